@@ -1,0 +1,68 @@
+# Helpers shared by every folder of the tree.
+
+# Adds every folder below ROOT that holds a CMakeLists.txt, shallow folders first.
+function(vx_add_all_under root)
+  file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l ${lists})
+    get_filename_component(dir ${l} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+# Target name of a folder: libs/CorvaKit/Data -> CorvaKit_Data.
+function(vx_target_name out dir)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  string(REGEX REPLACE "^(libs|tests|bench|fuzz|testing)/" "" rel ${rel})
+  string(REPLACE "/" "_" name ${rel})
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# One static library per folder under libs/: all .cpp/.c files of the folder (not below it).
+#   vx_library(DEPS <targets...>)
+function(vx_library)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  vx_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/libs)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+# One GoogleTest program per folder under tests/, named test_<Lib>.
+#   vx_test(DEPS <targets...>)
+function(vx_test)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  find_package(GTest REQUIRED)
+  vx_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE VX_VECTORS_DIR="${VX_VECTORS_DIR}" VX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# One Google Benchmark program per folder under bench/, named bench_<name>.
+function(vx_bench)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  vx_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(bench_${name} ${srcs})
+  target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_compile_definitions(bench_${name} PRIVATE VX_VECTORS_DIR="${VX_VECTORS_DIR}")
+endfunction()
+
+# One libFuzzer target per source file of a folder under fuzz/: fuzz_<file>.
+# Its seed corpus is fuzz/corpus/<file>/ (scripts/fuzz runs each over it).
+function(vx_fuzz)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(src ${srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(fuzz_${stem} ${src})
+    target_link_libraries(fuzz_${stem} PRIVATE ${A_DEPS})
+    target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()
