@@ -1,0 +1,32 @@
+// Compresses arbitrary bytes at both levels into the smallest buffer callers give and checks the
+// block's level mark and that it decodes back to the input.
+
+#include "FastLZ/fastlz.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0 || size > (1u << 20))
+        return 0;
+    const std::vector<std::uint8_t> raw(data, data + size);
+    const int n = static_cast<int>(size);
+    // The smallest output buffer callers give: max(66, 1.05 * n), rounded up.
+    const float scaled = std::ceil(static_cast<float>(static_cast<double>(size) * 1.05));
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::max(66.0f, scaled)));
+    std::vector<std::uint8_t> back(size);
+    for (int level : {1, 2}) {
+        const int c = fastlz_compress_level(level, raw.data(), n, block.data());
+        if (c <= 0 || (block[0] >> 5) != level - 1)
+            __builtin_trap();
+        const std::vector<std::uint8_t> exact(block.begin(), block.begin() + c);
+        if (fastlz_decompress(exact.data(), c, back.data(), n) != n || std::memcmp(back.data(), raw.data(), size) != 0)
+            __builtin_trap();
+    }
+    return 0;
+}

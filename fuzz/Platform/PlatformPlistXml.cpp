@@ -1,0 +1,15 @@
+// XML property lists come from bundle files and remote configuration.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "Platform/Value.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto v = pf::Value::fromXml(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (v) {
+        (void)v->toBinary();
+        (void)v->toXml();
+    }
+    return 0;
+}

@@ -1,0 +1,175 @@
+#include "CorvaKit/Data/TBReadData.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "CorvaKit/Data/TBWriteData.h"
+#include "CorvaKit/Utils/TBLog.h"
+
+namespace {
+
+template <size_t N>
+uint64_t fromLittleEndian(const uint8_t (&bytes)[N]) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < N; i++) {
+        value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::shared_ptr<TBReadData> TBReadData::new_() {
+    return allocate_<TBReadData>([] { return std::shared_ptr<TBReadData>(new TBReadData()); });
+}
+
+std::shared_ptr<TBReadData> TBReadData::readDataWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone) {
+    auto reader = new_();
+    if (!reader) {
+        // The block was handed over; it must not leak because the reader could not be had.
+        if (freeWhenDone) {
+            free(bytes);
+        }
+        return nullptr;
+    }
+    reader->initWithBytesNoCopy_(bytes, length, freeWhenDone);
+    return reader;
+}
+
+std::shared_ptr<TBReadData> TBReadData::readDataWithBytes(const void* bytes, uint64_t length) {
+    auto reader = new_();
+    if (!reader || !reader->initWithLength_(length)) {
+        return nullptr;
+    }
+    if (length > 0) {
+        memcpy(reader->_memory, bytes, length);
+    }
+    return reader;
+}
+
+std::shared_ptr<TBReadData> TBReadData::readDataWithWriteData(const std::shared_ptr<TBWriteData>& writeData) {
+    return readDataWithBytes(writeData ? writeData->bytes() : nullptr, writeData ? writeData->length() : 0);
+}
+
+std::shared_ptr<TBReadData> TBReadData::reusableReadData() {
+    auto reader = new_();
+    if (reader) {
+        reader->initReusable_();
+    }
+    return reader;
+}
+
+void TBReadData::initReusable_() {
+    initWithBytesNoCopy_(nullptr, 0, false);
+    _reusable = true;
+    _memoryInvalid = true;
+}
+
+uint8_t* TBReadData::consumeBytes(uint64_t n) {
+    if (n > remaining_()) {
+        TBLogError(TB_FUNC, "consuming data out of memory boundaries");
+        return nullptr;
+    }
+    uint8_t* bytes = _head;
+    _head += n;
+    return bytes;
+}
+
+void* TBReadData::copyBytes(uint64_t n, void* destination, bool consume) {
+    if (n > remaining_()) {
+        return nullptr;
+    }
+    if (destination && n > 0) {
+        memcpy(destination, _head, n);
+    }
+    if (consume) {
+        _head += n;
+    }
+    return destination;
+}
+
+uint8_t TBReadData::consume8() {
+    uint8_t bytes[1];
+    if (!copyBytes(sizeof bytes, bytes, true)) {
+        TBLogError(TB_FUNC, "Failed to consume uint8_t");
+        return 0xFF;
+    }
+    return bytes[0];
+}
+
+uint16_t TBReadData::consume16() {
+    uint8_t bytes[2];
+    if (!copyBytes(sizeof bytes, bytes, true)) {
+        TBLogError(TB_FUNC, "Failed to consume uint16_t");
+        return 0xFFFF;
+    }
+    return static_cast<uint16_t>(fromLittleEndian(bytes));
+}
+
+uint32_t TBReadData::consume32() {
+    uint8_t bytes[4];
+    if (!copyBytes(sizeof bytes, bytes, true)) {
+        TBLogError(TB_FUNC, "Failed to consume uint32_t");
+        return 0xFFFFFFFFu;
+    }
+    return static_cast<uint32_t>(fromLittleEndian(bytes));
+}
+
+uint64_t TBReadData::consume64() {
+    uint8_t bytes[8];
+    if (!copyBytes(sizeof bytes, bytes, true)) {
+        TBLogError(TB_FUNC, "Failed to consume uint64_t");
+        return UINT64_MAX;
+    }
+    return fromLittleEndian(bytes);
+}
+
+float TBReadData::consumeFloat() {
+    uint8_t bytes[4];
+    if (!copyBytes(sizeof bytes, bytes, true)) {
+        TBLogError(TB_FUNC, "Failed to consume float");
+        return -1.0f;
+    }
+    return std::bit_cast<float>(static_cast<uint32_t>(fromLittleEndian(bytes)));
+}
+
+double TBReadData::consumeDouble() {
+    uint8_t bytes[8];
+    if (!copyBytes(sizeof bytes, bytes, true)) {
+        TBLogError(TB_FUNC, "Failed to consume double");
+        return -1.0;
+    }
+    return std::bit_cast<double>(fromLittleEndian(bytes));
+}
+
+std::shared_ptr<TBReadData> TBReadData::copy() {
+    auto reader = readDataWithBytes(bytes(), length());
+    if (reader) {
+        reader->_packetInfo = _packetInfo;
+        reader->_messageInfo = _messageInfo;
+    }
+    return reader;
+}
+
+std::shared_ptr<TBData> TBReadData::data() {
+    return TBData::dataWithBytes(bytes(), length());
+}
+
+std::shared_ptr<TBData> TBReadData::dataNoCopy() {
+    auto data = TBData::dataWithBytesNoCopy(bytes(), length(), false);
+    if (data) {
+        data->setStorageDataObject(weak_from_this().lock());
+    }
+    return data;
+}
+
+void TBReadData::reuseWithBytes(void* bytes, uint64_t length) {
+    TBAssert(_reusable, "TBReadData is not reusable");
+    setMemory_(bytes, length);
+}
+
+std::string TBReadData::internalDescription_() const {
+    return stringWithFormat_("ch:%d type:%d%s", _messageInfo.channel, _messageInfo.type,
+                             _reusable ? " reusable" : "");
+}

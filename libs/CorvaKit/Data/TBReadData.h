@@ -1,0 +1,85 @@
+// TBReadData: a cursor over received bytes that consumes integers, floats and byte runs.
+//
+// Every read is bounds-checked against the bytes that remain; a refused read logs (except
+// copyBytes) and answers a failure value, leaving the head where it was. Integers and floats are
+// little-endian. A reusable reader is pointed at one received block after another without an
+// allocation per block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CorvaKit/Data/TBData.h"
+#include "Platform/Value.h"
+
+class TBWriteData;
+
+class TBReadData : public TBData {
+public:
+    // Reader over the caller's memory; with freeWhenDone the block (from malloc) is freed with the
+    // reader.
+    static std::shared_ptr<TBReadData> readDataWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone);
+    // Reader over its own copy of the bytes; nullptr when the memory cannot be had.
+    static std::shared_ptr<TBReadData> readDataWithBytes(const void* bytes, uint64_t length);
+    // Copy of the write data's bytes, headers included.
+    static std::shared_ptr<TBReadData> readDataWithWriteData(const std::shared_ptr<TBWriteData>& writeData);
+    // Reader with no memory yet: reusable, memory invalid until the first reuseWithBytes.
+    static std::shared_ptr<TBReadData> reusableReadData();
+
+    // The head, advanced by n; nullptr (error line) when fewer than n bytes remain.
+    uint8_t* consumeBytes(uint64_t n);
+    // Copies n bytes to the destination when one is given and advances the head when asked.
+    // Answers the destination, or nullptr (nothing logged, nothing copied) when fewer than n
+    // bytes remain.
+    void* copyBytes(uint64_t n, void* destination, bool consume);
+
+    // On a short read: an error line, the fallback (all bits set, or -1.0), the head unchanged.
+    uint8_t consume8();
+    uint16_t consume16();
+    uint32_t consume32();
+    uint64_t consume64();
+    float consumeFloat();
+    double consumeDouble();
+
+    // New reader over a copy of the remaining bytes, with the packet and message records.
+    std::shared_ptr<TBReadData> copy();
+    // A data object holding a copy of the remaining bytes.
+    std::shared_ptr<TBData> data();
+    // A data object over the remaining bytes without copying; it keeps this reader alive, the
+    // memory under it must stay valid.
+    std::shared_ptr<TBData> dataNoCopy();
+
+    // The property list of a property-list payload in the remaining bytes, which stay unconsumed.
+    // A null value (error line) for a damaged block, one decompressing to more than 64 KiB, or
+    // bytes that are no property list.
+    pf::Value propertyList();
+    // Consumes the length of a compressed payload and answers a reader over its decompressed
+    // bytes. nullptr (error line) for fewer than 4 bytes, a length above 16 MiB, a damaged block or
+    // one that does not decompress to exactly the stated length; the block stays unconsumed.
+    std::shared_ptr<TBReadData> uncompressedReadData();
+    // The remaining bytes parsed as JSON whose top value is a dictionary or an array; a null value
+    // otherwise, nothing logged.
+    pf::Value json();
+
+    // Points the reader at new memory; nothing is freed and the records are kept.
+    void reuseWithBytes(void* bytes, uint64_t length);
+
+    bool isReusable() const { return _reusable; }
+    uint16_t recvLen() const { return _recvLen; }
+    void setRecvLen(uint16_t length) { _recvLen = length; }
+    bool isReassebled() const { return _reassebled; }
+    void setReassebled(bool reassembled) { _reassebled = reassembled; }
+
+protected:
+    TBReadData() = default;
+
+    void initReusable_();
+    std::string internalDescription_() const override;
+
+    static std::shared_ptr<TBReadData> new_();
+
+    bool _reusable = false;
+    uint16_t _recvLen = 0;
+    bool _reassebled = false;
+};

@@ -1,0 +1,225 @@
+#include "CorvaKit/Utils/TBLog.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "Platform/CrashReporter.h"
+
+namespace {
+
+std::string vformat(const char* format, va_list args) {
+    if (!format) return "(null)";
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+const char* orNull(const char* s) { return s ? s : "(null)"; }
+
+// The manager when info lines are wanted, else null.
+std::shared_ptr<TBLogManager> infoManager() {
+    auto manager = TBLogManager::sharedManager();
+    return manager && manager->infoLogEnabled() ? manager : nullptr;
+}
+
+}  // namespace
+
+void TBLogAlways(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    TBLogManager::writeToConsole(text);
+    if (auto manager = TBLogManager::sharedManager()) manager->logString(text);
+}
+
+void TBLog(const char* function, const char* format, ...) {
+    auto manager = infoManager();
+    if (!manager) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    manager->logString(std::string(orNull(function)) + ": " + text);
+}
+
+void TBLogPlain(const char* format, ...) {
+    auto manager = infoManager();
+    if (!manager) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    manager->logString(text);
+}
+
+void TBLogComponent(const char* component, const char* function, const char* format, ...) {
+    auto manager = infoManager();
+    if (!manager) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = std::string(orNull(function)) + ": " + vformat(format, args);
+    va_end(args);
+    TBLogManager::writeToConsole(text);
+    manager->component(component ? component : "", text);
+}
+
+void TBLogError(const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    std::string fn = orNull(function);
+    TBLogManager::writeToConsole("**** " + fn + " " + text);
+    pf::crashReporter().log(fn + " " + text);
+    // While the manager is being made (its caches folder failing), there is none yet: the
+    // console has the line.
+    if (auto manager = TBLogManager::sharedManager()) manager->errorLogString(text);
+}
+
+void TBAssertionFailed(const char* condition, const char* function, const char* file, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string message = vformat(format, args);
+    va_end(args);
+    TBLogError(function, "Assertion failure: %s in %s on line %s:%d. %s", orNull(condition), orNull(function),
+               orNull(file), line, message.c_str());
+}
+
+// ---- Function names
+
+namespace tb {
+
+namespace {
+
+bool isIdentifierChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Position of the first occurrence of needle outside any parentheses, or npos.
+size_t findOutsideParens(std::string_view s, std::string_view needle) {
+    int depth = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (depth == 0 && s.substr(i, needle.size()) == needle) return i;
+        if (s[i] == '(') ++depth;
+        else if (s[i] == ')' && depth > 0) --depth;
+    }
+    return std::string_view::npos;
+}
+
+// The "operator" keyword that names the function, or npos.
+size_t findOperatorKeyword(std::string_view head) {
+    size_t found = std::string_view::npos;
+    for (size_t i = head.find("operator"); i != std::string_view::npos; i = head.find("operator", i + 1)) {
+        bool startsWord = i == 0 || head[i - 1] == ':' || head[i - 1] == ' ';
+        bool endsWord = i + 8 >= head.size() || !isIdentifierChar(head[i + 8]);
+        if (startsWord && endsWord) found = i;
+    }
+    return found;
+}
+
+// Drops template arguments and anonymous namespaces from the qualifying part of a name.
+std::string cleanScope(std::string_view scope) {
+    std::string s(scope);
+    for (std::string_view anon : {std::string_view("{anonymous}::"), std::string_view("(anonymous namespace)::")}) {
+        for (size_t i = s.find(anon); i != std::string::npos; i = s.find(anon, i)) s.erase(i, anon.size());
+    }
+    std::string out;
+    int depth = 0;
+    for (char c : s) {
+        if (c == '<') ++depth;
+        else if (c == '>' && depth > 0) --depth;
+        else if (depth == 0) out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string functionName(const char* prettyFunction) {
+    if (!prettyFunction) return std::string();
+    std::string text(prettyFunction);
+
+    // ABI tags ("[abi:cxx11]") and template bindings (" [with T = int]", " [T = int]").
+    for (size_t i = text.find("[abi:"); i != std::string::npos; i = text.find("[abi:", i)) {
+        size_t end = text.find(']', i);
+        if (end == std::string::npos) break;
+        text.erase(i, end - i + 1);
+    }
+    std::string_view s(text);
+    if (!s.empty() && s.back() == ']') {
+        int depth = 0;
+        for (size_t i = s.size(); i-- > 0;) {
+            if (s[i] == ']') {
+                ++depth;
+            } else if (s[i] == '[' && --depth == 0) {
+                s = s.substr(0, i);
+                while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+                break;
+            }
+        }
+    }
+
+    // A lambda reports the function it was written in.
+    size_t lambda = std::string_view::npos;
+    for (std::string_view marker : {"::<lambda", "::(anonymous class)", "::(lambda"})
+        lambda = std::min(lambda, findOutsideParens(s, marker));
+    if (lambda != std::string_view::npos) s = s.substr(0, lambda);
+
+    // The parameter list is the last parenthesised group; the name stands before it.
+    size_t close = s.rfind(')');
+    if (close == std::string_view::npos) return std::string(prettyFunction);
+    size_t open = close;
+    for (int depth = 0;; --open) {
+        if (s[open] == ')') ++depth;
+        else if (s[open] == '(' && --depth == 0) break;
+        if (open == 0) return std::string(prettyFunction);
+    }
+    std::string_view head = s.substr(0, open);
+
+    size_t op = findOperatorKeyword(head);
+    size_t scanFrom = op != std::string_view::npos ? op : head.size();
+    size_t start = scanFrom;
+    for (int depth = 0; start > 0; --start) {
+        char c = head[start - 1];
+        if (c == '>' || c == ')') {
+            ++depth;
+        } else if (c == '<' || c == '(') {
+            if (depth == 0) break;
+            --depth;
+        } else if (depth == 0 && (c == ' ' || c == '*' || c == '&')) {
+            break;
+        }
+    }
+    std::string_view name = head.substr(start);
+
+    // Qualifying part: up to the operator keyword, else up to the last "::" outside brackets.
+    size_t scopeLength = 0;
+    if (op != std::string_view::npos) {
+        scopeLength = op - start;
+    } else {
+        int depth = 0;
+        for (size_t i = 0; i + 1 < name.size(); ++i) {
+            char c = name[i];
+            if (c == '<' || c == '(') ++depth;
+            else if ((c == '>' || c == ')') && depth > 0) --depth;
+            else if (depth == 0 && c == ':' && name[i + 1] == ':') scopeLength = i + 2;
+        }
+    }
+    std::string result = cleanScope(name.substr(0, scopeLength)) + std::string(name.substr(scopeLength));
+    if (result.empty()) return std::string(prettyFunction);
+    return result;
+}
+
+}  // namespace tb

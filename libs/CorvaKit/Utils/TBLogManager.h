@@ -1,0 +1,84 @@
+// The shared log manager and its file.
+//
+// Lines go to "<caches>/Vellumix/diagnostics/console.log", one write per line:
+//   date (22) | thread (20) | prefix (6) | text
+// The shared manager is made before main runs. Tests point it at a folder of their own:
+//
+//     pf::AppInfoOverride facts(pf::AppInfo::forTesting(dir));
+//     auto previous = TBLogManager::sharedManager();
+//     TBLogManager::load();                      // a new manager under dir, with its banner
+//     ...
+//     TBLogManager::setSharedManager(previous);
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TBLogManager {
+public:
+    // Files larger than this are emptied when the manager opens them.
+    static constexpr uint64_t kMaxLogFileSizeAtStart = 10 * 1024 * 1024;
+
+    // The shared manager; made on first use if nothing has made it yet.
+    static std::shared_ptr<TBLogManager> sharedManager();
+    // Makes the shared manager afresh at the current caches folder and writes the start banner.
+    // Runs once before main; tests call it again after installing application facts of their own.
+    static void load();
+    // Installs a manager (for tests); answers the previous one. nullptr leaves lines file-less.
+    static std::shared_ptr<TBLogManager> setSharedManager(std::shared_ptr<TBLogManager> manager);
+
+    // "console.log" in the caches folder "diagnostics"; the folder is made. nullopt when it can't be.
+    static std::optional<std::string> _logFilePath();
+
+    // Opens (creating it when missing) the file at _logFilePath().
+    TBLogManager();
+    // Opens the given file; nullopt gives a manager whose lines are lost.
+    explicit TBLogManager(const std::optional<std::string>& path);
+    ~TBLogManager();
+    TBLogManager(const TBLogManager&) = delete;
+    TBLogManager& operator=(const TBLogManager&) = delete;
+
+    void logString(std::string_view text);
+    void errorLogString(std::string_view text);
+    void component(std::string_view componentName, std::string_view text);
+    // Builds one line and writes it whole.
+    void _logString(std::string_view text, std::string_view prefix);
+
+    // The last n bytes of the log file, the whole file when it is shorter; nullopt when there is
+    // no file or it can't be read. Safe from any thread.
+    std::optional<std::vector<uint8_t>> tailDataWithMaxLength(uint64_t n) const;
+
+    // Process-wide flags. Info lines are written only while info logging is on (it starts off);
+    // the error flag is kept but error lines are always written.
+    bool infoLogEnabled() const;
+    void setInfoLogEnabled(bool enabled);
+    bool errorLogEnabled() const;
+    void setErrorLogEnabled(bool enabled);
+
+    // The file this manager writes; nullopt when it has none.
+    const std::optional<std::string>& logFilePath() const { return path_; }
+
+    // The system console. Lines go to stderr unless a sink is installed (tests capture them); the
+    // sink is called under a lock, one line at a time, and must not log. Answers the previous sink;
+    // nullptr restores stderr.
+    using ConsoleSink = std::function<void(std::string_view line)>;
+    static ConsoleSink setConsoleSink(ConsoleSink sink);
+    static void writeToConsole(std::string_view line);
+
+    // The pieces of a line, exposed for tests.
+    static std::string padOrCut(std::string_view text, size_t width);
+    static std::string dateText(double absoluteTime);
+    static std::string currentThreadText();
+
+private:
+    std::optional<std::string> path_;
+    int fd_ = -1;
+    std::mutex writeLock_;
+};

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "LogCapture.h"
+
+namespace {
+
+using utils_test::LogCapture;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// A sparse file of the given size (all zero bytes).
+void makeSparseFile(const std::string& path, uint64_t size) {
+    fs::create_directories(fs::path(path).parent_path());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+std::string bytesAt(const std::string& path, uint64_t offset, size_t length) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string out(length, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(length));
+    out.resize(static_cast<size_t>(in.gcount()));
+    return out;
+}
+
+TEST(LogFileAtStart, KeptUpToTenMiBAndEmptiedAbove) {
+    struct Case {
+        uint64_t size;
+        bool kept;
+    } cases[] = {{0, true}, {10 * kMiB - 1, true}, {10 * kMiB, true}, {10 * kMiB + 1, false}, {64 * kMiB, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        LogCapture log;
+        makeSparseFile(log.logPath(), c.size);
+        log.load();
+        uint64_t start = c.kept ? c.size : 0;
+        uint64_t now = fs::file_size(log.logPath());
+        ASSERT_GT(now, start);
+        if (start > 0) {
+            EXPECT_EQ(bytesAt(log.logPath(), start - 1, 1), std::string(1, '\0'));
+        }
+        // New lines follow what was kept: the banner's rule comes first.
+        std::string added = bytesAt(log.logPath(), start, static_cast<size_t>(now - start));
+        auto lines = utils_test::splitLines(added);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].substr(51), std::string(37, '='));
+    }
+}
+
+TEST(LogFileAtStart, MissingFileIsCreatedAndExistingOneAppendedTo) {
+    LogCapture log;
+    log.load();
+    EXPECT_EQ(log.logLines().size(), 3u);
+    log.load();
+    EXPECT_EQ(log.logLines().size(), 6u);
+}
+
+class LogTail : public ::testing::Test {
+protected:
+    // A file of n bytes, every byte different from its neighbours, and a manager on it.
+    void makeLog(size_t n) {
+        content.resize(n);
+        for (size_t i = 0; i < n; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        manager = std::make_shared<TBLogManager>(path);
+    }
+    std::string tail(uint64_t n) {
+        auto data = manager->tailDataWithMaxLength(n);
+        EXPECT_TRUE(data.has_value());
+        return data ? std::string(data->begin(), data->end()) : std::string();
+    }
+
+    LogCapture log;
+    std::string path = log.root() + "/logs/console.log";
+    std::string content;
+    std::shared_ptr<TBLogManager> manager;
+};
+
+TEST_F(LogTail, GivesTheLastBytesOrTheWholeShorterFile) {
+    makeLog(3 * kMiB);
+    EXPECT_EQ(tail(kMiB), content.substr(2 * kMiB));
+    EXPECT_EQ(tail(5 * kMiB), content);
+    EXPECT_EQ(tail(3 * kMiB), content);
+    EXPECT_EQ(tail(3 * kMiB - 1), content.substr(1));
+    EXPECT_EQ(tail(1), content.substr(content.size() - 1));
+    EXPECT_EQ(tail(0), "");
+    EXPECT_EQ(tail(UINT64_MAX), content);
+}
+
+TEST_F(LogTail, ShortFileWholeAndLinesWrittenSinceIncluded) {
+    makeLog(100);
+    EXPECT_EQ(tail(5 * kMiB), content);
+    manager->logString("after");
+    std::string all = tail(5 * kMiB);
+    EXPECT_EQ(all.substr(0, 100), content);
+    EXPECT_EQ(all.substr(all.size() - 7), "|after\n");
+}
+
+TEST_F(LogTail, NothingWithoutAFileAndAnErrorWhenItCantBeRead) {
+    makeLog(10);
+    fs::remove(path);
+    EXPECT_FALSE(manager->tailDataWithMaxLength(kMiB));
+    EXPECT_FALSE(std::make_shared<TBLogManager>(std::nullopt)->tailDataWithMaxLength(kMiB));
+    EXPECT_TRUE(log.console().empty() || log.console().back().find("logFileHandle") == std::string::npos);
+
+    fs::create_directory(path);  // something stands there that is no file
+    EXPECT_FALSE(manager->tailDataWithMaxLength(kMiB));
+    ASSERT_FALSE(log.console().empty());
+    EXPECT_EQ(log.console().back(), "**** TBLogManager::tailDataWithMaxLength logFileHandle is nil");
+}
+
+// A manager without a file loses its lines quietly.
+TEST(LogFile, NoFileLosesLinesWithoutFailing) {
+    LogCapture log;
+    TBLogManager manager(std::nullopt);
+    manager.logString("lost");
+    manager.errorLogString("lost");
+    manager.component("PREFS", "lost");
+    EXPECT_EQ(log.console(), std::vector<std::string>{"Log file: (null)"});
+}
+
+}  // namespace

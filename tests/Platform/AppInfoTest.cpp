@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "Platform/AppInfo.h"
+#include "Platform/CrashReporter.h"
+#include "TempDir.h"
+
+namespace {
+
+// Sets an environment variable for one test.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvOverride() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(AppInfo, DefaultsFollowXdgFoldersAndKeepTheVendorIdentifier) {
+    TempDir tmp;
+    EnvOverride cache("XDG_CACHE_HOME", tmp.path() + "/cache");
+    EnvOverride data("XDG_DATA_HOME", tmp.path() + "/data");
+    pf::AppInfo a = pf::AppInfo::makeDefault();
+    EXPECT_EQ(a.cachesDirectory, tmp.path() + "/cache");
+    EXPECT_EQ(a.applicationDataDirectory, tmp.path() + "/data/Vellumix");
+    EXPECT_EQ(a.documentsDirectory, tmp.path() + "/data/Vellumix/Documents");
+    EXPECT_FALSE(a.hostName.empty());
+    EXPECT_FALSE(a.machine.empty());
+    EXPECT_EQ(a.bundleIdentifier, a.infoDictionary["CFBundleIdentifier"].asString());
+    EXPECT_EQ(a.vendorIdentifier.size(), 36u);
+    EXPECT_EQ(pf::AppInfo::makeDefault().vendorIdentifier, a.vendorIdentifier);  // stable
+
+    EnvOverride relative("XDG_CACHE_HOME", "relative/path");  // invalid by the XDG rules
+    EXPECT_NE(pf::AppInfo::makeDefault().cachesDirectory, "relative/path");
+}
+
+TEST(AppInfo, OverrideIsSeenEverywhereAndRestored) {
+    auto before = pf::appInfo();
+    {
+        pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent/root");
+        info.bundleIdentifier = "com.corvane.Vellumix-Mini";
+        info.localizedInfoDictionary = pf::Value::Dictionary{{"CFBundleName", "Vellumix Mini"}};
+        pf::AppInfoOverride use(info);
+        EXPECT_EQ(pf::appInfo()->bundleIdentifier, "com.corvane.Vellumix-Mini");
+        EXPECT_EQ(pf::appInfo()->infoValue("CFBundleName").asString(), "Vellumix Mini");  // localised first
+        EXPECT_EQ(pf::appInfo()->infoValue("CFBundleVersion").asString(), "1");
+        EXPECT_TRUE(pf::appInfo()->infoValue("TBPlatform-AppWebsiteURL").isNull());
+        EXPECT_EQ(pf::appInfo()->cachesDirectory, "/nonexistent/root/Caches");
+    }
+    EXPECT_EQ(pf::appInfo(), before);
+
+    EXPECT_FALSE(pf::isApplicationActive());
+    pf::setApplicationActive(true);
+    EXPECT_TRUE(pf::isApplicationActive());
+    pf::setApplicationActive(false);
+}
+
+TEST(CrashReporter, RecorderKeepsWhatItWasTold) {
+    auto rec = std::make_shared<pf::CrashRecorder>();
+    auto previous = pf::setCrashReporter(rec);
+    pf::crashReporter().log("line one");
+    pf::crashReporter().setUserName("test-host");
+    pf::crashReporter().setUserIdentifier("00000000-0000-4000-8000-000000000001");
+    pf::crashReporter().crash();
+    EXPECT_EQ(rec->lines(), std::vector<std::string>{"line one"});
+    EXPECT_EQ(rec->userName(), "test-host");
+    EXPECT_EQ(rec->userIdentifier(), "00000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(rec->crashCount(), 1);
+    pf::setCrashReporter(previous);
+}
+
+}  // namespace

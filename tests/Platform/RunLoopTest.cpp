@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Clock.h"
+#include "Platform/Queue.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Threads.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ManualClockTest : public ::testing::Test {
+protected:
+    void SetUp() override { pf::mainRunLoop().runUntilIdle(); }
+    void TearDown() override { pf::mainRunLoop().runUntilIdle(); }
+    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    pf::RunLoop& loop = pf::mainRunLoop();
+};
+
+TEST_F(ManualClockTest, TimersAndDelayedPostsFireInDueOrder) {
+    std::vector<std::string> fired;
+    loop.postAfter(3.0, [&] { fired.push_back("post 3"); });
+    loop.addTimer(1.0, false, [&](pf::Timer&) { fired.push_back("timer 1"); });
+    loop.postAfter(2.0, [&] { fired.push_back("post 2"); });
+    loop.addTimer(2.0, false, [&](pf::Timer&) { fired.push_back("timer 2"); });  // same due: made later
+    loop.post([&] { fired.push_back("now"); });
+
+    struct Step {
+        double advance;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        {0.0, {"now"}},
+        {0.999, {"now"}},
+        {0.001, {"now", "timer 1"}},
+        {5.0, {"now", "timer 1", "post 2", "timer 2", "post 3"}},
+    };
+    for (const Step& s : steps) {
+        clock->advance(s.advance);
+        loop.runUntilIdle();
+        EXPECT_EQ(fired, s.expected) << "after advancing " << s.advance;
+    }
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+TEST_F(ManualClockTest, RepeatingTimerFiresOncePerPeriod) {
+    int ticks = 0;
+    auto timer = loop.addTimer(1.0, true, [&](pf::Timer&) { ++ticks; });
+    const double start = clock->now();
+    for (int period = 1; period <= 5; ++period) {
+        clock->advance(0.5);
+        loop.runUntilIdle();
+        EXPECT_EQ(ticks, period - 1);
+        clock->advance(0.5);
+        loop.runUntilIdle();
+        loop.runUntilIdle();
+        EXPECT_EQ(ticks, period);
+    }
+    // Periods missed while nobody pumped give one tick, and the timer keeps its phase.
+    clock->advance(3.5);
+    loop.runUntilIdle();
+    EXPECT_EQ(ticks, 6);
+    EXPECT_DOUBLE_EQ(timer->fireTime(), start + 9.0);
+    timer->cancel();
+}
+
+TEST_F(ManualClockTest, CancelledTimersNeverFire) {
+    int oneShot = 0, delayed = 0, repeating = 0, selfCancelling = 0;
+    auto a = loop.addTimer(1.0, false, [&](pf::Timer&) { ++oneShot; });
+    auto b = loop.postAfter(1.0, [&] { ++delayed; });
+    auto c = loop.addTimer(1.0, true, [&](pf::Timer&) { ++repeating; });
+    loop.addTimer(1.0, true, [&](pf::Timer& t) {
+        if (++selfCancelling == 2) t.cancel();
+    });
+    a->cancel();
+    b->cancel();
+    clock->advance(1.0);
+    loop.runUntilIdle();
+    EXPECT_EQ(repeating, 1);
+    c->cancel();
+    for (int i = 0; i < 5; ++i) {
+        clock->advance(1.0);
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(oneShot, 0);
+    EXPECT_EQ(delayed, 0);
+    EXPECT_EQ(repeating, 1);
+    EXPECT_EQ(selfCancelling, 2);
+    EXPECT_FALSE(a->isValid());
+    EXPECT_FALSE(c->isValid());
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+TEST_F(ManualClockTest, PostsFromOtherThreadsRunInFifoOrder) {
+    constexpr int kThreads = 4, kPosts = 500;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<int> global;
+    std::mutex orderMutex;
+    std::vector<int> postedOrder;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i) {
+                // Record the order the posts entered the loop, to compare with the run order.
+                std::lock_guard<std::mutex> lock(orderMutex);
+                int id = t * kPosts + i;
+                postedOrder.push_back(id);
+                loop.post([&, t, i, id] {
+                    EXPECT_TRUE(pf::isMainThread());
+                    seen[t].push_back(i);
+                    global.push_back(id);
+                });
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    loop.runUntilIdle();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), size_t(kPosts));
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(seen[t][i], i);
+    }
+    EXPECT_EQ(global, postedOrder);
+}
+
+TEST_F(ManualClockTest, TasksPostedWhileRunningRunInTheSamePump) {
+    std::vector<int> order;
+    loop.post([&] {
+        order.push_back(1);
+        loop.post([&] { order.push_back(3); });
+    });
+    loop.post([&] { order.push_back(2); });
+    EXPECT_EQ(loop.runUntilIdle(), 3u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(RunOnMainAndWait, RunsInlineOnMain) {
+    ASSERT_TRUE(pf::isMainThread());
+    bool ran = false;
+    pf::runOnMainAndWait([&] { ran = true; });
+    EXPECT_TRUE(ran);  // nothing pumped: it ran inline
+    EXPECT_EQ(pf::mainRunLoop().pendingCount(), 0u);
+}
+
+TEST(RunOnMainAndWait, BlocksAnotherThreadUntilMainRanIt) {
+    std::atomic<bool> returned{false};
+    std::atomic<bool> ranOnMain{false};
+    std::thread worker([&] {
+        pf::runOnMainAndWait([&] {
+            ranOnMain = pf::isMainThread();
+            // The caller is still blocked while main runs its task.
+            EXPECT_FALSE(returned.load());
+        });
+        returned = true;
+    });
+    // Blocks (for real, bounded) until the worker's task arrives, then runs it.
+    bool ran = false;
+    for (int i = 0; i < 100 && !ran; ++i) ran = pf::mainRunLoop().runOnce(100ms);
+    worker.join();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_TRUE(returned);
+}
+
+TEST(RunLoopThread, RunsPostsAndTimersOnItsOwnNamedThread) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use(clock);
+    auto pulse = pf::RunLoopThread::start("Pulse (TBSocketRunTime)");
+
+    std::promise<std::optional<std::string>> posted;
+    pulse->runLoop().post([&] {
+        EXPECT_TRUE(pulse->runLoop().isCurrent());
+        EXPECT_EQ(&pf::RunLoop::current(), &pulse->runLoop());
+        posted.set_value(pf::currentThreadName());
+    });
+    auto name = posted.get_future();
+    ASSERT_EQ(name.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(name.get(), "Pulse (TBSocketRunTime)");
+
+    // A repeating timer scheduled from main fires on the pulse thread when the clock moves.
+    std::atomic<int> ticks{0};
+    std::promise<void> second;
+    auto timer = pulse->runLoop().addTimer(0.05, true, [&](pf::Timer&) {
+        EXPECT_FALSE(pf::isMainThread());
+        if (++ticks == 2) second.set_value();
+    });
+    clock->advance(0.05);
+    // The first tick has to happen before the second advance, or both periods would merge.
+    std::promise<void> firstSeen;
+    pulse->runLoop().post([&] { firstSeen.set_value(); });
+    ASSERT_EQ(firstSeen.get_future().wait_for(10s), std::future_status::ready);
+    clock->advance(0.05);
+    ASSERT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
+    timer->cancel();
+    pulse->stop();
+    EXPECT_EQ(ticks.load(), 2);
+}
+
+TEST(Semaphore, CountsAndTimesOutOnTheInjectedClock) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use(clock);
+    pf::Semaphore sem(2);
+    EXPECT_TRUE(sem.wait(0));
+    EXPECT_TRUE(sem.wait(0));
+    EXPECT_FALSE(sem.wait(0));
+
+    // A waiter with a 2 s limit gives up only once the test moves the clock past it.
+    auto timedOut = std::async(std::launch::async, [&] { return sem.wait(2.0); });
+    clock->advance(1.0);
+    EXPECT_EQ(timedOut.wait_for(0ms), std::future_status::timeout);
+    while (timedOut.wait_for(1ms) != std::future_status::ready) clock->advance(1.5);
+    EXPECT_FALSE(timedOut.get());
+
+    auto signalled = std::async(std::launch::async, [&] { return sem.wait(100.0); });
+    sem.signal();
+    ASSERT_EQ(signalled.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(signalled.get());
+}
+
+TEST(Queue, SerialQueueRunsInOrderWithItsLabel) {
+    auto q = pf::Queue::serial("QRCodeScanQueue");
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i) q->async([&, i] { order.push_back(i); });
+    std::optional<std::string> label;
+    std::optional<std::string> threadName = std::string("unset");
+    q->sync([&] {
+        label = pf::currentQueueLabel();
+        threadName = pf::currentThreadName();
+        // sync from the queue's own task runs inline instead of deadlocking
+        q->sync([&] { order.push_back(100); });
+    });
+    EXPECT_EQ(label, "QRCodeScanQueue");
+    EXPECT_FALSE(threadName);
+    EXPECT_FALSE(pf::currentQueueLabel());
+    std::vector<int> expected(101);
+    for (int i = 0; i <= 100; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+}
+
+TEST(Queue, GroupWaitsForEveryBucketOfAConcurrentQueue) {
+    auto decode = pf::Queue::concurrent("decode_queue", 4);
+    auto done = pf::Queue::serial("done");
+    pf::Group group;
+    std::atomic<int> buckets{0};
+    std::atomic<int> concurrentPeak{0}, running{0};
+    for (int b = 0; b < 64; ++b) {
+        group.async(*decode, [&] {
+            int now = ++running;
+            int peak = concurrentPeak.load();
+            while (now > peak && !concurrentPeak.compare_exchange_weak(peak, now)) {
+            }
+            EXPECT_EQ(pf::currentQueueLabel(), "decode_queue");
+            ++buckets;
+            --running;
+        });
+    }
+    group.wait();
+    EXPECT_EQ(buckets.load(), 64);
+    std::promise<int> notified;
+    group.notify(*done, [&] { notified.set_value(buckets.load()); });
+    auto f = notified.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), 64);
+    EXPECT_LE(concurrentPeak.load(), 4);
+}
+
+TEST(Queue, GroupTimedWaitUsesTheInjectedClock) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use(clock);
+    pf::Group group;
+    group.enter();
+    EXPECT_FALSE(group.wait(0));
+    auto timesOut = std::async(std::launch::async, [&] { return group.wait(1.0); });
+    while (timesOut.wait_for(1ms) != std::future_status::ready) clock->advance(0.6);
+    EXPECT_FALSE(timesOut.get());
+    auto waiter = std::async(std::launch::async, [&] { return group.wait(10.0); });
+    group.leave();
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+    group.leave();  // unbalanced: ignored
+    EXPECT_TRUE(group.wait(0));
+}
+
+TEST(Queue, MainQueuePostsToTheMainRunLoop) {
+    bool ran = false;
+    pf::Queue::main().async([&] { ran = true; });
+    EXPECT_FALSE(ran);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(pf::Queue::main().isCurrent());
+}
+
+TEST(Threads, NamesAndQueueLabels) {
+    std::thread([] {
+        EXPECT_FALSE(pf::currentThreadName());
+        pf::setCurrentThreadName("");
+        EXPECT_EQ(pf::currentThreadName(), "");  // empty counts as a name
+        pf::setCurrentThreadName("TBDgramTransmitter with a long name");
+        EXPECT_EQ(pf::currentThreadName(), "TBDgramTransmitter with a long name");
+        EXPECT_FALSE(pf::isMainThread());
+        EXPECT_FALSE(pf::currentQueueLabel());
+    }).join();
+    EXPECT_TRUE(pf::isMainThread());
+    EXPECT_GT(pf::currentThreadId(), 0u);
+}
+
+TEST(Clock, ManualClockMovesBothTimesAndSystemClockIsReal) {
+    auto manual = std::make_shared<pf::ManualClock>(10.0, 5000.0);
+    {
+        pf::ClockOverride use(manual);
+        manual->advance(2.5);
+        EXPECT_DOUBLE_EQ(pf::monotonicNow(), 12.5);
+        EXPECT_DOUBLE_EQ(pf::absoluteTimeNow(), 5002.5);
+        manual->advance(-1);  // never backwards
+        EXPECT_DOUBLE_EQ(pf::monotonicNow(), 12.5);
+    }
+    EXPECT_NE(pf::monotonicNow(), 12.5);
+    double expected = double(std::time(nullptr)) - pf::kAbsoluteTimeSince1970;
+    EXPECT_NEAR(pf::absoluteTimeNow(), expected, 5.0);
+}
+
+}  // namespace

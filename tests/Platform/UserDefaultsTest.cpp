@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Platform/AppInfo.h"
+#include "Platform/UserDefaults.h"
+#include "TempDir.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::string dir = tmp.path() + "/Preferences";
+    std::shared_ptr<pf::UserDefaults> open() { return pf::UserDefaults::open(dir, "com.corvane.Vellumix"); }
+};
+
+TEST_F(UserDefaultsTest, ValuesSurviveAReopenAndAReload) {
+    auto d = open();
+    const std::pair<const char*, pf::Value> values[] = {
+        {"TBDidConnectFirstTimeDate-v2", pf::Value::date(700000000)},
+        {"TBAnalyticsDisabled", true},
+        {"TBPreferencesService", pf::Value::Dictionary{{"handedness", 1}, {"showStrokeLine", true}}},
+        {"addresses", pf::Value::Array{pf::Value("192.168.1.2"), pf::Value("10.0.0.2")}},
+        {"minutes", 12.5},
+    };
+    for (const auto& [k, v] : values) EXPECT_TRUE(d->set(k, v));
+    EXPECT_TRUE(d->remove("minutes"));
+
+    auto again = open();
+    for (const auto& [k, v] : values) {
+        if (std::string(k) == "minutes")
+            EXPECT_FALSE(again->contains(k));
+        else
+            EXPECT_EQ(again->object(k), v) << k;
+    }
+    EXPECT_TRUE(again->boolean("TBAnalyticsDisabled"));
+    EXPECT_FALSE(again->boolean("TBAnalyticsDebugMode"));
+
+    // reload() picks up what another store wrote to the same file, and tells observers.
+    std::vector<std::string> changed;
+    d->addObserver("", [&](std::string_view key, const pf::Value&) { changed.emplace_back(key); });
+    again->set("TBAnalyticsDisabled", false);
+    std::string error;
+    ASSERT_TRUE(d->reload(&error)) << error;
+    EXPECT_FALSE(d->boolean("TBAnalyticsDisabled"));
+    EXPECT_EQ(changed, (std::vector<std::string>{"TBAnalyticsDisabled"}));
+}
+
+TEST_F(UserDefaultsTest, CrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
+    auto d = open();
+    ASSERT_TRUE(d->set("TBSecretKey-unrelated", "old"));
+    const std::string before = readAll(d->path());
+
+    d->setWriteHookForTesting([](pf::UserDefaults::WriteStep) { return false; });  // "crash" here
+    EXPECT_FALSE(d->set("TBSecretKey-unrelated", "new"));
+    EXPECT_EQ(readAll(d->path()), before);
+
+    // What a real crash leaves behind: the finished temp file and a truncated one.
+    int temps = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".plist.tmp.") != std::string::npos) ++temps;
+    EXPECT_EQ(temps, 1);
+    std::ofstream(d->path() + ".tmp.99999.1", std::ios::binary) << "bplist00\x01\x02";
+
+    auto restarted = open();
+    EXPECT_EQ(restarted->object("TBSecretKey-unrelated"), pf::Value("old"));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+
+    // The store that failed still holds the value and writes it once writing works again.
+    d->setWriteHookForTesting(nullptr);
+    EXPECT_TRUE(d->synchronize());
+    EXPECT_EQ(open()->object("TBSecretKey-unrelated"), pf::Value("new"));
+}
+
+TEST_F(UserDefaultsTest, CorruptFileIsSetAsideAndReloadRefusesIt) {
+    auto d = open();
+    d->set("k", 1);
+    std::ofstream(d->path(), std::ios::binary | std::ios::trunc) << "bplist00 garbage that is not a plist";
+    std::string error;
+    EXPECT_FALSE(d->reload(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(d->object("k"), pf::Value(1));  // memory unchanged
+
+    auto fresh = open();
+    EXPECT_FALSE(fresh->contains("k"));
+    EXPECT_TRUE(std::filesystem::exists(d->path() + ".corrupt"));
+}
+
+TEST_F(UserDefaultsTest, SecretsLiveInTheirOwnFileWithMode0600) {
+    const mode_t oldMask = ::umask(0);  // the widest the process could ask for
+    auto d = open();
+    ASSERT_TRUE(d->setSecret("TBPairedDeviceSecretKey", "12-345-6-789"));
+    ASSERT_TRUE(d->set("visible", 1));
+    ::umask(oldMask);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(d->secretsPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Kept out of the settings file, the dictionary and the observers.
+    EXPECT_EQ(readAll(d->path()).find("12-345-6-789"), std::string::npos);
+    EXPECT_FALSE(d->dictionaryRepresentation().contains("TBPairedDeviceSecretKey"));
+    EXPECT_TRUE(d->object("TBPairedDeviceSecretKey").isNull());
+    EXPECT_EQ(open()->secretString("TBPairedDeviceSecretKey"), "12-345-6-789");
+
+    // A secrets file made readable by others is narrowed when read.
+    ::chmod(d->secretsPath().c_str(), 0644);
+    ASSERT_TRUE(open());
+    ASSERT_EQ(::stat(d->secretsPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(UserDefaultsTest, ChangeNoticesRegisteredDefaultsAndResetAll) {
+    auto d = open();
+    std::vector<std::string> notices;
+    d->addObserver("handedness", [&](std::string_view, const pf::Value& v) { notices.push_back(v.description()); });
+    d->registerDefaults(pf::Value::Dictionary{{"handedness", 0}, {"strokeLineFadeInterval", 0.5}});
+    EXPECT_EQ(d->object("strokeLineFadeInterval"), pf::Value(0.5));
+    EXPECT_FALSE(d->contains("strokeLineFadeInterval"));
+    d->set("handedness", 1);
+    d->remove("handedness");  // back to the registered value
+    d->remove("handedness");  // nothing there: no notice
+    EXPECT_EQ(notices, (std::vector<std::string>{"1", "0"}));
+
+    d->set("handedness", 1);
+    d->setSecret("TBSecretKey", "1-2-3-4");
+    EXPECT_TRUE(d->resetAll());
+    EXPECT_EQ(notices.back(), "0");
+    EXPECT_TRUE(d->secret("TBSecretKey").isNull());
+    auto reopened = open();
+    EXPECT_FALSE(reopened->contains("handedness"));
+    EXPECT_TRUE(reopened->secret("TBSecretKey").isNull());
+}
+
+TEST_F(UserDefaultsTest, StandardStoreFollowsAppInfo) {
+    pf::AppInfoOverride info(pf::AppInfo::forTesting(tmp.path()));
+    pf::UserDefaults::setStandard(nullptr);
+    pf::UserDefaults::standard().set("k", "v");
+    EXPECT_EQ(pf::UserDefaults::standard().path(),
+              tmp.path() + "/Data/Vellumix/Preferences/com.corvane.Vellumix.plist");
+    EXPECT_TRUE(std::filesystem::exists(pf::UserDefaults::standard().path()));
+    pf::UserDefaults::setStandard(nullptr);
+}
+
+}  // namespace
