@@ -43,9 +43,9 @@ public:
     virtual ~Observable() = default;
 
     // The current value of a property; null for a key the object doesn't have.
-    virtual Value valueForKey(std::string_view key) const { return Value(); }
+    virtual Value valueForKey(std::string_view /*key*/) const { return Value(); }
     // Sets a property; false for a key the object doesn't have or a value of the wrong kind.
-    virtual bool setValueForKey(std::string_view key, const Value& value) { return false; }
+    virtual bool setValueForKey(std::string_view /*key*/, const Value& /*value*/) { return false; }
 
     // key empty: every key. Removing from inside a callback stops later deliveries at once.
     Token addObserver(std::string key, Callback callback);

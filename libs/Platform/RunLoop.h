@@ -140,6 +140,9 @@ RunLoop& mainRunLoop();
 
 // Posts to the main loop.
 inline void postToMain(Task task) { mainRunLoop().post(std::move(task)); }
+inline std::shared_ptr<Timer> postToMainAfter(double delay, Task task) {
+    return mainRunLoop().postAfter(delay, std::move(task));
+}
 // Runs `task` on the main thread: inline when already there, else posts it and blocks until done.
 void runOnMainAndWait(const Task& task);
 

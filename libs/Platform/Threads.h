@@ -7,8 +7,9 @@
 //     else if (auto q = pf::currentQueueLabel()) use(*q);
 //     else use(std::to_string(pf::currentThreadId()));
 //
-// A name once set counts even when empty. Threads started by pf (run-loop threads, queue workers)
-// are named; the main thread has no name until the program gives it one.
+// A name once set counts even when empty. A RunLoopThread is named after itself; queue workers are
+// not named, so their lines show the queue's label; the main thread has no name until the program
+// gives it one.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -563,6 +564,12 @@ std::optional<Value> Value::parse(const void* bytes, size_t length, std::string*
 }
 
 std::optional<Value> Value::fromFile(const std::string& path, std::string* error) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxPlistInput) {
+        setError(error, "property list too large: " + path);
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         setError(error, "cannot open " + path);
