@@ -5,6 +5,7 @@ namespace pf {
 void CrashRecorder::log(std::string_view line) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(line);
+    if (lines_.size() > kMaxLines) lines_.pop_front();
 }
 
 void CrashRecorder::setUserName(std::string_view name) {
@@ -24,7 +25,7 @@ void CrashRecorder::crash() {
 
 std::vector<std::string> CrashRecorder::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    return {lines_.begin(), lines_.end()};
 }
 
 std::string CrashRecorder::userName() const {

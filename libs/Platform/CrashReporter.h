@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <vector>
 
 namespace pf {
@@ -29,9 +30,12 @@ public:
     virtual void crash() = 0;
 };
 
-// Records every call; thread-safe. crash() only counts.
+// Records every call; thread-safe. crash() only counts. Like a real report's custom log it keeps
+// only the newest kMaxLines lines, so a long-running program does not grow without bound.
 class CrashRecorder final : public CrashReporter {
 public:
+    static constexpr size_t kMaxLines = 1000;
+
     void log(std::string_view line) override;
     void setUserName(std::string_view name) override;
     void setUserIdentifier(std::string_view identifier) override;
@@ -45,7 +49,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    std::deque<std::string> lines_;
     std::string userName_;
     std::string userIdentifier_;
     int crashes_ = 0;

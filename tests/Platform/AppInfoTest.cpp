@@ -82,4 +82,13 @@ TEST(CrashReporter, RecorderKeepsWhatItWasTold) {
     pf::setCrashReporter(previous);
 }
 
+TEST(CrashReporter, RecorderKeepsOnlyTheNewestLines) {
+    pf::CrashRecorder rec;
+    for (size_t i = 0; i < pf::CrashRecorder::kMaxLines + 5; ++i) rec.log(std::to_string(i));
+    auto lines = rec.lines();
+    ASSERT_EQ(lines.size(), pf::CrashRecorder::kMaxLines);
+    EXPECT_EQ(lines.front(), "5");
+    EXPECT_EQ(lines.back(), std::to_string(pf::CrashRecorder::kMaxLines + 4));
+}
+
 }  // namespace

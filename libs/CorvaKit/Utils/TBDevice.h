@@ -16,8 +16,7 @@
 class TBReadData;
 class TBWriteData;
 
-// Model families in the order the machine-string rules were added; the values travel in peer
-// information and must not change.
+// Model families; the numbers are fixed (callers compare and may store them).
 enum TBDevicePlatform : int32_t {
     TBDeviceUnknown = 0,
     TBDeviceSimulator = 1,

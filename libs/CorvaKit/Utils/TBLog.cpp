@@ -44,7 +44,12 @@ void TBLogAlways(const char* format, ...) {
     if (auto manager = TBLogManager::sharedManager()) manager->logString(text);
 }
 
-void TBLog(const char* function, const char* format, ...) {
+bool TBInfoLogEnabled() {
+    auto manager = TBLogManager::sharedManager();
+    return manager && manager->infoLogEnabled();
+}
+
+void TBLogInfo_(const char* function, const char* format, ...) {
     auto manager = infoManager();
     if (!manager) return;
     va_list args;
@@ -54,7 +59,7 @@ void TBLog(const char* function, const char* format, ...) {
     manager->logString(std::string(orNull(function)) + ": " + text);
 }
 
-void TBLogPlain(const char* format, ...) {
+void TBLogPlain_(const char* format, ...) {
     auto manager = infoManager();
     if (!manager) return;
     va_list args;
@@ -64,7 +69,7 @@ void TBLogPlain(const char* format, ...) {
     manager->logString(text);
 }
 
-void TBLogComponent(const char* component, const char* function, const char* format, ...) {
+void TBLogComponent_(const char* component, const char* function, const char* format, ...) {
     auto manager = infoManager();
     if (!manager) return;
     va_list args;

@@ -13,12 +13,21 @@
 #define TB_FUNC (::tb::functionName(__PRETTY_FUNCTION__).c_str())
 
 void TBLogAlways(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void TBLog(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void TBLogPlain(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void TBLogComponent(const char* component, const char* function, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
 void TBLogError(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Info-level lines are written only while info logging is on (nothing switches it on by default).
+// The macros test the flag first, so a call site on a hot path pays for neither the function name
+// nor its arguments while it is off.
+#define TBLog(function, ...) (TBInfoLogEnabled() ? TBLogInfo_(function, __VA_ARGS__) : (void)0)
+#define TBLogPlain(...) (TBInfoLogEnabled() ? TBLogPlain_(__VA_ARGS__) : (void)0)
+#define TBLogComponent(component, function, ...) \
+    (TBInfoLogEnabled() ? TBLogComponent_(component, function, __VA_ARGS__) : (void)0)
+
+bool TBInfoLogEnabled();
+void TBLogInfo_(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void TBLogPlain_(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TBLogComponent_(const char* component, const char* function, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Writes "Assertion failure: <condition> in <function> on line <file>:<line>. <message>" as an
 // error line. Never stops the process.
 void TBAssertionFailed(const char* condition, const char* function, const char* file, int line,

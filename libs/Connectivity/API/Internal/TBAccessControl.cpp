@@ -1,0 +1,63 @@
+#include "Connectivity/API/Internal/TBAccessControl.h"
+
+#include <cstdio>
+#include <random>
+
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/UserDefaults.h"
+
+std::shared_ptr<TBAccessControl> TBAccessControl::sharedAccessControl() {
+    static const std::shared_ptr<TBAccessControl> accessControl = std::make_shared<TBAccessControl>();
+    return accessControl;
+}
+
+TBAccessControl::TBAccessControl(std::shared_ptr<pf::UserDefaults> defaults) : defaults_(std::move(defaults)) {}
+
+pf::UserDefaults& TBAccessControl::defaults() const { return defaults_ ? *defaults_ : pf::UserDefaults::standard(); }
+
+std::string TBAccessControl::_freshSecret() {
+    std::random_device source;  // getrandom() on Linux
+    std::uniform_int_distribution<long> number(0, 999);
+    long a = number(source);
+    long b = number(source);
+    long c = number(source);
+    long d = number(source);
+    char text[64];
+    std::snprintf(text, sizeof text, "%ld-%ld-%ld-%ld", a, b, c, d);
+    return text;
+}
+
+std::string TBAccessControl::secretLocked() {
+    pf::UserDefaults& store = defaults();
+    std::optional<std::string> secret = store.secretString(TBSecretKey);
+    if (!secret) {
+        secret = _freshSecret();
+        if (!store.setSecret(TBSecretKey, *secret)) TBLogError(TB_FUNC, "Failed to store the pairing secret");
+    }
+    store.synchronize();
+    return *secret;
+}
+
+std::string TBAccessControl::secret() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return secretLocked();
+}
+
+void TBAccessControl::resetSecret() {
+    std::lock_guard<std::mutex> guard(lock_);
+    defaults().removeSecret(TBSecretKey);
+    secretLocked();
+}
+
+std::optional<std::string> TBAccessControl::remoteHostSecret() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return defaults().secretString(TBPairedDeviceSecretKey);
+}
+
+void TBAccessControl::setRemoteHostSecret(const std::optional<std::string>& value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pf::UserDefaults& store = defaults();
+    if (!store.setSecret(TBPairedDeviceSecretKey, value ? pf::Value(*value) : pf::Value()))
+        TBLogError(TB_FUNC, "Failed to store the paired desktop's secret");
+    store.synchronize();
+}
