@@ -148,6 +148,11 @@ std::shared_ptr<TBReadData> TBReadData::copy() {
     if (reader) {
         reader->_packetInfo = _packetInfo;
         reader->_messageInfo = _messageInfo;
+        // The record's pointers led into the original memory, which the copy must not outlive
+        // into: the payload is now the copy's own bytes and nothing follows it.
+        if (_messageInfo.payload) reader->_messageInfo.payload = reader->bytes();
+        reader->_messageInfo.next = nullptr;
+        reader->_messageInfo.nextLength = 0;
     }
     return reader;
 }

@@ -65,6 +65,37 @@ public:
     // Points the reader at new memory; nothing is freed and the records are kept.
     void reuseWithBytes(void* bytes, uint64_t length);
 
+    // Message and packet framing (TBDataConnectivity.cpp). Nothing here checks channel numbers.
+
+    // Consumes the 4-byte packet sequence number into packetInfo. False (error line) when fewer
+    // than 4 bytes remain.
+    bool parsePacket();
+    // Parses the message header at `bytes` into `info` (its index is left alone); false when fewer
+    // than 4 bytes are given. A message whose payload runs past the end is cut: payloadLength is
+    // what is present, and nothing follows it.
+    static bool getMessageInfo(TBMessageInfo* info, uint8_t* bytes, uint64_t length);
+    // Parses the message at the head into messageInfo and narrows the reader to its payload.
+    bool parseMessage();
+    // The message that follows this one in the same buffer, or nullptr. It reads this reader's
+    // memory and keeps this reader alive; its index is one more and it carries the packet number.
+    std::shared_ptr<TBReadData> nextMessage();
+    // The first child of a message of messages, read from the remaining payload; the others follow
+    // with nextMessage. Keeps this reader alive.
+    std::shared_ptr<TBReadData> childMessage();
+    // A reader over a payload whose header is already off; channel, type and packet number given.
+    static std::shared_ptr<TBReadData> messageWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone,
+                                                              uint32_t packetSequenceNumber, uint8_t channel,
+                                                              uint8_t type);
+    // reuseWithBytes plus the message records of messageWithBytesNoCopy.
+    void reuseWithBytes(void* bytes, uint64_t length, uint32_t packetSequenceNumber, uint8_t channel, uint8_t type);
+    // This packet's sequence number minus the other's, both unsigned 32-bit: ascending order.
+    int64_t compareToPacket(const TBReadData& other) const;
+    // A head: not the segment channel and fewer payload bytes present than declared.
+    bool isSegmentHead() const;
+    // A trailer: on the segment channel.
+    bool isSegmentTrailer() const;
+    bool isSegmented() const { return isSegmentHead() || isSegmentTrailer(); }
+
     bool isReusable() const { return _reusable; }
     uint16_t recvLen() const { return _recvLen; }
     void setRecvLen(uint16_t length) { _recvLen = length; }
@@ -75,6 +106,10 @@ protected:
     TBReadData() = default;
 
     void initReusable_();
+    void initMessageWithBytesNoCopy_(void* bytes, uint64_t length, bool freeWhenDone, uint32_t packetSequenceNumber,
+                                     uint8_t channel, uint8_t type);
+    // Narrows the reader to the payload recorded in messageInfo.
+    void setMemoryToMessagePayload_();
     std::string internalDescription_() const override;
 
     static std::shared_ptr<TBReadData> new_();

@@ -178,11 +178,6 @@ std::string TBWriteData::description() const {
     return TBData::description();
 }
 
-// The message framing gives write data its own internal description.
-std::string TBWriteData::internalDescription_() const {
-    return "";
-}
-
 std::shared_ptr<TBReadData> TBWriteData::readData() {
     auto reader = TBReadData::readDataWithBytesNoCopy(bytes(), length(), false);
     if (reader) {

@@ -6,9 +6,11 @@
 // write data (writeDataWithPayloadCapacity) is appended to with addPayload.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CorvaKit/Data/TBData.h"
 #include "Platform/Value.h"
@@ -87,6 +89,29 @@ public:
 
     // A reader over bytes() and length() without copying; it keeps this write data alive.
     std::shared_ptr<TBReadData> readData();
+
+    // Message and packet framing (TBDataConnectivity.cpp). Refusals log an error line under the
+    // operation's name and leave the buffer as it was, except where said.
+
+    // Puts channel, type and the 16-bit payload length in front of the contents, which become the
+    // message's payload; refused once consumed, for a channel of TBNumberOfChannels or more, or for
+    // a payload longer than 65,535 bytes. An empty payload is framed after an assertion line. When
+    // the header room runs out, the fields added before stay in front.
+    bool makeMessageForChannel(uint8_t channel, uint8_t type);
+    // Takes the counter's next value (atomically, so threads sharing it never get the same number)
+    // and puts it in front as the packet's sequence number. Refused once consumed or when the
+    // buffer already has one; when the number cannot be added it is used up all the same.
+    bool makePacket(std::atomic<uint32_t>& counter);
+    // The continuation of a cut message: framed on the segment channel with the index as type.
+    bool makeMessageSegment(uint8_t index);
+    // Growable write data holding the framed messages back to back: the payload of a message of
+    // messages. Null entries are skipped.
+    static std::shared_ptr<TBWriteData> writeDataWithMessages(const std::vector<std::shared_ptr<TBWriteData>>& messages);
+    // writeDataWithMessages framed for the channel and type.
+    static std::shared_ptr<TBWriteData> messageForChannel(uint8_t channel, uint8_t type,
+                                                          const std::vector<std::shared_ptr<TBWriteData>>& messages);
+    // Appends one whole message to growable write data; all or nothing.
+    bool appendMessageWithBytes(const void* bytes, uint64_t length, uint8_t channel, uint8_t type);
 
 protected:
     TBWriteData() = default;

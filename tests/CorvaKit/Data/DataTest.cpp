@@ -454,7 +454,7 @@ TEST(TBDataTest, DescriptionFormats) {
     writer->addHeader16(1);
     writer->packetInfo().sequenceNumber = 4000000000u;
     EXPECT_EQ(writer->description(),
-              format("<TBWriteData:%p len:5 pk#:4000000000 >", static_cast<void*>(writer.get())));
+              format("<TBWriteData:%p len:5 pk#:4000000000 ch:0 t:0 ID:0>", static_cast<void*>(writer.get())));
     writer->markAsConsumed();
     EXPECT_EQ(writer->description(), format("<TBWriteData:%p consumed>", static_cast<void*>(writer.get())));
 

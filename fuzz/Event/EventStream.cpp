@@ -1,0 +1,135 @@
+// Windows and acknowledgements arrive from the peer. The input is a script: a capacity byte, then
+// operations, each a kind byte and a length (one byte, or two little-endian bytes when the kind's
+// bit 3 is set) followed by that many bytes:
+//   0  merge the bytes as a window into the exposed destination, then hand out what it holds
+//   1  apply the bytes as an acknowledgement to the source
+//   2  add length % 8 records to the source
+//   3  loopback: merge the source's window into the clean destination, hand out, acknowledge
+// The source and the clean destination must stay consistent whatever the peer sends.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Data/TBWriteData.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "Event/Stream/TBEventStream.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void checkShape(TBEventStream& stream) {
+    check(stream.length() >= 0 && static_cast<uint32_t>(stream.length()) < stream.capacity());
+    check(stream.ack() == stream.sequenceIndex() + static_cast<uint32_t>(stream.length()));
+}
+
+// Records added to the source carry their number at offset 8, so any copy can be checked.
+bool intact(const TBEventStruct& e) { return e.u32At(kTBEventActionCode) == e.sequenceNumber(); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Refusals log a line each; keep them out of the file and the console.
+    TBLogManager::setSharedManager(nullptr);
+    TBLogManager::setConsoleSink([](std::string_view) {});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    uint32_t capacity = (data[0] & 0x80) ? TBEventStream::kDefaultCapacity : 1 + (data[0] & 0x1F);
+    auto source = TBEventSourceStream::eventStreamWithCapacity(capacity);
+    auto exposed = TBEventDestinationStream::eventStreamWithCapacity(capacity);
+    auto clean = TBEventDestinationStream::eventStreamWithCapacity(capacity);
+    check(source && exposed && clean);
+    std::vector<TBEventStruct> acked(capacity);
+    uint32_t nextDelivered = 0;  // the clean destination hands out increasing numbers only
+
+    size_t at = 1;
+    while (at < size) {
+        uint8_t kind = data[at++];
+        size_t length;
+        if (kind & 0x08) {
+            if (2 > size - at) break;
+            length = data[at] | static_cast<size_t>(data[at + 1]) << 8;
+            at += 2;
+        } else {
+            if (1 > size - at) break;
+            length = data[at++];
+        }
+        if (length > size - at) length = size - at;
+        const uint8_t* bytes = data + at;
+        at += length;
+
+        switch (kind & 0x07) {
+            case 0: {
+                auto reader = TBReadData::readDataWithBytesNoCopy(const_cast<uint8_t*>(bytes), length, false);
+                int32_t before = exposed->length();
+                bool ok = exposed->syncWithReadData(reader);
+                if (!ok || length < 4) check(exposed->length() == before);
+                checkShape(*exposed);
+                int32_t held = exposed->length();
+                int32_t handedOut = 0;
+                while (TBEventStruct* e = exposed->consumeEvent()) {
+                    volatile uint8_t sink = e->bytes[39];
+                    (void)sink;
+                    handedOut++;
+                }
+                check(handedOut <= held && exposed->length() == 0);
+                break;
+            }
+            case 1: {
+                auto reader = TBReadData::readDataWithBytesNoCopy(const_cast<uint8_t*>(bytes), length, false);
+                uint32_t before = source->sequenceIndex();
+                int64_t count = capacity;
+                bool ok = source->updateWithAckReadData(reader, acked.data(), &count);
+                check(count >= 0 && count <= static_cast<int64_t>(capacity));
+                check(count == static_cast<int64_t>(source->sequenceIndex() - before));
+                if (!ok) check(count == 0);
+                for (int64_t i = 0; i < count; i++) {
+                    check(acked[i].sequenceNumber() == before + static_cast<uint32_t>(i) && intact(acked[i]));
+                }
+                checkShape(*source);
+                break;
+            }
+            case 2: {
+                std::vector<TBEventStruct> records(length % 8);
+                for (auto& e : records) e.setType(TBEventActionType);
+                if (records.empty()) break;
+                // Numbers are known only once added, so mark each as the stream will number it.
+                uint32_t next = source->ack();
+                for (size_t i = 0; i < records.size(); i++) {
+                    records[i].setU32At(kTBEventActionCode, next + static_cast<uint32_t>(i));
+                }
+                auto window = source->writeDataAddingEvents(records.data(), records.size());
+                check(window != nullptr);
+                for (const auto& e : records) check(intact(e));
+                checkShape(*source);
+                check(window->length() == 4 + uint64_t{kTBEventStructSize} * (source->length() + 1));
+                check(std::memcmp(window->bytes() + window->length() - kTBEventStructSize,
+                                  TBEventStream::endEvent().bytes, kTBEventStructSize) == 0);
+                break;
+            }
+            case 3: {
+                check(clean->syncWithSourceStream_(source));
+                checkShape(*clean);
+                while (TBEventStruct* e = clean->consumeEvent()) {
+                    check(intact(*e) && e->type() == TBEventActionType);
+                    check(e->sequenceNumber() >= nextDelivered);
+                    nextDelivered = e->sequenceNumber() + 1;
+                }
+                check(clean->ack() == source->ack());
+                check(source->ackWithDestinationStream_(clean));
+                check(source->length() == 0);
+                break;
+            }
+            default: break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,511 @@
+#include "Connectivity/Socket/TBDgramReceiver.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Connectivity/Socket/TBSocket.h"
+#include "CorvaKit/Data/TBDataConnectivity.h"
+#include "CorvaKit/Utils/TBLog.h"
+
+namespace {
+
+// Long enough to stand for "no limit" in a wait.
+constexpr double kWaitForever = 1.0e8;
+
+// Name the reassembly lines are logged under.
+constexpr const char* kAddMessage = "__addMessage";
+
+}  // namespace
+
+std::shared_ptr<TBDgramReceiver> TBDgramReceiver::receiverWithSocket(std::shared_ptr<TBSocket> socket,
+                                                                     uint64_t packetLength, uint64_t sessionCapacity) {
+    if (!TBAssert(socket != nullptr, "socket is nil")) {
+        return nullptr;
+    }
+    try {
+        return std::make_shared<TBDgramReceiver>(std::move(socket), packetLength, sessionCapacity);
+    } catch (const std::bad_alloc&) {
+        TBLogError(TB_FUNC, "cannot allocate a receiver of %llu x %llu bytes",
+                   static_cast<unsigned long long>(sessionCapacity), static_cast<unsigned long long>(packetLength));
+        return nullptr;
+    }
+}
+
+TBDgramReceiver::TBDgramReceiver(std::shared_ptr<TBSocket> socket, uint64_t packetLength, uint64_t sessionCapacity)
+    : socket_(std::move(socket)),
+      // A slot must hold more than the smallest datagram refused, or nothing would ever pass.
+      packetMaxLength_(std::max<uint64_t>(packetLength, kTBSocketMinDatagramLength + 1)),
+      sessionPacketsCapacity_(std::max<uint64_t>(sessionCapacity, 1)),
+      sessionMessagesCapacity_(kTBDgramReceiverMessagesPerPacket * std::max<uint64_t>(sessionCapacity, 1)) {
+    TBAssert(packetLength > kTBSocketMinDatagramLength, "packet length %llu", static_cast<unsigned long long>(packetLength));
+    TBAssert(sessionCapacity > 0, "session capacity is 0");
+
+    packetDataCache_.assign(sessionPacketsCapacity_ * packetMaxLength_, 0xFF);
+    slotReaders_.reserve(sessionPacketsCapacity_);
+    for (uint64_t i = 0; i < sessionPacketsCapacity_; i++) {
+        auto reader = TBReadData::reusableReadData();
+        if (!reader) {
+            throw std::bad_alloc();
+        }
+        slotReaders_.push_back(std::move(reader));
+    }
+    sessionPackets_.reserve(sessionPacketsCapacity_);
+    orderedPackets_.reserve(sessionPacketsCapacity_);
+    outOfOrderPackets_.reserve(sessionPacketsCapacity_);
+    finalPackets_.reserve(sessionPacketsCapacity_);
+    sessionMessages_.reserve(sessionMessagesCapacity_);
+    finalMessages_.reserve(sessionMessagesCapacity_);
+    pendingSegments_.reserve(kTBDgramReceiverPendingSegmentsCapacity);
+}
+
+TBDgramReceiver::~TBDgramReceiver() {
+    if (sessionDidBegin_.load()) {
+        TBLogError(TB_FUNC, "dealloc with in an active session");
+        endReceiveSession(sessionID_.load());
+    }
+}
+
+TBError TBDgramReceiver::errorWithCode_(int64_t code, const std::string& message) {
+    return TBError::errorWithText("TBDgramReceiver", code, message);
+}
+
+void TBDgramReceiver::setRecvTimeout_(double seconds) {
+    recvTimeout_.store(seconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving the burst
+
+TBDgramReceiver::Recv TBDgramReceiver::recvAtIndex_(uint64_t slot, TBError* error) {
+    uint8_t* bytes = packetDataCache_.data() + slot * packetMaxLength_;
+    TBError failure;
+    ssize_t n = -1;
+    if (socketBlocking_) {
+        double timeout = recvTimeout_.load();
+        if (timeout > 0 && !socket_->selectReadWithTimeout(timeout, &failure)) {
+            TBSetError(error, failure);
+            return Recv::failed;
+        }
+        // The socket may be non-blocking of its own; then wait for it here.
+        for (;;) {
+            n = socket_->recv(bytes, packetMaxLength_, MSG_TRUNC, &failure);
+            if (n >= 0 || !failure || (failure.code() != EAGAIN && failure.code() != EWOULDBLOCK)) {
+                break;
+            }
+            if (!socket_->selectReadWithTimeout(timeout > 0 ? timeout : kWaitForever, &failure)) {
+                TBSetError(error, failure);
+                return Recv::failed;
+            }
+        }
+    } else {
+        n = socket_->recv(bytes, packetMaxLength_, MSG_TRUNC | MSG_DONTWAIT, &failure);
+    }
+
+    if (n < 0) {
+        if (failure && (failure.code() == EAGAIN || failure.code() == EWOULDBLOCK)) {
+            return Recv::empty;
+        }
+        if (TBReceiverIsPassingError(failure)) {
+            TBLog(TB_FUNC, "dgram recv passing err: %s", failure.description().c_str());
+            return Recv::passed;
+        }
+        if (!failure) {
+            TBLogError(TB_FUNC, "recv message is nil");
+            failure = errorWithCode_(kTBDgramReceiverNilMessageErrorCode, "recv message is nil");
+        } else {
+            TBLogError(TB_FUNC, "dgram recv err: %s", failure.description().c_str());
+        }
+        TBSetError(error, failure);
+        return Recv::failed;
+    }
+
+    uint64_t length = static_cast<uint64_t>(n);
+    if (length <= kTBSocketMinDatagramLength) {
+        TBLogError(TB_FUNC, "invalid packet size");
+        return Recv::dropped;
+    }
+    // MSG_TRUNC answers the whole datagram's length: a longer one was cut to the slot, and its last
+    // message would pass for a segment head.
+    if (length > packetMaxLength_) {
+        TBLogError(TB_FUNC, "datagram of %llu bytes beyond max length %llu", static_cast<unsigned long long>(length),
+                   static_cast<unsigned long long>(packetMaxLength_));
+        return Recv::dropped;
+    }
+    const auto& reader = slotReaders_[slot];
+    reader->reuseWithBytes(bytes, length);
+    reader->setRecvLen(static_cast<uint16_t>(length));
+    reader->setReassebled(false);
+    if (!reader->parsePacket()) {
+        TBLogError(TB_FUNC, "parsePacket failed");
+        return Recv::dropped;
+    }
+    if (!reader->parseMessage()) {
+        TBLogError(TB_FUNC, "parseMessage failed");
+        return Recv::dropped;
+    }
+    reader->messageInfo().index = 0;
+    return Recv::datagram;
+}
+
+bool TBDgramReceiver::recvSessionPacketsWithError_(TBError* error) {
+    sessionPackets_.clear();
+    if (!socket_) {
+        TBLogError(TB_FUNC, "recv message is nil");
+        TBSetError(error, errorWithCode_(kTBDgramReceiverNilMessageErrorCode, "recv message is nil"));
+        return false;
+    }
+    uint64_t invalid = 0;
+    // Every receive takes one turn, whatever it yields, so a stream of bad datagrams cannot hold
+    // the session open.
+    for (uint64_t turn = 0; turn < sessionPacketsCapacity_ && sessionPackets_.size() < sessionPacketsCapacity_; turn++) {
+        uint64_t slot = sessionPackets_.size();
+        Recv outcome = recvAtIndex_(slot, error);
+        if (outcome == Recv::failed) {
+            for (const auto& packet : sessionPackets_) {
+                packet->setMemoryInvalid(true);
+            }
+            sessionPackets_.clear();
+            invalidPacketsCount_.store(invalid, std::memory_order_relaxed);
+            return false;
+        }
+        if (outcome == Recv::empty) {
+            // Nothing more waiting. After two empty receives in a row the next one waits again.
+            emptyRecvCycles_++;
+            if (emptyRecvCycles_ < 2 || socketBlocking_) {
+                break;
+            }
+            socketBlocking_ = true;
+            emptyRecvCycles_ = 0;
+            continue;
+        }
+        if (outcome == Recv::passed) {
+            continue;
+        }
+        // Something arrived: the rest of the burst is taken without waiting.
+        emptyRecvCycles_ = 0;
+        socketBlocking_ = false;
+        if (outcome == Recv::dropped) {
+            invalid++;
+            continue;
+        }
+        sessionPackets_.push_back(slotReaders_[slot]);
+    }
+    invalidPacketsCount_.store(invalid, std::memory_order_relaxed);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ordering
+
+void TBDgramReceiver::classifyPackets_() {
+    orderedPackets_.clear();
+    outOfOrderPackets_.clear();
+    finalPackets_.clear();
+    uint64_t duplicates = 0;
+    uint64_t outOfSession = 0;
+    uint64_t recovered = 0;
+
+    const uint32_t lastSession = recvSeqNumber_.load(std::memory_order_relaxed);
+    uint32_t newest = lastSession;
+    for (const auto& packet : sessionPackets_) {
+        uint32_t number = packet->packetInfo().sequenceNumber;
+        if (number > newest) {
+            orderedPackets_.push_back(packet);
+            newest = number;
+        } else if (number == newest) {
+            duplicates++;
+        } else if (number > lastSession) {
+            outOfOrderPackets_.push_back(packet);
+        } else {
+            outOfSession++;
+        }
+    }
+
+    if (outOfOrderPackets_.empty()) {
+        finalPackets_ = orderedPackets_;
+    } else {
+        std::stable_sort(outOfOrderPackets_.begin(), outOfOrderPackets_.end(),
+                         [](const auto& a, const auto& b) { return a->compareToPacket(*b) < 0; });
+        size_t i = 0;
+        size_t j = 0;
+        while (i < orderedPackets_.size() || j < outOfOrderPackets_.size()) {
+            bool takeLate = i == orderedPackets_.size() ||
+                            (j < outOfOrderPackets_.size() && outOfOrderPackets_[j]->compareToPacket(*orderedPackets_[i]) < 0);
+            const auto& packet = takeLate ? outOfOrderPackets_[j++] : orderedPackets_[i++];
+            if (finalPackets_.empty() || packet->compareToPacket(*finalPackets_.back()) > 0) {
+                finalPackets_.push_back(packet);
+                if (takeLate) {
+                    recovered++;
+                }
+            } else if (packet->compareToPacket(*finalPackets_.back()) == 0) {
+                duplicates++;
+            } else {
+                TBLogError(TB_FUNC, "Packet is out of sequence. This is a BUG. Should never happen");
+            }
+        }
+    }
+    if (!finalPackets_.empty()) {
+        recvSeqNumber_.store(finalPackets_.back()->packetInfo().sequenceNumber, std::memory_order_relaxed);
+    }
+    duplicatePacketsCount_.store(duplicates, std::memory_order_relaxed);
+    outOfSessionPacketsCount_.store(outOfSession, std::memory_order_relaxed);
+    recoveredPacketsCount_.store(recovered, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+void TBDgramReceiver::extractMessages_() {
+    sessionMessages_.clear();
+    uint64_t dropped = 0;
+    uint64_t pooled = 0;
+    for (const auto& packet : finalPackets_) {
+        if (sessionMessages_.size() >= sessionMessagesCapacity_) {
+            dropped += 1 + messagesFollowing_(packet->messageInfo());
+            continue;
+        }
+        sessionMessages_.push_back(packet);
+        const TBMessageInfo* info = &packet->messageInfo();
+        uint32_t number = packet->packetInfo().sequenceNumber;
+        while (info->next) {
+            if (info->nextLength < TBMessageHeaderLength) {
+                TBLogError(TB_FUNC, "We have some data next, but is not large enough for message");
+                TBLogError(TB_FUNC, "_messageInfo.nextLength:%d < TBMessageHeaderLength:%d", static_cast<int>(info->nextLength),
+                           static_cast<int>(TBMessageHeaderLength));
+                break;
+            }
+            if (sessionMessages_.size() >= sessionMessagesCapacity_) {
+                dropped += messagesFollowing_(*info);
+                break;
+            }
+            if (pooled == messagePool_.size()) {
+                auto reader = TBReadData::reusableReadData();
+                if (!reader) {
+                    TBLogError(TB_FUNC, "cannot allocate a message reader");
+                    break;
+                }
+                messagePool_.push_back(std::move(reader));
+            }
+            const auto& message = messagePool_[pooled++];
+            TBMessageInfo parsed;
+            TBReadData::getMessageInfo(&parsed, info->next, info->nextLength);
+            parsed.index = info->index + 1;
+            message->reuseWithBytes(parsed.payload, parsed.payloadLength, number, parsed.channel, parsed.type);
+            message->messageInfo() = parsed;
+            message->setReassebled(false);
+            sessionMessages_.push_back(message);
+            info = &message->messageInfo();
+        }
+    }
+    if (dropped > 0) {
+        // Bounded so that a burst of tiny messages cannot run past the arrays.
+        TBLogError(kAddMessage, "messages destination out of capacity");
+        TBLogError(kAddMessage, "%llu messages of the burst dropped", static_cast<unsigned long long>(dropped));
+    }
+}
+
+uint64_t TBDgramReceiver::messagesFollowing_(const TBMessageInfo& info) {
+    uint64_t count = 0;
+    TBMessageInfo walk = info;
+    while (walk.next && walk.nextLength >= TBMessageHeaderLength) {
+        TBReadData::getMessageInfo(&walk, walk.next, walk.nextLength);
+        count++;
+    }
+    return count;
+}
+
+void TBDgramReceiver::addFinalMessage_(const std::shared_ptr<TBReadData>& message) {
+    if (finalMessages_.size() >= sessionMessagesCapacity_) {
+        TBLogError(kAddMessage, "messages destination out of capacity");
+        return;
+    }
+    finalMessages_.push_back(message);
+}
+
+void TBDgramReceiver::addPendingSegment_(const std::shared_ptr<TBReadData>& message) {
+    if (pendingSegments_.size() >= kTBDgramReceiverPendingSegmentsCapacity) {
+        TBLogError(kAddMessage, "messages destination out of capacity");
+        return;
+    }
+    pendingSegments_.push_back(message);
+}
+
+std::shared_ptr<TBReadData> TBDgramReceiver::copyMessageByReassembledPendingSegments_() const {
+    if (pendingSegments_.empty()) {
+        return nullptr;
+    }
+    const auto& head = pendingSegments_.front();
+    const uint64_t headNumber = head->packetInfo().sequenceNumber;
+    const uint64_t declared = head->messageInfo().payloadHeaderLength;
+    uint64_t present = 0;
+    for (size_t k = 0; k < pendingSegments_.size(); k++) {
+        const auto& segment = pendingSegments_[k];
+        // Consecutive packets only: a gap means a lost piece.
+        if (k > 0 && static_cast<uint64_t>(segment->packetInfo().sequenceNumber) != headNumber + k) {
+            return nullptr;
+        }
+        present += segment->messageInfo().payloadLength;
+    }
+    if (present != declared) {
+        return nullptr;
+    }
+    auto* block = static_cast<uint8_t*>(malloc(declared));
+    if (!block) {
+        TBLogError(TB_FUNC, "cannot allocate %llu bytes", static_cast<unsigned long long>(declared));
+        return nullptr;
+    }
+    uint64_t offset = 0;
+    for (const auto& segment : pendingSegments_) {
+        uint64_t length = segment->messageInfo().payloadLength;
+        if (length > 0) {
+            memcpy(block + offset, segment->bytes(), length);
+        }
+        offset += length;
+    }
+    auto message = TBReadData::messageWithBytesNoCopy(block, declared, true, head->packetInfo().sequenceNumber,
+                                                      head->messageInfo().channel, head->messageInfo().type);
+    if (message) {
+        message->setReassebled(true);
+    }
+    return message;
+}
+
+bool TBDgramReceiver::isInDataCache_(const TBReadData& reader) const {
+    const uint8_t* start = packetDataCache_.data();
+    const uint8_t* p = reader.memory();
+    return p >= start && static_cast<uint64_t>(p - start) < packetDataCache_.size();
+}
+
+void TBDgramReceiver::keepPendingSegments_() {
+    // The data cache is reused by the next session: the pieces kept move to memory of their own.
+    for (auto& segment : pendingSegments_) {
+        if (!isInDataCache_(*segment)) {
+            continue;
+        }
+        auto copy = segment->copy();
+        if (!copy) {
+            TBLogError(TB_FUNC, "cannot keep a pending segment");
+            pendingSegments_.clear();
+            return;
+        }
+        // The copy's records still point into the cache.
+        copy->messageInfo().payload = copy->bytes();
+        copy->messageInfo().next = nullptr;
+        copy->messageInfo().nextLength = 0;
+        segment = std::move(copy);
+    }
+}
+
+void TBDgramReceiver::reassembleMessages_() {
+    finalMessages_.clear();
+    for (const auto& message : sessionMessages_) {
+        const TBMessageInfo& info = message->messageInfo();
+        bool trailer = info.channel == kTBMessageSegmentChannel;
+        bool head = !trailer && info.payloadLength < info.payloadHeaderLength;
+        if (!trailer && !pendingSegments_.empty()) {
+            if (auto whole = copyMessageByReassembledPendingSegments_()) {
+                addFinalMessage_(whole);
+            }
+            pendingSegments_.clear();
+        }
+        if ((trailer && !pendingSegments_.empty()) || head) {
+            addPendingSegment_(message);
+        } else if (trailer) {
+            // The rest of a message whose head was lost.
+        } else {
+            addFinalMessage_(message);
+        }
+    }
+    if (!pendingSegments_.empty()) {
+        if (auto whole = copyMessageByReassembledPendingSegments_()) {
+            addFinalMessage_(whole);
+            pendingSegments_.clear();
+        } else {
+            keepPendingSegments_();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions
+
+bool TBDgramReceiver::beginSession(uint64_t* sessionID, const std::shared_ptr<TBReadData>** receivedPackets,
+                                   uint64_t* packetsCount, const std::shared_ptr<TBReadData>** receivedMessages,
+                                   uint64_t* messagesCount, TBError* error) {
+    if (sessionDidBegin_.load()) {
+        // The caller forgot to end the last one; its messages must not be reused under it.
+        TBAssert(!sessionDidBegin_.load(), "session has already begun");
+        endReceiveSession(sessionID_.load());
+    }
+    if (!recvSessionPacketsWithError_(error)) {
+        return false;
+    }
+    uint64_t number = sessionID_.fetch_add(1) + 1;
+    if (sessionID) {
+        *sessionID = number;
+    }
+    sessionDidBegin_.store(true);
+
+    classifyPackets_();
+    extractMessages_();
+    reassembleMessages_();
+
+    if (receivedPackets) {
+        *receivedPackets = finalPackets_.data();
+    }
+    if (packetsCount) {
+        *packetsCount = finalPackets_.size();
+    }
+    if (receivedMessages) {
+        *receivedMessages = finalMessages_.data();
+    }
+    if (messagesCount) {
+        *messagesCount = finalMessages_.size();
+    }
+    return true;
+}
+
+void TBDgramReceiver::endReceiveSession(uint64_t) {
+    if (!sessionDidBegin_.load()) {
+        return;
+    }
+    for (const auto& message : finalMessages_) {
+        message->setMemoryInvalid(true);
+    }
+    for (const auto& message : sessionMessages_) {
+        message->setMemoryInvalid(true);
+    }
+    for (const auto& packet : sessionPackets_) {
+        packet->setMemoryInvalid(true);
+    }
+    finalMessages_.clear();
+    sessionMessages_.clear();
+    finalPackets_.clear();
+    orderedPackets_.clear();
+    outOfOrderPackets_.clear();
+    sessionPackets_.clear();
+    sessionDidBegin_.store(false);
+}
+
+void TBDgramReceiver::logPacketsStats_() const {
+    std::string stats;
+    char part[64];
+    if (uint64_t n = recoveredPacketsCount()) {
+        snprintf(part, sizeof part, "recovered: %llu ", static_cast<unsigned long long>(n));
+        stats += part;
+    }
+    if (uint64_t n = outOfSessionPacketsCount()) {
+        snprintf(part, sizeof part, "unrecoverable: %llu ", static_cast<unsigned long long>(n));
+        stats += part;
+    }
+    if (uint64_t n = duplicatePacketsCount()) {
+        snprintf(part, sizeof part, "duplicated: %llu ", static_cast<unsigned long long>(n));
+        stats += part;
+    }
+    TBLogAlways("Packets %s", stats.c_str());
+}

@@ -1,0 +1,125 @@
+// TBDgramReceiver: the UDP socket of a Wi-Fi connection, read one burst of datagrams per receive
+// session.
+//
+// A session waits for the first datagram and then takes, without waiting, whatever else is already
+// there (up to the session capacity). It puts the packets in sequence-number order, drops
+// duplicates and packets older than the last session's newest, splits the packets into messages
+// and reassembles messages that the sender cut into segments. It never waits for a missing packet:
+// the received book reports losses, and the segments of a message that lost a packet are dropped
+// once the next complete message arrives.
+//
+// A datagram of 8 bytes or fewer, or one longer than the room kept for it, is dropped with an
+// error line and the burst goes on. Messages and packets handed out read the receiver's memory
+// until endReceiveSession; a reassembled message owns its bytes. Nothing allocates per datagram.
+//
+// Used by one receive thread; the counters below may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Connectivity/Socket/TBError.h"
+#include "Connectivity/Socket/TBReceiver.h"
+
+class TBReadData;
+class TBSocket;
+struct TBMessageInfo;
+
+class TBDgramReceiver {
+public:
+    // nullptr without a socket or when the memory cannot be had.
+    static std::shared_ptr<TBDgramReceiver> receiverWithSocket(std::shared_ptr<TBSocket> socket,
+                                                               uint64_t packetLength = kTBDgramReceiverPacketLength,
+                                                               uint64_t sessionCapacity = kTBDgramReceiverSessionCapacity);
+    TBDgramReceiver(std::shared_ptr<TBSocket> socket, uint64_t packetLength, uint64_t sessionCapacity);
+    TBDgramReceiver(const TBDgramReceiver&) = delete;
+    TBDgramReceiver& operator=(const TBDgramReceiver&) = delete;
+    ~TBDgramReceiver();
+
+    // Blocks until a datagram arrives, reads the burst and hands out the valid packets (in
+    // sequence order) and the complete messages (in order). The arrays stay the receiver's; every
+    // out argument may be null. false with the error when a receive fails; the session is then
+    // not open.
+    bool beginSession(uint64_t* sessionID, const std::shared_ptr<TBReadData>** receivedPackets, uint64_t* packetsCount,
+                      const std::shared_ptr<TBReadData>** receivedMessages, uint64_t* messagesCount, TBError* error);
+    // Marks every packet and message handed out memoryInvalid and closes the session; the session
+    // number is not consulted. Pending segments stay for the next session.
+    void endReceiveSession(uint64_t sessionID);
+
+    // A time limit for the first receive of a session (0: none); the session then fails with
+    // TBSocketTimeoutErrorCode.
+    void setRecvTimeout_(double seconds);
+    // One console line "Packets recovered: … unrecoverable: … duplicated: …" of the non-zero
+    // statistics of the last session.
+    void logPacketsStats_() const;
+    // Domain "TBDgramReceiver", the text under "err".
+    static TBError errorWithCode_(int64_t code, const std::string& message);
+
+    const std::shared_ptr<TBSocket>& socket() const { return socket_; }
+    uint64_t packetMaxLength() const { return packetMaxLength_; }
+    uint64_t sessionPacketsCapacity() const { return sessionPacketsCapacity_; }
+    uint64_t sessionMessagesCapacity() const { return sessionMessagesCapacity_; }
+    // Highest packet sequence number accepted so far.
+    uint32_t recvSeqNumber() const { return recvSeqNumber_.load(std::memory_order_relaxed); }
+    uint64_t sessionID() const { return sessionID_.load(std::memory_order_relaxed); }
+    bool sessionDidBegin() const { return sessionDidBegin_.load(std::memory_order_relaxed); }
+    // Statistics of the last session: late packets merged back in order, packets too late to use,
+    // duplicates, and datagrams dropped as malformed.
+    uint64_t recoveredPacketsCount() const { return recoveredPacketsCount_.load(std::memory_order_relaxed); }
+    uint64_t outOfSessionPacketsCount() const { return outOfSessionPacketsCount_.load(std::memory_order_relaxed); }
+    uint64_t duplicatePacketsCount() const { return duplicatePacketsCount_.load(std::memory_order_relaxed); }
+    uint64_t invalidPacketsCount() const { return invalidPacketsCount_.load(std::memory_order_relaxed); }
+    // Readers of a message still waiting for its segments.
+    uint64_t pendingSegmentsCount() const { return pendingSegments_.size(); }
+
+private:
+    // Outcome of one receive into a slot.
+    enum class Recv { datagram, dropped, empty, passed, failed };
+
+    bool recvSessionPacketsWithError_(TBError* error);
+    Recv recvAtIndex_(uint64_t slot, TBError* error);
+    void classifyPackets_();
+    void extractMessages_();
+    // Messages after this one in the same packet.
+    static uint64_t messagesFollowing_(const TBMessageInfo& info);
+    void reassembleMessages_();
+    void addFinalMessage_(const std::shared_ptr<TBReadData>& message);
+    void addPendingSegment_(const std::shared_ptr<TBReadData>& message);
+    std::shared_ptr<TBReadData> copyMessageByReassembledPendingSegments_() const;
+    void keepPendingSegments_();
+    bool isInDataCache_(const TBReadData& reader) const;
+
+    const std::shared_ptr<TBSocket> socket_;
+    // Whether the next receive waits; the rest of a burst is taken with MSG_DONTWAIT, so the
+    // socket's own flags, which the transmitter's sends share, never change.
+    bool socketBlocking_ = true;
+    uint64_t emptyRecvCycles_ = 0;
+    const uint64_t packetMaxLength_;
+    std::atomic<uint32_t> recvSeqNumber_{0};
+    std::atomic<uint64_t> sessionID_{0};
+    std::atomic<bool> sessionDidBegin_{false};
+    std::atomic<double> recvTimeout_{0};
+
+    // One slot of packetMaxLength_ bytes per datagram of a session, and a reusable reader per slot.
+    std::vector<uint8_t> packetDataCache_;
+    std::vector<std::shared_ptr<TBReadData>> slotReaders_;
+    const uint64_t sessionPacketsCapacity_;
+    std::vector<std::shared_ptr<TBReadData>> sessionPackets_;
+    std::vector<std::shared_ptr<TBReadData>> orderedPackets_;
+    std::vector<std::shared_ptr<TBReadData>> outOfOrderPackets_;
+    std::vector<std::shared_ptr<TBReadData>> finalPackets_;
+    std::atomic<uint64_t> recoveredPacketsCount_{0};
+    std::atomic<uint64_t> outOfSessionPacketsCount_{0};
+    std::atomic<uint64_t> duplicatePacketsCount_{0};
+    std::atomic<uint64_t> invalidPacketsCount_{0};
+
+    // Readers of the messages after the first of each packet, made as bursts need them and reused.
+    const uint64_t sessionMessagesCapacity_;
+    std::vector<std::shared_ptr<TBReadData>> messagePool_;
+    std::vector<std::shared_ptr<TBReadData>> sessionMessages_;
+    std::vector<std::shared_ptr<TBReadData>> pendingSegments_;
+    std::vector<std::shared_ptr<TBReadData>> finalMessages_;
+};

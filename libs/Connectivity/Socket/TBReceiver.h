@@ -1,0 +1,40 @@
+// What the two receivers share: their default sizes, their error codes and the notification that
+// a stream whose framing makes no sense sends to the whole connectivity layer.
+//
+// A receiver turns what arrives on one socket into complete messages, one receive session at a
+// time: a session blocks until data arrives, takes everything that is immediately available and
+// hands out messages that read the receiver's own memory; ending the session marks each of them
+// memoryInvalid so that the memory can be reused. A handler that needs a message after its
+// delivery copies it.
+#pragma once
+
+#include <cstdint>
+
+#include "Connectivity/Socket/TBError.h"
+
+// Datagram receiver: bytes reserved per datagram and datagrams per session, as the datagram run
+// time creates it, and the room for messages per datagram of a session.
+inline constexpr uint64_t kTBDgramReceiverPacketLength = 1436;
+inline constexpr uint64_t kTBDgramReceiverSessionCapacity = 100;
+inline constexpr uint64_t kTBDgramReceiverMessagesPerPacket = 100;
+// A segment head and the segments that follow it: enough for the longest message (65,535 bytes)
+// cut into 1436-byte packets.
+inline constexpr uint64_t kTBDgramReceiverPendingSegmentsCapacity = 50;
+
+// Stream receiver: size of each of its two session buffers and readers handed out per session.
+inline constexpr int64_t kTBStreamReceiverBufferSize = 262144;
+inline constexpr uint64_t kTBStreamReceiverMaxMessages = 500;
+// A buffer always holds the longest message, header included.
+inline constexpr int64_t kTBStreamReceiverMinBufferSize = 4 + 65535;
+
+// Error of the domain "TBDgramReceiver": a receive that gave neither a datagram nor an error.
+inline constexpr int64_t kTBDgramReceiverNilMessageErrorCode = 3001;  // "recv message is nil"
+
+// Posted on the main queue, with no object, when a stream loses its framing; the host restarts
+// every interface.
+inline constexpr const char* TBConnectivityAbortNotification = "TBConnectivityAbortNotification";
+
+// Errors a receive meets without the connection being over: an interrupted call, and a refusal
+// reported for an earlier datagram (ICMP port unreachable while the peer was not listening yet).
+// The receive is simply tried again.
+bool TBReceiverIsPassingError(const TBError& error);

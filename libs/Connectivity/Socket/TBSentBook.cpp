@@ -1,0 +1,230 @@
+#include "Connectivity/Socket/TBSentBook.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <new>
+#include <stdexcept>
+
+#include "CorvaKit/Data/TBWriteData.h"
+#include "CorvaKit/Utils/TBLog.h"
+
+namespace {
+
+// A packet holds at most this many messages; a scan past twice as many has lost its way.
+constexpr uint64_t kTBMaxNumberOfMessagesInPacket = 80;
+
+constexpr uint8_t kSegmentChannel = 1;
+
+}  // namespace
+
+TBSentBook::TBSentBook(uint64_t capacity)
+    : capacity_(capacity),
+      packetRing_(capacity),
+      messageRing_(capacity),
+      lostPacketRangesCache_(kLostPacketRangesCacheCapacity),
+      lostMessagesCache_(kLostMessagesCapacity) {}
+
+std::shared_ptr<TBSentBook> TBSentBook::bookWithCapacity(uint64_t capacity) {
+    try {
+        return std::make_shared<TBSentBook>(capacity);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    TBLogError(TB_FUNC, "Cannot allocate sentBook of capacity %" PRIu64, capacity);
+    return nullptr;
+}
+
+uint32_t TBSentBook::lastPacketSeqNumber() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastPacketSeqNumber_;
+}
+
+uint64_t TBSentBook::messageHead() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messageHead_;
+}
+
+// ---- Recording
+
+void TBSentBook::addMessage(const std::shared_ptr<TBWriteData>& message, const std::shared_ptr<TBWriteData>& packet) {
+    if (!message) return;
+    const uint32_t seqNumber = (packet ? packet->packetInfo() : message->packetInfo()).sequenceNumber;
+    const uint16_t length = packet ? static_cast<uint16_t>(packet->length()) : 0;
+    const TBMessageInfo& info = message->messageInfo();
+
+    std::lock_guard<std::mutex> guard(lock_);
+    if (capacity_ == 0) {
+        TBLogError(TB_FUNC, "sentBook has no room");
+        return;
+    }
+    const uint64_t index = ++messageHead_;
+    lastPacketSeqNumber_ = seqNumber;
+    messageRing_[index % capacity_] = {seqNumber, message->ID(), info.channel, info.type};
+
+    TBSentPacketEntry& entry = packetRing_[seqNumber % capacity_];
+    if (entry.sequenceNumber == seqNumber && entry.messageCount > 0) {
+        entry.messageCount++;
+    } else {
+        entry = {seqNumber, length, 1, index, false};
+    }
+}
+
+// ---- Lookups
+
+void TBSentBook::logMissingPacket_(uint64_t seqNumber) const {
+    TBLogError(TB_FUNC, "Cannot find sent packet (#%" PRIu64 ") in book range [%" PRId64 " , %" PRId64 "]", seqNumber,
+               static_cast<int64_t>(lastPacketSeqNumber_) - static_cast<int64_t>(capacity_),
+               static_cast<int64_t>(lastPacketSeqNumber_));
+}
+
+bool TBSentBook::getMessageEntries_(TBSentMessageEntry* entries, uint64_t* capacity, uint32_t seqNumber,
+                                    TBSentPacketEntry* packetSentEntry) const {
+    if (messageHead_ == 0 || capacity_ == 0) {
+        *capacity = 0;
+        return false;
+    }
+    const TBSentPacketEntry& packet = packetRing_[seqNumber % capacity_];
+    if (packet.sequenceNumber != seqNumber) {
+        logMissingPacket_(seqNumber);
+        *capacity = 0;
+        return false;
+    }
+    if (packetSentEntry) *packetSentEntry = packet;
+
+    uint64_t found = 0;
+    for (uint64_t relativeIndex = 0; found < packet.messageCount; relativeIndex++) {
+        if (found >= *capacity) {
+            TBLogError(TB_FUNC, "foundCount (%" PRIu64 ") >= *capacity (%" PRIu64 ")", found, *capacity);
+            break;
+        }
+        if (relativeIndex > kTBMaxNumberOfMessagesInPacket * 2) {
+            TBLogError(TB_FUNC, "relativeIndex > TBMaxNumberOfMessagesInPacket*2");
+            break;
+        }
+        const uint64_t messageIndex = packet.firstMessageIndex + relativeIndex;
+        if (messageIndex > messageHead_) {
+            TBLogError(TB_FUNC, "messageIndex > _messageHead");
+            break;
+        }
+        const TBSentMessageEntry& message = messageRing_[messageIndex % capacity_];
+        if (message.packetSeqNumber == seqNumber) entries[found++] = message;
+    }
+    if (found < packet.messageCount)
+        TBLogError(TB_FUNC, "found %" PRIu64 " expected %" PRIu64, found, packet.messageCount);
+    *capacity = found;
+    return true;
+}
+
+bool TBSentBook::getMessageEntries(TBSentMessageEntry* entries, uint64_t* capacity, uint32_t seqNumber,
+                                   TBSentPacketEntry* packetSentEntry) const {
+    if (!capacity) return false;
+    if (!entries) *capacity = 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    return getMessageEntries_(entries, capacity, seqNumber, packetSentEntry);
+}
+
+uint64_t TBSentBook::dataLengthForPacketsInRange(TBPacketRange range, const TBPacketRange* missingRanges,
+                                                 uint64_t missingRangesCount) const {
+    if (!missingRanges) missingRangesCount = 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    uint64_t total = 0;
+    uint64_t m = 0;
+    // Ends within one turn of the ring: the slot of number + capacity still holds number, or less.
+    for (uint64_t i = 0; i < range.length; i++) {
+        const uint64_t number = range.location + i;
+        if (capacity_ == 0 || number > UINT32_MAX || packetRing_[number % capacity_].sequenceNumber != number) {
+            logMissingPacket_(number);
+            break;
+        }
+        while (m < missingRangesCount && missingRanges[m].location + missingRanges[m].length <= number) m++;
+        bool missing = m < missingRangesCount && missingRanges[m].location <= number;
+        if (!missing) total += packetRing_[number % capacity_].length;
+    }
+    return total;
+}
+
+uint64_t TBSentBook::collectLostMessages_(TBSentMessageEntry* entries, uint64_t capacity, const TBRecvBook& recvBook) {
+    if (recvBook.numberOfLostPackets() == 0 || messageHead_ == 0 || capacity_ == 0) return 0;
+    uint64_t rangeCount = lostPacketRangesCache_.size();
+    recvBook.getMissingRanges(lostPacketRangesCache_.data(), &rangeCount);
+
+    // Only numbers the rings can still hold are looked up; a hostile book may name millions.
+    const uint64_t windowHigh = lastPacketSeqNumber_;
+    const uint64_t windowLow = windowHigh >= capacity_ ? windowHigh - capacity_ + 1 : 0;
+    uint64_t found = 0;
+    for (uint64_t r = 0; r < rangeCount; r++) {
+        const TBPacketRange& gap = lostPacketRangesCache_[r];
+        if (gap.length == 0) continue;
+        uint64_t low = gap.location;
+        uint64_t high = gap.location + gap.length - 1;
+        if (low < windowLow) {
+            logMissingPacket_(low);
+            low = windowLow;
+        }
+        if (high > windowHigh) {
+            if (std::max(low, windowHigh + 1) <= high) logMissingPacket_(std::max(low, windowHigh + 1));
+            high = windowHigh;
+        }
+        for (uint64_t number = low; number <= high; number++) {
+            if (found >= capacity) {
+                TBLogError(TB_FUNC, "foundCount (%" PRIu64 ") >= *capacity (%" PRIu64 ")", found, capacity);
+                return found;
+            }
+            uint64_t room = capacity - found;
+            if (getMessageEntries_(entries + found, &room, static_cast<uint32_t>(number), nullptr)) found += room;
+        }
+    }
+    return found;
+}
+
+void TBSentBook::getRawLostMessageSentInfo(TBSentMessageEntry* entries, uint64_t* count,
+                                           const std::shared_ptr<TBRecvBook>& recvBook) {
+    if (!count) return;
+    if (!entries || !recvBook) {
+        *count = 0;
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    uint64_t found = collectLostMessages_(lostMessagesCache_.data(), lostMessagesCache_.size(), *recvBook);
+    *count = std::min(found, *count);
+    std::copy_n(lostMessagesCache_.begin(), *count, entries);
+}
+
+void TBSentBook::getLostMessages(TBSentMessageEntry* entries, uint64_t* count,
+                                 const std::shared_ptr<TBRecvBook>& recvBook) {
+    if (!count) return;
+    if (!entries || !recvBook) {
+        *count = 0;
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    uint64_t found = collectLostMessages_(lostMessagesCache_.data(), lostMessagesCache_.size(), *recvBook);
+    const uint64_t handedOut = std::min(found, *count);
+
+    // A segment with index k in packet P continues the message that ended packet P - k - 1.
+    for (uint64_t i = 0; i < handedOut; i++) {
+        TBSentMessageEntry& entry = lostMessagesCache_[i];
+        if (entry.channel != kSegmentChannel) continue;
+        const uint32_t headNumber = entry.packetSeqNumber - entry.type - 1;
+        const TBSentPacketEntry& packet = packetRing_[headNumber % capacity_];
+        if (packet.sequenceNumber != headNumber || packet.messageCount == 0) {
+            TBLogError(TB_FUNC, "PacketEntry(#%u) doesn't match (#%u)", packet.sequenceNumber, headNumber);
+            continue;
+        }
+        const TBSentMessageEntry& head =
+            messageRing_[(packet.firstMessageIndex + packet.messageCount - 1) % capacity_];
+        if (head.packetSeqNumber != headNumber || head.ID != entry.ID) {
+            TBLogError(TB_FUNC, "MessageHead (ID:%u) doesn't match segment (ID:%u)", head.ID, entry.ID);
+            continue;
+        }
+        entry.channel = head.channel;
+        entry.type = head.type;
+    }
+
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < handedOut; i++) {
+        if (kept > 0 && entries[kept - 1].ID == lostMessagesCache_[i].ID) continue;
+        entries[kept++] = lostMessagesCache_[i];
+    }
+    *count = kept;
+}

@@ -1,0 +1,205 @@
+#include "Connectivity/Socket/TBTransmitter.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "Connectivity/Socket/TBSocket.h"
+#include "CorvaKit/Data/TBDataConnectivity.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Clock.h"
+#include "Platform/Threads.h"
+
+TBTransmitter::TBTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity)
+    : _socket(std::move(socket)), _capacity(capacity), _consumer(std::make_shared<Consumer>()) {
+    TBAssert(_socket, "socket is nil");
+    TBAssert(capacity > 0, "capacity is 0");
+    _messageRing.resize(capacity);
+}
+
+TBTransmitter::~TBTransmitter() { stop(); }
+
+void TBTransmitter::setMaxCoalescingWaitTime(uint64_t nanoseconds) {
+    _maxCoalescingWaitTime.store(nanoseconds);
+    _runTimePauseTime.store(nanoseconds / 10);
+}
+
+bool TBTransmitter::sendMessage(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type,
+                                uint32_t ID) {
+    if (!isRunning()) {
+        TBLogError(TB_FUNC, "_consumerThread not running");
+        return false;
+    }
+    if (channel == kTBMessageSegmentChannel) {
+        TBLogError(TB_FUNC, "Channel %d (TBChannelMessageSegment) is reserved", channel);
+        return false;
+    }
+    if (message && message->isScheduled()) {
+        TBLogError(TB_FUNC, "message is already been scheduled to be sent");
+        return false;
+    }
+    if (message && !preflight_(message, channel, type)) {
+        return false;
+    }
+    if (!message || !message->makeMessageForChannel(channel, type)) {
+        TBLogError(TB_FUNC, "failed to make message");
+        return false;
+    }
+    uint64_t framedLength = message->length();
+    if (framedLength + 4 >= kTBTransmitterMessageLengthLimit) {
+        TBLogError(TB_FUNC, "Message out of uint16 payload max size (%d Kb). Dropped.", static_cast<int>(framedLength / 1024));
+        return false;
+    }
+    if (ID != 0) {
+        message->setID(ID);
+    }
+    message->setScheduled(true);
+
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        // Checked again under the lock: a message queued after stop would never be sent.
+        if (!_running) {
+            TBLogError(TB_FUNC, "_consumerThread not running");
+            return false;
+        }
+        if (_capacity == 0 || _count >= _capacity - 1) {
+            TBLogError(TB_FUNC, "send rign buffer full -> message dropped");
+            return false;
+        }
+        wasEmpty = _count == 0;
+        _messageRing[(_startIndex + _count) % _capacity] = message;
+        _count++;
+    }
+    if (wasEmpty) {
+        _consumer->semaphore.signal();
+    }
+    return true;
+}
+
+void TBTransmitter::stop() {
+    TBLog(TB_FUNC, "%s", "");
+    std::thread thread;
+    uint64_t unsent = 0;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _running = false;
+        _consumer->cancelled.store(true);
+        thread = std::move(_consumerThread);
+        unsent = _count;
+        for (; _count > 0; _count--, _startIndex++) {
+            _messageRing[_startIndex % _capacity].reset();
+        }
+    }
+    _consumer->semaphore.signal();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // Stopped from its own pass (a delegate callback, or the last reference dropped there):
+            // the thread sees the cancellation once the pass returns.
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+    if (unsent > 0) {
+        TBLogError(TB_FUNC, "stopped with %llu queued messages not sent", static_cast<unsigned long long>(unsent));
+    }
+}
+
+uint64_t TBTransmitter::queueCount() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _count;
+}
+
+bool TBTransmitter::isRunning() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _running;
+}
+
+void TBTransmitter::startConsumerThread_() {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (!_running || _consumerThread.joinable()) {
+        return;
+    }
+    try {
+        _consumerThread = std::thread(consumerThread_, weak_from_this(), _consumer, std::string(className_()));
+    } catch (const std::system_error& error) {
+        TBLogError(TB_FUNC, "cannot start the consumer thread: %s", error.what());
+        // Nothing would ever send what is queued: refuse from now on.
+        _running = false;
+    }
+}
+
+void TBTransmitter::consumerThread_(std::weak_ptr<TBTransmitter> transmitter, std::shared_ptr<Consumer> consumer,
+                                    std::string name) {
+    pf::setCurrentThreadName(name);
+    uint64_t remaining = 0;
+    if (auto self = transmitter.lock()) {
+        remaining = self->queueCount();
+    }
+    for (;;) {
+        if (remaining == 0) {
+            consumer->semaphore.wait();
+        }
+        if (consumer->cancelled.load()) {
+            break;
+        }
+        // Held for the pass only: when this is the last reference, the transmitter is destroyed
+        // here, its stop() cancels this thread and the loop ends below.
+        auto self = transmitter.lock();
+        if (!self) {
+            break;
+        }
+        remaining = self->consumeByCoalescing_();
+    }
+    TBLog(TB_FUNC, "exit");
+}
+
+uint64_t TBTransmitter::consumeByCoalescing_() { return 0; }
+
+bool TBTransmitter::preflight_(const std::shared_ptr<TBWriteData>&, uint8_t, uint8_t) { return true; }
+
+std::shared_ptr<TBWriteData> TBTransmitter::popMessage_() {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_count == 0) {
+        return nullptr;
+    }
+    std::shared_ptr<TBWriteData> message = std::move(_messageRing[_startIndex % _capacity]);
+    _startIndex++;
+    _count--;
+    return message;
+}
+
+uint64_t TBTransmitter::popMessages_(std::shared_ptr<TBWriteData>* out, uint64_t max, uint64_t* bytes,
+                                     uint64_t byteLimit, bool* limitReached) {
+    std::lock_guard<std::mutex> guard(_lock);
+    uint64_t popped = 0;
+    while (popped < max && _count > 0) {
+        std::shared_ptr<TBWriteData>& slot = _messageRing[_startIndex % _capacity];
+        uint64_t length = slot->length();
+        if (length > byteLimit - *bytes) {
+            *limitReached = true;
+            break;
+        }
+        *bytes += length;
+        out[popped++] = std::move(slot);
+        _startIndex++;
+        _count--;
+    }
+    return popped;
+}
+
+double TBTransmitter::now_() { return pf::monotonicNow(); }
+
+bool TBTransmitter::mayKeepCoalescing_(double start) const {
+    if (isCancelled_()) {
+        return false;
+    }
+    double elapsed = now_() - start;
+    return elapsed * 1e9 <= static_cast<double>(_maxCoalescingWaitTime.load());
+}
+
+void TBTransmitter::pause_() const {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(_runTimePauseTime.load()));
+}
+
+bool TBTransmitter::isCancelled_() const { return _consumer->cancelled.load(); }

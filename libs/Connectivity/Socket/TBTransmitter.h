@@ -1,0 +1,138 @@
+// TBTransmitter: takes framed messages from any thread and sends them on one socket from a consumer
+// thread of its own, gathering messages that arrive close together into one send.
+//
+// The base holds the ring of queued messages (guarded by a lock), the semaphore that wakes the
+// consumer and the coalescing wait; TBDgramTransmitter packs datagram packets and
+// TBStreamTransmitter sends batches on a stream. Callers never block: a message is queued or refused
+// at once, and every refusal is logged.
+//
+// Life cycle: a subclass factory creates the transmitter and starts its consumer thread; stop()
+// (or destruction) cancels the thread, wakes it and joins it, except on the consumer thread itself
+// (a delegate that stops its transmitter), where the thread is left to end on its own once the
+// callback returns. The thread holds its transmitter only while it works on a pass, so dropping
+// the last reference ends the thread too. Messages still queued at stop are not sent; their number
+// is logged.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Queue.h"
+
+class TBSocket;
+class TBWriteData;
+
+// Ring size the run times give their transmitters; a ring holds one message fewer than its slots.
+inline constexpr uint64_t kTBTransmitterQueueCapacity = 5000;
+// Longest a consumption pass waits for more messages; it polls every tenth of that.
+inline constexpr uint64_t kTBTransmitterMaxCoalescingWaitTime = 500000;  // nanoseconds
+// A framed message whose length plus 4 reaches this is refused: 65,530 framed bytes is the most.
+inline constexpr uint64_t kTBTransmitterMessageLengthLimit = 65535;
+inline constexpr uint64_t kTBTransmitterMaxFramedLength = kTBTransmitterMessageLengthLimit - 5;
+
+// Datagram packets: the whole datagram as the datagram run time asks for it, the room a packet
+// keeps below that before it is sent at once, and the smallest segment payload (recorded only).
+inline constexpr uint64_t kTBDgramTransmitterPacketLength = 1436;
+inline constexpr uint64_t kTBDgramTransmitterSendThresholdMargin = 40;
+inline constexpr uint64_t kTBDgramTransmitterMinSegmentPayloadLength = 32;
+// Packet lengths a datagram transmitter accepts: no datagram beyond what a socket receives whole,
+// and packets long enough that a cut message always keeps its header in its packet and the longest
+// message needs far fewer than 256 segment indexes.
+inline constexpr uint64_t kTBDgramTransmitterMinPacketLength = 512;
+inline constexpr uint64_t kTBDgramTransmitterMaxPacketLength = 4096;
+// Error of the domain "TBDgramTransmitter" when a packet cannot be finalised.
+inline constexpr int64_t kTBDgramTransmitterMakePacketErrorCode = 1000;
+
+// Stream batches: send buffer bytes per ring slot, the batch length that is sent without waiting
+// further, and the most messages in one send.
+inline constexpr uint64_t kTBStreamTransmitterBufferBytesPerSlot = 1024;
+inline constexpr uint64_t kTBStreamTransmitterSendThresholdLength = 2872;
+inline constexpr uint64_t kTBStreamTransmitterMaxBatchCount = 250;
+
+class TBTransmitter : public std::enable_shared_from_this<TBTransmitter> {
+public:
+    TBTransmitter(const TBTransmitter&) = delete;
+    TBTransmitter& operator=(const TBTransmitter&) = delete;
+    // Stops.
+    virtual ~TBTransmitter();
+
+    // Frames the message for the channel and type and queues it; callable from any thread. A
+    // non-zero identifier is stored in the message. false (with an error line) when the transmitter
+    // is stopped, for the segment channel, for a message already taken by a transmitter, when it
+    // cannot be framed or is too long, or when the ring is full.
+    bool sendMessage(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type, uint32_t ID);
+    // Cancels and wakes the consumer thread and joins it (from the consumer thread itself, lets it
+    // end by itself). Messages still queued are released unsent. Further sends are refused.
+    void stop();
+    // Queued messages (under the lock).
+    uint64_t queueCount() const;
+    // Until stop.
+    bool isRunning() const;
+
+    // Also sets the pause between polls to a tenth of it.
+    void setMaxCoalescingWaitTime(uint64_t nanoseconds);
+    uint64_t maxCoalescingWaitTime() const { return _maxCoalescingWaitTime.load(); }
+    uint64_t runTimePauseTime() const { return _runTimePauseTime.load(); }  // nanoseconds
+
+    const std::shared_ptr<TBSocket>& socket() const { return _socket; }
+    uint64_t capacity() const { return _capacity; }
+
+protected:
+    // A nil socket or a capacity of 0 gives an assertion line; creation goes on (a ring of 0 slots
+    // refuses every message).
+    TBTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity);
+
+    // Starts the consumer thread, named after className_(); each subclass factory calls it last.
+    // Messages queued before it are kept.
+    void startConsumerThread_();
+    // One consumption pass on the consumer thread; answers the messages still queued, so that the
+    // consumer goes on without waiting when there are any. The base does nothing.
+    virtual uint64_t consumeByCoalescing_();
+    // A subclass's own refusal of a message before it is framed; true to go on.
+    virtual bool preflight_(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type);
+    virtual const char* className_() const { return "TBTransmitter"; }
+
+    // Takes the oldest queued message; nullptr when none.
+    std::shared_ptr<TBWriteData> popMessage_();
+    // Takes up to `max` messages in order while their lengths, added to *bytes, stay within
+    // byteLimit; sets *limitReached when the next message would pass it (it stays queued).
+    uint64_t popMessages_(std::shared_ptr<TBWriteData>* out, uint64_t max, uint64_t* bytes, uint64_t byteLimit,
+                          bool* limitReached);
+    // Monotonic seconds of the process clock, read once at the start of a pass.
+    static double now_();
+    // True while a pass begun at `start` may still wait for more messages: the maximum wait has
+    // not passed and the transmitter is not being stopped.
+    bool mayKeepCoalescing_(double start) const;
+    // Sleeps one poll pause.
+    void pause_() const;
+    bool isCancelled_() const;
+
+private:
+    // What the consumer thread shares with its transmitter; it outlives the transmitter when the
+    // last reference is dropped on the consumer thread.
+    struct Consumer {
+        pf::Semaphore semaphore{0};  // signalled on the empty-to-one transition and by stop
+        std::atomic<bool> cancelled{false};
+    };
+    static void consumerThread_(std::weak_ptr<TBTransmitter> transmitter, std::shared_ptr<Consumer> consumer,
+                                std::string name);
+
+    const std::shared_ptr<TBSocket> _socket;
+    const uint64_t _capacity;
+
+    mutable std::mutex _lock;  // ring, running flag and thread
+    std::vector<std::shared_ptr<TBWriteData>> _messageRing;
+    uint64_t _startIndex = 0;
+    uint64_t _count = 0;
+    bool _running = true;  // from creation until stop: messages may be queued
+    std::thread _consumerThread;
+
+    const std::shared_ptr<Consumer> _consumer;
+    std::atomic<uint64_t> _maxCoalescingWaitTime{kTBTransmitterMaxCoalescingWaitTime};
+    std::atomic<uint64_t> _runTimePauseTime{kTBTransmitterMaxCoalescingWaitTime / 10};
+};

@@ -1,0 +1,839 @@
+// Receivers: datagram bursts put in order and reassembled, streams cut into messages. The byte
+// layouts are written out by hand; the sockets are socket pairs and loopback.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../CorvaKit/Utils/LogCapture.h"
+#include "Connectivity/Socket/TBDgramReceiver.h"
+#include "Connectivity/Socket/TBDgramTransmitter.h"
+#include "Connectivity/Socket/TBSocket.h"
+#include "Connectivity/Socket/TBStreamReceiver.h"
+#include "Connectivity/Socket/TBStreamTransmitter.h"
+#include "CorvaKit/Data/TBDataConnectivity.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Data/TBWriteData.h"
+#include "Platform/Notifications.h"
+#include "Platform/RunLoop.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Numbers = std::vector<uint32_t>;
+using utils_test::LogCapture;
+
+size_t countLines(const LogCapture& log, const std::string& text) {
+    auto lines = log.console();
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// A message as handed out: its records and its payload.
+struct Got {
+    uint8_t channel = 0;
+    uint8_t type = 0;
+    uint32_t seq = 0;
+    Bytes payload;
+    bool operator==(const Got&) const = default;
+};
+
+void PrintTo(const Got& g, std::ostream* os) {
+    *os << "{ch " << int(g.channel) << " t " << int(g.type) << " #" << g.seq << " [";
+    for (uint8_t b : g.payload) *os << std::hex << int(b) << ' ';
+    *os << std::dec << "]}";
+}
+
+Got got(const TBReadData& m) {
+    const uint8_t* p = m.bytes();
+    return {m.messageInfo().channel, m.messageInfo().type, m.packetInfo().sequenceNumber, Bytes(p, p + m.length())};
+}
+
+Bytes text(const char* s) {
+    return Bytes(s, s + strlen(s));
+}
+
+// A TBSocket over a descriptor made elsewhere (a socket pair's end).
+std::shared_ptr<TBSocket> wrap(int fd, int domain, int type) {
+    auto socket = TBSocket::socketWithDomain(domain, type);
+    socket->close();
+    socket->setDescriptor(fd);
+    return socket;
+}
+
+// Runs the call on a thread; a call still blocked after the limit is woken by closing the
+// socket, and the test fails.
+template <class F>
+auto within(const std::shared_ptr<TBSocket>& socket, F call) {
+    auto future = std::async(std::launch::async, call);
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not return";
+        socket->close();
+    }
+    return future.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Datagram receiver
+
+struct DgramSession {
+    bool ok = false;
+    TBError error;
+    uint64_t id = 0;
+    Numbers packets;
+    std::vector<Got> messages;
+    std::vector<bool> reassembled;
+};
+
+// Runs one session, copies out what it handed out and checks that ending it invalidates all of it.
+DgramSession runSession(TBDgramReceiver& receiver) {
+    DgramSession s;
+    const std::shared_ptr<TBReadData>* packets = nullptr;
+    const std::shared_ptr<TBReadData>* messages = nullptr;
+    uint64_t packetsCount = 0;
+    uint64_t messagesCount = 0;
+    s.ok = receiver.beginSession(&s.id, &packets, &packetsCount, &messages, &messagesCount, &s.error);
+    if (!s.ok) {
+        EXPECT_FALSE(receiver.sessionDidBegin());
+        return s;
+    }
+    EXPECT_TRUE(receiver.sessionDidBegin());
+    std::vector<std::shared_ptr<TBReadData>> handed;
+    for (uint64_t i = 0; i < packetsCount; i++) {
+        s.packets.push_back(packets[i]->packetInfo().sequenceNumber);
+        handed.push_back(packets[i]);
+    }
+    for (uint64_t i = 0; i < messagesCount; i++) {
+        s.messages.push_back(got(*messages[i]));
+        s.reassembled.push_back(messages[i]->isReassebled());
+        handed.push_back(messages[i]);
+    }
+    receiver.endReceiveSession(s.id);
+    EXPECT_FALSE(receiver.sessionDidBegin());
+    for (const auto& reader : handed) {
+        EXPECT_TRUE(reader->isMemoryInvalid()) << "a reader handed out is still valid after the session";
+    }
+    return s;
+}
+
+// A datagram socket pair: the test writes datagrams on one end, the receiver reads the other.
+// Datagrams written are queued at once, so each burst is exactly what was written before it.
+class DgramPair {
+public:
+    explicit DgramPair(uint64_t packetLength = kTBDgramReceiverPacketLength,
+                       uint64_t capacity = kTBDgramReceiverSessionCapacity) {
+        int sv[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
+        peer_ = sv[0];
+        int size = 4 << 20;
+        ::setsockopt(peer_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        socket = wrap(sv[1], AF_UNIX, SOCK_DGRAM);
+        receiver = TBDgramReceiver::receiverWithSocket(socket, packetLength, capacity);
+    }
+    ~DgramPair() {
+        receiver.reset();
+        ::close(peer_);
+    }
+    void send(const Bytes& datagram) const {
+        ASSERT_EQ(::send(peer_, datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+    }
+    void sendAll(const std::vector<Bytes>& datagrams) const {
+        for (const auto& d : datagrams) send(d);
+    }
+
+    std::shared_ptr<TBSocket> socket;
+    std::shared_ptr<TBDgramReceiver> receiver;
+
+private:
+    int peer_ = -1;
+};
+
+// A packet of one message on channel 5, type 2, whose one payload byte is the packet's number.
+Bytes small(uint8_t seq) {
+    return {seq, 0x00, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, seq};
+}
+Got smallGot(uint8_t seq) {
+    return {5, 2, seq, {seq}};
+}
+
+struct Stats {
+    uint64_t recovered = 0;
+    uint64_t unrecoverable = 0;
+    uint64_t duplicated = 0;
+    uint64_t invalid = 0;
+    uint64_t pending = 0;
+};
+
+struct Burst {
+    std::vector<Bytes> datagrams;
+    Numbers packets;
+    std::vector<Got> messages;
+};
+
+struct DgramCase {
+    const char* name;
+    std::vector<Burst> bursts;
+    uint32_t recvSeqNumber;
+    Stats last;
+};
+
+TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
+    // A message on channel 6, type 9, of 10 bytes "0123456789", cut after 4 and 7 bytes: head in
+    // packet 10, segment 0 in 11, segment 1 in 12.
+    const Bytes p10 = {0x0A, 0x00, 0x00, 0x00, 0x06, 0x09, 0x0A, 0x00, '0', '1', '2', '3'};
+    const Bytes p11 = {0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, '4', '5', '6'};
+    const Bytes p12 = {0x0C, 0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x00, '7', '8', '9'};
+    const Got whole = {6, 9, 10, text("0123456789")};
+    // Packet 20 ends with a head declaring 6 bytes; packet 21 opens with its segment.
+    const Bytes p20 = {0x14, 0x00, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 0xB0, 0x06, 0x09, 0x06, 0x00, 'a', 'b', 'c'};
+    const Bytes p21 = {0x15, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 'd', 'e', 'f', 0x05, 0x03, 0x01, 0x00, 0xB1};
+    // Packet 7 holding three messages, the last one empty.
+    const Bytes three = {0x07, 0x00, 0x00, 0x00, 0x05, 0x01, 0x01, 0x00, 0x11, 0x05,
+                         0x02, 0x02, 0x00, 0x21, 0x22, 0x09, 0x03, 0x00, 0x00};
+    // Packet 8: one message and 3 bytes too few for another header.
+    const Bytes trailing = {0x08, 0x00, 0x00, 0x00, 0x05, 0x01, 0x01, 0x00, 0x11, 0xEE, 0xEE, 0xEE};
+    // Packet 9: a segment whose head never came, then a message.
+    const Bytes orphan = {0x09, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0xEE, 0xEE, 0x05, 0x01, 0x01, 0x00, 0x12};
+    // 8 bytes: a packet number and an empty message, too short to be a datagram.
+    const Bytes eightBytes = {0x05, 0x00, 0x00, 0x00, 0x05, 0x02, 0x00, 0x00};
+
+    const DgramCase cases[] = {
+        {"5, 6, 8, 7 after a session that ended at 4",
+         {{{small(4)}, {4}, {smallGot(4)}},
+          {{small(5), small(6), small(8), small(7)}, {5, 6, 7, 8}, {smallGot(5), smallGot(6), smallGot(7), smallGot(8)}}},
+         8,
+         {.recovered = 1}},
+        {"3 is too late after 4, a second 8 is a duplicate",
+         {{{small(4)}, {4}, {smallGot(4)}},
+          {{small(5), small(3), small(6), small(8), small(7), small(8)},
+           {5, 6, 7, 8},
+           {smallGot(5), smallGot(6), smallGot(7), smallGot(8)}}},
+         8,
+         {.recovered = 1, .unrecoverable = 1, .duplicated = 1}},
+        {"head in 10, segments in 11 and 12", {{{p10, p11, p12}, {10, 11, 12}, {whole}}}, 12, {}},
+        {"segments arriving before their head", {{{p12, p10, p11}, {10, 11, 12}, {whole}}}, 12, {.recovered = 2}},
+        {"11 lost: 10 and 12 dropped when 13 arrives",
+         {{{p10, p12}, {10, 12}, {}}, {{small(13)}, {13}, {smallGot(13)}}},
+         13,
+         {}},
+        {"head at the end of one burst, segment in the next",
+         {{{p20}, {20}, {{5, 2, 20, {0xB0}}}}, {{p21}, {21}, {{6, 9, 20, text("abcdef")}, {5, 3, 21, {0xB1}}}}},
+         21,
+         {}},
+        {"three messages in one datagram", {{{three}, {7}, {{5, 1, 7, {0x11}}, {5, 2, 7, {0x21, 0x22}}, {9, 3, 7, {}}}}}, 7, {}},
+        {"1 to 3 trailing bytes are ignored", {{{trailing}, {8}, {{5, 1, 8, {0x11}}}}}, 8, {}},
+        {"a segment without its head is dropped", {{{orphan}, {9}, {{5, 1, 9, {0x12}}}}}, 9, {}},
+        {"a datagram of 8 bytes is dropped and the burst goes on",
+         {{{eightBytes, small(6)}, {6}, {smallGot(6)}}},
+         6,
+         {.invalid = 1}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DgramPair pair;
+        ASSERT_TRUE(pair.receiver);
+        uint64_t session = 0;
+        for (const auto& burst : c.bursts) {
+            pair.sendAll(burst.datagrams);
+            auto s = runSession(*pair.receiver);
+            ASSERT_TRUE(s.ok) << s.error.description();
+            EXPECT_EQ(s.id, ++session);
+            EXPECT_EQ(s.packets, burst.packets);
+            EXPECT_EQ(s.messages, burst.messages);
+        }
+        EXPECT_EQ(pair.receiver->recvSeqNumber(), c.recvSeqNumber);
+        EXPECT_EQ(pair.receiver->recoveredPacketsCount(), c.last.recovered);
+        EXPECT_EQ(pair.receiver->outOfSessionPacketsCount(), c.last.unrecoverable);
+        EXPECT_EQ(pair.receiver->duplicatePacketsCount(), c.last.duplicated);
+        EXPECT_EQ(pair.receiver->invalidPacketsCount(), c.last.invalid);
+        EXPECT_EQ(pair.receiver->pendingSegmentsCount(), c.last.pending);
+    }
+}
+
+TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {
+    DgramPair pair;
+    pair.sendAll({{0x0A, 0x00, 0x00, 0x00, 0x06, 0x09, 0x05, 0x00, 'a', 'b'},
+                  {0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 'c', 'd', 'e', 0x05, 0x01, 0x01, 0x00, 0x11, 0x05,
+                   0x02, 0x00, 0x00}});
+    const std::shared_ptr<TBReadData>* messages = nullptr;
+    uint64_t count = 0;
+    uint64_t id = 0;
+    ASSERT_TRUE(pair.receiver->beginSession(&id, nullptr, nullptr, &messages, &count, nullptr));
+    ASSERT_EQ(count, 3u);
+    EXPECT_TRUE(messages[0]->isReassebled());
+    EXPECT_EQ(got(*messages[0]), (Got{6, 9, 10, text("abcde")}));
+    EXPECT_FALSE(messages[1]->isReassebled());
+    // Indexes count the messages of their own datagram, segment included.
+    EXPECT_EQ(messages[1]->messageInfo().index, 1u);
+    EXPECT_EQ(messages[2]->messageInfo().index, 2u);
+    EXPECT_EQ(messages[2]->length(), 0u);
+    pair.receiver->endReceiveSession(id);
+}
+
+// The datagrams of a burst beyond the room for messages: the first ones are delivered whole and
+// in order, the rest dropped with a line, and nothing runs past an array.
+TEST(DgramReceiver, ABurstOfFourByteMessagesIsBounded) {
+    LogCapture log;
+    DgramPair pair;
+    const uint64_t perPacket = (kTBDgramReceiverPacketLength - 4) / 4;  // 358 empty messages
+    for (uint32_t seq = 1; seq <= 100; seq++) {
+        Bytes d = {static_cast<uint8_t>(seq), 0, 0, 0};
+        for (uint64_t k = 0; k < perPacket; k++) d.insert(d.end(), {0x05, static_cast<uint8_t>(k), 0x00, 0x00});
+        pair.send(d);
+    }
+    auto s = runSession(*pair.receiver);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.packets.size(), 100u);
+    ASSERT_EQ(s.messages.size(), pair.receiver->sessionMessagesCapacity());
+    EXPECT_EQ(s.messages.size(), 10000u);
+    for (size_t i = 0; i < s.messages.size(); i++) {
+        ASSERT_EQ(s.messages[i], (Got{5, static_cast<uint8_t>(i % perPacket), static_cast<uint32_t>(i / perPacket + 1), {}}));
+    }
+    EXPECT_EQ(countLines(log, "__addMessage messages destination out of capacity"), 1u);
+    EXPECT_EQ(countLines(log, "__addMessage 25800 messages of the burst dropped"), 1u);
+}
+
+TEST(DgramReceiver, AMessageCutIntoMoreSegmentsThanTheGroupHoldsIsDropped) {
+    LogCapture log;
+    DgramPair pair;
+    // A head declaring 60 bytes and 59 one-byte segments: the group holds 50 readers.
+    Bytes head = {1, 0, 0, 0, 0x06, 0x01, 60, 0x00, 0};
+    pair.send(head);
+    for (uint32_t k = 1; k < 60; k++) {
+        pair.send({static_cast<uint8_t>(k + 1), 0, 0, 0, 0x01, static_cast<uint8_t>(k - 1), 0x01, 0x00, static_cast<uint8_t>(k)});
+    }
+    pair.send(small(61));
+    auto s = runSession(*pair.receiver);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.messages, (std::vector<Got>{smallGot(61)}));
+    EXPECT_EQ(countLines(log, "__addMessage messages destination out of capacity"), 10u);
+    EXPECT_EQ(pair.receiver->pendingSegmentsCount(), 0u);
+}
+
+// The burst takes what is waiting and no more: the first receive of each session waits, and a
+// burst larger than the session's slots goes on in the next session.
+TEST(DgramReceiver, BurstsFollowTheSlotsAndTheWaitingRule) {
+    DgramPair pair(kTBDgramReceiverPacketLength, 4);
+    for (uint8_t seq = 1; seq <= 6; seq++) pair.send(small(seq));
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2, 3, 4}));
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{5, 6}));
+
+    // Nothing waiting: the next session waits for the next datagram.
+    auto pending = std::async(std::launch::async, [&] { return runSession(*pair.receiver); });
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    pair.send(small(7));
+    auto s = within(pair.socket, [&] { return pending.get(); });
+    EXPECT_EQ(s.packets, (Numbers{7}));
+    EXPECT_EQ(s.id, 3u);
+}
+
+TEST(DgramReceiver, ADatagramLongerThanItsSlotIsDroppedNotCut) {
+    LogCapture log;
+    DgramPair pair(100, 10);
+    Bytes longOne = {0x05, 0x00, 0x00, 0x00, 0x06, 0x01, 0x60, 0x00};
+    longOne.resize(8 + 0x60, 0x33);  // 104 bytes
+    pair.sendAll({longOne, small(6)});
+    auto s = runSession(*pair.receiver);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.messages, (std::vector<Got>{smallGot(6)}));
+    EXPECT_EQ(pair.receiver->pendingSegmentsCount(), 0u);
+    EXPECT_EQ(countLines(log, "datagram of 104 bytes beyond max length 100"), 1u);
+}
+
+TEST(DgramReceiver, FailedReceivesFailTheSessionAndLeaveItClosed) {
+    {
+        DgramPair pair;
+        pair.receiver->setRecvTimeout_(0.05);
+        auto s = runSession(*pair.receiver);
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.error.code(), TBSocketTimeoutErrorCode);
+        EXPECT_EQ(pair.receiver->sessionID(), 0u);
+    }
+    {
+        // Closing the socket wakes a session blocked in its first receive.
+        LogCapture log;
+        DgramPair pair;
+        auto pending = std::async(std::launch::async, [&] { return runSession(*pair.receiver); });
+        EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        pair.socket->close();
+        auto s = within(pair.socket, [&] { return pending.get(); });
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.error.domain(), "TBSocket");
+        EXPECT_EQ(s.error.code(), EBADF);
+        EXPECT_EQ(countLines(log, "dgram recv err: "), 1u);
+    }
+}
+
+// A refusal reported for an earlier datagram (the peer's port was closed) is no failure.
+TEST(DgramReceiver, ConnectionRefusedIsAPassingError) {
+    auto loopback = [](uint16_t port) { return *TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port); };
+    auto socket = TBSocket::dgramSocketIPv4();
+    auto local = loopback(0);
+    ASSERT_TRUE(socket->bindToSockaddr(local.address(), local.length, nullptr));
+
+    // A port with no one behind it, for now.
+    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    auto any = loopback(0);
+    ASSERT_EQ(::bind(probe, any.address(), any.length), 0);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &length);
+    uint16_t port = ntohs(bound.sin_port);
+    ::close(probe);
+
+    ASSERT_TRUE(socket->connectToSockaddr(loopback(port), 1.0, nullptr));
+    ASSERT_EQ(::send(socket->descriptor(), "x", 1, 0), 1);
+    pollfd entry{socket->descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+    ASSERT_TRUE(entry.revents & POLLERR) << "no refusal pending";
+
+    // The peer comes up on that port and sends.
+    int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+    auto peerAddress = loopback(port);
+    ASSERT_EQ(::bind(peer, peerAddress.address(), peerAddress.length), 0);
+    auto receiverAddress = socket->localAddress();
+    Bytes d = small(1);
+    ASSERT_EQ(::sendto(peer, d.data(), d.size(), 0, receiverAddress.address(), receiverAddress.length),
+              static_cast<ssize_t>(d.size()));
+
+    auto receiver = TBDgramReceiver::receiverWithSocket(socket);
+    auto s = within(socket, [&] { return runSession(*receiver); });
+    EXPECT_TRUE(s.ok) << s.error.description();
+    EXPECT_EQ(s.messages, (std::vector<Got>{smallGot(1)}));
+    ::close(peer);
+}
+
+TEST(DgramReceiver, SessionBookkeepingAndStatisticsLine) {
+    LogCapture log;
+    auto pair = std::make_unique<DgramPair>();
+    pair->receiver->endReceiveSession(7);  // no session open: nothing happens
+    EXPECT_EQ(pair->receiver->sessionID(), 0u);
+    pair->sendAll({small(4)});
+    runSession(*pair->receiver);
+    pair->sendAll({small(5), small(3), small(7), small(6), small(7)});
+    runSession(*pair->receiver);
+    pair->receiver->logPacketsStats_();
+    EXPECT_EQ(countLines(log, "Packets recovered: 1 unrecoverable: 1 duplicated: 1 "), 1u);
+
+    // Destroyed with a session open.
+    pair->send(small(8));
+    uint64_t id = 0;
+    ASSERT_TRUE(pair->receiver->beginSession(&id, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(id, 3u);
+    pair.reset();
+    EXPECT_EQ(countLines(log, "dealloc with in an active session"), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream cutter
+
+struct Cut {
+    bool framed = true;
+    std::vector<Got> messages;
+    Bytes remainder;
+};
+
+Cut cut(Bytes bytes, uint64_t capacity = 500, bool reusable = true) {
+    std::vector<std::shared_ptr<TBReadData>> readers(capacity);
+    if (reusable) {
+        for (auto& r : readers) r = TBReadData::reusableReadData();
+    }
+    uint8_t* remainder = reinterpret_cast<uint8_t*>(1);
+    int64_t remainderLength = -1;
+    uint64_t count = capacity;
+    Cut c;
+    c.framed = TBStreamReceiver::extractMessagesFromBuffer_(bytes.data(), static_cast<int64_t>(bytes.size()), &remainder,
+                                                            &remainderLength, readers.data(), &count, reusable);
+    for (uint64_t i = 0; i < count; i++) c.messages.push_back(got(*readers[i]));
+    if (remainderLength > 0) c.remainder.assign(remainder, remainder + remainderLength);
+    EXPECT_EQ(remainder == nullptr, remainderLength == 0);
+    return c;
+}
+
+struct CutCase {
+    const char* name;
+    Bytes bytes;
+    uint64_t capacity;
+    Cut expected;
+};
+
+TEST(StreamCutter, CutsTheFixtures) {
+    const CutCase cases[] = {
+        {"one 6-byte message and 4 bytes of the next",
+         {0x05, 0x02, 0x02, 0x00, 'a', 'b', 0x06, 0x01, 0x03, 0x00},
+         500,
+         {true, {{5, 2, 0, text("ab")}}, {0x06, 0x01, 0x03, 0x00}}},
+        {"fewer than 4 bytes", {0x05, 0x02, 0x02}, 500, {true, {}, {0x05, 0x02, 0x02}}},
+        {"nothing", {}, 500, {true, {}, {}}},
+        {"exactly two messages",
+         {0x05, 0x02, 0x01, 0x00, 'a', 0x0D, 0x07, 0x02, 0x00, 'b', 'c'},
+         500,
+         {true, {{5, 2, 0, text("a")}, {13, 7, 0, text("bc")}}, {}}},
+        {"1 to 3 bytes after a message", {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02}, 500, {true, {{5, 2, 0, text("a")}}, {0x05, 0x02}}},
+        {"a declared length of 0 is an empty message",
+         {0x05, 0x01, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 'z'},
+         500,
+         {true, {{5, 1, 0, {}}, {5, 2, 0, text("z")}}, {}}},
+        {"channel 14 passes", {0x0E, 0x00, 0x01, 0x00, 'q'}, 500, {true, {{14, 0, 0, text("q")}}, {}}},
+        {"a full array leaves the rest",
+         {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02, 0x01, 0x00, 'b', 0x05, 0x02, 0x01, 0x00, 'c'},
+         2,
+         {true, {{5, 2, 0, text("a")}, {5, 2, 0, text("b")}}, {0x05, 0x02, 0x01, 0x00, 'c'}}},
+        {"channel 15 after a good message",
+         {0x05, 0x02, 0x01, 0x00, 'a', 0x0F, 0x02, 0x01, 0x00, 'b'},
+         500,
+         {false, {}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool reusable : {true, false}) {
+            LogCapture log;
+            Cut result = cut(c.bytes, c.capacity, reusable);
+            EXPECT_EQ(result.framed, c.expected.framed);
+            EXPECT_EQ(result.messages, c.expected.messages);
+            EXPECT_EQ(result.remainder, c.expected.remainder);
+            EXPECT_EQ(countLines(log, "Connectivity Abort"), c.expected.framed ? 0u : 1u);
+        }
+    }
+    LogCapture log;
+    cut({0x0F, 0x02, 0x01, 0x00, 'b'});
+    EXPECT_EQ(countLines(log, "msgInfo.channel <= TBNumberOfChannels"), 1u);
+    EXPECT_EQ(countLines(log, "invalid channel: 15"), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream receiver
+
+class StreamPair {
+public:
+    explicit StreamPair(int64_t bufferSize = kTBStreamReceiverBufferSize, uint64_t maxMessages = kTBStreamReceiverMaxMessages) {
+        int sv[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        peer_ = sv[0];
+        int size = 1 << 20;
+        ::setsockopt(peer_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        socket = wrap(sv[1], AF_UNIX, SOCK_STREAM);
+        receiver = TBStreamReceiver::receiverWithSocket(socket, bufferSize, maxMessages);
+    }
+    ~StreamPair() {
+        receiver.reset();
+        closePeer();
+    }
+    void send(const Bytes& bytes) const {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = ::send(peer_, bytes.data() + sent, bytes.size() - sent, 0);
+            ASSERT_GT(n, 0);
+            sent += static_cast<size_t>(n);
+        }
+    }
+    void closePeer() {
+        if (peer_ >= 0) ::close(peer_);
+        peer_ = -1;
+    }
+
+    std::shared_ptr<TBSocket> socket;
+    std::shared_ptr<TBStreamReceiver> receiver;
+
+private:
+    int peer_ = -1;
+};
+
+struct StreamSession {
+    bool ok = false;
+    TBError error;
+    uint64_t id = 0;
+    std::vector<Got> messages;
+};
+
+StreamSession runSession(TBStreamReceiver& receiver) {
+    StreamSession s;
+    const std::shared_ptr<TBReadData>* messages = nullptr;
+    uint64_t count = 0;
+    s.ok = receiver.beginSession(&s.id, &messages, &count, &s.error);
+    if (!s.ok) {
+        EXPECT_FALSE(receiver.sessionDidBegin());
+        return s;
+    }
+    std::vector<std::shared_ptr<TBReadData>> handed(messages, messages + count);
+    for (const auto& m : handed) s.messages.push_back(got(*m));
+    receiver.endReceiveSession(s.id);
+    for (const auto& m : handed) EXPECT_TRUE(m->isMemoryInvalid());
+    return s;
+}
+
+Bytes streamMessage(uint8_t channel, uint8_t type, const Bytes& payload) {
+    Bytes b = {channel, type, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+TEST(StreamReceiver, KeepsTheTailForTheNextSessionInTheOtherBuffer) {
+    StreamPair pair;
+    pair.send({0x05, 0x02, 0x02, 0x00, 'a', 'b', 0x06, 0x01, 0x03, 0x00});
+    const std::shared_ptr<TBReadData>* messages = nullptr;
+    uint64_t count = 0;
+    uint64_t id = 0;
+    ASSERT_TRUE(pair.receiver->beginSession(&id, &messages, &count, nullptr));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(got(*messages[0]), (Got{5, 2, 0, text("ab")}));
+    EXPECT_EQ(pair.receiver->bufferedLength(), 4);
+    const uint8_t* first = messages[0]->bytes();
+    pair.receiver->endReceiveSession(id);
+
+    pair.send({'x', 'y', 'z'});
+    ASSERT_TRUE(pair.receiver->beginSession(&id, &messages, &count, nullptr));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(got(*messages[0]), (Got{6, 1, 0, text("xyz")}));
+    EXPECT_EQ(id, 2u);
+    // The tail went to the start of the other buffer, behind its 4 header bytes.
+    EXPECT_GE(std::abs(messages[0]->bytes() - first), kTBStreamReceiverBufferSize - 4);
+    EXPECT_EQ(pair.receiver->bufferedLength(), 0);
+    pair.receiver->endReceiveSession(id);
+}
+
+TEST(StreamReceiver, TheStreamFedOneByteAtATimeYieldsTheSameMessages) {
+    Bytes stream;
+    std::vector<Got> expected;
+    for (int i = 0; i < 60; i++) {
+        Bytes payload(static_cast<size_t>((i * 37) % 90), static_cast<uint8_t>(i));
+        if (i == 30) payload.assign(3000, 0x5A);
+        uint8_t channel = static_cast<uint8_t>(i % 14);
+        Bytes m = streamMessage(channel, static_cast<uint8_t>(i), payload);
+        stream.insert(stream.end(), m.begin(), m.end());
+        expected.push_back({channel, static_cast<uint8_t>(i), 0, payload});
+    }
+
+    auto collect = [&](bool byteByByte) {
+        StreamPair pair(kTBStreamReceiverBufferSize, 7);
+        std::vector<Got> all;
+        size_t fed = 0;
+        while (all.size() < expected.size()) {
+            if (fed < stream.size()) {
+                size_t n = byteByByte ? 1 : stream.size();
+                pair.send(Bytes(stream.begin() + fed, stream.begin() + fed + n));
+                fed += n;
+            }
+            auto s = within(pair.socket, [&] { return runSession(*pair.receiver); });
+            if (!s.ok) break;
+            all.insert(all.end(), s.messages.begin(), s.messages.end());
+        }
+        return all;
+    };
+    EXPECT_EQ(collect(false), expected);
+    EXPECT_EQ(collect(true), expected);
+}
+
+// 600 small messages in one read: 500 now, and the 100 left go out in the next session without
+// waiting for the peer to send more.
+TEST(StreamReceiver, DeliversWholeMessagesAlreadyBufferedBeforeWaiting) {
+    StreamPair pair;
+    Bytes stream;
+    for (int i = 0; i < 600; i++) {
+        Bytes m = streamMessage(5, 2, {static_cast<uint8_t>(i)});
+        stream.insert(stream.end(), m.begin(), m.end());
+    }
+    pair.send(stream);
+    auto first = runSession(*pair.receiver);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.messages.size(), 500u);
+    EXPECT_EQ(pair.receiver->bufferedLength(), 500);
+    auto second = within(pair.socket, [&] { return runSession(*pair.receiver); });
+    ASSERT_TRUE(second.ok);
+    ASSERT_EQ(second.messages.size(), 100u);
+    EXPECT_EQ(second.messages.front().payload, (Bytes{static_cast<uint8_t>(500 % 256)}));
+    EXPECT_EQ(second.messages.back().payload, (Bytes{static_cast<uint8_t>(599 % 256)}));
+
+    // Left over behind a full array: a header that makes no sense, its payload still to come.
+    StreamPair bad(kTBStreamReceiverBufferSize, 2);
+    bad.send({0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02, 0x01, 0x00, 'b', 0x0F, 0x00, 0x09, 0x00});
+    EXPECT_EQ(runSession(*bad.receiver).messages.size(), 2u);
+    auto aborted = within(bad.socket, [&] { return runSession(*bad.receiver); });
+    EXPECT_TRUE(aborted.ok);
+    EXPECT_TRUE(bad.receiver->isAborted());
+}
+
+TEST(StreamReceiver, BadFramingAbortsOnceAndDiscardsTheRest) {
+    LogCapture log;
+    pf::mainRunLoop().runUntilIdle();  // notices left by earlier tests
+    int notices = 0;
+    auto& center = pf::NotificationCenter::defaultCenter();
+    pf::ScopedObserver observer(center, center.addObserver(TBConnectivityAbortNotification, nullptr,
+                                                           [&](const pf::Notification& n) {
+                                                               EXPECT_EQ(n.object, nullptr);
+                                                               notices++;
+                                                           }));
+    StreamPair pair;
+    pair.send({0x05, 0x02, 0x01, 0x00, 'a', 0x0F, 0x02, 0x01, 0x00, 'b'});
+    auto s = runSession(*pair.receiver);
+    ASSERT_TRUE(s.ok);
+    EXPECT_TRUE(s.messages.empty());
+    EXPECT_TRUE(pair.receiver->isAborted());
+    EXPECT_EQ(notices, 0);  // posted on the main queue, not sent inline
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(notices, 1);
+
+    // Whatever follows cannot be framed any more: nothing is cut out of it.
+    pair.send(streamMessage(5, 2, text("ok")));
+    s = within(pair.socket, [&] { return runSession(*pair.receiver); });
+    ASSERT_TRUE(s.ok);
+    EXPECT_TRUE(s.messages.empty());
+    EXPECT_EQ(pair.receiver->bufferedLength(), 0);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(countLines(log, "Connectivity Abort"), 1u);
+}
+
+TEST(StreamReceiver, FailuresEndTheSession) {
+    {
+        StreamPair pair;
+        pair.closePeer();
+        auto s = runSession(*pair.receiver);
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.error.domain(), "TBSocket");
+        EXPECT_EQ(s.error.code(), kTBSocketShutdownErrorCode);
+        EXPECT_EQ(s.error.text(), strerror(ESHUTDOWN));
+        EXPECT_EQ(s.id, 1u);
+    }
+    {
+        StreamPair pair;
+        auto pending = std::async(std::launch::async, [&] { return runSession(*pair.receiver); });
+        EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        pair.socket->close();
+        auto s = within(pair.socket, [&] { return pending.get(); });
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.error.code(), EBADF);
+    }
+    {
+        // A session begun over an open one says so and goes on.
+        LogCapture log;
+        StreamPair pair;
+        pair.send(streamMessage(5, 2, text("a")));
+        uint64_t id = 0;
+        ASSERT_TRUE(pair.receiver->beginSession(&id, nullptr, nullptr, nullptr));
+        pair.send(streamMessage(5, 2, text("b")));
+        const std::shared_ptr<TBReadData>* messages = nullptr;
+        uint64_t count = 0;
+        ASSERT_TRUE(pair.receiver->beginSession(nullptr, &messages, &count, nullptr));
+        EXPECT_EQ(countLines(log, "!_sessionDidBegin"), 1u);
+        EXPECT_EQ(countLines(log, "session has already begun"), 1u);
+        EXPECT_EQ(countLines(log, "sessionID is NULL"), 1u);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(got(*messages[0]).payload, text("b"));
+        pair.receiver->endReceiveSession(0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transmitter to receiver over loopback
+
+TBSockaddr loopbackAddress(uint16_t port) {
+    return *TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port);
+}
+
+// Messages of every shape the link carries: small ones that share packets, ones cut into
+// segments, and the longest a transmitter accepts.
+std::vector<Got> linkMessages() {
+    std::vector<Got> messages;
+    const size_t lengths[] = {40, 1, 1500, 40, 3000, 2, 1428, 1429, 65526, 7, 4000, 300};
+    for (int round = 0; round < 4; round++) {
+        for (size_t i = 0; i < std::size(lengths); i++) {
+            Bytes payload(lengths[i]);
+            for (size_t k = 0; k < payload.size(); k++) payload[k] = static_cast<uint8_t>(k * 31 + i + round);
+            uint8_t channel = static_cast<uint8_t>(i == 0 ? 0 : 2 + i % 12);
+            messages.push_back({channel, static_cast<uint8_t>(round), 0, payload});
+        }
+    }
+    return messages;
+}
+
+bool queue(TBTransmitter& transmitter, const Got& message) {
+    auto data = TBWriteData::writeDataWithBytes(message.payload.data(), message.payload.size());
+    return transmitter.sendMessage(data, message.channel, message.type, 0);
+}
+
+TEST(LinkLoopback, DatagramTransmitterToReceiver) {
+    auto rx = TBSocket::dgramSocketIPv4();
+    auto local = loopbackAddress(0);
+    ASSERT_TRUE(rx->bindToSockaddr(local.address(), local.length, nullptr));
+    rx->setSocketReceiveBufferSize(2072576);
+    auto tx = TBSocket::dgramSocketIPv4();
+    ASSERT_TRUE(tx->connectToSockaddr(loopbackAddress(rx->localPort()), 1.0, nullptr));
+    auto receiver = TBDgramReceiver::receiverWithSocket(rx);
+    auto transmitter = TBDgramTransmitter::transmitterWithSocket(tx);
+
+    const auto expected = linkMessages();
+    auto reading = std::async(std::launch::async, [&] {
+        std::vector<Got> all;
+        uint32_t lastPacket = 0;
+        while (all.size() < expected.size()) {
+            auto s = runSession(*receiver);
+            if (!s.ok) break;
+            for (uint32_t n : s.packets) {
+                EXPECT_GT(n, lastPacket);
+                lastPacket = n;
+            }
+            all.insert(all.end(), s.messages.begin(), s.messages.end());
+        }
+        return all;
+    });
+    for (const auto& m : expected) {
+        ASSERT_TRUE(queue(*transmitter, m));
+        // Keeps the socket's queue short enough that loopback drops nothing.
+        while (transmitter->queueCount() > 8) std::this_thread::yield();
+    }
+    auto received = within(rx, [&] { return reading.get(); });
+    ASSERT_EQ(received.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        // Packet numbers are the transmitter's; the rest must come through as sent.
+        EXPECT_EQ(received[i].channel, expected[i].channel) << i;
+        EXPECT_EQ(received[i].type, expected[i].type) << i;
+        EXPECT_EQ(received[i].payload, expected[i].payload) << i;
+    }
+    transmitter->stop();
+}
+
+TEST(LinkLoopback, StreamTransmitterToReceiver) {
+    auto listener = TBSocket::streamSocketIPv4();
+    auto local = loopbackAddress(0);
+    ASSERT_TRUE(listener->bindToSockaddr(local.address(), local.length, nullptr));
+    ASSERT_TRUE(listener->listenWithQueueCapacity(1, nullptr));
+    auto tx = TBSocket::streamSocketIPv4();
+    ASSERT_TRUE(tx->connectToSockaddr(loopbackAddress(listener->localPort()), 5.0, nullptr));
+    auto rx = listener->acceptWithTimeout(5.0, nullptr);
+    ASSERT_TRUE(rx);
+    auto receiver = TBStreamReceiver::receiverWithSocket(rx);
+    auto transmitter = TBStreamTransmitter::transmitterWithSocket(tx);
+
+    const auto expected = linkMessages();
+    for (const auto& m : expected) ASSERT_TRUE(queue(*transmitter, m));
+    auto received = within(rx, [&] {
+        std::vector<Got> all;
+        while (all.size() < expected.size()) {
+            auto s = runSession(*receiver);
+            if (!s.ok) break;
+            all.insert(all.end(), s.messages.begin(), s.messages.end());
+        }
+        return all;
+    });
+    EXPECT_EQ(received, expected);
+    transmitter->stop();
+}
+
+}  // namespace
