@@ -5,23 +5,12 @@
 #include <string>
 #include <string_view>
 
-struct TBPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const TBPoint&) const = default;
-};
+#include "Platform/Geometry.h"
 
-struct TBSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const TBSize&) const = default;
-};
-
-struct TBRect {
-    TBPoint origin;
-    TBSize size;
-    bool operator==(const TBRect&) const = default;
-};
+// The view layer's own types, so that points from touches and views need no conversion.
+using TBPoint = pf::Point;
+using TBSize = pf::Size;
+using TBRect = pf::Rect;
 
 inline TBPoint TBPointMake(double x, double y) { return {x, y}; }
 inline TBSize TBSizeMake(double width, double height) { return {width, height}; }

@@ -11,6 +11,7 @@
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Clock.h"
+#include "Platform/Log.h"
 #include "Platform/Threads.h"
 
 namespace {
@@ -107,6 +108,15 @@ void TBLogManager::load() {
     TBLogAlways("    Version: %s [ %s ]", TBAppVersionString().c_str(), TBPlatformName().c_str());
     TBLogAlways("%s", rule.c_str());
     TBLog(TB_FUNC, "TBLog [ON]");
+    // The view layer sits below this kit and logs through its own sink: its lines join ours.
+    pf::setLogSink([](pf::LogLevel level, std::string_view function, std::string_view text) {
+        std::string fn(function), line(text);
+        if (level == pf::LogLevel::Error) {
+            TBLogError(fn.c_str(), "%s", line.c_str());
+        } else {
+            TBLog(fn.c_str(), "%s", line.c_str());
+        }
+    });
 }
 
 std::shared_ptr<TBLogManager> TBLogManager::setSharedManager(std::shared_ptr<TBLogManager> manager) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Log.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "LogCapture.h"
 #include "Platform/Clock.h"
@@ -251,6 +252,12 @@ TEST_F(LogLines, FailedAssertionLogsAnErrorAndExecutionGoesOn) {
     size_t count = log.logLines().size();
     EXPECT_TRUE(TBAssert(1 + 1 == 2, "fine"));
     EXPECT_EQ(log.logLines().size(), count);
+}
+
+TEST_F(LogLines, ViewLayerDiagnosticsJoinTheLog) {
+    pf::logError("Button::sendAction", "target: %s doesnt respond to %s", "Panel", "tapped:");
+    EXPECT_EQ(log.console().back(), "**** Button::sendAction target: Panel doesnt respond to tapped:");
+    EXPECT_NE(log.logLines().back().find("|******|target: Panel doesnt respond to tapped:"), std::string::npos);
 }
 
 // ---- Start-up

@@ -1,0 +1,199 @@
+#include "Platform/Layer.h"
+
+#include <algorithm>
+
+#include "Platform/RunLoop.h"
+#include "Platform/View.h"
+
+namespace pf {
+
+Layer::~Layer() {
+    for (auto& sub : sublayers_) sub->superlayer_ = nullptr;
+}
+
+void Layer::setBounds(const Rect& bounds) {
+    bool resized = bounds.size != bounds_.size;
+    bounds_ = bounds;
+    if (resized) setNeedsLayout();
+}
+
+Rect Layer::frame() const {
+    Rect local{{-anchorPoint_.x * bounds_.size.width, -anchorPoint_.y * bounds_.size.height}, bounds_.size};
+    Rect r = transform_.apply(local);
+    return r.offsetBy(position_.x, position_.y);
+}
+
+void Layer::setFrame(const Rect& frame) {
+    Rect f = frame.standardized();
+    setBounds({bounds_.origin, f.size});
+    position_ = {f.origin.x + anchorPoint_.x * f.size.width, f.origin.y + anchorPoint_.y * f.size.height};
+}
+
+Point Layer::pointToSuperlayer(Point p) const {
+    Point anchor{bounds_.origin.x + anchorPoint_.x * bounds_.size.width,
+                 bounds_.origin.y + anchorPoint_.y * bounds_.size.height};
+    return transform_.apply(p - anchor) + position_;
+}
+
+Point Layer::pointFromSuperlayer(Point p) const {
+    Point anchor{bounds_.origin.x + anchorPoint_.x * bounds_.size.width,
+                 bounds_.origin.y + anchorPoint_.y * bounds_.size.height};
+    return transform_.inverted().apply(p - position_) + anchor;
+}
+
+namespace {
+
+// Own coordinates of `l` to those of `stop` (an ancestor), or to the space above the root for null.
+Point upTo(const Layer* l, Point p, const Layer* stop) {
+    for (; l && l != stop; l = l->superlayer()) p = l->pointToSuperlayer(p);
+    return p;
+}
+
+// The inverse: from `stop`'s coordinates (or the space above the root) down to `target`'s.
+Point downTo(const Layer* target, Point p, const Layer* stop) {
+    std::vector<const Layer*> chain;
+    for (const Layer* l = target; l && l != stop; l = l->superlayer()) chain.push_back(l);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = (*it)->pointFromSuperlayer(p);
+    return p;
+}
+
+const Layer* commonAncestor(const Layer* a, const Layer* b) {
+    if (!b) return nullptr;
+    for (const Layer* l = a; l; l = l->superlayer()) {
+        if (b->isDescendantOf(l)) return l;
+    }
+    return nullptr;
+}
+
+Rect boundingBox(const Point (&c)[4]) {
+    double x0 = c[0].x, x1 = x0, y0 = c[0].y, y1 = y0;
+    for (const Point& q : c) {
+        x0 = std::min(x0, q.x);
+        x1 = std::max(x1, q.x);
+        y0 = std::min(y0, q.y);
+        y1 = std::max(y1, q.y);
+    }
+    return {{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+}  // namespace
+
+Point Layer::convertPointTo(Point p, const Layer* to) const {
+    const Layer* common = commonAncestor(this, to);
+    return downTo(to, upTo(this, p, common), common);
+}
+
+Point Layer::convertPointFrom(Point p, const Layer* from) const {
+    const Layer* common = commonAncestor(from, this);
+    return downTo(this, upTo(from, p, common), common);
+}
+
+Rect Layer::convertRectTo(const Rect& r, const Layer* to) const {
+    Rect s = r.standardized();
+    Point c[4] = {convertPointTo(s.origin, to), convertPointTo({s.maxX(), s.minY()}, to),
+                  convertPointTo({s.minX(), s.maxY()}, to), convertPointTo({s.maxX(), s.maxY()}, to)};
+    return boundingBox(c);
+}
+
+Rect Layer::convertRectFrom(const Rect& r, const Layer* from) const {
+    Rect s = r.standardized();
+    Point c[4] = {convertPointFrom(s.origin, from), convertPointFrom({s.maxX(), s.minY()}, from),
+                  convertPointFrom({s.minX(), s.maxY()}, from), convertPointFrom({s.maxX(), s.maxY()}, from)};
+    return boundingBox(c);
+}
+
+bool Layer::isDescendantOf(const Layer* ancestor) const {
+    for (const Layer* l = this; l; l = l->superlayer_) {
+        if (l == ancestor) return true;
+    }
+    return false;
+}
+
+void Layer::addSublayer(const std::shared_ptr<Layer>& layer) { insertSublayer(layer, sublayers_.size()); }
+
+void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, size_t index) {
+    if (!layer || layer.get() == this || isDescendantOf(layer.get())) return;
+    auto keep = layer;
+    if (layer->superlayer_ == this) {
+        // Moving within the same parent: the index counts without the layer itself.
+        auto it = std::find(sublayers_.begin(), sublayers_.end(), layer);
+        size_t old = size_t(it - sublayers_.begin());
+        sublayers_.erase(it);
+        if (index > old) --index;
+    } else {
+        layer->removeFromSuperlayer();
+    }
+    index = std::min(index, sublayers_.size());
+    sublayers_.insert(sublayers_.begin() + std::ptrdiff_t(index), keep);
+    keep->superlayer_ = this;
+}
+
+void Layer::insertSublayerBelow(const std::shared_ptr<Layer>& layer, const Layer* sibling) {
+    auto it = std::find_if(sublayers_.begin(), sublayers_.end(), [&](const auto& l) { return l.get() == sibling; });
+    insertSublayer(layer, it == sublayers_.end() ? 0 : size_t(it - sublayers_.begin()));
+}
+
+void Layer::insertSublayerAbove(const std::shared_ptr<Layer>& layer, const Layer* sibling) {
+    auto it = std::find_if(sublayers_.begin(), sublayers_.end(), [&](const auto& l) { return l.get() == sibling; });
+    insertSublayer(layer, it == sublayers_.end() ? sublayers_.size() : size_t(it - sublayers_.begin()) + 1);
+}
+
+void Layer::removeFromSuperlayer() {
+    Layer* parent = superlayer_;
+    if (!parent) return;
+    auto keep = weak_from_this().lock();
+    auto& subs = parent->sublayers_;
+    subs.erase(std::remove_if(subs.begin(), subs.end(), [this](const auto& l) { return l.get() == this; }), subs.end());
+    superlayer_ = nullptr;
+}
+
+std::vector<std::shared_ptr<Layer>> Layer::sublayersInDrawingOrder() const {
+    std::vector<std::shared_ptr<Layer>> out = sublayers_;
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->zPosition_ < b->zPosition_; });
+    return out;
+}
+
+void Layer::setMask(std::shared_ptr<Layer> mask) {
+    if (mask) mask->removeFromSuperlayer();
+    mask_ = std::move(mask);
+}
+
+void Layer::setNeedsLayout() {
+    needsLayout_ = true;
+    if (layoutScheduled_) return;
+    std::weak_ptr<Object> weak = weak_from_this();
+    if (weak.expired()) return;
+    layoutScheduled_ = true;
+    mainRunLoop().post([weak] {
+        auto self = std::static_pointer_cast<Layer>(weak.lock());
+        if (!self) return;
+        self->layoutScheduled_ = false;
+        // Lay out from the top of the tree so parents go before children.
+        Layer* top = self.get();
+        while (top->superlayer_ && top->superlayer_->needsLayout_) top = top->superlayer_;
+        top->layoutIfNeeded();
+    });
+}
+
+void Layer::layoutIfNeeded() {
+    auto keep = weak_from_this().lock();
+    if (needsLayout_) {
+        needsLayout_ = false;
+        layoutSublayers();
+    }
+    // A copy: layout may change the tree.
+    auto subs = sublayers_;
+    for (auto& sub : subs) {
+        if (sub->superlayer_ == this) sub->layoutIfNeeded();
+    }
+}
+
+void Layer::layoutSublayers() {
+    if (view_) view_->layoutSublayersOfLayer_();
+}
+
+void Layer::drawInContext(GraphicsContext& context) {
+    if (view_) view_->drawLayerContent_(context);
+}
+
+}  // namespace pf

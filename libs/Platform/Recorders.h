@@ -1,0 +1,183 @@
+// Everything that would leave the process goes through here and is recorded: opening URLs,
+// composing mail, posting to a sharing service, the activity sheet and the pasteboard. Tests read
+// pf::Outbox::shared(); the program may give it handlers that do the real thing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Image.h"
+#include "Platform/ViewController.h"
+
+namespace pf {
+
+struct ShareItem {
+    std::string text;
+    std::string url;
+    std::shared_ptr<const Image> image;
+};
+
+class Outbox {
+public:
+    struct Mail {
+        std::vector<std::string> to;
+        std::vector<std::string> cc;
+        std::string subject;
+        std::string body;
+        bool isHTML = false;
+        struct Attachment {
+            std::vector<uint8_t> data;
+            std::string mimeType;
+            std::string fileName;
+        };
+        std::vector<Attachment> attachments;
+    };
+    struct Post {
+        std::string service;
+        std::string text;
+        std::vector<std::shared_ptr<const Image>> images;
+        std::vector<std::string> urls;
+    };
+    struct Share {
+        std::string activityType;
+        std::vector<ShareItem> items;
+    };
+
+    static Outbox& shared();
+
+    // What went out, oldest first.
+    std::vector<std::string> openedURLs() const;
+    std::vector<Mail> sentMails() const;
+    std::vector<Post> posts() const;
+    std::vector<Share> shares() const;
+    // Forgets what went out and restores the defaults below.
+    void reset();
+
+    // Whether mail is set up (yes by default), which sharing services exist ("facebook" and
+    // "twitter" by default), and what really opens a URL (nothing by default; the URL is only
+    // recorded and reported as opened).
+    bool canSendMail() const;
+    void setCanSendMail(bool on);
+    bool isServiceAvailable(const std::string& service) const;
+    void setAvailableServices(std::set<std::string> services);
+    void setURLHandler(std::function<bool(const std::string& url)> handler);
+
+    // Used by the classes below.
+    bool openURL_(const std::string& url);
+    void recordMail_(Mail mail);
+    void recordPost_(Post post);
+    void recordShare_(Share share);
+
+private:
+    Outbox();
+    mutable std::mutex mutex_;
+    std::vector<std::string> urls_;
+    std::vector<Mail> mails_;
+    std::vector<Post> posts_;
+    std::vector<Share> shares_;
+    bool canSendMail_ = true;
+    std::set<std::string> services_;
+    std::function<bool(const std::string&)> urlHandler_;
+};
+
+// Asks the system to open the URL; false for an empty one.
+bool openURL(const std::string& url);
+
+class Pasteboard {
+public:
+    static Pasteboard& general();
+    std::string string() const;
+    void setString(std::string text);
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+class MailComposeViewController;
+
+class MailComposeDelegate {
+public:
+    enum class Result { Cancelled, Saved, Sent, Failed };
+    virtual ~MailComposeDelegate() = default;
+    virtual void didFinishWithResult(MailComposeViewController& controller, Result result, const std::string* error) {}
+};
+
+class MailComposeViewController : public ViewController {
+public:
+    using Result = MailComposeDelegate::Result;
+    const char* className() const override { return "MailComposeViewController"; }
+    static bool canSendMail() { return Outbox::shared().canSendMail(); }
+
+    void setToRecipients(std::vector<std::string> to) { mail_.to = std::move(to); }
+    void setCcRecipients(std::vector<std::string> cc) { mail_.cc = std::move(cc); }
+    void setSubject(std::string subject) { mail_.subject = std::move(subject); }
+    void setMessageBody(std::string body, bool isHTML) {
+        mail_.body = std::move(body);
+        mail_.isHTML = isHTML;
+    }
+    void addAttachmentData(std::vector<uint8_t> data, std::string mimeType, std::string fileName) {
+        mail_.attachments.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
+    }
+    const Outbox::Mail& mail() const { return mail_; }
+    std::shared_ptr<MailComposeDelegate> mailComposeDelegate() const { return delegate_.lock(); }
+    void setMailComposeDelegate(std::shared_ptr<MailComposeDelegate> d) { delegate_ = d; }
+
+    // The user's choice: a sent mail is recorded; the delegate hears the result.
+    void finish(Result result);
+
+private:
+    Outbox::Mail mail_;
+    std::weak_ptr<MailComposeDelegate> delegate_;
+};
+
+// A sharing service's compose sheet.
+class ComposeViewController : public ViewController {
+public:
+    enum class Result { Cancelled, Done };
+    explicit ComposeViewController(std::string service) : service_(std::move(service)) {}
+    const char* className() const override { return "ComposeViewController"; }
+    static bool isAvailableForServiceType(const std::string& service) {
+        return Outbox::shared().isServiceAvailable(service);
+    }
+    static std::shared_ptr<ComposeViewController> composeViewControllerForServiceType(const std::string& service) {
+        return std::make_shared<ComposeViewController>(service);
+    }
+
+    const std::string& serviceType() const { return service_; }
+    bool setInitialText(std::string text);
+    bool addImage(std::shared_ptr<const Image> image);
+    bool addURL(std::string url);
+    const Outbox::Post& post() const { return post_; }
+    void setCompletionHandler(std::function<void(Result)> handler) { completion_ = std::move(handler); }
+
+    // The user's choice: a done post is recorded; the sheet goes away, then the handler runs.
+    void finish(Result result);
+
+private:
+    std::string service_;
+    Outbox::Post post_;
+    std::function<void(Result)> completion_;
+};
+
+class ActivityViewController : public ViewController {
+public:
+    explicit ActivityViewController(std::vector<ShareItem> items) : items_(std::move(items)) {}
+    const char* className() const override { return "ActivityViewController"; }
+    const std::vector<ShareItem>& activityItems() const { return items_; }
+    void setCompletionHandler(std::function<void(const std::string& activityType, bool completed)> handler) {
+        completion_ = std::move(handler);
+    }
+    // The user's choice: a completed activity is recorded; the sheet goes away, then the handler.
+    void finish(const std::string& activityType, bool completed);
+
+private:
+    std::vector<ShareItem> items_;
+    std::function<void(const std::string&, bool)> completion_;
+};
+
+}  // namespace pf

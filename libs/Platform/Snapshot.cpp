@@ -1,0 +1,113 @@
+#include "Platform/Snapshot.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pf {
+
+namespace {
+
+Path outline(const Rect& bounds, double radius) {
+    return radius > 0 ? Path::roundedRect(bounds, radius) : Path::rect(bounds);
+}
+
+bool visible(const Color& c) { return c.alpha > 0 || c.pattern; }
+
+// The layer's own drawing and its sublayers, in its bounds' coordinates.
+void renderContents(GraphicsContext& ctx, Layer& layer) {
+    const Rect& b = layer.bounds();
+    double radius = layer.cornerRadius();
+    if (layer.shadowOpacity() > 0 && visible(layer.backgroundColor())) {
+        ctx.save();
+        ctx.translate(layer.shadowOffset().width, layer.shadowOffset().height);
+        Color shadow = layer.shadowColor();
+        shadow.alpha *= layer.shadowOpacity();
+        ctx.setFillColor(shadow);
+        ctx.fillPath(outline(b, radius));
+        ctx.restore();
+    }
+    ctx.save();
+    if (layer.masksToBounds()) ctx.clipToPath(outline(b, radius));
+    if (visible(layer.backgroundColor())) {
+        ctx.setFillColor(layer.backgroundColor());
+        ctx.fillPath(outline(b, radius));
+    }
+    if (layer.contents()) ctx.drawImage(*layer.contents(), b);
+    ctx.save();
+    layer.drawInContext(ctx);
+    ctx.restore();
+    for (auto& sub : layer.sublayersInDrawingOrder()) renderLayer(ctx, *sub);
+    ctx.restore();
+    if (layer.borderWidth() > 0 && visible(layer.borderColor())) {
+        double w = layer.borderWidth();
+        ctx.setStrokeColor(layer.borderColor());
+        ctx.setLineWidth(w);
+        ctx.strokePath(outline(b.insetBy(w / 2, w / 2), std::max(0.0, radius - w / 2)));
+    }
+}
+
+// Opacity and mask around the contents; the context is in the layer's bounds' coordinates.
+void renderComposited(GraphicsContext& ctx, Layer& layer) {
+    double opacity = std::clamp(layer.opacity(), 0.0, 1.0);
+    Layer* mask = layer.mask().get();
+    if (opacity >= 1 && !mask) {
+        renderContents(ctx, layer);
+        return;
+    }
+    cairo_t* cr = ctx.cairo();
+    cairo_push_group(cr);
+    if (mask) {
+        cairo_push_group(cr);
+        renderContents(ctx, layer);
+        cairo_pattern_t* content = cairo_pop_group(cr);
+        cairo_push_group(cr);
+        renderLayer(ctx, *mask);
+        cairo_pattern_t* alpha = cairo_pop_group(cr);
+        cairo_set_source(cr, content);
+        cairo_mask(cr, alpha);
+        cairo_pattern_destroy(alpha);
+        cairo_pattern_destroy(content);
+    } else {
+        renderContents(ctx, layer);
+    }
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, opacity);
+}
+
+}  // namespace
+
+void renderLayer(GraphicsContext& ctx, Layer& layer) {
+    if (layer.isHidden() || layer.opacity() <= 0) return;
+    const Rect& b = layer.bounds();
+    ctx.save();
+    ctx.translate(layer.position().x, layer.position().y);
+    ctx.concat(layer.affineTransform());
+    ctx.translate(-(b.origin.x + layer.anchorPoint().x * b.size.width),
+                  -(b.origin.y + layer.anchorPoint().y * b.size.height));
+    if (layer.affineTransform().isInvertible()) renderComposited(ctx, layer);
+    ctx.restore();
+}
+
+std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale) {
+    const Rect& b = layer.bounds();
+    int w = int(std::ceil(b.size.width * scale));
+    int h = int(std::ceil(b.size.height * scale));
+    auto ctx = GraphicsContext::createBitmap(w, h, scale);
+    if (!ctx) return nullptr;
+    if (!layer.isHidden() && layer.opacity() > 0) {
+        ctx->translate(-b.origin.x, -b.origin.y);
+        renderComposited(*ctx, layer);
+    }
+    return ctx->makeImage();
+}
+
+std::shared_ptr<Image> snapshotView(View& view, double scale) { return snapshotLayer(*view.layer(), scale); }
+
+bool writeSnapshotPNG(View& view, const std::string& path, double scale) {
+    auto image = snapshotView(view, scale);
+    return image && image->writePNG(path);
+}
+
+}  // namespace pf

@@ -1,0 +1,29 @@
+// Pictures of a view tree, drawn with Cairo from the layers' geometry and property bags: what a
+// person can look at to check a screen, and what tests read pixels from.
+//
+// Drawn per layer, back to front: shadow (unblurred), background (rounded by the corner radius),
+// contents image, the layer's own drawing (a view's drawRect, a shape layer's path), sublayers
+// (clipped when masksToBounds), border; opacity and mask apply to the whole. Text is drawn as
+// bars (see Controls.h), blur views as a translucent wash.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Platform/Graphics.h"
+#include "Platform/Image.h"
+#include "Platform/Layer.h"
+#include "Platform/View.h"
+
+namespace pf {
+
+// The view in its own bounds, `scale` pixels per point; nullptr for an empty view.
+std::shared_ptr<Image> snapshotView(View& view, double scale = 1);
+std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale = 1);
+// Writes the picture as a PNG file; false when it cannot.
+bool writeSnapshotPNG(View& view, const std::string& path, double scale = 1);
+
+// Draws a layer placed in the context's current coordinates (those of its superlayer).
+void renderLayer(GraphicsContext& context, Layer& layer);
+
+}  // namespace pf

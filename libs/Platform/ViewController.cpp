@@ -1,0 +1,330 @@
+#include "Platform/ViewController.h"
+
+#include <map>
+#include <mutex>
+
+#include "Platform/Log.h"
+#include "Platform/RunLoop.h"
+
+namespace pf {
+
+// ---- BarButtonItem ----
+
+BarButtonItem::BarButtonItem(std::string title, Style style, std::shared_ptr<Object> target, std::string action)
+    : title_(std::move(title)), style_(style), target_(target), action_(std::move(action)) {}
+
+BarButtonItem::BarButtonItem(SystemItem item, std::shared_ptr<Object> target, std::string action)
+    : systemItem_(item), style_(item == SystemItem::Done ? Style::Done : Style::Bordered), target_(target),
+      action_(std::move(action)) {}
+
+void BarButtonItem::press() {
+    if (!enabled_ || action_.empty()) return;
+    sendAction(target_.lock().get(), action_, this);
+}
+
+// ---- TransitionContext ----
+
+View* TransitionContext::viewForKey(Key key) const {
+    ViewController* vc = viewControllerForKey(key);
+    return vc ? vc->view().get() : nullptr;
+}
+
+Rect TransitionContext::finalFrameForViewController(const ViewController* vc) const {
+    if (vc == to_ && container_) return container_->bounds();
+    return {};
+}
+
+void TransitionContext::completeTransition(bool finished) {
+    if (completed_) return;
+    completed_ = true;
+    if (done_) {
+        auto done = std::move(done_);
+        done(finished);
+    }
+}
+
+// ---- ViewController ----
+
+ViewController::ViewController(std::string nibName) : nibName_(std::move(nibName)) {}
+
+ViewController::~ViewController() {
+    if (view_) {
+        view_->viewController_ = nullptr;
+        view_->controllerResponder_ = nullptr;
+    }
+    for (auto& child : children_) child->parent_ = nullptr;
+    if (presented_) presented_->presenting_ = nullptr;
+}
+
+std::string ViewController::layoutName() const { return nibName_.empty() ? className() : nibName_; }
+
+const std::shared_ptr<View>& ViewController::view() {
+    if (!view_ && !loading_) {
+        loading_ = true;
+        loadView();
+        if (!view_) setView(std::make_shared<View>(Rect{{0, 0}, Screen::bounds().size}));
+        loading_ = false;
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void ViewController::setView(std::shared_ptr<View> view) {
+    if (view_ == view) return;
+    if (view_) {
+        view_->removeFromSuperview();
+        view_->viewController_ = nullptr;
+        view_->controllerResponder_ = nullptr;
+    }
+    view_ = std::move(view);
+    if (view_) {
+        view_->viewController_ = this;
+        view_->controllerResponder_ = this;
+    }
+}
+
+void ViewController::loadView() {
+    if (InterfaceLayouts::load(layoutName(), *this) && view_) return;
+    setView(std::make_shared<View>(Rect{{0, 0}, Screen::bounds().size}));
+}
+
+void ViewController::viewWillMoveToWindow_(Window* window) {
+    if (window && !appeared_) {
+        viewWillAppear(false);
+    } else if (!window && appeared_) {
+        viewWillDisappear(false);
+    }
+}
+
+void ViewController::viewDidMoveToWindow_(Window* window) {
+    if (window && !appeared_) {
+        appeared_ = true;
+        viewDidAppear(false);
+    } else if (!window && appeared_) {
+        appeared_ = false;
+        viewDidDisappear(false);
+    }
+}
+
+void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child) {
+    if (!child || child.get() == this || child->parent_ == this) return;
+    if (child->parent_) child->removeFromParentViewController();
+    child->willMoveToParentViewController(this);
+    children_.push_back(child);
+    child->parent_ = this;
+}
+
+void ViewController::removeFromParentViewController() {
+    ViewController* parent = parent_;
+    if (!parent) return;
+    auto keep = sharedAs<ViewController>();
+    auto& siblings = parent->children_;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; }),
+                   siblings.end());
+    parent_ = nullptr;
+    didMoveToParentViewController(nullptr);
+}
+
+Responder* ViewController::nextResponder() const {
+    if (view_ && view_->superview()) return view_->superview();
+    if (parent_) return parent_;
+    return presenting_;
+}
+
+void ViewController::presentViewController(const std::shared_ptr<ViewController>& vc, bool animated,
+                                           std::function<void()> completion) {
+    if (!vc || vc.get() == this) return;
+    if (presented_) {
+        logError(__func__, "Attempt to present %s on %s which is already presenting %s", vc->description().c_str(),
+                 description().c_str(), presented_->description().c_str());
+        return;
+    }
+    if (vc->presenting_ || vc->parent_) {
+        logError(__func__, "Application tried to present modally an active controller %s.", vc->description().c_str());
+        return;
+    }
+    presented_ = vc;
+    vc->presenting_ = this;
+    vc->beingPresented_ = true;
+
+    const std::shared_ptr<View>& own = view();
+    std::shared_ptr<View> host;
+    if (Window* w = own->window()) {
+        host = w->sharedView();
+    } else {
+        View* root = own.get();
+        while (root->superview()) root = root->superview();
+        host = root->sharedView();
+    }
+    if (!host) host = own;
+
+    std::weak_ptr<Object> weakVc = vc;
+    auto finish = [weakVc, completion](bool) {
+        if (auto p = std::static_pointer_cast<ViewController>(weakVc.lock())) p->beingPresented_ = false;
+        if (completion) completion();
+    };
+
+    std::shared_ptr<AnimatedTransitioning> animator;
+    if (auto d = vc->transitioningDelegate()) animator = d->animationControllerForPresentedController(*vc, *this, *this);
+    if (animator) {
+        auto ctx = std::make_shared<TransitionContext>();
+        ctx->container_ = host;
+        ctx->from_ = this;
+        ctx->to_ = vc.get();
+        ctx->animated_ = animated;
+        ctx->done_ = finish;
+        vc->transition_ = ctx;
+        animator->animateTransition(*ctx);
+        return;
+    }
+
+    const std::shared_ptr<View>& pv = vc->view();
+    Rect hb = host->bounds();
+    Rect frame = hb;
+    auto style = vc->presentationStyle_;
+    if ((style == PresentationStyle::FormSheet || style == PresentationStyle::PageSheet) &&
+        hb.size.width > kFormSheetSize.width && hb.size.height > kFormSheetSize.height) {
+        frame = {{hb.midX() - kFormSheetSize.width / 2, hb.midY() - kFormSheetSize.height / 2}, kFormSheetSize};
+    } else {
+        pv->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    }
+    pv->setFrame(frame);
+    host->addSubview(pv);
+    postToMainAfter(animated ? kTransitionDuration : 0, [finish] { finish(true); });
+}
+
+void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+    if (!presented_) {
+        if (presenting_) presenting_->dismissViewControllerAnimated(animated, std::move(completion));
+        return;
+    }
+    finishDismiss_(animated, std::move(completion));
+}
+
+void ViewController::finishDismiss_(bool animated, std::function<void()> completion) {
+    auto vc = presented_;
+    if (!vc || vc->beingDismissed_) return;
+    // Whatever the presented controller shows goes first, at once.
+    if (vc->presented_) vc->finishDismiss_(false, {});
+    vc->beingDismissed_ = true;
+
+    std::weak_ptr<Object> weakSelf = weak_from_this();
+    auto unlink = [weakSelf, vc, completion](bool) {
+        auto self = std::static_pointer_cast<ViewController>(weakSelf.lock());
+        vc->beingDismissed_ = false;
+        vc->transition_.reset();
+        if (self && self->presented_ == vc) self->presented_.reset();
+        if (vc->presenting_ == self.get()) vc->presenting_ = nullptr;
+        if (completion) completion();
+    };
+
+    std::shared_ptr<AnimatedTransitioning> animator;
+    if (auto d = vc->transitioningDelegate()) animator = d->animationControllerForDismissedController(*vc);
+    if (animator) {
+        auto ctx = std::make_shared<TransitionContext>();
+        View* container = vc->view()->superview();
+        ctx->container_ = container ? container->sharedView() : nullptr;
+        ctx->from_ = vc.get();
+        ctx->to_ = this;
+        ctx->animated_ = animated;
+        ctx->done_ = unlink;
+        vc->transition_ = ctx;
+        animator->animateTransition(*ctx);
+        return;
+    }
+    vc->view()->removeFromSuperview();
+    if (!animated && !completion) {
+        unlink(true);
+        return;
+    }
+    postToMainAfter(animated ? kTransitionDuration : 0, [unlink] { unlink(true); });
+}
+
+// ---- InterfaceLayouts ----
+
+namespace {
+
+struct LayoutStore {
+    std::mutex mutex;
+    std::map<std::string, InterfaceLayouts::Builder, std::less<>> layouts;
+    std::map<std::string, std::map<std::string, InterfaceLayouts::Factory, std::less<>>, std::less<>> storyboards;
+};
+
+LayoutStore& store() {
+    static LayoutStore s;
+    return s;
+}
+
+}  // namespace
+
+void InterfaceLayouts::registerLayout(std::string name, Builder builder) {
+    std::lock_guard<std::mutex> lock(store().mutex);
+    store().layouts[std::move(name)] = std::move(builder);
+}
+
+bool InterfaceLayouts::hasLayout(std::string_view name) {
+    std::lock_guard<std::mutex> lock(store().mutex);
+    return store().layouts.find(name) != store().layouts.end();
+}
+
+bool InterfaceLayouts::load(std::string_view name, ViewController& owner) {
+    Builder builder;
+    {
+        std::lock_guard<std::mutex> lock(store().mutex);
+        auto it = store().layouts.find(name);
+        if (it == store().layouts.end()) return false;
+        builder = it->second;
+    }
+    if (builder) builder(owner);
+    return true;
+}
+
+void InterfaceLayouts::registerStoryboard(std::string storyboard, std::string identifier, Factory factory) {
+    std::lock_guard<std::mutex> lock(store().mutex);
+    store().storyboards[std::move(storyboard)][std::move(identifier)] = std::move(factory);
+}
+
+bool InterfaceLayouts::hasStoryboard(std::string_view storyboard) {
+    std::lock_guard<std::mutex> lock(store().mutex);
+    return store().storyboards.find(storyboard) != store().storyboards.end();
+}
+
+std::shared_ptr<ViewController> InterfaceLayouts::instantiate(std::string_view storyboard, std::string_view identifier) {
+    Factory factory;
+    {
+        std::lock_guard<std::mutex> lock(store().mutex);
+        auto sb = store().storyboards.find(storyboard);
+        if (sb == store().storyboards.end()) return nullptr;
+        auto it = sb->second.find(identifier);
+        if (it == sb->second.end()) return nullptr;
+        factory = it->second;
+    }
+    return factory ? factory() : nullptr;
+}
+
+void InterfaceLayouts::removeAll() {
+    std::lock_guard<std::mutex> lock(store().mutex);
+    store().layouts.clear();
+    store().storyboards.clear();
+}
+
+std::string InterfaceLayouts::variantName(std::string_view name, std::string_view suffix) {
+    return std::string(name) + "-" + std::string(suffix);
+}
+
+std::string InterfaceLayouts::phoneSizeSuffix(double longerSide) { return longerSide >= 666 ? "667x375" : "480x320"; }
+
+// ---- Window's root ----
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    if (rootViewController_ == controller) return;
+    if (rootViewController_ && rootViewController_->isViewLoaded()) rootViewController_->view()->removeFromSuperview();
+    rootViewController_ = std::move(controller);
+    if (!rootViewController_) return;
+    const auto& v = rootViewController_->view();
+    v->setFrame(bounds());
+    v->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    insertSubview(v, 0);
+}
+
+}  // namespace pf

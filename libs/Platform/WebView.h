@@ -1,0 +1,85 @@
+// A web view that loads nothing: it records the requests it is asked to load and lets a test (or
+// the program's own fetcher) finish or fail each load, telling its delegate as a browser would.
+//
+//     web->loadRequest({"https://example.org/help"});   // delegate: should start? then did start
+//     web->finishLoad();                                // delegate: did finish
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Containers.h"
+#include "Platform/View.h"
+
+namespace pf {
+
+struct URLRequest {
+    URLRequest() = default;
+    URLRequest(std::string address) : url(std::move(address)) {}
+    std::string url;
+    std::string method = "GET";
+    std::map<std::string, std::string> headers;
+    std::string body;
+    bool operator==(const URLRequest&) const = default;
+};
+
+struct WebError {
+    std::string domain;
+    int64_t code = 0;
+    std::string description;
+};
+
+class WebView;
+
+class WebViewDelegate {
+public:
+    enum class NavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+    virtual ~WebViewDelegate() = default;
+    virtual bool shouldStartLoadWithRequest(WebView& webView, const URLRequest& request, NavigationType type) {
+        return true;
+    }
+    virtual void webViewDidStartLoad(WebView& webView) {}
+    virtual void webViewDidFinishLoad(WebView& webView) {}
+    virtual void didFailLoadWithError(WebView& webView, const WebError& error) {}
+};
+
+class WebView : public View {
+public:
+    explicit WebView(const Rect& frame = {});
+    const char* className() const override { return "WebView"; }
+
+    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::shared_ptr<WebViewDelegate> d) { delegate_ = d; }
+
+    void loadRequest(const URLRequest& request);
+    void loadHTMLString(std::string html, std::string baseURL);
+    void reload();
+    void stopLoading();
+
+    bool isLoading() const { return loading_; }
+    // The page shown or loading (empty URL before any).
+    const URLRequest& request() const { return current_; }
+    // Every request that started, oldest first.
+    const std::vector<URLRequest>& requests() const { return history_; }
+    const std::string& loadedHTML() const { return html_; }
+    const std::shared_ptr<ScrollView>& scrollView() const { return scrollView_; }
+
+    // The outcome of the current load (nothing when none is running).
+    void finishLoad(Size contentSize = {});
+    void failLoad(const WebError& error);
+    // The user following a link on the page.
+    void clickLink(const std::string& url);
+
+private:
+    void start_(const URLRequest& request, WebViewDelegate::NavigationType type);
+    std::weak_ptr<WebViewDelegate> delegate_;
+    std::shared_ptr<ScrollView> scrollView_;
+    URLRequest current_;
+    std::vector<URLRequest> history_;
+    std::string html_;
+    bool loading_ = false;
+};
+
+}  // namespace pf

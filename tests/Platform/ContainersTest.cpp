@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Alert.h"
+#include "Platform/Clock.h"
+#include "Platform/Containers.h"
+#include "Platform/Recorders.h"
+#include "Platform/RunLoop.h"
+#include "Platform/TouchDispatcher.h"
+#include "Platform/WebView.h"
+
+namespace {
+
+using pf::IndexPath;
+using pf::Rect;
+
+class ContainersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf::mainRunLoop().runUntilIdle();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        pf::Outbox::shared().reset();
+    }
+    void TearDown() override {
+        pf::mainRunLoop().runUntilIdle();
+        pf::Outbox::shared().reset();
+    }
+    void settle(double seconds = 1) {
+        clock->advance(seconds);
+        pf::mainRunLoop().runUntilIdle();
+    }
+    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>(Rect{{0, 0}, {1024, 768}});
+    std::shared_ptr<pf::ViewController> root = std::make_shared<pf::ViewController>();
+};
+
+TEST_F(ContainersTest, PressingAnAlertActionDismissesItThenRunsTheHandler) {
+    auto alert = pf::AlertController::create("How is it?", std::nullopt, pf::AlertController::Style::Alert);
+    std::vector<std::string> ran;
+    alert->addAction(pf::AlertAction::create("Great", pf::AlertAction::Style::Default, [&](pf::AlertAction& a) {
+        ran.push_back(a.title());
+        EXPECT_EQ(alert->view()->window(), nullptr) << "off screen before the handler runs";
+    }));
+    alert->addAction(pf::AlertAction::create("Cancel", pf::AlertAction::Style::Cancel));
+    root->presentViewController(alert, true);
+    settle();
+    EXPECT_EQ(alert->actionTitles(), (std::vector<std::string>{"Great", "Cancel"}));
+    EXPECT_EQ(root->presentedViewController(), alert.get());
+    EXPECT_FALSE(alert->pressActionWithTitle("Missing"));
+    EXPECT_FALSE(alert->pressAction(2));
+
+    EXPECT_TRUE(alert->pressActionWithTitle("Great"));
+    EXPECT_EQ(ran, (std::vector<std::string>{"Great"}));
+    settle();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    // An action sheet keeps where it points; a cancel action without a handler just closes it.
+    auto source = std::make_shared<pf::View>(Rect{{900, 700}, {44, 44}});
+    auto sheet = pf::AlertController::create("Share On", "", pf::AlertController::Style::ActionSheet);
+    sheet->addAction(pf::AlertAction::create("Cancel", pf::AlertAction::Style::Cancel));
+    sheet->setSourceView(source);
+    root->presentViewController(sheet, true);
+    EXPECT_EQ(sheet->sourceView(), source.get());
+    EXPECT_TRUE(sheet->pressAction(0));
+    settle();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(ContainersTest, AlertViewReportsTheButtonIndexToItsDelegate) {
+    class Delegate : public pf::AlertViewDelegate {
+    public:
+        std::vector<int64_t> pressed;
+        void alertViewClickedButtonAtIndex(pf::AlertView& alert, int64_t index) override {
+            pressed.push_back(index);
+            auto* interfaces = alert.layer()->associatedValueAs<std::vector<int>>("enabledInterfaces");
+            ASSERT_NE(interfaces, nullptr);
+            EXPECT_EQ(interfaces->size(), 2u);
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto alert = std::make_shared<pf::AlertView>("Update", "Versions differ", delegate, std::nullopt,
+                                                 std::vector<std::string>{"OK"});
+    alert->layer()->setAssociatedValue("enabledInterfaces", std::vector<int>{1, 2});
+    EXPECT_FALSE(alert->pressButton(0)) << "not shown yet";
+    alert->show();
+    EXPECT_EQ(pf::AlertView::visibleAlerts().size(), 1u);
+    EXPECT_EQ(alert->window(), window.get());
+    EXPECT_FALSE(alert->pressButton(1));
+    EXPECT_TRUE(alert->pressButton(0));
+    EXPECT_EQ(delegate->pressed, (std::vector<int64_t>{0}));
+    EXPECT_TRUE(pf::AlertView::visibleAlerts().empty());
+    EXPECT_EQ(alert->superview(), nullptr);
+}
+
+TEST_F(ContainersTest, NavigationShowsTheTopOfItsStack) {
+    auto first = std::make_shared<pf::ViewController>();
+    auto second = std::make_shared<pf::ViewController>();
+    auto nav = std::make_shared<pf::NavigationController>(first);
+    nav->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    nav->navigationBar()->setBackgroundImage(pf::Image::create(1, 1));
+    root->presentViewController(nav, false);
+    EXPECT_EQ(first->navigationController(), nav.get());
+    EXPECT_EQ(first->view()->window(), window.get());
+    EXPECT_EQ(first->view()->frame(), (Rect{{0, 0}, {540, 620 - 44}}));
+
+    nav->pushViewController(second, true);
+    EXPECT_EQ(nav->topViewController(), second.get());
+    EXPECT_EQ(first->view()->window(), nullptr);
+    EXPECT_EQ(second->view()->window(), window.get());
+    EXPECT_EQ(nav->popViewControllerAnimated(true), second);
+    EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr) << "the root stays";
+    EXPECT_EQ(second->parentViewController(), nullptr);
+    EXPECT_EQ(first->view()->window(), window.get());
+}
+
+TEST_F(ContainersTest, SplitViewPlacesItsColumns) {
+    auto split = std::make_shared<pf::SplitViewController>();
+    auto list = std::make_shared<pf::ViewController>();
+    auto placeholder = std::make_shared<pf::ViewController>();
+    auto page = std::make_shared<pf::ViewController>();
+    split->setViewControllers({list, placeholder});
+    split->setPreferredDisplayMode(pf::SplitViewController::DisplayMode::AllVisible);
+    split->view()->setFrame({{0, 0}, {900, 600}});
+    split->setViewControllers({list, page});
+    EXPECT_EQ(list->view()->frame(), (Rect{{0, 0}, {320, 600}}));
+    EXPECT_EQ(page->view()->frame(), (Rect{{320, 0}, {580, 600}}));
+    EXPECT_EQ(placeholder->parentViewController(), nullptr);
+    EXPECT_EQ(page->splitViewController(), split.get());
+}
+
+// A static table whose second section appears with a switch, as the phone's pen screen does.
+class PenTable : public pf::TableViewController {
+public:
+    bool stylus = false;
+    std::vector<IndexPath> selected;
+    PenTable() {
+        std::vector<std::vector<StaticRow>> sections(3);
+        for (size_t s = 0; s < 3; ++s) {
+            for (size_t r = 0; r < 2; ++r) {
+                auto cell = std::make_shared<pf::TableViewCell>(pf::TableViewCell::Style::Value1);
+                cell->textLabel()->setText("s" + std::to_string(s) + "r" + std::to_string(r));
+                sections[s].push_back({cell, s == 1 ? 60.0 : 44.0});
+            }
+        }
+        setStaticSections(std::move(sections));
+    }
+    size_t numberOfSectionsInTableView(pf::TableView& t) override {
+        return stylus ? pf::TableViewController::numberOfSectionsInTableView(t) : 1;
+    }
+    void didSelectRowAtIndexPath(pf::TableView&, const IndexPath& ip) override { selected.push_back(ip); }
+};
+
+TEST_F(ContainersTest, TableAsksItsDataSourceAndReportsTouchedRows) {
+    auto table = std::make_shared<PenTable>();
+    window->addSubview(table->view());
+    auto tv = table->tableView();
+    ASSERT_NE(tv, nullptr);
+    EXPECT_EQ(tv->numberOfSections(), 1u);
+    EXPECT_EQ(tv->cellForRowAtIndexPath({0, 1})->textLabel()->text(), "s0r1");
+    EXPECT_EQ(tv->contentSize().height, 88);
+
+    size_t before = tv->reloadCount();
+    tv->beginUpdates();
+    table->stylus = true;
+    tv->insertSections({1, 2}, pf::TableView::RowAnimation::Fade);
+    EXPECT_EQ(tv->numberOfSections(), 1u) << "not before the updates end";
+    tv->endUpdates();
+    EXPECT_EQ(tv->reloadCount(), before + 1);
+    EXPECT_EQ(tv->numberOfSections(), 3u);
+    EXPECT_EQ(tv->rectForRowAtIndexPath({2, 0}), (Rect{{0, 88 + 120}, {1024, 44}}));
+
+    pf::TouchScript script(window, clock);
+    script.tap({200, 88 + 120 + 10});
+    EXPECT_EQ(table->selected, (std::vector<IndexPath>{{2, 0}}));
+    EXPECT_EQ(tv->indexPathForSelectedRow(), (IndexPath{2, 0}));
+    script.tap({200, 2000});
+    EXPECT_EQ(table->selected.size(), 1u);
+}
+
+TEST_F(ContainersTest, WebViewRecordsRequestsAndReportsHowLoadsEnd) {
+    class Delegate : public pf::WebViewDelegate {
+    public:
+        std::vector<std::string> events;
+        bool shouldStartLoadWithRequest(pf::WebView&, const pf::URLRequest& r, NavigationType type) override {
+            events.push_back(std::string(type == NavigationType::LinkClicked ? "link " : "load ") + r.url);
+            return r.url.find("blocked") == std::string::npos;
+        }
+        void webViewDidStartLoad(pf::WebView&) override { events.push_back("start"); }
+        void webViewDidFinishLoad(pf::WebView&) override { events.push_back("finish"); }
+        void didFailLoadWithError(pf::WebView&, const pf::WebError& e) override {
+            events.push_back("fail " + std::to_string(e.code));
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto web = std::make_shared<pf::WebView>(Rect{{0, 0}, {400, 300}});
+    web->setDelegate(delegate);
+    web->loadRequest({"https://help.example/start"});
+    EXPECT_TRUE(web->isLoading());
+    web->finishLoad({800, 2000});
+    EXPECT_EQ(web->scrollView()->contentSize(), (pf::Size{800, 2000}));
+    web->finishLoad();  // nothing is loading: no second report
+    web->clickLink("https://help.example/blocked");
+    web->clickLink("https://help.example/next");
+    web->failLoad({"URLError", -1009, "offline"});
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"load https://help.example/start", "start", "finish",
+                                        "link https://help.example/blocked", "link https://help.example/next", "start",
+                                        "fail -1009"}));
+    ASSERT_EQ(web->requests().size(), 2u);
+    EXPECT_EQ(web->request().url, "https://help.example/next");
+    web->scrollView()->setZoomScale(100);
+    EXPECT_EQ(web->scrollView()->zoomScale(), web->scrollView()->maximumZoomScale());
+}
+
+TEST_F(ContainersTest, WhatLeavesTheProcessIsRecorded) {
+    auto& out = pf::Outbox::shared();
+    EXPECT_TRUE(pf::openURL("https://example.org/store"));
+    EXPECT_FALSE(pf::openURL(""));
+    EXPECT_EQ(out.openedURLs(), (std::vector<std::string>{"https://example.org/store"}));
+
+    class MailDelegate : public pf::MailComposeDelegate {
+    public:
+        std::vector<Result> results;
+        void didFinishWithResult(pf::MailComposeViewController& c, Result r, const std::string*) override {
+            results.push_back(r);
+            c.dismissViewControllerAnimated(true);
+        }
+    };
+    auto mailDelegate = std::make_shared<MailDelegate>();
+    auto mail = std::make_shared<pf::MailComposeViewController>();
+    mail->setMailComposeDelegate(mailDelegate);
+    mail->setToRecipients({"support@example.org"});
+    mail->setSubject("Help");
+    mail->addAttachmentData({1, 2, 3}, "text/plain", "ios-app.log");
+    root->presentViewController(mail, true);
+    mail->finish(pf::MailComposeViewController::Result::Sent);
+    ASSERT_EQ(out.sentMails().size(), 1u);
+    EXPECT_EQ(out.sentMails()[0].attachments[0].fileName, "ios-app.log");
+    settle();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    out.setCanSendMail(false);
+    EXPECT_FALSE(pf::MailComposeViewController::canSendMail());
+
+    EXPECT_TRUE(pf::ComposeViewController::isAvailableForServiceType("twitter"));
+    auto sheet = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
+    sheet->setInitialText("Drawing");
+    sheet->addImage(pf::Image::create(2, 2));
+    std::vector<pf::ComposeViewController::Result> results;
+    sheet->setCompletionHandler([&](auto r) { results.push_back(r); });
+    sheet->finish(pf::ComposeViewController::Result::Cancelled);
+    sheet->finish(pf::ComposeViewController::Result::Done);
+    ASSERT_EQ(out.posts().size(), 1u);
+    EXPECT_EQ(out.posts()[0].service, "twitter");
+    EXPECT_EQ(results.size(), 2u);
+
+    pf::Pasteboard::general().setString("support@example.org");
+    EXPECT_EQ(pf::Pasteboard::general().string(), "support@example.org");
+}
+
+}  // namespace

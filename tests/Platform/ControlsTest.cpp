@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Clock.h"
+#include "Platform/Controls.h"
+#include "Platform/Log.h"
+#include "Platform/RunLoop.h"
+#include "Platform/TouchDispatcher.h"
+
+namespace {
+
+using pf::Point;
+using pf::Rect;
+
+// Records "<action>" for every action it is sent.
+class Target : public pf::Object {
+public:
+    std::vector<std::string> got;
+    explicit Target(std::vector<std::string> actions) {
+        for (auto& a : actions) registerAction(a, [this, a](pf::Object*) { got.push_back(a); });
+    }
+};
+
+class ControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override { pf::mainRunLoop().runUntilIdle(); }
+    void TearDown() override { pf::mainRunLoop().runUntilIdle(); }
+    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>(Rect{{0, 0}, {1024, 768}});
+    pf::TouchScript script{window, clock};
+};
+
+TEST_F(ControlsTest, ButtonSendsTheTouchEventsOfEachGesture) {
+    auto button = pf::Button::create(pf::Button::Type::Custom, {{100, 100}, {100, 50}});
+    window->addSubview(button);
+    auto target = std::make_shared<Target>(std::vector<std::string>{"down:", "upIn:", "upOut:", "cancel:", "exit:"});
+    button->addTarget(target, "down:", pf::ControlEventTouchDown);
+    button->addTarget(target, "upIn:", pf::ControlEventTouchUpInside);
+    button->addTarget(target, "upOut:", pf::ControlEventTouchUpOutside);
+    button->addTarget(target, "cancel:", pf::ControlEventTouchCancel);
+    button->addTarget(target, "exit:", pf::ControlEventTouchDragExit);
+
+    struct Case {
+        const char* name;
+        std::function<void(pf::TouchScript&)> play;
+        std::vector<std::string> got;
+    };
+    const Case cases[] = {
+        {"tap", [](pf::TouchScript& s) { s.tap({150, 125}); }, {"down:", "upIn:"}},
+        {"lift just outside still counts inside", [](pf::TouchScript& s) { s.drag({150, 125}, {250, 125}, 2); },
+         {"down:", "upIn:"}},
+        {"lift far outside", [](pf::TouchScript& s) { s.drag({150, 125}, {450, 125}, 2); },
+         {"down:", "exit:", "upOut:"}},
+        {"cancelled", [](pf::TouchScript& s) { s.cancel(s.down({150, 125})); }, {"down:", "cancel:"}},
+        {"touch beside the button", [](pf::TouchScript& s) { s.tap({50, 50}); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target->got.clear();
+        c.play(script);
+        EXPECT_EQ(target->got, c.got);
+        EXPECT_FALSE(button->isHighlighted());
+    }
+
+    // Disabled: the touch goes to what lies below and nothing is sent.
+    button->setEnabled(false);
+    target->got.clear();
+    script.tap({150, 125});
+    EXPECT_TRUE(target->got.empty());
+}
+
+TEST_F(ControlsTest, ActionsGoToTheirTargetsOrUpTheResponderChain) {
+    class Page : public pf::View {
+    public:
+        int nexts = 0;
+        Page() : pf::View(Rect{{0, 0}, {500, 500}}) {
+            registerAction("__next:", [this](pf::Object*) { ++nexts; });
+        }
+    };
+    auto page = std::make_shared<Page>();
+    window->addSubview(page);
+    auto button = pf::Button::create(pf::Button::Type::System, {{10, 10}, {100, 40}});
+    page->addSubview(button);
+    button->addTarget(nullptr, "__next:", pf::ControlEventTouchUpInside);
+    auto lacking = std::make_shared<Target>(std::vector<std::string>{});
+    button->addTarget(lacking, "__missing:", pf::ControlEventTouchUpInside);
+
+    pf::LogCapture log;
+    script.tap({50, 30});
+    EXPECT_EQ(page->nexts, 1);
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find("doesnt respond to __missing:"), std::string::npos);
+
+    // Targets are weak: once gone they are skipped quietly.
+    lacking.reset();
+    log.clear();
+    script.tap({50, 30});
+    EXPECT_EQ(page->nexts, 2);
+    EXPECT_TRUE(log.errors().empty());
+    EXPECT_EQ(button->targetCount(), 2u);
+    button->removeTarget(nullptr, "", pf::ControlEventAllEvents);
+    EXPECT_EQ(button->targetCount(), 0u);
+}
+
+TEST_F(ControlsTest, ButtonShowsTheValuesOfItsStateWithNormalAsFallback) {
+    auto button = pf::Button::create(pf::Button::Type::Custom, {{100, 100}, {100, 50}});
+    window->addSubview(button);
+    auto x = pf::Image::filled(pf::Color::redColor(), 4, 4);
+    button->setTitle("Pair", pf::ControlStateNormal);
+    button->setTitleColor(pf::Color::redColor(), pf::ControlStateNormal);
+    button->setTitleColor(pf::Color::whiteColor(), pf::ControlStateHighlighted);
+    button->setImage(x, pf::ControlStateNormal);
+
+    EXPECT_EQ(button->currentTitle(), "Pair");
+    EXPECT_EQ(button->titleLabel()->text(), "Pair");
+    EXPECT_EQ(button->titleLabel()->textColor(), pf::Color::redColor());
+    auto id = script.down({150, 125});
+    EXPECT_TRUE(button->isHighlighted());
+    EXPECT_EQ(button->currentTitle(), "Pair") << "no highlighted title: the normal one";
+    EXPECT_EQ(button->titleLabel()->textColor(), pf::Color::whiteColor());
+    EXPECT_EQ(button->currentImage(), x);
+    script.up(id);
+    EXPECT_EQ(button->titleLabel()->textColor(), pf::Color::redColor());
+
+    button->setTitle(std::nullopt, pf::ControlStateNormal);
+    EXPECT_EQ(button->currentTitle(), "");
+    EXPECT_EQ(button->titleForState(pf::ControlStateSelected), std::nullopt);
+}
+
+TEST(Text, MeasureIsDeterministic) {
+    struct Case {
+        std::string text;
+        double size;
+        pf::Size expected;
+    };
+    const Case cases[] = {
+        {"", 17, {0, 0}},
+        {"Hello", 20, {50, 24}},
+        {"Hello", 17, {43, 21}},           // 42.5 and 20.4 round up
+        {"ab\nlonger", 10, {30, 24}},      // two lines, the wider sets the width
+        {"\xC3\xA9t\xC3\xA9", 10, {15, 12}},  // "été": three characters, five bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(pf::measureText(c.text, pf::Font::systemFont(c.size)), c.expected);
+        pf::Label label;
+        label.setFont(pf::Font::systemFont(c.size));
+        label.setText(c.text);
+        label.sizeToFit();
+        EXPECT_EQ(label.bounds().size, c.expected);
+    }
+    EXPECT_FALSE(pf::Font::named("OpenSans-Bold", 12).has_value());
+    pf::Font::registerFontName("HelveticaNeue-Light");
+    EXPECT_EQ(pf::Font::withFamily("Helvetica Neue", "Light", 24), (pf::Font{"HelveticaNeue-Light", 24}));
+    pf::Font::removeRegisteredFonts();
+}
+
+TEST_F(ControlsTest, SwitchSliderAndSegmentsChangeOnTouchOnly) {
+    auto target = std::make_shared<Target>(std::vector<std::string>{"changed:"});
+    auto sw = std::make_shared<pf::Switch>(Rect{{10, 10}, {51, 31}});
+    auto slider = std::make_shared<pf::Slider>(Rect{{10, 100}, {200, 30}});
+    auto segments = std::make_shared<pf::SegmentedControl>(std::vector<std::string>{"Finger", "Stylus"},
+                                                           Rect{{10, 200}, {200, 30}});
+    for (pf::Control* c : std::initializer_list<pf::Control*>{sw.get(), slider.get(), segments.get()}) {
+        c->addTarget(target, "changed:", pf::ControlEventValueChanged);
+    }
+    window->addSubview(sw);
+    window->addSubview(slider);
+    window->addSubview(segments);
+
+    sw->setOn(true);
+    slider->setValue(5);  // clamped to the range 0..1
+    segments->setSelectedSegmentIndex(0);
+    EXPECT_TRUE(target->got.empty()) << "setters send nothing";
+    EXPECT_EQ(slider->value(), 1);
+
+    script.tap({30, 25});
+    EXPECT_FALSE(sw->isOn());
+    EXPECT_EQ(target->got.size(), 1u);
+
+    target->got.clear();
+    slider->setContinuous(false);
+    script.drag({110, 115}, {60, 115}, 5);
+    EXPECT_DOUBLE_EQ(slider->value(), 0.25);
+    EXPECT_EQ(target->got.size(), 1u) << "a slider that is not continuous reports at the lift";
+    slider->setContinuous(true);
+    target->got.clear();
+    script.drag({60, 115}, {160, 115}, 5);
+    EXPECT_DOUBLE_EQ(slider->value(), 0.75);
+    EXPECT_EQ(target->got.size(), 7u) << "down, five moves and the lift";
+
+    target->got.clear();
+    script.tap({160, 215});
+    EXPECT_EQ(segments->selectedSegmentIndex(), 1);
+    script.tap({160, 215});
+    EXPECT_EQ(target->got.size(), 1u) << "the selected segment again changes nothing";
+}
+
+TEST_F(ControlsTest, TextFieldEditingShowsAndHidesTheKeyboard) {
+    class Refuse : public pf::TextFieldDelegate {
+    public:
+        bool mayEnd = true;
+        bool textFieldShouldEndEditing(pf::TextField&) override { return mayEnd; }
+        bool shouldChangeCharactersInRange(pf::TextField&, size_t, size_t, const std::string& r) override {
+            return r != "!";
+        }
+    };
+    auto page = std::make_shared<pf::View>(Rect{{0, 0}, {1024, 768}});
+    window->addSubview(page);
+    auto field = std::make_shared<pf::TextField>(Rect{{100, 100}, {300, 40}});
+    page->addSubview(field);
+    auto delegate = std::make_shared<Refuse>();
+    field->setDelegate(delegate);
+    auto target = std::make_shared<Target>(std::vector<std::string>{"edit:", "begin:", "end:"});
+    field->addTarget(target, "edit:", pf::ControlEventEditingChanged);
+    field->addTarget(target, "begin:", pf::ControlEventEditingDidBegin);
+    field->addTarget(target, "end:", pf::ControlEventEditingDidEnd);
+
+    std::vector<std::string> notices;
+    auto& center = pf::NotificationCenter::defaultCenter();
+    auto token = center.addObserver("", field.get(), [&](const pf::Notification& n) {
+        notices.push_back(n.name);
+        if (n.name == pf::kKeyboardWillShowNotification) {
+            EXPECT_EQ(n.userInfo.get("animationDuration").asReal(), 0.25);
+            EXPECT_FALSE(n.userInfo.get("frameEnd").asString().empty());
+        }
+    });
+
+    script.tap({200, 120});
+    EXPECT_TRUE(field->isEditing());
+    field->insertText("me@");
+    field->insertText("!");
+    field->insertText("x.io");
+    field->deleteBackward();
+    EXPECT_EQ(field->text(), "me@x.i");
+    EXPECT_EQ(target->got, (std::vector<std::string>{"begin:", "edit:", "edit:", "edit:"}));
+
+    delegate->mayEnd = false;
+    EXPECT_FALSE(pf::endEditing(*page, false));
+    EXPECT_TRUE(field->isEditing());
+    EXPECT_TRUE(pf::endEditing(*page, true));
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_EQ(notices, (std::vector<std::string>{pf::kKeyboardWillShowNotification, pf::kKeyboardDidShowNotification,
+                                                 pf::kKeyboardWillHideNotification, pf::kKeyboardDidHideNotification}));
+
+    // A field that leaves the window gives the keyboard up.
+    delegate->mayEnd = true;
+    field->becomeFirstResponder();
+    page->removeFromSuperview();
+    EXPECT_FALSE(field->isEditing());
+    center.removeObserver(token);
+}
+
+TEST(ActivityIndicator, HidesWhenStopped) {
+    pf::ActivityIndicatorView spinner(pf::ActivityIndicatorView::Style::WhiteLarge);
+    EXPECT_TRUE(spinner.isHidden());
+    spinner.startAnimating();
+    EXPECT_FALSE(spinner.isHidden());
+    spinner.setHidesWhenStopped(false);
+    spinner.stopAnimating();
+    EXPECT_FALSE(spinner.isHidden());
+    EXPECT_FALSE(spinner.isAnimating());
+}
+
+}  // namespace

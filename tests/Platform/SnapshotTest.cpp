@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Platform/Controls.h"
+#include "Platform/Graphics.h"
+#include "Platform/Image.h"
+#include "Platform/Snapshot.h"
+#include "TempDir.h"
+
+namespace {
+
+using pf::Color;
+using pf::Rect;
+using Pixel = pf::Image::Pixel;
+
+void expectPixel(const pf::Image& image, int x, int y, Pixel want, int tolerance = 2) {
+    Pixel got = image.pixelAt(x, y);
+    SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+    EXPECT_NEAR(got.red, want.red, tolerance);
+    EXPECT_NEAR(got.green, want.green, tolerance);
+    EXPECT_NEAR(got.blue, want.blue, tolerance);
+    EXPECT_NEAR(got.alpha, want.alpha, tolerance);
+}
+
+// A small screen: white, a red card with a clipped child, a half-transparent blue square, a
+// hidden view, a scaled view, a green disc, a bordered box, a masked view and a template icon.
+std::shared_ptr<pf::View> testScreen() {
+    auto screen = std::make_shared<pf::View>(Rect{{0, 0}, {120, 80}});
+    screen->setBackgroundColor(Color::whiteColor());
+
+    auto card = std::make_shared<pf::View>(Rect{{10, 10}, {20, 20}});
+    card->setBackgroundColor(Color::redColor());
+    card->setClipsToBounds(true);
+    auto inner = std::make_shared<pf::View>(Rect{{10, 10}, {30, 30}});  // sticks out, clipped
+    inner->setBackgroundColor(Color::blackColor());
+    card->addSubview(inner);
+    screen->addSubview(card);
+
+    auto glass = std::make_shared<pf::View>(Rect{{40, 10}, {20, 20}});
+    glass->setBackgroundColor(Color::blueColor());
+    glass->setAlpha(0.5);
+    screen->addSubview(glass);
+
+    auto hidden = std::make_shared<pf::View>(Rect{{70, 10}, {20, 20}});
+    hidden->setBackgroundColor(Color::blackColor());
+    hidden->setHidden(true);
+    screen->addSubview(hidden);
+
+    auto grown = std::make_shared<pf::View>(Rect{{95, 15}, {10, 10}});
+    grown->setBackgroundColor(Color::blackColor());
+    grown->setTransform(pf::AffineTransform::scale(2, 2));  // covers 90..110
+    screen->addSubview(grown);
+
+    auto disc = std::make_shared<pf::ShapeLayer>();
+    disc->setFrame({{10, 45}, {30, 30}});
+    disc->setPath(pf::Path::ellipse({{0, 0}, {30, 30}}));
+    disc->setFillColor(Color::greenColor());
+    screen->layer()->addSublayer(disc);
+
+    auto box = std::make_shared<pf::View>(Rect{{50, 45}, {30, 30}});
+    box->layer()->setBorderWidth(4);
+    box->layer()->setBorderColor(Color::redColor());
+    screen->addSubview(box);
+
+    auto masked = std::make_shared<pf::View>(Rect{{85, 45}, {30, 30}});
+    masked->setBackgroundColor(Color::blackColor());
+    auto mask = std::make_shared<pf::Layer>();
+    mask->setFrame({{0, 0}, {15, 30}});  // only the left half shows
+    mask->setBackgroundColor(Color::blackColor());
+    masked->layer()->setMask(mask);
+    screen->addSubview(masked);
+
+    auto icon = std::make_shared<pf::ImageView>(pf::Image::filled(Color::blackColor(), 4, 4)->withRenderingMode(
+        pf::Image::RenderingMode::AlwaysTemplate));
+    icon->setFrame({{60, 30}, {4, 4}});
+    icon->setTintColor(Color::rgba(0, 0.5, 1));
+    screen->addSubview(icon);
+    return screen;
+}
+
+TEST(Snapshot, PNGOfATestScreenReadsBackAsDrawn) {
+    auto screen = testScreen();
+    TempDir dir;
+    std::string path = dir.path() + "/screen.png";
+    ASSERT_TRUE(pf::writeSnapshotPNG(*screen, path));
+    auto image = pf::Image::fromPNGFile(path);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->pixelWidth(), 120);
+    ASSERT_EQ(image->pixelHeight(), 80);
+
+    const Pixel white{255, 255, 255, 255}, red{255, 0, 0, 255}, black{0, 0, 0, 255}, green{0, 255, 0, 255};
+    struct Probe {
+        int x, y;
+        Pixel want;
+        const char* what;
+        int tolerance = 2;
+    };
+    const Probe probes[] = {
+        {2, 2, white, "background"},
+        {15, 15, red, "card"},
+        {25, 25, black, "the child inside the card"},
+        {35, 35, white, "the child is clipped to the card"},
+        {50, 20, {128, 128, 255, 255}, "half blue over white", 3},
+        {80, 20, white, "hidden"},
+        {92, 12, black, "scaled about its centre"},
+        {25, 60, green, "disc"},
+        {11, 46, white, "outside the disc"},
+        {51, 60, red, "border"},
+        {65, 60, white, "inside the border"},
+        {90, 60, black, "the mask's half"},
+        {110, 60, white, "masked away"},
+        {61, 31, {0, 128, 255, 255}, "template image in the tint"},
+    };
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.what);
+        expectPixel(*image, p.x, p.y, p.want, p.tolerance);
+    }
+
+    // At twice the scale the picture has twice the pixels and the same places.
+    auto big = pf::snapshotView(*screen, 2);
+    ASSERT_EQ(big->pixelWidth(), 240);
+    expectPixel(*big, 30, 30, red);
+}
+
+TEST(Graphics, BitmapContextDrawsWithBlendModes) {
+    EXPECT_EQ(pf::GraphicsContext::createBitmap(0, 10), nullptr);
+    EXPECT_EQ(pf::GraphicsContext::createBitmap(100000, 10), nullptr);
+    auto ctx = pf::GraphicsContext::createBitmap(40, 20, 2);  // 20 x 10 points
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_GE(ctx->bytesPerRow(), 160u);
+    // The modal surround: all black, then a clear hole.
+    ctx->setFillColor(Color::blackColor());
+    ctx->fillRect({{0, 0}, {20, 10}});
+    ctx->setBlendMode(pf::GraphicsContext::BlendMode::Clear);
+    ctx->fillPath(pf::Path::roundedRect({{5, 2}, {10, 6}}, 2));
+    ctx->setBlendMode(pf::GraphicsContext::BlendMode::Normal);
+    auto image = ctx->makeImage();
+    EXPECT_EQ(image->pixelAt(2, 2), (Pixel{0, 0, 0, 255}));
+    EXPECT_EQ(image->pixelAt(20, 10), (Pixel{0, 0, 0, 0}));
+    // Bytes in memory: blue, green, red, alpha.
+    auto px = pf::GraphicsContext::createBitmap(1, 1);
+    px->setFillColor(Color::rgba(1, 0.5, 0, 1));
+    px->fillRect({{0, 0}, {1, 1}});
+    const uint8_t* d = px->data();
+    EXPECT_EQ(d[0], 0);
+    EXPECT_NEAR(d[1], 128, 1);
+    EXPECT_EQ(d[2], 255);
+    EXPECT_EQ(d[3], 255);
+
+    // Tinting keeps the shape, takes the colour.
+    auto shape = pf::Image::create(2, 1);
+    shape->mutableData()[3] = 255;  // left pixel opaque black, right transparent
+    auto tinted = shape->tinted(Color::magentaColor());
+    EXPECT_EQ(tinted->pixelAt(0, 0), (Pixel{255, 0, 255, 255}));
+    EXPECT_EQ(tinted->pixelAt(1, 0).alpha, 0);
+}
+
+TEST(Images, NamedImagesComeFromRegistrationOrTheResourceFolder) {
+    TempDir dir;
+    pf::Image::filled(Color::redColor(), 3, 2)->writePNG(dir.path() + "/checkboard.png");
+    pf::Image::setResourceDirectory(dir.path());
+    auto named = pf::Image::named("checkboard.png");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->size(), (pf::Size{3, 2}));
+    EXPECT_EQ(pf::Image::named("checkboard"), pf::Image::named("checkboard")) << "loaded once";
+    EXPECT_EQ(pf::Image::named("missing"), nullptr);
+    EXPECT_EQ(pf::Image::named("../etc/passwd"), nullptr);
+    auto own = pf::Image::create(1, 1);
+    pf::Image::registerNamed("snow-theme-noise-color", own);
+    EXPECT_EQ(pf::Image::named("snow-theme-noise-color"), own);
+    pf::Image::removeAllNamed();
+    pf::Image::setResourceDirectory("");
+    EXPECT_EQ(pf::Image::named("snow-theme-noise-color"), nullptr);
+}
+
+}  // namespace

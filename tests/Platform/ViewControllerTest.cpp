@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/AppInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/Controls.h"
+#include "Platform/Log.h"
+#include "Platform/RunLoop.h"
+#include "Platform/ViewController.h"
+
+namespace {
+
+using pf::Rect;
+
+// Writes its life cycle into a shared log.
+class Page : public pf::ViewController {
+public:
+    Page(std::string name, std::vector<std::string>* log, std::string nib = "")
+        : pf::ViewController(std::move(nib)), name_(std::move(name)), log_(log) {}
+    const char* className() const override { return "TBTestPage"; }
+    void viewDidLoad() override { note("didLoad"); }
+    void viewWillAppear(bool) override { note("willAppear"); }
+    void viewDidAppear(bool) override { note("didAppear"); }
+    void viewWillDisappear(bool) override { note("willDisappear"); }
+    void viewDidDisappear(bool) override { note("didDisappear"); }
+    void willMoveToParentViewController(pf::ViewController* p) override { note(p ? "willMove" : "willMove nil"); }
+    void didMoveToParentViewController(pf::ViewController* p) override { note(p ? "didMove" : "didMove nil"); }
+    std::shared_ptr<pf::Label> titleLabel;  // an outlet
+
+private:
+    void note(const std::string& what) {
+        if (log_) log_->push_back(name_ + " " + what);
+    }
+    std::string name_;
+    std::vector<std::string>* log_;
+};
+
+class ViewControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { pf::mainRunLoop().runUntilIdle(); }
+    void TearDown() override {
+        pf::InterfaceLayouts::removeAll();
+        pf::mainRunLoop().runUntilIdle();
+    }
+    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>(Rect{{0, 0}, {1024, 768}});
+    std::vector<std::string> log;
+};
+
+TEST_F(ViewControllerTest, ViewLoadsOnceOnFirstUseFromTheLayoutOfItsName) {
+    pf::InterfaceLayouts::registerLayout("TBTestPage", [](pf::ViewController& owner) {
+        auto view = std::make_shared<pf::View>(Rect{{0, 0}, {320, 200}});
+        auto label = std::make_shared<pf::Label>(Rect{{10, 10}, {100, 20}});
+        label->setText("regular");
+        view->addSubview(label);
+        owner.setView(view);
+        static_cast<Page&>(owner).titleLabel = label;
+    });
+    pf::InterfaceLayouts::registerLayout(pf::InterfaceLayouts::variantName("TBTestPage", "Mini"),
+                                         [](pf::ViewController& owner) {
+                                             owner.setView(std::make_shared<pf::View>(Rect{{0, 0}, {160, 100}}));
+                                         });
+    auto page = std::make_shared<Page>("page", &log);
+    EXPECT_FALSE(page->isViewLoaded());
+    EXPECT_EQ(page->view()->bounds().size, (pf::Size{320, 200}));
+    EXPECT_EQ(page->titleLabel->text(), "regular");
+    page->view();
+    EXPECT_EQ(log, (std::vector<std::string>{"page didLoad"}));
+
+    auto mini = std::make_shared<Page>("mini", nullptr, "TBTestPage-Mini");
+    EXPECT_EQ(mini->view()->bounds().size, (pf::Size{160, 100}));
+    EXPECT_EQ(mini->titleLabel, nullptr);
+
+    pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
+    info.screenWidth = 1366;
+    info.screenHeight = 1024;
+    pf::AppInfoOverride screen(info);
+    auto plain = std::make_shared<pf::ViewController>();
+    EXPECT_EQ(plain->view()->bounds().size, (pf::Size{1366, 1024})) << "no layout: a plain view of the screen";
+
+    struct Side {
+        double longer;
+        const char* suffix;
+    };
+    for (Side s : {Side{736, "667x375"}, Side{667, "667x375"}, Side{666, "667x375"}, Side{665, "480x320"},
+                   Side{568, "480x320"}, Side{480, "480x320"}}) {
+        EXPECT_EQ(pf::InterfaceLayouts::phoneSizeSuffix(s.longer), s.suffix) << s.longer;
+    }
+}
+
+TEST_F(ViewControllerTest, ContainmentAndAppearanceFollowTheView) {
+    auto parent = std::make_shared<Page>("parent", &log);
+    auto child = std::make_shared<Page>("child", &log);
+    window->setRootViewController(parent);
+    parent->addChildViewController(child);
+    parent->view()->addSubview(child->view());
+    child->didMoveToParentViewController(parent.get());
+    EXPECT_EQ(child->parentViewController(), parent.get());
+    EXPECT_EQ(log, (std::vector<std::string>{"parent didLoad", "parent willAppear", "parent didAppear", "child willMove",
+                                             "child didLoad", "child willAppear", "child didAppear", "child didMove"}));
+    EXPECT_EQ(child->view()->nextResponder(), child.get());
+    EXPECT_EQ(child->nextResponder(), parent->view().get());
+
+    log.clear();
+    child->willMoveToParentViewController(nullptr);
+    child->view()->removeFromSuperview();
+    child->removeFromParentViewController();
+    EXPECT_EQ(log, (std::vector<std::string>{"child willMove nil", "child willDisappear", "child didDisappear",
+                                             "child didMove nil"}));
+    EXPECT_TRUE(parent->childViewControllers().empty());
+}
+
+TEST_F(ViewControllerTest, OnePresentationAtATimeCompletingOnTheClock) {
+    auto root = std::make_shared<Page>("root", &log);
+    window->setRootViewController(root);
+    auto sheet = std::make_shared<Page>("sheet", &log);
+    sheet->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    bool presented = false;
+    log.clear();
+    root->presentViewController(sheet, true, [&] { presented = true; });
+    EXPECT_EQ(root->presentedViewController(), sheet.get());
+    EXPECT_EQ(sheet->presentingViewController(), root.get());
+    EXPECT_EQ(sheet->view()->window(), window.get());
+    EXPECT_EQ(sheet->view()->frame(), (Rect{{242, 74}, {540, 620}})) << "a form sheet is centred";
+    EXPECT_FALSE(presented);
+    clock->advance(pf::ViewController::kTransitionDuration);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(presented);
+
+    // A second presentation is refused while one is shown.
+    pf::LogCapture errors;
+    auto other = std::make_shared<Page>("other", &log);
+    root->presentViewController(other, false);
+    EXPECT_EQ(root->presentedViewController(), sheet.get());
+    EXPECT_EQ(errors.errors().size(), 1u);
+
+    // The presented controller dismisses itself through its presenter.
+    bool dismissed = false;
+    log.clear();
+    sheet->dismissViewControllerAnimated(true, [&] { dismissed = true; });
+    EXPECT_EQ(sheet->view()->window(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"sheet willDisappear", "sheet didDisappear"}));
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_FALSE(dismissed);
+    clock->advance(pf::ViewController::kTransitionDuration);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(dismissed);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(sheet->presentingViewController(), nullptr);
+
+    root->presentViewController(other, false);
+    EXPECT_EQ(root->presentedViewController(), other.get());
+}
+
+TEST_F(ViewControllerTest, CustomAnimatorDecidesWhenThePresentationIsComplete) {
+    class Slide : public pf::AnimatedTransitioning, public pf::TransitioningDelegate {
+    public:
+        pf::TransitionContext* pending = nullptr;
+        double transitionDuration(pf::TransitionContext&) override { return 0.5; }
+        void animateTransition(pf::TransitionContext& ctx) override {
+            if (auto* to = ctx.viewForKey(pf::TransitionContext::Key::To); to && to->superview() == nullptr) {
+                to->setFrame(ctx.finalFrameForViewController(ctx.viewControllerForKey(pf::TransitionContext::Key::To)));
+                ctx.containerView()->addSubview(to->sharedView());
+            } else if (auto* from = ctx.viewForKey(pf::TransitionContext::Key::From)) {
+                from->removeFromSuperview();
+            }
+            pending = &ctx;
+        }
+        std::shared_ptr<pf::AnimatedTransitioning> animationControllerForPresentedController(
+            pf::ViewController&, pf::ViewController&, pf::ViewController&) override {
+            return self.lock();
+        }
+        std::shared_ptr<pf::AnimatedTransitioning> animationControllerForDismissedController(
+            pf::ViewController&) override {
+            return self.lock();
+        }
+        std::weak_ptr<Slide> self;
+    };
+    auto slide = std::make_shared<Slide>();
+    slide->self = slide;
+    auto root = std::make_shared<Page>("root", nullptr);
+    window->setRootViewController(root);
+    auto sheet = std::make_shared<Page>("sheet", nullptr);
+    sheet->setTransitioningDelegate(slide);
+    int done = 0;
+    root->presentViewController(sheet, true, [&] { ++done; });
+    EXPECT_EQ(sheet->view()->superview(), window.get());
+    clock->advance(10);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(done, 0) << "waits for the animator";
+    slide->pending->completeTransition(true);
+    EXPECT_EQ(done, 1);
+    root->dismissViewControllerAnimated(true, [&] { ++done; });
+    EXPECT_EQ(sheet->view()->superview(), nullptr);
+    slide->pending->completeTransition(true);
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(ViewControllerTest, StoryboardsMakeTheirControllersAndBarButtonsSendActions) {
+    pf::InterfaceLayouts::registerStoryboard("MiniPen", "MiniPen",
+                                             [this] { return std::make_shared<Page>("pen", &log); });
+    EXPECT_NE(pf::InterfaceLayouts::instantiate("MiniPen", "MiniPen"), nullptr);
+    EXPECT_EQ(pf::InterfaceLayouts::instantiate("MiniPen", "Other"), nullptr);
+    EXPECT_EQ(pf::InterfaceLayouts::instantiate("LaunchScreen"), nullptr);
+
+    class Owner : public pf::Object {
+    public:
+        int done = 0;
+        Owner() { registerAction("__mini_penDone:", [this](pf::Object*) { ++done; }); }
+    };
+    auto owner = std::make_shared<Owner>();
+    auto item = std::make_shared<pf::BarButtonItem>(pf::BarButtonItem::SystemItem::Done, owner, "__mini_penDone:");
+    item->press();
+    EXPECT_EQ(owner->done, 1);
+    item->setEnabled(false);
+    item->press();
+    EXPECT_EQ(owner->done, 1);
+}
+
+}  // namespace

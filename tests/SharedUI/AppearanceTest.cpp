@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/Image.h"
+#include "Platform/RunLoop.h"
+#include "Platform/TouchDispatcher.h"
+#include "SharedUI/TBAppearance.h"
+#include "SharedUI/TBColorBlending.h"
+#include "SharedUI/TPAppearance.h"
+
+namespace {
+
+using pf::Color;
+using pf::Rect;
+
+void expectColor(const Color& got, const Color& want, double eps = 1e-9) {
+    EXPECT_NEAR(got.red, want.red, eps) << got << " vs " << want;
+    EXPECT_NEAR(got.green, want.green, eps) << got << " vs " << want;
+    EXPECT_NEAR(got.blue, want.blue, eps) << got << " vs " << want;
+    EXPECT_NEAR(got.alpha, want.alpha, eps) << got << " vs " << want;
+}
+
+// Catches the console lines (errors and assertions) while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        previous_ = TBLogManager::setConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~ConsoleCapture() { TBLogManager::setConsoleSink(previous_); }
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& l : lines) n += l.find(text) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> lines;
+
+private:
+    TBLogManager::ConsoleSink previous_;
+};
+
+pf::AppInfo facts(const std::string& bundle, double w = 1024, double h = 768) {
+    pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
+    info.bundleIdentifier = bundle;
+    info.screenWidth = w;
+    info.screenHeight = h;
+    return info;
+}
+
+TEST(TBAppearance, PhoneEditionComesFromTheBundleIdentifier) {
+    struct Case {
+        const char* bundle;
+        bool mini;
+    };
+    for (Case c : {Case{"com.corvane.Vellumix-Mini", true}, Case{"com.corvane.Vellumix", false},
+                   Case{"com.corvane.VellumixMini", false}, Case{"com.corvane.Vellumix-Mini.beta", true},
+                   Case{"", false}}) {
+        pf::AppInfoOverride use(facts(c.bundle));
+        EXPECT_EQ(TBAppearance::VellumixMini(), c.mini) << c.bundle;
+    }
+}
+
+TEST(TBAppearance, ProIsDecidedByTheLongerScreenSide) {
+    struct Case {
+        double w, h;
+        bool pro;
+    };
+    for (Case c : {Case{1024, 768, false}, Case{768, 1024, false}, Case{1366, 1024, true}, Case{1024, 1366, true},
+                   Case{1024.5, 700, true}}) {
+        pf::AppInfoOverride use(facts("com.corvane.Vellumix", c.w, c.h));
+        EXPECT_EQ(TBAppearance::iPadPro(), c.pro) << c.w << "x" << c.h;
+        EXPECT_EQ(TBAppearance::maxScreenDimension(), std::max(c.w, c.h));
+        EXPECT_EQ(TBAppearance::landscapeScreenSize(), (pf::Size{std::max(c.w, c.h), std::min(c.w, c.h)}));
+        EXPECT_EQ(TPAppearance::landscapeScreenSize(), TBAppearance::landscapeScreenSize());
+    }
+    pf::AppInfoOverride use(facts("com.corvane.Vellumix"));
+    EXPECT_TRUE(TBAppearance::iPad()) << "the test device is a tablet";
+    EXPECT_FALSE(TBAppearance::iPhone());
+}
+
+TEST(TBAppearance, BlendingMixesEveryComponentAlphaIncluded) {
+    Color a = Color::rgba(0.2, 0.4, 0.6, 0.8);
+    Color b = Color::rgba(1, 0, 0.5, 0.4);
+    expectColor(blendedColorWithFraction(a, 0, b), a);
+    expectColor(blendedColorWithFraction(a, 1, b), b);
+    expectColor(blendedColorWithFraction(a, 0.25, b), Color::rgba(0.4, 0.3, 0.575, 0.7));
+    expectColor(blendWithBlackWithFraction(a, 0.5), Color::rgba(0.1, 0.2, 0.3, 0.9));
+    expectColor(TBAppearance::sidebarBackgroundActiveColor(),
+                Color::rgba(0.388 * 0.9 + 0.1, 0.418 * 0.9 + 0.1, 0.438 * 0.9 + 0.1, 0.982));
+    expectColor(TBAppearance::sidebarBackgroundErrorColor(), Color::rgba(0.604, 0.1125, 0.12, 1));
+}
+
+TEST(TBAppearance, ThemeColoursAndSizes) {
+    struct Case {
+        const char* name;
+        Color got, want;
+    };
+    const Case cases[] = {
+        {"default red", TBAppearance::defaultRedColor(), Color::rgba(235 / 255.0, 0, 72 / 255.0, 1)},
+        {"default grey", TBAppearance::defaultGrayColor(), Color::rgba(53 / 255.0, 51 / 255.0, 49 / 255.0, 1)},
+        {"dark grey", TBAppearance::defaultDarkGrayColor(), Color::rgba(40 / 255.0, 38 / 255.0, 36 / 255.0, 1)},
+        {"review red", TPAppearance::defaultRedColor(), Color::rgba(235 / 255.0, 12 / 255.0, 80 / 255.0, 1)},
+        {"sidebar = accessory", TBAppearance::sidebarBackgroundColor(), TBAppearance::accessoryBackgroundColor()},
+        {"disabled text", TBAppearance::sidebarDisableTextColor(true), Color::rgba(0.922, 0.922, 0.945, 0.3)},
+        {"active text either way", TBAppearance::sidebarActiveTextColor(false), TBAppearance::activeTextColor()},
+        {"ring", TBAppearance::ringHighlightedColor(), Color::white(2.0 / 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectColor(c.got, c.want);
+    }
+    double h, s, v;
+    TBAppearance::pairingGreenSuccessColor().getHSB(h, s, v);
+    EXPECT_NEAR(h, 124.0 / 360, 1e-9);
+    EXPECT_NEAR(s, 0.79, 1e-9);
+    EXPECT_NEAR(v, 0.76, 1e-9);
+    EXPECT_EQ(TBAppearance::defaultCornerRadius(), 4);
+    EXPECT_EQ(TBAppearance::boardingCornerRadius(), 4);
+    EXPECT_EQ(TPAppearance::defaultCornerRadius(), 8);
+}
+
+TEST(TBAppearance, MissingResourcesAreReportedAndLeaveNothing) {
+    ConsoleCapture console;
+    pf::Image::removeAllNamed();
+    Color missing = TBAppearance::snowThemeNoisePatternColor();
+    EXPECT_EQ(missing.alpha, 0);
+    EXPECT_EQ(console.count("image missing"), 1u);
+    EXPECT_EQ(TPAppearance::fontOpenSansBold(14), std::nullopt);
+    EXPECT_EQ(console.count("font is nil"), 1u);
+
+    auto noise = pf::Image::create(2, 2);
+    pf::Image::registerNamed("snow-theme-noise-color", noise);
+    pf::Font::registerFontName("OpenSans-Bold");
+    EXPECT_EQ(TBAppearance::snowThemeNoisePatternColor().pattern, noise);
+    EXPECT_EQ(TPAppearance::fontOpenSansBold(14), (pf::Font{"OpenSans-Bold", 14}));
+    EXPECT_EQ(console.count("image missing"), 1u);
+    pf::Image::removeAllNamed();
+    pf::Font::removeRegisteredFonts();
+}
+
+TEST(TBAppearance, BackgroundsAreLayeredAsDrawnAndTakeNoTouches) {
+    ConsoleCapture quiet;  // the theme images are not installed here
+    Rect frame{{10, 20}, {300, 200}};
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<pf::View>(std::shared_ptr<pf::View>*)> make;
+        std::vector<double> alphas;
+        size_t blurAt;  // index of the blur view, or 9 for none
+        bool fourthUsesFrame;
+    };
+    const Case cases[] = {
+        {"translucent", [&](auto* o) { return TBAppearance::snowBackgroundViewWithFrame(frame, true, o); },
+         {0.3, 1, 0.05}, 1, false},
+        {"legacy", [&](auto* o) { return TBAppearance::snowBackgroundViewWithFrame(frame, false, o); },
+         {0.4, 0.9, 0.05}, 9, true},
+        {"review", [&](auto* o) { return TPAppearance::translucentBackgroundViewWithFrame(frame, o); },
+         {0.85, 1, 0.05}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<pf::View> overlay;
+        auto container = c.make(&overlay);
+        EXPECT_EQ(container->frame(), frame);
+        EXPECT_FALSE(container->isUserInteractionEnabled());
+        ASSERT_EQ(container->subviews().size(), 3u);
+        EXPECT_EQ(overlay, container->subviews()[0]) << "the bottom view is handed out";
+        for (size_t i = 0; i < 3; ++i) {
+            auto& v = container->subviews()[i];
+            EXPECT_EQ(v->alpha(), c.alphas[i]) << i;
+            EXPECT_FALSE(v->isUserInteractionEnabled()) << i;
+            EXPECT_EQ(dynamic_cast<pf::VisualEffectView*>(v.get()) != nullptr, i == c.blurAt) << i;
+            Rect expected = (i == 1 && c.fourthUsesFrame) ? frame : Rect{{0, 0}, frame.size};
+            EXPECT_EQ(v->frame(), expected) << i;
+        }
+        EXPECT_EQ(container->hitTest({50, 50}, nullptr), nullptr);
+    }
+    // Without an out-reference nothing is handed out, and nothing breaks.
+    EXPECT_NE(TBAppearance::snowBackgroundViewWithFrame(frame, true, nullptr), nullptr);
+}
+
+TEST(TBAppearance, StylingReachesTheRightViews) {
+    auto root = std::make_shared<pf::View>();
+    auto plain = std::make_shared<pf::View>();
+    auto nested = std::make_shared<pf::Label>();
+    auto outer = std::make_shared<pf::Label>();
+    auto inLabel = std::make_shared<pf::Label>();  // a label inside a label is not reached
+    auto button = pf::Button::create(pf::Button::Type::Custom);
+    auto icon = std::make_shared<pf::ImageView>(pf::Image::create(2, 2));
+    auto iconInButton = std::make_shared<pf::ImageView>(pf::Image::create(2, 2));
+    root->addSubview(plain);
+    plain->addSubview(nested);
+    root->addSubview(outer);
+    outer->addSubview(inLabel);
+    root->addSubview(button);
+    plain->addSubview(icon);
+    button->addSubview(iconInButton);
+    button->setImage(pf::Image::create(3, 3), pf::ControlStateNormal);
+
+    TBAppearance::applyLabelColor(Color::redColor(), root.get());
+    EXPECT_EQ(nested->textColor(), Color::redColor());
+    EXPECT_EQ(outer->textColor(), Color::redColor());
+    EXPECT_EQ(inLabel->textColor(), Color::blackColor());
+    TBAppearance::applyLabelColor(Color::greenColor(), outer.get());
+    EXPECT_EQ(outer->textColor(), Color::greenColor());
+    EXPECT_EQ(nested->textColor(), Color::redColor());
+
+    TBAppearance::applyButtonColor(Color::blueColor(), root.get());
+    EXPECT_TRUE(button->imageForState(pf::ControlStateNormal)->isTemplate());
+    EXPECT_EQ(button->tintColor(), Color::blueColor());
+
+    TBAppearance::applyImageViewAppearanceToView(root.get());
+    EXPECT_TRUE(icon->image()->isTemplate());
+    EXPECT_EQ(icon->tintColor(), TBAppearance::activeTextColor());
+    EXPECT_FALSE(iconInButton->image()->isTemplate()) << "controls are not descended into";
+
+    pf::AppInfoOverride use(facts("com.corvane.Vellumix"));  // screen scale 2
+    ConsoleCapture quiet;
+    TBAppearance::applyLightBorderToView(plain.get());
+    EXPECT_EQ(plain->layer()->borderWidth(), 0.5);
+    EXPECT_EQ(plain->layer()->borderColor().alpha, 0.75);
+
+    auto underlined = pf::Button::create(pf::Button::Type::Custom);
+    underlined->setTitle("Learn more", pf::ControlStateNormal);
+    TBAppearance::applyBoardingUnderlinedButtonAppearance(underlined.get());
+    ASSERT_TRUE(underlined->titleLabel()->attributedText().has_value());
+    const auto& runs = underlined->titleLabel()->attributedText()->runs;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].underline);
+    EXPECT_EQ(runs[0].length, std::string("Learn more").size());
+
+    auto dark = pf::Button::create(pf::Button::Type::Custom);
+    TBAppearance::applyBoardingDarkFilledButtonAppearance(dark.get());
+    EXPECT_EQ(dark->backgroundColor(), TBAppearance::defaultGrayColor());
+    EXPECT_EQ(dark->layer()->borderColor(), Color::clearColor());
+    EXPECT_EQ(dark->layer()->borderWidth(), 1);
+    EXPECT_EQ(dark->titleColorForState(pf::ControlStateNormal), Color::whiteColor());
+    EXPECT_EQ(dark->layer()->cornerRadius(), 4);
+}
+
+TEST(TBAppearance, PhoneBoardingButtonLightensWhilePressed) {
+    pf::mainRunLoop().runUntilIdle();
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    auto window = std::make_shared<pf::Window>(Rect{{0, 0}, {667, 375}});
+    auto button = pf::Button::create(pf::Button::Type::Custom, {{100, 100}, {200, 50}});
+    button->setTitle("Next", pf::ControlStateNormal);
+    window->addSubview(button);
+    TBAppearance::applyMiniBoardingButtonAppearance(button.get());
+    EXPECT_EQ(button->titleColorForState(pf::ControlStateHighlighted), TBAppearance::lightRedColor());
+    pf::TouchScript script(window, clock);
+
+    auto pressed = [&] {
+        EXPECT_EQ(button->backgroundColor(), Color::white(0.93, 1));
+        EXPECT_EQ(button->layer()->borderColor(), TBAppearance::lightRedColor());
+        EXPECT_EQ(button->tintColor(), TBAppearance::lightRedColor());
+    };
+    auto released = [&] {
+        EXPECT_EQ(button->backgroundColor(), Color::clearColor());
+        EXPECT_EQ(button->layer()->borderColor(), TBAppearance::defaultRedColor());
+        EXPECT_EQ(button->tintColor(), TBAppearance::defaultRedColor());
+    };
+    struct Ending {
+        const char* name;
+        std::function<void(uint64_t)> end;
+    };
+    const Ending endings[] = {
+        {"released inside", [&](uint64_t id) { script.up(id); }},
+        {"released outside", [&](uint64_t id) {
+             script.move(id, {600, 300});
+             script.up(id);
+         }},
+        {"cancelled", [&](uint64_t id) { script.cancel(id); }},
+    };
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        uint64_t id = script.down({150, 125});
+        pressed();
+        e.end(id);
+        released();
+    }
+    pf::mainRunLoop().runUntilIdle();
+}
+
+}  // namespace
