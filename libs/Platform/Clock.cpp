@@ -7,14 +7,16 @@ namespace pf {
 
 namespace {
 
+// The clock and its lock are never destroyed: threads that outlive main (a run time's receive
+// thread, the pulse thread) may still read the time while static objects are torn down.
 std::mutex& clockMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<Clock>& clockSlot() {
-    static std::shared_ptr<Clock> c = std::make_shared<SystemClock>();
-    return c;
+    static auto* c = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *c;
 }
 
 struct Waiters {
@@ -92,8 +94,8 @@ std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> c) {
         std::lock_guard<std::mutex> lock(clockMutex());
         previous = clockSlot();
         // pf::clock() hands out references; a replaced clock is kept so none of them dangles.
-        static std::vector<std::shared_ptr<Clock>> retired;
-        retired.push_back(previous);
+        static auto* retired = new std::vector<std::shared_ptr<Clock>>;
+        retired->push_back(previous);
         clockSlot() = c ? std::move(c) : std::make_shared<SystemClock>();
     }
     clockDidAdvance();  // waiters recompute their deadlines on the new clock

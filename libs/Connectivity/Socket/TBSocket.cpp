@@ -289,8 +289,9 @@ TBError makeSystemError(int errnum) {
 }  // namespace
 
 TBError TBSocket::errorWithSystemCode(int errnum) {
+    // Never destroyed: a receive thread still running at exit may report an error.
     static std::once_flag once;
-    static TBError shared[kSharedSystemErrors];
+    static TBError* shared = new TBError[kSharedSystemErrors];
     std::call_once(once, [] {
         for (int i = 0; i < kSharedSystemErrors; i++) {
             shared[i] = makeSystemError(i);
@@ -303,8 +304,8 @@ TBError TBSocket::errorWithSystemCode(int errnum) {
 }
 
 TBError TBSocket::shutdownError() {
-    static const TBError error = errorWithCode(kTBSocketShutdownErrorCode, systemText(ESHUTDOWN));
-    return error;
+    static const TBError* error = new TBError(errorWithCode(kTBSocketShutdownErrorCode, systemText(ESHUTDOWN)));
+    return *error;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,344 @@
+#include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+
+#include <sys/socket.h>
+
+#include <cmath>
+
+#include "Connectivity/Socket/TBDgramReceiver.h"
+#include "Connectivity/Socket/TBSocket.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Clock.h"
+
+std::shared_ptr<TBDgramSocketRunTime> TBDgramSocketRunTime::runTimeWithSocket(const std::shared_ptr<TBSocket>& socket,
+                                                                              int64_t role) {
+    if (!socket || socket->type() != SOCK_DGRAM) {
+        TBLogError(TB_FUNC, "Expected socket of type SOCK_DGRAM");
+        return nullptr;
+    }
+    std::shared_ptr<TBDgramSocketRunTime> runTime(new TBDgramSocketRunTime(socket, role));
+    if (!runTime->_recvBook || !runTime->_sentBook || !runTime->_transmitter || !runTime->_receiver) {
+        TBLogError(TB_FUNC, "cannot make the books, the transmitter or the receiver");
+        return nullptr;
+    }
+    runTime->init_();
+    runTime->_transmitter->setDelegate(std::weak_ptr<TBDgramTransmitterDelegate>(runTime));
+    return runTime;
+}
+
+TBDgramSocketRunTime::TBDgramSocketRunTime(std::shared_ptr<TBSocket> socket, int64_t role)
+    : TBSocketRunTime(socket, role),
+      _recvBook(TBRecvBook::bookWithCapacity(kTBDgramRunTimeRecvBookCapacity, true)),
+      _sentBook(TBSentBook::bookWithCapacity(kTBDgramRunTimeSentBookCapacity)),
+      _lostPacketRangesCache(TBSentBook::kLostPacketRangesCacheCapacity),
+      _lostMessageIDsCache(kTBDgramRunTimeMaxLossReport),
+      _lostMessageSentInfoCache(kTBDgramRunTimeLostMessagesCapacity),
+      _transmitter(TBDgramTransmitter::transmitterWithSocket(socket, kTBDgramTransmitterPacketLength,
+                                                             kTBTransmitterQueueCapacity)),
+      _receiver(TBDgramReceiver::receiverWithSocket(socket, kTBDgramReceiverPacketLength,
+                                                    kTBDgramReceiverSessionCapacity)) {
+    setRTT(0);
+    setKeepAliveTimerEnabled(true);
+}
+
+TBDgramSocketRunTime::~TBDgramSocketRunTime() {
+    if (!isClosed()) {
+        close();
+    }
+    if (_transmitter) {
+        _transmitter->stop();
+    }
+}
+
+std::shared_ptr<TBDgramSocketRunTimeUnitTestDelegate> TBDgramSocketRunTime::unitTestDelegate() const {
+    std::lock_guard<std::mutex> guard(_unitTestDelegateLock);
+    return _unitTestDelegate;
+}
+
+void TBDgramSocketRunTime::setUnitTestDelegate(std::shared_ptr<TBDgramSocketRunTimeUnitTestDelegate> delegate) {
+    std::lock_guard<std::mutex> guard(_unitTestDelegateLock);
+    _unitTestDelegate = std::move(delegate);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+void TBDgramSocketRunTime::startWithPulse_(bool pulse) {
+    TBSocketRunTime::startWithPulse_(pulse);
+    if (isClosed()) {
+        TBLogError(TB_FUNC, "runtime has been closed");
+        return;
+    }
+    if (role() == TBPeerRoleClient) {
+        clientStartBackupPulseTimer_();
+    }
+}
+
+void TBDgramSocketRunTime::setIdle_(bool idle) {
+    if (isClosed()) {
+        TBLogError(TB_FUNC, "runtime is closed, we should not get here (setIdle:%d)", idle ? 1 : 0);
+        return;
+    }
+    TBSocketRunTime::setIdle_(idle);
+    if (role() == TBPeerRoleClient) {
+        if (idle) {
+            clientStopBackupPulseTimer_();
+        } else {
+            clientStartBackupPulseTimer_();
+        }
+    }
+}
+
+void TBDgramSocketRunTime::close_() {
+    clientStopBackupPulseTimer_();
+    TBSocketRunTime::close_();
+}
+
+void TBDgramSocketRunTime::didClose_() {
+    // After the socket is closed, so that a consumer blocked in a send wakes before it is joined.
+    _transmitter->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+bool TBDgramSocketRunTime::sendMessage(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type,
+                                       uint32_t ID, TBError*) {
+    if (_transmitter->sendMessage(message, channel, type, ID)) {
+        return true;
+    }
+    reportSendFailure_(TBError(className(), kTBRunTimeSendRefusedErrorCode));
+    return false;
+}
+
+void TBDgramSocketRunTime::transmitterWillSendPacket(TBDgramTransmitter&, const std::shared_ptr<TBWriteData>& packet,
+                                                     const std::vector<std::shared_ptr<TBWriteData>>& messages) {
+    for (const auto& message : messages) {
+        _sentBook->addMessage(message, packet);
+    }
+    if (auto hook = unitTestDelegate()) {
+        hook->socketRunTimeWillSendPacket(*this, packet, messages);
+    }
+}
+
+void TBDgramSocketRunTime::transmitterFailedToSendPacket(TBDgramTransmitter&, const std::shared_ptr<TBWriteData>&,
+                                                         const std::vector<std::shared_ptr<TBWriteData>>&,
+                                                         const TBError& error) {
+    reportSendFailure_(error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
+    uint64_t session = 0;
+    const std::shared_ptr<TBReadData>* packets = nullptr;
+    uint64_t packetsCount = 0;
+    const std::shared_ptr<TBReadData>* messages = nullptr;
+    uint64_t messagesCount = 0;
+    if (!_receiver->beginSession(&session, &packets, &packetsCount, &messages, &messagesCount, error)) {
+        return false;
+    }
+    _recvBook->addPackets(packets, packetsCount);
+    postMessages(TBMessages(messages, messagesCount));
+    _receiver->endReceiveSession(session);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backup pulse (client)
+
+void TBDgramSocketRunTime::clientStartBackupPulseTimer_() {
+    std::lock_guard<std::mutex> guard(timersLock_());
+    if (idle() || _clientBackupPulseTimer) {
+        return;
+    }
+    double now = pf::absoluteTimeNow();
+    socket()->setLastSendTimestamp(now);
+    socket()->setLastRecvTimestamp(now);
+    _clientBackupPulseTimer = scheduleTimer_(kTBClientBackupPulseInterval, [](TBSocketRunTime& runTime) {
+        static_cast<TBDgramSocketRunTime&>(runTime).clientBackupPulseTimer_();
+    });
+}
+
+void TBDgramSocketRunTime::clientStopBackupPulseTimer_() {
+    std::shared_ptr<pf::Timer> timer;
+    {
+        std::lock_guard<std::mutex> guard(timersLock_());
+        timer = std::move(_clientBackupPulseTimer);
+    }
+    if (timer) {
+        timer->cancel();
+    }
+}
+
+void TBDgramSocketRunTime::clientBackupPulseTimer_() {
+    if (idle()) {
+        clientStopBackupPulseTimer_();
+        return;
+    }
+    if (pf::absoluteTimeNow() - socket()->lastRecvTimestamp() < kTBClientBackupPulseInterval) {
+        return;
+    }
+    if (socket()->descriptor() < 0) {
+        TBLogError(TB_FUNC, "invalid socket, we should never get here");
+        clientStopBackupPulseTimer_();
+        return;
+    }
+    const uint8_t byte = 0;
+    auto message = TBWriteData::writeDataWithBytes(&byte, 1);
+    TBError error;
+    if (!message || !sendRootMessage(message, kTBRootMessageBackupPulse, &error)) {
+        TBLogError(TB_FUNC, "Backup-Pulse failure: %s", error.description().c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pulses
+
+std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_() {
+    auto encoding = _recvBook->writeData();
+    if (!encoding) {
+        TBLogError(TB_FUNC, "encoded recvBook is nil, probably overflow.. zeroing it out");
+        _recvBook->clear();
+        return nullptr;
+    }
+    if (encoding->length() > kTBPulseMaxRecvBookLength) {
+        TBLogError(TB_FUNC, "recvBook is too large to send, clearing it");
+        _recvBook->clear();
+        encoding = _recvBook->writeData();
+    }
+    if (!encoding || !encoding->makeMessageForChannel(kTBRootChannel, kTBPulseChildRecvBook)) {
+        return nullptr;
+    }
+    return encoding;
+}
+
+std::vector<std::shared_ptr<TBWriteData>> TBDgramSocketRunTime::serverPulseMessages() {
+    auto messages = TBSocketRunTime::serverPulseMessages();
+    if (auto book = recvBookMessage_()) {
+        messages.push_back(std::move(book));
+    }
+    const uint32_t ack = _currentRecvBookAck.load();
+    messages.push_back(childMessage_(kTBPulseChildBookAck, &ack, sizeof ack));
+    return messages;
+}
+
+std::shared_ptr<TBWriteData> TBDgramSocketRunTime::clientDidReceivePulseChildMessage(const std::shared_ptr<TBReadData>& child) {
+    switch (child->messageInfo().type) {
+        case kTBPulseChildTimestamp:
+            return TBSocketRunTime::clientDidReceivePulseChildMessage(child);
+        case kTBPulseChildBookAck:
+            unisexDidReceiveBookAck_(child);
+            return nullptr;
+        case kTBPulseChildRecvBook:
+            return clientDidReceiveRecvBookData_(child);
+        default:
+            return nullptr;
+    }
+}
+
+std::vector<std::shared_ptr<TBWriteData>> TBDgramSocketRunTime::clientPulseBackExtraMessages() {
+    if (auto book = recvBookMessage_()) {
+        return {std::move(book)};
+    }
+    return {};
+}
+
+bool TBDgramSocketRunTime::serverDidReceivePulseBackChildMessage(const std::shared_ptr<TBReadData>& child) {
+    switch (child->messageInfo().type) {
+        case kTBPulseChildBookAck:
+            unisexDidReceiveBookAck_(child);
+            return true;
+        case kTBPulseChildRecvBook:
+            serverDidReceiveBookData_(child);
+            return true;
+        default:
+            return TBSocketRunTime::serverDidReceivePulseBackChildMessage(child);
+    }
+}
+
+void TBDgramSocketRunTime::unisexDidReceiveBookAck_(const std::shared_ptr<TBReadData>& child) {
+    _recvBook->trimWithAckReadData(child);
+}
+
+std::shared_ptr<TBWriteData> TBDgramSocketRunTime::clientDidReceiveRecvBookData_(const std::shared_ptr<TBReadData>& child) {
+    auto book = TBRecvBook::bookWithReadData(child);
+    if (!book) {
+        return nullptr;
+    }
+    processRecvBook_(book);
+    auto ack = book->ackWriteData();
+    if (!ack || !ack->makeMessageForChannel(kTBRootChannel, kTBPulseChildBookAck)) {
+        return nullptr;
+    }
+    return ack;
+}
+
+void TBDgramSocketRunTime::serverDidReceiveBookData_(const std::shared_ptr<TBReadData>& child) {
+    auto book = TBRecvBook::bookWithReadData(child);
+    if (!book) {
+        return;
+    }
+    uint64_t bytes = processRecvBook_(book);
+    // Two pulses never leave at the same time: an interval of (next to) nothing is a repeated or
+    // forged echo, and would make the averages infinite for good.
+    double interval = pulseInterval_();
+    double last = interval > 0 ? static_cast<double>(bytes) / interval : 0;
+    if (interval > 0 && std::isfinite(last)) {
+        setLastThroughput(last);
+        setThroughput(TBSmoothValue(last, throughput(), kTBThroughputSmoothing));
+    }
+    _currentRecvBookAck.store(book->ack());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Books
+
+uint64_t TBDgramSocketRunTime::processRecvBook_(const std::shared_ptr<TBRecvBook>& book) {
+    const uint32_t processed = _bookLastPacketSeqNumber.load();
+    if (book->numberOfPackets() == 0 || book->lastPacketSeqNumber() <= processed) {
+        return 0;
+    }
+    const uint32_t last = book->lastPacketSeqNumber();
+    if (!book->trimFromPacketSeqNumber(processed)) {
+        TBLogError(TB_FUNC, "recvBook trimFromPacketSeqNumber failed");
+        return 0;
+    }
+    _bookLastPacketSeqNumber.store(last);
+    return processRelevantRecvBook_(book);
+}
+
+uint64_t TBDgramSocketRunTime::processRelevantRecvBook_(const std::shared_ptr<TBRecvBook>& book) {
+    uint64_t gaps = _lostPacketRangesCache.size();
+    book->getMissingRanges(_lostPacketRangesCache.data(), &gaps);
+    uint64_t bytes = _sentBook->dataLengthForPacketsInRange(book->packetsRange(), _lostPacketRangesCache.data(), gaps);
+    _totalBytesDelivered.fetch_add(bytes);
+    const uint64_t lost = book->numberOfLostPackets();
+    _numberOfPacketsLost.fetch_add(lost);
+    _numberOfPacketsDelivered.fetch_add(book->numberOfPackets());
+    if (lost > 0) {
+        notifyForLostMessagesWithRecvBook_(book);
+    }
+    return bytes;
+}
+
+void TBDgramSocketRunTime::notifyForLostMessagesWithRecvBook_(const std::shared_ptr<TBRecvBook>& book) {
+    uint64_t count = _lostMessageSentInfoCache.size();
+    _sentBook->getLostMessages(_lostMessageSentInfoCache.data(), &count, book);
+    uint64_t gathered = 0;
+    uint8_t channel = 0;
+    uint8_t type = 0;
+    for (uint64_t i = 0; i < count; i++) {
+        const TBSentMessageEntry& entry = _lostMessageSentInfoCache[i];
+        if (gathered > 0 && (entry.channel != channel || entry.type != type || gathered == _lostMessageIDsCache.size())) {
+            didLoseMessages(_lostMessageIDsCache.data(), gathered, channel, type);
+            gathered = 0;
+        }
+        channel = entry.channel;
+        type = entry.type;
+        _lostMessageIDsCache[gathered++] = entry.ID;
+    }
+    if (gathered > 0) {
+        didLoseMessages(_lostMessageIDsCache.data(), gathered, channel, type);
+    }
+}

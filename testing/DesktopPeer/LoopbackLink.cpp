@@ -1,0 +1,69 @@
+#include "DesktopPeer/LoopbackLink.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "Connectivity/Socket/TBSocket.h"
+
+namespace vxpeer {
+
+namespace {
+constexpr double kConnectTimeout = 5.0;
+
+std::optional<TBSockaddr> loopback(uint16_t port) { return TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port); }
+}  // namespace
+
+const char* linkShapeName(LinkShape shape) { return shape == LinkShape::wifi ? "wifi" : "cable"; }
+
+std::shared_ptr<TBSocket> makeLoopbackListener(int type, uint16_t port, TBError* error) {
+    auto socket = TBSocket::socketWithDomain(AF_INET, type);
+    auto address = loopback(port);
+    if (!socket || !address) {
+        TBSetError(error, TBSocket::errorWithSystemCode(EINVAL));
+        return nullptr;
+    }
+    if (type == SOCK_STREAM) socket->setCanReuseAddress(1);
+    if (!socket->bindToSockaddr(address->address(), address->length, error)) return nullptr;
+    if (type == SOCK_STREAM && !socket->listenWithQueueCapacity(4, error)) return nullptr;
+    return socket;
+}
+
+std::optional<SocketPair> makeStreamPair(TBError* error) {
+    auto listener = makeLoopbackListener(SOCK_STREAM, 0, error);
+    if (!listener) return std::nullopt;
+    auto client = TBSocket::streamSocketWithDomain(AF_INET);
+    auto address = loopback(listener->localPort());
+    if (!client || !address || !client->connectToSockaddr(*address, kConnectTimeout, error)) return std::nullopt;
+    auto accepted = listener->acceptWithTimeout(kConnectTimeout, error);
+    if (!accepted) return std::nullopt;
+    return SocketPair{client, accepted};
+}
+
+std::optional<SocketPair> makeDgramPair(TBError* error) {
+    auto a = makeLoopbackListener(SOCK_DGRAM, 0, error);
+    auto b = a ? makeLoopbackListener(SOCK_DGRAM, 0, error) : nullptr;
+    if (!a || !b) return std::nullopt;
+    auto toB = loopback(b->localPort());
+    auto toA = loopback(a->localPort());
+    if (!a->connectToSockaddr(*toB, kConnectTimeout, error) || !b->connectToSockaddr(*toA, kConnectTimeout, error)) {
+        return std::nullopt;
+    }
+    return SocketPair{a, b};
+}
+
+std::optional<LoopbackLink> makeLoopbackLink(LinkShape shape, TBError* error) {
+    auto stream = makeStreamPair(error);
+    if (!stream) return std::nullopt;
+    auto second = shape == LinkShape::wifi ? makeDgramPair(error) : makeStreamPair(error);
+    if (!second) return std::nullopt;
+    LoopbackLink link;
+    link.tablet = {stream->first, second->first};
+    link.desktop = {stream->second, second->second};
+    link.tablet.stream->setName("tablet-stream");
+    link.tablet.second->setName(shape == LinkShape::wifi ? "tablet-dgram" : "tablet-stream2");
+    link.desktop.stream->setName("desktop-stream");
+    link.desktop.second->setName(shape == LinkShape::wifi ? "desktop-dgram" : "desktop-stream2");
+    return link;
+}
+
+}  // namespace vxpeer

@@ -1,0 +1,261 @@
+// The datagram run time against a raw UDP peer that writes and reads the wire by hand.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+#include "LinkFixtures.h"
+#include "Platform/Clock.h"
+
+namespace link_test {
+namespace {
+
+// The manual clock's time since 2001 as the pulse carries it: 700,000,000.0.
+const char* kPeerTime = "00 00 00 80 93 dc c4 41";
+
+class DgramRunTimeTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        pair = dgramPair();
+    }
+    void TearDown() override {
+        if (runTime) runTime->close();
+        LinkTest::TearDown();
+    }
+
+    // A started run time of the role on the pair's client socket, the raw peer on the other.
+    void start(int64_t role, bool pulse = false) {
+        runTime = TBDgramSocketRunTime::runTimeWithSocket(role == TBPeerRoleClient ? pair.client : pair.server, role);
+        peer = role == TBPeerRoleClient ? pair.server : pair.client;
+        runTime->setDelegate(failures);
+        ChannelRecorder::attach(recorder, *runTime, {5, 6});
+        runTime->startWithPulse(pulse);
+    }
+
+    SocketPair pair;
+    std::shared_ptr<TBSocket> peer;
+    std::shared_ptr<TBDgramSocketRunTime> runTime;
+    std::shared_ptr<ChannelRecorder> recorder = std::make_shared<ChannelRecorder>();
+    std::shared_ptr<RunTimeFailureRecorder> failures = std::make_shared<RunTimeFailureRecorder>();
+};
+
+TEST_F(DgramRunTimeTest, ClientAnswersPulseWithChildrenTwoFourThree) {
+    start(TBPeerRoleClient);
+    // Packet 1: a pulse with the time stamp and measurements, the peer's book {0} and its
+    // acknowledgement 0 of ours.
+    sendRaw(peer, hex(std::string("01 00 00 00  00 07 36 00"
+                                  "  00 01 20 00 ") + kPeerTime +
+                      "    7b 14 ae 47 e1 7a 94 3f  00 00 00 00 80 84 2e 41  b8 1e 85 eb 51 b8 9e 3f"
+                      "  00 03 06 00  00 00 00 00 01 00"
+                      "  00 04 04 00  00 00 00 00"));
+
+    // Our packet 1: the pulse-back with the echo, the acknowledgement of the peer's book and our
+    // book {0, 1}.
+    Bytes expected = hex(std::string("01 00 00 00  00 08 1e 00"
+                                     "  00 02 08 00 ") + kPeerTime +
+                         "  00 04 04 00  00 00 00 00"
+                         "  00 03 06 00  00 00 00 00 02 00");
+    EXPECT_EQ(recvDatagram(peer), expected);
+    // The client measures nothing: it takes the server's figures.
+    EXPECT_EQ(runTime->RTT(), 0.02);
+    EXPECT_EQ(runTime->throughput(), 1000000);
+    EXPECT_EQ(runTime->signalRTT(), 0.03);
+    EXPECT_TRUE(failures->recvs().empty());
+}
+
+// The peer leaves packets out of its book: exactly the messages they carried are reported, in runs
+// of one channel and type; our own lost control message goes to channel 0.
+TEST_F(DgramRunTimeTest, ReportsLostMessagesByIdentifier) {
+    start(TBPeerRoleClient);
+    sendRaw(peer, packet(1, message(0, 7, message(0, 1, cat({f64(pf::absoluteTimeNow()), f64(0), f64(0), f64(0)})))));
+    Bytes pulseBack = recvDatagram(peer);
+    ASSERT_FALSE(pulseBack.empty());
+    ASSERT_EQ(readU32(pulseBack.data()), 1u);  // control message 3,000,001
+
+    struct Sent {
+        uint32_t id;
+        uint8_t channel, type;
+    } sent[] = {{101, 5, 2}, {102, 5, 2}, {201, 6, 1}, {103, 5, 2}, {104, 5, 2}};
+    // One packet each: the next message is queued once the last one has left.
+    for (uint32_t i = 0; i < 5; i++) {
+        ASSERT_TRUE(runTime->sendMessage(payload(u32(sent[i].id)), sent[i].channel, sent[i].type, sent[i].id, nullptr));
+        Bytes datagram = recvDatagram(peer);
+        ASSERT_EQ(readU32(datagram.data()), i + 2);
+        auto messages = splitMessages(datagram.data() + 4, datagram.size() - 4);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].channel, sent[i].channel);
+    }
+
+    // The peer's book {0, 6}: gap (1, 5), packets 1 to 5 lost.
+    sendRaw(peer, packet(2, message(0, 7, cat({message(0, 1, cat({f64(pf::absoluteTimeNow()), f64(0), f64(0), f64(0)})),
+                                               message(0, 3, hex("00 00 00 00 07 00 01 00 05 00")),
+                                               message(0, 4, u32(0))}))));
+    Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
+    ASSERT_FALSE(answer.empty());
+    auto pulseBacks = rootChildren(answer, kTBRootMessagePulseBack);
+    ASSERT_EQ(pulseBacks.size(), 1u);
+    auto& pulseBackChildren = pulseBacks[0];
+    ASSERT_EQ(pulseBackChildren.size(), 3u);
+    EXPECT_EQ(pulseBackChildren[1].type, kTBPulseChildBookAck);
+    EXPECT_EQ(pulseBackChildren[1].payload, u32(6));
+
+    // Reported before the answer left.
+    auto losses = recorder->losses();
+    ASSERT_EQ(losses.size(), 3u);
+    EXPECT_EQ(losses[0].channel, 5);
+    EXPECT_EQ(losses[0].type, 2);
+    EXPECT_EQ(losses[0].ids, (std::vector<uint32_t>{101, 102}));
+    EXPECT_EQ(losses[1].channel, 6);
+    EXPECT_EQ(losses[1].type, 1);
+    EXPECT_EQ(losses[1].ids, (std::vector<uint32_t>{201}));
+    EXPECT_EQ(losses[2].channel, 5);
+    EXPECT_EQ(losses[2].ids, (std::vector<uint32_t>{103}));
+    EXPECT_EQ(runTime->prevRootMessageID(), 3000001u);
+    EXPECT_EQ(runTime->numberOfPacketsLost(), 5u);
+
+    // The same book again is nothing new: no second report.
+    sendRaw(peer, packet(3, message(0, 7, message(0, 3, hex("00 00 00 00 07 00 01 00 05 00")))));
+    ASSERT_FALSE(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack).empty());
+    EXPECT_EQ(recorder->losses().size(), 3u);
+}
+
+// Our book grows past what a pulse may carry: it is cleared to its newest number first.
+TEST_F(DgramRunTimeTest, BookTooLargeIsClearedBeforeItIsSent) {
+    start(TBPeerRoleClient);
+    // 501 gaps: packets 1, 3, 5, ... 1001, each a backup pulse, which nobody answers.
+    for (uint32_t seq = 1; seq <= 1001; seq += 2) sendRaw(peer, packet(seq, message(0, 9, {0})));
+    sendRaw(peer, packet(1003, message(0, 7, message(0, 1, cat({f64(pf::absoluteTimeNow()), f64(0), f64(0), f64(0)})))));
+    Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
+    ASSERT_FALSE(answer.empty());
+    auto pulseBacks = rootChildren(answer, kTBRootMessagePulseBack);
+    ASSERT_EQ(pulseBacks.size(), 1u);
+    auto& kids = pulseBacks[0];
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(kids[1].type, kTBPulseChildRecvBook);
+    EXPECT_EQ(kids[1].payload, hex("eb 03 00 00 01 00"));  // first 1003, span 1, no gaps
+    EXPECT_EQ(countLines("recvBook is too large to send, clearing it"), 1u);
+}
+
+TEST_F(DgramRunTimeTest, ClientSendsBackupPulsesWhileItHearsNothing) {
+    start(TBPeerRoleClient);
+    advance(0.1);
+    EXPECT_EQ(recvDatagram(peer), hex("01 00 00 00  00 09 01 00  00"));
+    advance(0.1);
+    EXPECT_EQ(recvDatagram(peer), hex("02 00 00 00  00 09 01 00  00"));
+
+    // Something arrives 0.05 s after the last tick: the next tick, 0.06 s later, stays quiet.
+    advance(0.05);
+    uint64_t received = pair.client->numberOfPacketsReceived();
+    sendRaw(peer, packet(1, message(0, 9, {0})));
+    ASSERT_TRUE(waitUntil([&] { return pair.client->numberOfPacketsReceived() > received; }));
+    advance(0.06);
+    ASSERT_TRUE(runTime->sendMessage(payload({7}), 5, 1, 0, nullptr));
+    Bytes next = recvDatagram(peer);
+    ASSERT_GE(next.size(), 5u);
+    EXPECT_EQ(next[4], 5) << "a backup pulse went out although the peer was heard";
+
+    // Idle: no backup pulses at all.
+    runTime->setIdle(true);
+    advance(1.0);
+    ASSERT_TRUE(runTime->sendMessage(payload({8}), 5, 1, 0, nullptr));
+    next = recvDatagram(peer);
+    ASSERT_GE(next.size(), 5u);
+    EXPECT_EQ(next[4], 5);
+}
+
+// Junk and broken messages from the peer are dropped with a line; the link goes on.
+TEST_F(DgramRunTimeTest, GarbageDatagramsDoNotDropTheLink) {
+    start(TBPeerRoleClient);
+    std::vector<Bytes> garbage = {
+        {},                                                          // empty
+        hex("01 02 03"),                                             // shorter than a packet
+        hex("01 00 00 00 05 01 00 00"),                              // 8 bytes
+        Bytes(2000, 0x41),                                           // longer than a packet
+        packet(1, hex("0f 01 02 00 aa bb")),                         // channel 15
+        packet(2, hex("05 01 64 00 01 02 03 04 05")),                // a cut message never continued
+        packet(3, message(0, 7, cat({message(0, 1, Bytes(16, 1)),   // short time stamp
+                                     message(0, 3, hex("01 02 03 04 05")),  // no book
+                                     message(0, 4, hex("01 02")),    // short acknowledgement
+                                     hex("00 05 10 00 01")}))),      // a child cut short
+        packet(4, message(0, 7, {})),                                // a pulse with no children
+        packet(5, message(0, 8, message(0, 2, hex("01")))),          // a pulse-back to a client
+        packet(6, message(0, 33, hex("01 02 03"))),                  // no such control message
+        packet(7, hex("00 07 02 00 01 02 03")),                      // trailing bytes after a message
+        packet(0, message(5, 1, hex("dd"))),                         // too late
+        packet(7, message(5, 1, hex("dd"))),                         // a duplicate
+    };
+    for (const auto& g : garbage) sendRaw(peer, g);
+
+    double good = pf::absoluteTimeNow();
+    sendRaw(peer, packet(8, cat({message(5, 1, hex("c0 ff ee")),
+                                 message(0, 7, message(0, 1, cat({f64(good), f64(0.5), f64(1), f64(0.25)})))})));
+    // The answer to the good pulse echoes its time stamp.
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; i++) {
+        Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
+        ASSERT_FALSE(answer.empty());
+        for (const auto& pulseBack : rootChildren(answer, kTBRootMessagePulseBack))
+            for (const auto& child : pulseBack)
+                answered |= child.type == kTBPulseChildTimestampBack && child.payload == f64(good);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(waitUntil([&] { return recorder->messageCount() == 1; }));
+    EXPECT_EQ(recorder->batches()[0].payloads[0], hex("c0 ff ee"));
+    EXPECT_EQ(runTime->RTT(), 0.5);
+    EXPECT_TRUE(runTime->isRunning());
+    EXPECT_TRUE(failures->recvs().empty());
+}
+
+TEST_F(DgramRunTimeTest, RefusedSendIsReportedAsErrorThreeThousand) {
+    start(TBPeerRoleClient);
+    EXPECT_FALSE(runTime->sendMessage(payload({1}), 1, 0, 0, nullptr));  // the segment channel
+    auto sends = failures->sends();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].domain(), "TBDgramSocketRunTime");
+    EXPECT_EQ(sends[0].code(), 3000);
+}
+
+// The server's pulse carries 1, 3, 4; the client's book trims its own and gives the next
+// acknowledgement; a book with nothing new delivers no bytes.
+TEST_F(DgramRunTimeTest, ServerPulsesWithBookAndAcknowledgement) {
+    start(TBPeerRoleServer);
+    runTime->setIdle(false);  // the pulses start here
+    clock->advance(0.05);
+    double sent = pf::absoluteTimeNow();
+    ASSERT_TRUE(waitUntilStill([&] { return runTime->rootMessageID() == 1; }));  // time stamp taken
+    Bytes expected = packet(1, message(0, 7, cat({message(0, 1, cat({f64(sent), f64(0), f64(512000), f64(0.03)})),
+                                                   message(0, 3, hex("00 00 00 00 01 00")),  // {0}
+                                                   message(0, 4, u32(0))})));
+    EXPECT_EQ(recvDatagram(peer), expected);
+
+    // The client's answer from its packet 1: echo, acknowledgement of {0}, its book {0, 1}.
+    sendRaw(peer, packet(1, message(0, 8, cat({message(0, 2, f64(sent)), message(0, 4, u32(0)),
+                                               message(0, 3, hex("00 00 00 00 02 00"))}))));
+    ASSERT_TRUE(waitUntil([&] { return runTime->currentRecvBookAck() == 1; }));
+    EXPECT_GE(runTime->lastRTT(), 0);
+    EXPECT_LT(runTime->lastRTT(), 0.05);  // the clock only moved by the nudges
+    EXPECT_EQ(runTime->totalBytesDelivered(), expected.size());
+
+    clock->advance(0.05);
+    double sent2 = pf::absoluteTimeNow();
+    ASSERT_TRUE(waitUntilStill([&] { return runTime->rootMessageID() == 2; }));
+    auto pulses = rootChildren(recvDatagram(peer), kTBRootMessagePulse);
+    ASSERT_EQ(pulses.size(), 1u);
+    auto& kids = pulses[0];
+    ASSERT_EQ(kids.size(), 3u);
+    EXPECT_EQ(kids[1].payload, hex("00 00 00 00 02 00"));  // {0, 1}
+    EXPECT_EQ(kids[2].payload, u32(1));
+
+    // The same client book again: nothing delivered, a throughput of 0.
+    sendRaw(peer, packet(2, message(0, 8, cat({message(0, 2, f64(sent2)), message(0, 4, u32(1)),
+                                               message(0, 3, hex("00 00 00 00 02 00"))}))));
+    ASSERT_TRUE(waitUntil([&] { return runTime->lastThroughput() == 0; }));
+    EXPECT_EQ(runTime->totalBytesDelivered(), expected.size());
+    EXPECT_TRUE(recorder->losses().empty());
+}
+
+}  // namespace
+}  // namespace link_test

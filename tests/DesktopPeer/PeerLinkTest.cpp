@@ -1,0 +1,340 @@
+// The simulated desktop against the tablet's own link: a client-role super socket pulses with the
+// peer on loopback, in real time with bounded waits, and every pulse-back is checked on the wire.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+#include "Connectivity/Socket/Exchange/TBSuperSocket.h"
+#include "Connectivity/Socket/TBSocket.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Data/TBWriteData.h"
+#include "DesktopPeer/DesktopPeer.h"
+#include "Platform/RunLoop.h"
+
+namespace {
+
+using vxpeer::Bytes;
+using vxpeer::LinkPart;
+using vxpeer::LinkShape;
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// The tablet's side: a client super socket over the sockets the peer handed out.
+std::shared_ptr<TBSuperSocket> startTablet(const vxpeer::LinkSockets& sockets) {
+    auto link = TBSuperSocket::superSocketWithStreamSocket(sockets.stream, sockets.second, TBPeerRoleClient);
+    if (!link) return nullptr;
+    link->start();
+    link->setIdle(false);
+    return link;
+}
+
+void expectClean(const vxpeer::PeerReport& r) {
+    EXPECT_TRUE(r.failures.empty()) << joined(r.failures);
+    EXPECT_TRUE(r.desktopFailures.empty()) << joined(r.desktopFailures);
+    EXPECT_TRUE(r.linkErrors.empty()) << joined(r.linkErrors);
+}
+
+class PeerLink : public testing::TestWithParam<LinkShape> {};
+
+TEST_P(PeerLink, EveryPulseBackChecksOut) {
+    vxpeer::DesktopPeer peer({.shape = GetParam()});
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    auto tablet = startTablet(*sockets);
+    ASSERT_TRUE(tablet);
+
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::stream, 20));
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 20));
+    vxpeer::PeerReport r = peer.report();
+    expectClean(r);
+    for (const vxpeer::PulseSummary* s : {&r.stream, &r.second}) {
+        EXPECT_GE(s->pulseBacks, 20u);
+        EXPECT_EQ(s->pulseBacksPassed, s->pulseBacks);
+        EXPECT_EQ(s->malformedPulses, 0u);
+        EXPECT_LE(s->unanswered, 3u);  // the last few still in flight
+        EXPECT_EQ(s->roundTrips.size(), s->pulseBacks);
+    }
+    if (GetParam() == LinkShape::wifi) {
+        EXPECT_FALSE(r.second.tabletBookAcks.empty());
+        // Control identifiers count from 3,000,001 in the order the tablet sent them.
+        uint32_t expected = vxpeer::wire::kControlIdentifierBase;
+        for (const vxpeer::TabletPacket& p : peer.tabletPackets()) {
+            for (uint32_t id : p.controlIdentifiers) EXPECT_EQ(id, ++expected);
+        }
+        EXPECT_GT(expected, vxpeer::wire::kControlIdentifierBase + 19);
+        EXPECT_LE(expected - vxpeer::wire::kControlIdentifierBase, tablet->dgramRunTime()->rootMessageID());
+    }
+    tablet->close();
+    peer.stop();
+}
+
+TEST_P(PeerLink, TheTabletConnectsToTheListeningPeer) {
+    vxpeer::DesktopPeer peer({.shape = GetParam()});
+    TBError error;
+    ASSERT_TRUE(peer.listen(0, &error)) << error.description();
+    auto address = [](uint16_t port) { return *TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port); };
+    vxpeer::LinkSockets sockets;
+    sockets.stream = TBSocket::streamSocketIPv4();
+    ASSERT_TRUE(sockets.stream->connectToSockaddr(address(peer.streamPort()), 5.0, &error)) << error.description();
+    if (GetParam() == LinkShape::wifi) {
+        sockets.second = TBSocket::dgramSocketIPv4();
+        ASSERT_TRUE(sockets.second->connectToSockaddr(address(peer.datagramPort()), 5.0, &error));
+    } else {
+        sockets.second = TBSocket::streamSocketIPv4();
+        ASSERT_TRUE(sockets.second->connectToSockaddr(address(peer.streamPort()), 5.0, &error));
+    }
+    ASSERT_TRUE(peer.acceptLink(5.0, &error)) << error.description();
+    auto tablet = startTablet(sockets);
+    ASSERT_TRUE(tablet);
+    // On Wi-Fi the peer pairs its UDP socket with the tablet's first datagram: the backup pulse,
+    // whose timer runs on this thread's loop.
+    bool answered = peer.waitFor(
+        [&] {
+            pf::RunLoop::current().runOnce(std::chrono::milliseconds(5));
+            auto r = peer.report();
+            return r.stream.pulseBacksPassed >= 5 && r.second.pulseBacksPassed >= 5;
+        },
+        10.0);
+    EXPECT_TRUE(answered);
+    vxpeer::PeerReport r = peer.report();
+    EXPECT_TRUE(r.failures.empty()) << joined(r.failures);
+    EXPECT_TRUE(r.desktopFailures.empty()) << joined(r.desktopFailures);
+    if (GetParam() == LinkShape::wifi) {
+        EXPECT_TRUE(peer.datagramRelay()->tabletPaired());
+        EXPECT_GE(r.second.backupPulses, 1u);
+    }
+    tablet->close();
+    peer.stop();
+}
+
+TEST_P(PeerLink, GoingSilentHoldsThePulsesBack) {
+    vxpeer::DesktopPeer peer({.shape = GetParam()});
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    auto tablet = startTablet(*sockets);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 3));
+
+    peer.setSilent(true);
+    vxpeer::PeerReport before = peer.report();
+    // The desktop goes on pulsing (its control count grows) while nothing reaches the tablet.
+    auto desktop = peer.runTime(LinkPart::second);
+    uint32_t sent = desktop->rootMessageID();
+    ASSERT_TRUE(peer.waitFor([&] { return desktop->rootMessageID() >= sent + 5; }));
+    vxpeer::PeerReport silent = peer.report();
+    EXPECT_LE(silent.second.pulses, before.second.pulses + 1);  // one may have been on its way
+    EXPECT_LE(silent.second.pulseBacks, before.second.pulseBacks + 1);
+
+    peer.setSilent(false);
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 5));
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::stream, 5));
+    vxpeer::PeerReport r = peer.report();
+    expectClean(r);
+    EXPECT_EQ(r.second.pulseBacksPassed, r.second.pulseBacks);
+    tablet->close();
+    peer.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PeerLink, testing::Values(LinkShape::wifi, LinkShape::cable),
+                         [](const auto& info) { return std::string(vxpeer::linkShapeName(info.param)); });
+
+// Loss reports the tablet's channel 5 receives.
+struct LossLog {
+    std::mutex mutex;
+    std::vector<uint32_t> ids;
+    std::set<std::pair<int, int>> channelTypes;
+};
+
+TEST(PeerLinkLoss, PacketsLeftOutOfTheBookAreReportedLostByIdentifier) {
+    vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    auto tablet = TBSuperSocket::superSocketWithStreamSocket(sockets->stream, sockets->second, TBPeerRoleClient);
+    ASSERT_TRUE(tablet);
+    auto log = std::make_shared<LossLog>();
+    tablet->dgramRunTime()->setReceiverTarget(
+        log, 5, [](TBSocketRunTime&, TBMessages, uint8_t, uint8_t) {},
+        [log](TBSocketRunTime&, const uint32_t* ids, uint64_t count, uint8_t channel, uint8_t type) {
+            std::lock_guard<std::mutex> guard(log->mutex);
+            log->ids.insert(log->ids.end(), ids, ids + count);
+            log->channelTypes.insert({channel, type});
+        });
+    tablet->start();
+    tablet->setIdle(false);
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 3));
+
+    // Event windows 101 to 110 (the payload names the identifier); the desktop's books leave out
+    // the packets of the odd ones.
+    peer.leaveOutOfBook([](const vxpeer::WireMessage& m) {
+        return m.channel == 5 && m.payload.size() == 4 && vxpeer::readU32(m.payload.data()) % 2 == 1;
+    });
+    for (uint32_t id = 101; id <= 110; ++id) {
+        Bytes payload = vxpeer::u32Bytes(id);
+        auto message = TBWriteData::writeDataWithBytes(payload.data(), payload.size());
+        ASSERT_TRUE(tablet->dgramRunTime()->sendMessage(message, 5, 2, id, nullptr));
+        // One window per packet, so that every packet names exactly one window.
+        ASSERT_TRUE(peer.waitFor([&] { return peer.received().size() == id - 100; }));
+    }
+
+    // What the tablet should hear of: every window that shares a packet left out of the book.
+    std::vector<uint32_t> leftOut = peer.report().leftOutOfBook;
+    std::set<uint32_t> omitted(leftOut.begin(), leftOut.end());
+    std::vector<uint32_t> expected;
+    for (const vxpeer::TabletPacket& p : peer.tabletPackets()) {
+        if (!omitted.count(p.sequenceNumber)) continue;
+        for (const vxpeer::WireMessage& m : p.messages) {
+            if (m.channel == 5) expected.push_back(vxpeer::readU32(m.payload.data()));
+        }
+    }
+    EXPECT_EQ(expected, (std::vector<uint32_t>{101, 103, 105, 107, 109}));
+
+    auto reported = [&] {
+        std::lock_guard<std::mutex> guard(log->mutex);
+        return log->ids;
+    };
+    ASSERT_TRUE(peer.waitFor([&] { return reported().size() >= expected.size(); }));
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 5));  // time for any report too many
+    std::vector<uint32_t> ids = reported();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(log->channelTypes, (std::set<std::pair<int, int>>{{5, 2}}));
+    // The windows did arrive: only the books said otherwise.
+    EXPECT_EQ(peer.received().size(), 10u);
+    vxpeer::PeerReport r = peer.report();
+    expectClean(r);
+    tablet->close();
+    peer.stop();
+}
+
+TEST(PeerLinkFaults, PulseBacksCheckOutWhileDatagramsAreLostDuplicatedAndReordered) {
+    vxpeer::DesktopPeer peer({.shape = LinkShape::wifi, .seed = 3});
+    vxpeer::DatagramFaults f;
+    f.drop.probability = 0.1;
+    f.duplicate.probability = 0.1;
+    f.reorder.probability = 0.1;
+    f.reorderDistance = 2;
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    peer.datagramRelay()->setFaults(vxpeer::Direction::toTablet, f);
+    peer.datagramRelay()->setFaults(vxpeer::Direction::toDesktop, f);
+    auto tablet = startTablet(*sockets);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(peer.waitFor([&] { return peer.report().second.pulseBacksPassed >= 30; }, 20.0));
+    vxpeer::PeerReport r = peer.report();
+    expectClean(r);
+    for (auto fault : {vxpeer::Fault::dropped, vxpeer::Fault::duplicated, vxpeer::Fault::reordered}) {
+        EXPECT_FALSE(peer.datagramRelay()->packetsWith(vxpeer::Direction::toTablet, fault).empty()) << vxpeer::faultName(fault);
+    }
+    tablet->close();
+    peer.stop();
+}
+
+TEST(PeerLinkFaults, MalformedControlMessagesLeaveTheTabletAnswering) {
+    vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    auto tablet = startTablet(*sockets);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 3));
+
+    auto hex = [](std::initializer_list<int> bytes) {
+        Bytes out;
+        for (int b : bytes) out.push_back(static_cast<uint8_t>(b));
+        return out;
+    };
+    const Bytes stamp = vxpeer::encodeTimestamp({700000000.0, 0.01, 512000, 0.03});
+    const Bytes child1 = vxpeer::frameMessage(0, 1, stamp);
+    const std::vector<std::pair<uint8_t, Bytes>> malformed = {
+        {7, hex({0, 1, 32, 0, 1, 2})},                                                      // child cut short
+        {7, vxpeer::frameMessage(0, 1, Bytes(5, 0))},                                         // time stamp of 5 bytes
+        {7, vxpeer::joinMessages({child1, vxpeer::frameMessage(0, 3, hex({0, 0, 0, 0, 0, 0}))})},  // book of span 0
+        {7, vxpeer::joinMessages({child1, vxpeer::frameMessage(0, 3, hex({1, 0, 0, 0, 3, 0, 9}))})},  // 7-byte book
+        {7, vxpeer::joinMessages({child1, vxpeer::frameMessage(0, 4, hex({1, 2}))})},              // 2-byte ack
+        {7, vxpeer::joinMessages({child1, vxpeer::frameMessage(0, 3, hex({0xff, 0xff, 0xff, 0xff, 0x40, 0x9c}))})},
+        {7, vxpeer::frameMessage(14, 1, stamp)},                                               // child on channel 14
+        {8, vxpeer::frameMessage(0, 2, Bytes(8, 0))},                                          // a pulse-back
+        {12, hex({1, 2, 3})},                                                                  // unknown type
+    };
+    for (LinkPart part : {LinkPart::second, LinkPart::stream}) {
+        for (const auto& [type, payload] : malformed) ASSERT_TRUE(peer.sendControl(part, type, payload));
+    }
+    peer.inject(LinkPart::second, hex({1, 2, 3}));  // no packet at all
+
+    // The tablet keeps answering the well-formed pulses that follow, and correctly.
+    uint64_t passedBefore = peer.report().second.pulseBacksPassed;
+    uint64_t streamPassedBefore = peer.report().stream.pulseBacksPassed;
+    ASSERT_TRUE(peer.waitFor([&] {
+        auto r = peer.report();
+        return r.second.pulseBacksPassed >= passedBefore + 10 && r.stream.pulseBacksPassed >= streamPassedBefore + 10;
+    }));
+    vxpeer::PeerReport r = peer.report();
+    EXPECT_TRUE(r.failures.empty()) << joined(r.failures);
+    EXPECT_TRUE(r.desktopFailures.empty()) << joined(r.desktopFailures);
+    EXPECT_GE(r.second.malformedPulses, 7u);
+    tablet->close();
+    peer.stop();
+}
+
+TEST(PeerLinkChecks, ATabletThatAnswersWronglyIsCaught) {
+    // No tablet run time here: the test answers the first pulse of each connection by hand.
+    vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    auto echoOf = [](const Bytes& pulse, vxpeer::WireBook* book) {
+        std::vector<vxpeer::WireMessage> children;
+        EXPECT_TRUE(vxpeer::splitMessages(pulse.data(), pulse.size(), &children, nullptr));
+        for (const auto& c : children) {
+            if (c.type == 3 && book) vxpeer::decodeBook(c.payload.data(), c.payload.size(), book, nullptr);
+        }
+        return children.empty() ? Bytes() : Bytes(children[0].payload.begin(), children[0].payload.begin() + 8);
+    };
+
+    // Stream: the byte count before the echo.
+    auto pulse = sockets->stream->recvMessageWithError(&error, 10.0);
+    ASSERT_TRUE(pulse) << error.description();
+    ASSERT_EQ(pulse->messageInfo().type, vxpeer::wire::kPulse);
+    Bytes echo = echoOf(Bytes(pulse->bytes(), pulse->bytes() + pulse->length()), nullptr);
+    Bytes answer = vxpeer::joinMessages({vxpeer::frameMessage(0, 6, vxpeer::u32Bytes(40)), vxpeer::frameMessage(0, 2, echo)});
+    ASSERT_TRUE(sockets->stream->sendMessage(TBWriteData::writeDataWithBytes(answer.data(), answer.size()), 0, 8, &error));
+
+    // Datagram: a book that names a desktop packet the tablet never got.
+    uint8_t datagram[2048];
+    ASSERT_TRUE(sockets->second->selectReadWithTimeout(10.0, &error));
+    ssize_t n = sockets->second->recv(datagram, sizeof datagram, 0, &error);
+    ASSERT_GT(n, 8);
+    std::vector<vxpeer::WireMessage> messages;
+    ASSERT_TRUE(vxpeer::splitMessages(datagram + 4, static_cast<size_t>(n) - 4, &messages, nullptr));
+    ASSERT_EQ(messages[0].type, vxpeer::wire::kPulse);
+    vxpeer::WireBook book;
+    echo = echoOf(messages[0].payload, &book);
+    Bytes pulseBack = vxpeer::joinMessages({vxpeer::frameMessage(0, 2, echo), vxpeer::frameMessage(0, 4, vxpeer::u32Bytes(book.ack())),
+                                            vxpeer::frameMessage(0, 3, *vxpeer::encodeBook({0, 1, 50}))});
+    Bytes packet = vxpeer::framePacket(1, {vxpeer::frameMessage(0, 8, pulseBack)});
+    ASSERT_EQ(sockets->second->send(packet.data(), packet.size(), &error), static_cast<ssize_t>(packet.size()));
+
+    ASSERT_TRUE(peer.waitFor([&] { return peer.report().failures.size() >= 2; }));
+    vxpeer::PeerReport r = peer.report();
+    ASSERT_EQ(r.failures.size(), 2u) << joined(r.failures);
+    EXPECT_NE(r.failures[0].find("stream: pulse-back: children 6,2, expected 2,6"), std::string::npos) << r.failures[0];
+    EXPECT_NE(r.failures[1].find("datagram: pulse-back: book names desktop packet #50"), std::string::npos) << r.failures[1];
+    peer.stop();
+}
+
+}  // namespace
