@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PeerLink, testing::Values(LinkShape::wifi, Link
 struct LossLog {
     std::mutex mutex;
     std::vector<uint32_t> ids;
+    std::vector<uint64_t> callSizes;
     std::set<std::pair<int, int>> channelTypes;
 };
 
@@ -171,6 +172,7 @@ TEST(PeerLinkLoss, PacketsLeftOutOfTheBookAreReportedLostByIdentifier) {
         [log](TBSocketRunTime&, const uint32_t* ids, uint64_t count, uint8_t channel, uint8_t type) {
             std::lock_guard<std::mutex> guard(log->mutex);
             log->ids.insert(log->ids.end(), ids, ids + count);
+            log->callSizes.push_back(count);
             log->channelTypes.insert({channel, type});
         });
     tablet->start();
@@ -216,6 +218,53 @@ TEST(PeerLinkLoss, PacketsLeftOutOfTheBookAreReportedLostByIdentifier) {
     EXPECT_EQ(peer.received().size(), 10u);
     vxpeer::PeerReport r = peer.report();
     expectClean(r);
+    tablet->close();
+    peer.stop();
+}
+
+// A loss of more messages than one report carries arrives in reports of at most 1000 identifiers.
+TEST(PeerLinkLoss, LossReportsCarryAtMostAThousandIdentifiersEach) {
+    vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    auto tablet = TBSuperSocket::superSocketWithStreamSocket(sockets->stream, sockets->second, TBPeerRoleClient);
+    ASSERT_TRUE(tablet);
+    auto log = std::make_shared<LossLog>();
+    tablet->dgramRunTime()->setReceiverTarget(
+        log, 5, [](TBSocketRunTime&, TBMessages, uint8_t, uint8_t) {},
+        [log](TBSocketRunTime&, const uint32_t* ids, uint64_t count, uint8_t channel, uint8_t type) {
+            std::lock_guard<std::mutex> guard(log->mutex);
+            log->ids.insert(log->ids.end(), ids, ids + count);
+            log->callSizes.push_back(count);
+            log->channelTypes.insert({channel, type});
+        });
+    tablet->start();
+    tablet->setIdle(false);
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 3));
+
+    peer.leaveOutOfBook([](const vxpeer::WireMessage& m) { return m.channel == 5; });
+    constexpr uint32_t kFirst = 10000, kCount = 1500;
+    for (uint32_t id = kFirst; id < kFirst + kCount; ++id) {
+        Bytes payload = vxpeer::u32Bytes(id);
+        auto message = TBWriteData::writeDataWithBytes(payload.data(), payload.size());
+        ASSERT_TRUE(tablet->dgramRunTime()->sendMessage(message, 5, 2, id, nullptr));
+    }
+    ASSERT_TRUE(peer.waitFor([&] { return peer.received().size() == kCount; }));
+    auto reported = [&] {
+        std::lock_guard<std::mutex> guard(log->mutex);
+        return log->ids.size();
+    };
+    ASSERT_TRUE(peer.waitFor([&] { return reported() >= 1000; }));
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 5));
+
+    std::lock_guard<std::mutex> guard(log->mutex);
+    for (uint64_t size : log->callSizes) EXPECT_LE(size, 1000u);
+    std::set<uint32_t> unique(log->ids.begin(), log->ids.end());
+    EXPECT_EQ(unique.size(), log->ids.size());
+    EXPECT_GE(*unique.begin(), kFirst);
+    EXPECT_LT(*unique.rbegin(), kFirst + kCount);
+    EXPECT_EQ(log->channelTypes, (std::set<std::pair<int, int>>{{5, 2}}));
     tablet->close();
     peer.stop();
 }

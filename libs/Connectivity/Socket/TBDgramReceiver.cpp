@@ -214,6 +214,11 @@ void TBDgramReceiver::classifyPackets_() {
     uint32_t newest = lastSession;
     for (const auto& packet : sessionPackets_) {
         uint32_t number = packet->packetInfo().sequenceNumber;
+        if (newest != 0 && number > newest && number - newest > kTBDgramReceiverMaxSequenceLead) {
+            TBLogError(TB_FUNC, "packet #%u is too far ahead of #%u, dropped", number, newest);
+            outOfSession++;
+            continue;
+        }
         if (number > newest) {
             orderedPackets_.push_back(packet);
             newest = number;

@@ -16,6 +16,9 @@
 // time creates it, and the room for messages per datagram of a session.
 inline constexpr uint64_t kTBDgramReceiverPacketLength = 1436;
 inline constexpr uint64_t kTBDgramReceiverSessionCapacity = 100;
+// A packet numbered further ahead of the newest one than a received book can span is taken for a
+// forgery: accepting it would make every real packet after it look late and stall the link.
+inline constexpr uint32_t kTBDgramReceiverMaxSequenceLead = 40000;
 inline constexpr uint64_t kTBDgramReceiverMessagesPerPacket = 100;
 // A segment head and the segments that follow it: enough for the longest message (65,535 bytes)
 // cut into 1436-byte packets.

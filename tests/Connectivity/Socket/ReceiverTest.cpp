@@ -266,6 +266,23 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
     }
 }
 
+TEST(DgramReceiver, APacketNumberedFarAheadIsDroppedAndTheLinkGoesOn) {
+    DgramPair pair;
+    pair.sendAll({small(1), small(2)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+    // Within one book's span it is a gap; beyond it, a forgery that must not make the rest late.
+    Bytes forged = small(9);
+    uint32_t far = 2 + kTBDgramReceiverMaxSequenceLead + 1;
+    memcpy(forged.data(), &far, 4);
+    pair.sendAll({forged, small(3)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{3}));
+    Bytes gap = small(9);
+    uint32_t near = 3 + kTBDgramReceiverMaxSequenceLead;
+    memcpy(gap.data(), &near, 4);
+    pair.sendAll({small(4), gap});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{4, near}));
+}
+
 TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {
     DgramPair pair;
     pair.sendAll({{0x0A, 0x00, 0x00, 0x00, 0x06, 0x09, 0x05, 0x00, 'a', 'b'},
