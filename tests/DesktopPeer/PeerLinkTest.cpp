@@ -159,14 +159,14 @@ struct LossLog {
     std::set<std::pair<int, int>> channelTypes;
 };
 
-TEST(PeerLinkLoss, PacketsLeftOutOfTheBookAreReportedLostByIdentifier) {
-    vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
+// Starts a Wi-Fi link with the peer whose tablet side records the loss reports of channel 5.
+void startTabletLoggingLosses(vxpeer::DesktopPeer& peer, const std::shared_ptr<LossLog>& log,
+                              std::shared_ptr<TBSuperSocket>& tablet) {
     TBError error;
     auto sockets = peer.start(&error);
     ASSERT_TRUE(sockets) << error.description();
-    auto tablet = TBSuperSocket::superSocketWithStreamSocket(sockets->stream, sockets->second, TBPeerRoleClient);
+    tablet = TBSuperSocket::superSocketWithStreamSocket(sockets->stream, sockets->second, TBPeerRoleClient);
     ASSERT_TRUE(tablet);
-    auto log = std::make_shared<LossLog>();
     tablet->dgramRunTime()->setReceiverTarget(
         log, 5, [](TBSocketRunTime&, TBMessages, uint8_t, uint8_t) {},
         [log](TBSocketRunTime&, const uint32_t* ids, uint64_t count, uint8_t channel, uint8_t type) {
@@ -178,6 +178,14 @@ TEST(PeerLinkLoss, PacketsLeftOutOfTheBookAreReportedLostByIdentifier) {
     tablet->start();
     tablet->setIdle(false);
     ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 3));
+}
+
+TEST(PeerLinkLoss, PacketsLeftOutOfTheBookAreReportedLostByIdentifier) {
+    vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
+    auto log = std::make_shared<LossLog>();
+    std::shared_ptr<TBSuperSocket> tablet;
+    startTabletLoggingLosses(peer, log, tablet);
+    if (HasFatalFailure()) return;
 
     // Event windows 101 to 110 (the payload names the identifier); the desktop's books leave out
     // the packets of the odd ones.
@@ -225,23 +233,10 @@ TEST(PeerLinkLoss, PacketsLeftOutOfTheBookAreReportedLostByIdentifier) {
 // A loss of more messages than one report carries arrives in reports of at most 1000 identifiers.
 TEST(PeerLinkLoss, LossReportsCarryAtMostAThousandIdentifiersEach) {
     vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
-    TBError error;
-    auto sockets = peer.start(&error);
-    ASSERT_TRUE(sockets) << error.description();
-    auto tablet = TBSuperSocket::superSocketWithStreamSocket(sockets->stream, sockets->second, TBPeerRoleClient);
-    ASSERT_TRUE(tablet);
     auto log = std::make_shared<LossLog>();
-    tablet->dgramRunTime()->setReceiverTarget(
-        log, 5, [](TBSocketRunTime&, TBMessages, uint8_t, uint8_t) {},
-        [log](TBSocketRunTime&, const uint32_t* ids, uint64_t count, uint8_t channel, uint8_t type) {
-            std::lock_guard<std::mutex> guard(log->mutex);
-            log->ids.insert(log->ids.end(), ids, ids + count);
-            log->callSizes.push_back(count);
-            log->channelTypes.insert({channel, type});
-        });
-    tablet->start();
-    tablet->setIdle(false);
-    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 3));
+    std::shared_ptr<TBSuperSocket> tablet;
+    startTabletLoggingLosses(peer, log, tablet);
+    if (HasFatalFailure()) return;
 
     peer.leaveOutOfBook([](const vxpeer::WireMessage& m) { return m.channel == 5; });
     constexpr uint32_t kFirst = 10000, kCount = 1500;

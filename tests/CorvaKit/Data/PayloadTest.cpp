@@ -12,34 +12,12 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "ConsoleCapture.h"
 #include "FastLZ/fastlz.h"
 
 namespace {
 
-// Collects the console lines written while it lives; the log file is left alone meanwhile.
-class LogCapture {
-public:
-    LogCapture() {
-        previousManager_ = TBLogManager::setSharedManager(nullptr);
-        previous_ = TBLogManager::setConsoleSink([this](std::string_view line) {
-            std::string text(line);
-            while (!text.empty() && text.back() == '\n') {
-                text.pop_back();
-            }
-            lines_.push_back(text);
-        });
-    }
-    ~LogCapture() {
-        TBLogManager::setConsoleSink(previous_);
-        TBLogManager::setSharedManager(previousManager_);
-    }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-private:
-    std::shared_ptr<TBLogManager> previousManager_;
-    TBLogManager::ConsoleSink previous_;
-    std::vector<std::string> lines_;
-};
+using data_test::LogCapture;
 
 // The console form of an error line.
 std::string error(const std::string& function, const std::string& text) {
