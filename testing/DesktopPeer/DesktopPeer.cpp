@@ -59,17 +59,33 @@ public:
     static constexpr size_t kKept = 100000;
 
     void receive(LinkPart part, TBMessages messages, uint8_t channel, uint8_t type) {
-        std::lock_guard<std::mutex> guard(_mutex);
-        for (const auto& m : messages) {
-            if (!m) continue;
-            DesktopMessage d;
-            d.part = part;
-            d.channel = channel;
-            d.type = type;
-            const uint8_t* bytes = m->bytes();
-            if (bytes) d.payload.assign(bytes, bytes + m->length());
-            if (_messages.size() < kKept) _messages.push_back(std::move(d));
+        std::vector<DesktopMessage> batch;
+        ChannelHandler handler;
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            auto found = _handlers.find(channel);
+            if (found != _handlers.end()) handler = found->second;
+            for (const auto& m : messages) {
+                if (!m) continue;
+                DesktopMessage d;
+                d.part = part;
+                d.channel = channel;
+                d.type = type;
+                const uint8_t* bytes = m->bytes();
+                if (bytes) d.payload.assign(bytes, bytes + m->length());
+                if (handler) batch.push_back(d);
+                if (_messages.size() < kKept) _messages.push_back(std::move(d));
+            }
         }
+        for (const auto& d : batch) handler(d);
+    }
+
+    void setHandler(uint8_t channel, ChannelHandler handler) {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (handler)
+            _handlers[channel] = std::move(handler);
+        else
+            _handlers.erase(channel);
     }
 
     std::vector<DesktopMessage> messages() const {
@@ -80,6 +96,7 @@ public:
 private:
     mutable std::mutex _mutex;
     std::vector<DesktopMessage> _messages;
+    std::map<uint8_t, ChannelHandler> _handlers;
 };
 
 DesktopPeer::DesktopPeer(PeerOptions options)
@@ -482,6 +499,10 @@ std::vector<TabletPacket> DesktopPeer::tabletPackets() const {
 }
 
 std::vector<DesktopMessage> DesktopPeer::received() const { return _recorder->messages(); }
+
+void DesktopPeer::setChannelHandler(uint8_t channel, ChannelHandler handler) {
+    _recorder->setHandler(channel, std::move(handler));
+}
 
 bool DesktopPeer::waitFor(const std::function<bool()>& condition, double seconds) {
     return _progress.waitUntil(condition, seconds);

@@ -82,6 +82,9 @@ struct DesktopMessage {
     Bytes payload;
 };
 
+// Called on the desktop's receive thread with each message of its channel, in arrival order.
+using ChannelHandler = std::function<void(const DesktopMessage&)>;
+
 struct PeerReport {
     PulseSummary stream;  // the primary connection
     PulseSummary second;  // the UDP socket, or the second TCP connection
@@ -153,6 +156,9 @@ public:
     PeerReport report() const;
     std::vector<TabletPacket> tabletPackets() const;
     std::vector<DesktopMessage> received() const;
+    // The desktop's side of a channel: the handler sees every message the desktop receives on it
+    // (they are recorded in received() too). An empty handler removes it.
+    void setChannelHandler(uint8_t channel, ChannelHandler handler);
     // Waits (real time, bounded) until the condition holds; it is tried again whenever traffic
     // moves.
     bool waitFor(const std::function<bool()>& condition, double seconds = 10.0);
