@@ -18,7 +18,6 @@ namespace pf {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-constexpr mode_t kDirectoryMode = 0700;
 const char* kTempMarker = ".tmp.";
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }

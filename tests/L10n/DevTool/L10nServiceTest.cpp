@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "../Foundation/L10nFixture.h"
+#include "ChannelTesting/ServiceLink.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Data/TBWriteData.h"
+#include "L10n/DevTool/TBL10nService.h"
+#include "Platform/Clock.h"
+#include "Platform/Notifications.h"
+#include "Platform/RunLoop.h"
+
+namespace {
+
+using l10n_test::L10nTest;
+using l10n_test::readFile;
+using l10n_test::writeFile;
+
+class L10nServiceTest : public L10nTest {
+protected:
+    void SetUp() override {
+        L10nTest::SetUp();
+        writeStrings("en", "\"Hello\" = \"Hello\";\n");
+        restart();
+    }
+    void TearDown() override {
+        pf::mainRunLoop().runUntilIdle();
+        L10nTest::TearDown();
+    }
+
+    // The hooks record; endings still pending after the test record into a box that outlives it.
+    std::shared_ptr<TBL10nService> makeService(vxtest::ServiceLink& link) {
+        auto service = TBService::clientServiceWithChannel<TBL10nService>(link.channel(TBChannelL10n));
+        auto box = terminations_;
+        service->setHooks({
+            .presentAlert =
+                [this](const std::string& title, const std::string& message, std::function<void()> presented) {
+                    {
+                        std::lock_guard<std::mutex> guard(mutex_);
+                        alerts_.push_back(title + "|" + message);
+                    }
+                    presented();
+                },
+            .terminate = [box] { box->push_back(pf::clock().now()); },
+        });
+        return service;
+    }
+
+    size_t alerts() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return alerts_.size();
+    }
+    // Runs the main run loop until `count` alerts were shown (bounded).
+    bool pumpUntilAlerts(size_t count) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
+            if (alerts() >= count) return true;
+        }
+        return false;
+    }
+
+    static vxpeer::Bytes bytes(const std::shared_ptr<TBWriteData>& payload) {
+        return payload ? vxpeer::Bytes(payload->bytes(), payload->bytes() + payload->length()) : vxpeer::Bytes{};
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> alerts_;
+    std::shared_ptr<std::vector<double>> terminations_ = std::make_shared<std::vector<double>>();
+};
+
+TEST_F(L10nServiceTest, EveryCommandFromTheDesktopIsCarriedOutAndAnnounced) {
+    vxtest::ServiceLink link;
+    auto service = makeService(link);
+    TBError error;
+    ASSERT_TRUE(link.connect(&error)) << error.description();
+
+    std::string source = root() + "/desk.strings";
+    writeFile(source, "\"Hello\" = \"Hallo vom Desktop\";\n");
+    int stateZero = 0;
+    auto token = pf::NotificationCenter::defaultCenter().addObserver(TBL10nDevelopmentStateZeroResetNotification,
+                                                                     nullptr, [&](const pf::Notification&) { ++stateZero; });
+    auto& defaults = pf::UserDefaults::standard();
+    defaults.set("SomeSetting", pf::Value(5));
+
+    auto compressedOfLength = [](uint32_t stated) {
+        vxpeer::Bytes b(4 + 8, 0);
+        b[0] = stated & 0xff;
+        b[1] = (stated >> 8) & 0xff;
+        b[2] = (stated >> 16) & 0xff;
+        b[3] = stated >> 24;
+        return b;
+    };
+
+    struct Row {
+        const char* what;
+        uint8_t type;
+        vxpeer::Bytes payload;
+        std::function<bool()> effect;
+    };
+    std::vector<Row> rows = {
+        {"double length on with 2", 1, {2}, [&] { return defaults.object(TBL10nDoubleLengthKey).asBool() == true; }},
+        {"double length off with 0", 1, {0}, [&] { return defaults.object(TBL10nDoubleLengthKey).asBool(true) == false; }},
+        {"X letters on", 2, {1}, [&] { return defaults.object(TBL10nXxxKey).asBool() == true; }},
+        {"fast animations toggled", 3, {0}, [&] { return defaults.object(TBFastAnimationsKey).asBool() == true; }},
+        {"strings file installed", 0, bytes(TBL10nService::stringsFilePayload(source)),
+         [&] {
+             return readFile(documents() + "/l10n.strings") == readFile(source) &&
+                    TBLocalizedString("Hello") == "Hallo vom Desktop";
+         }},
+        {"oversized stated length refused, file kept", 0, compressedOfLength(kTBL10nMaxStringsFileLength + 1),
+         [&] { return readFile(documents() + "/l10n.strings") == readFile(source) && countLines("Failed to write to:") == 1; }},
+        {"damaged payload refused", 0, {0x20, 0, 0, 0, 0xff, 0xff}, [&] { return countLines("Failed to write to:") == 2; }},
+        {"localisation reset", 4, {0},
+         [&] { return !defaults.contains(TBL10nDoubleLengthKey) || !defaults.object(TBL10nDoubleLengthKey).asBool(); }},
+        {"state zero posted", 5, {0}, [&] { return stateZero == 1; }},
+        {"user defaults reset", 6, {0},
+         [&] { return !defaults.contains("SomeSetting") && defaults.object(TBL10nIncludeL10nKey).asBool(); }},
+        {"unknown type does nothing", 9, {1}, [&] { return !defaults.contains("SomeSetting"); }},
+    };
+    size_t shown = 0;
+    for (const auto& row : rows) {
+        ASSERT_TRUE(link.peer().send(vxpeer::LinkPart::stream, TBChannelL10n, row.type, row.payload)) << row.what;
+        ASSERT_TRUE(pumpUntilAlerts(++shown)) << row.what;
+        EXPECT_TRUE(row.effect()) << row.what;
+    }
+    pf::NotificationCenter::defaultCenter().removeObserver(token);
+    std::lock_guard<std::mutex> guard(mutex_);
+    EXPECT_EQ(alerts_.front(), "Command received!|1. will quit in 2 secs\n2. then YOU WILL NEED TO RESTART");
+}
+
+TEST_F(L10nServiceTest, TheApplicationEndsOneAndAHalfSecondsAfterTheFirstAlert) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    vxtest::ServiceLink link;  // never connected: the hooks are called directly
+    auto service = makeService(link);
+    uint8_t on = 1;
+    auto first = TBReadData::readDataWithBytes(&on, 1);
+    auto second = TBReadData::readDataWithBytes(&on, 1);
+    service->streamDidReceiveMessage(first, TBL10nMessageXxx);
+    pf::mainRunLoop().runUntilIdle();
+    double firstAlert = clock->now();
+    clock->advance(0.5);
+    service->streamDidReceiveMessage(second, TBL10nMessageDoubleLength);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(pf::UserDefaults::standard().object(TBL10nXxxKey).asBool());
+    EXPECT_TRUE(pf::UserDefaults::standard().object(TBL10nDoubleLengthKey).asBool());
+    clock->advance(0.99);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(terminations_->empty());
+    clock->advance(0.01);
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_FALSE(terminations_->empty());
+    EXPECT_DOUBLE_EQ(terminations_->front(), firstAlert + kTBL10nQuitDelay);
+}
+
+// The link carries no empty message; a payload read empty still counts as a command.
+TEST_F(L10nServiceTest, AnEmptyPayloadSwitchesOnAndAnEmptyStringsFileIsRefused) {
+    vxtest::ServiceLink link;
+    auto service = makeService(link);
+    pf::UserDefaults::standard().set(TBL10nXxxKey, pf::Value(false));
+    uint8_t none = 0;
+    service->streamDidReceiveMessage(TBReadData::readDataWithBytes(&none, 0), TBL10nMessageXxx);
+    EXPECT_TRUE(pf::UserDefaults::standard().object(TBL10nXxxKey).asBool());
+    service->streamDidReceiveMessage(TBReadData::readDataWithBytes(&none, 0), TBL10nMessageStringsFile);
+    EXPECT_EQ(countLines("Failed to write to:"), 1u);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(alerts(), 2u);
+}
+
+TEST_F(L10nServiceTest, DesktopHalfSendsNothingWhileDisconnected) {
+    vxtest::ServiceLink link;
+    auto service = makeService(link);
+    TBLogManager::load();
+    TBLogManager::sharedManager()->setInfoLogEnabled(true);
+    service->sendDoubleLengthSetEnabled(true);
+    service->sendStringsFile(root() + "/none.strings");
+    std::string log = readFile(root() + "/Caches/Vellumix/diagnostics/console.log");
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("not connected", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 2u);
+
+}
+
+}  // namespace
