@@ -1,0 +1,118 @@
+// The desktop's preference commands (channel 7). The input is one message: a type byte, then the
+// payload. The decoded command is applied to the preferences service (its store kept in memory),
+// whose bound object then holds what the typed getters made of every value; then each stored value
+// is read as a pressure curve, a keyboard shortcut and geometry. Whatever the desktop sends, the
+// store stays a dictionary, commands keep their shape and every pressure stays finite.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "Platform/UserDefaults.h"
+#include "Preferences/Model/TBPropertyObject.h"
+#include "Preferences/TBPreferencesService.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// Takes every kind the workspace binds.
+class Bound : public TBPropertyObject {
+public:
+    Bound() {
+        addBoolProperty("showStrokeLine", [this] { return flag; }, [this](bool v) { flag = v; });
+        addDoubleProperty("strokeLineFadeInterval", [this] { return interval; }, [this](double v) { interval = v; });
+        addIntegerProperty("preferredPenType", [this] { return type; }, [this](int64_t v) { type = v; });
+        addStringProperty("button0Title", [this] { return title; }, [this](std::optional<std::string> v) { title = v; });
+        addPlistableProperty<TBPressureCurve>("pressureCurve", [this] { return curve; },
+                                              [this](std::shared_ptr<TBPressureCurve> v) { curve = v; });
+        addPlistableProperty<TBKeyboardShortcut>("stylusButton0Shortcut", [this] { return shortcut; },
+                                                 [this](std::shared_ptr<TBKeyboardShortcut> v) { shortcut = v; });
+    }
+    bool flag = false;
+    double interval = 0;
+    int64_t type = 0;
+    std::optional<std::string> title;
+    std::shared_ptr<TBPressureCurve> curve;
+    std::shared_ptr<TBKeyboardShortcut> shortcut;
+};
+
+std::string gDirectory;
+std::shared_ptr<pf::UserDefaults> gDefaults;
+std::shared_ptr<TBPreferencesService> gService;
+std::shared_ptr<Bound> gBound;
+
+void checkCurve(const TBPressureCurve& curve) {
+    for (double x : {0.0, 0.25, 0.5, 1.0, -1.0, 2.0, std::numeric_limits<double>::quiet_NaN()})
+        check(std::isfinite(curve.normalizedPressure(x)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Refusals log a line each; keep them out of the file and the console.
+    TBLogManager::setSharedManager(nullptr);
+    TBLogManager::setConsoleSink([](std::string_view) {});
+    std::string dir = (std::filesystem::temp_directory_path() / "prefs-fuzz-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    gDirectory = dir;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(gDirectory, ec);
+    });
+    // The store's folder is a file, so its writes fail at once and it lives in memory alone: no
+    // input waits for the disk.
+    const std::string blocker = dir + "/blocker";
+    if (FILE* f = std::fopen(blocker.c_str(), "w")) std::fclose(f);
+    gDefaults = pf::UserDefaults::open(blocker + "/store", "defaults");
+    pf::UserDefaults::setStandard(gDefaults);
+    gService = TBService::clientServiceWithChannel<TBPreferencesService>(nullptr);
+    gBound = std::make_shared<Bound>();
+    for (const char* key : {"showStrokeLine", "strokeLineFadeInterval", "preferredPenType", "button0Title",
+                            "pressureCurve", "stylusButton0Shortcut"})
+        gService->addBind(key, gBound, pf::Value::Dictionary{});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    auto message = TBReadData::readDataWithBytes(data + 1, size - 1);
+    if (!message) return 0;
+    std::optional<TBUserDefaultsCommand> command = TBUserDefaultsReadCommand(*message, data[0]);
+    if (!command) return 0;
+    if (command->type == TBUserDefaultsMessageRemove) {
+        check(command->payload.isArray());
+        for (const pf::Value& key : command->payload.asArray()) check(key.isString());
+    } else {
+        check(command->payload.isDictionary());
+    }
+
+    // A fresh store of one stored value of each bound kind, so every input starts alike.
+    gDefaults->set("TBPreferencesService",
+                   pf::Value(pf::Value::Dictionary{{"preferredPenType", 3}, {"pressureCurve", TBPressureCurve().plist()}}));
+    gService->applyCommand(*command);
+    const pf::Value store = gService->dictionaryRepresentation();
+    check(store.isDictionary());
+    if (gBound->curve) checkCurve(*gBound->curve);
+
+    for (const auto& [key, value] : store.asDictionary()) {
+        (void)gService->valueForKey(key);
+        TBPressureCurve curve;
+        if (curve.loadPlist(value)) checkCurve(curve);
+        TBKeyboardShortcut shortcut;
+        if (shortcut.loadPlist(value)) (void)shortcut.isOnlyModifierKey();
+        if (value.isString()) {
+            (void)TBRectFromString(value.asString());
+            (void)TBPointFromString(value.asString());
+        }
+    }
+    return 0;
+}

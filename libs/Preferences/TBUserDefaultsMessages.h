@@ -1,0 +1,50 @@
+// The preference mirror's messages on channel 7 (stream transport). Every payload is a
+// property-list payload.
+//
+//   1 init    desktop to tablet, once per connection: the whole store, a dictionary; it replaces the
+//             tablet's store
+//   2 set     either way: a dictionary of key to value (the null placeholder for nil); one key
+//   3 remove  either way: an array of keys; one key
+//
+// The receiver of a set or remove applies it without sending anything back. Messages of other types
+// are ignored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "Platform/Value.h"
+
+class TBReadData;
+class TBWriteData;
+
+inline constexpr uint8_t TBUserDefaultsMessageInit = 1;
+inline constexpr uint8_t TBUserDefaultsMessageSet = 2;
+inline constexpr uint8_t TBUserDefaultsMessageRemove = 3;
+
+// {"nu": "ll"}: stored and sent in place of a nil value. Made once per process.
+const pf::Value& TBUserDefaultsNullPlaceholder();
+bool TBUserDefaultsIsNullPlaceholder(const pf::Value& value);
+
+// One received command, decoded on the receive thread.
+struct TBUserDefaultsCommand {
+    uint8_t type = 0;
+    // init and set: the dictionary; remove: the keys, an array of texts (anything else the array
+    // held is left out).
+    pf::Value payload;
+};
+
+// Decodes a received message of the given type. nullopt for a type that is no command, and for a
+// payload that does not decode or is not of the command's shape (init and set: a dictionary;
+// remove: an array): such a message changes nothing.
+std::optional<TBUserDefaultsCommand> TBUserDefaultsReadCommand(TBReadData& message, uint8_t type);
+
+// What a command makes of a store (a dictionary): init replaces it, set stores every key's value as
+// it came, remove drops every listed key.
+pf::Value TBUserDefaultsApplyCommand(const pf::Value& store, const TBUserDefaultsCommand& command);
+
+// The payloads a side sends.
+std::shared_ptr<TBWriteData> TBUserDefaultsSetPayload(std::string_view key, const pf::Value& valueOrPlaceholder);
+std::shared_ptr<TBWriteData> TBUserDefaultsRemovePayload(std::string_view key);
