@@ -262,6 +262,17 @@ size_t RunLoop::pendingCount() const {
     return posted_.size() + timers_.size();
 }
 
+std::optional<double> RunLoop::nextDueTime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<double> due;
+    if (!posted_.empty()) due = posted_.front().due;
+    if (!timers_.empty()) {
+        double t = (*timers_.begin())->due_;
+        if (!due || t < *due) due = t;
+    }
+    return due;
+}
+
 void runOnMainAndWait(const Task& task) {
     if (!task) return;
     if (isMainThread()) {

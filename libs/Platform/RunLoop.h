@@ -99,6 +99,9 @@ public:
     bool isCurrent() const;
     // Number of posted tasks and live timers waiting.
     size_t pendingCount() const;
+    // The earliest due time (on pf::clock()) of a waiting task or timer; nullopt when none waits.
+    // Lets a test move a manual clock from one due item to the next, so each fires at its own time.
+    std::optional<double> nextDueTime() const;
 
 private:
     friend class Timer;

@@ -119,6 +119,11 @@ public:
     void setMultipleTouchEnabled(bool on) { multipleTouchEnabled_ = on; }
     int64_t tag() const { return tag_; }
     void setTag(int64_t tag) { tag_ = tag; }
+    // The screen's trait: whether it senses how hard a touch presses (touch force). The platform's
+    // values: 0 unknown, 1 unavailable (the default here, as on most tablets), 2 available.
+    enum class ForceTouchCapability : int64_t { Unknown = 0, Unavailable = 1, Available = 2 };
+    ForceTouchCapability forceTouchCapability() const { return forceTouchCapability_; }
+    void setForceTouchCapability(ForceTouchCapability capability) { forceTouchCapability_ = capability; }
 
     // Tree.
     View* superview() const { return superview_; }
@@ -217,6 +222,7 @@ private:
     bool autoresizesSubviews_ = true;
     unsigned autoresizingMask_ = AutoresizingNone;
     int64_t tag_ = 0;
+    ForceTouchCapability forceTouchCapability_ = ForceTouchCapability::Unavailable;
 };
 
 // The root of a view tree that is on screen.
