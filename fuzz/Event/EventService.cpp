@@ -1,0 +1,113 @@
+// What the desktop sends on the event channel, through the event service's receive and loss hooks
+// and on to the rendering engine with its action unit, as the program sets them up. The input is a
+// script of operations, each a kind byte and a one-byte length followed by that many bytes:
+//   kind & 3 == 0  a message of type (kind >> 2) joining the current batch
+//   kind & 3 == 1  deliver the current batch as the receive thread would, then run the main queue
+//   kind & 3 == 2  a loss report: the bytes as u32 identifiers, type (kind >> 2) & 3
+//   kind & 3 == 3  the tablet sends length % 8 records (the link refuses them; they stay queued)
+// The streams must keep their shape and the process must go on whatever the desktop says.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "Event/Rendering/TBEventRenderingEngine.h"
+#include "Event/Service/TBEventService.h"
+#include "Platform/CrashReporter.h"
+#include "Platform/RunLoop.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void checkShape(const TBEventStream& stream) {
+    check(stream.length() >= 0 && static_cast<uint32_t>(stream.length()) < stream.capacity());
+    check(stream.ack() == stream.sequenceIndex() + static_cast<uint32_t>(stream.length()));
+}
+
+// Connected, without run times: every send is refused, every hook is called by hand.
+class OfflineDriver : public TBChannelDriver {
+public:
+    std::shared_ptr<TBSocketRunTime> dgramRunTime() const override { return nullptr; }
+    std::shared_ptr<TBSocketRunTime> streamRunTime() const override { return nullptr; }
+    bool isConnected() const override { return true; }
+};
+
+std::shared_ptr<pf::CrashRecorder> gCrashes;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TBLogManager::setSharedManager(nullptr);
+    TBLogManager::setConsoleSink([](std::string_view) {});
+    gCrashes = std::make_shared<pf::CrashRecorder>();
+    pf::setCrashReporter(gCrashes);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto channel = TBChannel::channelWithNumber(TBChannelEvent, "TBChannelEvent", std::make_shared<OfflineDriver>());
+    auto service = TBService::clientServiceWithChannel<TBEventService>(channel);
+    service->didConnect();
+    auto engine = std::make_shared<TBEventRenderingEngine>();
+    engine->setEventService(service);
+    engine->setRenderingUnits({std::make_shared<TBActionUnit>()});
+    auto source = service->sourceStream();
+    auto destination = service->destinationStream();
+    check(source && destination);
+
+    std::vector<std::vector<uint8_t>> batch;
+    uint8_t batchType = 0;
+    auto deliver = [&] {
+        std::vector<std::shared_ptr<TBReadData>> messages;
+        for (auto& bytes : batch) messages.push_back(TBReadData::readDataWithBytes(bytes.data(), bytes.size()));
+        TBMessageDeliveryLock::sharedLock().lock();
+        service->dgramDidReceiveMessages(messages, batchType);
+        TBMessageDeliveryLock::sharedLock().unlock();
+        batch.clear();
+        pf::mainRunLoop().runUntilIdle();
+        checkShape(*source);
+        checkShape(*destination);
+    };
+
+    size_t at = 0;
+    while (at + 2 <= size) {
+        uint8_t kind = data[at];
+        size_t length = std::min<size_t>(data[at + 1], size - at - 2);
+        const uint8_t* bytes = data + at + 2;
+        at += 2 + length;
+        switch (kind & 3) {
+            case 0:
+                if (!batch.empty() && batchType != kind >> 2) deliver();
+                batchType = static_cast<uint8_t>(kind >> 2);
+                batch.emplace_back(bytes, bytes + length);
+                break;
+            case 1: deliver(); break;
+            case 2: {
+                std::vector<uint32_t> ids(length / 4);
+                if (!ids.empty()) std::memcpy(ids.data(), bytes, ids.size() * 4);
+                service->dgramDidLoseMessagesWithID(ids.data(), ids.size(), static_cast<uint8_t>((kind >> 2) & 3));
+                checkShape(*source);
+                break;
+            }
+            case 3: {
+                std::vector<TBEventStruct> records(length % 8);
+                for (auto& e : records) e.setType(TBEventPenDraggedType);
+                service->sendEvents(records.data(), records.size());
+                checkShape(*source);
+                break;
+            }
+        }
+    }
+    if (!batch.empty()) deliver();
+    service->didDisconnect();
+    pf::mainRunLoop().runUntilIdle();
+    check(gCrashes->crashCount() == 0);
+    return 0;
+}

@@ -1,0 +1,203 @@
+// The event service and the simulated desktop over a real link: many records in bursts, lost
+// datagrams, acknowledgements withheld, repeated and out of order. Each record reaches the desktop
+// exactly once and in order, each is acknowledged, and the observers hear of it as they should.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "EventTesting.h"
+
+namespace {
+
+using namespace event_test;
+using vxpeer::LinkShape;
+namespace events = vxpeer::events;
+
+const uint8_t kPenTypes[] = {1, 2, 3, 4, 5, 6};
+
+std::vector<uint32_t> upTo(uint32_t n) {
+    std::vector<uint32_t> out(n);
+    for (uint32_t i = 0; i < n; i++) out[i] = i;
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (size_t i = 0; i < lines.size() && i < 20; i++) out += lines[i] + "\n";
+    return out;
+}
+
+struct Traffic {
+    uint32_t records;
+    uint32_t actions;  // records the desktop sends meanwhile
+    // Every so many records the pen rests until all is acknowledged: a window lost then has no
+    // later window to cover it, only its resend. 0: never.
+    uint32_t restEvery = 50;
+};
+
+// Sends `run.records` pen records in bursts of 1 to 16 (kept within a few hundred unacknowledged,
+// as a hand would), while the desktop sends its action records, then waits for everything to be
+// acknowledged both ways.
+void exchange(EventLink& l, RecordingObserver& observer, Traffic run, double seconds) {
+    std::mt19937 random(7);
+    uint32_t sent = 0, actions = 0;
+    while (sent < run.records) {
+        auto source = l.service->sourceStream();
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(pumpUntil([&] { return source->length() < 256; }, seconds)) << "stuck at " << sent;
+        uint32_t burst = std::min<uint32_t>(1 + random() % 16, run.records - sent);
+        std::vector<TBEventStruct> records;
+        for (uint32_t i = 0; i < burst; i++) {
+            uint8_t type = i == 0 ? TBEventPenDownType : (i + 1 == burst ? TBEventStokeEnd : TBEventPenDraggedType);
+            records.push_back(record(type, sent + i));
+        }
+        ASSERT_TRUE(l.service->sendEvents(records.data(), burst));
+        for (uint32_t i = 0; i < burst; i++) ASSERT_EQ(records[i].sequenceNumber(), sent + i);
+        bool rest = run.restEvery && sent / run.restEvery != (sent + burst) / run.restEvery;
+        sent += burst;
+        if (rest) {
+            ASSERT_TRUE(pumpUntil([&] { return source->length() == 0; }, seconds)) << "resting at " << sent;
+        }
+        if (actions < run.actions && sent * run.actions >= (actions + 1) * run.records) {
+            l.events->sendAction(1000 + actions++);
+        }
+        pf::mainRunLoop().runUntilIdle();
+    }
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return observer.count("deliver") == run.records && observer.count("receive") == run.actions &&
+                   l.events->tabletAck() == run.actions;
+        },
+        seconds))
+        << "delivered " << observer.count("deliver") << " of " << run.records << ", desktop took "
+        << l.events->recordCount() << ", tablet received " << observer.count("receive") << " of " << run.actions;
+}
+
+void expectExactlyOnceInOrder(EventLink& l, RecordingObserver& observer, Traffic run) {
+    auto taken = l.events->records();
+    ASSERT_EQ(taken.size(), run.records);
+    for (uint32_t i = 0; i < run.records; i++) {
+        ASSERT_EQ(taken[i].number, i);
+        // The payload is the one sent with that number.
+        ASSERT_EQ(vxpeer::readU32(taken[i].bytes.data() + kTBEventPenX), i);
+    }
+    EXPECT_TRUE(l.events->failures().empty()) << joined(l.events->failures());
+    EXPECT_EQ(observer.numbers("send"), upTo(run.records));
+    EXPECT_EQ(observer.numbers("deliver"), upTo(run.records));
+    for (const Seen& s : observer.seen("deliver")) {
+        ASSERT_TRUE(s.onMain);
+        ASSERT_EQ(s.marker, s.number);
+    }
+    EXPECT_EQ(observer.numbers("receive"), upTo(run.actions));
+    for (const Seen& s : observer.seen("receive")) {
+        ASSERT_TRUE(s.onMain);
+        ASSERT_EQ(s.type, TBEventActionType);
+        ASSERT_EQ(s.marker, 1000 + s.number);  // the action code sits where the pen's x would
+    }
+    auto source = l.service->sourceStream();
+    EXPECT_EQ(source->ack(), run.records);
+    EXPECT_EQ(source->length(), 0);
+    EXPECT_EQ(l.service->destinationStream()->ack(), run.actions);
+}
+
+class EventEndToEnd : public testing::TestWithParam<LinkShape> {};
+
+// On Wi-Fi a tenth of the datagrams each way are dropped; the cable loses nothing.
+TEST_P(EventEndToEnd, TenThousandRecordsInBurstsArriveOnceInOrderAndAreAcknowledged) {
+    utils_test::LogCapture log;
+    log.load();
+    TBLogManager::sharedManager()->setInfoLogEnabled(true);  // for the resend lines
+    EventLink l(GetParam());
+    auto observer = std::make_shared<RecordingObserver>();
+    l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
+    l.service->addObserverForIncomingEventType(observer, TBEventActionType);
+    ASSERT_TRUE(l.connect());
+    vxpeer::DatagramRelay* relay = l.link->peer().datagramRelay();
+    if (relay) {
+        vxpeer::DatagramFaults faults;
+        faults.drop.probability = 0.1;
+        relay->setFaults(vxpeer::Direction::toDesktop, faults);
+        relay->setFaults(vxpeer::Direction::toTablet, faults);
+    }
+    Traffic run{10000, 200};
+    exchange(l, *observer, run, 120);
+    expectExactlyOnceInOrder(l, *observer, run);
+    if (relay) {
+        EXPECT_FALSE(relay->packetsWith(vxpeer::Direction::toDesktop, vxpeer::Fault::dropped).empty());
+        EXPECT_FALSE(relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).empty());
+        // Lost windows were reported and sent again.
+        std::string text = log.logText();
+        size_t resends = 0;
+        for (size_t at = 0; (at = text.find("Resending event stream", at)) != std::string::npos; at++) resends++;
+        EXPECT_GT(resends, 0u);
+        std::printf("resends: %zu, desktop windows: %llu (%llu brought nothing new)\n", resends,
+                    static_cast<unsigned long long>(l.events->windows()),
+                    static_cast<unsigned long long>(l.events->repeatedWindows()));
+    }
+    TBLogManager::sharedManager()->setInfoLogEnabled(false);
+    vxpeer::PeerReport report = l.link->peer().report();
+    EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    EXPECT_FALSE(consoleHas(log, "stream beyond capacity"));
+    EXPECT_FALSE(consoleHas(log, "in the future"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EventEndToEnd, testing::Values(LinkShape::wifi, LinkShape::cable),
+                         [](const testing::TestParamInfo<LinkShape>& info) {
+                             return info.param == LinkShape::wifi ? "WiFiTenthDropped" : "Cable";
+                         });
+
+// The desktop's acknowledgements held back, repeated or swapped: nothing arrives twice, nothing
+// is delivered twice, stale acknowledgements change nothing.
+TEST(EventEndToEndScripts, WithheldRepeatedAndReorderedAcknowledgements) {
+    struct Case {
+        const char* name;
+        std::function<vxpeer::AckScript()> script;
+    } cases[] = {
+        {"first windows withheld", [] { return vxpeer::ackScripts::withholdFirst(5); }},
+        {"each acknowledgement three times", [] { return vxpeer::ackScripts::repeat(3); }},
+        {"each followed by the one before", [] { return vxpeer::ackScripts::reorder(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        utils_test::LogCapture log;
+        EventLink l;
+        auto observer = std::make_shared<RecordingObserver>();
+        l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
+        l.service->addObserverForIncomingEventType(observer, TBEventActionType);
+        ASSERT_TRUE(l.connect());
+        l.events->setAckScript(c.script());
+        // The desktop holds back acknowledgements, so the pen must not wait for them.
+        Traffic run{400, 10, 0};
+        exchange(l, *observer, run, 30);
+        expectExactlyOnceInOrder(l, *observer, run);
+        EXPECT_FALSE(consoleHas(log, "in the future"));
+    }
+}
+
+// Nothing acknowledged for a while: every window carries all the records so far, the desktop takes
+// each once, and the first acknowledgement delivers them all, oldest first.
+TEST(EventEndToEndScripts, EverythingWithheldThenOneAcknowledgement) {
+    EventLink l;
+    auto observer = std::make_shared<RecordingObserver>();
+    l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
+    ASSERT_TRUE(l.connect());
+    l.events->setAckScript(vxpeer::ackScripts::withhold());
+    for (uint32_t i = 0; i < 50; i++) {
+        TBEventStruct e = record(TBEventPenDraggedType, i);
+        ASSERT_TRUE(l.service->sendEvent(&e));
+    }
+    ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->recordCount() == 50 && l.events->windows() >= 50; }));
+    pumpFor(0.05);
+    EXPECT_EQ(observer->count("deliver"), 0u);
+    EXPECT_EQ(l.service->sourceStream()->length(), 50);
+    l.events->setAckScript(vxpeer::ackScripts::everyWindow());
+    TBEventStruct last = record(TBEventStokeEnd, 50);
+    ASSERT_TRUE(l.service->sendEvent(&last));
+    ASSERT_TRUE(pumpUntil([&] { return observer->count("deliver") == 51; }));
+    EXPECT_EQ(observer->numbers("deliver"), upTo(51));
+    EXPECT_EQ(l.events->recordCount(), 51u);
+    EXPECT_TRUE(l.events->failures().empty()) << joined(l.events->failures());
+}
+
+}  // namespace
