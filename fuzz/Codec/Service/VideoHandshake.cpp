@@ -1,0 +1,92 @@
+// The video set-up from the peer: stream messages of the video channel, then a batch of tiles for
+// whatever decoder the handshake made.
+//
+// Input: one mode byte, then the message. Mode bit 0 set: the rest is a property list (binary or
+// XML) that is compressed here first, as the desktop sends it, so mutations reach the dictionary;
+// clear: the rest is the payload as it would arrive. Bits 1-3: the stream message type (the
+// service reads 1 only). A handshake that asks for more than 4 million pixels gets no decoder, as
+// when its stores cannot be had, to keep runs short.
+//
+// Whatever the bytes: nothing outside the buffers is touched, and a decoder exists only for an
+// agreed size with both sides finite, positive and at most 16384 pixels.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Codec/Decoder/TBMemoryFrameBuffer.h"
+#include "Codec/Service/TBVideoDecoderService.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "FastLZ/fastlz.h"
+
+namespace {
+
+class NoLinkDriver : public TBChannelDriver {
+public:
+    std::shared_ptr<TBSocketRunTime> dgramRunTime() const override { return nullptr; }
+    std::shared_ptr<TBSocketRunTime> streamRunTime() const override { return nullptr; }
+    bool isConnected() const override { return false; }
+};
+
+class SmallVideoService : public TBVideoDecoderService {
+public:
+    using TBVideoDecoderService::TBVideoDecoderService;
+
+protected:
+    std::shared_ptr<TBDecoder> makeDecoder(const TBFrameFormat& format) override {
+        if (static_cast<double>(format.width) * static_cast<double>(format.height) > 4e6) return nullptr;
+        return TBVideoDecoderService::makeDecoder(format);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TBLogManager::setSharedManager(nullptr);
+    TBLogManager::setConsoleSink([](std::string_view) {});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 64 * 1024) return 0;
+    const uint8_t mode = data[0];
+    std::vector<uint8_t> payload(data + 1, data + size);
+    if (mode & 1) {
+        std::vector<uint8_t> block(payload.size() + payload.size() / 16 + 80);
+        const int n = payload.empty() ? 0
+                                      : fastlz_compress_level(1, payload.data(), static_cast<int>(payload.size()),
+                                                              block.data());
+        block.resize(static_cast<size_t>(n > 0 ? n : 0));
+        payload = std::move(block);
+    }
+    payload.shrink_to_fit();
+
+    static const auto driver = std::make_shared<NoLinkDriver>();
+    static const auto channel = TBChannel::channelWithNumber(6, "TBChannelVideo", driver);
+    auto service = std::make_shared<SmallVideoService>(channel, TBPeerRoleClient, 2);
+    auto buffer = std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true, .maxBytes = 64u << 20});
+    service->setDestinationFrameBuffer(buffer);
+
+    std::vector<std::shared_ptr<TBReadData>> messages;
+    messages.push_back(payload.empty() ? nullptr : TBReadData::readDataWithBytes(payload.data(), payload.size()));
+    service->streamDidReceiveMessages(messages, static_cast<uint8_t>((mode >> 1) & 7));
+
+    if (auto format = service->frameFormat()) {
+        if (format->width > 16384 || format->height > 16384)
+            __builtin_trap();
+        const TBSize agreed = buffer->pixelSize();
+        if (!(std::isfinite(agreed.width) && std::isfinite(agreed.height) && agreed.width > 0 && agreed.height > 0))
+            __builtin_trap();
+    }
+    // A few tiles for whatever came of it: the first bytes again, as tile messages.
+    if (service->decoder()) {
+        std::vector<std::shared_ptr<TBReadData>> tiles;
+        for (size_t at = 1; at + 8 <= size && tiles.size() < 4; at += 8)
+            tiles.push_back(TBReadData::readDataWithBytes(data + at, size - at));
+        service->dgramDidReceiveMessages(tiles, 0);
+    }
+    return 0;
+}

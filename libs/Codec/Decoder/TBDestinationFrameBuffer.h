@@ -1,0 +1,48 @@
+// Where the tile decoder writes frames: a buffer of 32-bit B, G, R, A pixels, locked for each
+// frame pass.
+//
+// The decoder uses it, per pass, in this order:
+//
+//     uint8_t* base = destination.beginUpdate();      // locks; nullptr: nothing locked
+//     if (base) {
+//         uint64_t stride = destination.bytesPerRow();   // asked for every tile
+//         // ... copies tiles, clipped to bufferWidth() x bufferHeight() ...
+//         destination.commitUpdate();                  // unlocks
+//     }
+//     if (redraw) destination.setNeedsDisplay();
+//
+// The video set-up calls setPixelSize() on the stream receive thread; beginUpdate() to
+// commitUpdate() and setNeedsDisplay() run on the datagram receive thread. Both run inside the
+// message delivery lock, so they never overlap each other; the display side reads the pixels
+// under its own lock.
+#pragma once
+
+#include <cstdint>
+
+#include "CorvaKit/Utils/TBGeometry.h"
+
+class TBDestinationFrameBuffer {
+public:
+    virtual ~TBDestinationFrameBuffer() = default;
+
+    // Locks the buffer for writing and answers the address of its first byte. Answers nullptr,
+    // with nothing left locked, when there is no buffer or it cannot be locked; the caller then
+    // writes nothing and does not call commitUpdate().
+    virtual uint8_t* beginUpdate() = 0;
+    // Unlocks what beginUpdate() locked.
+    virtual void commitUpdate() = 0;
+    // Asks for the frame to be shown again; any thread.
+    virtual void setNeedsDisplay() = 0;
+
+    // The pixel size agreed by the video set-up (0 x 0 before it).
+    virtual TBSize pixelSize() const = 0;
+    // Takes a new pixel size; returns once the buffer has been rebuilt for it.
+    virtual void setPixelSize(TBSize size) = 0;
+
+    // Bytes from one row of the buffer to the next; may exceed 4 x bufferWidth().
+    virtual uint64_t bytesPerRow() const = 0;
+    // The buffer's real extent in pixels, which may differ from pixelSize() (the surface keeps a
+    // landscape buffer whatever the orientation of the agreed size). Writers stay inside it.
+    virtual uint64_t bufferWidth() const = 0;
+    virtual uint64_t bufferHeight() const = 0;
+};

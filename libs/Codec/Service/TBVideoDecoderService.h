@@ -1,0 +1,89 @@
+// TBVideoDecoderService: the video channel (6) in the client role.
+//
+// When the channel connects it tells the desktop the tablet's screen (TBVideoServiceInit). The
+// desktop answers with the agreed size, scale and codec configuration (TBVideoServiceHandshake);
+// the service loads the quantisation tables, gives the frame buffer its pixel size, makes a frame
+// format and a new tile decoder, and confirms with TBVideoServiceStart. From then on every batch
+// of datagram messages on the channel is a batch of tiles for the decoder.
+//
+//     auto video = TBService::clientServiceWithChannel<TBVideoDecoderService>(host->channel(TBChannelVideo));
+//     video->setDestinationFrameBuffer(surfaceAdapter);   // before any connection
+//
+// The handshake comes from the peer and is checked before anything changes: the size and the
+// scale must be finite and positive and the pixel size at most 16384 on each side, else it is
+// refused with an error line and no Start goes back. A decoder whose stores cannot be had is an
+// error line and no Start either; tiles are then dropped until the next handshake.
+//
+// Threads: didConnect on the pulse thread; the handshake on the stream receive thread and the
+// tiles on the second connection's receive thread, both inside the message delivery lock, so a
+// handshake never replaces the decoder while a batch is decoded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Codec/Decoder/TBDecoder.h"
+#include "Codec/Decoder/TBDestinationFrameBuffer.h"
+#include "Codec/Shared/TBCodecConfig.h"
+#include "Connectivity/API/TBService.h"
+#include "CorvaKit/Utils/TBGeometry.h"
+#include "Platform/Value.h"
+
+// Stream message types of the video channel; tiles are datagrams of any type.
+inline constexpr uint8_t TBVideoServiceInit = 0;       // tablet to desktop
+inline constexpr uint8_t TBVideoServiceHandshake = 1;  // desktop to tablet
+inline constexpr uint8_t TBVideoServiceStart = 2;      // tablet to desktop
+
+// Keys of the set-up dictionaries.
+inline constexpr const char* kTBVideoServiceSizeKey = "size";
+inline constexpr const char* kTBVideoServiceScaleKey = "scale";
+inline constexpr const char* kTBVideoServiceColorGamutKey = "colorGamut";
+inline constexpr const char* kTBVideoServiceCodecConfigKey = "codec-config";
+
+// Largest agreed pixel side: the tile positions are 8 bits, 256 tiles of 64 pixels.
+inline constexpr double kTBVideoMaxPixelSide = 16384;
+
+// The main screen's size in points for the current orientation. The screen facts already follow
+// the orientation here, so nothing is swapped.
+TBSize TBScreenSizeForInterfaceOrientation();
+
+class TBVideoDecoderService : public TBService {
+public:
+    // decoderWorkers: workers of each new decoder (0: one per logical processor).
+    TBVideoDecoderService(std::shared_ptr<TBChannel> channel, int64_t role, int decoderWorkers = 0);
+
+    const char* className() const override { return "TBVideoDecoderService"; }
+
+    std::shared_ptr<TBDestinationFrameBuffer> destinationFrameBuffer() const;
+    void setDestinationFrameBuffer(std::shared_ptr<TBDestinationFrameBuffer> destination);
+
+    // What the last accepted handshake made; none before the first.
+    std::optional<TBFrameFormat> frameFormat() const;
+    std::shared_ptr<TBDecoder> decoder() const;
+    // Tile batches that found no decoder.
+    uint64_t droppedBatchCount() const { return _droppedBatches.load(); }
+
+    // The TBVideoServiceInit dictionary: "size", "scale", "colorGamut".
+    static pf::Value initDictionary();
+
+    void didConnect() override;
+    void streamDidReceiveMessages(TBMessages messages, uint8_t type) override;
+    void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override;
+
+protected:
+    // Applies one handshake dictionary; false when it was refused or failed (no Start sent).
+    bool _handshakeMessageHandler(const pf::Value& handshake);
+    // The decoder for a new frame format; nullptr when it cannot be made. Tests replace it.
+    virtual std::shared_ptr<TBDecoder> makeDecoder(const TBFrameFormat& format);
+
+private:
+    const int _decoderWorkers;
+    mutable std::mutex _lock;  // the fields below
+    std::shared_ptr<TBDestinationFrameBuffer> _destinationFrameBuffer;
+    std::optional<TBFrameFormat> _frameFormat;
+    std::shared_ptr<TBDecoder> _decoder;
+    std::atomic<uint64_t> _droppedBatches{0};
+};

@@ -1,0 +1,69 @@
+// OpenGL ES 2 for the surface: one EGL display for the process, contexts that render into frame
+// buffer objects (no window system surface), the few extension entry points the surface uses, and
+// program building.
+//
+// The display is Mesa's surfaceless platform, so drawing works without a display server or a GPU
+// (the software rasteriser takes over). It is initialised on first use and never terminated: the
+// driver stays loaded for the life of the process, as the platform's own GL stack would.
+//
+//     auto context = TBGLContext::create();      // nullptr when EGL or GLES 2 is unavailable
+//     context->makeCurrent();                    // main thread
+//
+// Everything here is main-thread only.
+#pragma once
+
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class TBGLContext : public std::enable_shared_from_this<TBGLContext> {
+public:
+    // A GLES 2 context on the process display; nullptr (after an error line) when none can be made.
+    static std::shared_ptr<TBGLContext> create();
+    ~TBGLContext();
+    TBGLContext(const TBGLContext&) = delete;
+    TBGLContext& operator=(const TBGLContext&) = delete;
+
+    // Makes this context current on the calling thread (without a drawable). True on success.
+    bool makeCurrent();
+    bool isCurrent() const;
+    // The context that makeCurrent() made current last and that still lives, else nullptr.
+    static std::shared_ptr<TBGLContext> current();
+
+    EGLContext eglContext() const { return context_; }
+
+private:
+    TBGLContext() = default;
+    EGLContext context_ = EGL_NO_CONTEXT;
+};
+
+// The process display, initialised on first use; EGL_NO_DISPLAY when the platform is missing.
+EGLDisplay TBGLDisplay();
+// Whether the current context offers the named extension.
+bool TBGLHasExtension(const char* name);
+
+// Vertex array objects (OES_vertex_array_object); null entries when the context lacks them.
+struct TBGLVertexArrayFunctions {
+    PFNGLGENVERTEXARRAYSOESPROC genVertexArrays = nullptr;
+    PFNGLBINDVERTEXARRAYOESPROC bindVertexArray = nullptr;
+    PFNGLDELETEVERTEXARRAYSOESPROC deleteVertexArrays = nullptr;
+    bool available() const { return genVertexArrays && bindVertexArray && deleteVertexArrays; }
+};
+const TBGLVertexArrayFunctions& TBGLVertexArrays();
+
+// Compiles both shaders, binds each attribute with a non-empty name to its location and links.
+// Only on success are the non-empty uniform names looked up into uniformLocations and the program
+// stored through program; both shaders are deleted either way.
+bool TBBuildGLProgram(const char* vertexSource, const char* fragmentSource, int attributeCount,
+                      const char* const* attributeNames, const GLuint* attributeLocations, int uniformCount,
+                      const char* const* uniformNames, GLint* uniformLocations, GLuint* program);
+
+// Where the surface's shader resources are read from: the folder set here, else "resources/shaders"
+// beside the executable. nullopt returns to the default.
+void TBSurfaceSetShaderDirectory(std::optional<std::string> directory);
+std::string TBSurfaceShaderDirectory();

@@ -1,0 +1,276 @@
+// The view that shows the desktop's screen.
+//
+// It owns an OpenGL ES 2 context that renders into a frame buffer object the size of the drawable
+// (the view's bounds in pixels), a pixel buffer of 32-bit B, G, R, A pixels that the tile decoder
+// writes into (rows may be padded: use pixelBufferRowSize), and a texture the buffer is uploaded
+// into when it is drawn. A display link on the main run loop draws the texture as a full-view
+// quad, then the stroke preview lines over it, and presents the result: the frame buffer is read
+// back into presentedImage(), which is also the layer's contents, so view snapshots show it.
+//
+// Redraws are counted: setNeedsDisplay (any thread) sets the count to 3, and each display-link
+// tick while the count is positive draws once and lowers it. A draw that fails (no window, the
+// application not active) keeps its request for the next tick; while idle, requests are used up
+// without drawing.
+//
+//     auto view = TBSurfaceView::create({{0, 0}, {1024, 768}});   // nullptr without GLES 2
+//     window->addSubview(view);                // first draw and the display link start
+//     view->setPixelSurfaceSize({2048, 1536});
+//     view->lockPixelBuffer(); ... view->unlockPixelBuffer();
+//     view->setNeedsDisplay();
+//
+// Main thread only, except setNeedsDisplay, the pixel-buffer lock and the pixel-buffer facts.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CorvaKit/Utils/TBGeometry.h"
+#include "Platform/DisplayLink.h"
+#include "Platform/Image.h"
+#include "Platform/Path.h"
+#include "Platform/RunLoop.h"
+#include "Platform/View.h"
+#include "Surface/TBSurfaceLine.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+class TBGLContext;
+class TBSurfaceView;
+
+// Receives the view's touches; every operation is optional. Nothing in the system sets one: touches
+// reach the input system through gesture recognisers.
+class TBSurfaceViewDelegate {
+public:
+    virtual ~TBSurfaceViewDelegate() = default;
+    virtual void surfaceViewTouchesBegan(TBSurfaceView& view, const pf::TouchSet& touches, const pf::Event* event) {}
+    virtual void surfaceViewTouchesMoved(TBSurfaceView& view, const pf::TouchSet& touches, const pf::Event* event) {}
+    virtual void surfaceViewTouchesCancelled(TBSurfaceView& view, const pf::TouchSet& touches, const pf::Event* event) {}
+    virtual void surfaceViewTouchesEnded(TBSurfaceView& view, const pf::TouchSet& touches, const pf::Event* event) {}
+};
+
+class TBSurfaceView : public pf::View {
+public:
+    // Redraws bought by one setNeedsDisplay.
+    static constexpr int kRedrawsPerRequest = 3;
+    // Pixel buffer rows start on this many bytes.
+    static constexpr size_t kRowAlignment = 64;
+    // The largest side a pixel buffer may have (a larger agreed size is refused).
+    static constexpr int kMaxPixelBufferSide = 16384;
+
+    // initWithFrame: nullptr (after "Failed to init OpenGL context.") when no context can be made.
+    static std::shared_ptr<TBSurfaceView> create(const pf::Rect& frame);
+    ~TBSurfaceView() override;
+    const char* className() const override { return "TBSurfaceView"; }
+
+    // ---- Drawing
+    // Asks for redraws; any thread. Sets the count to kRedrawsPerRequest (it does not add up).
+    void setNeedsDisplay();
+    // Draws now; main thread. While idle, logs and succeeds without drawing.
+    bool display();
+    bool idle() const { return idle_; }
+    void setIdle(bool idle) { idle_ = idle; }
+    // The display link's tick: one owed redraw per tick.
+    void _displayLinkTimerCallback();
+    int needsDisplayCount() const { return needsDisplayCount_.load(); }
+    const std::shared_ptr<pf::DisplayLink>& displayLink() const { return displayLink_; }
+
+    // What the last successful draw presented, in pixels (scale: the layer's contents scale), opaque;
+    // nullptr before the first. presentCount() counts the draws that presented.
+    std::shared_ptr<const pf::Image> presentedImage() const { return presentedImage_; }
+    uint64_t presentCount() const { return presentCount_; }
+    // Writes presentedImage() as a PNG file; false when nothing was presented or it cannot be written.
+    bool writePresentedPNG(const std::string& path) const;
+
+    // ---- Pixel buffer
+    // The pixel size from the video set-up (0 x 0 before it). Setting it makes a fresh buffer: the
+    // larger side becomes the width, each side rounded up. A side that is not finite or larger than
+    // kMaxPixelBufferSide is refused with an error line and leaves no buffer.
+    TBSize pixelSurfaceSize() const;
+    void setPixelSurfaceSize(TBSize size);
+
+    // Locks the buffer's memory for reading and writing (made first, sized from the view, when there
+    // is none and this is the main thread). False when there is no buffer to lock.
+    bool lockPixelBuffer();
+    void unlockPixelBuffer();
+    // Facts of the current buffer; any thread. 0 / nullptr without a buffer.
+    uint8_t* pixelBufferBaseAddress() const { return baseAddress_.load(); }
+    size_t pixelBufferRowSize() const { return rowSize_.load(); }
+    int32_t pixelBufferWidth() const { return bufferWidth_.load(); }
+    int32_t pixelBufferHeight() const { return bufferHeight_.load(); }
+    size_t pixelBufferSize() const { return pixelBufferRowSize() * static_cast<size_t>(pixelBufferHeight()); }
+    // The GL texture the buffer is drawn from (buffer and texture are made first if there are none).
+    GLuint pixelTexture();
+
+    // Clears the frame (every byte 0).
+    void drawBlack();
+    // A copy of the current frame, alpha ignored (opaque).
+    std::shared_ptr<pf::Image> imageFromPixelBuffer();
+
+    // ---- Preview lines, oldest first
+    std::vector<std::shared_ptr<TBSurfaceLine>>& lines() { return lines_; }
+    void setLines(std::vector<std::shared_ptr<TBSurfaceLine>> lines) { lines_ = std::move(lines); }
+    // The point with the identifier in the newest line that has it.
+    std::optional<TBSurfacePoint> linePointForIdentifier(uint32_t identifier,
+                                                          std::shared_ptr<TBSurfaceLine>* foundInLine = nullptr,
+                                                          int64_t* foundAtIndex = nullptr) const;
+
+    // A point of the view in GL coordinates (the view spans -1 to 1, y up).
+    _TBVector2 glPointFromCGPoint(pf::Point point) const;
+
+    std::shared_ptr<TBSurfaceViewDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::shared_ptr<TBSurfaceViewDelegate> delegate) { delegate_ = delegate; }
+
+    // ---- GL facts (for diagnostics and tests)
+    // Makes the view's context current on the calling (main) thread.
+    bool makeContextCurrent();
+    GLuint framebufferName() const { return framebufferName_; }
+    GLuint renderbufferName() const { return renderbufferName_; }
+    GLuint shaderProgram() const { return shaderProgram_; }
+    // The drawable: the view's bounds times the layer's contents scale, in whole pixels.
+    int32_t drawableWidth() const;
+    int32_t drawableHeight() const;
+
+    // ---- The single path line, drawn over the frame under the preview lines (nothing sets it)
+    const std::optional<pf::Path>& lineBezierPath() const { return lineBezierPath_; }
+    void setLineBezierPath(std::optional<pf::Path> path);
+    float lineWidth() const { return lineWidth_; }
+    void setLineWidth(float width) { lineWidth_ = width; }
+    bool debugColorLine() const { return debugColorLine_; }
+    void setDebugColorLine(bool on) { debugColorLine_ = on; }
+    GLuint linePointBufferName() const { return linePointBufferName_; }
+    int32_t linePointCount() const { return linePointCount_; }
+
+    // ---- Test drawings, written straight into the frame (nothing in the system calls them)
+    // A black one-pixel grid every 16 pixels on white.
+    void drawGrid();
+    // A circle with the product mark at a random place.
+    void drawRandom();
+    // The grid, the circle and mark in the middle, and crosshairs at the centre and near each corner.
+    void drawPlaceholder();
+    // Locks the buffer and makes a drawing context over it (pixel coordinates, y down); nullptr on
+    // failure. unlockCGContext releases both.
+    cairo_t* lockCGContext();
+    void unlockCGContext();
+    cairo_t* lockedCGContext() const { return lockedCGContext_; }
+
+    // ---- A mirror of the frame in plain layers, for running without GL output
+    void _simulatorInit();
+    void _simulatorRenderFrame();
+    const std::shared_ptr<pf::Layer>& debugSimulatorLayer() const { return debugSimulatorLayer_; }
+    const std::shared_ptr<pf::Layer>& debugSimulatorTickLayer() const { return debugSimulatorTickLayer_; }
+    const std::shared_ptr<pf::Layer>& debugSimulatorTockLayer() const { return debugSimulatorTockLayer_; }
+
+    // Touches go to the delegate's matching operation.
+    void touchesBegan(const pf::TouchSet& touches, const pf::Event* event) override;
+    void touchesMoved(const pf::TouchSet& touches, const pf::Event* event) override;
+    void touchesEnded(const pf::TouchSet& touches, const pf::Event* event) override;
+    void touchesCancelled(const pf::TouchSet& touches, const pf::Event* event) override;
+
+protected:
+    void didMoveToWindow() override;
+
+private:
+    explicit TBSurfaceView(const pf::Rect& frame);
+    bool _init();
+
+    bool _displayPixelBuffer();
+    void _present();
+    bool _glSetup();
+    bool _glInit();
+    void _glSceneSetup();
+    void _glFree();
+    static std::optional<std::string> _sourceNamed(const std::string& name, const std::string& type);
+    static std::optional<std::string> _vertexShaderSource();
+    static std::optional<std::string> _fragmentShaderSource();
+
+    // Pixel buffer and texture. The *Locked forms expect pixelLock_ held.
+    TBSize _actualPixelSurfaceSize() const;
+    void _textureAllocLocked();
+    void _textureFreeLocked();
+    bool _ensureTexture();
+    void _uploadPixelBuffer();
+    // Unlocks what lockPixelBuffer locked; a reader says the frame did not change.
+    void _unlockPixelBuffer(bool mayHaveChanged);
+
+    void _lineSetup();
+    void _invalidateLine();
+    void _renderLine();
+    void _drawCrossHairAtPoint(cairo_t* context, pf::Point point);
+    void _drawCorva(cairo_t* context);
+    void _drawCircleAndMark(cairo_t* context, double originX, double originY);
+
+    std::shared_ptr<TBGLContext> context_;
+    GLuint framebufferName_ = 0;
+    GLuint renderbufferName_ = 0;
+    GLuint shaderProgram_ = 0;
+    GLuint quadBufferName_ = 0;
+    GLint quadBufferSize_ = 0;
+    GLuint textureUVBufferName_ = 0;
+    GLint textureUVBufferSize_ = 0;
+    GLuint linePointBufferName_ = 0;
+    GLint linePointBufferSize_ = 0;
+    GLuint lineColorBufferName_ = 0;
+    GLint lineColorBufferSize_ = 0;
+    int32_t linePointCount_ = 0;
+    std::optional<pf::Path> lineBezierPath_;
+    bool readsBGRA_ = false;         // GL_EXT_read_format_bgra
+    bool unpacksRowLength_ = false;  // GL_EXT_unpack_subimage: padded rows in one upload
+    int32_t framebufferWidth_ = 0;
+    int32_t framebufferHeight_ = 0;
+
+    // The pixel buffer. pixelLock_ is held from lockPixelBuffer to unlockPixelBuffer (the decoder
+    // holds it for a whole frame pass) and while the buffer is replaced or uploaded; the facts are
+    // atomics so any thread may read them, also while it holds the lock.
+    // Recursive, as the platform's buffer lock counts: a test drawing may clear the frame while it
+    // holds the buffer. lockOwner_ and lockDepth_ pair the public lock and unlock calls.
+    mutable std::recursive_mutex pixelLock_;
+    std::atomic<std::thread::id> lockOwner_{};
+    int lockDepth_ = 0;
+    std::vector<uint8_t> pixels_;
+    std::atomic<uint8_t*> baseAddress_{nullptr};
+    std::atomic<size_t> rowSize_{0};
+    std::atomic<int32_t> bufferWidth_{0};
+    std::atomic<int32_t> bufferHeight_{0};
+    // Bumped at every unlock: the frame may have changed and is uploaded at the next draw.
+    std::atomic<uint64_t> contentVersion_{1};
+    uint64_t uploadedVersion_ = 0;
+    mutable std::mutex sizeLock_;
+    TBSize pixelSurfaceSize_;
+
+    GLuint pixelTexture_ = 0;
+    int32_t textureWidth_ = 0;
+    int32_t textureHeight_ = 0;
+    cairo_surface_t* lockedSurface_ = nullptr;
+    cairo_t* lockedCGContext_ = nullptr;
+
+    std::shared_ptr<pf::DisplayLink> displayLink_;
+    // Set from the decoding thread, read and lowered by the display link on main.
+    std::atomic<int> needsDisplayCount_{0};
+    std::shared_ptr<const pf::Image> presentedImage_;
+    uint64_t presentCount_ = 0;
+
+    std::shared_ptr<pf::Layer> debugSimulatorLayer_;
+    std::shared_ptr<pf::Layer> debugSimulatorTickLayer_;
+    std::shared_ptr<pf::Layer> debugSimulatorTockLayer_;
+    std::shared_ptr<pf::Timer> simulatorTimer_;
+    bool debugColorLine_ = false;
+    bool idle_ = false;
+    float lineWidth_ = 5.0f;
+    std::weak_ptr<TBSurfaceViewDelegate> delegate_;
+    std::vector<std::shared_ptr<TBSurfaceLine>> lines_;
+};
+
+// The control points of a path: the first point of every move, line and curve element (closing
+// elements add none); shapes count as the elements they are drawn with.
+std::vector<pf::Point> TBPathControlPoints(const pf::Path& path);
+// Adds one element's points; TBPathControlPoints walks the path with it.
+void TBCollectPathElementPoint(std::vector<pf::Point>& points, const pf::Path::Element& element);

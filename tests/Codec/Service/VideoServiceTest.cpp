@@ -1,0 +1,344 @@
+// The video channel against the simulated desktop on loopback, on both roads: the set-up exchange,
+// the checks on what the desktop agrees to, and the tile stream into the frame buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../CorvaKit/Utils/LogCapture.h"
+#include "ChannelTesting/ServiceLink.h"
+#include "Codec/Decoder/TBMemoryFrameBuffer.h"
+#include "Codec/Service/TBVideoDecoderService.h"
+#include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
+#include "DesktopPeer/PeerVideo.h"
+#include "TileEncoder/TileMessages.h"
+
+namespace {
+
+using utils_test::LogCapture;
+using vxpeer::LinkShape;
+using vxpeer::PeerVideo;
+using vxpeer::PeerVideoOptions;
+
+// Polls (real time, bounded) until the condition holds.
+bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+size_t linesWith(const LogCapture& log, const std::string& text) {
+    const auto lines = log.console();
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// The surface's habits: a landscape buffer, rows padded. Records whether the decoder's calls came
+// inside the message delivery lock.
+class RecordingFrameBuffer : public TBMemoryFrameBuffer {
+public:
+    RecordingFrameBuffer() : TBMemoryFrameBuffer({.landscape = true}) {}
+    uint8_t* beginUpdate() override {
+        note(TBMessageDeliveryLock::isHeldByCurrentThread());
+        return TBMemoryFrameBuffer::beginUpdate();
+    }
+    void setPixelSize(TBSize size) override {
+        note(TBMessageDeliveryLock::isHeldByCurrentThread());
+        TBMemoryFrameBuffer::setPixelSize(size);
+    }
+    uint64_t callsOutsideTheLock() const { return outside_.load(); }
+    uint64_t calls() const { return calls_.load(); }
+
+private:
+    void note(bool held) {
+        ++calls_;
+        if (!held) ++outside_;
+    }
+    std::atomic<uint64_t> calls_{0}, outside_{0};
+};
+
+// The frame as the tablet holds it, rows of width x 4 bytes (the buffer here has no padding).
+bool frameEquals(const TBMemoryFrameBuffer& buffer, const vxenc::Image& picture) {
+    return buffer.bufferWidth() == static_cast<uint64_t>(picture.width) &&
+           buffer.bufferHeight() == static_cast<uint64_t>(picture.height) && buffer.pixels() == picture.pixels;
+}
+
+struct VideoLink {
+    explicit VideoLink(LinkShape shape, PeerVideoOptions options = {}, int workers = 0)
+        : link({.shape = shape, .setUp = [this, options](vxpeer::DesktopPeer& peer) {
+                    video = std::make_unique<PeerVideo>(peer, options);
+                }}) {
+        service = TBService::clientServiceWithChannel<TBVideoDecoderService>(link.channel(TBChannelVideo), workers);
+        service->setDestinationFrameBuffer(buffer);
+    }
+    ~VideoLink() { link.disconnect(); }
+
+    std::shared_ptr<RecordingFrameBuffer> buffer = std::make_shared<RecordingFrameBuffer>();
+    std::unique_ptr<PeerVideo> video;
+    vxtest::ServiceLink link;
+    std::shared_ptr<TBVideoDecoderService> service;
+};
+
+class VideoService : public ::testing::TestWithParam<LinkShape> {
+protected:
+    LogCapture log;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, VideoService, ::testing::Values(LinkShape::wifi, LinkShape::cable),
+                         [](const auto& info) { return std::string(vxpeer::linkShapeName(info.param)); });
+
+TEST_P(VideoService, SetUpExchangeAgreesOnTheFrame) {
+    VideoLink v(GetParam());  // the screen of the test facts: 1024 x 768 points at scale 2
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+
+    const auto inits = v.video->inits();
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits[0].asDictionary().size(), 3u);
+    EXPECT_EQ(inits[0].get("size").asString(), "{1024, 768}");
+    EXPECT_TRUE(inits[0].get("scale").isReal());
+    EXPECT_EQ(inits[0].get("scale").asReal(), 2.0);
+    EXPECT_TRUE(inits[0].get("colorGamut").isInteger());
+    EXPECT_EQ(inits[0].get("colorGamut").asInteger(), 0);
+    EXPECT_TRUE(v.video->starts()[0].isBoolean() && v.video->starts()[0].asBool());
+
+    const auto format = v.service->frameFormat();
+    ASSERT_TRUE(format.has_value());
+    EXPECT_EQ(format->width, 2048u);
+    EXPECT_EQ(format->height, 1536u);
+    EXPECT_EQ(format->bytesPerRow, 8192u);
+    EXPECT_EQ(v.buffer->pixelSize(), TBSizeMake(2048, 1536));
+    EXPECT_EQ(v.buffer->bytesPerRow(), 8192u);
+    ASSERT_TRUE(v.service->decoder());
+    EXPECT_EQ(v.service->decoder()->numTilesX(), 32);
+    EXPECT_EQ(v.service->decoder()->numTilesY(), 24);
+    EXPECT_EQ(v.service->decoder()->destinationFrameBuffer(), v.buffer);
+
+    // A reconnection says Init again.
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    EXPECT_EQ(v.video->inits().size(), 1u);  // a fresh desktop
+}
+
+TEST_P(VideoService, StreamsTheDesktopPictureAcrossARepeatedHandshake) {
+    PeerVideoOptions options;
+    options.widthPoints = 320;
+    options.heightPoints = 200;
+    options.scale = 1.5;  // 480 x 300 pixels: 8 x 5 tiles, the last column and row partial
+    VideoLink v(GetParam(), options, 3);
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    ASSERT_EQ(video.frameWidth(), 480);
+    EXPECT_EQ(v.service->frameFormat()->width, 480u);
+    EXPECT_EQ(v.service->frameFormat()->height, 300u);
+
+    // A key frame (I tiles at every factor), then two rounds of changes (P tiles).
+    const vxenc::Image first = PeerVideo::cellPicture(480, 300, 7);
+    ASSERT_TRUE(video.sendKeyFrame(first));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, first); })) << "key frame";
+    const vxenc::Image second = PeerVideo::repaint(first, {100, 30, 300, 200}, 8);
+    ASSERT_TRUE(video.sendChanges(second));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, second); })) << "changes";
+    EXPECT_GT(v.buffer->needsDisplayCount(), 0u);
+
+    // An old tile of a tile that has moved on, and a tile outside the grid: both refused.
+    vxenc::TileOptions old;
+    old.generation = 1;
+    ASSERT_TRUE(video.sendTiles({video.tileOf(first, 2, 1, old)}));
+    vxenc::RawTile outside;
+    outside.flags = 0x81;
+    outside.x = 8;
+    outside.generation = video.generation() + 1;
+    outside.content = {1, 0xF4};
+    ASSERT_TRUE(video.sendTiles({vxenc::buildRawTile(outside)}));
+    EXPECT_TRUE(eventually([&] {
+        return linesWith(log, "Old gen tile, skipping. (2, 1) [generation]. Incoming: [1] Current:[2]") == 1 &&
+               linesWith(log, "Invalid x,y (8,0)") == 1;
+    }));
+    const vxenc::Image third = PeerVideo::repaint(second, {0, 256, 480, 44}, 9);
+    ASSERT_TRUE(video.sendChanges(third));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, third); })) << "after the refused tiles";
+
+    // The desktop agrees to another size in the same session: new buffer, new decoder, new stores.
+    const std::shared_ptr<TBDecoder> before = v.service->decoder();
+    ASSERT_TRUE(video.sendHandshake(200, 100, 2));
+    ASSERT_TRUE(video.waitForStarts(2));
+    ASSERT_NE(v.service->decoder(), before);
+    EXPECT_EQ(v.buffer->pixelSize(), TBSizeMake(400, 200));
+    EXPECT_EQ(v.buffer->bytesPerRow(), 1600u);
+    const TBKeyFrame& stores = v.service->decoder()->keyFrame();
+    for (int x = 0; x < stores.numTilesX; ++x)
+        for (int y = 0; y < stores.numTilesY; ++y) ASSERT_EQ(stores.slot(x, y)->header.generation, 0u);
+    EXPECT_TRUE(frameEquals(*v.buffer, video.picture()));  // nothing yet
+
+    // Generation 1 is old no more.
+    const vxenc::Image fourth = PeerVideo::cellPicture(400, 200, 10, 0);
+    ASSERT_TRUE(video.sendTiles({video.tileOf(fourth, 6, 3, old)}));
+    EXPECT_TRUE(eventually([&] {
+        const auto frame = v.buffer->pixels();
+        return std::memcmp(&frame[(195 * 400 + 390) * 4], fourth.at(390, 195), 4) == 0;
+    }));
+    ASSERT_TRUE(video.sendKeyFrame(fourth));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, fourth); })) << "after the second handshake";
+
+    EXPECT_GT(v.buffer->calls(), 0u);
+    EXPECT_EQ(v.buffer->callsOutsideTheLock(), 0u);  // set-up and copies ran inside deliveries
+    EXPECT_TRUE(v.link.peer().report().failures.empty());
+}
+
+TEST_P(VideoService, TilesBeforeTheFirstHandshakeAreDropped) {
+    VideoLink v(GetParam(), {.answerInit = false, .widthPoints = 128, .heightPoints = 64, .scale = 1});
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForInits(1));
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 3);
+    vxenc::TileOptions o;
+    o.generation = 5;
+    ASSERT_TRUE(v.video->sendTiles({v.video->tileOf(picture, 0, 0, o), v.video->tileOf(picture, 1, 0, o)}));
+    ASSERT_TRUE(eventually([&] { return v.service->droppedBatchCount() > 0; }));
+    EXPECT_FALSE(v.service->decoder());
+
+    ASSERT_TRUE(v.video->sendHandshake());
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    EXPECT_EQ(v.service->decoder()->keyFrame().slot(0, 0)->header.generation, 0u);
+    EXPECT_EQ(v.buffer->commitCount(), 0u);
+    EXPECT_TRUE(frameEquals(*v.buffer, v.video->picture()));  // blank
+
+    // Tiles of any datagram type go to the decoder.
+    o.generation = 6;
+    ASSERT_TRUE(v.link.peer().send(vxpeer::LinkPart::second, TBChannelVideo, 9, v.video->tileOf(picture, 1, 0, o)));
+    EXPECT_TRUE(eventually([&] {
+        const auto frame = v.buffer->pixels();
+        return std::memcmp(&frame[(10 * 128 + 100) * 4], picture.at(100, 10), 4) == 0;
+    }));
+}
+
+TEST_P(VideoService, HandshakesTheTabletCannotShowAreRefused) {
+    VideoLink v(GetParam(), {.answerInit = false});
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForInits(1));
+    const pf::Value config = v.video->encoder().codecConfig();
+    auto handshake = [&](pf::Value size, pf::Value scale) {
+        pf::Value::Dictionary d{{"codec-config", config}};
+        if (!size.isNull()) d.emplace("size", size);
+        if (!scale.isNull()) d.emplace("scale", scale);
+        return pf::Value(d);
+    };
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        pf::Value handshake;
+    } cases[] = {
+        {"zero width", handshake("{0, 768}", 2.0)},
+        {"negative width", handshake("{-1024, 768}", 2.0)},
+        {"unreadable size", handshake("{wide, high}", 2.0)},
+        {"size not text", handshake(int64_t(1024), 2.0)},
+        {"no size", handshake(pf::Value(), 2.0)},
+        {"zero scale", handshake("{1024, 768}", 0.0)},
+        {"negative scale", handshake("{1024, 768}", -2.0)},
+        {"scale not a number", handshake("{1024, 768}", "2")},
+        {"no scale", handshake("{1024, 768}", pf::Value())},
+        {"infinite scale", handshake("{1024, 768}", inf)},
+        {"NaN scale", handshake("{1024, 768}", nan)},
+        {"scale beyond single precision", handshake("{1024, 768}", 1e300)},
+        {"pixels beyond 16384", handshake("{8193, 100}", 2.0)},
+        {"pixels beyond 16384 in height", handshake("{100, 16385}", 1.0)},
+        {"huge size", handshake("{1e300, 1e300}", 1.0)},
+    };
+    TBQTableSet tablesBefore;
+    std::memcpy(&tablesBefore, &TBSharedQTableSet(), sizeof tablesBefore);
+
+    size_t refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(v.video->sendHandshakeDictionary(c.handshake));
+        ++refused;
+        EXPECT_TRUE(eventually([&] { return linesWith(log, "Refused video handshake") == refused; }));
+    }
+    // Bytes that are no property list at all.
+    ASSERT_TRUE(v.video->sendHandshakePayload({0x01, 0x02, 0x03}));
+    EXPECT_TRUE(eventually([&] { return linesWith(log, "Refused video handshake") == refused + 1; }));
+
+    EXPECT_EQ(v.video->startCount(), 0u);
+    EXPECT_FALSE(v.service->decoder());
+    EXPECT_FALSE(v.service->frameFormat().has_value());
+    EXPECT_EQ(v.buffer->setPixelSizeCount(), 0u);
+    EXPECT_EQ(std::memcmp(&tablesBefore, &TBSharedQTableSet(), sizeof tablesBefore), 0);
+
+    // A handshake under any other stream type is passed over.
+    const auto ignored = vxenc::handshakeMessage(handshake("{64, 64}", 1.0)).payload;
+    for (uint8_t type : {0, 2, 7})
+        ASSERT_TRUE(v.link.peer().send(vxpeer::LinkPart::stream, TBChannelVideo, type, ignored));
+
+    // The largest side the tile positions reach is taken; a refusal after it keeps its decoder.
+    ASSERT_TRUE(v.video->sendHandshake(16384, 10, 1));
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    const auto decoder = v.service->decoder();
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->numTilesX(), 256);
+    ASSERT_TRUE(v.video->sendHandshakeDictionary(handshake("{1024, 768}", -1.0)));
+    EXPECT_TRUE(eventually([&] { return linesWith(log, "Refused video handshake") == refused + 2; }));
+    EXPECT_EQ(v.service->decoder(), decoder);
+    EXPECT_EQ(v.video->startCount(), 1u);
+}
+
+// A decoder whose stores cannot be had: no Start, and tiles are dropped until a handshake that
+// works; a frame buffer without memory: Start, tiles decoded but not copied.
+class StarvedVideoService : public TBVideoDecoderService {
+public:
+    using TBVideoDecoderService::TBVideoDecoderService;
+    std::atomic<bool> starved{true};
+
+protected:
+    std::shared_ptr<TBDecoder> makeDecoder(const TBFrameFormat& format) override {
+        return starved ? nullptr : TBVideoDecoderService::makeDecoder(format);
+    }
+};
+
+TEST_P(VideoService, AllocationFailuresAreSurvived) {
+    std::unique_ptr<PeerVideo> video;
+    vxtest::ServiceLinkOptions options;
+    options.shape = GetParam();
+    options.setUp = [&](vxpeer::DesktopPeer& peer) {
+        video = std::make_unique<PeerVideo>(peer, PeerVideoOptions{.widthPoints = 128, .heightPoints = 128, .scale = 1});
+    };
+    vxtest::ServiceLink starvedLink(options);
+    auto service = TBService::clientServiceWithChannel<StarvedVideoService>(starvedLink.channel(TBChannelVideo));
+    auto buffer = std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.maxBytes = 1000});
+    service->setDestinationFrameBuffer(buffer);
+    TBError error;
+    ASSERT_TRUE(starvedLink.connect(&error)) << error.description();
+    ASSERT_TRUE(eventually([&] { return linesWith(log, "No decoder for") == 1; }));
+    EXPECT_FALSE(service->decoder());
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 128, 4);
+    vxenc::TileOptions o;
+    o.generation = 1;
+    ASSERT_TRUE(video->sendTiles({video->tileOf(picture, 0, 0, o)}));
+    EXPECT_TRUE(eventually([&] { return service->droppedBatchCount() == 1; }));
+    EXPECT_EQ(video->startCount(), 0u);
+
+    // Stores again, but the buffer has no memory for the frame.
+    service->starved = false;
+    ASSERT_TRUE(video->sendHandshake());
+    ASSERT_TRUE(video->waitForStarts(1));
+    ASSERT_TRUE(video->sendTiles({video->tileOf(picture, 1, 1, o)}));
+    EXPECT_TRUE(eventually([&] { return linesWith(log, "could not be locked") == 1; }));
+    EXPECT_EQ(service->decoder()->keyFrame().slot(1, 1)->header.generation, 1u);
+    EXPECT_EQ(buffer->commitCount(), 0u);
+}
+
+}  // namespace

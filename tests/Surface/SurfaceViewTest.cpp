@@ -1,0 +1,402 @@
+#include <GLES2/gl2.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "Platform/Image.h"
+#include "Platform/Snapshot.h"
+#include "Surface/TBSurfaceViewAdapter.h"
+#include "Surface/TBSurfaceViewController.h"
+#include "SurfaceFixture.h"
+
+namespace {
+
+using surface_test::BGRA;
+using surface_test::SurfaceTest;
+
+// Every channel differs and depends on the position, so a swapped channel, a flipped image or a
+// wrong row stride all show.
+BGRA pattern(int x, int y) {
+    return {uint8_t(x * 2 + 1), uint8_t(y * 4 + 3), uint8_t((x + 3 * y) & 0xff), 255};
+}
+
+void expectNear(const pf::Image& image, int x, int y, BGRA want, int tolerance) {
+    pf::Image::Pixel got = image.pixelAt(x, y);
+    SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+    EXPECT_NEAR(got.blue, want.b, tolerance);
+    EXPECT_NEAR(got.green, want.g, tolerance);
+    EXPECT_NEAR(got.red, want.r, tolerance);
+}
+
+class SurfaceViewTest : public SurfaceTest {};
+
+// ---- Presentation through GL
+
+TEST_F(SurfaceViewTest, PresentsBufferWithPaddedRowsTopRowFirstInItsChannels) {
+    auto view = showSurface(100, 60);
+    ASSERT_NE(view, nullptr);
+    view->setPixelSurfaceSize({60, 100});  // portrait: the buffer is made landscape
+    ASSERT_EQ(view->pixelBufferWidth(), 100);
+    ASSERT_EQ(view->pixelBufferHeight(), 60);
+    ASSERT_GT(view->pixelBufferRowSize(), 400u) << "the rows of this test must carry padding";
+    fillFrame(*view, pattern);
+
+    uint64_t before = view->presentCount();
+    view->setNeedsDisplay();
+    tick();
+    ASSERT_EQ(view->presentCount(), before + 1);
+    auto image = view->presentedImage();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->pixelWidth(), 100);
+    ASSERT_EQ(image->pixelHeight(), 60);
+    int wrong = 0;
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            pf::Image::Pixel got = image->pixelAt(x, y);
+            BGRA want = pattern(x, y);
+            if (got.blue != want.b || got.green != want.g || got.red != want.r || got.alpha != 255) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    // The frame buffer itself, read the GL way (bottom row first, R, G, B, A): its top row is the
+    // buffer's row 0.
+    ASSERT_TRUE(view->makeContextCurrent());
+    glBindFramebuffer(GL_FRAMEBUFFER, view->framebufferName());
+    std::vector<uint8_t> top(100 * 4);
+    glReadPixels(0, 59, 100, 1, GL_RGBA, GL_UNSIGNED_BYTE, top.data());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (int x : {0, 1, 50, 99}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(top[4 * x + 0], pattern(x, 0).r);
+        EXPECT_EQ(top[4 * x + 1], pattern(x, 0).g);
+        EXPECT_EQ(top[4 * x + 2], pattern(x, 0).b);
+    }
+}
+
+TEST_F(SurfaceViewTest, PreviewLinesBlendOverTheFrameWithTheirFade) {
+    auto view = showSurface(100, 60);
+    ASSERT_NE(view, nullptr);
+    view->setPixelSurfaceSize({100, 60});
+    const BGRA background{200, 100, 50, 255};
+    fillFrame(*view, [&](int, int) { return background; });
+
+    // A ring of 4 along the middle row, x from -0.8 to 0.8: after five points it keeps point 3 to
+    // point 5 (x 0 to 0.8) in two segments joined at the seam copy of point 4.
+    auto line = TBSurfaceLine::surfaceLineWithCapacity(4);
+    ASSERT_NE(line, nullptr);
+    const float xs[] = {-0.8f, -0.4f, 0.0f, 0.4f, 0.8f};
+    for (uint32_t i = 0; i < 5; ++i) {
+        TBSurfacePoint p;
+        p.identifier = i + 1;
+        p.timestamp = pf::absoluteTimeNow() - 0.1;  // acknowledged 0.1 s ago
+        p.position = {xs[i], 0};
+        p.color = TBSurfaceColorMake(1, 0, 0, 1);
+        line->addPoint(p);
+    }
+    ASSERT_TRUE(line->applyAlphaAgingWithTimeInterval(0.2));
+    ASSERT_NEAR(line->pointAtIndex(0)->color.a, 0.665f, 1e-6);
+    view->lines().push_back(line);
+    view->setNeedsDisplay();
+    tick();
+    EXPECT_EQ(line->count0(), 2);
+    EXPECT_EQ(line->count1(), 2);
+
+    auto image = view->presentedImage();
+    ASSERT_NE(image, nullptr);
+    const double a = 0.665;
+    BGRA blended{uint8_t(std::lround((1 - a) * background.b)), uint8_t(std::lround((1 - a) * background.g)),
+                 uint8_t(std::lround(a * 255 + (1 - a) * background.r)), 255};
+    expectNear(*image, 60, 30, blended, 3);     // x 0.2: first segment
+    expectNear(*image, 80, 30, blended, 3);     // x 0.6: second segment, after the seam
+    expectNear(*image, 20, 30, background, 0);  // x -0.6: points 1 and 2 left the ring
+    expectNear(*image, 60, 10, background, 0);  // off the line
+
+    // Past the fade time the line is gone.
+    clock_->advance(0.2);
+    EXPECT_TRUE(line->applyAlphaAgingWithTimeInterval(0.2));
+    view->setNeedsDisplay();
+    tick();
+    expectNear(*view->presentedImage(), 60, 30, background, 0);
+}
+
+// ---- Redraw counting
+
+TEST_F(SurfaceViewTest, EachRequestBuysThreeRedrawsAndANewRequestResetsTheCount) {
+    auto view = showSurface(32, 32);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->displayLink(), nullptr);
+    uint64_t start = view->presentCount();
+    EXPECT_EQ(start, 1u) << "joining the window draws once";
+
+    view->setNeedsDisplay();
+    view->setNeedsDisplay();  // requests do not add up
+    tick(6);
+    EXPECT_EQ(view->presentCount(), start + 3);
+    EXPECT_EQ(view->needsDisplayCount(), 0);
+
+    view->setNeedsDisplay();
+    tick(2);
+    EXPECT_EQ(view->needsDisplayCount(), 1);
+    view->setNeedsDisplay();
+    EXPECT_EQ(view->needsDisplayCount(), 3);
+    tick(6);
+    EXPECT_EQ(view->presentCount(), start + 3 + 2 + 3);
+}
+
+TEST_F(SurfaceViewTest, IdleUsesRequestsUpWhileAnInactiveAppOrMissingWindowKeepsThemPending) {
+    auto view = showSurface(32, 32);
+    ASSERT_NE(view, nullptr);
+    uint64_t drawn = view->presentCount();
+
+    view->setIdle(true);
+    view->setNeedsDisplay();
+    tick(5);
+    EXPECT_EQ(view->needsDisplayCount(), 0);
+    EXPECT_EQ(view->presentCount(), drawn);
+    EXPECT_EQ(logCount("surfaceView on idle, silently fail"), 3u);
+    view->setIdle(false);
+
+    pf::setApplicationActive(false);
+    view->setNeedsDisplay();
+    tick(5);
+    EXPECT_EQ(view->needsDisplayCount(), 3);
+    EXPECT_EQ(view->presentCount(), drawn);
+    pf::setApplicationActive(true);
+    tick(5);
+    EXPECT_EQ(view->presentCount(), drawn + 3);
+
+    // Out of the window: the display link still ticks, but nothing can be drawn.
+    view->removeFromSuperview();
+    view->setNeedsDisplay();
+    tick(5);
+    EXPECT_EQ(view->needsDisplayCount(), 3);
+    EXPECT_EQ(view->presentCount(), drawn + 3);
+}
+
+// The decoder's thread requests redraws while the display link spends them on main.
+TEST_F(SurfaceViewTest, RedrawCountIsSharedSafelyWithTheDecodingThread) {
+    auto view = showSurface(16, 16);
+    ASSERT_NE(view, nullptr);
+    view->setIdle(true);  // spend requests without GL work
+    std::atomic<bool> done{false};
+    std::thread decoder([&] {
+        for (int i = 0; i < 20000; ++i) view->setNeedsDisplay();
+        done = true;
+    });
+    int outOfRange = 0;
+    while (!done) {
+        view->_displayLinkTimerCallback();
+        int count = view->needsDisplayCount();
+        if (count < 0 || count > TBSurfaceView::kRedrawsPerRequest) ++outOfRange;
+    }
+    decoder.join();
+    for (int i = 0; i < 3; ++i) view->_displayLinkTimerCallback();
+    EXPECT_EQ(outOfRange, 0);
+    EXPECT_EQ(view->needsDisplayCount(), 0);
+}
+
+// ---- Pixel buffer, adapter
+
+struct SizeCase {
+    const char* name;
+    TBSize pixelSize;
+    int32_t width, height;  // 0 x 0: no buffer
+    size_t rowSize;
+};
+
+TEST_F(SurfaceViewTest, PixelSizeMakesALandscapeBufferAndRefusesSizesThatAreNotPlainNumbers) {
+    auto view = showSurface(100, 60);
+    ASSERT_NE(view, nullptr);
+    TBSurfaceViewAdapter adapter(view);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const SizeCase cases[] = {
+        {"portrait", {1536, 2048}, 2048, 1536, 8192},
+        {"fractions round up, rows padded", {2048.4, 1535.2}, 2049, 1536, 8256},
+        {"none yet: the view's size", {0, 0}, 100, 60, 448},
+        {"not a number: the view's size", {nan, 300}, 100, 60, 448},
+        {"infinite", {inf, 100}, 0, 0, 0},
+        {"too large", {1e9, 10}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The video set-up sets the size from the stream's thread and waits for main to apply it.
+        std::atomic<bool> applied{false};
+        std::thread stream([&] {
+            adapter.setPixelSize(c.pixelSize);
+            applied = true;
+        });
+        while (!applied) pf::mainRunLoop().runOnce(std::chrono::milliseconds(10));
+        stream.join();
+        EXPECT_EQ(adapter.bufferWidth(), uint64_t(c.width));
+        EXPECT_EQ(adapter.bufferHeight(), uint64_t(c.height));
+        EXPECT_EQ(adapter.bytesPerRow(), c.rowSize);
+        TBSize stored = adapter.pixelSize();
+        if (std::isnan(c.pixelSize.width)) {
+            EXPECT_TRUE(std::isnan(stored.width));
+        } else {
+            EXPECT_EQ(stored, c.pixelSize);
+        }
+        if (c.width == 0) {
+            EXPECT_TRUE(consoleHas("failed to CVPixelBufferCreate"));
+            // Off the main thread nothing is made in its place: the decoder gets no address.
+            uint8_t* base = reinterpret_cast<uint8_t*>(1);
+            std::thread decoder([&] { base = adapter.beginUpdate(); });
+            decoder.join();
+            EXPECT_EQ(base, nullptr);
+        }
+        clearConsole();
+    }
+}
+
+TEST_F(SurfaceViewTest, AdapterWritesRowsWithTheBuffersStrideAndAsksForRedraws) {
+    auto view = showSurface(100, 60);
+    ASSERT_NE(view, nullptr);
+    TBSurfaceViewAdapter adapter(view);
+    view->setPixelSurfaceSize({100, 60});
+    view->drawBlack();
+
+    // What the decoder does on its thread for one pass.
+    std::thread decoder([&] {
+        uint8_t* base = adapter.beginUpdate();
+        ASSERT_NE(base, nullptr);
+        uint64_t stride = adapter.bytesPerRow();
+        for (int y = 0; y < 60; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                BGRA p = pattern(x, y);
+                uint8_t* px = base + stride * uint64_t(y) + 4 * uint64_t(x);
+                px[0] = p.b, px[1] = p.g, px[2] = p.r, px[3] = p.a;
+            }
+        }
+        adapter.commitUpdate();
+        adapter.setNeedsDisplay();
+    });
+    decoder.join();
+    EXPECT_EQ(view->needsDisplayCount(), 3);
+    auto image = view->imageFromPixelBuffer();
+    ASSERT_NE(image, nullptr);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 59}, {57, 31}, {99, 59}}) expectNear(*image, x, y, pattern(x, y), 0);
+}
+
+TEST_F(SurfaceViewTest, ImageFromPixelBufferIsAnOpaqueCopy) {
+    auto view = showSurface(40, 20);
+    ASSERT_NE(view, nullptr);
+    view->setPixelSurfaceSize({40, 20});
+    fillFrame(*view, [](int x, int y) { return BGRA{uint8_t(x), uint8_t(y), 9, 0}; });  // alpha 0
+    auto image = view->imageFromPixelBuffer();
+    ASSERT_NE(image, nullptr);
+    view->drawBlack();  // the next frame arrives
+    pf::Image::Pixel p = image->pixelAt(30, 10);
+    EXPECT_EQ(p.blue, 30);
+    EXPECT_EQ(p.green, 10);
+    EXPECT_EQ(p.red, 9);
+    EXPECT_EQ(p.alpha, 255);
+}
+
+TEST_F(SurfaceViewTest, PresentedSurfaceCanBeWrittenAsPNG) {
+    std::string path = dir_.path() + "/surface.png";
+    auto fresh = TBSurfaceView::create({{0, 0}, {100, 60}});
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->writePresentedPNG(path)) << "nothing presented yet";
+
+    window_ = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {100, 60}});
+    window_->addSubview(fresh);
+    pf::mainRunLoop().runUntilIdle();
+    fresh->setPixelSurfaceSize({100, 60});
+    fillFrame(*fresh, pattern);
+    fresh->setNeedsDisplay();
+    tick();
+    ASSERT_TRUE(fresh->writePresentedPNG(path));
+    auto read = pf::Image::fromPNGFile(path);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->pixelWidth(), 100);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 59}, {63, 17}}) expectNear(*read, x, y, pattern(x, y), 0);
+
+    // The window's picture shows the frame too: it is the surface layer's contents.
+    std::string screen = dir_.path() + "/window.png";
+    ASSERT_TRUE(pf::writeSnapshotPNG(*window_, screen));
+    auto shot = pf::Image::fromPNGFile(screen);
+    ASSERT_NE(shot, nullptr);
+    expectNear(*shot, 63, 17, pattern(63, 17), 2);
+}
+
+TEST_F(SurfaceViewTest, NewSessionDropsPreviewLinesAndClearsTheFrame) {
+    auto controller = TBSurfaceViewController::initWithScreenSize({80, 40});
+    auto view = controller->surfaceView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(controller->view(), view);
+    EXPECT_TRUE(controller->prefersStatusBarHidden());
+    EXPECT_EQ(view->pixelBufferWidth(), 80);  // made from the view when no size was given
+    fillFrame(*view, pattern);
+    view->lines().push_back(TBSurfaceLine::surfaceLine());
+
+    controller->prepareForNewSession();
+    EXPECT_TRUE(view->lines().empty());
+    ASSERT_TRUE(view->lockPixelBuffer());
+    const uint8_t* base = view->pixelBufferBaseAddress();
+    size_t nonZero = 0;
+    for (size_t i = 0; i < view->pixelBufferSize(); ++i) nonZero += base[i] != 0;
+    view->unlockPixelBuffer();
+    EXPECT_EQ(nonZero, 0u);
+}
+
+TEST_F(SurfaceViewTest, GLPointsSpanTheViewWithYUp) {
+    auto view = TBSurfaceView::create({{0, 0}, {200, 100}});
+    ASSERT_NE(view, nullptr);
+    struct {
+        pf::Point in;
+        float x, y;
+    } cases[] = {{{100, 50}, 0, 0}, {{0, 0}, -1, 1}, {{200, 100}, 1, -1}, {{150, 25}, 0.5f, 0.5f}};
+    for (const auto& c : cases) {
+        _TBVector2 p = view->glPointFromCGPoint(c.in);
+        EXPECT_FLOAT_EQ(p.x, c.x);
+        EXPECT_FLOAT_EQ(p.y, c.y);
+    }
+}
+
+TEST_F(SurfaceViewTest, LinePointLookupAsksTheNewestLineFirst) {
+    auto view = TBSurfaceView::create({{0, 0}, {10, 10}});
+    ASSERT_NE(view, nullptr);
+    auto older = TBSurfaceLine::surfaceLine();
+    auto newer = TBSurfaceLine::surfaceLine();
+    for (uint32_t id : {5u, 6u, 7u}) {
+        TBSurfacePoint p;
+        p.identifier = id;
+        p.color = TBSurfaceColorMake(1, 0, 0, 1);
+        older->addPoint(p);
+        p.color = TBSurfaceColorMake(0, 1, 0, 1);
+        if (id >= 6) newer->addPoint(p);
+    }
+    view->setLines({older, newer});
+    std::shared_ptr<TBSurfaceLine> found;
+    int64_t index = -1;
+    auto point = view->linePointForIdentifier(6, &found, &index);
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(found, newer);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(point->color.g, 1.0f);
+    point = view->linePointForIdentifier(5, &found, &index);
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(found, older);
+    EXPECT_FALSE(view->linePointForIdentifier(9).has_value());
+}
+
+TEST_F(SurfaceViewTest, MissingShadersAreReportedAndTheViewStaysUsable) {
+    surface_test::TempDir empty;
+    TBSurfaceSetShaderDirectory(empty.path());
+    auto view = showSurface(20, 20);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(consoleHas("Cannot find shader: TBSurfaceShader.vsh"));
+    EXPECT_TRUE(consoleHas("Cannot find shader: TBSurfaceShader.fsh"));
+    EXPECT_TRUE(consoleHas("Shader couldn't be found. Make sure it copied in the Resources folder"));
+    EXPECT_TRUE(consoleHas("Failed to load shaders"));
+    EXPECT_TRUE(consoleHas("Problem initializing OpenGL buffers."));
+    view->drawBlack();
+    EXPECT_NE(view->imageFromPixelBuffer(), nullptr);
+}
+
+}  // namespace
