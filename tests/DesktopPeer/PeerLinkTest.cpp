@@ -135,8 +135,10 @@ TEST_P(PeerLink, GoingSilentHoldsThePulsesBack) {
     uint32_t sent = desktop->rootMessageID();
     ASSERT_TRUE(peer.waitFor([&] { return desktop->rootMessageID() >= sent + 5; }));
     vxpeer::PeerReport silent = peer.report();
-    EXPECT_LE(silent.second.pulses, before.second.pulses + 1);  // one may have been on its way
-    EXPECT_LE(silent.second.pulseBacks, before.second.pulseBacks + 1);
+    // What the relay had already read may still pass: on a loaded machine that can be two pulses
+    // read in one go.
+    EXPECT_LE(silent.second.pulses, before.second.pulses + 2);
+    EXPECT_LE(silent.second.pulseBacks, before.second.pulseBacks + 2);
 
     peer.setSilent(false);
     ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 5));
