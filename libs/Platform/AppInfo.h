@@ -84,4 +84,9 @@ private:
 bool isApplicationActive();
 void setApplicationActive(bool active);
 
+// Posted by the app shell on the main thread (object none): the application came to the foreground
+// (posted after setApplicationActive(true)), or is about to leave it.
+inline constexpr const char* kApplicationDidBecomeActiveNotification = "ApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationWillResignActiveNotification = "ApplicationWillResignActiveNotification";
+
 }  // namespace pf

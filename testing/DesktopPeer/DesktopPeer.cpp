@@ -145,6 +145,11 @@ bool DesktopPeer::acceptLink(double timeout, TBError* error) {
     return run_(tablet, error);
 }
 
+bool DesktopPeer::adoptLink(LinkSockets tabletFacing, TBError* error) {
+    if (!tabletFacing.stream || !tabletFacing.second) return false;
+    return run_(std::move(tabletFacing), error);
+}
+
 bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
     if (_running.exchange(true)) return false;
     _thread = pf::RunLoopThread::start("DesktopPeer");

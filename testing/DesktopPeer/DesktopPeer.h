@@ -120,6 +120,10 @@ public:
     // desktop's side. False when nothing came within the time-out.
     bool acceptLink(double timeout, TBError* error = nullptr);
 
+    // Takes over the desktop's ends of a link whose bootstrap ran elsewhere (see DesktopSession)
+    // and starts the desktop's side on them.
+    bool adoptLink(LinkSockets tabletFacing, TBError* error = nullptr);
+
     // Closes the desktop's side, the relays and the thread. Safe to call twice.
     void stop();
     bool running() const { return _running.load(); }

@@ -121,14 +121,17 @@ void TBChannel::dgramRunTimeDidLoseMessagesWithID(TBSocketRunTime&, const uint32
     if (auto d = delegate()) d->channelDgramDidLoseMessagesWithID(*this, messageIDs, count, type);
 }
 
-void TBChannel::registerWithRunTimes() {
-    if (!_driver) return;
+void TBChannel::registerWithRunTimes(const std::shared_ptr<TBSocketRunTime>& dgram,
+                                     const std::shared_ptr<TBSocketRunTime>& stream) {
     auto self = shared_from_this();
-    if (auto stream = _driver->streamRunTime())
-        stream->setReceiverTarget(self, _number, &TBChannel::streamRunTimeDidReceiveMessages);
-    if (auto dgram = _driver->dgramRunTime())
+    if (stream) stream->setReceiverTarget(self, _number, &TBChannel::streamRunTimeDidReceiveMessages);
+    if (dgram)
         dgram->setReceiverTarget(self, _number, &TBChannel::dgramRunTimeDidReceiveMessages,
                                  &TBChannel::dgramRunTimeDidLoseMessagesWithID);
+}
+
+void TBChannel::registerWithRunTimes() {
+    if (_driver) registerWithRunTimes(_driver->dgramRunTime(), _driver->streamRunTime());
 }
 
 void TBChannel::didConnect() {

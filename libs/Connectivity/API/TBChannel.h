@@ -100,7 +100,10 @@ public:
     void streamRunTimeDidReceiveMessages(TBSocketRunTime& runTime, TBMessages messages, uint8_t channel, uint8_t type);
     void dgramRunTimeDidLoseMessagesWithID(TBSocketRunTime& runTime, const uint32_t* messageIDs, uint64_t count,
                                            uint8_t channel, uint8_t type);
-    // Registers the three receivers above on the driver's current run times.
+    // Registers the three receivers above on the given run times (either may be null), or on the
+    // driver's current ones.
+    void registerWithRunTimes(const std::shared_ptr<TBSocketRunTime>& dgram,
+                              const std::shared_ptr<TBSocketRunTime>& stream);
     void registerWithRunTimes();
 
     // The link came or went: tells the delegate, then observers of "connected".

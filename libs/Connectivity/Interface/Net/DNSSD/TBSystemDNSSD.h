@@ -1,0 +1,56 @@
+// TBSystemDNSSD: DNS-SD through the machine's daemon (the dns_sd compatibility library of the
+// system's mDNS daemon, which reaches it over the system bus).
+//
+// One thread of its own ("DNSSD") makes every call into the library: it starts and ends the
+// operations it is asked for, waits on their sockets and processes their results, and posts each
+// reply to the delivery loop. Nothing on the caller's side ever waits for the daemon.
+//
+//     auto dnssd = std::make_shared<TBSystemDNSSD>();            // answers on the main run loop
+//     auto registration = dnssd->registerService("", "_Vellumix._tcp", "", 44555, {}, onRegistered, onError);
+//
+// Without a daemon (or without a system bus) every operation reports an error on the loop.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Connectivity/Interface/Net/DNSSD/TBDNSSD.h"
+
+class TBSystemDNSSD : public TBDNSSD {
+public:
+    // nullptr: the main run loop. The thread starts with the first operation.
+    explicit TBSystemDNSSD(std::shared_ptr<pf::RunLoop> deliveryLoop = nullptr);
+    // Ends every operation and joins the thread.
+    ~TBSystemDNSSD() override;
+    TBSystemDNSSD(const TBSystemDNSSD&) = delete;
+    TBSystemDNSSD& operator=(const TBSystemDNSSD&) = delete;
+
+    pf::RunLoop& deliveryLoop() const override;
+    std::unique_ptr<TBDNSSDOperation> browse(const std::string& type, const std::string& domain,
+                                             ReplyHandler<TBDNSSDBrowseReply> reply, ErrorHandler error) override;
+    std::unique_ptr<TBDNSSDOperation> resolve(uint32_t interfaceIndex, const std::string& name, const std::string& type,
+                                              const std::string& domain, ReplyHandler<TBDNSSDResolveReply> reply,
+                                              ErrorHandler error) override;
+    std::unique_ptr<TBDNSSDOperation> queryRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype,
+                                                  ReplyHandler<TBDNSSDRecordReply> reply, ErrorHandler error) override;
+    std::unique_ptr<TBDNSSDOperation> registerService(const std::string& name, const std::string& type,
+                                                      const std::string& domain, uint16_t port,
+                                                      std::vector<uint8_t> txtRecord,
+                                                      ReplyHandler<TBDNSSDRegisterReply> reply,
+                                                      ErrorHandler error) override;
+
+    // Operations the thread holds open with the daemon (tests: cancelled ones are let go).
+    size_t openCount() const;
+
+    struct Op;    // one operation, shared by its handle, the thread and the replies in flight
+    struct Core;  // the thread's state
+
+private:
+    std::unique_ptr<TBDNSSDOperation> start_(std::shared_ptr<Op> op);
+
+    const std::shared_ptr<pf::RunLoop> _loop;
+    std::shared_ptr<Core> _core;
+};

@@ -1,0 +1,229 @@
+#include <cmath>
+#include <limits>
+
+#include "HostTestSupport.h"
+#include "Platform/Clock.h"
+#include "Platform/UserDefaults.h"
+
+namespace host_test {
+namespace {
+
+// A driver without a link: the service's own sends answer NO, which it logs and forgets.
+class NoLink : public TBChannelDriver {
+public:
+    std::shared_ptr<TBSocketRunTime> dgramRunTime() const override { return nullptr; }
+    std::shared_ptr<TBSocketRunTime> streamRunTime() const override { return nullptr; }
+    bool isConnected() const override { return false; }
+};
+
+std::shared_ptr<TBReadData> message(const pf::Value& plist) {
+    auto bytes = plistBytes(plist);
+    return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
+}
+
+pf::Value interfacesInfo(std::vector<std::pair<std::string, pf::Value>> entries) {
+    pf::Value ipv4 = pf::Value::dictionary();
+    for (auto& [name, value] : entries) ipv4.set(name, value);
+    pf::Value info = pf::Value::dictionary();
+    info.set("ipv4", ipv4);
+    return info;
+}
+
+class ConnectivityServiceFixture : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        log_.load();
+        TBLogManager::sharedManager()->setInfoLogEnabled(true);
+    }
+    void TearDown() override {
+        service_.reset();
+        HostFixture::TearDown();
+    }
+    void makeService(int64_t role = TBPeerRoleClient) {
+        auto channel = TBChannel::channelWithNumber(TBChannelConnectivity, "TBChannelConnectivity", std::make_shared<NoLink>());
+        keeper_ = std::make_shared<TBConnectivityTimekeeper>();
+        service_ = TBService::serviceWithChannel<TBConnectivityService>(channel, role, keeper_);
+    }
+    // A Wi-Fi interface whose manual connections are refused at once.
+    void makeRefusingNet() {
+        net_ = TBNetClientInterface::createWithServiceName("Vellumix", "", kTBNetProtocolIPv4, browser_,
+                                                           [] { return std::make_shared<TBScriptedReachability>(true); });
+        net_->setManualConnectionPort(freePort());
+        net_->setEnabled(true);
+        service_->setInterfaces({net_});
+    }
+    // Waits (real time) for the pulse thread to have settled the reconnection timer.
+    bool timerPendingBecomes(bool pending) {
+        return pumpUntil([&] { return service_->netConnectTimerPending() == pending; }, 5);
+    }
+    void receive(uint8_t type, const pf::Value& plist) { service_->streamDidReceiveMessage(message(plist), type); }
+
+    std::shared_ptr<TBConnectivityTimekeeper> keeper_;
+    std::shared_ptr<TBConnectivityService> service_;
+};
+
+TEST_F(ConnectivityServiceFixture, TheLargerConnectedTimeWins) {
+    makeService();
+    keeper_->setTotalConnectedTime(100);
+    struct Row {
+        pf::Value received;
+        double expected;
+    } rows[] = {
+        {pf::Value(120.0), 120}, {pf::Value(80.0), 120}, {pf::Value(int64_t(130)), 130},
+        {pf::Value(std::numeric_limits<double>::quiet_NaN()), 130},
+        {pf::Value(std::numeric_limits<double>::infinity()), 130}, {pf::Value(-1.0), 130},
+        {pf::Value("999"), 130}, {pf::Value(true), 130}, {pf::Value(), 130},
+    };
+    for (const auto& row : rows) {
+        pf::Value payload = pf::Value::dictionary();
+        payload.set("ConnectedTime", row.received);
+        receive(kTBConnectivityMessageTimekeeper, payload);
+        EXPECT_EQ(keeper_->totalConnectedTime(), row.expected);
+    }
+    receive(kTBConnectivityMessageTimekeeper, pf::Value("not a dictionary"));
+    EXPECT_EQ(keeper_->totalConnectedTime(), 130);
+}
+
+TEST_F(ConnectivityServiceFixture, InterfacesInfoKeepsOnlyStrictAddressesAndIsRemembered) {
+    makeService();
+    receive(kTBConnectivityMessageInterfacesInfo, pf::Value("junk"));
+    EXPECT_NE(allLogText().find("Invalid serverInfo recv"), std::string::npos);
+    EXPECT_FALSE(service_->serverIPv4Addresses());
+
+    std::vector<std::pair<std::string, pf::Value>> entries = {
+        {"en0", pf::Value("192.168.1.20")}, {"en1", pf::Value("192.168.1.300")}, {"en2", pf::Value("10.0.0")},
+        {"en3", pf::Value(int64_t(7))},      {"en4", pf::Value(" 10.0.0.1")},     {"en5", pf::Value("10.0.0.5")},
+    };
+    for (int i = 0; i < 20; ++i) entries.push_back({"z" + std::to_string(100 + i), pf::Value("172.16.0." + std::to_string(i))});
+    receive(kTBConnectivityMessageInterfacesInfo, interfacesInfo(entries));
+    auto addresses = service_->serverIPv4Addresses();
+    ASSERT_TRUE(addresses);
+    ASSERT_EQ(addresses->size(), kTBConnectivityMaxServerAddresses);
+    EXPECT_EQ((*addresses)[0], "192.168.1.20");
+    EXPECT_EQ((*addresses)[1], "10.0.0.5");
+    for (const auto& a : *addresses) EXPECT_TRUE(TBIsDottedQuad(a)) << a;
+
+    auto& defaults = pf::UserDefaults::standard();
+    EXPECT_EQ(defaults.object(kTBConnectivityServerInterfacesInfoKey), service_->serverInterfacesInfo());
+    EXPECT_TRUE(defaults.object(kTBConnectivityServerInterfacesDateKey).isDate());
+
+    // The desktop is no client to reconnect to.
+    makeService(TBPeerRoleServer);
+    receive(kTBConnectivityMessageInterfacesInfo, interfacesInfo({{"en0", pf::Value("1.2.3.4")}}));
+    EXPECT_NE(allLogText().find("Server should never receive a message"), std::string::npos);
+    EXPECT_FALSE(service_->serverIPv4Addresses());
+}
+
+TEST(ConnectivityAddresses, DottedQuadsAndTheMachinesOwn) {
+    struct Row {
+        const char* text;
+        bool quad;
+    } rows[] = {{"192.168.1.20", true}, {"0.0.0.0", true},   {"255.255.255.255", true}, {"192.168.1.300", false},
+                {"1.2.3", false},       {"1.2.3.4.5", false}, {"01.2.3.4", false},       {"1.2.3.4 ", false},
+                {"", false},            {"::1", false}};
+    for (const auto& row : rows) EXPECT_EQ(TBIsDottedQuad(row.text), row.quad) << row.text;
+    pf::Value mine = TBIPv4InterfaceAddresses();
+    ASSERT_TRUE(mine.isDictionary());
+    for (const auto& [name, address] : mine.asDictionary()) {
+        EXPECT_TRUE(TBIsDottedQuad(address.asString())) << name;
+        EXPECT_NE(address.asString(), "127.0.0.1");
+        EXPECT_NE(address.asString(), "0.0.0.0");
+    }
+}
+
+// Each attempt starts 1 s after it is asked for; a failure asks again 3 s later; the 21st failure in
+// a row ends the retries until new addresses come.
+TEST_F(ConnectivityServiceFixture, FailedReconnectionsAreThrottledAndStopAfterTwentyOne) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    makeService();
+    makeRefusingNet();
+    receive(kTBConnectivityMessageInterfacesInfo, interfacesInfo({{"lo", pf::Value("127.0.0.1")}}));
+    for (uint64_t attempt = 1; attempt <= kTBNetConnectMaxAttempts; ++attempt) {
+        ASSERT_TRUE(timerPendingBecomes(true)) << attempt;
+        clock->advance(0.999);
+        EXPECT_EQ(service_->netConnectAttemptCount(), attempt - 1);
+        clock->advance(0.001);
+        ASSERT_TRUE(pumpUntil([&] { return service_->netConnectAttemptCount() == attempt; }, 10)) << attempt;
+        clock->advance(kTBNetConnectThrottleDelay);
+        pf::mainRunLoop().runUntilIdle();
+    }
+    EXPECT_NE(allLogText().find("Connect FAIL, and will not try again"), std::string::npos);
+    ASSERT_TRUE(timerPendingBecomes(false));
+    clock->advance(30);
+    interface_test::drainMainQueue();
+    EXPECT_FALSE(service_->netConnectTimerPending());
+    EXPECT_EQ(service_->netConnectAttemptCount(), kTBNetConnectMaxAttempts);
+
+    // The same addresses again keep the count (but ask for an attempt); new ones reset it.
+    receive(kTBConnectivityMessageInterfacesInfo, interfacesInfo({{"lo", pf::Value("127.0.0.1")}}));
+    EXPECT_EQ(service_->netConnectAttemptCount(), kTBNetConnectMaxAttempts);
+    receive(kTBConnectivityMessageInterfacesInfo, interfacesInfo({{"lo", pf::Value("127.0.0.1")}, {"x", pf::Value("127.0.0.2")}}));
+    EXPECT_EQ(service_->netConnectAttemptCount(), 0u);
+    EXPECT_TRUE(timerPendingBecomes(true));
+}
+
+TEST_F(ConnectivityServiceFixture, RestoringUsesOnlyAddressesYoungerThanEightHours) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    auto& defaults = pf::UserDefaults::standard();
+    defaults.set(kTBConnectivityServerInterfacesInfoKey, interfacesInfo({{"lo", pf::Value("127.0.0.1")}}));
+
+    struct Row {
+        double age;
+        bool netEnabled;
+        bool attempts;
+    } rows[] = {{9 * 3600, true, false}, {7 * 3600, true, true}, {7 * 3600, false, false}};
+    for (const auto& row : rows) {
+        makeService();
+        makeRefusingNet();
+        net_->setEnabled(row.netEnabled);
+        defaults.set(kTBConnectivityServerInterfacesDateKey, pf::Value::date(clock->absoluteTime() - row.age));
+        service_->restoreNetConnectionFromLastSession();
+        if (row.age > kTBConnectivityRestoreMaxAge) {
+            interface_test::drainMainQueue();
+            EXPECT_FALSE(service_->netConnectTimerPending());
+            EXPECT_FALSE(service_->serverIPv4Addresses());
+            continue;
+        }
+        ASSERT_TRUE(timerPendingBecomes(true));
+        clock->advance(kTBNetConnectDelay);
+        ASSERT_TRUE(timerPendingBecomes(false));
+        interface_test::drainMainQueue();
+        EXPECT_EQ(service_->netConnectAttemptCount(), row.attempts ? 1u : 0u) << row.netEnabled;
+        clock->advance(kTBNetConnectThrottleDelay);
+        interface_test::drainMainQueue();
+        EXPECT_EQ(service_->netConnectTimerPending(), row.attempts);
+        net_->setEnabled(false);
+    }
+}
+
+TEST_F(ConnectivityServiceFixture, MinutesAreCountedOnlyWhileTheApplicationIsActive) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    auto keeper = std::make_shared<TBConnectivityTimekeeper>();
+    keeper->start();
+    auto minute = [&] {
+        clock->advance(kTBTimekeeperTickInterval);
+        pf::mainRunLoop().runUntilIdle();
+    };
+    keeper->didConnect();
+    minute();
+    EXPECT_EQ(keeper->totalConnectedTime(), 1);
+    pf::setApplicationActive(false);
+    minute();
+    EXPECT_EQ(keeper->totalConnectedTime(), 1);
+    EXPECT_EQ(keeper->totalIdleTime(), 0);
+    pf::setApplicationActive(true);
+    keeper->didDisconnect();
+    minute();
+    minute();
+    EXPECT_EQ(keeper->totalIdleTime(), 2);
+    EXPECT_EQ(keeper->sessionIdleTime(), 2);
+    EXPECT_EQ(keeper->sessionConnectedTime(), 1);
+    keeper->stopTickTimer();
+}
+
+}  // namespace
+}  // namespace host_test

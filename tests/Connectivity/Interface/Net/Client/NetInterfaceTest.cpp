@@ -1,0 +1,405 @@
+// The Wi-Fi interface: browsing through the scripted browser on the test clock, reachability, and
+// connections by address to the simulated desktop.
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "../../InterfaceTestSupport.h"
+#include "../../SessionTestSupport.h"
+#include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
+#include "Connectivity/Interface/Net/Client/TBNetService.h"
+#include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
+#include "Connectivity/Interface/Net/Client/TBNetSession.h"
+#include "Connectivity/Interface/Net/Client/TBReachability.h"
+#include "DesktopPeer/PeerBootstrap.h"
+#include "Platform/Clock.h"
+
+namespace {
+
+using interface_test::RecordingInterfaceDelegate;
+using session_test::Completion;
+
+constexpr const char* kType = "_Vellumix-id3._tcp";
+
+class NetInterface : public session_test::SessionFixture {
+protected:
+    void TearDown() override {
+        if (interface_) {
+            for (const auto& session : interface_->sessions()) keep(session);
+            interface_->setEnabled(false);
+        }
+        for (const auto& session : seen_) session_test::settle(session, session->superSocket() != nullptr);
+        for (const auto& desk : desks_) desk->stop();
+        interface_test::drainMainQueue();
+        EXPECT_FALSE(delegate_->offMain());
+        interface_.reset();
+        SessionFixture::TearDown();
+    }
+
+    // A Wi-Fi interface for "Vellumix-id3" over the scripted browser; every enable makes a new
+    // scripted monitor, reachable or not as `reachable_` says.
+    void make() {
+        interface_ = TBNetClientInterface::createWithServiceName("Vellumix-id3", "", kTBNetProtocolIPv4, browser_, [this] {
+            monitor_ = std::make_shared<TBScriptedReachability>(reachable_);
+            return monitor_;
+        });
+        interface_->setDelegate(delegate_);
+    }
+    vxpeer::PeerBootstrap& desk(vxpeer::BootstrapScript script = {}) {
+        TBError error;
+        desks_.push_back(vxpeer::PeerBootstrap::listenWifi(script, &error));
+        EXPECT_TRUE(desks_.back()) << error.description();
+        return *desks_.back();
+    }
+    // A desktop's advertisement that resolves to where it listens.
+    std::shared_ptr<TBScriptedNetService> advertisement(const std::string& name, vxpeer::PeerBootstrap& desk) {
+        auto service = std::make_shared<TBScriptedNetService>(name, kType, "local.");
+        service->scriptResolution(std::vector<TBSockaddr>{desk.address()});
+        return service;
+    }
+    std::shared_ptr<TBSession> electedSession() {
+        EXPECT_TRUE(pumpUntil([&] { return interface_->activeSession() != nullptr; }));
+        auto active = interface_->activeSession();
+        keep(active);
+        return active;
+    }
+    static void pump() { pf::mainRunLoop().runUntilIdle(); }
+    // Settled when the test ends.
+    void keep(const std::shared_ptr<TBSession>& session) {
+        if (session && std::find(seen_.begin(), seen_.end(), session) == seen_.end()) seen_.push_back(session);
+    }
+
+    bool reachable_ = true;
+    std::shared_ptr<TBScriptedReachability> monitor_;
+    std::shared_ptr<TBScriptedNetServiceBrowser> browser_ = std::make_shared<TBScriptedNetServiceBrowser>();
+    std::shared_ptr<TBNetClientInterface> interface_;
+    std::shared_ptr<RecordingInterfaceDelegate> delegate_ = std::make_shared<RecordingInterfaceDelegate>();
+    std::vector<std::unique_ptr<vxpeer::PeerBootstrap>> desks_;
+    std::vector<std::shared_ptr<TBSession>> seen_;
+};
+
+TEST_F(NetInterface, ServiceTypesNameTheTransport) {
+    EXPECT_EQ(TBNetServiceType("Vellumix-id3", SOCK_STREAM), "_Vellumix-id3._tcp");
+    EXPECT_EQ(TBNetServiceType("Vellumix", SOCK_DGRAM), "_Vellumix._udp");
+    EXPECT_EQ(TBNetServiceType("Vellumix", SOCK_RAW), "_Vellumix._");
+    EXPECT_NE(allLogText().find("unknown socketType, can't set NetService protocol"), std::string::npos);
+    make();
+    EXPECT_EQ(interface_->serviceType(), kType);
+    EXPECT_EQ(interface_->name(), "Wireless");
+    EXPECT_EQ(interface_->protocol(), kTBNetProtocolIPv4);
+}
+
+TEST_F(NetInterface, FoundDesktopsRaceElectionStopsBrowsingRestartWaitsThreeSeconds) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    make();
+    interface_->setEnabled(true);
+    pump();
+    ASSERT_TRUE(browser_->isSearching());
+    EXPECT_EQ(browser_->lastType(), kType);
+    EXPECT_EQ(browser_->lastDomain(), "");
+
+    // Two desktops at once: each gets a session, the first to succeed wins.
+    vxpeer::BootstrapScript slow;
+    slow.holdBefore = vxpeer::BootstrapStep::handshake;
+    auto held = advertisement("Desk-B", desk(slow));
+    auto quick = advertisement("Desk-A", desk());
+    browser_->advertise(held);
+    browser_->advertise(quick);
+    pump();
+    EXPECT_EQ(interface_->numberOfSessions(), 2u);
+    for (const auto& session : interface_->sessions()) keep(session);
+    auto active = electedSession();
+    ASSERT_TRUE(active);
+    EXPECT_TRUE(std::static_pointer_cast<TBNetClientSession>(active)->netService()->isEqual(*quick));
+    EXPECT_EQ(interface_->numberOfSessions(), 1u);
+    EXPECT_FALSE(browser_->isSearching());
+    EXPECT_FALSE(interface_->isSearching());
+    EXPECT_EQ(browser_->stopCount(), 1);
+
+    // The link ends at once: browsing waits out the 3 s since the last start.
+    browser_->withdraw(held);
+    browser_->withdraw(quick);
+    active->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }));
+    interface_test::drainMainQueue();
+    EXPECT_EQ(interface_->connectionState(), TBSessionZeroState);
+    EXPECT_FALSE(browser_->isSearching());
+    clock->advance(2.9);
+    pump();
+    EXPECT_FALSE(browser_->isSearching());
+    clock->advance(0.1);
+    pump();
+    EXPECT_TRUE(browser_->isSearching());
+    EXPECT_EQ(browser_->searchCount(), 2);
+}
+
+TEST_F(NetInterface, AnElectionCancelsAPendingRestart) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    make();
+    interface_->setEnabled(true);
+    pump();
+    auto found = advertisement("Desk-A", desk());
+    browser_->advertise(found);
+    auto first = electedSession();
+    ASSERT_TRUE(first);
+    browser_->withdraw(found);
+    first->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }));
+    interface_test::drainMainQueue();  // the restart now waits for its 3 s
+
+    // Before they pass, a session by address is elected: browsing must stay off while it lives.
+    Completion done;
+    interface_->connectToServerWithAddr(desk().address(), done.block());
+    ASSERT_TRUE(pumpUntil([&] { return done.calls == 1; }));
+    EXPECT_EQ(done.result, true);
+    keep(interface_->activeSession());
+    clock->advance(kTBNetClientSearchThrottle + 0.5);  // well within the link's keep-alive
+    pump();
+    EXPECT_FALSE(browser_->isSearching());
+    EXPECT_EQ(browser_->searchCount(), 1);
+    EXPECT_NE(interface_->activeSession(), nullptr);
+}
+
+TEST_F(NetInterface, AWithdrawnDesktopTakesItsSessionAlong) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    make();
+    interface_->setEnabled(true);
+    pump();
+    auto silent = std::make_shared<TBScriptedNetService>("Desk-A", kType, "local.");
+    silent->scriptSilence();
+    browser_->advertise(silent);
+    pump();
+    ASSERT_EQ(interface_->numberOfSessions(), 1u);
+    auto session = interface_->sessions().front();
+    keep(session);
+    EXPECT_EQ(interface_->connectionState(), TBSessionResovingState);
+    EXPECT_TRUE(silent->isResolving());
+
+    // Another instance of the same name elsewhere is not this session's.
+    auto other = std::make_shared<TBScriptedNetService>("Desk-A", "_Other._tcp", "local.");
+    interface_->netServiceBrowserDidRemoveService(*browser_, other, false);
+    EXPECT_EQ(interface_->numberOfSessions(), 1u);
+    EXPECT_NE(allLogText().find("session is nil"), std::string::npos);
+
+    browser_->withdraw(silent);
+    pump();
+    EXPECT_EQ(interface_->numberOfSessions(), 0u);
+    EXPECT_TRUE(session->isCancelled());
+    EXPECT_FALSE(silent->isResolving());
+    EXPECT_EQ(interface_->connectionState(), TBSessionZeroState);
+}
+
+TEST_F(NetInterface, BrowsingFollowsTheLocalNetwork) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    reachable_ = false;
+    make();
+    interface_->setEnabled(true);
+    pump();
+    ASSERT_TRUE(monitor_ && monitor_->isNotifying());
+    EXPECT_FALSE(interface_->isLocalNetworkReachable());
+    EXPECT_EQ(browser_->searchCount(), 0);
+
+    monitor_->setReachable(true);
+    pump();
+    EXPECT_TRUE(browser_->isSearching());
+    auto silent = std::make_shared<TBScriptedNetService>("Desk-A", kType, "local.");
+    silent->scriptSilence();
+    browser_->advertise(silent);
+    pump();
+    ASSERT_EQ(interface_->numberOfSessions(), 1u);
+    keep(interface_->sessions().front());
+
+    // Gone: every session, and the browse.
+    monitor_->setReachable(false);
+    pump();
+    EXPECT_EQ(interface_->numberOfSessions(), 0u);
+    EXPECT_FALSE(browser_->isSearching());
+    clock->advance(10.0);
+    pump();
+    EXPECT_FALSE(browser_->isSearching());
+
+    // A browse the platform refuses is tried again through the throttle.
+    monitor_->setReachable(true);
+    pump();
+    ASSERT_TRUE(browser_->isSearching());
+    int searches = browser_->searchCount();
+    browser_->failSearch(TBScriptedNetServiceBrowser::errorDict(-65537));
+    pump();
+    EXPECT_FALSE(browser_->isSearching());
+    clock->advance(3.0);
+    pump();
+    EXPECT_EQ(browser_->searchCount(), searches + 1);
+
+    // Disabled: the monitor stops, and a report it had made on the way goes nowhere.
+    auto old = monitor_;
+    interface_->setEnabled(false);
+    EXPECT_FALSE(old->isNotifying());
+    EXPECT_FALSE(interface_->isLocalNetworkReachable());
+    EXPECT_FALSE(browser_->isSearching());
+    reachable_ = true;
+    interface_->setEnabled(true);
+    interface_->setEnabled(false);
+    clock->advance(10.0);
+    pump();
+    EXPECT_FALSE(browser_->isSearching());
+    EXPECT_EQ(allLogText().find("we should not get here"), std::string::npos);
+}
+
+TEST_F(NetInterface, ManualConnectionTransactionsCompleteOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> addresses;
+        bool enabled;
+        bool result;
+    };
+    // Only 127.0.0.1 has the desktop; 127.0.0.2 and .3 refuse the connection.
+    const Case cases[] = {
+        {"unparseable, refused, good", {"192.168.1.300", "127.0.0.2", "127.0.0.1"}, true, true},
+        {"all failing", {"192.168.1.300", "127.0.0.2", "127.0.0.3"}, true, false},
+        {"no address", {}, true, false},
+        {"disabled interface", {"127.0.0.1"}, false, false},
+    };
+    reachable_ = false;  // no browsing in the way
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        auto& desktop = desk();
+        interface_->setManualConnectionPort(desktop.port());
+        interface_->setEnabled(c.enabled);
+        int calls = 0;
+        std::optional<bool> result;
+        bool onMain = true;
+        interface_->connectToServerWithIPv4Addresses(c.addresses, [&](bool ok) {
+            ++calls;
+            result = ok;
+            onMain = onMain && pf::isMainThread();
+        });
+        ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+        interface_test::drainMainQueue();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(onMain);
+        if (c.result) {
+            auto active = interface_->activeSession();
+            ASSERT_TRUE(active);
+            keep(active);
+            auto address = std::static_pointer_cast<TBNetClientManualSession>(active)->addr();
+            EXPECT_EQ(TBStringFromSockaddr(address.address(), address.length),
+                      "[127.0.0.1:" + std::to_string(desktop.port()) + "]");
+        } else {
+            EXPECT_EQ(interface_->activeSession(), nullptr);
+        }
+        interface_->setEnabled(false);
+        for (const auto& session : seen_) session_test::settle(session, session->superSocket() != nullptr);
+        seen_.clear();
+    }
+    EXPECT_NE(allLogText().find("cannot parse: 192.168.1.300 (192.168.1.300)"), std::string::npos);
+}
+
+TEST_F(NetInterface, AddressTextsAreParsedStrictly) {
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {"192.168.1.300", false}, {"1.2.3", false},          {"1.2.3.4.5", false},
+        {"0x7f.0.0.1", false},    {"127.0.0.1 ", false},     {" 127.0.0.1", false},
+        {"", false},              {std::string("127.0.0.1\0.9", 11), false},
+        {"10.0.0.9", true},       {"255.255.255.255", true},
+    };
+    make();  // disabled: a parsed address is refused before anything goes out
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Completion done;
+        EXPECT_EQ(interface_->connectToServerWithIPv4AddressString(c.text, done.block()), c.parses);
+        interface_test::drainMainQueue();
+        EXPECT_EQ(done.calls, c.parses ? 1 : 0);
+        EXPECT_EQ(done.result, c.parses ? std::optional<bool>(false) : std::nullopt);
+    }
+}
+
+// The machine's rule inside a network namespace of the test's own, where loopback starts down:
+// the check below runs in a fresh process of this program, moved into such a namespace first, so
+// that nothing else of this process (its threads) goes along.
+TEST(InterfaceAddressReachability, FollowsTheInterfacesOfItsNetwork) {
+    EXPECT_TRUE(TBInterfaceAddressReachability::anyInterfaceReachable());  // loopback at least
+
+    std::string output = (std::filesystem::temp_directory_path() / "vx-reachability-XXXXXX").string();
+    int out = ::mkstemp(output.data());
+    ASSERT_GE(out, 0);
+    // Everything the child needs is made before it exists.
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=InterfaceAddressReachability.DISABLED_InAFreshNamespace";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) ::_exit(77);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execv(argv[0], argv);
+        ::_exit(78);
+    }
+    ::close(out);
+    int status = 0;
+    pid_t done = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    std::string text = utils_test::readFile(output);
+    ::unlink(output.c_str());
+    ASSERT_NE(done, 0) << "the check in the namespace did not finish";
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+}
+
+// Run by the test above, inside its namespace.
+TEST(InterfaceAddressReachability, DISABLED_InAFreshNamespace) {
+    EXPECT_FALSE(TBInterfaceAddressReachability::anyInterfaceReachable());  // loopback is down
+    auto monitor = std::make_shared<TBInterfaceAddressReachability>();
+    std::atomic<int> reachable{0};
+    monitor->setReachableBlock([&](TBReachability&) { ++reachable; });
+    ASSERT_TRUE(monitor->startNotifier());
+
+    int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(control, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    ASSERT_EQ(::ioctl(control, SIOCGIFFLAGS, &request), 0);
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    ASSERT_EQ(::ioctl(control, SIOCSIFFLAGS, &request), 0) << std::strerror(errno);
+    ::close(control);
+
+    EXPECT_TRUE(TBInterfaceAddressReachability::anyInterfaceReachable());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reachable.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    monitor->stopNotifier();
+    EXPECT_EQ(reachable.load(), 1);  // one report for the change
+}
+
+}  // namespace

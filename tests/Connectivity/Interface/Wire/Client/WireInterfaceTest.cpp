@@ -1,0 +1,204 @@
+// The cable interface: its listener follows the application's activation, stays single and on
+// loopback, and turns the desktop's connection into the interface's active session.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+
+#include "../../InterfaceTestSupport.h"
+#include "../../SessionTestSupport.h"
+#include "Connectivity/Interface/Wire/Client/TBWireClientInterface.h"
+#include "Connectivity/Socket/TBSocket.h"
+#include "DesktopPeer/LoopbackLink.h"
+#include "DesktopPeer/PeerBootstrap.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Notifications.h"
+
+namespace {
+
+using interface_test::RecordingInterfaceDelegate;
+
+// Threads of this process whose kernel name is `name` (names are cut to 15 bytes there).
+int threadsNamed(std::string name) {
+    name.resize(std::min<size_t>(name.size(), 15));
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name) ++count;
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// A loopback port that was free a moment ago.
+uint16_t freePort() {
+    TBError error;
+    auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
+    uint16_t port = socket ? socket->localPort() : 0;
+    if (socket) socket->close();
+    return port;
+}
+
+// Connects to the address; answers the connected socket or nothing.
+std::shared_ptr<TBSocket> dial(const char* host, uint16_t port, TBError* error) {
+    auto socket = TBSocket::streamSocketWithDomain(AF_INET);
+    if (!socket->connectToSockaddr(*TBSockaddr::fromNumericHost(AF_INET, host, port), 2.0, error)) return nullptr;
+    return socket;
+}
+
+class WireInterface : public session_test::SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        pf::setApplicationActive(true);
+        port_ = freePort();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override {
+        if (interface_) {
+            interface_->setEnabled(false);
+            for (const auto& session : made_) session_test::settle(session, true);
+        }
+        for (const auto& desk : desks_) desk->stop();
+        interface_.reset();
+        interface_test::drainMainQueue();
+        pf::setApplicationActive(false);
+        SessionFixture::TearDown();
+    }
+
+    void make() {
+        interface_ = TBWireClientInterface::createWithPort(port_);
+        interface_->setDelegate(delegate_);
+    }
+    static void post(const char* name) { pf::NotificationCenter::defaultCenter().post(name); }
+    static int listeners() { return threadsNamed("TBWireClientInterface"); }
+    // Waits (bounded) until exactly `count` accept loops run.
+    bool listenersSettleAt(int count) {
+        return pumpUntil([&] { return listeners() == count; }, 5.0);
+    }
+    vxpeer::PeerBootstrap& desktopConnects() {
+        TBError error;
+        desks_.push_back(vxpeer::PeerBootstrap::connectCable(port_, {}, &error));
+        EXPECT_TRUE(desks_.back()) << error.description();
+        return *desks_.back();
+    }
+
+    uint16_t port_ = 0;
+    std::shared_ptr<TBWireClientInterface> interface_;
+    std::shared_ptr<RecordingInterfaceDelegate> delegate_ = std::make_shared<RecordingInterfaceDelegate>();
+    std::vector<std::unique_ptr<vxpeer::PeerBootstrap>> desks_;
+    std::vector<std::shared_ptr<TBSession>> made_;
+};
+
+TEST_F(WireInterface, ResignAndActivateCyclesLeaveOneListenerOnLoopback) {
+    make();  // left disabled: whatever connects is closed at once
+    ASSERT_TRUE(interface_->isListening());
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        post(pf::kApplicationWillResignActiveNotification);
+        EXPECT_FALSE(interface_->isListening());
+        post(pf::kApplicationDidBecomeActiveNotification);
+        EXPECT_TRUE(interface_->isListening());
+    }
+    // Activated twice without resigning in between: the older loop gives way and leaves the newer
+    // one's reference alone.
+    post(pf::kApplicationDidBecomeActiveNotification);
+    EXPECT_NE(allLogText().find("_listenerThread should not be valid"), std::string::npos);
+    ASSERT_TRUE(listenersSettleAt(1));
+    EXPECT_TRUE(interface_->isListening());
+
+    auto local = interface_->listenerSocket()->localAddress();
+    EXPECT_EQ(TBStringFromSockaddr(local.address(), local.length), "[127.0.0.1:" + std::to_string(port_) + "]");
+    TBError error;
+    auto connected = dial("127.0.0.1", port_, &error);
+    ASSERT_TRUE(connected) << error.description();
+    uint8_t byte = 0;
+    ASSERT_TRUE(connected->selectReadWithTimeout(5.0, &error));
+    EXPECT_EQ(connected->recv(&byte, 1, 0, &error), 0);  // the disabled interface hangs up
+    EXPECT_FALSE(dial("127.0.0.2", port_, &error));
+    EXPECT_EQ(error.code(), ECONNREFUSED);
+    EXPECT_EQ(interface_->numberOfSessions(), 0u);
+
+    post(pf::kApplicationWillResignActiveNotification);
+    EXPECT_EQ(listeners(), 0);
+    EXPECT_FALSE(dial("127.0.0.1", port_, &error));
+}
+
+TEST_F(WireInterface, AListenerWhoseSocketWasShutDownLeavesItsLoop) {
+    make();
+    ASSERT_TRUE(listenersSettleAt(1));
+    interface_->listenerSocket()->close();  // not by stopping: the loop is not cancelled
+    ASSERT_TRUE(listenersSettleAt(0));
+    EXPECT_FALSE(interface_->isListening());
+    EXPECT_EQ(allLogText().find("accept() failed err"), std::string::npos);
+
+    // The next activation starts afresh, with nothing left over.
+    post(pf::kApplicationDidBecomeActiveNotification);
+    EXPECT_TRUE(interface_->isListening());
+    EXPECT_EQ(allLogText().find("_listenerThread should not be valid"), std::string::npos);
+    EXPECT_TRUE(listenersSettleAt(1));
+}
+
+TEST_F(WireInterface, ListensOnlyWhileTheApplicationIsActive) {
+    pf::setApplicationActive(false);
+    make();
+    EXPECT_FALSE(interface_->isListening());
+    EXPECT_EQ(interface_->listenerSocket(), nullptr);
+    EXPECT_EQ(interface_->name(), "Wired");
+
+    pf::setApplicationActive(true);
+    post(pf::kApplicationDidBecomeActiveNotification);
+    EXPECT_TRUE(interface_->isListening());
+
+    // A port taken by someone else leaves the cable unusable until the next activation.
+    post(pf::kApplicationWillResignActiveNotification);
+    TBError error;
+    auto squatter = vxpeer::makeLoopbackListener(SOCK_STREAM, port_, &error);
+    ASSERT_TRUE(squatter);
+    post(pf::kApplicationDidBecomeActiveNotification);
+    EXPECT_FALSE(interface_->isListening());
+    EXPECT_NE(allLogText().find("FATAL: Cannot start wire client interface"), std::string::npos);
+    squatter->close();
+}
+
+TEST_F(WireInterface, TheDesktopConnectsThroughTheCable) {
+    make();
+    interface_->setEnabled(true);
+    auto& desk = desktopConnects();
+    // The established state follows the success report from the bootstrap thread.
+    ASSERT_TRUE(pumpUntil([&] {
+        return interface_->activeSession() != nullptr && interface_->connectionState() == TBSessionEstablishedState;
+    }));
+    made_.push_back(interface_->activeSession());
+    ASSERT_TRUE(desk.waitUntilDone(5));
+    EXPECT_TRUE(desk.record().completed);
+    EXPECT_EQ(std::string(interface_->activeSession()->className()), "TBWireClientSession");
+
+    // A second connection while the cable is up is closed, and no session is made for it.
+    auto& second = desktopConnects();
+    ASSERT_TRUE(second.waitUntilDone(10));
+    EXPECT_FALSE(second.record().completed);
+    EXPECT_EQ(interface_->numberOfSessions(), 1u);
+
+    // Resigning closes the listener; the established session runs on.
+    auto active = interface_->activeSession();
+    post(pf::kApplicationWillResignActiveNotification);
+    TBError error;
+    EXPECT_FALSE(dial("127.0.0.1", port_, &error));
+    interface_test::drainMainQueue();
+    EXPECT_EQ(interface_->activeSession(), active);
+    EXPECT_FALSE(active->isCancelled());
+
+    active->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }));
+    interface_test::drainMainQueue();
+    EXPECT_EQ(delegate_->events(), (std::vector<std::string>{"validated", "connect", "disconnect"}));
+    EXPECT_EQ(delegate_->states(), (std::vector<TBSessionState>{3, 4, 6, 0}));
+    EXPECT_FALSE(delegate_->offMain());
+}
+
+}  // namespace
