@@ -13,6 +13,11 @@
 
 #include "Platform/Value.h"
 
+// User-information keys of the platform's errors that travel to the desktop as they stand: the
+// error's text and what the user can do about it.
+inline constexpr const char* TBLocalizedDescriptionKey = "NSLocalizedDescription";
+inline constexpr const char* TBLocalizedRecoverySuggestionErrorKey = "NSLocalizedRecoverySuggestion";
+
 class TBError {
 public:
     TBError() = default;

@@ -1,0 +1,54 @@
+// State messages as the desktop could send them: the first byte is the message type, the rest its
+// payload. Nothing may crash, and no proxy may keep a property its protocol does not declare.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ChannelTesting/CaptureDriver.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "StateSystem/TBStateService.h"
+
+namespace {
+
+struct Fixture {
+    std::shared_ptr<vxtest::CaptureDriver> driver = std::make_shared<vxtest::CaptureDriver>();
+    std::shared_ptr<TBChannel> channel = TBChannel::channelWithNumber(TBChannelState, "TBChannelState", driver);
+    std::shared_ptr<TBStateService> service = TBService::clientServiceWithChannel<TBStateService>(channel);
+};
+
+Fixture& fixture() {
+    static Fixture* shared = new Fixture();
+    return *shared;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TBLogManager::setSharedManager(nullptr);
+    TBLogManager::setConsoleSink([](std::string_view) {});
+    fixture();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    Fixture& f = fixture();
+    const uint8_t type = data[0] % 3;
+    std::vector<uint8_t> payload(data + 1, data + size);
+    auto message = vxtest::messageWithBytes(payload, TBChannelState, type);
+    std::vector<std::shared_ptr<TBReadData>> batch{message};
+    f.service->channelStreamDidReceiveMessages(*f.channel, batch, type);
+
+    // Whatever the message named, only declared properties can be read back.
+    for (const TBStateChange& change : TBStateMessageRead(message->propertyList())) {
+        const TBStateProtocol* protocol = TBStateProtocol::protocolNamed(change.protocolName);
+        if (!protocol) continue;
+        auto proxy = f.service->remoteStateForProtocol(protocol);
+        for (const auto& [name, value] : change.updates)
+            if (!protocol->declares(name) && !proxy->valueForKey(name).isNull()) __builtin_trap();
+    }
+    if (!f.driver->sent().empty()) __builtin_trap();  // a client that vends nothing sends nothing
+    return 0;
+}

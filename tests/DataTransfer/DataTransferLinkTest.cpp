@@ -1,0 +1,137 @@
+// Named data transfers against the simulated desktop, on both roads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../CorvaKit/Utils/LogCapture.h"
+#include "ChannelTesting/ServiceLink.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "DataTransfer/TBDataTransferService.h"
+#include "DesktopPeer/PeerDataTransfer.h"
+#include "Platform/RunLoop.h"
+
+namespace {
+
+using pf::Value;
+
+template <class F>
+bool pumpUntil(F condition, double seconds = 20.0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+std::vector<uint8_t> pattern(size_t length, uint8_t seed) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 11));
+    return bytes;
+}
+
+class Blobs : public TBDataProviderProtocol {
+public:
+    std::optional<std::vector<uint8_t>> provideDataForIdentifier(const std::string& identifier,
+                                                                 TBDataTransferService& service) override {
+        auto found = data.find(identifier);
+        if (found == data.end()) return std::nullopt;
+        return found->second;
+    }
+    std::map<std::string, std::vector<uint8_t>> data;
+};
+
+class TransferOverLink : public ::testing::TestWithParam<vxpeer::LinkShape> {};
+
+TEST_P(TransferOverLink, TheDesktopPullsNamedDataByteExact) {
+    utils_test::LogCapture log;
+    log.load();
+    for (int i = 0; i < 20; ++i) TBLogAlways("tail line %d", i);
+
+    vxpeer::PeerDataTransfer desktop;
+    vxtest::ServiceLink link({.shape = GetParam(), .setUp = [&](vxpeer::DesktopPeer& peer) { desktop.attach(peer); }});
+    auto transfer = TBService::clientServiceWithChannel<TBDataTransferService>(link.channel(TBChannelDataTransfer));
+    auto blobs = std::make_shared<Blobs>();
+    struct Row {
+        const char* name;
+        size_t length;
+        size_t chunks;
+    } rows[] = {{"exact", 1300, 1}, {"one-more", 1301, 2}, {"five-mib", 5242880, 4033}};
+    uint8_t seed = 1;
+    for (const Row& row : rows) {
+        blobs->data[row.name] = pattern(row.length, seed++);
+        transfer->registerDataProvider(blobs, row.name);
+    }
+    transfer->registerDataProvider(std::make_shared<TBLogTailDataProvider>(), "ios-app.log");
+    ASSERT_TRUE(link.connect());
+
+    for (const Row& row : rows) {
+        ASSERT_TRUE(desktop.request(row.name));
+        ASSERT_TRUE(link.peer().waitFor([&] { return desktop.pulled().finished; }, 30)) << row.name;
+        auto pulled = desktop.pulled();
+        EXPECT_EQ(pulled.header, Value(Value::Dictionary{{"ID", row.name}, {"len", row.length}})) << row.name;
+        ASSERT_EQ(pulled.chunkTypes.size(), row.chunks) << row.name;
+        for (size_t i = 0; i < row.chunks; ++i) {
+            EXPECT_EQ(pulled.chunkTypes[i], i + 1 == row.chunks ? 5 : 4) << row.name << " chunk " << i;
+            if (i + 1 < row.chunks) {
+                EXPECT_EQ(pulled.chunkLengths[i], 1300u) << row.name << " chunk " << i;
+            }
+        }
+        EXPECT_TRUE(pulled.data == blobs->data[row.name]) << row.name;
+    }
+
+    ASSERT_TRUE(desktop.request("no-such-thing"));
+    ASSERT_TRUE(link.peer().waitFor([&] { return desktop.pulled().finished; }));
+    EXPECT_TRUE(desktop.pulled().notFound);
+    EXPECT_EQ(desktop.pulled().notFoundIdentifier, "no-such-thing");
+
+    ASSERT_TRUE(desktop.request("ios-app.log"));
+    ASSERT_TRUE(link.peer().waitFor([&] { return desktop.pulled().finished; }));
+    const auto tail = desktop.pulled().data;
+    std::string served(tail.begin(), tail.end());
+    EXPECT_NE(served.find("tail line 19"), std::string::npos);
+    EXPECT_EQ(served, log.logText().substr(0, served.size()));
+}
+
+TEST_P(TransferOverLink, TheTabletPullsFromTheDesktopAndALostLinkEndsTheRequest) {
+    utils_test::TempDir dir;
+    vxpeer::PeerDataTransfer desktop;
+    auto data = pattern(4000, 9);
+    desktop.serve("desk.bin", data);
+    vxtest::ServiceLink link({.shape = GetParam(), .setUp = [&](vxpeer::DesktopPeer& peer) { desktop.attach(peer); }});
+    auto transfer = TBService::clientServiceWithChannel<TBDataTransferService>(link.channel(TBChannelDataTransfer));
+    ASSERT_TRUE(link.connect());
+
+    std::vector<std::pair<int64_t, std::string>> ends;
+    std::vector<double> progress;
+    auto completion = [&](const TBError& e, const std::string& id) { ends.push_back({e ? e.code() : -1, id}); };
+    const std::string path = dir.path() + "/desk.bin";
+    transfer->requestDataForIdentifier("desk.bin", path, [&](const std::string&, double f) { progress.push_back(f); },
+                                       completion);
+    ASSERT_TRUE(pumpUntil([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, (std::vector<std::pair<int64_t, std::string>>{{-1, "desk.bin"}}));
+    EXPECT_EQ(progress.size(), 3u);
+    std::string written = utils_test::readFile(path);
+    EXPECT_TRUE(std::vector<uint8_t>(written.begin(), written.end()) == data);
+
+    transfer->requestDataForIdentifier("unknown", path, nullptr, completion);
+    ASSERT_TRUE(pumpUntil([&] { return ends.size() == 2; }));
+    EXPECT_EQ(ends.back(), std::make_pair(int64_t(1), std::string("unknown")));
+
+    // The desktop keeps quiet about this one; the connection's end answers it.
+    link.peer().setChannelHandler(vxpeer::PeerDataTransfer::kChannel, nullptr);
+    transfer->requestDataForIdentifier("desk.bin", path, nullptr, completion);
+    link.disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return ends.size() == 3; }));
+    EXPECT_EQ(ends.back(), std::make_pair(int64_t(2), std::string("desk.bin")));
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(ends.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TransferOverLink, ::testing::Values(vxpeer::LinkShape::wifi, vxpeer::LinkShape::cable),
+                         [](const auto& info) { return std::string(vxpeer::linkShapeName(info.param)); });
+
+}  // namespace
