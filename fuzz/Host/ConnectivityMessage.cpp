@@ -2,14 +2,12 @@
 // property-list payload. The client keeps what it accepts in a private user-defaults store.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "../PrivateStore.h"
 #include "Connectivity/Host/TBConnectivityService.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "Platform/AppInfo.h"
-#include "Platform/UserDefaults.h"
 
 namespace {
 
@@ -22,19 +20,11 @@ public:
 
 struct World {
     World() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx-fuzz-host-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) ? pattern : std::string("/nonexistent");
-        facts = std::make_unique<pf::AppInfoOverride>(pf::AppInfo::forTesting(root));
-        defaults = pf::UserDefaults::open(root + "/Preferences", "defaults");
-        useDefaults = std::make_unique<pf::UserDefaults::StandardOverride>(defaults);
         auto channel = TBChannel::channelWithNumber(TBChannelConnectivity, "TBChannelConnectivity", std::make_shared<NoLink>());
         service = TBService::clientServiceWithChannel<TBConnectivityService>(channel,
                                                                              std::make_shared<TBConnectivityTimekeeper>());
     }
-    std::string root;
-    std::unique_ptr<pf::AppInfoOverride> facts;
-    std::shared_ptr<pf::UserDefaults> defaults;
-    std::unique_ptr<pf::UserDefaults::StandardOverride> useDefaults;
+    vxfuzz::PrivateStore store;
     std::shared_ptr<TBConnectivityService> service;
 };
 

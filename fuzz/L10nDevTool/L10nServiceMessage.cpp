@@ -3,32 +3,22 @@
 // ending of the application are recorded, never carried out.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "../PrivateStore.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "L10n/DevTool/TBL10nService.h"
-#include "Platform/AppInfo.h"
 #include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
 
 namespace {
 
 struct World {
     World() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx-fuzz-l10n-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) ? pattern : std::string("/nonexistent");
-        facts = std::make_unique<pf::AppInfoOverride>(pf::AppInfo::forTesting(root));
-        defaults = pf::UserDefaults::open(root + "/Preferences", "defaults");
-        useDefaults = std::make_unique<pf::UserDefaults::StandardOverride>(defaults);
         service = TBService::clientServiceWithChannel<TBL10nService>(nullptr);
         service->setHooks({.presentAlert = [](auto&&, auto&&, auto presented) { presented(); }, .terminate = [] {}});
     }
-    std::string root;
-    std::unique_ptr<pf::AppInfoOverride> facts;
-    std::shared_ptr<pf::UserDefaults> defaults;
-    std::unique_ptr<pf::UserDefaults::StandardOverride> useDefaults;
+    vxfuzz::PrivateStore store;
     std::shared_ptr<TBL10nService> service;
 };
 
