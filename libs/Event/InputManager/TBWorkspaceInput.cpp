@@ -1,0 +1,111 @@
+#include "Event/InputManager/TBWorkspaceInput.h"
+
+#include <mutex>
+
+#include "CorvaKit/Utils/TBLog.h"
+#include "Event/Service/TBEventService.h"
+#include "Preferences/TBPreferencesService.h"
+#include "Surface/TBSurfaceView.h"
+
+// ---- Rejected touches ----
+
+namespace {
+
+std::mutex& displayMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::weak_ptr<TBRejectedTouchDisplay>& installedDisplay() {
+    static std::weak_ptr<TBRejectedTouchDisplay> display;
+    return display;
+}
+
+}  // namespace
+
+void TBRejectedTouchDisplay::setDisplay(const std::shared_ptr<TBRejectedTouchDisplay>& display) {
+    std::lock_guard<std::mutex> guard(displayMutex());
+    installedDisplay() = display;
+}
+
+std::shared_ptr<TBRejectedTouchDisplay> TBRejectedTouchDisplay::display() {
+    std::lock_guard<std::mutex> guard(displayMutex());
+    return installedDisplay().lock();
+}
+
+void TBRejectedTouchDisplay::showRejectedTouches(const pf::TouchSet& touches, const std::shared_ptr<pf::View>& view) {
+    if (auto shown = display()) shown->showRejectedTouchesInView(touches, view);
+}
+
+// ---- Set-up ----
+
+std::shared_ptr<TBEventInputManager> TBWorkspaceInput::setUp(const std::shared_ptr<TBInputWorkspace>& workspace,
+                                                              const TBWorkspaceInputServices& services) {
+    auto manager = TBEventInputManager::create();
+    manager->setEventService(services.eventService);
+    manager->setInputSurfaceView(services.surfaceView);
+    manager->setStateService(services.stateService);
+    manager->setDelegate(workspace);
+    const auto& master = manager->masterPen();
+    master->setControlDelegate(workspace);
+    TBRejectedTouchDisplay::setDisplay(workspace);
+
+    if (auto& preferences = services.preferencesService) {
+        for (const char* key : kInputManagerKeys) preferences->addBind(key, manager, pf::Value::Dictionary{});
+        for (const char* key : kMasterPenKeys) preferences->addBind(key, master, pf::Value::Dictionary{});
+    }
+    if (services.eventService) TBWorkspaceEventObserver::observeEventService(workspace, *services.eventService);
+    manager->start();
+    if (auto& preferences = services.preferencesService) {
+        // The pens exist once the master pen is enabled.
+        for (const auto& pen : {master->corvaPencil(), master->applePencil()}) {
+            if (pen) preferences->addBind(kPressureCurveKey, pen, pf::Value::Dictionary{});
+        }
+    }
+    return manager;
+}
+
+void TBWorkspaceInput::tearDown(TBPreferencesService& preferences, const std::shared_ptr<TBEventInputManager>& manager) {
+    if (!manager) return;
+    const auto& master = manager->masterPen();
+    for (const char* key : kInputManagerKeys) preferences.removeBind(key, manager.get());
+    for (const char* key : kMasterPenKeys) preferences.removeBind(key, master.get());
+    for (const auto& pen : {master->corvaPencil(), master->applePencil()}) {
+        if (pen) preferences.removeBind(kPressureCurveKey, pen.get());
+    }
+}
+
+// ---- Input source and idle ----
+
+void TBWorkspaceInputControl::penSetupDidFinish() {
+    if (!_masterPen) return;
+    _masterPen->setInputSource(_masterPen->preferredPenType() != TBPenTypeFinger ? TBInputSourceStylus
+                                                                                 : TBInputSourceFinger);
+}
+
+bool TBWorkspaceInputControl::drawingSwitchChanged(bool on) {
+    if (!_masterPen) return false;
+    if (on && _masterPen->preferredPenType() == TBPenTypeFinger) return true;
+    _masterPen->setInputSource(on ? TBInputSourceStylus : TBInputSourceFinger);
+    return false;
+}
+
+void TBWorkspaceInputControl::workspaceModeChanged(uint64_t mode) {
+    if (!_masterPen) return;
+    switch (mode) {
+        case TBWorkspaceModeDraw: _masterPen->setIdle(false); break;
+        case TBWorkspaceModeRingHeld:
+        case TBWorkspaceModeMoveSession:
+        case TBWorkspaceModeMove: _masterPen->setIdle(true); break;
+        default: break;
+    }
+}
+
+void TBWorkspaceInputControl::moveAndZoomScreenChanged(bool shown) {
+    if (_masterPen) _masterPen->setIdle(shown);
+}
+
+void TBWorkspaceInputControl::removePen(TBPreferencesService& preferences) {
+    preferences.setPreferredPenType(TBPenTypeFinger);
+    if (_masterPen) _masterPen->setInputSource(TBInputSourceFinger);
+}
