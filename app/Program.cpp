@@ -1,0 +1,523 @@
+#include "Program.h"
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "Connectivity/API/Internal/TBConnectivityIdentity.h"
+#include "Connectivity/Host/TBConnectivity.h"
+#include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
+#include "Connectivity/Interface/Wire/Client/TBWireClientInterface.h"
+#include "Connectivity/Socket/TBSocket.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "Event/Stream/TBEventStruct.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/RunLoop.h"
+#include "Platform/UserDefaults.h"
+#include "PenTraceReplay.h"
+#include "TBAppDelegate.h"
+#include "TBAppLaunch.h"
+#include "TBAppMeter.h"
+
+namespace fs = std::filesystem;
+
+namespace vx {
+
+namespace {
+
+constexpr double kPollInterval = 0.1;
+constexpr double kShutdownWait = 2.0;
+constexpr double kShutdownPoll = 0.02;
+// How long the end of a replay waits for the last acknowledgements before reporting.
+constexpr double kReplayAckWait = 5.0;
+
+const uint8_t kPenTypes[] = {1, 2, 3, 4, 5, 6};
+
+void say(const std::string& line) {
+    std::printf("vellumix: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void complain(const std::string& line) {
+    std::fprintf(stderr, "vellumix: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// An alert's texts on one line.
+std::string oneLine(const std::string& title, const std::string& message) {
+    std::string text = title + ": " + message;
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+sigset_t programSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);  // wakes the watcher at the end
+    return set;
+}
+
+// Whether a TCP listener could take 127.0.0.1:port now; the reason when not.
+bool canListenOnLoopback(uint16_t port, std::string* reason) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    if (!ok) *reason = std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+// A random UUID kept in the folder, as the platform keeps its vendor identifier.
+std::string vendorIdentifierIn(const std::string& folder) {
+    const std::string path = folder + "/vendor-identifier";
+    std::ifstream in(path);
+    std::string existing;
+    if (in && std::getline(in, existing) && existing.size() == 36) return existing;
+    std::random_device random;
+    uint8_t b[16];
+    for (auto& byte : b) byte = static_cast<uint8_t>(random());
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::ofstream out(path, std::ios::trunc);
+    out << text << "\n";
+    return text;
+}
+
+}  // namespace
+
+namespace {
+struct EarlyLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+EarlyLines& earlyLines() {
+    static auto* lines = new EarlyLines;
+    return *lines;
+}
+}  // namespace
+
+void holdEarlyConsoleLines() {
+    TBLogManager::setConsoleSink([](std::string_view line) {
+        std::lock_guard<std::mutex> guard(earlyLines().mutex);
+        if (earlyLines().lines.size() < 1000) earlyLines().lines.emplace_back(line);
+    });
+}
+
+void releaseEarlyConsoleLines(bool show) {
+    if (!show) {
+        TBLogManager::setConsoleSink([](std::string_view) {});
+    } else {
+        TBLogManager::setConsoleSink(nullptr);
+        std::lock_guard<std::mutex> guard(earlyLines().mutex);
+        for (const auto& line : earlyLines().lines) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::lock_guard<std::mutex> guard(earlyLines().mutex);
+    earlyLines().lines.clear();
+}
+
+void blockProgramSignals() {
+    sigset_t set = programSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int programMain(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ProgramOptions options;
+    std::string error;
+    switch (parseProgramOptions(args, options, &error)) {
+        case ParseResult::help:
+            std::fputs(programUsage().c_str(), stdout);
+            return kExitOK;
+        case ParseResult::version:
+            std::printf("%s\n", programVersion().c_str());
+            return kExitOK;
+        case ParseResult::error:
+            complain(error);
+            return kExitUsage;
+        case ParseResult::run:
+            break;
+    }
+    Program program(std::move(options));
+    return program.run();
+}
+
+Program::Program(ProgramOptions options) : _options(std::move(options)) {}
+
+Program::~Program() { stopSignalWatcher_(); }
+
+bool Program::configure_() {
+    // The device this program stands for, and where it keeps its things.
+    pf::AppInfo facts = *pf::appInfo();
+    facts.bundleIdentifier = _options.bundleIdentifier;
+    facts.infoDictionary.set("CFBundleIdentifier", _options.bundleIdentifier);
+    facts.screenWidth = _options.screenWidth;
+    facts.screenHeight = _options.screenHeight;
+    facts.screenScale = _options.scale;
+    if (_options.dataDirectory) {
+        std::error_code ec;
+        fs::path folder = fs::absolute(*_options.dataDirectory, ec);
+        fs::create_directories(folder / "Caches", ec);
+        if (ec || !fs::is_directory(folder)) {
+            complain("cannot make the data folder " + folder.string() + ": " + ec.message());
+            return false;
+        }
+        facts.applicationDataDirectory = folder.string();
+        facts.documentsDirectory = (folder / "Documents").string();
+        facts.cachesDirectory = (folder / "Caches").string();
+        facts.vendorIdentifier = vendorIdentifierIn(folder.string());
+    }
+    pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
+    pf::UserDefaults::setStandard(nullptr);
+    TBLogManager::load();
+
+    releaseEarlyConsoleLines(_options.verbosity > 0);
+    if (_options.verbosity >= 2) TBLogManager::sharedManager()->setInfoLogEnabled(true);
+
+    auto identity = TBConnectivityIdentity::sharedIdentity();
+    if (_options.cable) {
+        _cablePort = _options.cablePort.value_or(identity->wireServicePort());
+        std::string reason;
+        if (_cablePort != 0 && !canListenOnLoopback(_cablePort, &reason)) {
+            complain("cannot listen on the cable port " + std::to_string(_cablePort) + ": " + reason);
+            return false;
+        }
+    }
+    const bool cable = _options.cable, wifi = _options.wifi, bonjour = _options.bonjour;
+    const uint16_t cablePort = _cablePort;
+    const uint16_t manualPort = _options.connectPort.value_or(identity->netServicePort());
+    TBConnectivity::setFactories({
+        .wire = [cable, cablePort]() -> std::shared_ptr<TBWireClientInterface> {
+            return cable ? TBWireClientInterface::createWithPort(cablePort) : nullptr;
+        },
+        .net = [wifi, bonjour, manualPort]() -> std::shared_ptr<TBNetClientInterface> {
+            if (!wifi) return nullptr;
+            auto identity = TBConnectivityIdentity::sharedIdentity();
+            // Without Bonjour the browser is one that finds nothing: Wi-Fi only goes where told.
+            auto net = bonjour ? TBNetClientInterface::create()
+                               : TBNetClientInterface::createWithServiceName(
+                                     identity->netServiceName(), identity->netServiceDomain(), kTBNetProtocolIPv4,
+                                     std::make_shared<TBScriptedNetServiceBrowser>());
+            if (net) net->setManualConnectionPort(manualPort);
+            return net;
+        },
+    });
+    return true;
+}
+
+int Program::run() {
+    startSignalWatcher_();
+    if (!configure_()) return kExitCannotStart;
+
+    _roundTrips = std::make_shared<TBEventRoundTripMeter>();
+    _delegate = TBAppDelegate::create();
+    TBAppDelegate::Hooks hooks;
+    hooks.didBoot = [this](TBAppDelegate& delegate) { didBoot_(delegate); };
+    hooks.versionRefused = [this](const TBError& error, const std::string& title, const std::string& message) {
+        complain("the desktop cannot work with this tablet (error " + std::to_string(error.code()) +
+                 "): " + oneLine(title, message));
+        quit(kExitIncompatible);
+    };
+    hooks.pairingRefused = [](const std::string& title, const std::string& message) {
+        complain("pairing refused: " + oneLine(title, message) + " (Wi-Fi is off until the program starts again)");
+    };
+    _delegate->setHooks(std::move(hooks));
+
+    auto& center = pf::NotificationCenter::defaultCenter();
+    // After every other observer of the activation (the cable listener starts in one).
+    _observers.emplace_back(center, center.addObserver(pf::kApplicationDidBecomeActiveNotification, nullptr,
+                                                       [this](const pf::Notification&) {
+                                                           pf::postToMain([this] { didBecomeActive_(); });
+                                                       }));
+    _observers.emplace_back(center, center.addObserver(TBHostDidConnectNotification, nullptr,
+                                                       [this](const pf::Notification&) { hostDidConnect_(); }));
+    _observers.emplace_back(center, center.addObserver(TBHostDidDisconnectNotification, nullptr,
+                                                       [this](const pf::Notification&) { hostDidDisconnect_(); }));
+    _pollTimer = pf::mainRunLoop().addTimer(kPollInterval, true, [this](pf::Timer&) { poll_(); });
+
+    const int code = TBApplicationMain(_delegate, pf::Value());
+
+    if (_pollTimer) _pollTimer->cancel();
+    if (_shutdownTimer) _shutdownTimer->cancel();
+    _observers.clear();
+    stopSignalWatcher_();
+    if (_replay) _replay->cancel();
+    return code;
+}
+
+void Program::didBoot_(TBAppDelegate& delegate) {
+    if (auto events = delegate.eventService()) events->addObserverForOutgoingEventTypes(_roundTrips, kPenTypes, 6);
+    if (auto l10n = delegate.l10Service()) {
+        TBL10nService::Hooks hooks;
+        hooks.presentAlert = [](const std::string& title, const std::string& message, std::function<void()> presented) {
+            say(oneLine(title, message));
+            if (presented) presented();
+        };
+        hooks.terminate = [this] { pf::postToMain([this] { quit(kExitOK); }); };
+        l10n->setHooks(std::move(hooks));
+    }
+    if (!delegate.client()) complain("no interface to reach the desktop with");
+    if (!delegate.surfaceView())
+        complain("no OpenGL ES 2 here: the desktop's screen is decoded but cannot be shown or saved");
+}
+
+void Program::didBecomeActive_() {
+    if (_quitting) return;
+    if (_options.cable) {
+        auto wire = TBConnectivity::wireInterface();
+        if (!wire || !wire->isListening() || !wire->listenerSocket()) {
+            complain("cannot listen on the cable port " + std::to_string(_cablePort) + " (see the log)");
+            quit(kExitCannotStart);
+            return;
+        }
+        say("listening for the desktop on the cable port " + std::to_string(wire->listenerSocket()->localPort()));
+    }
+    if (_options.wifi && _options.bonjour) {
+        if (auto net = TBConnectivity::netInterface()) say("browsing for desktops (Bonjour service " + net->serviceType() + ")");
+    }
+    if (_options.connectAddress) {
+        const std::string address = *_options.connectAddress;
+        auto net = TBConnectivity::netInterface();
+        const std::string where = address + ":" + std::to_string(net ? net->manualConnectionPort() : 0);
+        say("connecting to the desktop at " + where);
+        _delegate->__wifiManualConnection(_options.secret, {address}, [this, where](bool success) {
+            if (success || _quitting) return;
+            const bool cable = _options.cable, bonjour = _options.bonjour;
+            const std::string still = cable && bonjour ? "still waiting for it on the cable port and by Bonjour"
+                                      : cable          ? "still waiting for it on the cable port"
+                                      : bonjour        ? "still browsing for it by Bonjour"
+                                                       : "no other road to it is open";
+            complain("could not connect to the desktop at " + where +
+                     " (nothing answered there, it refused, or the session failed; see the log); " + still);
+        });
+    }
+}
+
+void Program::hostDidConnect_() {
+    auto host = _delegate ? _delegate->client() : nullptr;
+    _connected = true;
+    _connectedSince = pf::monotonicNow();
+    _transport = host && host->transportType() == TBTransportTypeNet ? "wifi" : "cable";
+    const double afterLaunch = TBSecondsSinceLaunch();
+    if (!_firstConnectAfterLaunch) _firstConnectAfterLaunch = afterLaunch;
+    _roundTrips->reset();
+    _mirroringReported = false;
+    say("connected to the desktop over " + std::string(_transport == "wifi" ? "Wi-Fi" : "the cable") + ", " +
+        fixed(afterLaunch, 2) + " s after launch");
+}
+
+void Program::hostDidDisconnect_() {
+    if (_connected) _connectedBefore += pf::monotonicNow() - _connectedSince;
+    _connected = false;
+    if (!_quitting) say("the desktop disconnected; waiting for it again");
+}
+
+double Program::connectedSeconds_() const {
+    return _connectedBefore + (_connected ? pf::monotonicNow() - _connectedSince : 0);
+}
+
+void Program::poll_() {
+    if (_quitting || !_delegate) return;
+    auto adapter = _delegate->surfaceViewAdapter();
+    const uint64_t frames = adapter ? adapter->framePasses() : 0;
+    if (_connected && !_mirroringReported && frames > 0) {
+        _mirroringReported = true;
+        const TBSize size = adapter->pixelSize();
+        say("mirroring the desktop's screen at " + std::to_string(static_cast<int>(size.width)) + "x" +
+            std::to_string(static_cast<int>(size.height)) + " pixels");
+    }
+    auto root = _delegate->rootViewController();
+    if (_options.replayTrace && !_replayStarted && _connected && _mirroringReported && root && root->workspaceVisible())
+        startReplay_();
+    if (_replay && _replay->finished() && !_replayReported) {
+        auto summary = _roundTrips->summary();
+        if (summary.acknowledged >= summary.sent || pf::monotonicNow() - _replayDoneAt > kReplayAckWait) replayDone_();
+    }
+}
+
+void Program::startReplay_() {
+    _replayStarted = true;
+    std::string error;
+    auto samples = penSamplesFromTraceFile(*_options.replayTrace, pf::Screen::bounds().size, &error);
+    if (!samples) {
+        complain("cannot replay " + *_options.replayTrace + ": " + error);
+        return;
+    }
+    say("replaying " + std::to_string(samples->size()) + " pen events from " + *_options.replayTrace);
+    _replay = PenTraceReplay::start(_delegate->eventService(), std::move(*samples),
+                                    [this](PenTraceReplay&) { _replayDoneAt = pf::monotonicNow(); });
+}
+
+void Program::replayDone_() {
+    _replayReported = true;
+    auto summary = _roundTrips->summary();
+    say("pen events sent " + std::to_string(summary.sent) + ", acknowledged " + std::to_string(summary.acknowledged) +
+        ", round trip " + fixed(summary.meanRoundTrip * 1000, 2) + " ms mean, " +
+        fixed(summary.maxRoundTrip * 1000, 2) + " ms max" +
+        (_replay && _replay->refused() ? ", " + std::to_string(_replay->refused()) + " refused (no link)" : ""));
+}
+
+std::string Program::snapshotDirectory_() const {
+    if (_options.snapshotDirectory) return *_options.snapshotDirectory;
+    return pf::appInfo()->applicationDataDirectory + "/Snapshots";
+}
+
+void Program::snapshot() {
+    auto view = _delegate ? _delegate->surfaceView() : nullptr;
+    if (!view || !view->presentedImage()) {
+        say("no picture of the desktop to take a snapshot of yet");
+        writeStats();
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(snapshotDirectory_(), ec);
+    char name[32];
+    std::snprintf(name, sizeof name, "snapshot-%03d.png", ++_snapshots);
+    const std::string path = (fs::path(snapshotDirectory_()) / name).string();
+    if (view->writePresentedPNG(path)) {
+        _lastSnapshot = fs::absolute(path, ec).string();
+        say("snapshot written to " + _lastSnapshot);
+    } else {
+        complain("could not write the snapshot " + path);
+    }
+    writeStats();
+}
+
+void Program::writeStats() {
+    if (!_options.statsFile || !_delegate) return;
+    auto adapter = _delegate->surfaceViewAdapter();
+    auto video = _delegate->videoDecoderService();
+    const uint64_t frames = adapter ? adapter->frames() : 0;
+    const uint64_t tiles = video ? video->tiles() : 0;
+    const double seconds = connectedSeconds_();
+    // Rates over the time the frames came in, not the time the picture stood still.
+    const double span = adapter && frames > 1 ? adapter->lastFrameTime() - adapter->firstFrameTime() : 0;
+    auto summary = _roundTrips->summary();
+    std::string text;
+    auto line = [&text](const std::string& key, const std::string& value) { text += key + "=" + value + "\n"; };
+    line("session", _firstConnectAfterLaunch ? "established" : "none");
+    line("connected", _connected ? "1" : "0");
+    line("transport", _transport);
+    line("connect_seconds_after_launch", _firstConnectAfterLaunch ? fixed(*_firstConnectAfterLaunch, 3) : "");
+    line("connected_seconds", fixed(seconds, 3));
+    line("frames", std::to_string(frames));
+    line("frame_passes", std::to_string(adapter ? adapter->framePasses() : 0));
+    line("tiles", std::to_string(tiles));
+    line("streaming_seconds", fixed(span, 3));
+    line("frames_per_second", fixed(span > 0 ? (frames - 1) / span : 0, 1));
+    line("tiles_per_second", fixed(span > 0 ? tiles / span : 0, 1));
+    line("events_sent", std::to_string(summary.sent));
+    line("events_acknowledged", std::to_string(summary.acknowledged));
+    line("round_trip_mean_ms", fixed(summary.meanRoundTrip * 1000, 3));
+    line("round_trip_max_ms", fixed(summary.maxRoundTrip * 1000, 3));
+    line("snapshot", _lastSnapshot);
+    // Whole or not at all: a reader never sees half a file.
+    const std::string temporary = *_options.statsFile + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        if (!out) {
+            complain("could not write " + temporary);
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, *_options.statsFile, ec);
+    if (ec) complain("could not write " + *_options.statsFile + ": " + ec.message());
+}
+
+void Program::quit(int code) {
+    if (_quitting) return;
+    if (_options.snapshotOnExit) snapshot();
+    writeStats();
+    _quitting = true;
+    if (_pollTimer) _pollTimer->cancel();
+    if (_replay) _replay->cancel();
+    auto host = _delegate ? _delegate->client() : nullptr;
+    if (!host) {
+        TBApplication::sharedApplication().terminate(code);
+        return;
+    }
+    // Take the link down and let the channels hear of it before the loop ends.
+    host->disconnect();
+    const double deadline = pf::monotonicNow() + kShutdownWait;
+    std::weak_ptr<TBHost> weakHost = host;
+    auto ended = [weakHost, deadline] {
+        auto h = weakHost.lock();
+        return !h || !h->isConnected() || pf::monotonicNow() > deadline;
+    };
+    if (ended()) {
+        TBApplication::sharedApplication().terminate(code);
+        return;
+    }
+    _shutdownTimer = pf::mainRunLoop().addTimer(kShutdownPoll, true, [ended, code](pf::Timer& timer) {
+        if (!ended()) return;
+        timer.cancel();
+        TBApplication::sharedApplication().terminate(code);
+    });
+}
+
+void Program::startSignalWatcher_() {
+    if (_signalWatcher.joinable()) return;
+    _stopWatcher.store(false);
+    _signalWatcher = std::thread([this] {
+        const sigset_t set = programSignals();
+        int interrupts = 0;
+        while (true) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0) continue;
+            if (_stopWatcher.load()) return;
+            if (signal == SIGUSR1) {
+                pf::postToMain([this] {
+                    if (!_quitting) snapshot();
+                });
+            } else if (signal == SIGINT || signal == SIGTERM) {
+                // A second interrupt while the first is still ending things ends at once.
+                if (++interrupts > 1) _exit(128 + signal);
+                pf::postToMain([this] { quit(kExitOK); });
+            }
+        }
+    });
+}
+
+void Program::stopSignalWatcher_() {
+    if (!_signalWatcher.joinable()) return;
+    _stopWatcher.store(true);
+    pthread_kill(_signalWatcher.native_handle(), SIGUSR2);
+    _signalWatcher.join();
+}
+
+}  // namespace vx

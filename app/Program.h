@@ -1,0 +1,104 @@
+// The vellumix program around the application delegate: the command line's settings, the one-line
+// messages a person reads, the signals, snapshots of the mirrored screen, what is measured, and a
+// clean end.
+//
+//     int main(int argc, char** argv) {
+//         TBRecordLaunchTime();
+//         vx::blockProgramSignals();                 // before any thread starts
+//         return vx::programMain(argc, argv);
+//     }
+//
+// Messages go to stdout as "vellumix: ..." lines, errors to stderr; the log file keeps the rest
+// (-v shows it on stderr). Main thread, apart from the signal watcher, which only posts to main.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Notifications.h"
+#include "ProgramOptions.h"
+
+class TBAppDelegate;
+class TBEventRoundTripMeter;
+namespace pf {
+class Timer;
+}
+
+namespace vx {
+
+class PenTraceReplay;
+
+// Blocks SIGINT, SIGTERM, SIGUSR1 and SIGUSR2 in the calling thread and every thread it starts
+// later; the program's watcher takes them with sigwait.
+void blockProgramSignals();
+
+// The log's console lines (stderr) written before the command line is read (the log file's
+// banner, written before main) are held back; releasing them shows or drops them and decides
+// whether later ones are shown.
+void holdEarlyConsoleLines();
+void releaseEarlyConsoleLines(bool show);
+
+int programMain(int argc, char** argv);
+
+class Program {
+public:
+    explicit Program(ProgramOptions options);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Sets up the process (facts, folders, log, interfaces) and runs the application until a signal
+    // or an error ends it. Returns the exit code.
+    int run();
+
+    // Main thread.
+    void snapshot();
+    void writeStats();
+    // Writes the end's snapshot and stats, takes the link down and ends the loop with the code.
+    void quit(int code);
+
+private:
+    bool configure_();
+    void didBoot_(TBAppDelegate& delegate);
+    void didBecomeActive_();
+    void hostDidConnect_();
+    void hostDidDisconnect_();
+    void poll_();
+    void startReplay_();
+    void replayDone_();
+    void startSignalWatcher_();
+    void stopSignalWatcher_();
+    std::string snapshotDirectory_() const;
+    double connectedSeconds_() const;
+
+    ProgramOptions _options;
+    std::shared_ptr<TBAppDelegate> _delegate;
+    std::shared_ptr<TBEventRoundTripMeter> _roundTrips;
+    std::shared_ptr<PenTraceReplay> _replay;
+    std::shared_ptr<pf::Timer> _pollTimer;
+    std::shared_ptr<pf::Timer> _shutdownTimer;
+    std::vector<pf::ScopedObserver> _observers;
+
+    uint16_t _cablePort = 0;
+    bool _quitting = false;
+    bool _connected = false;
+    std::string _transport;
+    std::optional<double> _firstConnectAfterLaunch;  // seconds since launch
+    double _connectedSince = 0;                      // monotonic, while connected
+    double _connectedBefore = 0;                     // seconds connected in earlier sessions
+    bool _replayStarted = false;
+    bool _replayReported = false;
+    double _replayDoneAt = 0;
+    bool _mirroringReported = false;
+    int _snapshots = 0;
+    std::string _lastSnapshot;
+
+    std::thread _signalWatcher;
+    std::atomic<bool> _stopWatcher{false};
+};
+
+}  // namespace vx

@@ -1,0 +1,63 @@
+// The command line of the vellumix program.
+//
+//     vx::ProgramOptions options;
+//     std::string error;
+//     switch (vx::parseProgramOptions(args, options, &error)) { ... }
+//
+// Exit codes of the program (documented in --help and the README).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vx {
+
+enum ExitCode : int {
+    kExitOK = 0,           // ended by SIGINT or SIGTERM (or --help, --version)
+    kExitUsage = 2,        // a bad option or value: a bad address, screen size, port...
+    kExitCannotStart = 3,  // the cable port cannot be listened on, the data folder cannot be made
+    kExitIncompatible = 4, // the desktop runs a version or edition this one cannot work with
+};
+
+struct ProgramOptions {
+    // Device.
+    std::string bundleIdentifier = "com.corvane.Vellumix";
+    double screenWidth = 1024;
+    double screenHeight = 768;
+    double scale = 2;
+    std::optional<std::string> dataDirectory;
+
+    // Connection.
+    bool cable = true;
+    std::optional<uint16_t> cablePort;  // none: the identity's (44556 + offset); 0: any free port
+    bool wifi = true;
+    bool bonjour = true;  // browse for desktops (else Wi-Fi only by --connect)
+    std::optional<std::string> connectAddress;  // dotted IPv4
+    std::optional<uint16_t> connectPort;        // none: the identity's Wi-Fi port
+    std::optional<std::string> secret;
+
+    // Output.
+    std::optional<std::string> snapshotDirectory;
+    bool snapshotOnExit = false;
+    std::optional<std::string> statsFile;
+    std::optional<std::string> replayTrace;
+    int verbosity = 0;
+};
+
+enum class ParseResult { run, help, version, error };
+
+// args: the arguments after the program name. On error, `error` holds one line without the
+// program's name.
+ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& options, std::string* error);
+
+std::string programUsage();
+std::string programVersion();
+
+// "basic", "mini", "pro" -> the edition's bundle identifier.
+std::optional<std::string> bundleIdentifierForEdition(const std::string& edition);
+// "ADDR" or "ADDR:PORT" with ADDR a dotted IPv4 address and PORT 1..65535.
+bool parseAddress(const std::string& text, std::string& address, std::optional<uint16_t>& port);
+
+}  // namespace vx

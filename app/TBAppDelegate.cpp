@@ -1,0 +1,427 @@
+#include "TBAppDelegate.h"
+
+#include <mutex>
+#include <utility>
+
+#include "Analytics/TBAnalytics.h"
+#include "Analytics/TBAnalyticsClient.h"
+#include "Connectivity/API/Internal/TBAccessControl.h"
+#include "Connectivity/API/Internal/TBRemoteHost.h"
+#include "Connectivity/Host/TBConnectivity.h"
+#include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
+#include "Connectivity/Interface/TBSessionProtocol.h"
+#include "Connectivity/Socket/TBSocket.h"
+#include "CorvaKit/Utils/TBAppInfo.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "L10n/Foundation/TBL10n.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/CrashReporter.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Threads.h"
+#include "Platform/UserDefaults.h"
+#include "SharedUI/TBAppearance.h"
+#include "TBAppLaunch.h"
+
+// ---- Cross-process notifications
+
+namespace {
+
+struct DarwinSink {
+    std::mutex mutex;
+    std::function<bool(const std::string&)> sink;
+};
+
+DarwinSink& darwinSink() {
+    static DarwinSink* sink = new DarwinSink;
+    return *sink;
+}
+
+// Fills "%@" placeholders in order; "%%" is a percent sign. Texts come from the strings files.
+std::string formatText(const std::string& format, std::initializer_list<std::string> arguments) {
+    std::string out;
+    auto next = arguments.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            if (format[i + 1] == '@') {
+                if (next != arguments.end()) out += *next++;
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+void assertMainThread(const char* function) {
+    if (!pf::isMainThread()) TBAssertionFailed("[NSThread isMainThread]", function, __FILE__, __LINE__, "not on main");
+}
+
+}  // namespace
+
+bool TBPostDarwinNotification(const std::string& name) {
+    std::function<bool(const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> guard(darwinSink().mutex);
+        sink = darwinSink().sink;
+    }
+    return sink ? sink(name) : true;
+}
+
+void TBSetDarwinNotificationSink(std::function<bool(const std::string& name)> sink) {
+    std::lock_guard<std::mutex> guard(darwinSink().mutex);
+    darwinSink().sink = std::move(sink);
+}
+
+// ---- What the services hold of the delegate
+
+// The data-transfer and RPC services keep their provider and exported object for the process; they
+// reach the delegate through this, weakly, so the delegate is not kept alive by its own services.
+class TBAppDelegate::Forwarder : public TBDataProviderProtocol, public TBiOSAppDelegateMsgProtocol {
+public:
+    explicit Forwarder(std::weak_ptr<TBAppDelegate> delegate) : _delegate(std::move(delegate)) {}
+    std::optional<std::vector<uint8_t>> provideDataForIdentifier(const std::string& identifier,
+                                                                 TBDataTransferService& service) override {
+        auto delegate = _delegate.lock();
+        return delegate ? delegate->provideDataForIdentifier(identifier, service) : std::nullopt;
+    }
+    void setupPenWithCompletionBlock(TBRPCCompletion completion) override {
+        if (auto delegate = _delegate.lock()) delegate->setupPenWithCompletionBlock(std::move(completion));
+    }
+    void launchUrl(const std::string* url) override {
+        if (auto delegate = _delegate.lock()) delegate->launchUrl(url);
+    }
+
+private:
+    std::weak_ptr<TBAppDelegate> _delegate;
+};
+
+// ---- Launch
+
+std::shared_ptr<TBAppDelegate> TBAppDelegate::create() { return std::make_shared<TBAppDelegate>(); }
+
+TBAppDelegate::~TBAppDelegate() { _observers.clear(); }
+
+bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
+    auto facts = pf::appInfo();
+    // The crash reporter's user: the device's name, and the vendor identifier.
+    pf::crashReporter().setUserName(TBHostName().value_or(facts->hostName));
+    pf::crashReporter().setUserIdentifier(facts->vendorIdentifier);
+    // Seam: the review system loads its configuration here, so it is cached before a connection.
+
+    _window = std::make_shared<pf::Window>(pf::Screen::bounds());
+    const bool connectedBefore = pf::UserDefaults::standard().contains(TBDidConnectFirstTimeDateKey);
+    _rootViewController = TBShellRootViewController::initWithMode(
+        connectedBefore ? (TBBoardingBootMode | TBBoardingDiscoveryMode) : (TBBoardingBootMode | TBBoardingFirstTimeMode));
+    _rootViewController->setPendingParing(_pendingParing);
+    // Seam: the root view controller also gets __wifiManualConnection as its Wi-Fi manual action.
+    _window->setRootViewController(_rootViewController);
+    _window->makeKeyAndVisible();
+
+    auto& center = pf::NotificationCenter::defaultCenter();
+    std::weak_ptr<TBAppDelegate> weak = weak_from_this();
+    _observers.emplace_back(center, center.addObserver(TBHostPrimaryInterfaceDidChangeNotification, nullptr,
+                                                       [weak](const pf::Notification& n) {
+                                                           if (auto self = weak.lock()) self->__primaryInterfaceDidChange(n);
+                                                       }));
+    _observers.emplace_back(center, center.addObserver(TBL10nDevelopmentStateZeroResetNotification, nullptr,
+                                                       [weak](const pf::Notification& n) {
+                                                           if (auto self = weak.lock())
+                                                               self->__l10nDevelopmentStateZeroResetNotification(n);
+                                                       }));
+    // Everything else waits one run-loop turn, after launch has returned.
+    pf::postToMain([weak] {
+        if (auto self = weak.lock()) self->__boot();
+    });
+    // Seam: the watch side's user-defaults observer goes here with the watch requests.
+    return true;
+}
+
+std::shared_ptr<TBChannel> TBAppDelegate::channel_(uint8_t number) const {
+    return _client ? _client->channelForNumber(number) : nullptr;
+}
+
+void TBAppDelegate::recordBoot_(std::string what, uint8_t channel, int64_t role) {
+    _bootSteps.push_back({std::move(what), channel, role});
+}
+
+void TBAppDelegate::__boot() {
+    if (_booted) return;
+    _booted = true;
+
+    // 1. The client host, with this object as its delegate.
+    _client = _hostProvider ? _hostProvider() : TBConnectivity::client();
+    if (!_client) {
+        // Both interfaces were refused: there is nothing to serve.
+        TBLogError(TB_FUNC, "no client host: nothing to boot");
+        return;
+    }
+    _client->setDelegate(weak_from_this());
+    recordBoot_("TBHost", 0, _client->role());
+
+    // 2. Analytics, handed to the facade.
+    _analyticsService = TBService::clientServiceWithChannel<TBAnalyticsClientService>(channel_(TBChannelAnalytics));
+    TBAnalytics::initializeWithAnalyticsService(_analyticsService);
+    recordBoot_("TBAnalyticsClientService", TBChannelAnalytics, _analyticsService->role());
+
+    // 3. The surface at the screen's size.
+    _surfaceViewController = TBSurfaceViewController::initWithScreenSize(TBScreenSizeForInterfaceOrientation());
+    recordBoot_("TBSurfaceViewController", 0, 0);
+    auto surfaceView = _surfaceViewController->surfaceView();
+
+    // 4. State.
+    _stateService = TBService::clientServiceWithChannel<TBStateService>(channel_(TBChannelState));
+    recordBoot_("TBStateService", TBChannelState, _stateService->role());
+
+    // 5. Preferences, for the root view controller too.
+    _preferencesService = TBService::clientServiceWithChannel<TBPreferencesService>(channel_(TBChannelPreferences));
+    _rootViewController->setPreferencesService(_preferencesService);
+    recordBoot_("TBPreferencesService", TBChannelPreferences, _preferencesService->role());
+
+    // 6. Events.
+    _eventService = TBService::clientServiceWithChannel<TBEventService>(channel_(TBChannelEvent));
+    recordBoot_("TBEventService", TBChannelEvent, _eventService->role());
+
+    // 7. The frame buffer the decoder writes into.
+    _surfaceViewAdapter = std::make_shared<TBMeteredSurfaceViewAdapter>(surfaceView);
+    recordBoot_("TBSurfaceViewAdapter", 0, 0);
+
+    // 8. Video, writing into the adapter from its first connection on.
+    _videoDecoderService = TBService::clientServiceWithChannel<TBMeteredVideoDecoderService>(channel_(TBChannelVideo));
+    _videoDecoderService->setDestinationFrameBuffer(_surfaceViewAdapter);
+    recordBoot_("TBVideoDecoderService", TBChannelVideo, _videoDecoderService->role());
+
+    auto forwarder = std::make_shared<Forwarder>(weak_from_this());
+
+    // 9. Data transfer: the desktop may pull the log.
+    _dataTransferService = TBService::clientServiceWithChannel<TBDataTransferService>(channel_(TBChannelDataTransfer));
+    _dataTransferService->registerDataProvider(forwarder, TBAppLogDataIdentifier);
+    recordBoot_("TBDataTransferService", TBChannelDataTransfer, _dataTransferService->role());
+
+    // 10. The localisation developer tool.
+    _l10Service = TBService::clientServiceWithChannel<TBL10nService>(channel_(TBChannelL10n));
+    recordBoot_("TBL10nService", TBChannelL10n, _l10Service->role());
+
+    // 11. Remote calls, in the server role: the desktop calls this object.
+    _rpcService = TBService::serverServiceWithChannel<TBRPCService>(channel_(TBChannelRPC));
+    _rpcService->registerObject(TBiOSAppDelegateMsgProtocol::exportTable(forwarder), TBAppDelegateRPCName,
+                                TBiOSAppDelegateMsgProtocol::rpcProtocol());
+    recordBoot_("TBRPCService", TBChannelRPC, _rpcService->role());
+
+    // 12. Seam: the main workspace. It is made here with the surface view controller and the
+    //     event, preferences, RPC and state services, and handed to the root view controller with
+    //     setWorkspaceViewController. Until it exists the root view controller shows the surface
+    //     view controller itself.
+    _rootViewController->setWorkspaceViewController(_surfaceViewController);
+
+    // 13. The desktop's incoming events and their one rendering unit.
+    _renderingEngine = std::make_shared<TBEventRenderingEngine>();
+    _renderingEngine->setEventService(_eventService);
+    _renderingEngine->setRenderingUnits({std::make_shared<TBActionUnit>()});
+    recordBoot_("TBEventRenderingEngine", 0, 0);
+
+    // 14. The in-app banner.
+    __initVepoBanner();
+
+    if (_hooks.didBoot) _hooks.didBoot(*this);
+}
+
+void TBAppDelegate::__initVepoBanner() {
+    // Only for a user who has connected before.
+    if (!_rootViewController || !(_rootViewController->boardingMode() & TBBoardingDiscoveryMode)) return;
+    // Seam: the in-app banner asks for its configuration one second from here, unless its
+    // don't-show-again mark is set.
+}
+
+std::shared_ptr<TBSurfaceView> TBAppDelegate::surfaceView() const {
+    return _surfaceViewController ? _surfaceViewController->surfaceView() : nullptr;
+}
+
+void TBAppDelegate::setPendingParing(bool pending) {
+    _pendingParing = pending;
+    if (_rootViewController) _rootViewController->setPendingParing(pending);
+}
+
+void TBAppDelegate::applicationDidBecomeActive() {
+    if (_client) _client->restorePreviousSessionIfNeeded();
+}
+
+// ---- Host callbacks
+
+void TBAppDelegate::hostWillConnectToRemoteHost(TBHost& host, const RemoteHost& remoteHost) {
+    TBLog(TB_FUNC, "host:%p remoteHost: %s", static_cast<void*>(&host),
+          remoteHost ? remoteHost->description().c_str() : "(null)");
+}
+
+void TBAppDelegate::hostDidFailToValidateRemoteHost(TBHost& host, const RemoteHost& remoteHost, const TBError& error) {
+    TBLogError(TB_FUNC, "err: %s", error.description().c_str());
+    assertMainThread(TB_FUNC);
+
+    // No interface connects while the alert stands.
+    _versionAlertInterfaces.clear();
+    for (const auto& interface : host.interfaces()) {
+        if (interface && interface->isEnabled()) {
+            interface->setEnabled(false);
+            _versionAlertInterfaces.push_back(interface);
+        }
+    }
+
+    const std::string device = TBLocalizedString(TBAppearance::VellumixMini() ? "clientVersionError/devicePhone"
+                                                                               : "clientVersionError/devicePad");
+    std::optional<std::string> name = remoteHost ? remoteHost->name() : std::nullopt;
+    std::string title = name ? formatText(TBLocalizedString("clientVersionError/titleMacNameFormat"), {*name, device})
+                             : formatText(TBLocalizedString("clientVersionError/titleNoNameFormat"), {device});
+    std::string message = formatText(TBLocalizedString("clientVersionError/messageFormat"), {device});
+    if (error.code() == TBSessionIdentityMissmatchErrorCode) {
+        title = "Your Mac is running:\nVELLUMIX QUARTO\ninstead you need:\nVELLUMIX OCTAVO";
+        message = std::string("To get it, on your Mac go to:\n") + TBAppDefaultWebsiteURLString + "/mac";
+    }
+    _versionAlertView = std::make_shared<pf::AlertView>(title, message, shared_from_this(), std::nullopt,
+                                                        std::vector<std::string>{TBLocalizedString("clientVersionError/ok")});
+    _versionAlertView->show();
+    if (_hooks.versionRefused) _hooks.versionRefused(error, title, message);
+}
+
+bool TBAppDelegate::hostPairToRemoteHost(TBHost&, const RemoteHost&, std::function<void(bool)>) {
+    // Only a pairing authority is asked; the tablet never is one.
+    TBAssertionFailed("NO", TB_FUNC, __FILE__, __LINE__, "We should never get here");
+    return true;
+}
+
+void TBAppDelegate::hostRemoteHostCancelledParing(TBHost&, const RemoteHost&) {
+    TBLogError(TB_FUNC, "Session was cancelled");
+}
+
+void TBAppDelegate::hostRemoteHostDeniedParing(TBHost&, const RemoteHost& remoteHost,
+                                               const std::shared_ptr<TBInterface>& interface) {
+    setPendingParing(false);
+    if (interface) interface->setEnabled(false);
+    _paringAlertInterface = interface;
+    const std::string title = TBLocalizedString("serverRejectError/title");
+    const std::string message = formatText(TBLocalizedString("serverRejectError/messageFormat"),
+                                           {remoteHost ? remoteHost->name().value_or("") : std::string()});
+    _paringFailureAlertView = std::make_shared<pf::AlertView>(
+        title, message, shared_from_this(), std::nullopt,
+        std::vector<std::string>{TBLocalizedString("serverRejectError/retry")});
+    _paringFailureAlertView->show();
+    if (_hooks.pairingRefused) _hooks.pairingRefused(title, message);
+}
+
+void TBAppDelegate::hostPendingParingToRemoteHost(TBHost&, const RemoteHost& remoteHost) {
+    assertMainThread(TB_FUNC);
+    TBLog(TB_FUNC, "remoteHost: %s", remoteHost ? remoteHost->description().c_str() : "(null)");
+    setPendingParing(true);
+}
+
+void TBAppDelegate::hostDidConnect(TBHost& host) {
+    auto& defaults = pf::UserDefaults::standard();
+    pf::Value attributes = pf::Value::dictionary();
+    attributes.set("passedTime", TBSecondsSinceLaunch());
+    auto primary = host.primaryInterface();
+    attributes.set("type", std::dynamic_pointer_cast<TBNetInterface>(primary) ? "WiFi" : "USB");
+    auto analytics = TBAnalyticsClients()[0];
+    if (!defaults.contains(TBDidConnectFirstTimeDateKey)) {
+        defaults.set(TBDidConnectFirstTimeDateKey, pf::Value::date(pf::absoluteTimeNow()));
+        analytics->trackEvent("First Connect", attributes);
+    }
+    analytics->trackEvent("Connect", attributes);
+
+    setPendingParing(false);
+    _idleTimerDisabled = true;
+    auto surface = surfaceView();
+    if (surface) surface->setIdle(false);
+
+    std::weak_ptr<TBAppDelegate> weak = weak_from_this();
+    const uint64_t disconnects = _disconnects;
+    pf::postToMainAfter(TBAppShowWorkspaceDelay, [weak, disconnects] {
+        auto self = weak.lock();
+        // A link that went in the meantime leaves the workspace hidden.
+        if (!self || self->_disconnects != disconnects) return;
+        if (auto view = self->surfaceView()) view->setNeedsDisplay();
+        if (self->_rootViewController) self->_rootViewController->setWorkspaceVisible(true);
+    });
+
+    if (!TBPostDarwinNotification(TBDarwinHostDidConnectNotification)) TBLogError(TB_FUNC, "notify_post failed");
+    // Seam: the review prompt is offered here (promptOnConnectIfNeeded with the root view controller).
+}
+
+void TBAppDelegate::hostDidDisconnect(TBHost&) {
+    ++_disconnects;
+    setPendingParing(false);
+    if (auto surface = surfaceView()) surface->setIdle(true);
+    if (_rootViewController) _rootViewController->setWorkspaceVisible(false);
+    if (_surfaceViewController) _surfaceViewController->prepareForNewSession();
+    _idleTimerDisabled = false;
+    if (!TBPostDarwinNotification(TBDarwinHostDidDisconnectNotification)) TBLogError(TB_FUNC, "notify_post failed");
+}
+
+void TBAppDelegate::alertViewClickedButtonAtIndex(pf::AlertView& alertView, int64_t buttonIndex) {
+    TBLog(TB_FUNC, "buttonIndex: %d", static_cast<int>(buttonIndex));
+    if (buttonIndex != 0) return;
+    if (&alertView == _versionAlertView.get()) {
+        TBLog(TB_FUNC, "Retry");
+        for (const auto& weak : _versionAlertInterfaces)
+            if (auto interface = weak.lock()) interface->setEnabled(true);
+        _versionAlertInterfaces.clear();
+    } else if (&alertView == _paringFailureAlertView.get()) {
+        TBLog(TB_FUNC, "Retry");
+        if (auto interface = _paringAlertInterface.lock()) interface->setEnabled(true);
+        _paringAlertInterface.reset();
+    }
+}
+
+void TBAppDelegate::__primaryInterfaceDidChange(const pf::Notification&) {
+    pf::Value properties = pf::Value::dictionary();
+    auto primary = _client ? _client->primaryInterface() : nullptr;
+    properties.set("name", primary ? primary->name() : std::string());
+    TBAnalyticsClients()[1]->trackEvent("PrimaryInterfaceDidChange", properties);
+}
+
+void TBAppDelegate::__l10nDevelopmentStateZeroResetNotification(const pf::Notification&) {
+    auto& defaults = pf::UserDefaults::standard();
+    defaults.remove(TBDidConnectFirstTimeDateKey);
+    defaults.synchronize();
+}
+
+// ---- The desktop's requests
+
+std::optional<std::vector<uint8_t>> TBAppDelegate::provideDataForIdentifier(const std::string& identifier,
+                                                                            TBDataTransferService&) {
+    TBLog(TB_FUNC, "identifier: %s", identifier.c_str());
+    if (identifier != TBAppLogDataIdentifier) return std::nullopt;
+    auto manager = TBLogManager::sharedManager();
+    return manager ? manager->tailDataWithMaxLength(TBAppLogTailMaxLength) : std::nullopt;
+}
+
+void TBAppDelegate::setupPenWithCompletionBlock(TBRPCCompletion completion) {
+    // Seam: the workspace's enterPenSetupWithCompletionBlock takes the completion. Without pen setup
+    // there is nothing to wait for: it ends at once, without an error.
+    TBLog(TB_FUNC, "no pen setup yet");
+    if (completion) completion(TBError());
+}
+
+void TBAppDelegate::__wifiManualConnection(const std::optional<std::string>& secret, std::vector<std::string> addresses,
+                                           std::function<void(bool)> reply) {
+    assertMainThread(TB_FUNC);
+    if (secret) TBAccessControl::sharedAccessControl()->setRemoteHostSecret(secret);
+    if (addresses.empty()) {
+        if (reply) reply(false);
+        return;
+    }
+    auto net = TBConnectivity::netInterface();
+    if (!net) {
+        if (reply) reply(false);
+        return;
+    }
+    net->connectToServerWithIPv4Addresses(std::move(addresses), [reply = std::move(reply)](bool success) {
+        TBLog(TB_FUNC, "success: %d", success ? 1 : 0);
+        if (reply) reply(success);
+    });
+}

@@ -1,0 +1,227 @@
+// TBAppDelegate: the application delegate. It launches the application, boots every long-lived
+// object of the process in a fixed order, is the client host's delegate, serves the log tail to
+// the desktop and is the object the desktop calls under "iOSAppDelegate".
+//
+//     auto app = TBAppDelegate::create();
+//     app->applicationDidFinishLaunchingWithOptions(pf::Value());   // __boot follows one turn later
+//     ... the main run loop turns ...
+//     app->applicationDidBecomeActive();
+//
+// Boot, in this order (every service in the client role unless said):
+//   the client host (this object its delegate); analytics on channel 2, handed to TBAnalytics;
+//   the surface view controller at the screen's size; state on 9; preferences on 7 (to the root
+//   view controller); events on 5; the surface-view adapter; video on 6 writing into the adapter;
+//   data transfer on 8 serving "ios-app.log"; localisation on 11; remote calls on 4 in the server
+//   role exporting "iOSAppDelegate"; the workspace; the rendering engine with one TBActionUnit;
+//   the in-app banner check.
+//
+// The workspace, the boarding screens of the root view controller, the review prompt and the
+// in-app banner come later: each has a marked seam here ("Seam:") where it plugs in. Until then the
+// root view controller is TBShellRootViewController, which shows the surface while connected.
+//
+// Everything made at boot lives for the process; nothing is ever stopped. Main thread only, except
+// the log tail, which the data-transfer service asks for on its receive thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Analytics/TBAnalyticsService.h"
+#include "Codec/Service/TBVideoDecoderService.h"
+#include "Connectivity/Host/TBHost.h"
+#include "DataTransfer/TBDataTransferService.h"
+#include "Event/Rendering/TBEventRenderingEngine.h"
+#include "Event/Service/TBEventService.h"
+#include "L10n/DevTool/TBL10nService.h"
+#include "Platform/Alert.h"
+#include "Platform/Notifications.h"
+#include "Platform/Value.h"
+#include "Platform/View.h"
+#include "Preferences/TBPreferencesService.h"
+#include "RPC/TBAppDelegateMsgProtocols.h"
+#include "RPC/TBRPCService.h"
+#include "StateSystem/TBStateService.h"
+#include "Surface/TBSurfaceViewAdapter.h"
+#include "Surface/TBSurfaceViewController.h"
+
+#include "TBAppMeter.h"
+#include "TBShellRootViewController.h"
+
+// User default: the date of the first connection ever; its presence makes a launch a later one.
+inline constexpr const char* TBDidConnectFirstTimeDateKey = "TBDidConnectFirstTimeDate-v2";
+// The named data the desktop pulls, and how much of the log's end it gets.
+inline constexpr const char* TBAppLogDataIdentifier = "ios-app.log";
+inline constexpr uint64_t TBAppLogTailMaxLength = 5242880;
+// The name the desktop calls this object by.
+inline constexpr const char* TBAppDelegateRPCName = "iOSAppDelegate";
+// Cross-process notifications for the companion watch side.
+inline constexpr const char* TBDarwinHostDidConnectNotification = "com.corvane.vellumix.hostDidConnect";
+inline constexpr const char* TBDarwinHostDidDisconnectNotification = "com.corvane.vellumix.hostDidDisconnect";
+// Time between a connection and the workspace being shown.
+inline constexpr double TBAppShowWorkspaceDelay = 0.5;
+
+// Boarding modes of the root view controller at launch: boot and discovery for a user who has
+// connected before, boot and first time otherwise.
+inline constexpr int64_t TBBoardingBootMode = 2;
+inline constexpr int64_t TBBoardingFirstTimeMode = 4;
+inline constexpr int64_t TBBoardingDiscoveryMode = 8;
+
+// Posts a cross-process notification. There is no watch side on Linux: the default sink only
+// counts; the program or a test may install its own. False when posting failed.
+bool TBPostDarwinNotification(const std::string& name);
+void TBSetDarwinNotificationSink(std::function<bool(const std::string& name)> sink);
+
+// One object made by __boot, in the order made: what it is, the channel it serves (0 for none)
+// and the role it serves in (0 for none).
+struct TBBootStep {
+    std::string what;
+    uint8_t channel = 0;
+    int64_t role = 0;
+    bool operator==(const TBBootStep&) const = default;
+};
+
+class TBAppDelegate : public TBHostDelegate,
+                      public TBDataProviderProtocol,
+                      public TBiOSAppDelegateMsgProtocol,
+                      public pf::AlertViewDelegate,
+                      public std::enable_shared_from_this<TBAppDelegate> {
+public:
+    // What the program around the delegate wants to hear of; every slot may be empty. All run on
+    // the main thread.
+    struct Hooks {
+        // The version or edition alert went up (the error's code is 666666, 777777 or 888888).
+        std::function<void(const TBError& error, const std::string& title, const std::string& message)> versionRefused;
+        // The pairing-refused alert went up.
+        std::function<void(const std::string& title, const std::string& message)> pairingRefused;
+        // Boot has run.
+        std::function<void(TBAppDelegate&)> didBoot;
+    };
+
+    static std::shared_ptr<TBAppDelegate> create();
+    TBAppDelegate() = default;
+    ~TBAppDelegate() override;
+    TBAppDelegate(const TBAppDelegate&) = delete;
+    TBAppDelegate& operator=(const TBAppDelegate&) = delete;
+
+    void setHooks(Hooks hooks) { _hooks = std::move(hooks); }
+    // Where __boot takes the client host from: TBConnectivity::client() unless a test says.
+    void setHostProvider(std::function<std::shared_ptr<TBHost>()> provider) { _hostProvider = std::move(provider); }
+
+    // ---- Launch and life cycle
+    // Launch: crash reporting and analytics users, the window and the root view controller in its
+    // boarding mode, the observers, and __boot scheduled for the next run-loop turn. YES.
+    bool applicationDidFinishLaunchingWithOptions(const pf::Value& launchOptions);
+    // Once, on the main thread.
+    void __boot();
+    bool booted() const { return _booted; }
+    // Retries the last desktop when there is no link.
+    void applicationDidBecomeActive();
+    void applicationWillResignActive() {}
+    void applicationWillTerminate() {}
+
+    // ---- The host's delegate (main thread)
+    void hostWillConnectToRemoteHost(TBHost& host, const RemoteHost& remoteHost) override;
+    void hostDidFailToValidateRemoteHost(TBHost& host, const RemoteHost& remoteHost, const TBError& error) override;
+    bool hostPairToRemoteHost(TBHost& host, const RemoteHost& remoteHost, std::function<void(bool)> completion) override;
+    void hostRemoteHostCancelledParing(TBHost& host, const RemoteHost& remoteHost) override;
+    void hostRemoteHostDeniedParing(TBHost& host, const RemoteHost& remoteHost,
+                                    const std::shared_ptr<TBInterface>& interface) override;
+    void hostPendingParingToRemoteHost(TBHost& host, const RemoteHost& remoteHost) override;
+    void hostDidConnect(TBHost& host) override;
+    void hostDidDisconnect(TBHost& host) override;
+
+    // The alerts' button handler: index 0 is the retry of both alerts.
+    void alertViewClickedButtonAtIndex(pf::AlertView& alertView, int64_t buttonIndex) override;
+
+    // ---- The desktop's requests
+    // "ios-app.log": the last 5 MiB of the log file; nothing for any other identifier. Receive
+    // thread.
+    std::optional<std::vector<uint8_t>> provideDataForIdentifier(const std::string& identifier,
+                                                                 TBDataTransferService& service) override;
+    // Pen setup belongs to the workspace; until it exists the completion is called at once, with no
+    // error, as when setup ends.
+    void setupPenWithCompletionBlock(TBRPCCompletion completion) override;
+
+    // The connect step of the manual Wi-Fi connection: stores the desktop's secret, then tries the
+    // addresses one after the other. The reply gets YES when a session to one of them was
+    // established, NO when all failed; with no address, NO at once.
+    void __wifiManualConnection(const std::optional<std::string>& secret, std::vector<std::string> addresses,
+                                std::function<void(bool)> reply);
+
+    // ---- Fields, as boot leaves them
+    const std::shared_ptr<pf::Window>& window() const { return _window; }
+    const std::shared_ptr<TBShellRootViewController>& rootViewController() const { return _rootViewController; }
+    const std::shared_ptr<TBHost>& client() const { return _client; }
+    const std::shared_ptr<TBAnalyticsClientService>& analyticsService() const { return _analyticsService; }
+    const std::shared_ptr<TBEventService>& eventService() const { return _eventService; }
+    const std::shared_ptr<TBPreferencesService>& preferencesService() const { return _preferencesService; }
+    const std::shared_ptr<TBMeteredVideoDecoderService>& videoDecoderService() const { return _videoDecoderService; }
+    const std::shared_ptr<TBRPCService>& rpcService() const { return _rpcService; }
+    const std::shared_ptr<TBDataTransferService>& dataTransferService() const { return _dataTransferService; }
+    const std::shared_ptr<TBStateService>& stateService() const { return _stateService; }
+    const std::shared_ptr<TBL10nService>& l10Service() const { return _l10Service; }
+    const std::shared_ptr<TBEventRenderingEngine>& renderingEngine() const { return _renderingEngine; }
+    // Owned by their users once the workspace exists (the workspace, the video service); kept here
+    // until then.
+    const std::shared_ptr<TBSurfaceViewController>& surfaceViewController() const { return _surfaceViewController; }
+    const std::shared_ptr<TBMeteredSurfaceViewAdapter>& surfaceViewAdapter() const { return _surfaceViewAdapter; }
+    std::shared_ptr<TBSurfaceView> surfaceView() const;
+
+    bool pendingParing() const { return _pendingParing; }
+    void setPendingParing(bool pending);
+    // Disabled while connected, so the screen stays on.
+    bool idleTimerDisabled() const { return _idleTimerDisabled; }
+
+    // What __boot made, in order.
+    const std::vector<TBBootStep>& bootSteps() const { return _bootSteps; }
+    const std::shared_ptr<pf::AlertView>& versionAlertView() const { return _versionAlertView; }
+    const std::shared_ptr<pf::AlertView>& paringFailureAlertView() const { return _paringFailureAlertView; }
+
+private:
+    class Forwarder;
+
+    void __primaryInterfaceDidChange(const pf::Notification& notification);
+    void __l10nDevelopmentStateZeroResetNotification(const pf::Notification& notification);
+    void __initVepoBanner();
+    std::shared_ptr<TBChannel> channel_(uint8_t number) const;
+    void recordBoot_(std::string what, uint8_t channel, int64_t role);
+
+    Hooks _hooks;
+    std::function<std::shared_ptr<TBHost>()> _hostProvider;
+    bool _booted = false;
+
+    std::shared_ptr<TBShellRootViewController> _rootViewController;
+    // Seam: the main workspace (TBVellumixWorkspace) is held here once it exists.
+    std::shared_ptr<TBHost> _client;
+    std::shared_ptr<TBAnalyticsClientService> _analyticsService;
+    std::shared_ptr<TBEventService> _eventService;
+    std::shared_ptr<TBPreferencesService> _preferencesService;
+    std::shared_ptr<TBMeteredVideoDecoderService> _videoDecoderService;
+    std::shared_ptr<TBRPCService> _rpcService;
+    std::shared_ptr<TBDataTransferService> _dataTransferService;
+    std::shared_ptr<TBStateService> _stateService;
+    std::shared_ptr<TBL10nService> _l10Service;
+    std::shared_ptr<TBEventRenderingEngine> _renderingEngine;
+    std::shared_ptr<pf::AlertView> _paringFailureAlertView;
+    std::shared_ptr<pf::AlertView> _versionAlertView;
+    bool _pendingParing = false;
+    std::shared_ptr<pf::Window> _window;
+
+    std::shared_ptr<TBSurfaceViewController> _surfaceViewController;
+    std::shared_ptr<TBMeteredSurfaceViewAdapter> _surfaceViewAdapter;
+
+    // What each alert re-enables when its button is pressed.
+    std::vector<std::weak_ptr<TBInterface>> _versionAlertInterfaces;
+    std::weak_ptr<TBInterface> _paringAlertInterface;
+
+    bool _idleTimerDisabled = false;
+    // Counts disconnections, so that the delayed half of a connect does not show the workspace of
+    // a link that has already gone.
+    uint64_t _disconnects = 0;
+    std::vector<TBBootStep> _bootSteps;
+    std::vector<pf::ScopedObserver> _observers;
+};

@@ -1,0 +1,74 @@
+#include "TBAppLaunch.h"
+
+#include "L10n/Foundation/TBL10n.h"
+#include "Pen/App/TBPenApplication.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/Notifications.h"
+#include "Platform/RunLoop.h"
+#include "TBAppDelegate.h"
+
+namespace {
+std::atomic<double> gLaunchTime{0};
+std::atomic<bool> gLaunchTimeSet{false};
+}  // namespace
+
+void TBRecordLaunchTime() {
+    gLaunchTime.store(pf::absoluteTimeNow());
+    gLaunchTimeSet.store(true);
+}
+
+double TBSecondsSinceLaunch() {
+    if (!gLaunchTimeSet.load()) TBRecordLaunchTime();
+    return pf::absoluteTimeNow() - gLaunchTime.load();
+}
+
+TBApplication& TBApplication::sharedApplication() {
+    static TBApplication* application = new TBApplication;
+    return *application;
+}
+
+int TBApplication::run(const std::shared_ptr<TBAppDelegate>& delegate, const pf::Value& launchOptions) {
+    _terminating.store(false);
+    _code.store(0);
+    _running.store(true);
+    launch(delegate, launchOptions);
+    pf::mainRunLoop().run();
+    _running.store(false);
+    return _code.load();
+}
+
+void TBApplication::launch(const std::shared_ptr<TBAppDelegate>& delegate, const pf::Value& launchOptions) {
+    // The process's application object, of the principal class.
+    if (!std::dynamic_pointer_cast<TBPenApplication>(TBPenApplication::sharedApplication()))
+        TBPenApplication::setSharedApplication(std::make_shared<TBPenApplication>());
+    _delegate = delegate;
+    delegate->applicationDidFinishLaunchingWithOptions(launchOptions);
+    // Launch posted __boot first: the application becomes active after it.
+    std::weak_ptr<TBAppDelegate> weak = delegate;
+    pf::postToMain([weak] {
+        pf::setApplicationActive(true);
+        pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidBecomeActiveNotification);
+        if (auto d = weak.lock()) d->applicationDidBecomeActive();
+    });
+}
+
+void TBApplication::terminate(int code) {
+    if (_terminating.exchange(true)) return;
+    _code.store(code);
+    std::weak_ptr<TBAppDelegate> weak = _delegate;
+    pf::postToMain([weak] {
+        auto delegate = weak.lock();
+        if (delegate) delegate->applicationWillResignActive();
+        // The cable listener stops with the activation.
+        pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillResignActiveNotification);
+        pf::setApplicationActive(false);
+        if (delegate) delegate->applicationWillTerminate();
+        pf::mainRunLoop().stop();
+    });
+}
+
+int TBApplicationMain(const std::shared_ptr<TBAppDelegate>& delegate, const pf::Value& launchOptions) {
+    TBL10nInit(true);
+    return TBApplication::sharedApplication().run(delegate, launchOptions);
+}

@@ -1,0 +1,74 @@
+// What the running program measures of the link: frame passes and tiles decoded, event records
+// sent and acknowledged with their round trips. The counting adapter and video service are the
+// ones __boot makes; they behave exactly as their bases and only count.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Codec/Service/TBVideoDecoderService.h"
+#include "Event/Service/TBEventNotificationCenter.h"
+#include "Surface/TBSurfaceViewAdapter.h"
+
+// Counts the decoder's frame passes (each committed update of the pixel buffer) and the frames
+// completed: the desktop marks the last tile of each frame to ask for a redraw, and a pass that
+// holds it asks the surface to show the frame.
+class TBMeteredSurfaceViewAdapter : public TBSurfaceViewAdapter {
+public:
+    using TBSurfaceViewAdapter::TBSurfaceViewAdapter;
+    void commitUpdate() override;
+    void setNeedsDisplay() override;
+    uint64_t framePasses() const { return _framePasses.load(); }
+    uint64_t frames() const { return _frames.load(); }
+    // Monotonic times of the first and the latest completed frame (0 before the first).
+    double firstFrameTime() const { return _firstFrame.load(); }
+    double lastFrameTime() const { return _lastFrame.load(); }
+
+private:
+    std::atomic<uint64_t> _framePasses{0};
+    std::atomic<uint64_t> _frames{0};
+    std::atomic<double> _firstFrame{0};
+    std::atomic<double> _lastFrame{0};
+};
+
+// Counts the tile messages and batches the video channel hands to its decoder.
+class TBMeteredVideoDecoderService : public TBVideoDecoderService {
+public:
+    using TBVideoDecoderService::TBVideoDecoderService;
+    void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override;
+    uint64_t tiles() const { return _tiles.load(); }
+    uint64_t batches() const { return _batches.load(); }
+
+private:
+    std::atomic<uint64_t> _tiles{0};
+    std::atomic<uint64_t> _batches{0};
+};
+
+// Times each outgoing record from just before it leaves to the desktop's acknowledgement.
+// Observe the types it should time (main thread, like the event service's notifications).
+class TBEventRoundTripMeter : public TBEventOutgoingFlowObserving {
+public:
+    struct Summary {
+        uint64_t sent = 0;
+        uint64_t acknowledged = 0;
+        double meanRoundTrip = 0;  // seconds, over the acknowledged ones
+        double maxRoundTrip = 0;
+    };
+
+    void eventServiceWillSendEvent(TBEventService& service, const TBEventStruct* event) override;
+    void eventServiceDidDeliverEvent(TBEventService& service, const TBEventStruct* event) override;
+    // A new connection numbers records from 0 again: forget what is in flight.
+    void reset();
+    Summary summary() const;
+    std::string observerDescription() const override { return "<TBEventRoundTripMeter>"; }
+
+private:
+    mutable std::mutex _mutex;
+    std::map<uint32_t, double> _inFlight;  // sequence number -> send time
+    Summary _summary;
+    double _totalRoundTrip = 0;
+};

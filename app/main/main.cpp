@@ -1,0 +1,23 @@
+// Process entry of the vellumix program.
+#include <cstdlib>
+
+#include "Program.h"
+#include "TBAppLaunch.h"
+
+namespace {
+// The log writes its banner before main; its console lines wait until the command line says
+// whether they are wanted. This file's initialisers run before the libraries' on this platform's
+// linker (first object first); where they do not, the banner simply shows.
+[[maybe_unused]] const bool gEarlyLinesHeld = (vx::holdEarlyConsoleLines(), true);
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The launch time is the first thing the process knows.
+    TBRecordLaunchTime();
+    // The DNS-SD compatibility library warns on stderr at its first use otherwise.
+    setenv("AVAHI_COMPAT_NOWARN", "1", 1);
+    // Before any thread starts, so that every thread leaves the signals to the program's watcher.
+    vx::blockProgramSignals();
+    const int code = vx::programMain(argc, argv);
+    return code;
+}

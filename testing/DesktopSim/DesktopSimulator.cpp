@@ -1,0 +1,370 @@
+#include "DesktopSim/DesktopSimulator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "DesktopPeer/DesktopSession.h"
+#include "DesktopPeer/PeerAdvertiser.h"
+#include "DesktopPeer/PeerEvents.h"
+#include "DesktopPeer/PeerVideo.h"
+#include "TileEncoder/TileEncoder.h"
+#include "TileEncoder/TileMessages.h"
+
+namespace vxsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTile = 64;
+// Pen record types the desktop draws (the eraser's are not drawn).
+constexpr uint8_t kPenDown = 1, kPenDragged = 2, kPenUp = 3;
+
+float floatAt(const vxpeer::Bytes& bytes, size_t offset) {
+    float value = 0;
+    if (bytes.size() >= offset + 4) std::memcpy(&value, bytes.data() + offset, 4);  // little-endian host
+    return std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
+}
+
+// 64 x 64 pixels of the tile at (tx, ty), edge tiles repeating their last column and row.
+std::vector<uint8_t> paddedTile(const vxenc::Image& image, int tx, int ty) {
+    std::vector<uint8_t> tile(kTile * kTile * 4);
+    for (int y = 0; y < kTile; ++y) {
+        const int sy = std::min(ty * kTile + y, image.height - 1);
+        for (int x = 0; x < kTile; ++x) {
+            const int sx = std::min(tx * kTile + x, image.width - 1);
+            std::memcpy(&tile[(y * kTile + x) * 4], image.at(sx, sy), 4);
+        }
+    }
+    return tile;
+}
+
+std::vector<vxenc::QTablePair> tablesFor(const std::vector<int>& qualities) {
+    std::vector<vxenc::QTablePair> tables;
+    for (int q : qualities) tables.push_back(vxenc::qTablesForQuality(q));
+    if (tables.empty()) tables.push_back(vxenc::qTablesForQuality(90));
+    return tables;
+}
+
+}  // namespace
+
+// One link's video and events.
+struct DesktopSimulator::Link {
+    vxpeer::DesktopSession& session;
+    std::unique_ptr<vxpeer::PeerVideo> video;
+    std::shared_ptr<vxpeer::PeerEvents> events;
+    vxenc::TileEncoder encoder;
+    size_t starts = 0;         // video set-ups confirmed
+    uint32_t generation = 0;
+    vxenc::Image reference;    // what the tablet has
+};
+
+DesktopSimulator::DesktopSimulator(SimOptions options)
+    : _options(std::move(options)), _desktop(_options.seed), _animating(_options.animate) {}
+
+DesktopSimulator::~DesktopSimulator() { stop(); }
+
+void DesktopSimulator::start() {
+    if (_thread.joinable()) return;
+    _stopping.store(false);
+    _thread = std::thread([this] { run_(); });
+}
+
+void DesktopSimulator::stop() {
+    _stopping.store(true);
+    _changed.notify_all();
+    if (_thread.joinable()) _thread.join();
+}
+
+void DesktopSimulator::setAnimating(bool animating) {
+    _animating.store(animating);
+    std::lock_guard<std::mutex> guard(_mutex);
+    // Whatever was sent before is no longer "up to date": a still picture must go out first.
+    _sentVersion = 0;
+}
+
+void DesktopSimulator::dropLink() { _dropLink.store(true); }
+
+void DesktopSimulator::setReporter(std::function<void(const std::string&)> reporter) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _reporter = std::move(reporter);
+}
+
+void DesktopSimulator::report_(const std::string& line) {
+    std::function<void(const std::string&)> reporter;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        reporter = _reporter;
+    }
+    if (reporter) reporter(line);
+}
+
+bool DesktopSimulator::waitFor_(const std::function<bool()>& condition, double seconds) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, std::chrono::duration<double>(seconds), condition);
+}
+
+bool DesktopSimulator::waitUntilLinked(double seconds) {
+    return waitFor_([this] { return _stats.linked; }, seconds);
+}
+
+bool DesktopSimulator::waitUntilStreaming(double seconds) {
+    return waitFor_([this] { return _streaming && _stats.frames > 0; }, seconds);
+}
+
+bool DesktopSimulator::waitForRecords(uint64_t count, double seconds) {
+    return waitFor_([this, count] { return _stats.records >= count; }, seconds);
+}
+
+bool DesktopSimulator::waitUntilSent(double seconds) {
+    return waitFor_([this] { return _streaming && _sentVersion != 0 && _sentVersion == _desktop.version() + 1; },
+                    seconds);
+}
+
+bool DesktopSimulator::sentUpToDate() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _streaming && _sentVersion != 0 && _sentVersion == _desktop.version() + 1;
+}
+
+vxenc::Image DesktopSimulator::picture() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _picture;
+}
+
+SimStats DesktopSimulator::stats() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    SimStats stats = _stats;
+    stats.strokes = _desktop.strokeCount();
+    return stats;
+}
+
+void DesktopSimulator::run_() {
+    while (!stopping_()) {
+        auto session = connect_();
+        if (!session) {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _changed.wait_for(lock, std::chrono::duration<double>(_options.retryInterval),
+                              [this] { return _stopping.load(); });
+            continue;
+        }
+        serve_(*session);
+        session->stop();
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            _stats.linked = false;
+            _streaming = false;
+        }
+        _changed.notify_all();
+    }
+}
+
+std::unique_ptr<vxpeer::DesktopSession> DesktopSimulator::connect_() {
+    vxpeer::BootstrapScript script;
+    script.connectivityVersion = _options.connectivityVersion;
+    script.bundleIdentifier = _options.bundleIdentifier;
+    script.hostName = _options.name;
+    vxpeer::PeerOptions peerOptions;
+    TBError error;
+    if (_options.road == Road::cable) return vxpeer::DesktopSession::connectCable(_options.cablePort, peerOptions, script, &error);
+    auto session = vxpeer::DesktopSession::listenWifi(peerOptions, script, &error);
+    if (!session) {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _stats.lastFailure = "cannot listen: " + error.description();
+    }
+    return session;
+}
+
+void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
+    const auto attempt = Clock::now();
+    Link link{session, nullptr, nullptr, vxenc::TileEncoder(tablesFor(_options.qualities)), 0, 0, {}};
+    vxpeer::PeerVideoOptions videoOptions;
+    videoOptions.tables = link.encoder.tables();
+    link.video = std::make_unique<vxpeer::PeerVideo>(session.peer(), videoOptions);
+    link.events = vxpeer::PeerEvents::attach(session.peer());
+    link.events->setRecordHandler([this](const vxpeer::PeerRecord& record) {
+        const float x = floatAt(record.bytes, 8), y = floatAt(record.bytes, 12), pressure = floatAt(record.bytes, 24);
+        if (record.type == kPenDown) _desktop.penDown(x, y, pressure);
+        if (record.type == kPenDragged) _desktop.penDragged(x, y, pressure);
+        if (record.type == kPenUp) _desktop.penUp(x, y, pressure);
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            ++_stats.records;
+        }
+        _changed.notify_all();
+    });
+
+    if (_options.attach) _options.attach(session.peer());
+
+    std::unique_ptr<vxpeer::PeerAdvertiser> advertiser;
+    if (_options.road == Road::wifi) {
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            _stats.wifiPort = session.port();
+        }
+        if (_options.advertise)
+            advertiser = std::make_unique<vxpeer::PeerAdvertiser>(session.port(), _options.portOffset, _options.name,
+                                                                   _options.dnssd);
+        report_("listening for the tablet on 127.0.0.1:" + std::to_string(session.port()) +
+                (_options.advertise ? " and announcing it by Bonjour" : ""));
+    }
+
+    // The bootstrap: on the cable the tablet answers at once; on Wi-Fi the desktop waits for one.
+    const auto linkedBy = Clock::now() + std::chrono::seconds(15);
+    bool linked = false;
+    while (!stopping_()) {
+        TBError error;
+        if (session.waitUntilLinked(0.25, &error)) {
+            linked = true;
+            break;
+        }
+        const vxpeer::BootstrapRecord record = session.bootstrap().record();
+        const bool ended = !record.stoppedAt.empty() || (record.completed && !session.linked());
+        if (ended || (_options.road == Road::cable && Clock::now() > linkedBy)) {
+            std::lock_guard<std::mutex> guard(_mutex);
+            _stats.lastFailure = record.stoppedAt.empty() ? "the link did not start" : record.stoppedAt;
+            break;
+        }
+    }
+    if (!linked) {
+        link.events.reset();
+        link.video.reset();
+        if (advertiser) advertiser->remove();
+        return;
+    }
+    const double bootstrapSeconds = std::chrono::duration<double>(Clock::now() - attempt).count();
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _stats.linked = true;
+        ++_stats.sessions;
+        _stats.lastBootstrapSeconds = bootstrapSeconds;
+    }
+    _changed.notify_all();
+    report_(std::string("linked with the tablet over ") + (_options.road == Road::cable ? "the cable" : "Wi-Fi") +
+            " (bootstrap " + std::to_string(static_cast<int>(bootstrapSeconds * 1000)) + " ms)");
+
+    uint64_t ackBase;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        ackBase = _stats.acknowledgements;
+    }
+    const double period = 1.0 / std::max(1.0, _options.framesPerSecond);
+    auto next = Clock::now();
+    auto healthCheck = Clock::now();
+    std::string ended;
+    while (!stopping_()) {
+        if (_dropLink.exchange(false)) {
+            ended = "the desktop hung up";
+            break;
+        }
+        const size_t starts = link.video->startCount();
+        if (starts != link.starts) {
+            // A new set-up: a new decoder on the tablet, which starts with nothing.
+            link.starts = starts;
+            link.reference = vxenc::Image(link.video->frameWidth(), link.video->frameHeight());
+            report_("the tablet's screen: " + std::to_string(link.reference.width) + "x" +
+                    std::to_string(link.reference.height) + " pixels");
+            std::lock_guard<std::mutex> guard(_mutex);
+            _streaming = link.reference.width > 0 && link.reference.height > 0;
+            _sentVersion = 0;
+        }
+        bool streaming;
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            streaming = _streaming;
+        }
+        if (streaming) {
+            const bool animating = _animating.load();
+            const uint64_t version = _desktop.version();
+            bool due;
+            double clock;
+            {
+                std::lock_guard<std::mutex> guard(_mutex);
+                if (animating) _clock += period;
+                clock = _clock;
+                due = animating || _sentVersion != version + 1;
+            }
+            if (due) {
+                vxenc::Image frame = _desktop.render(link.reference.width, link.reference.height, clock);
+                sendFrame_(link, frame);
+                {
+                    std::lock_guard<std::mutex> guard(_mutex);
+                    _picture = std::move(frame);
+                    _sentVersion = version + 1;  // 0 stands for "nothing sent"
+                }
+                _changed.notify_all();
+            }
+        }
+        {
+            const uint64_t acks = link.events->acksSent();
+            std::lock_guard<std::mutex> guard(_mutex);
+            _stats.acknowledgements = ackBase + acks;
+        }
+        if (Clock::now() >= healthCheck) {
+            healthCheck = Clock::now() + std::chrono::milliseconds(250);
+            auto errors = session.peer().report().linkErrors;
+            if (!errors.empty()) {
+                ended = errors.front();
+                break;
+            }
+        }
+        next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+        const auto now = Clock::now();
+        if (next < now) next = now;
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait_until(lock, next, [this] { return _stopping.load() || _dropLink.load(); });
+    }
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _stats.acknowledgements = ackBase + link.events->acksSent();
+        if (!ended.empty()) _stats.lastFailure = ended;
+    }
+    if (!stopping_()) report_("the link ended: " + (ended.empty() ? std::string("stopped") : ended));
+    link.events.reset();
+    link.video.reset();
+    if (advertiser) advertiser->remove();
+}
+
+bool DesktopSimulator::sendFrame_(Link& link, const vxenc::Image& next) {
+    if (next.width != link.reference.width || next.height != link.reference.height) return false;
+    const uint32_t generation = ++link.generation;
+    const int columns = (next.width + kTile - 1) / kTile, rows = (next.height + kTile - 1) / kTile;
+    std::vector<std::vector<uint8_t>> tiles;
+    uint64_t bytes = 0;
+    for (int ty = 0; ty < rows; ++ty)
+        for (int tx = 0; tx < columns; ++tx) {
+            const std::vector<uint8_t> before = paddedTile(link.reference, tx, ty), after = paddedTile(next, tx, ty);
+            const std::vector<uint8_t> positions =
+                vxenc::changedSubBlocks(before.data(), kTile * 4, after.data(), kTile * 4);
+            if (positions.empty()) continue;
+            vxenc::TileOptions o;
+            o.x = static_cast<uint8_t>(tx);
+            o.y = static_cast<uint8_t>(ty);
+            o.generation = generation;
+            o.redraw = false;
+            std::vector<uint8_t> tile;
+            for (size_t q = 0; q < link.encoder.tables().size() && tile.empty(); ++q) {
+                o.qIndex = static_cast<uint8_t>(q);
+                tile = link.encoder.encodePTile(after.data(), kTile * 4, positions, o);
+            }
+            if (tile.empty()) continue;  // too busy even at the lowest quality: left as it was
+            bytes += tile.size();
+            tiles.push_back(std::move(tile));
+        }
+    if (tiles.empty()) {
+        link.reference = next;
+        return true;
+    }
+    tiles.back()[0] |= 0x80;  // the frame's last tile asks for a redraw
+    bool ok = true;
+    for (const auto& tile : tiles)
+        ok = link.session.peer().send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile) && ok;
+    link.reference = next;
+    std::lock_guard<std::mutex> guard(_mutex);
+    ++_stats.frames;
+    _stats.tiles += tiles.size();
+    _stats.bytes += bytes;
+    return ok;
+}
+
+}  // namespace vxsim

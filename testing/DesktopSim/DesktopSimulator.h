@@ -1,0 +1,147 @@
+// The simulated desktop as a whole: it reaches the tablet on the cable (it connects to the tablet's
+// cable port, again and again until it gets through) or on Wi-Fi (it listens and, unless told
+// otherwise, announces itself by Bonjour), runs the session's bootstrap and link, and then serves
+// its desktop picture as a tile stream that follows the picture's changes, takes the tablet's pen
+// records, acknowledges them and draws their strokes into the picture, so they come back in the
+// video. When the link goes it starts over.
+//
+//     vxsim::SimOptions options;
+//     options.cablePort = 44556;
+//     vxsim::DesktopSimulator desktop(options);
+//     desktop.start();
+//     desktop.waitUntilLinked(10);
+//     ...
+//     desktop.setAnimating(false);             // the picture stands still (strokes still land)
+//     vxenc::Image sent = desktop.picture();   // what the tablet shows once the tiles arrived
+//
+// The video: once the tablet's video service has confirmed the set-up, every frame period the
+// desktop draws its picture and sends P tiles of the 8 x 8 blocks that changed since the last
+// frame (the first frame: every block that is not black). A tile too large for its message at the
+// best quality goes at the next quality down.
+//
+// Threads: one thread of its own runs connections and frames; pen records arrive on the link's
+// receive thread. Every operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "DesktopSim/DesktopPicture.h"
+#include "TileEncoder/TestImages.h"
+
+namespace vxpeer {
+class DesktopPeer;
+class DesktopSession;
+class PeerAdvertiser;
+}
+class TBDNSSD;
+
+namespace vxsim {
+
+enum class Road { cable, wifi };
+
+struct SimOptions {
+    Road road = Road::cable;
+    uint16_t cablePort = 44556;      // the tablet's (cable)
+    bool advertise = true;           // Wi-Fi: register the service by Bonjour
+    uint16_t portOffset = 0;         // Wi-Fi: the identity offset of the advertised service type
+    std::string name = "Studio-Desk";
+    std::shared_ptr<TBDNSSD> dnssd;  // Wi-Fi: the DNS-SD to advertise through (nullptr: the daemon's)
+    double framesPerSecond = 15;
+    uint32_t seed = 1;
+    bool animate = true;
+    // What the desktop says of itself in the bootstrap: its connectivity version and bundle
+    // identifier (the tablet checks both).
+    int64_t connectivityVersion = 12;
+    std::string bundleIdentifier = "com.corvane.VellumixMac";
+    double retryInterval = 0.5;  // seconds between attempts to reach the tablet
+    // Qualities of the tile tables, best first.
+    std::vector<int> qualities = {95, 85, 70, 50};
+    // Called with each new link's desktop before the link starts, to attach more of the desktop's
+    // channel sides (remote calls, data transfer...); on the simulator's thread.
+    std::function<void(vxpeer::DesktopPeer&)> attach;
+};
+
+struct SimStats {
+    uint64_t sessions = 0;           // links made
+    bool linked = false;
+    double lastBootstrapSeconds = 0;  // from the attempt that got through to the link
+    uint16_t wifiPort = 0;           // where the desktop listens now (Wi-Fi)
+    uint64_t frames = 0;             // frames that carried tiles
+    uint64_t tiles = 0;
+    uint64_t bytes = 0;              // tile payload bytes
+    uint64_t records = 0;            // pen records taken from the tablet
+    uint64_t acknowledgements = 0;   // acknowledgements sent
+    size_t strokes = 0;
+    std::string lastFailure;          // why the last attempt or link ended
+};
+
+class DesktopSimulator {
+public:
+    explicit DesktopSimulator(SimOptions options);
+    ~DesktopSimulator();
+    DesktopSimulator(const DesktopSimulator&) = delete;
+    DesktopSimulator& operator=(const DesktopSimulator&) = delete;
+
+    void start();
+    // Ends the link and the thread. Safe to call twice.
+    void stop();
+
+    // Whether the picture changes with time; strokes land either way.
+    void setAnimating(bool animating);
+    bool animating() const { return _animating.load(); }
+
+    // Real-time waits; each answers whether it happened.
+    bool waitUntilLinked(double seconds);
+    // Until the tablet's video set-up was confirmed and the first frame went out.
+    bool waitUntilStreaming(double seconds);
+    bool waitForRecords(uint64_t count, double seconds);
+    // Until a frame at least as new as every change so far (strokes included) went out. A caller
+    // on the tablet's main thread must not block: it polls sentUpToDate() while it pumps.
+    bool waitUntilSent(double seconds);
+    bool sentUpToDate() const;
+
+    // The last frame sent: what the tablet shows once its tiles arrived. Empty before the first.
+    vxenc::Image picture() const;
+    SimStats stats() const;
+    const DesktopPicture& desktop() const { return _desktop; }
+    // Ends the current link (the desktop hangs up); the simulator then reaches the tablet again.
+    void dropLink();
+    // Called (on the simulator's thread) with one line for each thing a person would want to know.
+    void setReporter(std::function<void(const std::string&)> reporter);
+
+private:
+    struct Link;
+    void run_();
+    std::unique_ptr<vxpeer::DesktopSession> connect_();
+    void serve_(vxpeer::DesktopSession& session);
+    bool sendFrame_(Link& link, const vxenc::Image& next);
+    void report_(const std::string& line);
+    bool waitFor_(const std::function<bool()>& condition, double seconds);
+    bool stopping_() const { return _stopping.load(); }
+
+    const SimOptions _options;
+    DesktopPicture _desktop;
+    std::atomic<bool> _animating;
+    std::atomic<bool> _stopping{false};
+    std::atomic<bool> _dropLink{false};
+    std::thread _thread;
+
+    mutable std::mutex _mutex;  // what follows
+    std::condition_variable _changed;
+    SimStats _stats;
+    vxenc::Image _picture;
+    uint64_t _sentVersion = 0;  // the picture version of the last frame sent
+    bool _streaming = false;
+    double _clock = 0;          // the picture's time
+    std::function<void(const std::string&)> _reporter;
+};
+
+}  // namespace vxsim

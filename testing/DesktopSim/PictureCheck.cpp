@@ -1,0 +1,83 @@
+#include "DesktopSim/PictureCheck.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "DesktopSim/DesktopPicture.h"
+
+namespace vxsim {
+
+bool writePNG(const vxenc::Image& image, const std::string& path) {
+    if (image.width <= 0 || image.height <= 0) return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_surface_flush(surface);
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(data + static_cast<size_t>(y) * stride, image.at(0, y), static_cast<size_t>(image.width) * 4);
+    cairo_surface_mark_dirty(surface);
+    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+std::optional<vxenc::Image> readPNG(const std::string& path) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return std::nullopt;
+    }
+    // Any PNG comes in as ARGB32 or RGB24 (both B, G, R, A in memory here); others are refused.
+    const cairo_format_t format = cairo_image_surface_get_format(surface);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) {
+        cairo_surface_destroy(surface);
+        return std::nullopt;
+    }
+    cairo_surface_flush(surface);
+    vxenc::Image image(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(image.at(0, y), data + static_cast<size_t>(y) * stride, static_cast<size_t>(image.width) * 4);
+        for (int x = 0; x < image.width; ++x) image.at(x, y)[3] = 0xFF;
+    }
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+PictureMatch comparePictures(const vxenc::Image& shown, const vxenc::Image& desktop) {
+    PictureMatch m;
+    m.sameSize = shown.width == desktop.width && shown.height == desktop.height && shown.width > 0;
+    if (!m.sameSize) return m;
+    m.psnr = vxenc::psnr(shown, desktop);
+    for (int y = 0; y < desktop.height; ++y)
+        for (int x = 0; x < desktop.width; ++x) {
+            const uint8_t* d = desktop.at(x, y);
+            if (d[0] != DesktopPicture::kStroke[0] || d[1] != DesktopPicture::kStroke[1] || d[2] != DesktopPicture::kStroke[2])
+                continue;
+            ++m.strokePixels;
+            const uint8_t* s = shown.at(x, y);
+            bool near = true;
+            for (int c = 0; c < 3; ++c) near = near && std::abs(int(s[c]) - int(d[c])) <= kStrokeTolerance;
+            if (near) ++m.strokePixelsShown;
+        }
+    return m;
+}
+
+std::string PictureMatch::description() const {
+    if (!sameSize) return "the pictures differ in size";
+    char text[160];
+    std::snprintf(text, sizeof text, "PSNR %.1f dB, stroke pixels shown %zu of %zu (%.1f %%)", psnr, strokePixelsShown,
+                  strokePixels, strokeShare() * 100);
+    return text;
+}
+
+}  // namespace vxsim

@@ -1,0 +1,193 @@
+// vellumix-desktop-sim: the simulated desktop as a program, for trying the tablet program out
+// on one machine (and for the demo). See --help.
+#include <signal.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "DesktopSim/DesktopSimulator.h"
+#include "DesktopSim/PictureCheck.h"
+
+namespace {
+
+// The log writes its banner before main: its console lines are dropped unless -v asks for them
+// (this file's initialisers run first on this platform's linker).
+[[maybe_unused]] const bool gQuietStart = (TBLogManager::setConsoleSink([](std::string_view) {}), true);
+
+const char* kUsage = R"(Usage: vellumix-desktop-sim [OPTION]...
+       vellumix-desktop-sim --compare SNAPSHOT.png DESKTOP.png [--min-psnr=DB]
+A simulated desktop for the vellumix tablet program: it serves a desktop picture that changes
+over time, acknowledges the tablet's pen events and draws their strokes into its picture.
+
+  --cable-port=PORT     reach the tablet on its cable port on 127.0.0.1 (default 44556)
+  --wifi                listen on 127.0.0.1 and announce the desktop by Bonjour instead
+  --no-advertise        with --wifi: listen only (the port is printed)
+  --port-offset=N       with --wifi: the tablet's identity offset (service "_Vellumix-idN._tcp")
+  --name=NAME           the desktop's name (default Studio-Desk)
+  --fps=N               frames per second (default 15)
+  --seed=N              which desktop to draw (default 1)
+  --still               start with a still picture (SIGUSR2 toggles)
+  --edition=basic|pro   the desktop's edition (default basic)
+  --connectivity-version=N
+                        the connectivity version it claims (default 12; others are refused)
+  --picture-file=FILE   where SIGUSR1 writes the desktop's current frame (default desktop.png)
+  --stats-file=FILE     where SIGUSR1 and the end write what happened (key=value lines)
+  -v, --verbose         show the link's log on stderr
+  -h, --help            show this help
+
+Signals: SIGUSR1 writes the frame and the stats; SIGUSR2 stops or restarts the picture's motion;
+SIGINT and SIGTERM end the program.
+
+--compare checks a tablet snapshot against the desktop's frame: it prints the PSNR and how many of
+the strokes' pixels the snapshot shows, and exits 0 when the PSNR reaches --min-psnr (default 30)
+and 90 % of the stroke pixels are there, 1 when not, 2 when a file cannot be read.
+)";
+
+void say(const std::string& line) {
+    std::printf("vellumix-desktop-sim: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int fail(const std::string& line, int code = 2) {
+    std::fprintf(stderr, "vellumix-desktop-sim: %s\n", line.c_str());
+    return code;
+}
+
+bool number(const std::string& text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
+}
+
+int compare(const std::vector<std::string>& files, double minPSNR) {
+    if (files.size() != 2) return fail("--compare takes two PNG files: the snapshot, then the desktop's frame");
+    auto shown = vxsim::readPNG(files[0]);
+    if (!shown) return fail("cannot read " + files[0]);
+    auto desktop = vxsim::readPNG(files[1]);
+    if (!desktop) return fail("cannot read " + files[1]);
+    vxsim::PictureMatch match = vxsim::comparePictures(*shown, *desktop);
+    say("compared: " + match.description());
+    return match.matches(minPSNR, 0.9) ? 0 : 1;
+}
+
+void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path) {
+    if (path.empty()) return;
+    const vxsim::SimStats s = desktop.stats();
+    std::ofstream out(path + ".tmp", std::ios::trunc);
+    out << "sessions=" << s.sessions << "\n"
+        << "linked=" << (s.linked ? 1 : 0) << "\n"
+        << "bootstrap_ms=" << static_cast<int>(s.lastBootstrapSeconds * 1000) << "\n"
+        << "frames=" << s.frames << "\n"
+        << "tiles=" << s.tiles << "\n"
+        << "tile_bytes=" << s.bytes << "\n"
+        << "records=" << s.records << "\n"
+        << "acknowledgements=" << s.acknowledgements << "\n"
+        << "strokes=" << s.strokes << "\n"
+        << "last_failure=" << s.lastFailure << "\n";
+    out.close();
+    std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("AVAHI_COMPAT_NOWARN", "1", 1);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    vxsim::SimOptions options;
+    std::string pictureFile = "desktop.png", statsFile;
+    bool verbose = false, comparing = false;
+    double minPSNR = 30;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i], value;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        double n = 0;
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-v" || arg == "--verbose") {
+            verbose = true;
+        } else if (arg == "--compare") {
+            comparing = true;
+        } else if (arg == "--min-psnr" && number(value, n)) {
+            minPSNR = n;
+        } else if (arg == "--cable-port" && number(value, n) && n >= 1 && n <= 65535 && n == std::floor(n)) {
+            options.road = vxsim::Road::cable;
+            options.cablePort = static_cast<uint16_t>(n);
+        } else if (arg == "--wifi") {
+            options.road = vxsim::Road::wifi;
+        } else if (arg == "--no-advertise") {
+            options.advertise = false;
+        } else if (arg == "--port-offset" && number(value, n) && n >= 0 && n <= 65535 && n == std::floor(n)) {
+            options.portOffset = static_cast<uint16_t>(n);
+        } else if (arg == "--name" && !value.empty()) {
+            options.name = value;
+        } else if (arg == "--fps" && number(value, n) && n >= 1 && n <= 120) {
+            options.framesPerSecond = n;
+        } else if (arg == "--seed" && number(value, n) && n >= 0 && n == std::floor(n)) {
+            options.seed = static_cast<uint32_t>(n);
+        } else if (arg == "--still") {
+            options.animate = false;
+        } else if (arg == "--edition" && (value == "basic" || value == "pro")) {
+            options.bundleIdentifier = value == "pro" ? "com.corvane.VellumixQuartoMac" : "com.corvane.VellumixMac";
+        } else if (arg == "--connectivity-version" && number(value, n) && n == std::floor(n)) {
+            options.connectivityVersion = static_cast<int64_t>(n);
+        } else if (arg == "--picture-file" && !value.empty()) {
+            pictureFile = value;
+        } else if (arg == "--stats-file" && !value.empty()) {
+            statsFile = value;
+        } else if (comparing && arg.rfind("-", 0) != 0) {
+            files.push_back(arg);
+        } else {
+            return fail("bad option '" + std::string(argv[i]) + "' (see --help)");
+        }
+    }
+    if (verbose) TBLogManager::setConsoleSink(nullptr);
+    if (comparing) return compare(files, minPSNR);
+
+    vxsim::DesktopSimulator desktop(options);
+    desktop.setReporter(say);
+    if (options.road == vxsim::Road::cable)
+        say("reaching the tablet on the cable port " + std::to_string(options.cablePort));
+    desktop.start();
+
+    int code = 0;
+    while (true) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        if (signal == SIGUSR1) {
+            vxenc::Image picture = desktop.picture();
+            if (picture.width == 0)
+                say("no frame sent yet");
+            else if (vxsim::writePNG(picture, pictureFile))
+                say("frame written to " + pictureFile);
+            else
+                fail("cannot write " + pictureFile);
+            writeStats(desktop, statsFile);
+        } else if (signal == SIGUSR2) {
+            desktop.setAnimating(!desktop.animating());
+            say(desktop.animating() ? "the picture moves again" : "the picture stands still");
+        } else {
+            break;
+        }
+    }
+    desktop.stop();
+    writeStats(desktop, statsFile);
+    return code;
+}

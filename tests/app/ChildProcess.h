@@ -1,0 +1,138 @@
+// A program of the build run as a child process, its output caught in files of a temporary
+// folder, for tests of what a person sees: the lines it prints, its exit status, its signals.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace app_test {
+
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vx-program-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class ChildProcess {
+public:
+    // Starts `program` with `args`; stdout and stderr go to <folder>/<name>.out and .err. The
+    // child's own folders (XDG) are inside `folder`, so it touches nothing of the user's.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                 const std::string& name)
+        : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+            ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+            // Signals the test process blocks must reach the child as they would a shell's child.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    std::string out() const { return readAll(out_); }
+    std::string err() const { return readAll(err_); }
+
+    // The first stdout (or stderr) line holding the text, once there; nullopt after the time.
+    std::optional<std::string> waitForLine(const std::string& text, double seconds, bool onStderr = false) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            for (const auto& line : lines(onStderr ? err() : out()))
+                if (line.find(text) != std::string::npos) return line;
+            if (std::chrono::steady_clock::now() >= deadline || !running()) {
+                for (const auto& line : lines(onStderr ? err() : out()))
+                    if (line.find(text) != std::string::npos) return line;
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    bool running() {
+        if (status_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            return false;
+        }
+        return true;
+    }
+
+    void signal(int sig) {
+        if (running()) ::kill(pid_, sig);
+    }
+
+    // The exit code (128 + signal for a signal), or nullopt when it still runs after the time.
+    std::optional<int> waitForExit(double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (running()) {
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
+
+private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+}  // namespace app_test

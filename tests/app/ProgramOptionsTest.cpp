@@ -1,0 +1,85 @@
+// The vellumix command line: what it takes, and one clear line for what it refuses.
+#include <gtest/gtest.h>
+
+#include "ProgramOptions.h"
+
+namespace {
+
+using vx::ParseResult;
+using vx::ProgramOptions;
+
+ParseResult parse(std::vector<std::string> args, ProgramOptions& options, std::string* error = nullptr) {
+    return vx::parseProgramOptions(args, options, error);
+}
+
+TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
+    ProgramOptions o;
+    ASSERT_EQ(parse({"--cable-port", "0", "--connect=10.0.0.7:4000", "--secret", "1-2-3-4", "--edition=pro",
+                     "--screen=1366x1024", "--scale", "1.5", "--data-dir=state", "--snapshot-dir", "shots",
+                     "--snapshot-on-exit", "--stats-file=stats.txt", "--replay", "a.trace", "-v", "--verbose",
+                     "--no-bonjour"},
+                    o),
+              ParseResult::run);
+    EXPECT_EQ(o.cablePort, uint16_t{0});
+    EXPECT_EQ(o.connectAddress, "10.0.0.7");
+    EXPECT_EQ(o.connectPort, uint16_t{4000});
+    EXPECT_EQ(o.secret, "1-2-3-4");
+    EXPECT_EQ(o.bundleIdentifier, "com.corvane.VellumixQuarto");
+    EXPECT_EQ(o.screenWidth, 1366);
+    EXPECT_EQ(o.screenHeight, 1024);
+    EXPECT_EQ(o.scale, 1.5);
+    EXPECT_EQ(o.dataDirectory, "state");
+    EXPECT_TRUE(o.snapshotOnExit);
+    EXPECT_EQ(o.replayTrace, "a.trace");
+    EXPECT_EQ(o.verbosity, 2);
+    EXPECT_FALSE(o.bonjour);
+    EXPECT_TRUE(o.wifi);
+    EXPECT_TRUE(o.cable);
+
+    // A bundle identifier given outright wins over an edition, wherever it stands.
+    ProgramOptions b;
+    ASSERT_EQ(parse({"--bundle-id=com.corvane.Vellumix.id4", "--edition=mini"}, b), ParseResult::run);
+    EXPECT_EQ(b.bundleIdentifier, "com.corvane.Vellumix.id4");
+
+    ProgramOptions h;
+    EXPECT_EQ(parse({"--screen=800x600", "--help"}, h), ParseResult::help);
+    EXPECT_EQ(parse({"-V"}, h), ParseResult::version);
+}
+
+TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--connect=300.1.1.1"}, "bad address '300.1.1.1'"},
+        {{"--connect=1.2.3"}, "bad address"},
+        {{"--connect=desk.local"}, "bad address"},
+        {{"--connect=10.0.0.7:0"}, "bad address"},
+        {{"--connect=10.0.0.7:65536"}, "bad address"},
+        {{"--connect=10.0.0.7:"}, "bad address"},
+        {{"--connect"}, "needs an address"},
+        {{"--cable-port=70000"}, "bad cable port"},
+        {{"--cable-port=-1"}, "bad cable port"},
+        {{"--screen=10x10"}, "bad screen size"},
+        {{"--screen=1024"}, "bad screen size"},
+        {{"--screen=nanx768"}, "bad screen size"},
+        {{"--scale=0"}, "bad scale"},
+        {{"--scale=inf"}, "bad scale"},
+        {{"--screen=8192x8192", "--scale=4"}, "screen too large"},
+        {{"--edition=octavo"}, "unknown edition"},
+        {{"--no-cable", "--no-wifi"}, "no way to reach the desktop"},
+        {{"--no-wifi", "--connect=10.0.0.7"}, "--connect needs Wi-Fi"},
+        {{"--verbose=2"}, "takes no value"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"desk"}, "unknown option 'desk'"},
+    };
+    for (const auto& c : cases) {
+        ProgramOptions o;
+        std::string error;
+        EXPECT_EQ(parse(c.args, o, &error), ParseResult::error) << c.args[0];
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.args[0] << " said: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "not one line: " << error;
+    }
+}
+
+}  // namespace

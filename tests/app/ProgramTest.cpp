@@ -1,0 +1,169 @@
+// The vellumix program as a person runs it, beside the vellumix-desktop-sim program, on loopback:
+// the demo's round (its snapshot shows the desktop's own frame with the strokes in it), the clean
+// end on a signal, and the one-line errors with their exit codes.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdio>
+
+#include "ChildProcess.h"
+#include "Connectivity/Socket/TBSocket.h"
+#include "DesktopPeer/LoopbackLink.h"
+#include "DesktopSim/PictureCheck.h"
+#include "ProgramOptions.h"
+
+namespace app_test {
+namespace {
+
+const std::string kTablet = VELLUMIX_BIN;
+const std::string kDesktop = DESKTOP_SIM_BIN;
+
+// The number that ends the line ("... on the cable port 43025").
+uint16_t portFromLine(const std::string& line) {
+    const size_t space = line.rfind(' ');
+    const std::string digits = space == std::string::npos ? line : line.substr(space + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const unsigned long port = std::stoul(digits);
+    return port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
+std::string keyValue(const std::string& text, const std::string& key) {
+    for (const auto& line : lines(text))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// A loopback port nobody listens on.
+uint16_t closedPort() {
+    TBError error;
+    auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
+    uint16_t port = socket ? socket->localPort() : 0;
+    if (socket) socket->close();
+    return port;
+}
+
+TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
+    TempFolder dir;
+    const std::string trace = std::string(VX_SOURCE_ROOT) + "/testing/DesktopSim/demo-strokes.trace";
+    ChildProcess tablet(kTablet,
+                        {"--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "1", "--data-dir",
+                         dir.path() + "/tablet", "--replay", trace, "--snapshot-dir", dir.path() + "/snapshots",
+                         "--stats-file", dir.path() + "/tablet-stats.txt"},
+                        dir.path(), "tablet");
+    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
+    ASSERT_TRUE(listening) << tablet.err();
+    const uint16_t port = portFromLine(*listening);
+    ASSERT_NE(port, 0);
+    ChildProcess desktop(kDesktop,
+                         {"--cable-port=" + std::to_string(port), "--picture-file=" + dir.path() + "/desktop.png",
+                          "--stats-file=" + dir.path() + "/desktop-stats.txt"},
+                         dir.path(), "desktop");
+
+    ASSERT_TRUE(tablet.waitForLine("connected to the desktop over the cable", 30)) << tablet.out() << tablet.err();
+    auto replayed = tablet.waitForLine("pen events sent ", 60);
+    ASSERT_TRUE(replayed) << tablet.out() << tablet.err();
+    EXPECT_NE(replayed->find("pen events sent 150, acknowledged 150"), std::string::npos) << *replayed;
+
+    // The desktop stands still; once its last tiles have arrived the two pictures agree.
+    desktop.signal(SIGUSR2);
+    ASSERT_TRUE(desktop.waitForLine("stands still", 10));
+    vxsim::PictureMatch match;
+    bool matched = false;
+    for (int attempt = 1; attempt <= 20 && !matched; ++attempt) {
+        desktop.signal(SIGUSR1);
+        tablet.signal(SIGUSR1);
+        char name[32];
+        std::snprintf(name, sizeof name, "snapshot-%03d.png", attempt);
+        auto written = tablet.waitForLine(name, 10);
+        ASSERT_TRUE(written) << tablet.out();
+        ASSERT_TRUE(desktop.waitForLine("frame written", 10));
+        auto shown = vxsim::readPNG(written->substr(written->find("/")));
+        auto own = vxsim::readPNG(dir.path() + "/desktop.png");
+        ASSERT_TRUE(shown && own);
+        match = vxsim::comparePictures(*shown, *own);
+        matched = match.strokePixels > 0 && match.matches(30, 0.9);
+    }
+    EXPECT_TRUE(matched) << match.description();
+
+    tablet.signal(SIGINT);
+    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK) << tablet.err();
+    desktop.signal(SIGTERM);
+    EXPECT_EQ(desktop.waitForExit(15), 0);
+    const std::string stats = readAll(dir.path() + "/tablet-stats.txt");
+    EXPECT_EQ(keyValue(stats, "session"), "established");
+    EXPECT_EQ(keyValue(stats, "transport"), "cable");
+    EXPECT_EQ(keyValue(stats, "events_acknowledged"), "150");
+    EXPECT_GT(std::stoull(keyValue(stats, "tiles")), 0u);
+    EXPECT_EQ(keyValue(readAll(dir.path() + "/desktop-stats.txt"), "records"), "150");
+}
+
+TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {
+    TempFolder dir;
+    ChildProcess tablet(kTablet, {"--connect", "300.1.1.1"}, dir.path(), "tablet");
+    EXPECT_EQ(tablet.waitForExit(15), vx::kExitUsage);
+    EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: bad address '300.1.1.1': expected an IPv4 "
+                                                            "address such as 192.168.1.20, optionally with :PORT"});
+    EXPECT_EQ(tablet.out(), "");
+}
+
+TEST(Program, ATakenCablePortIsOneLineAndExitCodeThree) {
+    TempFolder dir;
+    TBError error;
+    auto taken = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
+    ASSERT_TRUE(taken);
+    const std::string port = std::to_string(taken->localPort());
+    ChildProcess tablet(kTablet, {"--cable-port", port, "--no-wifi", "--data-dir", dir.path() + "/tablet"}, dir.path(),
+                        "tablet");
+    EXPECT_EQ(tablet.waitForExit(15), vx::kExitCannotStart);
+    EXPECT_EQ(lines(tablet.err()),
+              std::vector<std::string>{"vellumix: cannot listen on the cable port " + port + ": Address already in use"});
+}
+
+TEST(Program, ARefusedConnectionIsOneLineAndTheProgramGoesOn) {
+    TempFolder dir;
+    const std::string where = "127.0.0.1:" + std::to_string(closedPort());
+    ChildProcess tablet(kTablet, {"--no-cable", "--no-bonjour", "--connect", where, "--data-dir", dir.path() + "/tablet"},
+                        dir.path(), "tablet");
+    auto line = tablet.waitForLine("could not connect", 30, true);
+    ASSERT_TRUE(line) << tablet.out() << tablet.err();
+    EXPECT_EQ(line->rfind("vellumix: could not connect to the desktop at " + where, 0), 0u) << *line;
+    EXPECT_EQ(lines(tablet.err()).size(), 1u) << tablet.err();
+    EXPECT_TRUE(tablet.running());
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK);
+}
+
+TEST(Program, ADesktopOfAnotherVersionOrEditionIsOneLineAndExitCodeFour) {
+    const struct {
+        const char* desktopOption;
+        std::vector<std::string> says;  // one of these
+    } cases[] = {
+        {"--connectivity-version=11",
+         {"vellumix: the desktop cannot work with this tablet (error 666666)",
+          "vellumix: the desktop cannot work with this tablet (error 777777)"}},
+        {"--edition=pro",
+         {"vellumix: the desktop cannot work with this tablet (error 888888): Your Mac is running: VELLUMIX QUARTO"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktopOption);
+        TempFolder dir;
+        ChildProcess tablet(kTablet, {"--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet"},
+                            dir.path(), "tablet");
+        auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
+        ASSERT_TRUE(listening) << tablet.err();
+        ChildProcess desktop(kDesktop, {"--cable-port=" + std::to_string(portFromLine(*listening)), c.desktopOption},
+                             dir.path(), "desktop");
+        EXPECT_EQ(tablet.waitForExit(30), vx::kExitIncompatible) << tablet.out() << tablet.err();
+        const auto errors = lines(tablet.err());
+        ASSERT_EQ(errors.size(), 1u) << tablet.err();
+        bool says = false;
+        for (const auto& text : c.says) says = says || errors[0].rfind(text, 0) == 0;
+        EXPECT_TRUE(says) << errors[0];
+        desktop.signal(SIGTERM);
+        EXPECT_EQ(desktop.waitForExit(15), 0);
+    }
+}
+
+}  // namespace
+}  // namespace app_test

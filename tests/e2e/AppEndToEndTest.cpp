@@ -1,0 +1,308 @@
+// The tablet application booted in-process against the simulated desktop on the cable: the boot's
+// order and wiring, the mirrored screen, pen strokes acknowledged and drawn back into the video,
+// a lost link and the reconnection, and the desktop's requests to the application delegate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "AppHarness.h"
+#include "Analytics/TBAnalyticsClient.h"
+#include "Connectivity/Host/TBConnectivityService.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "DesktopPeer/PeerDataTransfer.h"
+#include "DesktopPeer/PeerRPC.h"
+#include "Pen/App/TBPenApplication.h"
+#include "Platform/Clock.h"
+#include "Platform/Recorders.h"
+#include "PenTraceReplay.h"
+#include "TouchTrace/TouchTrace.h"
+
+namespace e2e {
+namespace {
+
+const ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+// Two strokes across the small test screen (384 x 256 points).
+const char* kStrokes = R"(vxtrace 1
+0.00 1 began 40 60 type=stylus f=2 fmax=4
+0.02 1 moved 80 70 type=stylus f=2 fmax=4
+0.04 1 moved 120 90 type=stylus f=2 fmax=4
+0.06 1 moved 160 120 type=stylus f=2 fmax=4
+0.08 1 moved 200 130 type=stylus f=2 fmax=4
+0.10 1 ended 240 140 type=stylus f=2 fmax=4
+0.30 1 began 300 200 type=stylus f=3 fmax=4
+0.32 1 moved 320 180 type=stylus f=3 fmax=4
+0.34 1 moved 340 150 type=stylus f=3 fmax=4
+0.36 1 ended 350 120 type=stylus f=3 fmax=4
+)";
+
+// Links the desktop, waits for the workspace and for a still picture on the tablet that matches
+// the desktop's own frame.
+void linkAndMirror(CableDesktop& desk) {
+    App& app = App::shared();
+    // The tablet's bootstrap and set-up run through its main queue: every wait pumps it.
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
+    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().frames > 0; }));
+    desk->setAnimating(false);
+    ASSERT_TRUE(pumpUntil([&] { return desk->sentUpToDate(); }));
+    const vxenc::Image sent = desk->picture();
+    ASSERT_EQ(sent.width, static_cast<int>(kScreenWidth));
+    ASSERT_EQ(sent.height, static_cast<int>(kScreenHeight));
+    vxsim::PictureMatch decoded, shown;
+    EXPECT_TRUE(pumpUntil([&] {
+        decoded = vxsim::comparePictures(app.pixelBuffer(), sent);
+        shown = vxsim::comparePictures(app.presented(), sent);
+        return decoded.psnr >= 40 && shown.psnr >= 40;
+    }))
+        << "decoded: " << decoded.description() << "; shown: " << shown.description();
+}
+
+TEST(AppBoot, MakesEveryServiceInOrderOnItsChannelInItsRole) {
+    App& app = App::shared();
+    TBAppDelegate& d = *app.delegate;
+    const std::vector<TBBootStep> expected = {
+        {"TBHost", 0, TBPeerRoleClient},
+        {"TBAnalyticsClientService", TBChannelAnalytics, TBPeerRoleClient},
+        {"TBSurfaceViewController", 0, 0},
+        {"TBStateService", TBChannelState, TBPeerRoleClient},
+        {"TBPreferencesService", TBChannelPreferences, TBPeerRoleClient},
+        {"TBEventService", TBChannelEvent, TBPeerRoleClient},
+        {"TBSurfaceViewAdapter", 0, 0},
+        {"TBVideoDecoderService", TBChannelVideo, TBPeerRoleClient},
+        {"TBDataTransferService", TBChannelDataTransfer, TBPeerRoleClient},
+        {"TBL10nService", TBChannelL10n, TBPeerRoleClient},
+        {"TBRPCService", TBChannelRPC, TBPeerRoleServer},
+        {"TBEventRenderingEngine", 0, 0},
+    };
+    EXPECT_EQ(d.bootSteps(), expected);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TBPenApplication>(TBPenApplication::sharedApplication()))
+        << "the application object is of the principal class";
+
+    // The host is the process's, over the cable then Wi-Fi, and reports to the delegate.
+    auto host = app.host();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host, TBConnectivity::client());
+    ASSERT_EQ(host->interfaces().size(), 2u);
+    EXPECT_EQ(host->interfaces()[0], TBConnectivity::wireInterface());
+    EXPECT_EQ(host->interfaces()[1], TBConnectivity::netInterface());
+    EXPECT_EQ(host->delegate(), app.delegate);
+
+    // Each channel's delegate is the service made for it, in its role; the others are untouched
+    // (10 is the host's own).
+    struct Expected {
+        uint8_t channel;
+        std::shared_ptr<TBService> service;
+        const char* className;
+        int64_t role;
+    };
+    const Expected services[] = {
+        {TBChannelAnalytics, d.analyticsService(), "TBAnalyticsClientService", TBPeerRoleClient},
+        {TBChannelRPC, d.rpcService(), "TBRPCService", TBPeerRoleServer},
+        {TBChannelEvent, d.eventService(), "TBEventService", TBPeerRoleClient},
+        {TBChannelVideo, d.videoDecoderService(), "TBVideoDecoderService", TBPeerRoleClient},
+        {TBChannelPreferences, d.preferencesService(), "TBPreferencesService", TBPeerRoleClient},
+        {TBChannelDataTransfer, d.dataTransferService(), "TBDataTransferService", TBPeerRoleClient},
+        {TBChannelState, d.stateService(), "TBStateService", TBPeerRoleClient},
+        {TBChannelL10n, d.l10Service(), "TBL10nService", TBPeerRoleClient},
+    };
+    for (const Expected& e : services) {
+        SCOPED_TRACE(e.className);
+        ASSERT_TRUE(e.service);
+        auto channel = host->channelForNumber(e.channel);
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(channel->delegate().get(), static_cast<TBChannelDelegate*>(e.service.get()));
+        EXPECT_EQ(e.service->channel(), channel);
+        EXPECT_EQ(e.service->role(), e.role);
+        EXPECT_STREQ(e.service->className(), e.className);
+    }
+    EXPECT_EQ(host->channelForNumber(TBChannelConnectivity)->delegate().get(),
+              static_cast<TBChannelDelegate*>(host->connectivityService().get()));
+    for (uint8_t unused : {1, 3, 12, 13}) EXPECT_FALSE(host->channelForNumber(unused)->delegate()) << int(unused);
+
+    // The video writes into the adapter over the surface that the root view controller shows.
+    ASSERT_TRUE(d.surfaceView());
+    EXPECT_EQ(d.videoDecoderService()->destinationFrameBuffer(),
+              std::static_pointer_cast<TBDestinationFrameBuffer>(d.surfaceViewAdapter()));
+    EXPECT_EQ(d.surfaceViewAdapter()->surfaceView(), d.surfaceView());
+    EXPECT_EQ(d.rootViewController()->workspaceViewController(), d.surfaceViewController());
+    EXPECT_EQ(d.rootViewController()->preferencesService(), d.preferencesService());
+    EXPECT_EQ(d.window()->rootViewController(), d.rootViewController().get());
+
+    // The desktop's incoming events go to one action unit.
+    EXPECT_EQ(d.renderingEngine()->eventService(), d.eventService());
+    ASSERT_EQ(d.renderingEngine()->renderingUnits().size(), 1u);
+    EXPECT_STREQ(d.renderingEngine()->renderingUnits()[0]->className(), "TBActionUnit");
+}
+
+TEST(AppEndToEnd, MirrorsTheDesktopAndItsStrokesComeBackAcknowledged) {
+    App& app = App::shared();
+    CableDesktop desk;
+    linkAndMirror(desk);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(app.delegate->surfaceView()->idle());
+
+    std::string error;
+    auto trace = vxtest::parseTouchTrace(kStrokes);
+    ASSERT_TRUE(trace);
+    auto samples = vx::penSamplesFromTrace(*trace, {kScreenWidth, kScreenHeight}, &error);
+    ASSERT_TRUE(samples) << error;
+    const auto before = app.roundTrips->summary();
+    const uint64_t recordsBefore = desk->stats().records;
+    const size_t strokesBefore = desk->desktop().strokeCount();
+    auto replay = vx::PenTraceReplay::start(app.delegate->eventService(), *samples);
+    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
+    EXPECT_EQ(replay->sent(), samples->size());
+    EXPECT_EQ(replay->refused(), 0u);
+
+    // Every record reaches the desktop and is acknowledged back.
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().records == recordsBefore + samples->size(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto now = app.roundTrips->summary();
+        return now.sent == before.sent + samples->size() && now.acknowledged == now.sent;
+    }));
+    EXPECT_EQ(app.delegate->eventService()->sourceStream()->length(), 0);
+    EXPECT_EQ(desk->desktop().strokeCount(), strokesBefore + 2);
+
+    // The desktop drew them; they come back in the video, where the tablet shows them.
+    ASSERT_TRUE(pumpUntil([&] { return desk->sentUpToDate(); }));
+    const vxenc::Image withStrokes = desk->picture();
+    vxsim::PictureMatch shown;
+    EXPECT_TRUE(pumpUntil([&] {
+        shown = vxsim::comparePictures(app.presented(), withStrokes);
+        return shown.strokePixels > 0 && shown.matches(40, 0.95);
+    }))
+        << shown.description();
+}
+
+TEST(AppEndToEnd, ALostLinkHidesAndResetsTheSurfaceAndTheDesktopIsMirroredAgainOnReconnect) {
+    App& app = App::shared();
+    CableDesktop desk;
+    linkAndMirror(desk);
+    if (HasFatalFailure()) return;
+    auto count = [&app](const std::string& name) {
+        auto all = app.darwinNotifications();
+        return std::count(all.begin(), all.end(), name);
+    };
+    const auto connects = count(TBDarwinHostDidConnectNotification);
+    const auto disconnects = count(TBDarwinHostDidDisconnectNotification);
+    const uint64_t sessions = desk->stats().sessions;
+
+    desk->dropLink();
+    ASSERT_TRUE(pumpUntil([&] { return !app.connected(); }));
+    EXPECT_FALSE(app.delegate->rootViewController()->workspaceVisible());
+    EXPECT_TRUE(app.delegate->surfaceView()->idle());
+    EXPECT_FALSE(app.delegate->idleTimerDisabled());
+    const vxenc::Image black = app.pixelBuffer();
+    EXPECT_TRUE(std::all_of(black.pixels.begin(), black.pixels.end(), [](uint8_t b) { return b == 0; }))
+        << "the surface was not reset for the next session";
+    EXPECT_EQ(count(TBDarwinHostDidDisconnectNotification), disconnects + 1);
+
+    // The desktop comes back by itself; the tablet mirrors it again.
+    desk->setAnimating(true);
+    ASSERT_TRUE(pumpUntil([&] { return app.connected() && desk->stats().sessions == sessions + 1; }));
+    linkAndMirror(desk);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(count(TBDarwinHostDidConnectNotification), connects + 1);
+    EXPECT_TRUE(app.delegate->idleTimerDisabled());
+
+    // The first connection of the installation was told once; every connection is told.
+    auto events = TBAnalyticsClients()[0];
+    auto recorder = std::dynamic_pointer_cast<TBAnalyticsRecorder>(events);
+    ASSERT_TRUE(recorder);
+    size_t first = 0, every = 0;
+    for (const auto& e : recorder->events()) {
+        first += e.name == "First Connect";
+        every += e.name == "Connect";
+        if (e.name == "Connect") {
+            EXPECT_EQ(e.attributes.get("type").asString(), "USB");
+        }
+    }
+    EXPECT_EQ(first, 1u);
+    EXPECT_GE(every, 2u);
+    EXPECT_TRUE(pf::UserDefaults::standard().contains(TBDidConnectFirstTimeDateKey));
+}
+
+TEST(AppEndToEnd, BecomingActiveWithoutALinkReachesTheLastDesktopOverWifi) {
+    App& app = App::shared();
+    ASSERT_FALSE(app.connected());
+    vxsim::SimOptions options;
+    options.road = vxsim::Road::wifi;
+    options.advertise = false;
+    options.framesPerSecond = 30;
+    vxsim::DesktopSimulator desk(options);
+    desk.start();
+    ASSERT_TRUE(pumpUntil([&] { return desk.stats().wifiPort != 0; }));
+    auto net = TBConnectivity::netInterface();
+    const uint16_t manualPort = net->manualConnectionPort();
+    net->setManualConnectionPort(desk.stats().wifiPort);
+
+    // The desktop of the last session, as the connectivity service remembered it.
+    auto& defaults = pf::UserDefaults::standard();
+    pf::Value info = pf::Value::dictionary();
+    pf::Value ipv4 = pf::Value::dictionary();
+    ipv4.set("en0", "127.0.0.1");
+    info.set("ipv4", ipv4);
+    defaults.set(kTBConnectivityServerInterfacesInfoKey, info);
+    defaults.set(kTBConnectivityServerInterfacesDateKey, pf::Value::date(pf::absoluteTimeNow()));
+
+    app.delegate->applicationDidBecomeActive();
+    EXPECT_TRUE(pumpUntil([&] { return app.connected() && desk.stats().linked; }));
+    EXPECT_EQ(app.host()->transportType(), TBTransportTypeNet);
+    EXPECT_TRUE(pumpUntil([&] { return desk.stats().frames > 0 && app.delegate->surfaceViewAdapter()->frames() > 0; }));
+
+    // Becoming active again while connected changes nothing.
+    const uint64_t sessions = desk.stats().sessions;
+    app.delegate->applicationDidBecomeActive();
+    pumpFor(0.3);
+    EXPECT_TRUE(app.connected());
+    EXPECT_EQ(desk.stats().sessions, sessions);
+
+    defaults.remove(kTBConnectivityServerInterfacesInfoKey);
+    defaults.remove(kTBConnectivityServerInterfacesDateKey);
+    desk.stop();
+    EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
+    net->setManualConnectionPort(manualPort);
+}
+
+TEST(AppEndToEnd, TheDesktopPullsTheLogTailAndCallsTheExportedDelegate) {
+    App& app = App::shared();
+    vxpeer::PeerRPC rpc;
+    vxpeer::PeerDataTransfer transfer;
+    vxsim::SimOptions options;
+    options.attach = [&](vxpeer::DesktopPeer& peer) {
+        rpc.attach(peer);
+        transfer.attach(peer);
+    };
+    CableDesktop desk(options);
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
+
+    // The log tail, named as the desktop asks for it.
+    TBLogAlways("a line the desktop will read");
+    ASSERT_TRUE(transfer.request(TBAppLogDataIdentifier));
+    ASSERT_TRUE(pumpUntil([&] { return transfer.pulled().finished; }));
+    auto pulled = transfer.pulled();
+    EXPECT_FALSE(pulled.notFound);
+    const std::string tail(pulled.data.begin(), pulled.data.end());
+    EXPECT_NE(tail.find("a line the desktop will read"), std::string::npos);
+    EXPECT_LE(pulled.data.size(), TBAppLogTailMaxLength);
+    ASSERT_TRUE(transfer.request("other.log"));
+    ASSERT_TRUE(pumpUntil([&] { return transfer.pulled().finished; }));
+    EXPECT_TRUE(transfer.pulled().notFound);
+
+    // The delegate is exported as "iOSAppDelegate": the desktop opens a page and asks for pen
+    // setup, which ends at once without pen setup screens.
+    pf::Outbox::shared().reset();
+    rpc.call(TBAppDelegateRPCName, "launchUrl:", "v@:@", {"https://example.com/help"});
+    const std::string pen = rpc.call(TBAppDelegateRPCName, "setupPenWithCompletionBlock:", "v@:@?");
+    ASSERT_FALSE(pen.empty());
+    ASSERT_TRUE(pumpUntil([&] { return rpc.replyFor(pen).has_value(); }));
+    EXPECT_EQ(rpc.replyFor(pen)->type, vxpeer::PeerRPC::kTypeCompletion);
+    ASSERT_TRUE(pumpUntil([] { return !pf::Outbox::shared().openedURLs().empty(); }));
+    EXPECT_EQ(pf::Outbox::shared().openedURLs(), std::vector<std::string>{"https://example.com/help"});
+}
+
+}  // namespace
+}  // namespace e2e
