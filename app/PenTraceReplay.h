@@ -1,76 +1,62 @@
-// Replays the strokes of a pen trace (the touch-trace text format) as pen event records through
-// the event service, at the trace's own pace.
+// Replays a touch trace (the touch-trace text format, finger or stylus) into the window at the
+// trace's own pace, as if a hand or a pen touched the screen: the touches reach the surface view,
+// the master pen turns them into pen input and the input manager sends the records through the
+// event service. What the desktop receives comes from the pen stack, not from this class.
 //
-// The pen stack turns touches into records in the running system; until it is wired into the
-// program, the replay builds the records itself, the way the input manager lays them out: pen down,
-// dragged and up (types 1, 2, 3), the location normalised about the view's centre with y up, and
-// the pressure (a stylus touch's force over its maximum, else 1).
+//     auto trace = vx::loadReplayTrace(path, &error);
+//     auto replay = vx::PenTraceReplay::start(window, std::move(*trace), [](vx::PenTraceReplay& r) { ... });
 //
-//     auto samples = vx::penSamplesFromTraceFile(path, viewSize, &error);
-//     auto replay = vx::PenTraceReplay::start(eventService, *samples, [](vx::PenTraceReplay& r) { ... });
-//
-// Main thread; the records go out from main-run-loop timers.
+// Recogniser-state lines are skipped (there is nothing here to check them against). Main thread;
+// each touch event goes out from a main-run-loop timer.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Platform/Geometry.h"
 #include "Platform/RunLoop.h"
-
-class TBEventService;
-
-namespace vxtest {
-struct TouchTrace;
-}
+#include "Platform/TouchDispatcher.h"
+#include "Platform/View.h"
+#include "TouchTrace/TouchTrace.h"
 
 namespace vx {
 
-struct PenSample {
-    double time = 0;  // seconds from the trace's start
-    uint8_t type = 0;  // TBEventPenDownType, TBEventPenDraggedType, TBEventStokeEnd
-    float x = 0;       // normalised, -1 to 1, y up
-    float y = 0;
-    float pressure = 1;
-};
-
-// The samples of the first touch of each touch line; nullopt (error filled) for a trace without a
-// stroke or whose strokes do not begin with "began".
-std::optional<std::vector<PenSample>> penSamplesFromTrace(const vxtest::TouchTrace& trace, pf::Size viewSize,
-                                                          std::string* error);
-std::optional<std::vector<PenSample>> penSamplesFromTraceFile(const std::string& path, pf::Size viewSize,
-                                                              std::string* error);
+// The touch events of a trace (lines with touches); the trace from the file when it has at least
+// one, else nullopt with the reason ("line N: ..." for a malformed line).
+std::optional<vxtest::TouchTrace> loadReplayTrace(const std::string& path, std::string* error);
+size_t touchEventCount(const vxtest::TouchTrace& trace);
 
 class PenTraceReplay : public std::enable_shared_from_this<PenTraceReplay> {
 public:
-    // Schedules every sample; `done` runs on main after the last one was handed to the service.
-    static std::shared_ptr<PenTraceReplay> start(std::shared_ptr<TBEventService> service,
-                                                 std::vector<PenSample> samples,
+    // Schedules every touch line, the first at once; `done` runs on main after the last one was
+    // dispatched (touches the trace leaves down are ended first). The root is the view tree the touches land in (the window), in whose coordinates
+    // the trace's locations are.
+    static std::shared_ptr<PenTraceReplay> start(std::shared_ptr<pf::View> root, vxtest::TouchTrace trace,
                                                  std::function<void(PenTraceReplay&)> done = {});
     ~PenTraceReplay();
 
-    // Stops sending what has not gone yet.
+    // Stops dispatching what has not gone yet; touches still down are cancelled, so that no stroke
+    // stays open.
     void cancel();
-    size_t sent() const { return _sent; }
-    // Records the service did not take (the channel was down).
-    size_t refused() const { return _refused; }
+    // Touch events dispatched so far.
+    size_t dispatched() const { return _dispatched; }
     bool finished() const { return _finished; }
 
 private:
-    PenTraceReplay(std::shared_ptr<TBEventService> service, std::vector<PenSample> samples,
-                   std::function<void(PenTraceReplay&)> done);
-    void send_(size_t index);
+    PenTraceReplay(std::shared_ptr<pf::View> root, vxtest::TouchTrace trace, std::function<void(PenTraceReplay&)> done);
+    void play_(size_t index);
+    void finish_();
 
-    std::weak_ptr<TBEventService> _service;
-    std::vector<PenSample> _samples;
+    pf::TouchDispatcher _dispatcher;
+    vxtest::TouchTrace _trace;
     std::function<void(PenTraceReplay&)> _done;
     std::vector<std::shared_ptr<pf::Timer>> _timers;
-    size_t _sent = 0;
-    size_t _refused = 0;
+    // Contacts down now, with their last location, to cancel on the way out.
+    std::vector<pf::TouchDispatcher::Contact> _down;
+    size_t _dispatched = 0;
     size_t _remaining = 0;
     bool _finished = false;
 };

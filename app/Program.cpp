@@ -371,14 +371,20 @@ void Program::poll_() {
 void Program::startReplay_() {
     _replayStarted = true;
     std::string error;
-    auto samples = penSamplesFromTraceFile(*_options.replayTrace, pf::Screen::bounds().size, &error);
-    if (!samples) {
+    auto trace = loadReplayTrace(*_options.replayTrace, &error);
+    if (!trace) {
         complain("cannot replay " + *_options.replayTrace + ": " + error);
         return;
     }
-    say("replaying " + std::to_string(samples->size()) + " pen events from " + *_options.replayTrace);
-    _replay = PenTraceReplay::start(_delegate->eventService(), std::move(*samples),
-                                    [this](PenTraceReplay&) { _replayDoneAt = pf::monotonicNow(); });
+    // The touches land in the window and go through the pen stack like a hand's or a pen's.
+    std::shared_ptr<pf::View> root = _delegate->window();
+    if (!root) root = _delegate->surfaceView();
+    if (!root || !_delegate->inputManager()) {
+        complain("cannot replay " + *_options.replayTrace + ": there is no pen input without a surface view");
+        return;
+    }
+    say("replaying " + std::to_string(touchEventCount(*trace)) + " touch events from " + *_options.replayTrace);
+    _replay = PenTraceReplay::start(root, std::move(*trace), [this](PenTraceReplay&) { _replayDoneAt = pf::monotonicNow(); });
 }
 
 void Program::replayDone_() {
@@ -386,8 +392,7 @@ void Program::replayDone_() {
     auto summary = _roundTrips->summary();
     say("pen events sent " + std::to_string(summary.sent) + ", acknowledged " + std::to_string(summary.acknowledged) +
         ", round trip " + fixed(summary.meanRoundTrip * 1000, 2) + " ms mean, " +
-        fixed(summary.maxRoundTrip * 1000, 2) + " ms max" +
-        (_replay && _replay->refused() ? ", " + std::to_string(_replay->refused()) + " refused (no link)" : ""));
+        fixed(summary.maxRoundTrip * 1000, 2) + " ms max");
 }
 
 std::string Program::snapshotDirectory_() const {

@@ -105,7 +105,8 @@ Output:
                            (default: Snapshots in the data folder)
       --snapshot-on-exit   write one more snapshot when the program ends
       --stats-file=FILE    write what was measured (key=value lines) on SIGUSR1 and at the end
-      --replay=TRACE       once the desktop's picture shows, send the strokes of this pen trace
+      --replay=TRACE       once the desktop's picture shows, play this touch trace through
+                           the pen stack
   -v, --verbose            show the log on stderr; twice: its info lines too
   -h, --help               show this help and exit
   -V, --version            show the version and exit

@@ -217,8 +217,17 @@ void TBAppDelegate::__boot() {
 
     // 12. Seam: the main workspace. It is made here with the surface view controller and the
     //     event, preferences, RPC and state services, and handed to the root view controller with
-    //     setWorkspaceViewController. Until it exists the root view controller shows the surface
-    //     view controller itself.
+    //     setWorkspaceViewController. Until it exists a stand-in takes its part in the input
+    //     system: the input manager is set up over the surface view with it, as the workspace
+    //     sets it up; the root view controller shows the surface view controller itself.
+    if (surfaceView) {
+        _workspace = TBShellWorkspace::create();
+        _inputManager = TBWorkspaceInput::setUp(
+            _workspace, {_eventService, _preferencesService, _stateService, surfaceView});
+        recordBoot_("TBShellWorkspace", 0, 0);
+    } else {
+        TBLogError(TB_FUNC, "no surface view: no pen input");
+    }
     _rootViewController->setWorkspaceViewController(_surfaceViewController);
 
     // 13. The desktop's incoming events and their one rendering unit.

@@ -12,10 +12,12 @@
 //   the surface view controller at the screen's size; state on 9; preferences on 7 (to the root
 //   view controller); events on 5; the surface-view adapter; video on 6 writing into the adapter;
 //   data transfer on 8 serving "ios-app.log"; localisation on 11; remote calls on 4 in the server
-//   role exporting "iOSAppDelegate"; the workspace; the rendering engine with one TBActionUnit;
-//   the in-app banner check.
+//   role exporting "iOSAppDelegate"; the workspace and its input manager; the rendering engine
+//   with one TBActionUnit; the in-app banner check.
 //
-// The workspace, the boarding screens of the root view controller, the review prompt and the
+// The workspace is TBShellWorkspace for now: the input system's side of it only, set up with the
+// input manager (master pen, pens) over the surface view as the workspace will set it up. The
+// workspace's screens, the boarding screens of the root view controller, the review prompt and the
 // in-app banner come later: each has a marked seam here ("Seam:") where it plugs in. Until then the
 // root view controller is TBShellRootViewController, which shows the surface while connected.
 //
@@ -34,6 +36,7 @@
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "Connectivity/Host/TBHost.h"
 #include "DataTransfer/TBDataTransferService.h"
+#include "Event/InputManager/TBEventInputManager.h"
 #include "Event/Rendering/TBEventRenderingEngine.h"
 #include "Event/Service/TBEventService.h"
 #include "L10n/DevTool/TBL10nService.h"
@@ -50,6 +53,7 @@
 
 #include "TBAppMeter.h"
 #include "TBShellRootViewController.h"
+#include "TBShellWorkspace.h"
 
 // User default: the date of the first connection ever; its presence makes a launch a later one.
 inline constexpr const char* TBDidConnectFirstTimeDateKey = "TBDidConnectFirstTimeDate-v2";
@@ -165,6 +169,9 @@ public:
     const std::shared_ptr<TBStateService>& stateService() const { return _stateService; }
     const std::shared_ptr<TBL10nService>& l10Service() const { return _l10Service; }
     const std::shared_ptr<TBEventRenderingEngine>& renderingEngine() const { return _renderingEngine; }
+    // The workspace stand-in and the process's one input manager; null without a surface view.
+    const std::shared_ptr<TBShellWorkspace>& workspace() const { return _workspace; }
+    const std::shared_ptr<TBEventInputManager>& inputManager() const { return _inputManager; }
     // Owned by their users once the workspace exists (the workspace, the video service); kept here
     // until then.
     const std::shared_ptr<TBSurfaceViewController>& surfaceViewController() const { return _surfaceViewController; }
@@ -196,6 +203,8 @@ private:
 
     std::shared_ptr<TBShellRootViewController> _rootViewController;
     // Seam: the main workspace (TBVellumixWorkspace) is held here once it exists.
+    std::shared_ptr<TBShellWorkspace> _workspace;
+    std::shared_ptr<TBEventInputManager> _inputManager;
     std::shared_ptr<TBHost> _client;
     std::shared_ptr<TBAnalyticsClientService> _analyticsService;
     std::shared_ptr<TBEventService> _eventService;

@@ -408,6 +408,27 @@ std::vector<pf::GestureRecognizer*> TouchTracePlayer::recognizersNamed_(const st
     return found;
 }
 
+std::vector<pf::TouchDispatcher::Contact> traceContacts(const TraceLine& line) {
+    std::vector<pf::TouchDispatcher::Contact> contacts;
+    if (line.kind != TraceLine::Kind::Touches) return contacts;
+    contacts.reserve(line.touches.size());
+    for (const TraceTouch& t : line.touches) {
+        pf::TouchDispatcher::Contact c;
+        c.id = t.id;
+        c.phase = t.phase;
+        c.location = t.location;
+        c.type = t.type;
+        c.force = t.force;
+        c.maximumPossibleForce = t.maximumForce;
+        c.altitude = t.altitude;
+        c.azimuth = t.azimuth;
+        c.majorRadius = t.radius;
+        c.coalesced = t.coalesced;
+        contacts.push_back(std::move(c));
+    }
+    return contacts;
+}
+
 void TouchTracePlayer::play_(const TraceLine& line) {
     if (line.kind == TraceLine::Kind::RecognizerState) {
         auto recognizers = recognizersNamed_(line.recognizer);
@@ -426,23 +447,7 @@ void TouchTracePlayer::play_(const TraceLine& line) {
         }
         return;
     }
-    std::vector<pf::TouchDispatcher::Contact> contacts;
-    contacts.reserve(line.touches.size());
-    for (const TraceTouch& t : line.touches) {
-        pf::TouchDispatcher::Contact c;
-        c.id = t.id;
-        c.phase = t.phase;
-        c.location = t.location;
-        c.type = t.type;
-        c.force = t.force;
-        c.maximumPossibleForce = t.maximumForce;
-        c.altitude = t.altitude;
-        c.azimuth = t.azimuth;
-        c.majorRadius = t.radius;
-        c.coalesced = t.coalesced;
-        contacts.push_back(std::move(c));
-    }
-    dispatcher_.dispatch(contacts);
+    dispatcher_.dispatch(traceContacts(line));
     pf::mainRunLoop().runUntilIdle();
 }
 

@@ -95,6 +95,8 @@ std::optional<TouchTrace> loadTouchTrace(const std::string& path, TraceError* er
 std::string formatTouchTrace(const TouchTrace& trace);
 
 const char* phaseName(pf::Touch::Phase phase);
+// A touch line's touches as one touch event for a dispatcher (nothing for a recogniser-state line).
+std::vector<pf::TouchDispatcher::Contact> traceContacts(const TraceLine& line);
 const char* stateName(pf::GestureRecognizer::State state);
 
 // Replays a trace: for each line it moves the manual clock to the line's time (every timer and

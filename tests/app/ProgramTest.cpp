@@ -61,6 +61,10 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
                          dir.path(), "desktop");
 
     ASSERT_TRUE(tablet.waitForLine("connected to the desktop over the cable", 30)) << tablet.out() << tablet.err();
+    // The trace's touches go through the pen stack: one record a touch, every one acknowledged.
+    auto replaying = tablet.waitForLine("replaying ", 60);
+    ASSERT_TRUE(replaying) << tablet.out() << tablet.err();
+    EXPECT_NE(replaying->find("replaying 150 touch events from "), std::string::npos) << *replaying;
     auto replayed = tablet.waitForLine("pen events sent ", 60);
     ASSERT_TRUE(replayed) << tablet.out() << tablet.err();
     EXPECT_NE(replayed->find("pen events sent 150, acknowledged 150"), std::string::npos) << *replayed;

@@ -9,6 +9,8 @@
 
 #include "AppHarness.h"
 #include "Analytics/TBAnalyticsClient.h"
+#include "Event/InputManager/TBWorkspaceInput.h"
+#include "Event/Stream/TBEventStruct.h"
 #include "Connectivity/Host/TBConnectivityService.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "DesktopPeer/PeerDataTransfer.h"
@@ -75,6 +77,7 @@ TEST(AppBoot, MakesEveryServiceInOrderOnItsChannelInItsRole) {
         {"TBDataTransferService", TBChannelDataTransfer, TBPeerRoleClient},
         {"TBL10nService", TBChannelL10n, TBPeerRoleClient},
         {"TBRPCService", TBChannelRPC, TBPeerRoleServer},
+        {"TBShellWorkspace", 0, 0},
         {"TBEventRenderingEngine", 0, 0},
     };
     EXPECT_EQ(d.bootSteps(), expected);
@@ -131,6 +134,16 @@ TEST(AppBoot, MakesEveryServiceInOrderOnItsChannelInItsRole) {
     EXPECT_EQ(d.rootViewController()->preferencesService(), d.preferencesService());
     EXPECT_EQ(d.window()->rootViewController(), d.rootViewController().get());
 
+    // The input manager stands over the surface view with the workspace stand-in in the
+    // workspace's four places, its master pen enabled.
+    ASSERT_TRUE(d.workspace());
+    auto manager = d.inputManager();
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(manager->masterPen());
+    EXPECT_TRUE(manager->masterPen()->isEnabled());
+    EXPECT_EQ(manager->masterPen()->controlDelegate(), std::static_pointer_cast<TBMasterPenControlDelegate>(d.workspace()));
+    EXPECT_EQ(TBRejectedTouchDisplay::display(), std::static_pointer_cast<TBRejectedTouchDisplay>(d.workspace()));
+
     // The desktop's incoming events go to one action unit.
     EXPECT_EQ(d.renderingEngine()->eventService(), d.eventService());
     ASSERT_EQ(d.renderingEngine()->renderingUnits().size(), 1u);
@@ -144,24 +157,22 @@ TEST(AppEndToEnd, MirrorsTheDesktopAndItsStrokesComeBackAcknowledged) {
     if (HasFatalFailure()) return;
     EXPECT_FALSE(app.delegate->surfaceView()->idle());
 
-    std::string error;
+    // The pencil's touches land in the window and go through the pen stack: one record a touch.
     auto trace = vxtest::parseTouchTrace(kStrokes);
     ASSERT_TRUE(trace);
-    auto samples = vx::penSamplesFromTrace(*trace, {kScreenWidth, kScreenHeight}, &error);
-    ASSERT_TRUE(samples) << error;
+    const size_t touches = vx::touchEventCount(*trace);
     const auto before = app.roundTrips->summary();
     const uint64_t recordsBefore = desk->stats().records;
     const size_t strokesBefore = desk->desktop().strokeCount();
-    auto replay = vx::PenTraceReplay::start(app.delegate->eventService(), *samples);
+    auto replay = vx::PenTraceReplay::start(app.delegate->window(), *trace);
     ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
-    EXPECT_EQ(replay->sent(), samples->size());
-    EXPECT_EQ(replay->refused(), 0u);
+    EXPECT_EQ(replay->dispatched(), touches);
 
     // Every record reaches the desktop and is acknowledged back.
-    ASSERT_TRUE(pumpUntil([&] { return desk->stats().records == recordsBefore + samples->size(); }));
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().records == recordsBefore + touches; }));
     ASSERT_TRUE(pumpUntil([&] {
         auto now = app.roundTrips->summary();
-        return now.sent == before.sent + samples->size() && now.acknowledged == now.sent;
+        return now.sent == before.sent + touches && now.acknowledged == now.sent;
     }));
     EXPECT_EQ(app.delegate->eventService()->sourceStream()->length(), 0);
     EXPECT_EQ(desk->desktop().strokeCount(), strokesBefore + 2);
@@ -175,6 +186,66 @@ TEST(AppEndToEnd, MirrorsTheDesktopAndItsStrokesComeBackAcknowledged) {
         return shown.strokePixels > 0 && shown.matches(40, 0.95);
     }))
         << shown.description();
+}
+
+// Every record that leaves as the tablet sends it.
+class SentRecords : public TBEventOutgoingFlowObserving {
+public:
+    void eventServiceWillSendEvent(TBEventService&, const TBEventStruct* e) override { sent.push_back(*e); }
+    void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct*) override {}
+    std::vector<TBEventStruct> sent;
+};
+
+// A finger stroke replayed into the window comes out of the pen stack as pen down, drags and up,
+// numbered on from the records before it, and the desktop takes exactly those and draws them.
+TEST(AppEndToEnd, AFingerTraceReachesTheDesktopAsThePenStacksRecords) {
+    App& app = App::shared();
+    CableDesktop desk;
+    linkAndMirror(desk);
+    if (HasFatalFailure()) return;
+    auto manager = app.delegate->inputManager();
+    ASSERT_TRUE(manager);
+    // The drawing switch off: the finger draws.
+    TBWorkspaceInputControl(manager->masterPen()).drawingSwitchChanged(false);
+    ASSERT_EQ(manager->masterPen()->inputSource(), uint64_t(TBInputSourceFinger));
+
+    auto events = app.delegate->eventService();
+    auto keeper = std::make_shared<SentRecords>();
+    const uint8_t penTypes[] = {TBEventPenDownType, TBEventPenDraggedType, TBEventStokeEnd};
+    events->addObserverForOutgoingEventTypes(keeper, penTypes, 3);
+    auto trace = vxtest::parseTouchTrace(R"(vxtrace 1
+0     1 began 60 60 r=5
+0.016 1 moved 100 60 r=5
+0.033 1 moved 150 80 r=5
+0.050 1 moved 200 120 r=5
+0.066 1 moved 240 140 r=5
+0.1   1 ended 240 140 r=5
+)");
+    ASSERT_TRUE(trace);
+    const uint64_t recordsBefore = desk->stats().records;
+    const size_t strokesBefore = desk->desktop().strokeCount();
+    auto replay = vx::PenTraceReplay::start(app.delegate->window(), *trace);
+    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().records >= recordsBefore + keeper->sent.size() && !keeper->sent.empty(); }));
+    events->removeObserverForOutgoingEventTypes(keeper, penTypes, 3);
+
+    const auto& sent = keeper->sent;
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.front().type(), TBEventPenDownType);
+    EXPECT_EQ(sent.back().type(), TBEventStokeEnd);
+    for (size_t i = 1; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i].type(), TBEventPenDraggedType) << "record " << i;
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].sequenceNumber(), sent[0].sequenceNumber() + i) << "record " << i;
+    // Where the finger went down and came up, normalised about the screen's centre, y up.
+    EXPECT_FLOAT_EQ(sent.front().floatAt(kTBEventPenX), static_cast<float>((60 - kScreenWidth / 2) / (kScreenWidth / 2)));
+    EXPECT_FLOAT_EQ(sent.front().floatAt(kTBEventPenY), static_cast<float>((kScreenHeight / 2 - 60) / (kScreenHeight / 2)));
+    EXPECT_FLOAT_EQ(sent.back().floatAt(kTBEventPenX), static_cast<float>((240 - kScreenWidth / 2) / (kScreenWidth / 2)));
+
+    // The desktop took those records and no others, as one stroke.
+    EXPECT_TRUE(pumpUntil([&] { return desk->stats().acknowledgements > 0 && desk->desktop().strokeCount() == strokesBefore + 1; }));
+    pumpFor(0.2);
+    EXPECT_EQ(desk->stats().records, recordsBefore + sent.size());
+    EXPECT_EQ(desk->desktop().strokeCount(), strokesBefore + 1);
 }
 
 TEST(AppEndToEnd, ALostLinkHidesAndResetsTheSurfaceAndTheDesktopIsMirroredAgainOnReconnect) {
