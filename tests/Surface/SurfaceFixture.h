@@ -22,24 +22,11 @@
 #include "Platform/View.h"
 #include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfaceView.h"
+#include "../Platform/TempDir.h"
 
 namespace surface_test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx-surface-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using ::TempDir;
 
 // One B, G, R, A pixel.
 struct BGRA {

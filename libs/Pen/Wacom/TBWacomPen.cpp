@@ -15,6 +15,17 @@ std::string lowercased(std::string text) {
 
 bool sameModel(const std::string& deviceName, const char* model) { return lowercased(deviceName) == lowercased(model); }
 
+// Both Wacom pens search the same way; failures are logged under the calling operation's name.
+void startDiscovery(const std::shared_ptr<TBWacomDeviceManager>& manager, const char* function) {
+    if (!manager) return;
+    manager->setMinimumSignalStrength(-100);
+    if (manager->startDeviceDiscovery() == -1) TBLogError(function, "startDiscovery failed");
+}
+
+void stopDiscovery(const std::shared_ptr<TBWacomDeviceManager>& manager, const char* function) {
+    if (manager && manager->stopDeviceDiscovery() == -1) TBLogError(function, "stopDeviceDiscovery failed");
+}
+
 }  // namespace
 
 // ---- TBWacomPen ----
@@ -40,12 +51,9 @@ void TBWacomPen::setEnabled(bool enabled) {
             }
         }
         setConnectionState(TBPenConnectionStateSearching);
-        if (_manager) {
-            _manager->setMinimumSignalStrength(-100);
-            if (_manager->startDeviceDiscovery() == -1) TBLogError(TB_FUNC, "startDiscovery failed");
-        }
+        startDiscovery(_manager, TB_FUNC);
     } else {
-        if (_manager && _manager->stopDeviceDiscovery() == -1) TBLogError(TB_FUNC, "stopDeviceDiscovery failed");
+        stopDiscovery(_manager, TB_FUNC);
         setConnectionState(TBPenConnectionStateDisabled);
     }
     TBGravityPen::setEnabled(enabled);
@@ -167,12 +175,9 @@ void TBWacomSDKPen::setEnabled(bool enabled) {
             if (_touchManager) _touchManager->setTouchRejectionEnabled(true);
         }
         setConnectionState(TBPenConnectionStateSearching);
-        if (_manager) {
-            _manager->setMinimumSignalStrength(-100);
-            if (_manager->startDeviceDiscovery() == -1) TBLogError(TB_FUNC, "startDiscovery failed");
-        }
+        startDiscovery(_manager, TB_FUNC);
     } else {
-        if (_manager && _manager->stopDeviceDiscovery() == -1) TBLogError(TB_FUNC, "stopDeviceDiscovery failed");
+        stopDiscovery(_manager, TB_FUNC);
         setConnectionState(TBPenConnectionStateDisabled);
     }
     TBSDKPen::setEnabled(enabled);
