@@ -9,6 +9,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "L10n/Foundation/TBStringsFile.h"
+#include "Platform/Application.h"
 #include "Platform/Controls.h"
 #include "Platform/RunLoop.h"
 
@@ -130,7 +131,9 @@ bool __l10nLocalize(pf::Object& object, const std::string& key) {
     return false;
 }
 
-bool l10nIsContainer(const pf::Object& object) { return isPlainView(object); }
+bool l10nIsContainer(const pf::Object& object) {
+    return isPlainView(object) || dynamic_cast<const pf::Application*>(&object) != nullptr;
+}
 
 bool l10nIsLocalizable(const pf::Object& object) { return !isPlainView(object); }
 

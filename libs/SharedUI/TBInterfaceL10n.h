@@ -7,8 +7,10 @@
 //     setL10n(*label, "mainView/dogField");   // stored, looked up, text replaced
 //
 // The per-class hooks go by the object's kind, nearest kind first: button, text field and label
-// have text; a plain view (exactly pf::View) is a container; anything else is localisable without
-// text hooks, which is logged. Main thread; the once-only set-up is safe from any thread.
+// have text; a plain view (exactly pf::View) is a container; the application object (any
+// pf::Application) is a container too, whose check only logs that it has none of its own, and is
+// localisable without text hooks; anything else is localisable without text hooks, which is
+// logged. Main thread; the once-only set-up is safe from any thread.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
+#include "Pen/App/TBPenApplication.h"
+#include "Platform/Application.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Containers.h"
 #include "Platform/Controls.h"
@@ -149,6 +152,70 @@ TEST_F(InterfaceL10n, ButtonsFieldsAndOtherViews) {
     setL10n(*image, "pairing/button");
     EXPECT_EQ(count("L10n required for ImageView (pairing/button)"), 1u);
     EXPECT_EQ(l10n(*image), "pairing/button") << "the key is kept all the same";
+}
+
+// An object of no kind the hooks know: it takes the root object's answers.
+class Thing : public pf::Object {
+public:
+    const char* className() const override { return "Thing"; }
+};
+
+TEST_F(InterfaceL10n, EachKindAnswersItsOwnHooksAndASubclassItsNearestAncestors) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<pf::Object>()> make;
+        bool container;
+        bool localizable;
+        bool hasText;            // the text hooks read and write its text
+        const char* verifyLine;  // what the container check logs ("" for nothing)
+    };
+    const Case cases[] = {
+        {"root object", [] { return std::make_shared<Thing>(); }, false, true, false, "Needs implementation for Thing"},
+        {"application", [] { return std::make_shared<pf::Application>(); }, true, true, false,
+         "Needs implementation for Application"},
+        {"the pen application object", [] { return std::make_shared<TBPenApplication>(); }, true, true, false,
+         "Needs implementation for TBPenApplication"},
+        {"plain view", [] { return std::make_shared<pf::View>(); }, true, false, false, ""},
+        {"other view", [] { return std::make_shared<pf::ImageView>(); }, false, true, false, ""},
+        {"label", [] { return std::make_shared<pf::Label>(); }, false, true, true, ""},
+        {"text field", [] { return std::make_shared<pf::TextField>(); }, false, true, true, ""},
+        {"button", [] { return pf::Button::create(pf::Button::Type::Custom); }, false, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto object = c.make();
+        const std::string cls = object->className();
+        console.clear();
+        EXPECT_EQ(l10nIsContainer(*object), c.container);
+        EXPECT_EQ(l10nIsLocalizable(*object), c.localizable);
+
+        l10nSetLocalizedString(*object, "Hi");
+        EXPECT_EQ(count("Unknown how to set LocalizedString for " + cls + " given 'Hi'"), c.hasText ? 0u : 1u);
+        auto text = l10nDefaultString(*object);
+        EXPECT_EQ(text, c.hasText ? std::optional<std::string>("Hi") : std::nullopt);
+        EXPECT_EQ(count("L10n required for " + cls + " ((null))"), c.hasText ? 0u : 1u);
+
+        console.clear();
+        l10nContainerVerify(*object, "shell");
+        EXPECT_EQ(count("Needs implementation"), *c.verifyLine ? 1u : 0u);
+        if (*c.verifyLine) {
+            EXPECT_EQ(count(c.verifyLine), 1u);
+        }
+        EXPECT_EQ(l10nDescription(*object), "");
+        EXPECT_FALSE(l10nExpected(*object));
+        EXPECT_EQ(l10nChildren(*object), std::nullopt);
+    }
+}
+
+TEST_F(InterfaceL10n, AKeyedApplicationKeepsItsKeyAndIsCheckedOnTheNextTurn) {
+    auto app = std::make_shared<TBPenApplication>();
+    console.clear();
+    setL10n(*app, "shell/app");
+    EXPECT_EQ(l10n(*app), "shell/app");
+    EXPECT_EQ(count("L10n required for TBPenApplication (shell/app)"), 1u) << "it has no text of its own";
+    EXPECT_EQ(count("Needs implementation"), 0u) << "not before the layout has loaded";
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(count("Needs implementation for TBPenApplication"), 1u);
 }
 
 TEST_F(InterfaceL10n, OnlyAnEnglishInterfaceReportsDifferences) {

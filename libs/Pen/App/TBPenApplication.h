@@ -13,13 +13,13 @@
 
 #include "Pen/Kits/TBAdonitKit.h"
 #include "Pen/Kits/TBFiftyThreeKit.h"
-#include "Platform/View.h"
+#include "Platform/Application.h"
 
 namespace pf {
 class Event;
 }
 
-class TBPenApplication : public pf::Responder {
+class TBPenApplication : public pf::Application {
 public:
     // The normal dispatch of an event to the views and recognisers.
     using Dispatch = std::function<void(const pf::Event& event)>;
