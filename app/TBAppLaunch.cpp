@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
+#include "SharedUI/TBAppearanceResources.h"
 #include "TBAppDelegate.h"
 
 namespace {
@@ -42,6 +43,8 @@ void TBApplication::launch(const std::shared_ptr<TBAppDelegate>& delegate, const
     // The process's application object, of the principal class.
     if (!std::dynamic_pointer_cast<TBPenApplication>(TBPenApplication::sharedApplication()))
         TBPenApplication::setSharedApplication(std::make_shared<TBPenApplication>());
+    // The theme images and fonts are there before any screen asks for them.
+    TBAppearanceLoadResources();
     _delegate = delegate;
     delegate->applicationDidFinishLaunchingWithOptions(launchOptions);
     // Launch posted __boot first: the application becomes active after it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <map>
 #include <set>
 
 #include "Platform/Graphics.h"
@@ -15,8 +16,9 @@ namespace pf {
 namespace {
 
 std::mutex gFontMutex;
-std::set<std::string>& fontNames() {
-    static std::set<std::string> names;
+// Each registered name with the file that draws it ("" when registered by name alone).
+std::map<std::string, std::string>& fontNames() {
+    static std::map<std::string, std::string> names;
     return names;
 }
 
@@ -48,7 +50,18 @@ std::optional<Font> Font::withFamily(const std::string& family, const std::strin
 
 void Font::registerFontName(const std::string& name) {
     std::lock_guard<std::mutex> lock(gFontMutex);
-    fontNames().insert(name);
+    fontNames().emplace(name, std::string());
+}
+
+void Font::registerFontFile(const std::string& name, const std::string& path) {
+    std::lock_guard<std::mutex> lock(gFontMutex);
+    fontNames()[name] = path;
+}
+
+std::string Font::fileForFontNamed(const std::string& name) {
+    std::lock_guard<std::mutex> lock(gFontMutex);
+    auto it = fontNames().find(name);
+    return it == fontNames().end() ? std::string() : it->second;
 }
 
 void Font::removeRegisteredFonts() {

@@ -70,6 +70,10 @@ struct Font {
     // nullopt when unknown.
     static std::optional<Font> withFamily(const std::string& family, const std::string& face, double size);
     static void registerFontName(const std::string& name);
+    // Registers the name with the font file that draws it (the program's font resources).
+    static void registerFontFile(const std::string& name, const std::string& path);
+    // The file registered with the name; "" for the built-in names and names registered alone.
+    static std::string fileForFontNamed(const std::string& name);
     static void removeRegisteredFonts();
 };
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,8 +14,10 @@
 #include "Platform/Clock.h"
 #include "Platform/Image.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Snapshot.h"
 #include "Platform/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
+#include "SharedUI/TBAppearanceResources.h"
 #include "SharedUI/TBColorBlending.h"
 #include "SharedUI/TPAppearance.h"
 
@@ -141,6 +148,139 @@ TEST(TBAppearance, MissingResourcesAreReportedAndLeaveNothing) {
     EXPECT_EQ(console.count("image missing"), 1u);
     pf::Image::removeAllNamed();
     pf::Font::removeRegisteredFonts();
+}
+
+// Resources loaded for one test, and forgotten after it.
+class Resources {
+public:
+    explicit Resources(const std::string& folder) { TBAppearanceSetResourceDirectory(folder); }
+    ~Resources() {
+        TBAppearanceSetResourceDirectory(std::nullopt);
+        pf::Image::setResourceDirectory("");
+        pf::Image::removeAllNamed();
+        pf::Font::removeRegisteredFonts();
+    }
+};
+
+TEST(TBAppearance, EveryThemeImageAndFontResolvesFromTheProgramsResources) {
+    ConsoleCapture console;
+    Resources use(std::string(VX_SOURCE_ROOT) + "/resources");
+    ASSERT_TRUE(TBAppearanceLoadResources()) << ::testing::PrintToString(console.lines);
+
+    struct ImageCase {
+        const char* name;
+        std::function<Color()> colour;
+    };
+    const ImageCase images[] = {
+        {"snow-theme-ultrawhite", TBAppearance::snowThemeUltrawhitePatternColor},
+        {"snow-theme-lightblue", TBAppearance::snowThemeLightbluePatternColor},
+        {"snow-theme-noise-color", TBAppearance::snowThemeNoisePatternColor},
+        {"snow-theme-black", TBAppearance::snowThemeBlackPatternColor},
+    };
+    for (const ImageCase& c : images) {
+        SCOPED_TRACE(c.name);
+        Color colour = c.colour();
+        ASSERT_TRUE(colour.isPattern());
+        EXPECT_EQ(colour.pattern->name(), c.name);
+        EXPECT_GT(colour.pattern->pixelWidth(), 0);
+        EXPECT_EQ(colour.pattern->pixelAt(0, 0).alpha, 255) << "a tile covers what it fills";
+    }
+
+    struct FontCase {
+        const char* name;
+        std::function<std::optional<pf::Font>(double)> font;
+    };
+    const FontCase fonts[] = {
+        {"GothamRounded-Medium", TPAppearance::fontGothamRoundedMedium},
+        {"OpenSans", TPAppearance::fontOpenSansRegular},
+        {"OpenSans-Semibold", TPAppearance::fontOpenSansSemibold},
+        {"OpenSans-Italic", TPAppearance::fontOpenSansItalic},
+        {"OpenSans-Bold", TPAppearance::fontOpenSansBold},
+    };
+    for (const FontCase& c : fonts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.font(15), (pf::Font{c.name, 15}));
+        const std::string file = pf::Font::fileForFontNamed(c.name);
+        EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    }
+
+    // The operations that ask for images on their own way.
+    Rect frame{{0, 0}, {160, 120}};
+    auto translucent = TBAppearance::snowBackgroundViewWithFrame(frame, true, nullptr);
+    auto legacy = TBAppearance::snowBackgroundViewWithFrame(frame, false, nullptr);
+    auto bordered = std::make_shared<pf::View>(frame);
+    TBAppearance::applyLightBorderToView(bordered.get());
+    EXPECT_TRUE(bordered->layer()->borderColor().isPattern());
+
+    EXPECT_EQ(console.count("image missing"), 0u);
+    EXPECT_EQ(console.count("font is nil"), 0u);
+    EXPECT_TRUE(console.lines.empty()) << ::testing::PrintToString(console.lines);
+
+    // The two backgrounds side by side, beside the test program, to look at.
+    auto sheet = std::make_shared<pf::View>(Rect{{0, 0}, {320, 120}});
+    legacy->setFrame({{160, 0}, frame.size});
+    sheet->addSubview(translucent);
+    sheet->addSubview(legacy);
+    std::error_code ec;
+    auto here = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    ASSERT_TRUE(pf::writeSnapshotPNG(*sheet, (here / "appearance-backgrounds.png").string()));
+    auto shot = pf::snapshotView(*sheet);
+    ASSERT_TRUE(shot);
+    for (int x : {80, 240}) {
+        pf::Image::Pixel p = shot->pixelAt(x, 60);
+        EXPECT_GT(p.alpha, 100) << x << ": the backgrounds show their pattern";
+    }
+}
+
+TEST(TBAppearance, ResourcesThatCannotBeFoundAreErrorLinesAndLeaveTheirNamesUnknown) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vx-appearance-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    std::filesystem::create_directories(root / "fonts");
+    std::ofstream(root / "fonts" / "not-a-font.ttf") << "<html>";
+    std::ofstream(root / "fonts" / "Own.ttf") << std::string("\x00\x01\x00\x00", 4) << "glyphs";
+    {
+        std::ofstream map(root / "fonts" / "Fonts.plist");
+        map << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>OpenSans</key><string>Own.ttf</string>"
+               "<key>OpenSans-Bold</key><string>/nonexistent/OpenSans-Bold.ttf</string>"
+               "<key>OpenSans-Italic</key><string>not-a-font.ttf</string>"
+               "<key>OpenSans-Semibold</key><integer>3</integer>"
+               "</dict></plist>";
+    }
+
+    ConsoleCapture console;
+    {
+        Resources use(root.string());
+        EXPECT_FALSE(TBAppearanceLoadResources());
+        EXPECT_EQ(console.count("Theme images folder"), 1u);
+        struct Case {
+            const char* name;
+            bool known;
+            const char* line;  // the error line that names it
+        };
+        for (Case c : {Case{"OpenSans", true, ""},
+                       Case{"OpenSans-Bold", false, "Font OpenSans-Bold: no font file at /nonexistent/"},
+                       Case{"OpenSans-Italic", false, "Font OpenSans-Italic: no font file at "},
+                       Case{"OpenSans-Semibold", false, "Font OpenSans-Semibold has no file in "}}) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(pf::Font::named(c.name, 12).has_value(), c.known);
+            if (c.known) {
+                EXPECT_EQ(pf::Font::fileForFontNamed(c.name), (root / "fonts" / "Own.ttf").string())
+                    << "a relative file is in the fonts folder";
+            } else {
+                EXPECT_EQ(console.count(c.line), 1u);
+            }
+        }
+        EXPECT_EQ(TPAppearance::fontOpenSansBold(14), std::nullopt);
+        EXPECT_EQ(console.count("font is nil"), 1u);
+
+        std::filesystem::remove(root / "fonts" / "Fonts.plist");
+        EXPECT_FALSE(TBAppearanceLoadResources());
+        EXPECT_EQ(console.count("Font map"), 1u);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 TEST(TBAppearance, BackgroundsAreLayeredAsDrawnAndTakeNoTouches) {

@@ -19,6 +19,8 @@
 #include "Platform/Clock.h"
 #include "Platform/Recorders.h"
 #include "PenTraceReplay.h"
+#include "SharedUI/TBAppearance.h"
+#include "SharedUI/TPAppearance.h"
 #include "TouchTrace/TouchTrace.h"
 
 namespace e2e {
@@ -83,6 +85,22 @@ TEST(AppBoot, MakesEveryServiceInOrderOnItsChannelInItsRole) {
     EXPECT_EQ(d.bootSteps(), expected);
     EXPECT_TRUE(std::dynamic_pointer_cast<TBPenApplication>(TBPenApplication::sharedApplication()))
         << "the application object is of the principal class";
+
+    // Launch made the theme images and fonts of the resources known before any screen asks.
+    {
+        std::vector<std::string> console;
+        auto previous = TBLogManager::setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
+        for (const pf::Color& pattern :
+             {TBAppearance::snowThemeUltrawhitePatternColor(), TBAppearance::snowThemeLightbluePatternColor(),
+              TBAppearance::snowThemeNoisePatternColor(), TBAppearance::snowThemeBlackPatternColor()})
+            EXPECT_TRUE(pattern.isPattern());
+        for (const auto& font : {TPAppearance::fontGothamRoundedMedium(12), TPAppearance::fontOpenSansRegular(12),
+                                 TPAppearance::fontOpenSansSemibold(12), TPAppearance::fontOpenSansItalic(12),
+                                 TPAppearance::fontOpenSansBold(12)})
+            EXPECT_TRUE(font.has_value());
+        TBLogManager::setConsoleSink(previous);
+        EXPECT_TRUE(console.empty()) << ::testing::PrintToString(console);
+    }
 
     // The host is the process's, over the cable then Wi-Fi, and reports to the delegate.
     auto host = app.host();

@@ -31,6 +31,7 @@
 #include "Platform/AppInfo.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
+#include "SharedUI/TBAppearanceResources.h"
 #include "Surface/TBSurfaceGL.h"
 #include "TBAppDelegate.h"
 #include "TBAppLaunch.h"
@@ -127,6 +128,7 @@ private:
         TBLogManager::setConsoleSink([](std::string_view) {});
         TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
         TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
+        TBAppearanceSetResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources");
         TBSetDarwinNotificationSink([this](const std::string& name) {
             std::lock_guard<std::mutex> guard(mutex_);
             darwin_.push_back(name);

@@ -1,0 +1,108 @@
+// Draws the theme's pattern images (resources/images/snow-theme-*.png): small plain tiles that
+// repeat without seams, the same bytes on every run. scripts/draw-theme-images builds and runs it.
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kSide = 64;
+
+struct Grain {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    // -spread .. spread
+    int offset(int spread) { return int(next() % uint32_t(2 * spread + 1)) - spread; }
+};
+
+uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// An opaque colour with a fine grain of the same strength on each channel (grey grain), or on
+// each channel separately.
+void fillWithGrain(cairo_surface_t* s, int r, int g, int b, int spread, bool coloured, uint32_t seed) {
+    cairo_surface_flush(s);
+    uint8_t* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    Grain grain{seed};
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            int dr = grain.offset(spread);
+            int dg = coloured ? grain.offset(spread) : dr;
+            int db = coloured ? grain.offset(spread) : dr;
+            uint8_t* p = data + y * stride + x * 4;  // B, G, R, A in memory on little-endian
+            p[0] = clampByte(b + db);
+            p[1] = clampByte(g + dg);
+            p[2] = clampByte(r + dr);
+            p[3] = 255;
+        }
+    }
+    cairo_surface_mark_dirty(s);
+}
+
+// Soft white flakes, each drawn in the neighbouring tiles too so the edges meet.
+void flakes(cairo_surface_t* s, uint32_t seed, int count) {
+    cairo_t* cr = cairo_create(s);
+    Grain grain{seed};
+    for (int i = 0; i < count; ++i) {
+        double x = grain.next() % kSide, y = grain.next() % kSide;
+        double radius = 1.0 + (grain.next() % 3) * 0.5;
+        double alpha = 0.35 + (grain.next() % 4) * 0.1;
+        for (int dx = -1; dx <= 1; ++dx) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                cairo_arc(cr, x + dx * kSide, y + dy * kSide, radius, 0, 6.283185307179586);
+                cairo_set_source_rgba(cr, 1, 1, 1, alpha);
+                cairo_fill(cr);
+            }
+        }
+    }
+    cairo_destroy(cr);
+}
+
+bool write(cairo_surface_t* s, const std::string& folder, const char* name) {
+    std::string path = folder + "/" + name + ".png";
+    if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("%s\n", path.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    struct Tile {
+        const char* name;
+        int r, g, b, spread;
+        bool coloured;
+        int flakeCount;
+    };
+    const Tile tiles[] = {
+        {"snow-theme-ultrawhite", 250, 250, 252, 2, false, 0},
+        {"snow-theme-lightblue", 208, 224, 240, 3, false, 12},
+        {"snow-theme-noise-color", 128, 128, 128, 127, true, 0},
+        {"snow-theme-black", 22, 22, 24, 3, false, 0},
+    };
+    bool ok = true;
+    uint32_t seed = 0x5EED1234;
+    for (const Tile& t : tiles) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+        fillWithGrain(s, t.r, t.g, t.b, t.spread, t.coloured, seed++);
+        if (t.flakeCount) flakes(s, seed++, t.flakeCount);
+        ok = write(s, folder, t.name) && ok;
+        cairo_surface_destroy(s);
+    }
+    return ok ? 0 : 1;
+}
