@@ -146,6 +146,19 @@ std::optional<std::string> __TBLocalizedString(std::string_view key) {
         TBLogError("__TBLocalizedString", "l10n: `%s` missing from English strings, cannot recover", keyText.c_str());
         return std::nullopt;
     }
+    // Callers fill a text in with the arguments its English text asks for; a translation that asks
+    // for others would read arguments never given, or read them as the wrong kind.
+    if (auto english = TBL10nEnglishDictionary()) {
+        auto it = english->find(key);
+        if (it != english->end() && it->second != *text &&
+            (text->find('%') != std::string::npos || it->second.find('%') != std::string::npos) &&
+            TBL10nFormatArguments(*text) != TBL10nFormatArguments(it->second)) {
+            const std::string keyText(key);
+            TBLogError("__TBLocalizedString", "Reverting to English for l10n: `%s`, its placeholders differ: %s",
+                       keyText.c_str(), text->c_str());
+            return it->second;
+        }
+    }
     TBL10nPolishCheck(key, *text);
     return text;
 }
