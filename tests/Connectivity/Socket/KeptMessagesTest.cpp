@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,8 +45,11 @@ struct Pair {
 };
 
 Bytes message(uint8_t type, const std::string& payload) {
-    Bytes b = {5, type, static_cast<uint8_t>(payload.size()), 0};
-    b.insert(b.end(), payload.begin(), payload.end());
+    Bytes b(4 + payload.size());
+    b[0] = 5;
+    b[1] = type;
+    b[2] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), b.begin() + 4);
     return b;
 }
 
