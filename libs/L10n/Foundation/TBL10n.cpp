@@ -170,7 +170,10 @@ void TBL10nReportMissing(std::string_view key, std::string_view defaultText, std
         report += " ";
         report += *objectClassName;
     } else if (file) {
-        report += " " + std::string(file) + ":" + std::to_string(line);
+        report += " ";
+        report += file;
+        report += ":";
+        report += std::to_string(line);
     }
     report += " =>\n|\n";
     report += TBStringsFileEntry(key, defaultText);
@@ -328,8 +331,10 @@ bool TBL10nWriteFileAtomically(const std::string& path, const void* bytes, size_
         return failed("no path");
     }
     fs::path target(path);
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (target.parent_path().empty()) pattern = "." + target.filename().string() + ".XXXXXX";
+    std::string hidden(1, '.');
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = target.parent_path().empty() ? hidden : (target.parent_path() / hidden).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return failed("create");
     const auto* p = static_cast<const char*>(bytes);

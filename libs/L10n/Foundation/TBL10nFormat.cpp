@@ -69,16 +69,18 @@ std::vector<TBL10nPlaceholder> TBL10nPlaceholders(std::string_view text) {
             star(text, j, sequential, p.arguments);
             number(text, j);
         }
-        std::string kind;
-        for (const char* length : {"hh", "ll", "h", "l", "q", "L", "z", "t", "j"}) {
-            if (text.substr(j).starts_with(length)) {
-                kind = length;
-                j += std::strlen(length);
+        std::string_view length;
+        for (std::string_view modifier : {"hh", "ll", "h", "l", "q", "L", "z", "t", "j"}) {
+            if (text.substr(j).starts_with(modifier)) {
+                length = modifier;
+                j += modifier.size();
                 break;
             }
         }
         if (j >= text.size() || text[j] == '\0' || !std::strchr(kConversions, text[j])) continue;  // text
-        kind += text[j] == 'i' ? 'd' : text[j];
+        char kind[4] = {};
+        length.copy(kind, length.size());
+        kind[length.size()] = text[j] == 'i' ? 'd' : text[j];
         p.arguments.push_back({position > 0 ? position : ++sequential, kind});
         p.end = j + 1;
         next = sequential;

@@ -91,10 +91,15 @@ TEST_F(Lookup, ATranslationWhosePlaceholdersDifferFallsBackToEnglish) {
         {"%@", "%%@", false},                                                            // a literal "%@", no argument
         {"%@", "%n%@", false},                                                           // "%n" writes through an argument
     };
+    auto keyOf = [](size_t i) {
+        std::string key(1, 'k');
+        key += std::to_string(i);
+        return key;
+    };
     std::string english, german;
     for (size_t i = 0; i < std::size(cases); i++) {
-        english += "\"k" + std::to_string(i) + "\" = \"" + cases[i].english + "\";\n";
-        german += "\"k" + std::to_string(i) + "\" = \"" + cases[i].german + "\";\n";
+        english += TBStringsFileEntry(keyOf(i), cases[i].english) + "\n";
+        german += TBStringsFileEntry(keyOf(i), cases[i].german) + "\n";
     }
     writeStrings("en", english);
     writeStrings("de", german);
@@ -102,7 +107,7 @@ TEST_F(Lookup, ATranslationWhosePlaceholdersDifferFallsBackToEnglish) {
     for (size_t i = 0; i < std::size(cases); i++) {
         const Case& c = cases[i];
         SCOPED_TRACE(std::string(c.english) + " / " + c.german);
-        const std::string key = "k" + std::to_string(i);
+        const std::string key = keyOf(i);
         clearConsole();
         const std::string expected = c.keepsGerman ? c.german : c.english;
         EXPECT_EQ(__TBLocalizedString(key), expected);
