@@ -1,7 +1,10 @@
 // Compresses arbitrary bytes at both levels into the smallest buffer callers give and checks the
-// block's level mark and that it decodes back to the input.
+// block's level mark, that it decodes back to the input, and that the strictest decoder of the
+// format (the desktop's) reads it whole, ending on a literal run.
 
 #include "FastLZ/fastlz.h"
+
+#include "../../tests/FastLZ/StrictReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         const std::vector<std::uint8_t> exact(block.begin(), block.begin() + c);
         if (fastlz_decompress(exact.data(), c, back.data(), n) != n || std::memcmp(back.data(), raw.data(), size) != 0)
+            __builtin_trap();
+        const fastlz_test::StrictRead strict = fastlz_test::strictRead(exact);
+        if (!strict.fault.empty() || !strict.endsWithLiterals || strict.output != raw)
             __builtin_trap();
     }
     return 0;

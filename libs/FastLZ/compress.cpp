@@ -2,6 +2,10 @@
 //
 // The table keeps only the latest position of each hash, so a search costs one probe. Level 2
 // parses lazily and reaches back beyond 8 KiB through far matches.
+//
+// Every block ends with a literal run: no match starts in the last 12 bytes of the input and none
+// reaches into its last 4. FastLZ's own decoder, which the desktop reads our blocks with, refuses
+// a level-2 block whose last instruction is a far match.
 
 #include "FastLZ/block_format.h"
 #include "FastLZ/fastlz.h"
@@ -129,6 +133,9 @@ std::uint8_t* emitMatchLevel2(std::uint8_t* op, std::size_t len, std::size_t dis
     return op;
 }
 
+inline constexpr std::size_t kNoMatchStartTail = 12;
+inline constexpr std::size_t kLiteralTail = 4;
+
 struct Match {
     std::size_t len = 0;
     std::size_t dist = 0;
@@ -140,7 +147,11 @@ public:
     static constexpr std::size_t kMaxDistance = Level == 1 ? kMaxDistanceLevel1 : kMaxFarDistanceLevel2;
 
     Compressor(const std::uint8_t* in, std::size_t n, std::uint32_t* table, unsigned hashLog)
-        : in_(in), end_(in + n), table_(table), hashLog_(hashLog)
+        : in_(in),
+          end_(in + n),
+          matchEnd_(n > kLiteralTail ? end_ - kLiteralTail : in),
+          table_(table),
+          hashLog_(hashLog)
     {
         std::memset(table_, 0, sizeof(std::uint32_t) << hashLog_);
     }
@@ -149,10 +160,10 @@ public:
     {
         std::uint8_t* op = out;
         const std::uint8_t* anchor = in_;
-        // Positions from which four bytes can be loaded; the first byte is always a literal, so the
-        // block opens with the literal run that carries the level.
-        if (end_ - in_ >= 4) {
-            const std::uint8_t* const limit = end_ - 4;
+        // Positions where a match may start: none in the tail, and the first byte is always a
+        // literal, so the block opens with the literal run that carries the level.
+        if (static_cast<std::size_t>(end_ - in_) > kNoMatchStartTail + 1) {
+            const std::uint8_t* const limit = end_ - kNoMatchStartTail - 1;
             const std::uint8_t* ip = in_ + 1;
             while (ip <= limit) {
                 Match m = find(ip);
@@ -188,7 +199,8 @@ public:
     }
 
 private:
-    // Probes the table for a match at ip and records ip in it. ip must allow a 4-byte load.
+    // Probes the table for a match at ip and records ip in it. ip must be at most the last start
+    // position, which leaves room for a 4-byte load and a shortest match before matchEnd_.
     Match find(const std::uint8_t* ip)
     {
         const std::uint32_t seq = load24(ip);
@@ -198,7 +210,7 @@ private:
         const auto dist = static_cast<std::size_t>(ip - ref);
         if (dist == 0 || dist > kMaxDistance || load24(ref) != seq)
             return {};
-        const std::size_t len = kMinMatch + commonLength(ip + kMinMatch, ref + kMinMatch, end_);
+        const std::size_t len = kMinMatch + commonLength(ip + kMinMatch, ref + kMinMatch, matchEnd_);
         if (Level == 2 && dist > kMaxNearDistanceLevel2 && len < kMinFarMatch)
             return {};
         return {len, dist};
@@ -211,6 +223,7 @@ private:
 
     const std::uint8_t* const in_;
     const std::uint8_t* const end_;
+    const std::uint8_t* const matchEnd_;  // no match reaches past it
     std::uint32_t* const table_;
     const unsigned hashLog_;
 };

@@ -1,14 +1,18 @@
+#include "StrictReader.h"
 #include "Vectors.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 
 namespace fastlz_test {
 namespace {
 
-// A block of ours: within the caller's bound, marked with its level, decoding back to raw.
+// A block of ours: within the caller's bound, marked with its level, decoding back to raw, and
+// fit for the desktop's decoder: it reads strictly to its end and its last instruction is a
+// literal run.
 void expectRoundTrip(int level, const Bytes& raw, const Bytes& block)
 {
     ASSERT_FALSE(block.empty());
@@ -17,6 +21,10 @@ void expectRoundTrip(int level, const Bytes& raw, const Bytes& block)
     Bytes out;
     EXPECT_EQ(decompress(block, raw.size(), out), static_cast<int>(raw.size()));
     EXPECT_TRUE(out == raw);
+    const StrictRead strict = strictRead(block);
+    EXPECT_EQ(strict.fault, "");
+    EXPECT_TRUE(strict.endsWithLiterals) << "the block ends with a match";
+    EXPECT_TRUE(strict.output == raw);
 }
 
 std::string familyOf(const std::string& name) { return name.substr(0, name.find('-')); }
@@ -45,6 +53,88 @@ TEST(FastLZCompress, EveryVectorRoundTripsAtBothLevels)
             EXPECT_LE(s.ours[i], s.reference[i] + s.reference[i] / 50 + 64)
                 << family << " level " << i + 1 << ": ours " << s.ours[i] << ", reference " << s.reference[i];
         }
+    }
+}
+
+TEST(FastLZCompress, InputsEndingInsideLongRepeatsEndWithLiterals)
+{
+    // A random stretch repeated to the end of the input, which cuts the last repeat short. A period
+    // of 1 is a run, 3000 is in reach of both levels, 10000 only of level 2's far matches.
+    std::mt19937 rng(5);
+    for (std::size_t size : {16 << 10, 64 << 10, 128 << 10, 256 << 10}) {
+        for (std::size_t period : {1, 3000, 10000}) {
+            Bytes raw(size);
+            for (std::size_t i = 0; i < size; ++i)
+                raw[i] = i < period ? static_cast<std::uint8_t>(rng()) : raw[i - period];
+            for (int level : {1, 2}) {
+                SCOPED_TRACE("size " + std::to_string(size) + " period " + std::to_string(period) + " level " +
+                             std::to_string(level));
+                expectRoundTrip(level, raw, compress(level, raw));
+            }
+        }
+    }
+}
+
+TEST(FastLZCompress, TheStrictReaderTakesReferenceBlocksAndRefusesWhatTheDesktopRefuses)
+{
+    // Its refusals in our blocks are real ones only if the reference's own blocks all pass.
+    for (const auto& v : vectors()) {
+        for (const auto* block : {&v.l1, &v.l2}) {
+            SCOPED_TRACE(v.name + (block == &v.l1 ? ".l1" : ".l2"));
+            const StrictRead r = strictRead(*block);
+            EXPECT_EQ(r.fault, "");
+            EXPECT_TRUE(r.output == v.raw);
+        }
+    }
+
+    Bytes head;  // level 2, 8200 literal bytes: enough history for a far match
+    for (std::size_t i = 0; i < 8200; i += 8) {
+        head.push_back(7);
+        for (std::size_t j = 0; j < 8; ++j)
+            head.push_back(static_cast<std::uint8_t>(i + j));
+    }
+    head[0] |= 0x20;
+    auto with = [&](Bytes tail) {
+        Bytes b = head;
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes block;
+        const char* fault;  // "" when it reads
+    };
+    const Case cases[] = {
+        {"far match, then a literal", with({0x7F, 0xFF, 0x00, 0x00, 0x00, 'z'}), ""},
+        {"far match last", with({0x7F, 0xFF, 0x00, 0x00}), "end the block"},
+        {"far distance cut short", with({0x7F, 0xFF, 0x00}), "far distance of the match at 9225 read past the end"},
+        {"level 1 extension last", {0x00, 'a', 0xE0, 0x01}, "length extension of the match at 2 read past the end"},
+        {"level 2 extension run last", {0x20, 'a', 0xE0, 0xFF, 0x01}, "length extension"},
+        {"lone control byte", {0x00, 'a', 0x20}, "control byte at 2 without an operand"},
+    };
+    for (const auto& c : cases) {
+        const StrictRead r = strictRead(c.block);
+        if (*c.fault == '\0')
+            EXPECT_EQ(r.fault, "") << c.what;
+        else
+            EXPECT_NE(r.fault.find(c.fault), std::string::npos) << c.what << ": " << r.fault;
+    }
+}
+
+TEST(FastLZCompress, FuzzSeedsRoundTripAtBothLevels)
+{
+    const std::filesystem::path corpus = std::filesystem::path(VX_SOURCE_ROOT) / "fuzz" / "corpus";
+    for (const char* target : {"fastlz_roundtrip", "fastlz_decompress"}) {
+        std::size_t seeds = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus / target)) {
+            const Bytes raw = readFile(entry.path());
+            for (int level : {1, 2}) {
+                SCOPED_TRACE(entry.path().filename().string() + " level " + std::to_string(level));
+                expectRoundTrip(level, raw, compress(level, raw));
+            }
+            ++seeds;
+        }
+        EXPECT_GT(seeds, 0u) << "no seeds in " << target;
     }
 }
 

@@ -136,7 +136,12 @@ TBDgramReceiver::Recv TBDgramReceiver::recvAtIndex_(uint64_t slot, TBError* erro
                    static_cast<unsigned long long>(packetMaxLength_));
         return Recv::dropped;
     }
-    const auto& reader = slotReaders_[slot];
+    // A reader a handler kept from an earlier session is left to it; the slot gets a new one.
+    const auto& reader = TBReadData::reusableReadDataFromPool(slotReaders_[slot]);
+    if (!reader) {
+        TBLogError(TB_FUNC, "cannot allocate a packet reader");
+        return Recv::dropped;
+    }
     reader->reuseWithBytes(bytes, length);
     reader->setRecvLen(static_cast<uint16_t>(length));
     reader->setReassebled(false);
@@ -289,14 +294,13 @@ void TBDgramReceiver::extractMessages_() {
                 break;
             }
             if (pooled == messagePool_.size()) {
-                auto reader = TBReadData::reusableReadData();
-                if (!reader) {
-                    TBLogError(TB_FUNC, "cannot allocate a message reader");
-                    break;
-                }
-                messagePool_.push_back(std::move(reader));
+                messagePool_.emplace_back();
             }
-            const auto& message = messagePool_[pooled++];
+            const auto& message = TBReadData::reusableReadDataFromPool(messagePool_[pooled++]);
+            if (!message) {
+                TBLogError(TB_FUNC, "cannot allocate a message reader");
+                break;
+            }
             TBMessageInfo parsed;
             TBReadData::getMessageInfo(&parsed, info->next, info->nextLength);
             parsed.index = info->index + 1;

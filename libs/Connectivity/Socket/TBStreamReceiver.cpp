@@ -113,16 +113,19 @@ bool TBStreamReceiver::extractMessagesFromBuffer_(uint8_t* buffer, int64_t lengt
                 break;
             }
             auto& message = messages[count];
-            if (reusableMessages && message) {
-                message->reuseWithBytes(msgInfo.payload, msgInfo.payloadLength, 0, msgInfo.channel, msgInfo.type);
+            if (reusableMessages) {
+                // A reader a handler kept from an earlier session is left to it.
+                if (TBReadData::reusableReadDataFromPool(message)) {
+                    message->reuseWithBytes(msgInfo.payload, msgInfo.payloadLength, 0, msgInfo.channel, msgInfo.type);
+                }
             } else {
                 message = TBReadData::messageWithBytesNoCopy(msgInfo.payload, msgInfo.payloadLength, false, 0,
                                                             msgInfo.channel, msgInfo.type);
-                if (!message) {
-                    TBLogError(TB_FUNC, "cannot allocate a message reader");
-                    remainder = head;
-                    break;
-                }
+            }
+            if (!message) {
+                TBLogError(TB_FUNC, "cannot allocate a message reader");
+                remainder = head;
+                break;
             }
             count++;
             uint64_t used = TBMessageHeaderLength + msgInfo.payloadLength;

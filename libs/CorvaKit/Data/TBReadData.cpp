@@ -60,14 +60,32 @@ std::shared_ptr<TBReadData> TBReadData::reusableReadData() {
     return reader;
 }
 
+const std::shared_ptr<TBReadData>& TBReadData::reusableReadDataFromPool(std::shared_ptr<TBReadData>& slot) {
+    // Only this thread can add a reference to the slot's reader; another thread can only drop one,
+    // which at worst costs a new reader.
+    if (slot && slot.use_count() == 1) {
+        return slot;
+    }
+    if (slot) {
+        slot->setMemoryInvalid(true);
+    }
+    slot = reusableReadData();
+    return slot;
+}
+
 void TBReadData::initReusable_() {
     initWithBytesNoCopy_(nullptr, 0, false);
     _reusable = true;
     _memoryInvalid = true;
 }
 
+bool TBReadData::canRead_(uint64_t n) const {
+    const uint64_t available = length();
+    return !_memoryInvalid && n <= available;
+}
+
 uint8_t* TBReadData::consumeBytes(uint64_t n) {
-    if (n > remaining_()) {
+    if (!canRead_(n)) {
         TBLogError(TB_FUNC, "consuming data out of memory boundaries");
         return nullptr;
     }
@@ -77,7 +95,7 @@ uint8_t* TBReadData::consumeBytes(uint64_t n) {
 }
 
 void* TBReadData::copyBytes(uint64_t n, void* destination, bool consume) {
-    if (n > remaining_()) {
+    if (!canRead_(n)) {
         return nullptr;
     }
     if (destination && n > 0) {

@@ -1,9 +1,10 @@
 // TBReadData: a cursor over received bytes that consumes integers, floats and byte runs.
 //
 // Every read is bounds-checked against the bytes that remain; a refused read logs (except
-// copyBytes) and answers a failure value, leaving the head where it was. Integers and floats are
-// little-endian. A reusable reader is pointed at one received block after another without an
-// allocation per block.
+// copyBytes) and answers a failure value, leaving the head where it was. A reader whose memory is
+// invalid reads nothing: null, 0 and the failure values, after the invalid-memory lines. Integers
+// and floats are little-endian. A reusable reader is pointed at one received block after another
+// without an allocation per block; a pool hands it out again only once nothing else refers to it.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +27,19 @@ public:
     static std::shared_ptr<TBReadData> readDataWithWriteData(const std::shared_ptr<TBWriteData>& writeData);
     // Reader with no memory yet: reusable, memory invalid until the first reuseWithBytes.
     static std::shared_ptr<TBReadData> reusableReadData();
+    // The reader of a pool's slot, to be pointed at new memory: the slot's own reader while nothing
+    // else refers to it. One that is still referred to (a handler kept the message, or a reader or
+    // data object made from it keeps it as its storage) is never handed out again: it is marked
+    // invalid and left to them, and a new reusable reader takes the slot. nullptr (the slot
+    // emptied) when no new reader can be had.
+    static const std::shared_ptr<TBReadData>& reusableReadDataFromPool(std::shared_ptr<TBReadData>& slot);
 
-    // The head, advanced by n; nullptr (error line) when fewer than n bytes remain.
+    // The head, advanced by n; nullptr (error line) when fewer than n bytes remain or the memory
+    // is invalid.
     uint8_t* consumeBytes(uint64_t n);
     // Copies n bytes to the destination when one is given and advances the head when asked.
-    // Answers the destination, or nullptr (nothing logged, nothing copied) when fewer than n
-    // bytes remain.
+    // Answers the destination, or nullptr (nothing copied) when fewer than n bytes remain (nothing
+    // logged) or the memory is invalid.
     void* copyBytes(uint64_t n, void* destination, bool consume);
 
     // On a short read: an error line, the fallback (all bits set, or -1.0), the head unchanged.
@@ -106,6 +114,9 @@ protected:
     TBReadData() = default;
 
     void initReusable_();
+    // Whether n bytes may be read at the head: never while the memory is invalid (length() logs
+    // it), else when that many remain.
+    bool canRead_(uint64_t n) const;
     void initMessageWithBytesNoCopy_(void* bytes, uint64_t length, bool freeWhenDone, uint32_t packetSequenceNumber,
                                      uint8_t channel, uint8_t type);
     // Narrows the reader to the payload recorded in messageInfo.

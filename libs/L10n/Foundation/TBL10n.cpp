@@ -146,6 +146,19 @@ std::optional<std::string> __TBLocalizedString(std::string_view key) {
         TBLogError("__TBLocalizedString", "l10n: `%s` missing from English strings, cannot recover", keyText.c_str());
         return std::nullopt;
     }
+    // Callers fill a text in with the arguments its English text asks for; a translation that asks
+    // for others would read arguments never given, or read them as the wrong kind.
+    if (auto english = TBL10nEnglishDictionary()) {
+        auto it = english->find(key);
+        if (it != english->end() && it->second != *text &&
+            (text->find('%') != std::string::npos || it->second.find('%') != std::string::npos) &&
+            TBL10nFormatArguments(*text) != TBL10nFormatArguments(it->second)) {
+            const std::string keyText(key);
+            TBLogError("__TBLocalizedString", "Reverting to English for l10n: `%s`, its placeholders differ: %s",
+                       keyText.c_str(), text->c_str());
+            return it->second;
+        }
+    }
     TBL10nPolishCheck(key, *text);
     return text;
 }
@@ -157,7 +170,10 @@ void TBL10nReportMissing(std::string_view key, std::string_view defaultText, std
         report += " ";
         report += *objectClassName;
     } else if (file) {
-        report += " " + std::string(file) + ":" + std::to_string(line);
+        report += " ";
+        report += file;
+        report += ":";
+        report += std::to_string(line);
     }
     report += " =>\n|\n";
     report += TBStringsFileEntry(key, defaultText);
@@ -315,8 +331,10 @@ bool TBL10nWriteFileAtomically(const std::string& path, const void* bytes, size_
         return failed("no path");
     }
     fs::path target(path);
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (target.parent_path().empty()) pattern = "." + target.filename().string() + ".XXXXXX";
+    std::string hidden(1, '.');
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = target.parent_path().empty() ? hidden : (target.parent_path() / hidden).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return failed("create");
     const auto* p = static_cast<const char*>(bytes);

@@ -54,6 +54,8 @@ inline constexpr const char* TBL10nXxxFileName = "xxx.strings";
 std::string TBLocalizedString(std::string_view key, std::string_view comment = {}, const char* file = __builtin_FILE(),
                               int line = __builtin_LINE());
 // The text of the key, from the l10n bundle or the English strings; nullopt when neither has it.
+// A text whose format placeholders ask for other arguments than the English text's ("%@", "%d",
+// "%ld", "%1$@"; "%%" asks for none) is replaced by the English text, with an error line.
 std::optional<std::string> __TBLocalizedString(std::string_view key);
 
 // Logs one report of a missing key as a strings-file entry of the key and its default text,
@@ -110,7 +112,9 @@ std::string __makeDoubleLengthStringsFromFile(const std::string& path);
 std::string __makeXxxStringsFromFile(const std::string& path);
 // The pseudo-localised text of one value. Double length writes the text twice; its second copy has
 // each "%" doubled, so that a text used as a format reads no more arguments than the original.
-// X replaces every character (UTF-16 unit) by "X", placeholders included.
+// X replaces every character (UTF-16 unit) by "X" but the format placeholders, which stay as they
+// are: the text still reads the arguments its callers give, so it is not taken for a broken
+// translation and replaced by the English text.
 std::string TBL10nDoubleLengthText(std::string_view value);
 std::string TBL10nXxxText(std::string_view value);
 

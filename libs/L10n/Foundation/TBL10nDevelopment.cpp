@@ -166,7 +166,17 @@ std::string TBL10nDoubleLengthText(std::string_view value) {
     return out;
 }
 
-std::string TBL10nXxxText(std::string_view value) { return std::string(TBStringsTextLength(value), 'X'); }
+std::string TBL10nXxxText(std::string_view value) {
+    std::string out;
+    size_t at = 0;
+    for (const TBL10nPlaceholder& p : TBL10nPlaceholders(value)) {
+        out.append(TBStringsTextLength(value.substr(at, p.begin - at)), 'X');
+        out.append(value.substr(p.begin, p.end - p.begin));
+        at = p.end;
+    }
+    out.append(TBStringsTextLength(value.substr(at)), 'X');
+    return out;
+}
 
 std::string __makeDoubleLengthStringsFromFile(const std::string& path) {
     return makePseudoStrings("__makeDoubleLengthStringsFromFile", path, TBL10nDoubleLengthFileName, &TBL10nDoubleLengthText);

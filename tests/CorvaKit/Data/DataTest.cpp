@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -450,6 +451,103 @@ TEST(TBDataTest, DescriptionFormats) {
     reusable->setMemoryInvalid(true);
     EXPECT_EQ(reusable->description(),
               format("<TBReadData:%p invalid memory pk#:0 ch:0 type:0 reusable>", static_cast<void*>(reusable.get())));
+}
+
+
+TEST(TBDataTest, AnInvalidatedReaderReadsNothing) {
+    // A message a receiver handed out and invalidated when its session ended: the bytes under it
+    // are still there (the receiver's memory, soon reused), but no consume or copy call reads them.
+    struct Call {
+        const char* name;
+        std::function<bool(TBReadData&)> readsNothing;
+        std::string line;  // logged with the invalid-memory assertion and error lines
+    };
+    uint8_t out[8] = {};
+    const std::string invalidLength = "Invalid memory, will return 0";
+    const Call calls[] = {
+        {"consumeBytes", [](TBReadData& r) { return r.consumeBytes(2) == nullptr; },
+         "consuming data out of memory boundaries"},
+        {"consumeBytes of none", [](TBReadData& r) { return r.consumeBytes(0) == nullptr; },
+         "consuming data out of memory boundaries"},
+        {"copyBytes", [&](TBReadData& r) { return r.copyBytes(2, out, true) == nullptr && out[0] == 0; }, invalidLength},
+        {"copyBytes without consuming",
+         [&](TBReadData& r) { return r.copyBytes(1, out, false) == nullptr && out[0] == 0; }, invalidLength},
+        {"consume8", [](TBReadData& r) { return r.consume8() == 0xFFu; }, "Failed to consume uint8_t"},
+        {"consume16", [](TBReadData& r) { return r.consume16() == 0xFFFFu; }, "Failed to consume uint16_t"},
+        {"consume32", [](TBReadData& r) { return r.consume32() == 0xFFFFFFFFu; }, "Failed to consume uint32_t"},
+        {"consume64", [](TBReadData& r) { return r.consume64() == UINT64_MAX; }, "Failed to consume uint64_t"},
+        {"consumeFloat", [](TBReadData& r) { return r.consumeFloat() == -1.0f; }, "Failed to consume float"},
+        {"consumeDouble", [](TBReadData& r) { return r.consumeDouble() == -1.0; }, "Failed to consume double"},
+        {"copy", [](TBReadData& r) { auto c = r.copy(); return c && c->length() == 0; }, invalidLength},
+        {"data", [](TBReadData& r) { auto d = r.data(); return d && d->length() == 0; }, invalidLength},
+        {"dataNoCopy",
+         [](TBReadData& r) {
+             auto d = r.dataNoCopy();
+             return d && d->bytes() == nullptr && d->length() == 0;
+         },
+         invalidLength},
+    };
+    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        auto reader = TBReadData::reusableReadData();
+        reader->reuseWithBytes(bytes, sizeof bytes);
+        EXPECT_EQ(reader->consume8(), 1u);
+        reader->setMemoryInvalid(true);
+        {
+            LogCapture log;
+            EXPECT_TRUE(call.readsNothing(*reader));
+            ASSERT_GE(log.lines().size(), 2u);
+            const Line invalidMemory = {{"Assertion failure: !_memoryInvalid in TBData::", "TBData.cpp:"}, ". invalid memory"};
+            EXPECT_TRUE(matches(log.lines().front(), invalidMemory)) << log.lines().front();
+            const auto& lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return matches(l, {{}, call.line}); }))
+                << "no line ending with " << call.line;
+        }
+        // Nothing was consumed either.
+        reader->setMemoryInvalid(false);
+        EXPECT_EQ(reader->length(), 7u);
+    }
+}
+
+TEST(TBDataTest, APooledReaderStillReferredToIsNotHandedOutAgain) {
+    struct Holder {
+        const char* what;
+        std::function<std::shared_ptr<void>(const std::shared_ptr<TBReadData>&)> hold;
+        bool reused;
+    };
+    const Holder holders[] = {
+        {"nothing else", [](const std::shared_ptr<TBReadData>&) { return std::shared_ptr<void>(); }, true},
+        {"a handler that kept the message", [](const std::shared_ptr<TBReadData>& r) { return std::shared_ptr<void>(r); },
+         false},
+        {"a view made without copying",
+         [](const std::shared_ptr<TBReadData>& r) { return std::shared_ptr<void>(r->dataNoCopy()); }, false},
+        {"a child message", [](const std::shared_ptr<TBReadData>& r) { return std::shared_ptr<void>(r->childMessage()); },
+         false},
+    };
+    uint8_t first[5] = {5, 2, 1, 0, 0xAA};  // a message of one byte on channel 5, type 2
+    uint8_t second[2] = {0xBB, 0xCC};
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.what);
+        std::shared_ptr<TBReadData> slot;
+        ASSERT_TRUE(TBReadData::reusableReadDataFromPool(slot));  // an empty slot gets a reader
+        EXPECT_TRUE(slot->isReusable());
+        slot->reuseWithBytes(first, sizeof first);
+        const TBReadData* original = slot.get();
+        std::shared_ptr<void> held = holder.hold(slot);
+
+        const auto& next = TBReadData::reusableReadDataFromPool(slot);
+        EXPECT_EQ(&next, &slot);
+        EXPECT_EQ(next.get() == original, holder.reused);
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(next->isReusable());
+        next->reuseWithBytes(second, sizeof second);
+        EXPECT_EQ(next->consume16(), 0xCCBBu);
+        if (!holder.reused) {
+            // Left to its holder, and reading nothing from the memory the pool goes on with.
+            EXPECT_TRUE(original->isMemoryInvalid());
+        }
+    }
 }
 
 }  // namespace

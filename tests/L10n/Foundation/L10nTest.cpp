@@ -65,6 +65,64 @@ TEST_F(Lookup, FindsFallsBackOrGivesNothing) {
     }
 }
 
+TEST_F(Lookup, ATranslationWhosePlaceholdersDifferFallsBackToEnglish) {
+    // Callers fill texts in as formats with the arguments the English text asks for; a translation
+    // that asks for others would read arguments that were never given, or read them as the wrong kind.
+    struct Case {
+        const char* english;
+        const char* german;
+        bool keepsGerman;
+    };
+    const Case cases[] = {
+        {"%@ files", "%@ Dateien", true},
+        {"\u201C%@\u201D runs on this %@", "Auf diesem %2$@ l\u00E4uft \u201C%1$@\u201D", true},  // reordered
+        {"%1$@ of %2$@", "%1$@ von %2$@, %1$@", true},                                  // one used twice
+        {"100%% of %@", "100 %% von %@", true},                                          // "%%" reads nothing
+        {"50% off", "50 % Rabatt", true},                                                // "%" and a blank is text
+        {"%d files", "%i Dateien", true},                                                // the same conversion
+        {"%.1f MB", "%.2f MB", true},                                                    // precision is free
+        {"Hello", "Hallo %@", false},                                                    // an argument never given
+        {"%@ files", "Dateien", false},                                                  // one left out
+        {"%@ files", "%d Dateien", false},                                               // another kind
+        {"%d files", "%ld Dateien", false},                                              // another width
+        {"%@ of %@", "%@ von %@ %@", false},                                             // one more
+        {"%@", "%2$@", false},                                                           // past the arguments
+        {"%@%%", "%%%@%", true},                                                         // a lone "%" at the end is text
+        {"%@", "%%@", false},                                                            // a literal "%@", no argument
+        {"%@", "%n%@", false},                                                           // "%n" writes through an argument
+    };
+    auto keyOf = [](size_t i) {
+        std::string key(1, 'k');
+        key += std::to_string(i);
+        return key;
+    };
+    std::string english, german;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        english += TBStringsFileEntry(keyOf(i), cases[i].english) + "\n";
+        german += TBStringsFileEntry(keyOf(i), cases[i].german) + "\n";
+    }
+    writeStrings("en", english);
+    writeStrings("de", german);
+    setLanguages({"de"});
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.english) + " / " + c.german);
+        const std::string key = keyOf(i);
+        clearConsole();
+        const std::string expected = c.keepsGerman ? c.german : c.english;
+        EXPECT_EQ(__TBLocalizedString(key), expected);
+        EXPECT_EQ(TBLocalizedString(key), expected);
+        const std::vector<std::string> errors = errorLines();
+        if (c.keepsGerman) {
+            EXPECT_EQ(errors, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(errors.size(), 2u);
+            EXPECT_EQ(errors[0].rfind("**** __TBLocalizedString Reverting to English for l10n: `" + key + "`", 0), 0u)
+                << errors[0];
+        }
+    }
+}
+
 TEST_F(Lookup, MissingKeyIsReportedAsAStringsEntryAndShownByKey) {
     EXPECT_EQ(TBLocalizedString("qr/missing", "a comment", "src/Pairing.cpp", 42), "L10n(qr/missing)");
     EXPECT_EQ(console(), std::vector<std::string>{"!!! MISSING `l10n` [en] src/Pairing.cpp:42 =>\n|\n\"qr/missing\" = \"qr/missing\";\n|"});
@@ -225,17 +283,20 @@ TEST(PseudoText, DoubleLengthAndXxx) {
         {"", "", ""},
         {"a \"b\"\\\nc", "a \"b\"\\\nca \"b\"\\\nc", "XXXXXXXX"},
         {"\u00e9t\u00e9 \U0001F600", "\u00e9t\u00e9 \U0001F600\u00e9t\u00e9 \U0001F600", "XXXXXX"},
-        {"%s files", "%s files%%s files", "XXXXXXXX"},
+        {"%s files", "%s files%%s files", "%sXXXXXX"},  // X keeps the placeholders
+        {"%1$@ of %2$.1f%%", "%1$@ of %2$.1f%%%%1$@ of %%2$.1f%%%%", "%1$@XXXX%2$.1f%%"},
         {"100%", "100%100%%", "XXXX"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TBL10nDoubleLengthText(c.value), c.doubled) << c.value;
         EXPECT_EQ(TBL10nXxxText(c.value), c.xxx) << c.value;
     }
-    // Filled in as a format, the doubled text reads the one argument it was given.
+    // Filled in as a format, both read the one argument they were given.
     char out[64];
     std::snprintf(out, sizeof out, TBL10nDoubleLengthText("%s files").c_str(), "3");
     EXPECT_STREQ(out, "3 files%s files");
+    std::snprintf(out, sizeof out, TBL10nXxxText("%s files").c_str(), "3");
+    EXPECT_STREQ(out, "3XXXXXX");
 }
 
 class Pseudo : public L10nTest {
@@ -280,6 +341,18 @@ TEST_F(Pseudo, TakeEffectAtTheNextStartAndReadBack) {
     ASSERT_TRUE(TBL10nDevStringsSetPath(dev));
     restart();
     EXPECT_EQ(__TBLocalizedString("connect"), "XXX");
+    EXPECT_EQ(errorLines(), std::vector<std::string>{});
+}
+
+TEST_F(Pseudo, FormatTextsStayPseudoLocalised) {
+    writeStrings("en", "\"files\" = \"%d files of %@\";\n");
+    TBL10nXxxSetEnabled(true);
+    restart();
+    EXPECT_EQ(__TBLocalizedString("files"), "%dXXXXXXXXXX%@");
+    TBL10nXxxSetEnabled(false);
+    TBL10nDoubleLengthSetEnabled(true);
+    restart();
+    EXPECT_EQ(__TBLocalizedString("files"), "%d files of %@%%d files of %%@");
     EXPECT_EQ(errorLines(), std::vector<std::string>{});
 }
 
