@@ -27,17 +27,26 @@ uint64_t BluetoothRadio::addObserver(Observer observer) {
 }
 
 void BluetoothRadio::removeObserver(uint64_t token) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observers_.erase(token);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        observers_.erase(token);
+    }
+    // Wait out a report under way on another thread: it may hold a copy of this observer.
+    if (publishingThread_.load() != std::this_thread::get_id()) std::lock_guard<std::mutex> wait(publishMutex_);
 }
 
 void BluetoothRadio::publish(ManagerState state) {
-    std::vector<Observer> observers;
+    std::lock_guard<std::mutex> publishing(publishMutex_);
+    publishingThread_.store(std::this_thread::get_id());
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [token, o] : observers_) observers.push_back(o);
+        std::vector<Observer> observers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto& [token, o] : observers_) observers.push_back(o);
+        }
+        for (auto& o : observers) o(state);
     }
-    for (auto& o : observers) o(state);
+    publishingThread_.store(std::thread::id());
 }
 
 std::shared_ptr<BluetoothRadio> BluetoothRadio::shared() {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Platform/Queue.h"
 
@@ -37,7 +38,9 @@ public:
     virtual ~BluetoothRadio() = default;
     virtual ManagerState state() const = 0;
 
-    // Observers run on the thread that noticed the change; the token removes them.
+    // Observers run on the thread that noticed the change; the token removes them. Once
+    // removeObserver has returned the observer is not running and never runs again (from inside
+    // an observer it only keeps it from running again).
     uint64_t addObserver(Observer observer);
     void removeObserver(uint64_t token);
 
@@ -53,6 +56,8 @@ private:
     std::mutex mutex_;
     std::map<uint64_t, Observer> observers_;
     uint64_t nextToken_ = 1;
+    std::mutex publishMutex_;  // held while observers run
+    std::atomic<std::thread::id> publishingThread_{};
 };
 
 // A radio that a test switches.

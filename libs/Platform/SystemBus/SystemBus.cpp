@@ -107,8 +107,8 @@ void BlueZRadio::run_() {
     const char* rules[] = {
         "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
         "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager'",
-        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-        "arg0='org.bluez'",
+        ("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+         "arg0='org.bluez'"),
     };
     for (const char* rule : rules) dbus_bus_add_match(c, rule, nullptr);
     dbus_connection_add_filter(c, &noteChange, &dirty, nullptr);

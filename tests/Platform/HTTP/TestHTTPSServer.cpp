@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,6 +118,8 @@ std::string TestCertificateAuthority::writePEM(const std::string& folder) const 
 // ---------------------------------------------------------------------------------------------
 
 TestHTTPSServer::TestHTTPSServer(const TestCertificate& certificate) {
+    // A client that hangs up (one refusing our certificate does) must not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     require(ctx != nullptr, "context");
     ctx_ = ctx;

@@ -1,7 +1,7 @@
 #include "PrivateBus.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 PrivateBus::PrivateBus() {
     std::string base = (std::filesystem::temp_directory_path() / "pf-bus-XXXXXX").string();
@@ -26,15 +24,18 @@ PrivateBus::PrivateBus() {
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string configArg = "--config-file=" + config;
     std::string printArg = "--print-address=" + std::to_string(out[1]);
     const char* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", printArg.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-        throw std::runtime_error("cannot start dbus-daemon");
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start dbus-daemon");
+    if (pid_ == 0) {
+        // The bus ends with the test program, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::close(out[0]);
+        ::execvp("dbus-daemon", const_cast<char**>(argv));
+        ::_exit(127);
+    }
     ::close(out[1]);
     // The daemon prints its address once it listens.
     char c;
