@@ -1,6 +1,8 @@
 // Process entry of the vellumix program.
 #include <cstdlib>
 
+#include "Platform/HTTP/CurlHTTPClient.h"
+#include "Platform/SystemBus/SystemBus.h"
 #include "Program.h"
 #include "TBAppLaunch.h"
 
@@ -18,6 +20,11 @@ int main(int argc, char** argv) {
     setenv("AVAHI_COMPAT_NOWARN", "1", 1);
     // Before any thread starts, so that every thread leaves the signals to the program's watcher.
     vx::blockProgramSignals();
+    // The machine's own facilities where the platform layer has a stand-in: the network, the
+    // Bluetooth radio (BlueZ) and the Wi-Fi network (NetworkManager) on the system bus.
+    pf::HTTPClient::setFactory(&pf::CurlHTTPClient::create);
+    pf::BluetoothRadio::setShared(pf::BlueZRadio::create());
+    pf::setWiFiNetworkNameProvider(pf::networkManagerWiFiNameProvider());
     const int code = vx::programMain(argc, argv);
     return code;
 }

@@ -61,7 +61,7 @@ void setContentsOnMain(const std::shared_ptr<pf::Layer>& layer, std::shared_ptr<
 }  // namespace
 
 std::shared_ptr<TBCameraSource> TBCameraButtonSensing::frontFacingCaptureDevice() {
-    return TBCameraSource::frontFacingCaptureDevice();
+    return TBFrontFacingCaptureDevice();
 }
 
 std::shared_ptr<TBCameraButtonSensing> TBCameraButtonSensing::sharedCameraButtonSensing() {

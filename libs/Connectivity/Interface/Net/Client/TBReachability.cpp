@@ -16,8 +16,31 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Threads.h"
 
+namespace {
+std::mutex gFactoryLock;
+TBReachability::Factory& factorySlot() {
+    static TBReachability::Factory factory;
+    return factory;
+}
+}  // namespace
+
 std::shared_ptr<TBReachability> TBReachability::reachabilityForLocalWiFi() {
+    Factory factory;
+    {
+        std::lock_guard<std::mutex> guard(gFactoryLock);
+        factory = factorySlot();
+    }
+    if (factory) {
+        if (auto monitor = factory()) return monitor;
+    }
     return std::make_shared<TBInterfaceAddressReachability>();
+}
+
+TBReachability::Factory TBReachability::setLocalWiFiFactory(Factory factory) {
+    std::lock_guard<std::mutex> guard(gFactoryLock);
+    Factory previous = std::move(factorySlot());
+    factorySlot() = std::move(factory);
+    return previous;
 }
 
 void TBReachability::setReachableBlock(Callback callback) {

@@ -19,6 +19,12 @@
 //
 // TBScriptedReachability is told by a test whether the network is reachable.
 //
+// Every monitor of the local Wi-Fi link comes from reachabilityForLocalWiFi, the Wi-Fi interface's
+// and the screens' alike, so a test that installs a factory gives them all its stand-in:
+//
+//     auto fake = std::make_shared<TBScriptedReachability>(false);
+//     auto previous = TBReachability::setLocalWiFiFactory([fake] { return fake; });
+//
 // Callbacks run on whatever thread noticed the change (the notifier's thread, or the test's), only
 // between startNotifier and stopNotifier, once per change of the flag.
 #pragma once
@@ -32,11 +38,14 @@
 class TBReachability {
 public:
     using Callback = std::function<void(TBReachability&)>;
+    using Factory = std::function<std::shared_ptr<TBReachability>()>;
 
     virtual ~TBReachability() = default;
 
-    // The machine's monitor of the local network.
+    // A monitor of the local network: from the installed factory, else the machine's.
     static std::shared_ptr<TBReachability> reachabilityForLocalWiFi();
+    // An empty factory restores the machine's monitor; answers the one it replaces.
+    static Factory setLocalWiFiFactory(Factory factory);
 
     void setReachableBlock(Callback callback);
     void setUnreachableBlock(Callback callback);

@@ -259,6 +259,32 @@ TEST_F(NetInterface, BrowsingFollowsTheLocalNetwork) {
     EXPECT_EQ(allLogText().find("we should not get here"), std::string::npos);
 }
 
+// A factory installed for the process gives every monitor of the local Wi-Fi link, the interface's
+// and a screen's alike, the same stand-in.
+TEST_F(NetInterface, AnInstalledFactoryServesEveryMonitorOfTheLink) {
+    std::vector<std::shared_ptr<TBScriptedReachability>> made;
+    auto previous = TBReachability::setLocalWiFiFactory([&made] {
+        made.push_back(std::make_shared<TBScriptedReachability>(false));
+        return made.back();
+    });
+    interface_ = TBNetClientInterface::createWithServiceName("Vellumix-id3", "", kTBNetProtocolIPv4, browser_);
+    interface_->setDelegate(delegate_);
+    interface_->setEnabled(true);
+    pump();
+    auto screens = TBReachability::reachabilityForLocalWiFi();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(screens, made[1]);
+    EXPECT_FALSE(interface_->isLocalNetworkReachable());
+    EXPECT_FALSE(browser_->isSearching());
+    made[0]->setReachable(true);
+    pump();
+    EXPECT_TRUE(interface_->isLocalNetworkReachable());
+    EXPECT_TRUE(browser_->isSearching());
+
+    TBReachability::setLocalWiFiFactory(previous);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TBInterfaceAddressReachability>(TBReachability::reachabilityForLocalWiFi()));
+}
+
 TEST_F(NetInterface, ManualConnectionTransactionsCompleteOnce) {
     struct Case {
         const char* name;

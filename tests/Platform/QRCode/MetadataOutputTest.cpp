@@ -1,0 +1,142 @@
+// Reading QR codes from the camera's picture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "Platform/CapturePreviewLayer.h"
+#include "Platform/FakeCaptureDevice.h"
+#include "Platform/QRCode/MetadataOutput.h"
+#include "Platform/RunLoop.h"
+#include "QRCodePicture/QRCodePicture.h"
+
+namespace {
+
+using vx::testing::makeQRCodePicture;
+using vx::testing::QRCodePictureOptions;
+
+struct Recorder : pf::MetadataOutputObjectsDelegate {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<std::string> types;
+    std::shared_ptr<pf::Queue> queue;
+    bool allOnQueue = true;
+    void captureOutputDidOutputMetadataObjects(pf::MetadataOutput&, const std::vector<pf::MetadataObject>& objects) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        allOnQueue = allOnQueue && queue->isCurrent();
+        for (const auto& o : objects) {
+            texts.push_back(o.stringValue);
+            types.push_back(o.type);
+        }
+    }
+};
+
+// A QR picture held up to the fake camera reaches the output's delegate as its text, on the
+// delegate's queue, while the preview shows the same picture.
+TEST(MetadataOutput, CodeShownToTheCameraArrivesAsItsText) {
+    auto previousAuthorization = pf::CameraAuthorization::setProvider(
+        std::make_shared<pf::ScriptedCameraAuthorization>(pf::AuthorizationStatus::Authorized));
+    auto camera = std::make_shared<pf::FakeCaptureDevice>();
+    auto previousProvider = pf::CaptureDevice::setProvider([camera](pf::CaptureDevicePosition) { return camera; });
+
+    auto session = pf::CaptureSession::create(pf::CaptureDevice::defaultDevice());
+    std::string error;
+    ASSERT_TRUE(session->openInput(error)) << error;
+    auto output = pf::MetadataOutput::create();
+    ASSERT_TRUE(session->addOutput(output));
+    auto recorder = std::make_shared<Recorder>();
+    recorder->queue = pf::Queue::serial("QRCodeScanQueue");
+    output->setMetadataObjectsDelegate(recorder, recorder->queue);
+    output->setMetadataObjectTypes({pf::kMetadataObjectTypeQRCode});
+    auto preview = pf::CaptureVideoPreviewLayer::create(session);
+    session->startRunning();
+
+    const std::string text = "Vellumix|2|192.168.1.20,10.0.0.7|Studio Mac|s3cr3t";
+    auto picture = makeQRCodePicture(text, {6, 4, 640, 480, 100, 60});
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(camera->show(*picture));
+    recorder->queue->sync([] {});
+    pf::mainRunLoop().runUntilIdle();
+
+    {
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        ASSERT_EQ(recorder->texts, std::vector<std::string>{text});
+        EXPECT_EQ(recorder->types[0], pf::kMetadataObjectTypeQRCode);
+        EXPECT_TRUE(recorder->allOnQueue);
+    }
+    ASSERT_TRUE(preview->contents());
+    EXPECT_EQ(preview->contents()->pixelWidth(), 640);
+    EXPECT_EQ(preview->contents()->pixelAt(0, 0).red, 255);
+
+    // Stopped, the camera shows nothing more to the output.
+    session->stopRunning();
+    EXPECT_FALSE(camera->show(*picture));
+    EXPECT_EQ(output->framesRead(), 1);
+
+    pf::CaptureDevice::setProvider(previousProvider);
+    pf::CameraAuthorization::setProvider(previousAuthorization);
+}
+
+TEST(MetadataOutput, ReadsCodesWhereverTheyAreAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::string text;
+        QRCodePictureOptions options;
+        size_t padding;  // extra bytes at the end of each luma row
+        bool expectRead;
+    };
+    const std::vector<Case> cases = {
+        {"small code", "Vellumix", {4, 4, 0, 0, 0, 0}, 0, true},
+        {"code off-centre in a wide frame", "Vellumix|2|host", {5, 4, 800, 400, 500, 150}, 0, true},
+        {"rows longer than the picture", "Vellumix|2|host", {6, 4, 0, 0, 0, 0}, 64, true},
+        {"text beyond ASCII", "Vellumix|2|Mac de Zoë", {6, 4, 0, 0, 0, 0}, 0, true},
+        {"no code at all", "", {6, 4, 200, 200, 0, 0}, 0, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::shared_ptr<pf::Image> picture = k.text.empty() ? pf::Image::filled(pf::Color::whiteColor(), 200, 200)
+                                                            : makeQRCodePicture(k.text, k.options);
+        ASSERT_TRUE(picture);
+        pf::CameraFrame f = pf::CameraFrame::fromImage(*picture);
+        std::vector<uint8_t> plane;
+        const size_t stride = f.lumaBytesPerRow + k.padding;
+        for (int y = 0; y < f.height; ++y) {
+            plane.insert(plane.end(), f.luma.begin() + y * f.lumaBytesPerRow, f.luma.begin() + (y + 1) * f.lumaBytesPerRow);
+            plane.insert(plane.end(), k.padding, 0x80);
+        }
+        auto found = pf::MetadataOutput::readQRCodes(plane.data(), plane.size(), f.width, f.height, stride);
+        if (!k.expectRead) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].stringValue, k.text);
+        EXPECT_GE(found[0].bounds.origin.x, k.options.left);
+        EXPECT_GT(found[0].bounds.size.width, 0);
+        // The same plane cut short by one byte is not read at all.
+        EXPECT_TRUE(pf::MetadataOutput::readQRCodes(plane.data(), plane.size() - k.padding - 1, f.width, f.height, stride)
+                        .empty());
+    }
+}
+
+TEST(MetadataOutput, ReadsNothingUntilAskedForQRCodes) {
+    auto output = pf::MetadataOutput::create();
+    auto recorder = std::make_shared<Recorder>();
+    recorder->queue = pf::Queue::serial("QRCodeScanQueue");
+    output->setMetadataObjectsDelegate(recorder, recorder->queue);
+    auto frame = std::make_shared<const pf::CameraFrame>(pf::CameraFrame::fromImage(*makeQRCodePicture("Vellumix")));
+    output->captureFrame(frame);
+    output->setMetadataObjectTypes({"org.iso.Code128"});
+    output->captureFrame(frame);
+    recorder->queue->sync([] {});
+    EXPECT_EQ(output->framesRead(), 0);
+    EXPECT_TRUE(output->metadataObjectTypes().empty());
+    output->setMetadataObjectTypes({pf::kMetadataObjectTypeQRCode});
+    output->captureFrame(frame);
+    recorder->queue->sync([] {});
+    EXPECT_EQ(output->framesRead(), 1);
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    EXPECT_EQ(recorder->texts, std::vector<std::string>{"Vellumix"});
+}
+
+}  // namespace
