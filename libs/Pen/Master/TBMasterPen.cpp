@@ -108,6 +108,8 @@ void TBMasterPen::closeOpenTransaction() {
     auto pens = _pens;
     for (const auto& pen : pens) pen->closeOpenTransaction();
     _transactionPen.reset();
+    // A button that did not come through a pen still held: released all the same.
+    endHeldButton_();
 }
 
 void TBMasterPen::setIdle(bool idle) {
