@@ -137,34 +137,38 @@ void TBMasterPen::setInputSource(uint64_t source) {
     _inputSource = source;
     std::shared_ptr<TBPen> preferred = preferredPen();
     std::shared_ptr<TBPen> active;
+    bool fingerIdle = false, preferredIdle = false, rejectionOff = false;
+    bool known = true;
     switch (source) {
         case TBInputSourceFinger:
-            if (preferred) {
-                preferred->setIdle(true);
-                preferred->setDisableTouchRejection(false);
-            }
-            if (_fingerPen) _fingerPen->setIdle(false);
+            preferredIdle = true;
             active = _fingerPen;
             break;
         case TBInputSourceStylus:
-            if (_fingerPen) _fingerPen->setIdle(true);
-            if (preferred) {
-                preferred->setIdle(false);
-                preferred->setDisableTouchRejection(false);
-            }
+            fingerIdle = true;
             active = preferred;
             break;
         case TBInputSourceStylusAndFinger:
-            if (_fingerPen) _fingerPen->setIdle(false);
-            if (preferred) {
-                preferred->setIdle(false);
-                preferred->setDisableTouchRejection(true);
-            }
+            rejectionOff = true;
             active = preferred;
             break;
         default:
             TBAssert(false, "we should never get here");
+            known = false;
             break;
+    }
+    if (known) {
+        // With the finger pen preferred it is the only pen, and draws in every source.
+        std::shared_ptr<TBPen> finger = _fingerPen;
+        if (preferred == finger) fingerIdle = preferredIdle = false;
+        // Only what changes is touched, pens that go idle first: the source or the pen already in
+        // effect, applied again, leaves the pen that is drawing alone.
+        for (bool idling : {true, false}) {
+            if (finger && fingerIdle == idling && finger->isIdle() != idling) finger->setIdle(idling);
+            if (preferred && preferred != finger && preferredIdle == idling && preferred->isIdle() != idling)
+                preferred->setIdle(idling);
+        }
+        if (preferred) preferred->setDisableTouchRejection(rejectionOff);
     }
     if (active != _activePen) {
         _activePen = active;
@@ -203,9 +207,13 @@ void TBMasterPen::setPreferredPenType_(int64_t type) {
 }
 
 void TBMasterPen::setPreferredPenClass(const std::string& className) {
-    // The pen that owns a stroke ends it before it loses it: the desktop gets its up.
-    if (auto owner = _transactionPen.lock()) owner->closeOpenTransaction();
-    _transactionPen.reset();
+    // A new preferred pen: the pen that owns a stroke ends it before it loses it, so the desktop
+    // gets its up. The pen already in effect, given again (a binding re-sending its value), leaves
+    // a stroke under way alone.
+    if (className != _preferredPenClass) {
+        if (auto owner = _transactionPen.lock()) owner->closeOpenTransaction();
+        _transactionPen.reset();
+    }
     _preferredPenClass = className;
     if (!isEnabled()) return;
 
