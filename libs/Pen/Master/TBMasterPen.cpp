@@ -161,11 +161,13 @@ void TBMasterPen::setInputSource(uint64_t source) {
         // With the finger pen preferred it is the only pen, and draws in every source.
         std::shared_ptr<TBPen> finger = _fingerPen;
         if (preferred == finger) fingerIdle = preferredIdle = false;
-        // Only what changes is touched, pens that go idle first: the source or the pen already in
-        // effect, applied again, leaves the pen that is drawing alone.
+        // Pens that go idle first, then the ones that draw; a pen that draws already is left
+        // alone (waking resets a pen's stroke state), so the source or the pen in effect, applied
+        // again, does not cut the stroke under way. Each pen gets its final state only: the finger
+        // pen, also preferred, is never idled on the way.
         for (bool idling : {true, false}) {
-            if (finger && fingerIdle == idling && finger->isIdle() != idling) finger->setIdle(idling);
-            if (preferred && preferred != finger && preferredIdle == idling && preferred->isIdle() != idling)
+            if (finger && fingerIdle == idling && (idling || finger->isIdle())) finger->setIdle(idling);
+            if (preferred && preferred != finger && preferredIdle == idling && (idling || preferred->isIdle()))
                 preferred->setIdle(idling);
         }
         if (preferred) preferred->setDisableTouchRejection(rejectionOff);
@@ -228,7 +230,9 @@ void TBMasterPen::setPreferredPenClass(const std::string& className) {
     long count = 0;
     for (const auto& pen : _pens) {
         if (pen == _fingerPen) continue;
-        pen->setEnabled(className == pen->className());
+        // Only a change: enabling a pen again resets the stroke it is drawing.
+        const bool enable = className == pen->className();
+        if (pen->isEnabled() != enable) pen->setEnabled(enable);
         if (pen->isEnabled()) count++;
     }
     if (count != 1 && className != "TBFingerPen") {
