@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -110,7 +111,17 @@ public:
     std::vector<std::shared_ptr<Touch>> coalescedTouchesForTouch(const std::shared_ptr<Touch>& touch) const;
     void setCoalescedTouches_(const Touch* touch, std::vector<std::shared_ptr<Touch>> samples);
 
+    // The dispatcher's delivery of this event to its recognisers and views, run at most once
+    // (Application::sendEvent runs it).
+    void setDelivery_(std::function<void()> delivery) { delivery_ = std::move(delivery); }
+    void deliver_() const {
+        auto delivery = std::move(delivery_);
+        delivery_ = nullptr;
+        if (delivery) delivery();
+    }
+
 private:
+    mutable std::function<void()> delivery_;
     double timestamp_ = 0;
     TouchSet touches_;
     std::map<const Touch*, std::vector<std::shared_ptr<Touch>>> coalesced_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Application.h"
 #include "Platform/RunLoop.h"
 
 namespace pf {
@@ -118,8 +119,19 @@ void TouchDispatcher::dispatch(const std::vector<Contact>& contacts) {
     event->setAllTouches_(std::move(all));
 
     lastEvent_ = event;
-    currentEvent_ = event.get();
-    deliverToRecognizers_(phases, *event);
+    // The event goes through the application object, whose base delivers it below.
+    event->setDelivery_([this, &phases, &event] { deliver_(phases, *event); });
+    if (auto application = Application::shared()) {
+        application->sendEvent(*event);
+    } else {
+        event->deliver_();
+    }
+    event->setDelivery_(nullptr);
+}
+
+void TouchDispatcher::deliver_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event) {
+    currentEvent_ = &event;
+    deliverToRecognizers_(phases, event);
     for (Touch::Phase phase : kPhaseOrder) {
         auto p = phases.find(phase);
         if (p == phases.end()) continue;

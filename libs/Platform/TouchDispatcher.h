@@ -5,6 +5,7 @@
 // recognisers of the hit view and its ancestors (nearest view first, each view's recognisers in
 // the order added), then to the view through the responder chain, as the rules of Gesture.h say.
 // One dispatch() is one touch event: the changed contacts plus every other contact still down.
+// Each event goes through the process's application object (Application.h) when one is installed.
 //
 //     pf::TouchScript script(window, clock);   // clock: the test's ManualClock
 //     script.doubleTap({100, 100});            // two taps 0.1 s apart
@@ -69,6 +70,8 @@ private:
         std::vector<Touch::Phase> held;
     };
 
+    // Recognisers, then the views, as far as they may see the event now.
+    void deliver_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event);
     void offer_(const std::shared_ptr<Touch>& touch);
     void deliverToRecognizers_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event);
     void deliverToViews_(const Event& event);

@@ -16,6 +16,8 @@
 #include "DesktopPeer/PeerDataTransfer.h"
 #include "DesktopPeer/PeerRPC.h"
 #include "Pen/App/TBPenApplication.h"
+#include "Pen/Kits/TBKitSlot.h"
+#include "Platform/TouchDispatcher.h"
 #include "Platform/Clock.h"
 #include "Platform/Recorders.h"
 #include "PenTraceReplay.h"
@@ -204,6 +206,42 @@ TEST(AppEndToEnd, MirrorsTheDesktopAndItsStrokesComeBackAcknowledged) {
         return shown.strokePixels > 0 && shown.matches(40, 0.95);
     }))
         << shown.description();
+}
+
+// The program's touches, replayed or dispatched into its window, pass through its application
+// object on their way to the views: a stylus kit that asks for every event sees each of them, and
+// the pen stack still turns them into records for the desktop.
+TEST(AppEndToEnd, EveryTouchOfTheProgramGoesThroughItsApplicationObject) {
+    App& app = App::shared();
+    CableDesktop desk;
+    linkAndMirror(desk);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(std::dynamic_pointer_cast<TBPenApplication>(TBPenApplication::sharedApplication()));
+    auto kit = std::make_shared<TBFakeFiftyThreeKit>();
+    TBKitOverride<TBFiftyThreeKit> useKit(kit);
+    TBPenApplication::setFiftyThreeSDKEnabled(true);
+
+    auto trace = vxtest::parseTouchTrace(kStrokes);
+    ASSERT_TRUE(trace);
+    const size_t touches = vx::touchEventCount(*trace);
+    const uint64_t recordsBefore = desk->stats().records;
+    auto replay = vx::PenTraceReplay::start(app.delegate->window(), *trace);
+    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
+    EXPECT_EQ(kit->dispatchedEvents, static_cast<int>(touches));
+    EXPECT_TRUE(pumpUntil([&] { return desk->stats().records > recordsBefore; }));
+
+    // Touches in the window from anywhere else in the program take the same road.
+    pf::TouchDispatcher window(app.delegate->window());
+    pf::TouchDispatcher::Contact contact;
+    contact.id = 1;
+    contact.location = {100, 100};
+    window.dispatch({contact});
+    contact.phase = pf::Touch::Phase::Ended;
+    window.dispatch({contact});
+    EXPECT_EQ(kit->dispatchedEvents, static_cast<int>(touches) + 2);
+
+    TBPenApplication::setFiftyThreeSDKEnabled(false);
+    pumpFor(0.2);
 }
 
 // Every record that leaves as the tablet sends it.

@@ -4,27 +4,21 @@
 
 namespace {
 
-std::shared_ptr<pf::Object>& sharedSlot() {
-    static std::shared_ptr<pf::Object> application;
-    return application;
-}
-
 TBPenApplication* penApplication() {
-    auto* app = dynamic_cast<TBPenApplication*>(sharedSlot().get());
+    auto* app = dynamic_cast<TBPenApplication*>(pf::Application::shared().get());
     TBAssert(app != nullptr, "penApp is not %s", "TBPenApplication");
     return app;
 }
 
 }  // namespace
 
-TBPenApplication::TBPenApplication(Dispatch dispatch, std::shared_ptr<TBFiftyThreeKit> fiftyThreeKit,
-                                   std::shared_ptr<TBAdonitKit> adonitKit)
-    : _dispatch(std::move(dispatch)), _fiftyThreeKit(std::move(fiftyThreeKit)), _adonitKit(std::move(adonitKit)) {}
+TBPenApplication::TBPenApplication(std::shared_ptr<TBFiftyThreeKit> fiftyThreeKit, std::shared_ptr<TBAdonitKit> adonitKit)
+    : _fiftyThreeKit(std::move(fiftyThreeKit)), _adonitKit(std::move(adonitKit)) {}
 
-std::shared_ptr<pf::Object> TBPenApplication::sharedApplication() { return sharedSlot(); }
+std::shared_ptr<pf::Application> TBPenApplication::sharedApplication() { return pf::Application::shared(); }
 
-void TBPenApplication::setSharedApplication(std::shared_ptr<pf::Object> application) {
-    sharedSlot() = std::move(application);
+void TBPenApplication::setSharedApplication(std::shared_ptr<pf::Application> application) {
+    pf::Application::setShared(std::move(application));
 }
 
 void TBPenApplication::setFiftyThreeSDKEnabled(bool enabled) {
@@ -36,14 +30,19 @@ void TBPenApplication::setAdonitSDKEnabled(bool enabled) {
 }
 
 void TBPenApplication::sendEvent(const pf::Event& event) {
-    if (_dispatch) _dispatch(event);
+    pf::Application::sendEvent(event);
     if (_fiftyThreeSDKEnabled) {
-        if (!_fiftyThreeDispatcher && _fiftyThreeKit) _fiftyThreeDispatcher = _fiftyThreeKit->sharedEventDispatcher();
+        if (!_fiftyThreeDispatcher) {
+            auto kit = _fiftyThreeKit ? _fiftyThreeKit : TBFiftyThreeKit::shared();
+            if (kit) _fiftyThreeDispatcher = kit->sharedEventDispatcher();
+        }
         if (_fiftyThreeDispatcher) _fiftyThreeDispatcher->sendEvent(event);
     }
     if (_adonitSDKEnabled) {
-        if (!_adonitTouchTypeIdentifier && _adonitKit) {
-            if (auto manager = _adonitKit->sharedStylusManager()) _adonitTouchTypeIdentifier = manager->touchTypeIdentifier();
+        if (!_adonitTouchTypeIdentifier) {
+            auto kit = _adonitKit ? _adonitKit : TBAdonitKit::shared();
+            auto manager = kit ? kit->sharedStylusManager() : nullptr;
+            if (manager) _adonitTouchTypeIdentifier = manager->touchTypeIdentifier();
         }
         if (_adonitTouchTypeIdentifier) _adonitTouchTypeIdentifier->classifyStylusDevicesOfEvent(event);
     }

@@ -1,14 +1,15 @@
 // The application object of the process. Two stylus kits need to see every event of the
 // application, not only the touches of one view, to tell their styluses from fingers: after the
-// normal dispatch, while the matching pen asks for it, each event also goes to the FiftyThree kit's
-// event dispatcher, the Adonit kit's touch-type identifier, or both. The kits' objects are fetched
-// on first use only.
+// normal dispatch (the base class's, to the recognisers and views), while the matching pen asks for
+// it, each event also goes to the FiftyThree kit's event dispatcher, the Adonit kit's touch-type
+// identifier, or both. The kits' objects are fetched on first use only, from the kits given here or
+// else the process's shared kits.
 //
-// Process entry makes the one application object and installs it with setSharedApplication; the
-// pens switch the forwarding through the class operations. Main thread only.
+// Process entry makes the one application object and installs it with setSharedApplication; from
+// then on every touch event of the platform's dispatch passes through sendEvent. The pens switch the
+// forwarding through the class operations. Main thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "Pen/Kits/TBAdonitKit.h"
@@ -21,16 +22,14 @@ class Event;
 
 class TBPenApplication : public pf::Application {
 public:
-    // The normal dispatch of an event to the views and recognisers.
-    using Dispatch = std::function<void(const pf::Event& event)>;
-
-    explicit TBPenApplication(Dispatch dispatch = {}, std::shared_ptr<TBFiftyThreeKit> fiftyThreeKit = TBFiftyThreeKit::shared(),
-                              std::shared_ptr<TBAdonitKit> adonitKit = TBAdonitKit::shared());
+    // Without kits, the process's shared kits, taken when first needed.
+    explicit TBPenApplication(std::shared_ptr<TBFiftyThreeKit> fiftyThreeKit = nullptr,
+                              std::shared_ptr<TBAdonitKit> adonitKit = nullptr);
     const char* className() const override { return "TBPenApplication"; }
 
     // The process's application object (nullptr until process entry installs it).
-    static std::shared_ptr<pf::Object> sharedApplication();
-    static void setSharedApplication(std::shared_ptr<pf::Object> application);
+    static std::shared_ptr<pf::Application> sharedApplication();
+    static void setSharedApplication(std::shared_ptr<pf::Application> application);
 
     // On the shared application object, which must be a TBPenApplication (asserted; otherwise
     // nothing happens).
@@ -43,10 +42,9 @@ public:
     void setAdonitSDKEnabledFlag(bool enabled) { _adonitSDKEnabled = enabled; }
 
     // Dispatches the event the normal way first, then hands it to the kits that asked for it.
-    virtual void sendEvent(const pf::Event& event);
+    void sendEvent(const pf::Event& event) override;
 
 private:
-    Dispatch _dispatch;
     std::shared_ptr<TBFiftyThreeKit> _fiftyThreeKit;
     std::shared_ptr<TBAdonitKit> _adonitKit;
     std::shared_ptr<TBFiftyThreeEventDispatcher> _fiftyThreeDispatcher;

@@ -149,6 +149,7 @@ std::shared_ptr<pf::ViewController> TBPen::pairingViewControllerWithStyle(uint64
 }
 
 void TBPen::closeOpenTransaction() {
+    endHeldButton_();
     if (!_lastEvent || !_enabled || _idle) return;
     const uint64_t type = _lastEvent->type();
     if (type != TBTouchEventDownType && type != TBTouchEventDraggedType) return;
@@ -389,16 +390,29 @@ void TBPen::buttonDown_(uint64_t index) {
         TBLogError(TB_FUNC, "looks like the button is in use already?");
         return;
     }
+    _endedButtonIndex = -1;
     _buttonIndexDown = static_cast<int64_t>(index);
     if (auto d = delegate()) d->buttonDown(*this, index);
 }
 
 void TBPen::buttonUp_(uint64_t index) {
     TBAssert(pf::isMainThread(), "expected on main thread");
+    if (_buttonIndexDown < 0 && _endedButtonIndex >= 0 && static_cast<uint64_t>(_endedButtonIndex) == index) {
+        // The release of a button already ended for the delegate: nothing left to tell.
+        _endedButtonIndex = -1;
+        return;
+    }
     if (_buttonIndexDown < 0 || static_cast<uint64_t>(_buttonIndexDown) != index) {
         TBLogError(TB_FUNC, "_buttonIndexDown doesnt match");
         return;
     }
     if (auto d = delegate()) d->buttonUp(*this, index);
     _buttonIndexDown = -1;
+}
+
+void TBPen::endHeldButton_() {
+    if (_buttonIndexDown < 0) return;
+    const int64_t index = _buttonIndexDown;
+    buttonUp_(static_cast<uint64_t>(index));
+    _endedButtonIndex = index;
 }

@@ -9,7 +9,9 @@
 // count and source pen type, call the delegate and remember it as the last event.
 //
 // A stroke or gesture the delegate has seen begin is never left open: before the pen goes idle or
-// is disabled, closeOpenTransaction hands the delegate its end at the last relayed place.
+// is disabled, closeOpenTransaction hands the delegate its end at the last relayed place. A stylus
+// button held then is released for the delegate the same way (a modifier it holds on the desktop
+// comes up); the button's own release, when it comes, is taken quietly.
 //
 // Pens are made with TBPen::create<T>() (the constructor, then init()). Main thread only.
 #pragma once
@@ -143,8 +145,9 @@ public:
     virtual void setDebugTouches(bool debug);
     virtual std::shared_ptr<pf::ViewController> pairingViewControllerWithStyle(uint64_t style);
 
-    // Ends what the delegate saw begin and not end (a stroke, an eraser stroke, a pan or a pinch)
-    // with its end at the last relayed place. Pens with their own transaction state also reset it.
+    // Ends what the delegate saw begin and not end (a held button; a stroke, an eraser stroke, a
+    // pan or a pinch, with its end at the last relayed place). Pens with their own transaction
+    // state also reset it.
     virtual void closeOpenTransaction();
 
     // Plain properties.
@@ -217,6 +220,9 @@ protected:
     void removeRejectGestureRecognizer_();
     void updateRejectDriveThruState_();
     void setupTouchRunTime_();
+    // Releases the held button for the delegate, remembering it so that its release is not taken
+    // for a mismatch.
+    void endHeldButton_();
 
 private:
     // What kind of transaction the last relayed event belongs to, to end it the right way.
@@ -234,6 +240,8 @@ private:
     double _pressure = 0;
     double _previousPressure = 0;
     int64_t _buttonIndexDown = -1;
+    // A button ended for the delegate while still held; -1 when none.
+    int64_t _endedButtonIndex = -1;
     bool _idle = false;
     bool _disableTouchRejection = false;
     std::shared_ptr<TBDriveThru> _rejectDriveThru;

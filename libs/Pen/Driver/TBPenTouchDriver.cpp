@@ -292,6 +292,7 @@ bool TBPenTouchDriver::detectTwoFingersGesture() {
 void TBPenTouchDriver::finalizePenDown(const TBPenEventPtr& event) {
     TBAssert(event != _lastEvent, "same down event");
     TBAssert(!_lastEvent || _lastEvent->type() == TBTouchEventUpType, "Expected last event to be a PenUp");
+    rememberUnmodified_(*event);
     auto sent = modifyPenEvent(event);
     if (auto pen = this->pen()) pen->penDown_(sent, {});
     _lastEvent = sent;
@@ -302,12 +303,20 @@ void TBPenTouchDriver::finalizePenDragged(const TBPenEventPtr& event) {
     TBAssert(last != nullptr, "penEvent expected");
     TBAssert(_lastEvent != nullptr, "we should have sent something before");
     TBAssert(isDownOrDragged(_lastEvent), "we follow a pen Down or Moved event");
-    // Compared as sent: both after the driver's modification, so a move that happens to equal the
-    // offset is not taken for a repeat.
+    // A repeat is found before the event is modified, so a dropped event is left as it came and
+    // only what is sent is modified. It is compared with the last sent event as that was before its
+    // own modification: set against the modified one, a move by exactly the driver's offset would
+    // pass for a repeat and every true repeat would go out again.
+    if (last && event->location() == _lastUnmodifiedLocation && event->pressure() == _lastUnmodifiedPressure) return;
+    rememberUnmodified_(*event);
     auto sent = modifyPenEvent(event);
-    if (last && sent->location() == last->location() && sent->pressure() == last->pressure()) return;
     if (auto pen = this->pen()) pen->penDragged_({sent});
     _lastEvent = sent;
+}
+
+void TBPenTouchDriver::rememberUnmodified_(const TBPenEvent& event) {
+    _lastUnmodifiedLocation = event.location();
+    _lastUnmodifiedPressure = event.pressure();
 }
 
 void TBPenTouchDriver::finalizePenUp(const TBPenEventPtr& event) { exitPenUp_(event, true); }

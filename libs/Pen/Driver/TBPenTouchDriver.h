@@ -80,6 +80,8 @@ public:
 
     // The single exits towards the pen.
     void finalizePenDown(const TBPenEventPtr& event);
+    // Drops a repeat of the last sent place and pressure (found before modifyPenEvent, which only
+    // what is sent goes through).
     void finalizePenDragged(const TBPenEventPtr& event);
     void finalizePenUp(const TBPenEventPtr& event);
     void finalizeTwoFingersDown(const std::shared_ptr<TBPanEvent>& event);
@@ -120,6 +122,8 @@ private:
     void stepTwoFingers_(bool pinch);
     // The pen-up exit; closeTransaction sends an up already at the relayed place, unmodified.
     void exitPenUp_(const TBPenEventPtr& event, bool modify);
+    // The place and pressure of a pen event about to be sent, before modifyPenEvent.
+    void rememberUnmodified_(const TBPenEvent& event);
 
     std::weak_ptr<TBGravityPen> _pen;
     std::shared_ptr<TBEnviroment> _enviroment;
@@ -130,6 +134,9 @@ private:
     double _maxTouchMass = 0;
     double _maxResponseLatency = 0;
     std::shared_ptr<TBTouchEvent> _lastEvent;
+    // The last sent pen event as it was before its modification, for the repeat check.
+    TBPoint _lastUnmodifiedLocation;
+    double _lastUnmodifiedPressure = 0;
     std::shared_ptr<TBTouchBody> _penTouchBody;
     TBPoint _twoFingersBarycenter;
     std::string _finger0BodyIdentifier;

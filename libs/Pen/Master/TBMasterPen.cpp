@@ -108,6 +108,8 @@ void TBMasterPen::closeOpenTransaction() {
     auto pens = _pens;
     for (const auto& pen : pens) pen->closeOpenTransaction();
     _transactionPen.reset();
+    // A button that did not come through a pen still held: released all the same.
+    endHeldButton_();
 }
 
 void TBMasterPen::setIdle(bool idle) {
@@ -135,34 +137,40 @@ void TBMasterPen::setInputSource(uint64_t source) {
     _inputSource = source;
     std::shared_ptr<TBPen> preferred = preferredPen();
     std::shared_ptr<TBPen> active;
+    bool fingerIdle = false, preferredIdle = false, rejectionOff = false;
+    bool known = true;
     switch (source) {
         case TBInputSourceFinger:
-            if (preferred) {
-                preferred->setIdle(true);
-                preferred->setDisableTouchRejection(false);
-            }
-            if (_fingerPen) _fingerPen->setIdle(false);
+            preferredIdle = true;
             active = _fingerPen;
             break;
         case TBInputSourceStylus:
-            if (_fingerPen) _fingerPen->setIdle(true);
-            if (preferred) {
-                preferred->setIdle(false);
-                preferred->setDisableTouchRejection(false);
-            }
+            fingerIdle = true;
             active = preferred;
             break;
         case TBInputSourceStylusAndFinger:
-            if (_fingerPen) _fingerPen->setIdle(false);
-            if (preferred) {
-                preferred->setIdle(false);
-                preferred->setDisableTouchRejection(true);
-            }
+            rejectionOff = true;
             active = preferred;
             break;
         default:
             TBAssert(false, "we should never get here");
+            known = false;
             break;
+    }
+    if (known) {
+        // With the finger pen preferred it is the only pen, and draws in every source.
+        std::shared_ptr<TBPen> finger = _fingerPen;
+        if (preferred == finger) fingerIdle = preferredIdle = false;
+        // Pens that go idle first, then the ones that draw; a pen that draws already is left
+        // alone (waking resets a pen's stroke state), so the source or the pen in effect, applied
+        // again, does not cut the stroke under way. Each pen gets its final state only: the finger
+        // pen, also preferred, is never idled on the way.
+        for (bool idling : {true, false}) {
+            if (finger && fingerIdle == idling && (idling || finger->isIdle())) finger->setIdle(idling);
+            if (preferred && preferred != finger && preferredIdle == idling && (idling || preferred->isIdle()))
+                preferred->setIdle(idling);
+        }
+        if (preferred) preferred->setDisableTouchRejection(rejectionOff);
     }
     if (active != _activePen) {
         _activePen = active;
@@ -201,9 +209,13 @@ void TBMasterPen::setPreferredPenType_(int64_t type) {
 }
 
 void TBMasterPen::setPreferredPenClass(const std::string& className) {
-    // The pen that owns a stroke ends it before it loses it: the desktop gets its up.
-    if (auto owner = _transactionPen.lock()) owner->closeOpenTransaction();
-    _transactionPen.reset();
+    // A new preferred pen: the pen that owns a stroke ends it before it loses it, so the desktop
+    // gets its up. The pen already in effect, given again (a binding re-sending its value), leaves
+    // a stroke under way alone.
+    if (className != _preferredPenClass) {
+        if (auto owner = _transactionPen.lock()) owner->closeOpenTransaction();
+        _transactionPen.reset();
+    }
     _preferredPenClass = className;
     if (!isEnabled()) return;
 
@@ -218,7 +230,9 @@ void TBMasterPen::setPreferredPenClass(const std::string& className) {
     long count = 0;
     for (const auto& pen : _pens) {
         if (pen == _fingerPen) continue;
-        pen->setEnabled(className == pen->className());
+        // Only a change: enabling a pen again resets the stroke it is drawing.
+        const bool enable = className == pen->className();
+        if (pen->isEnabled() != enable) pen->setEnabled(enable);
         if (pen->isEnabled()) count++;
     }
     if (count != 1 && className != "TBFingerPen") {

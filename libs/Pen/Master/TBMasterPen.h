@@ -91,13 +91,13 @@ public:
     // ---- Life cycle and state
     // Only YES, once: makes and sets up the pens, then applies the preferred pen and the source.
     void setEnabled(bool enabled) override;
-    // Going idle ends every stroke and gesture under way, then idles every pen; leaving idle
-    // re-applies the input source.
+    // Going idle ends every stroke and gesture under way and releases a held stylus button, then
+    // idles every pen; leaving idle re-applies the input source.
     void setIdle(bool idle) override;
     void setHandedness(uint64_t handedness) override;
     void setDebugTouches(bool debug) override;
-    // Ends what any pen has under way (each pen's own closeOpenTransaction); no pen owns a stroke
-    // afterwards.
+    // Ends what any pen has under way (each pen's own closeOpenTransaction) and a button still held
+    // here; no pen owns a stroke afterwards.
     void closeOpenTransaction() override;
 
     uint64_t inputSource() const { return _inputSource; }

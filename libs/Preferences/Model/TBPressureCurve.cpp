@@ -37,17 +37,32 @@ double unitInterval(double v) {
 }  // namespace
 
 double TBPressureCurve::normalizedPressure(double input) const {
-    const double x = unitInterval(input);
+    // The force is not clamped above: a tilted pencil reports more than 1, and under a curve with a
+    // low gain the pressure keeps rising with it, up to the maximum. Below, no force is no force
+    // (negative and undefined inputs give the curve's value at 0).
+    const double x = input > 0 ? input : 0;
     const double cx = unitInterval(_controlPointX);
+    const double lo = _minimumValue, cy = _controlPointY, hi = _maximumValue;
     // The curve's parameter t for x, where x(t) = 2t(1 - t)cx + t². Solving the quadratic as
     // (cx - s) / (2cx - 1) divides by zero at cx = 0.5 (where x(t) = t) and loses digits near it;
-    // multiplied out, t = x / (cx + s), which is the same root without that pole. With x and cx
-    // in 0..1 the square root's argument is never negative and the divisor is 0 only at x = 0.
-    const double s = std::sqrt(cx * cx - 2 * x * cx + x);
-    const double t = x > 0 ? x / (cx + s) : 0;
-    const double u = 1 - t;
-    const double y = (u * u * _minimumValue + 2 * t * u * _controlPointY + t * t * _maximumValue) * _gain;
-    const double out = boundValue(y, _minimumValue, _maximumValue);
+    // multiplied out, t = x / (cx + s), which is the same root without that pole. The square
+    // root's argument is negative only for an x the curve never reaches (cx above 0.5, x past the
+    // turn of x(t)); then, as for an infinite input, the answer is undefined and clamps to the
+    // maximum below.
+    const double d = cx * cx - 2 * x * cx + x;
+    double y = NAN;
+    if (d >= 0 && std::isfinite(x)) {
+        const double s = std::sqrt(d);
+        const double t = x > 0 ? x / (cx + s) : 0;
+        // y(t) = (1 - t)² lo + 2t(1 - t) cy + t² hi, in powers of t: the Bernstein terms cancel
+        // each other for the large t of large forces.
+        const double a = lo - 2 * cy + hi;
+        // Beyond the end point the curve is extrapolated; where that turns down (its y has a top
+        // past t = 1) harder pressing must not give less: the maximum, as past the curve's reach.
+        const bool fallsBeyondEnd = t > 1 && t * a + (cy - lo) < 0;
+        if (!fallsBeyondEnd) y = (lo + t * (2 * (cy - lo) + t * a)) * _gain;
+    }
+    const double out = boundValue(y, lo, hi);
     return std::isfinite(out) ? out : 0;
 }
 

@@ -52,9 +52,11 @@ public:
     double maximumValue() const { return _maximumValue; }
     void setMaximumValue(double v) { _maximumValue = v; }
 
-    // The pressure for a force normalised to 0..1. Input and control point x are taken within 0..1,
-    // so the answer is a finite number between the minimum and the maximum for every curve of finite
-    // values (0 for a curve whose bounds are not finite).
+    // The pressure for a force normalised to 0..1. The control point's x is taken within 0..1; the
+    // force only from 0 up: a force above 1 follows the curve beyond its end, never downwards,
+    // until the maximum. The answer is a finite number between the minimum and the maximum for
+    // every input (NaN and infinities included) and every curve of finite values (0 for a curve
+    // whose bounds are not finite).
     double normalizedPressure(double input) const;
     // value < max ? value : max, then < min ? min : that; a NaN value gives max.
     static double boundValue(double value, double minValue, double maxValue);

@@ -11,6 +11,7 @@
 #include "DesktopPeer/PeerEvents.h"
 #include "InputTesting.h"
 #include "Pen/Apple/TBApplePencil.h"
+#include "Pen/Pogo/TBPogoPen.h"
 #include "Preferences/Model/TBKeyboardShortcut.h"
 #include "Preferences/Model/TBPressureCurve.h"
 
@@ -210,6 +211,40 @@ TEST_P(InputEndToEnd, KeysButtonsAndSelectionArriveWithTheirValues) {
                      });
     EXPECT_TRUE(manager->shiftKeyState());
     EXPECT_FALSE(manager->altKeyState());
+}
+
+// A Pogo button set to shift alone, held while the workspace idles the master pen for its move
+// mode and let go there: the desktop sees shift come up when the pen goes idle, the state follows,
+// and the next press and release after drawing resumes go through.
+TEST_P(InputEndToEnd, AButtonHeldWhileThePenIdlesComesUpAtTheDesktop) {
+    preferences->setStylusButton0Shortcut(std::make_shared<TBKeyboardShortcut>(TBKeyCodeShift, 0));
+    preferences->setPreferredPenType(TBPenTypePogo);
+    auto master = manager->masterPen();
+    TBWorkspaceInputControl control(master);
+    ASSERT_FALSE(control.drawingSwitchChanged(true));
+    auto pogo = std::dynamic_pointer_cast<TBPogoPen>(master->preferredPen());
+    ASSERT_TRUE(pogo);
+
+    pogo->pogoButtonDown(0);
+    EXPECT_TRUE(manager->shiftKeyState());
+    control.workspaceModeChanged(TBWorkspaceModeMove);
+    EXPECT_FALSE(manager->shiftKeyState());
+    pogo->pogoButtonUp(0);
+    control.workspaceModeChanged(TBWorkspaceModeDraw);
+    pogo->pogoButtonDown(0);
+    EXPECT_TRUE(manager->shiftKeyState());
+    pogo->pogoButtonUp(0);
+    EXPECT_FALSE(manager->shiftKeyState());
+
+    const TBEventStruct shiftDown = Expect(30).u32(8, 0x20000).u16(12, 0xFFFF).u32(16, 0).e;
+    const TBEventStruct shiftUp = Expect(30).u32(8, 0x20000).u16(12, 0xFFFF).u32(16, 1).e;
+    auto numbered = [](TBEventStruct e, uint32_t sequence) {
+        e.setSequenceNumber(sequence);
+        return e;
+    };
+    expectRecords(0, {numbered(shiftDown, 0), numbered(shiftUp, 1), numbered(shiftDown, 2), numbered(shiftUp, 3)});
+    EXPECT_FALSE(consoleHas(log, "doesnt match"));
+    EXPECT_FALSE(consoleHas(log, "in use already"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, InputEndToEnd, testing::Values(vxpeer::LinkShape::wifi, vxpeer::LinkShape::cable),

@@ -302,6 +302,64 @@ TEST_F(DriverTest, JaJaEventsSitBesideTheTouch) {
     }
 }
 
+// Drags through each driver's exit: a repeat of the last sent place and pressure is dropped, and
+// left as it came; a real move goes out even when it is exactly the driver's own offset away, as
+// does a change of pressure alone. The desktop sees each sent place moved by the driver's offset.
+TEST_F(DriverTest, RepeatsAreDroppedBeforeTheDriversOffsetAndMovesByItKept) {
+    struct Drag {
+        TBPoint at;
+        double pressure;
+        bool sent;
+    };
+    const Drag drags[] = {
+        {{200, 300}, 0.5, false},  // the down's place again
+        {{200, 304}, 0.5, true},   // by the base driver's offset
+        {{200, 304}, 0.5, false},
+        {{198, 312}, 0.5, true},   // by the JaJa driver's offset (right-handed)
+        {{198, 312}, 0.7, true},   // pressure alone
+        {{198, 312}, 0.7, false},
+        {{200, 304}, 0.7, true},   // back by the offset
+    };
+    struct Variant {
+        const char* name;
+        std::shared_ptr<TBPenTouchDriver> driver;
+        TBPoint offset;
+    } variants[] = {
+        {"base", std::make_shared<TBMiniTipPenDriver>(), {0, 4}},
+        {"JaJa", std::make_shared<TBJaJaPenDriver>(), {-2, 8}},
+        {"radio tip", std::make_shared<TBRadioTipPenDriver>(), {0, 0}},
+    };
+    auto shown = [](TBPoint p, TBPoint offset, int type) {
+        return "pen " + std::to_string(type) + " " + pentest::point({p.x + offset.x, p.y + offset.y});
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        pen->setPenTouchDriver(v.driver);
+        delegate->entries.clear();
+        auto down = TBPenEvent::downEventAtLocation({200, 300});
+        down->setPressure(0.5);
+        v.driver->finalizePenDown(down);
+        Lines expected{shown({200, 300}, v.offset, 1)};
+        std::vector<double> pressures{0.5};
+        for (const Drag& d : drags) {
+            auto e = TBPenEvent::draggedEventAtLocation(d.at);
+            e->setPressure(d.pressure);
+            v.driver->finalizePenDragged(e);
+            if (d.sent) {
+                expected.push_back(shown(d.at, v.offset, 2));
+                pressures.push_back(d.pressure);
+            } else {
+                EXPECT_EQ(e->location(), d.at) << "a dropped repeat is left as it came";
+            }
+        }
+        EXPECT_EQ(delegate->lines(), expected);
+        std::vector<double> got;
+        for (const auto& entry : delegate->entries) got.push_back(entry.pressure);
+        EXPECT_EQ(got, pressures);
+        v.driver->finalizePenUp(TBPenEvent::upEventAtLocation({200, 304}));
+    }
+}
+
 TEST_F(DriverTest, WhoShowsALoneTouchAsRejected) {
     auto body = [&](double radius) {
         pf::Touch::Sample s;

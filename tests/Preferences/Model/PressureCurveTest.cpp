@@ -58,6 +58,54 @@ TEST(PressureCurveTest, FiniteAndWithinBoundsForEveryControlPointAndInput) {
     EXPECT_DOUBLE_EQ(pass->normalizedPressure(1.5), 1.0);
 }
 
+// A tilted pencil reports forces above 1. Under a curve the desktop set with a low gain, the
+// pressure there keeps rising along the curve until the maximum, and never falls.
+TEST(PressureCurveTest, ForcesAboveOneKeepRisingToTheMaximum) {
+    // With the control point's y halfway between minimum 0 and maximum 1 the curve's y is its
+    // parameter t, so each row's force is x(t) = 2t(1 - t)cx + t² and its pressure gain * t.
+    const struct {
+        double cx, t, gain, pressure;
+    } alongTheCurve[] = {
+        {0.25, 1.0, 0.8, 0.8},  {0.25, 1.1, 0.8, 0.88}, {0.25, 1.2, 0.8, 0.96}, {0.25, 1.3, 0.8, 1.0},
+        {0.0, 1.15, 0.7, 0.805}, {0.0, 1.5, 0.7, 1.0},  {0.5, 1.2, 0.6, 0.72},  {0.6, 1.05, 0.8, 0.84},
+    };
+    for (const auto& row : alongTheCurve) {
+        const double force = 2 * row.t * (1 - row.t) * row.cx + row.t * row.t;
+        TBPressureCurve curve(row.gain, row.cx, 0.5, 0, 1);
+        EXPECT_NEAR(curve.normalizedPressure(force), row.pressure, 1e-9) << "cx " << row.cx << " force " << force;
+    }
+
+    // Forces from 0 far beyond 1, for low-gain curves of every shape, the desktop's default shape
+    // among them: never falling, at the maximum in the end, finite and within bounds throughout.
+    const TBPressureCurve curves[] = {
+        {0.9, 0.032, 0.435, 0.04, 1.0},  // the default shape
+        {0.8, 0.25, 0.5, 0, 1},
+        {0.8, 0.25, 1.0, 0, 1},    // its extension past the end turns down at once
+        {0.5, 0.2, 0.7, 0.1, 0.9},  // turns down after a while
+        {0.8, 0.75, 0.5, 0, 1},    // x(t) turns back: forces past 1.125 are out of its reach
+        {0.8, 1.0, 0.3, 0, 1},     // nothing past 1 is in reach
+        {0.5, 2.0, 0.3, 0, 1},     // control point x beyond 1 is taken as 1
+    };
+    const double forces[] = {0, 0.5, 1, 1.01, 1.1, 1.25, 1.5, 2, 3, 10, 1e6, 1e300, kInf};
+    for (const auto& curve : curves) {
+        double previous = -1;
+        for (double force : forces) {
+            const double p = curve.normalizedPressure(force);
+            ASSERT_TRUE(std::isfinite(p)) << curve.description() << " force " << force;
+            EXPECT_GE(p, previous) << curve.description() << " force " << force;
+            EXPECT_GE(p, curve.minimumValue()) << curve.description() << " force " << force;
+            EXPECT_LE(p, curve.maximumValue()) << curve.description() << " force " << force;
+            previous = p;
+        }
+        EXPECT_DOUBLE_EQ(curve.normalizedPressure(10), curve.maximumValue()) << curve.description();
+        EXPECT_DOUBLE_EQ(curve.normalizedPressure(kInf), curve.maximumValue()) << curve.description();
+        // No force, or none to speak of, is the curve's value at 0.
+        for (double none : {-1.0, -kInf, kNaN}) {
+            EXPECT_DOUBLE_EQ(curve.normalizedPressure(none), curve.normalizedPressure(0)) << curve.description() << " " << none;
+        }
+    }
+}
+
 TEST(PressureCurveTest, BoundValueAsTheDesktopClamps) {
     EXPECT_DOUBLE_EQ(TBPressureCurve::boundValue(0.5, 0.1, 0.9), 0.5);
     EXPECT_DOUBLE_EQ(TBPressureCurve::boundValue(2, 0.1, 0.9), 0.9);
