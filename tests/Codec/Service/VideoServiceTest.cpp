@@ -181,7 +181,7 @@ TEST_P(VideoService, StreamsTheDesktopPictureAcrossARepeatedHandshake) {
     EXPECT_EQ(v.buffer->bytesPerRow(), 1600u);
     const TBKeyFrame& stores = v.service->decoder()->keyFrame();
     for (int x = 0; x < stores.numTilesX; ++x)
-        for (int y = 0; y < stores.numTilesY; ++y) ASSERT_EQ(stores.slot(x, y)->header.generation, 0u);
+        for (int y = 0; y < stores.numTilesY; ++y) ASSERT_EQ(stores.slot(x, y), nullptr);
     EXPECT_TRUE(frameEquals(*v.buffer, video.picture()));  // nothing yet
 
     // Generation 1 is old no more.
@@ -213,7 +213,7 @@ TEST_P(VideoService, TilesBeforeTheFirstHandshakeAreDropped) {
 
     ASSERT_TRUE(v.video->sendHandshake());
     ASSERT_TRUE(v.video->waitForStarts(1));
-    EXPECT_EQ(v.service->decoder()->keyFrame().slot(0, 0)->header.generation, 0u);
+    EXPECT_EQ(v.service->decoder()->keyFrame().generationAt(0, 0), 0u);
     EXPECT_EQ(v.buffer->commitCount(), 0u);
     EXPECT_TRUE(frameEquals(*v.buffer, v.video->picture()));  // blank
 
@@ -337,7 +337,7 @@ TEST_P(VideoService, AllocationFailuresAreSurvived) {
     ASSERT_TRUE(video->waitForStarts(1));
     ASSERT_TRUE(video->sendTiles({video->tileOf(picture, 1, 1, o)}));
     EXPECT_TRUE(eventually([&] { return linesWith(log, "could not be locked") == 1; }));
-    EXPECT_EQ(service->decoder()->keyFrame().slot(1, 1)->header.generation, 1u);
+    EXPECT_EQ(service->decoder()->keyFrame().generationAt(1, 1), 1u);
     EXPECT_EQ(buffer->commitCount(), 0u);
 }
 
