@@ -18,7 +18,9 @@ void TBAnalyticsRecorder::clear() {
 
 namespace {
 
-std::shared_ptr<TBAnalyticsClient> processClient() { return std::make_shared<TBAnalyticsRecorder>(kTBAnalyticsKeptEvents); }
+std::shared_ptr<TBAnalyticsClient> processClient() {
+    return std::make_shared<TBAnalyticsRecorder>(kTBAnalyticsKeptEvents);
+}
 
 struct Clients {
     std::mutex mutex;

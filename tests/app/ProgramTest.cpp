@@ -136,20 +136,25 @@ TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFaul
     const std::string statsFile = dir.path() + "/tablet-stats.txt";
     ChildProcess tablet(kTablet,
                         {"--cable-port", "0", "--no-wifi", "--screen", "320x200", "--scale", "1", "--data-dir",
-                         dir.path() + "/tablet", "--snapshot-dir", dir.path() + "/snapshots", "--stats-file", statsFile},
+                         dir.path() + "/tablet", "--snapshot-dir", dir.path() + "/snapshots", "--stats-file",
+                         statsFile},
                         dir.path(), "tablet");
     auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
     ASSERT_TRUE(listening) << tablet.err();
     const uint16_t port = portFromLine(*listening);
     const std::string mirroring = "mirroring the desktop's screen";
-    // The seconds the tablet has been connected so far, as its stats file says on SIGUSR1.
+    // The seconds the tablet has been connected so far, as its stats file says on SIGUSR1 (an
+    // earlier answer, which is never more, may come back).
     size_t asked = 0;
     auto connectedSeconds = [&]() -> double {
         tablet.signal(SIGUSR1);
         ++asked;
         for (int i = 0; i < 500 && countLines(tablet.out(), "snapshot") < asked; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::string value = keyValue(readAll(statsFile), "connected_seconds");
+        // The file follows the line; until it is there an earlier one (or none) is read.
+        std::string value;
+        for (int i = 0; i < 500 && (value = keyValue(readAll(statsFile), "connected_seconds")).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return value.empty() ? -1 : std::stod(value);
     };
 
@@ -170,9 +175,9 @@ TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFaul
     ASSERT_EQ(countLines(tablet.out(), "connected to the desktop over the cable"), 2u) << tablet.out();
     // Time enough, on the tablet's own clock, for it to look at its frames many times over (and for
     // the reconnection timer of a lost link to have come due).
-    for (int i = 0; i < 200 && connectedSeconds() < before + 1.5; ++i) {
-    }
-    ASSERT_GE(connectedSeconds(), before + 1.5);
+    double now = connectedSeconds();
+    for (int i = 0; i < 200 && now < before + 1.5; ++i) now = connectedSeconds();
+    ASSERT_GE(now, before + 1.5);
     EXPECT_EQ(countLines(tablet.out(), mirroring), 1u) << "before the new desktop showed anything:\n" << tablet.out();
 
     ASSERT_TRUE(second.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(320, 200, 2)));

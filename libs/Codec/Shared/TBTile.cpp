@@ -33,7 +33,8 @@ TBTileGrid<Slot> create(int32_t numTilesX, int32_t numTilesY) {
     TBTileGrid<Slot> grid;
     const int32_t columns = clampSide(numTilesX), rows = clampSide(numTilesY);
     if (columns == 0 || rows == 0) return grid;
-    grid.tiles = static_cast<Slot**>(std::calloc(static_cast<size_t>(columns) * static_cast<size_t>(rows), sizeof(Slot*)));
+    const size_t count = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    grid.tiles = static_cast<Slot**>(std::calloc(count, sizeof(Slot*)));
     if (!grid.tiles) {
         TBLogError(TB_FUNC, "Out of memory for %d x %d tiles", columns, rows);
         return grid;

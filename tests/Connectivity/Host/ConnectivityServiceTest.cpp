@@ -129,10 +129,11 @@ TEST_F(ConnectivityServiceFixture, TheConnectedTimeNeverGoesDownWhileTicksAndThe
     std::mutex mutex;
     std::vector<double> totals;
     auto& defaults = pf::UserDefaults::standard();
-    const auto token = defaults.addObserver(kTBConnectivityConnectedTimeKey, [&](std::string_view, const pf::Value& now) {
-        std::lock_guard<std::mutex> guard(mutex);
-        totals.push_back(now.asReal());
-    });
+    const auto token =
+        defaults.addObserver(kTBConnectivityConnectedTimeKey, [&](std::string_view, const pf::Value& now) {
+            std::lock_guard<std::mutex> guard(mutex);
+            totals.push_back(now.asReal());
+        });
     constexpr int kMinutes = 100;
     for (int minute = 0; minute < kMinutes; ++minute) {
         ++minutes;

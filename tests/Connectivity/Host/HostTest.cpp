@@ -170,7 +170,8 @@ TEST_F(HostFixture, ASilentDesktopIsLeftAndTheRememberedAddressTriedAgain) {
 TEST_F(HostFixture, TheInterfacesPairingQuestionGoesToTheDelegate) {
     class Answering : public RecordingHostDelegate {
     public:
-        bool hostPairToRemoteHost(TBHost&, const RemoteHost& remoteHost, std::function<void(bool)> completion) override {
+        bool hostPairToRemoteHost(TBHost&, const RemoteHost& remoteHost,
+                                  std::function<void(bool)> completion) override {
             EXPECT_TRUE(pf::isMainThread());
             asked.push_back(remoteHost);
             later = std::move(completion);
@@ -183,8 +184,9 @@ TEST_F(HostFixture, TheInterfacesPairingQuestionGoesToTheDelegate) {
     auto remoteHost = std::make_shared<TBRemoteHost>();
     auto ask = [&] {
         auto answer = std::make_shared<std::optional<bool>>();
-        std::thread([&, answer] { wire_->sessionPairToRemoteHost(nullptr, remoteHost, [answer](bool ok) { *answer = ok; }); })
-            .join();
+        std::thread([&, answer] {
+            wire_->sessionPairToRemoteHost(nullptr, remoteHost, [answer](bool ok) { *answer = ok; });
+        }).join();
         interface_test::drainMainQueue();
         return answer;
     };
