@@ -334,6 +334,9 @@ void Program::hostDidConnect_() {
     const double afterLaunch = TBSecondsSinceLaunch();
     if (!_firstConnectAfterLaunch) _firstConnectAfterLaunch = afterLaunch;
     _roundTrips->reset();
+    // Frames count from here: the last desktop's passes say nothing of this one.
+    auto adapter = _delegate ? _delegate->surfaceViewAdapter() : nullptr;
+    _framePassesAtConnect = adapter ? adapter->framePasses() : 0;
     _mirroringReported = false;
     say("connected to the desktop over " + std::string(_transport == "wifi" ? "Wi-Fi" : "the cable") + ", " +
         fixed(afterLaunch, 2) + " s after launch");
@@ -352,7 +355,7 @@ double Program::connectedSeconds_() const {
 void Program::poll_() {
     if (_quitting || !_delegate) return;
     auto adapter = _delegate->surfaceViewAdapter();
-    const uint64_t frames = adapter ? adapter->framePasses() : 0;
+    const uint64_t frames = adapter ? adapter->framePasses() - _framePassesAtConnect : 0;
     if (_connected && !_mirroringReported && frames > 0) {
         _mirroringReported = true;
         const TBSize size = adapter->pixelSize();

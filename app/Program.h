@@ -93,7 +93,8 @@ private:
     bool _replayStarted = false;
     bool _replayReported = false;
     double _replayDoneAt = 0;
-    bool _mirroringReported = false;
+    bool _mirroringReported = false;     // this connection's desktop has shown a frame
+    uint64_t _framePassesAtConnect = 0;  // the adapter's frame passes when this connection began
     int _snapshots = 0;
     std::string _lastSnapshot;
 

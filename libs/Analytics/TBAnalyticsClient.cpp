@@ -2,12 +2,13 @@
 
 void TBAnalyticsRecorder::trackEvent(const std::string& name, const pf::Value& attributes) {
     std::lock_guard<std::mutex> guard(_mutex);
+    if (_limit && _events.size() >= _limit) _events.pop_front();
     _events.push_back({name, attributes});
 }
 
 std::vector<TBAnalyticsRecorder::Event> TBAnalyticsRecorder::events() const {
     std::lock_guard<std::mutex> guard(_mutex);
-    return _events;
+    return {_events.begin(), _events.end()};
 }
 
 void TBAnalyticsRecorder::clear() {
@@ -17,10 +18,13 @@ void TBAnalyticsRecorder::clear() {
 
 namespace {
 
+std::shared_ptr<TBAnalyticsClient> processClient() {
+    return std::make_shared<TBAnalyticsRecorder>(kTBAnalyticsKeptEvents);
+}
+
 struct Clients {
     std::mutex mutex;
-    std::array<std::shared_ptr<TBAnalyticsClient>, 2> clients{std::make_shared<TBAnalyticsRecorder>(),
-                                                              std::make_shared<TBAnalyticsRecorder>()};
+    std::array<std::shared_ptr<TBAnalyticsClient>, 2> clients{processClient(), processClient()};
 };
 
 Clients& clients() {
@@ -37,8 +41,8 @@ std::array<std::shared_ptr<TBAnalyticsClient>, 2> TBAnalyticsClients() {
 
 void TBSetAnalyticsClients(std::shared_ptr<TBAnalyticsClient> first, std::shared_ptr<TBAnalyticsClient> second) {
     std::lock_guard<std::mutex> guard(clients().mutex);
-    clients().clients[0] = first ? std::move(first) : std::make_shared<TBAnalyticsRecorder>();
-    clients().clients[1] = second ? std::move(second) : std::make_shared<TBAnalyticsRecorder>();
+    clients().clients[0] = first ? std::move(first) : processClient();
+    clients().clients[1] = second ? std::move(second) : processClient();
 }
 
 void TBAnalyticsRecordEvent(const std::string& name, const pf::Value& attributes) {

@@ -1,6 +1,7 @@
 // The two usage-analytics clients of the platform: each records an event name with a dictionary of
-// attributes. Nothing leaves the process: the default clients are recorders that keep what they
-// were told, which tests read back; the program may install clients of its own.
+// attributes. Nothing leaves the process. The process's own clients keep only the latest
+// kTBAnalyticsKeptEvents events: the desktop relays as many as it likes. Tests install recorders
+// without a limit and read back what they were told:
 //
 //     auto first = std::make_shared<TBAnalyticsRecorder>();
 //     auto second = std::make_shared<TBAnalyticsRecorder>();
@@ -10,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +27,10 @@ public:
     virtual void trackEvent(const std::string& name, const pf::Value& attributes) = 0;
 };
 
-// Keeps every event; thread-safe.
+// Events the process's own clients keep (the latest ones).
+inline constexpr size_t kTBAnalyticsKeptEvents = 16;
+
+// Keeps the events it is told, the latest `limit` of them (0: every one, for tests); thread-safe.
 class TBAnalyticsRecorder final : public TBAnalyticsClient {
 public:
     struct Event {
@@ -32,16 +38,21 @@ public:
         pf::Value attributes;
         bool operator==(const Event&) const = default;
     };
+    explicit TBAnalyticsRecorder(size_t limit = 0) : _limit(limit) {}
     void trackEvent(const std::string& name, const pf::Value& attributes) override;
+    // Oldest first.
     std::vector<Event> events() const;
     void clear();
+    size_t limit() const { return _limit; }
 
 private:
+    const size_t _limit;
     mutable std::mutex _mutex;
-    std::vector<Event> _events;
+    std::deque<Event> _events;
 };
 
-// The process-wide pair (two recorders unless replaced). nullptr puts a fresh recorder in its place.
+// The process-wide pair (unless replaced, two recorders keeping the latest kTBAnalyticsKeptEvents
+// events). nullptr puts such a recorder in its place.
 std::array<std::shared_ptr<TBAnalyticsClient>, 2> TBAnalyticsClients();
 void TBSetAnalyticsClients(std::shared_ptr<TBAnalyticsClient> first, std::shared_ptr<TBAnalyticsClient> second);
 // Records the event on both clients.

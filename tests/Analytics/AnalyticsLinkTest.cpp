@@ -55,6 +55,37 @@ TEST_P(AnalyticsOverLink, RelayedEventsAndBothSwitchesArriveAndNothingGoesBack) 
     TBSetAnalyticsClients(nullptr, nullptr);
 }
 
+// The desktop may relay tens of thousands of events in one message; the process's own clients
+// (the ones in place unless a test installs recorders) hold on to only the last few of them.
+TEST_P(AnalyticsOverLink, TheProcessClientsKeepOnlyTheLatestEventsOfAFlood) {
+    utils_test::LogCapture log;
+    TBSetAnalyticsClients(nullptr, nullptr);
+    const auto clients = TBAnalyticsClients();
+    vxpeer::PeerAnalytics desktop;
+    vxtest::ServiceLink link({.shape = GetParam(), .setUp = [&](vxpeer::DesktopPeer& peer) { desktop.attach(peer); }});
+    auto service = TBService::clientServiceWithChannel<TBAnalyticsClientService>(link.channel(TBChannelAnalytics));
+    ASSERT_TRUE(link.connect());
+
+    // 50,000 events in ten messages (a message holds a property list of at most 64 KiB).
+    const Value::Array flood(5000, Value(Value::Array{"Mac.tool"}));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(desktop.sendEvents(Value(flood))) << i;
+    ASSERT_TRUE(desktop.sendEvents(
+        Value::Array{Value::Array{"Mac.tool", Value::Dictionary{{"t", 1}}}, Value(Value::Array{"Mac.last"})}));
+    for (const auto& client : clients) {
+        auto kept = std::dynamic_pointer_cast<TBAnalyticsRecorder>(client);
+        ASSERT_TRUE(kept);
+        ASSERT_TRUE(link.peer().waitFor([&] {
+            auto events = kept->events();
+            return !events.empty() && events.back().name == "Mac.last";
+        }));
+        const auto events = kept->events();
+        EXPECT_LE(events.size(), kTBAnalyticsKeptEvents);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2], (Event{"Mac.tool", Value::Dictionary{{"t", 1}}}));
+    }
+    link.disconnect();
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, AnalyticsOverLink, ::testing::Values(vxpeer::LinkShape::wifi, vxpeer::LinkShape::cable),
                          [](const auto& info) { return std::string(vxpeer::linkShapeName(info.param)); });
 

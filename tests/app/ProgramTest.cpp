@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "ChildProcess.h"
 #include "Connectivity/Socket/TBSocket.h"
+#include "DesktopPeer/DesktopSession.h"
 #include "DesktopPeer/LoopbackLink.h"
+#include "DesktopPeer/PeerVideo.h"
 #include "DesktopSim/PictureCheck.h"
 #include "ProgramOptions.h"
 
@@ -100,6 +104,94 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     EXPECT_EQ(keyValue(stats, "events_acknowledged"), "150");
     EXPECT_GT(std::stoull(keyValue(stats, "tiles")), 0u);
     EXPECT_EQ(keyValue(readAll(dir.path() + "/desktop-stats.txt"), "records"), "150");
+}
+
+size_t countLines(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (const auto& line : lines(text)) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// A desktop of this test on the tablet's cable port, with its video side.
+struct CableDesktop {
+    explicit CableDesktop(uint16_t port) {
+        TBError error;
+        session = vxpeer::DesktopSession::connectCable(port, {}, {}, &error);
+        EXPECT_TRUE(session) << error.description();
+        if (session) video = std::make_unique<vxpeer::PeerVideo>(session->peer());
+    }
+    ~CableDesktop() {
+        video.reset();
+        if (session) session->stop();
+    }
+    bool setUp() { return session && session->waitUntilLinked(30) && video->waitForStarts(1, 30); }
+    std::unique_ptr<vxpeer::DesktopSession> session;
+    std::unique_ptr<vxpeer::PeerVideo> video;
+};
+
+// After a reconnection the program says it mirrors the desktop only once the new desktop has
+// shown something. Without Wi-Fi, losing the cable's desktop is no fault either.
+TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFault) {
+    TempFolder dir;
+    const std::string statsFile = dir.path() + "/tablet-stats.txt";
+    ChildProcess tablet(kTablet,
+                        {"--cable-port", "0", "--no-wifi", "--screen", "320x200", "--scale", "1", "--data-dir",
+                         dir.path() + "/tablet", "--snapshot-dir", dir.path() + "/snapshots", "--stats-file",
+                         statsFile},
+                        dir.path(), "tablet");
+    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
+    ASSERT_TRUE(listening) << tablet.err();
+    const uint16_t port = portFromLine(*listening);
+    const std::string mirroring = "mirroring the desktop's screen";
+    // The seconds the tablet has been connected so far, as its stats file says on SIGUSR1 (an
+    // earlier answer, which is never more, may come back).
+    size_t asked = 0;
+    auto connectedSeconds = [&]() -> double {
+        tablet.signal(SIGUSR1);
+        ++asked;
+        for (int i = 0; i < 500 && countLines(tablet.out(), "snapshot") < asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The file follows the line; until it is there an earlier one (or none) is read.
+        std::string value;
+        for (int i = 0; i < 500 && (value = keyValue(readAll(statsFile), "connected_seconds")).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return value.empty() ? -1 : std::stod(value);
+    };
+
+    {
+        CableDesktop first(port);
+        ASSERT_TRUE(first.setUp());
+        ASSERT_TRUE(first.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(320, 200, 1)));
+        ASSERT_TRUE(tablet.waitForLine(mirroring, 30)) << tablet.out();
+    }
+    ASSERT_TRUE(tablet.waitForLine("the desktop disconnected", 30)) << tablet.out();
+    const double before = connectedSeconds();
+    ASSERT_GT(before, 0);
+
+    CableDesktop second(port);
+    ASSERT_TRUE(second.setUp());
+    for (int i = 0; i < 300 && countLines(tablet.out(), "connected to the desktop over the cable") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(countLines(tablet.out(), "connected to the desktop over the cable"), 2u) << tablet.out();
+    // Time enough, on the tablet's own clock, for it to look at its frames many times over (and for
+    // the reconnection timer of a lost link to have come due).
+    double now = connectedSeconds();
+    for (int i = 0; i < 200 && now < before + 1.5; ++i) now = connectedSeconds();
+    ASSERT_GE(now, before + 1.5);
+    EXPECT_EQ(countLines(tablet.out(), mirroring), 1u) << "before the new desktop showed anything:\n" << tablet.out();
+
+    ASSERT_TRUE(second.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(320, 200, 2)));
+    for (int i = 0; i < 500 && countLines(tablet.out(), mirroring) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(countLines(tablet.out(), mirroring), 2u) << tablet.out();
+
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK) << tablet.err();
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/tablet"))
+        if (entry.path().filename() == "console.log") log += readAll(entry.path().string());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.find("clientNetInterface is nil"), std::string::npos);
 }
 
 TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {

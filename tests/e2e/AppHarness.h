@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Analytics/TBAnalyticsClient.h"
 #include "Connectivity/Host/TBConnectivity.h"
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
 #include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
@@ -146,6 +147,8 @@ private:
             },
         });
 
+        // Clients that keep every event, which the tests read back.
+        TBSetAnalyticsClients(std::make_shared<TBAnalyticsRecorder>(), std::make_shared<TBAnalyticsRecorder>());
         TBRecordLaunchTime();
         TBL10nInit(true);
         delegate = TBAppDelegate::create();

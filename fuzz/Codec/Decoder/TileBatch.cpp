@@ -30,7 +30,7 @@ std::vector<uint32_t> generations(const TBDecoder& decoder) {
     std::vector<uint32_t> out;
     const TBKeyFrame& key = decoder.keyFrame();
     for (int32_t x = 0; x < key.numTilesX; ++x)
-        for (int32_t y = 0; y < key.numTilesY; ++y) out.push_back(key.tiles[x][y].header.generation);
+        for (int32_t y = 0; y < key.numTilesY; ++y) out.push_back(key.generationAt(x, y));
     return out;
 }
 

@@ -7,8 +7,8 @@
 // service reads 1 only). A handshake that asks for more than 4 million pixels gets no decoder, as
 // when its stores cannot be had, to keep runs short.
 //
-// Whatever the bytes: nothing outside the buffers is touched, and a decoder exists only for an
-// agreed size with both sides finite, positive and at most 16384 pixels.
+// Whatever the bytes: nothing outside the buffers is touched, and the frame made, and the size the
+// frame buffer is given, are within what the screen takes (either way round), or no frame at all.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -75,10 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     service->streamDidReceiveMessages(messages, static_cast<uint8_t>((mode >> 1) & 7));
 
     if (auto format = service->frameFormat()) {
-        if (format->width > 16384 || format->height > 16384)
-            __builtin_trap();
+        const TBSize most = TBVideoMaxPixelSize();
+        auto within = [&](double w, double h) {
+            return (w <= most.width && h <= most.height) || (w <= most.height && h <= most.width);
+        };
+        if (!within(static_cast<double>(format->width), static_cast<double>(format->height))) __builtin_trap();
         const TBSize agreed = buffer->pixelSize();
-        if (!(std::isfinite(agreed.width) && std::isfinite(agreed.height) && agreed.width > 0 && agreed.height > 0))
+        if (!(std::isfinite(agreed.width) && std::isfinite(agreed.height) && agreed.width >= 0 && agreed.height >= 0 &&
+              within(agreed.width, agreed.height)))
             __builtin_trap();
     }
     // A few tiles for whatever came of it: the first bytes again, as tile messages.

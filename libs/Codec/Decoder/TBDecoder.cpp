@@ -164,10 +164,17 @@ void TBDecoder::_processFrame(std::span<const Tile> group) {
             consoleLine("Invalid x,y (%d,%d)", h.x, h.y);
             continue;
         }
-        const uint32_t current = _keyFrame.tiles[h.x][h.y].header.generation;
+        const uint32_t current = _keyFrame.generationAt(h.x, h.y);
         if (current > h.generation) {
             consoleLine("Old gen tile, skipping. (%d, %d) [generation]. Incoming: [%d] Current:[%d]", h.x, h.y,
                         static_cast<int>(h.generation), static_cast<int>(current));
+            continue;
+        }
+        // The slots of a position are made with its first tile, here on the delivering thread,
+        // before any worker writes them. Every accepted tile shows its key slot.
+        if (!TBKeyFrameSlot(&_keyFrame, h.x, h.y) ||
+            (h.kind == TBTileKindCorrection && !TBCorrectionFrameSlot(&_correctionFrame, h.x, h.y))) {
+            TBLogError(TB_FUNC, "No memory for tile (%d, %d); skipped", h.x, h.y);
             continue;
         }
         _accepted.push_back({TBCoord::coordWithX(h.x, h.y), h.kind});
@@ -191,14 +198,14 @@ void TBDecoder::_decodeBucket(const std::vector<const Tile*>& bucket) {
         const TBTileHeader& h = tile->header;
         switch (h.kind) {
             case TBTileKindI:
-                TBDecodeTileI(tile->bytes, tile->length, &_keyFrame.tiles[h.x][h.y]);
+                TBDecodeTileI(tile->bytes, tile->length, _keyFrame.slot(h.x, h.y));
                 break;
             case TBTileKindP:
                 TBDecodeTileP(tile->bytes, tile->length, &scratch);
-                TBMergePTile(&scratch, &_keyFrame.tiles[h.x][h.y]);
+                TBMergePTile(&scratch, _keyFrame.slot(h.x, h.y));
                 break;
             case TBTileKindCorrection:
-                TBDecodeTileC(tile->bytes, tile->length, &_correctionFrame.tiles[h.x][h.y]);
+                TBDecodeTileC(tile->bytes, tile->length, _correctionFrame.slot(h.x, h.y));
                 break;
             default:
                 break;
@@ -228,11 +235,11 @@ void TBDecoder::_copyToFrameBuffer(bool redraw) {
             const int w = static_cast<int>(std::min<uint64_t>(kTBTileSide, width - left));
             const int h = static_cast<int>(std::min<uint64_t>(kTBTileSide, height - top));
 
-            const TBTileSlot& key = _keyFrame.tiles[tuple.coord.x][tuple.coord.y];
+            const TBTileSlot& key = *_keyFrame.slot(tuple.coord.x, tuple.coord.y);  // made on acceptance
             const uint8_t* source = key.pixels;
             TBTileSlot corrected;
             if (tuple.type == TBTileKindCorrection) {
-                const TBCorrectionSlot& correction = _correctionFrame.tiles[tuple.coord.x][tuple.coord.y];
+                const TBCorrectionSlot& correction = *_correctionFrame.slot(tuple.coord.x, tuple.coord.y);
                 if (key.header.generation == correction.header.generation) {
                     // The key slot itself never takes the correction.
                     std::memcpy(&corrected, &key, sizeof corrected);

@@ -12,6 +12,9 @@
 // buffer under its lock, clipped to the frame and to the buffer's real extent. A pass asks for a
 // redraw when any of its tiles (refused ones included) has the redraw bit.
 //
+// The stores make a tile's slots when the tile is first taken, so a large frame costs memory only
+// where the desktop sends tiles.
+//
 // Threads: pushTiles runs on the delivering thread (inside the message delivery lock) and blocks it
 // until the batch is copied. A tile position always maps to the same bucket, so no two workers
 // write the same slot. The decoder keeps its own lock around a batch as well, so a second caller
@@ -75,8 +78,7 @@ public:
     TBDecoder(const TBDecoder&) = delete;
     TBDecoder& operator=(const TBDecoder&) = delete;
 
-    // False when the frame has tiles but their stores could not be allocated; such a decoder
-    // refuses every tile.
+    // False when the frame has tiles but the tables of their stores could not be allocated.
     bool hasStores() const;
 
     // Decodes one batch; returns once every accepted tile is in the frame buffer.
@@ -90,7 +92,8 @@ public:
     int cpuCount() const { return _cpuCount; }
     int32_t numTilesX() const { return _keyFrame.numTilesX; }
     int32_t numTilesY() const { return _keyFrame.numTilesY; }
-    // The stores; read them only between batches.
+    // The stores (a slot exists once a tile of its position was taken); read them only between
+    // batches.
     const TBKeyFrame& keyFrame() const { return _keyFrame; }
     const TBCorrectionFrame& correctionFrame() const { return _correctionFrame; }
 

@@ -1,5 +1,6 @@
 #include "Codec/Service/TBVideoDecoderService.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -22,6 +23,17 @@ double asFloat(double v) {
 TBSize TBScreenSizeForInterfaceOrientation() {
     const auto facts = pf::appInfo();
     return TBSizeMake(facts->screenWidth, facts->screenHeight);
+}
+
+TBSize TBVideoMaxPixelSize() {
+    const TBSize points = TBScreenSizeForInterfaceOrientation();
+    const double scale = pf::appInfo()->screenScale;
+    auto side = [](double v) {
+        const double most = v * kTBVideoScreenMargin;
+        return std::isfinite(most) && most > 0 ? std::min(most, kTBVideoMaxPixelSide) : 0.0;
+    };
+    const double a = side(points.width * scale), b = side(points.height * scale);
+    return TBSizeMake(std::max(a, b), std::min(a, b));
 }
 
 TBVideoDecoderService::TBVideoDecoderService(std::shared_ptr<TBChannel> channel, int64_t role, int decoderWorkers)
@@ -92,18 +104,24 @@ bool TBVideoDecoderService::_handshakeMessageHandler(const pf::Value& handshake)
     const std::string& sizeText = handshake.get(kTBVideoServiceSizeKey).asString();
     const TBSize size = TBSizeFromString(sizeText);
     const double scale = asFloat(handshake.get(kTBVideoServiceScaleKey).asReal());
-    const TBSize pixelSize = TBSizeMake(size.width * scale, size.height * scale);
-
-    // Nothing changes for a handshake the tablet cannot show: the size and scale come from the peer.
-    auto usable = [](double v, double limit) { return std::isfinite(v) && v > 0 && v <= limit; };
-    if (!usable(size.width, INFINITY) || !usable(size.height, INFINITY) || !usable(scale, INFINITY) ||
-        !usable(pixelSize.width, kTBVideoMaxPixelSide) || !usable(pixelSize.height, kTBVideoMaxPixelSide)) {
-        TBLogError(TB_FUNC, "Refused video handshake with size \"%s\" and scale %g", sizeText.c_str(), scale);
-        return false;
-    }
 
     TBCodecConfig config(handshake.get(kTBVideoServiceCodecConfigKey));
     TBCodecSetQTables(&config);
+
+    // The size comes from the peer: a frame this screen cannot show becomes a frame of no tiles,
+    // which still answers the desktop with Start.
+    TBSize pixelSize = TBSizeMake(size.width * scale, size.height * scale);
+    const double w = pixelSize.width, h = pixelSize.height;
+    const TBSize most = TBVideoMaxPixelSize();
+    const bool plain = std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0;
+    const bool fits = (w <= most.width && h <= most.height) || (w <= most.height && h <= most.width);
+    if (!plain || (w > 0 && h > 0 && !fits)) {
+        TBLogError(TB_FUNC, "Refused video frame of %s pixels (size \"%s\", scale %g): this screen takes at most %s",
+                   TBStringFromSize(pixelSize).c_str(), sizeText.c_str(), scale, TBStringFromSize(most).c_str());
+        pixelSize = TBSizeMake(0, 0);
+    } else if (!(w > 0 && h > 0)) {
+        pixelSize = TBSizeMake(0, 0);
+    }
 
     TBLog(TB_FUNC, "agreed pixelSize:%s", TBStringFromSize(pixelSize).c_str());
     const std::shared_ptr<TBDestinationFrameBuffer> destination = destinationFrameBuffer();

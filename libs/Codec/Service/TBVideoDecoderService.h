@@ -9,10 +9,13 @@
 //     auto video = TBService::clientServiceWithChannel<TBVideoDecoderService>(host->channel(TBChannelVideo));
 //     video->setDestinationFrameBuffer(surfaceAdapter);   // before any connection
 //
-// The handshake comes from the peer and is checked before anything changes: the size and the
-// scale must be finite and positive and the pixel size at most 16384 on each side, else it is
-// refused with an error line and no Start goes back. A decoder whose stores cannot be had is an
-// error line and no Start either; tiles are then dropped until the next handshake.
+// Every handshake is answered with Start, so the desktop is never left waiting. A pixel size
+// (size x scale) this screen can show, in either orientation and with a quarter to spare on each
+// side, gets its frame. A size that is missing, unreadable or zero gets a frame of no tiles, whose
+// decoder refuses every tile by position; so does one that is larger than the screen allows,
+// negative or not finite, which is refused in the log first: nothing the size of what the desktop
+// asked for is ever allocated. A decoder that cannot be made is an error line and no Start; tiles
+// are then dropped until the next handshake.
 //
 // Threads: didConnect on the pulse thread; the handshake on the stream receive thread and the
 // tiles on the second connection's receive thread, both inside the message delivery lock, so a
@@ -45,6 +48,12 @@ inline constexpr const char* kTBVideoServiceCodecConfigKey = "codec-config";
 
 // Largest agreed pixel side: the tile positions are 8 bits, 256 tiles of 64 pixels.
 inline constexpr double kTBVideoMaxPixelSide = 16384;
+// How much larger than the screen, side by side, an agreed frame may be.
+inline constexpr double kTBVideoScreenMargin = 1.25;
+
+// The largest frame this screen takes, in pixels, landscape: the screen's pixels with the margin,
+// at most kTBVideoMaxPixelSide on each side. A frame fits when it is within it either way round.
+TBSize TBVideoMaxPixelSize();
 
 // The main screen's size in points for the current orientation. The screen facts already follow
 // the orientation here, so nothing is swapped.
@@ -74,7 +83,8 @@ public:
     void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override;
 
 protected:
-    // Applies one handshake dictionary; false when it was refused or failed (no Start sent).
+    // Applies one handshake dictionary; false when no Start went back (no decoder, or the send
+    // failed).
     bool _handshakeMessageHandler(const pf::Value& handshake);
     // The decoder for a new frame format; nullptr when it cannot be made. Tests replace it.
     virtual std::shared_ptr<TBDecoder> makeDecoder(const TBFrameFormat& format);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "CorvaKit/Utils/TBLog.h"
 
@@ -19,39 +20,43 @@ template <class Slot>
 void destroy(TBTileGrid<Slot>* grid) {
     if (!grid) return;
     if (grid->tiles) {
-        for (int32_t x = 0; x < grid->numTilesX; ++x) std::free(grid->tiles[x]);
+        const size_t count = static_cast<size_t>(grid->numTilesX) * static_cast<size_t>(grid->numTilesY);
+        for (size_t i = 0; i < count; ++i) delete grid->tiles[i];
         std::free(grid->tiles);
     }
     *grid = TBTileGrid<Slot>();
 }
 
-// Zeroed memory: every field not set below stays 0.
+// Only the table of slot pointers; the slots come with their tiles.
 template <class Slot>
 TBTileGrid<Slot> create(int32_t numTilesX, int32_t numTilesY) {
     TBTileGrid<Slot> grid;
     const int32_t columns = clampSide(numTilesX), rows = clampSide(numTilesY);
     if (columns == 0 || rows == 0) return grid;
-    grid.tiles = static_cast<Slot**>(std::calloc(static_cast<size_t>(columns), sizeof(Slot*)));
+    const size_t count = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    grid.tiles = static_cast<Slot**>(std::calloc(count, sizeof(Slot*)));
     if (!grid.tiles) {
         TBLogError(TB_FUNC, "Out of memory for %d x %d tiles", columns, rows);
         return grid;
     }
     grid.numTilesX = columns;
     grid.numTilesY = rows;
-    for (int32_t x = 0; x < columns; ++x) {
-        grid.tiles[x] = static_cast<Slot*>(std::calloc(static_cast<size_t>(rows), sizeof(Slot)));
-        if (!grid.tiles[x]) {
-            TBLogError(TB_FUNC, "Out of memory for %d x %d tiles", columns, rows);
-            destroy(&grid);
-            return grid;
-        }
-        for (int32_t y = 0; y < rows; ++y) {
-            Slot& s = grid.tiles[x][y];
-            s.header.x = static_cast<uint8_t>(x);
-            s.header.y = static_cast<uint8_t>(y);
-        }
-    }
     return grid;
+}
+
+template <class Slot>
+Slot* makeSlot(TBTileGrid<Slot>* grid, int64_t x, int64_t y) {
+    if (!grid || !grid->tiles || x < 0 || y < 0 || x >= grid->numTilesX || y >= grid->numTilesY) return nullptr;
+    Slot*& entry = grid->tiles[x * grid->numTilesY + y];
+    if (entry) return entry;
+    entry = new (std::nothrow) Slot();  // value-initialised: every byte zero
+    if (!entry) {
+        TBLogError(TB_FUNC, "Out of memory for tile (%d, %d)", static_cast<int>(x), static_cast<int>(y));
+        return nullptr;
+    }
+    entry->header.x = static_cast<uint8_t>(x);
+    entry->header.y = static_cast<uint8_t>(y);
+    return entry;
 }
 
 }  // namespace
@@ -94,16 +99,20 @@ bool TBTileMessageHeader(const uint8_t* message, size_t length, TBTileHeader* ou
 
 TBTileGridSize TBFrameTileGridSize(double width, double height) { return {gridSide(width), gridSide(height)}; }
 
-TBKeyFrame TBKeyFrameCreate(int32_t numTilesX, int32_t numTilesY) {
-    TBKeyFrame grid = create<TBTileSlot>(numTilesX, numTilesY);
-    for (int32_t x = 0; x < grid.numTilesX; ++x)
-        for (int32_t y = 0; y < grid.numTilesY; ++y) grid.tiles[x][y].descriptor = TBBlockDescriptor64();
-    return grid;
-}
+TBKeyFrame TBKeyFrameCreate(int32_t numTilesX, int32_t numTilesY) { return create<TBTileSlot>(numTilesX, numTilesY); }
 
 TBCorrectionFrame TBCorrectionFrameCreate(int32_t numTilesX, int32_t numTilesY) {
     return create<TBCorrectionSlot>(numTilesX, numTilesY);
 }
+
+TBTileSlot* TBKeyFrameSlot(TBKeyFrame* grid, int64_t x, int64_t y) {
+    const bool made = grid && grid->slot(x, y);
+    TBTileSlot* slot = makeSlot(grid, x, y);
+    if (slot && !made) slot->descriptor = TBBlockDescriptor64();
+    return slot;
+}
+
+TBCorrectionSlot* TBCorrectionFrameSlot(TBCorrectionFrame* grid, int64_t x, int64_t y) { return makeSlot(grid, x, y); }
 
 void TBKeyFrameDestroy(TBKeyFrame* grid) { destroy(grid); }
 void TBCorrectionFrameDestroy(TBCorrectionFrame* grid) { destroy(grid); }

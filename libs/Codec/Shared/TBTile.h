@@ -71,17 +71,26 @@ inline constexpr int kTBResidualR = 0;
 inline constexpr int kTBResidualG = 1;
 inline constexpr int kTBResidualB = 2;
 
-// tiles[x][y] is the slot of tile (x, y). An empty grid has no tiles and counts of 0.
+// tiles holds numTilesX x numTilesY slot pointers, column by column: tile (x, y) is entry
+// x * numTilesY + y. A slot is made when its tile is first used (TBKeyFrameSlot,
+// TBCorrectionFrameSlot), so a frame takes memory only for the tiles the desktop sends; a slot not
+// made yet stands for a new one: generation 0, black pixels of alpha 0. An empty grid has no table
+// and counts of 0.
 template <class Slot>
 struct TBTileGrid {
     Slot** tiles = nullptr;
     int32_t numTilesX = 0;
     int32_t numTilesY = 0;
 
-    // nullptr outside the grid.
+    // The slot of tile (x, y) once made; nullptr outside the grid or before its first use.
     Slot* slot(int64_t x, int64_t y) const {
         if (!tiles || x < 0 || y < 0 || x >= numTilesX || y >= numTilesY) return nullptr;
-        return &tiles[x][y];
+        return tiles[x * numTilesY + y];
+    }
+    // The generation of tile (x, y); 0 for a slot not made yet.
+    uint32_t generationAt(int64_t x, int64_t y) const {
+        const Slot* s = slot(x, y);
+        return s ? s->header.generation : 0;
     }
 };
 using TBKeyFrame = TBTileGrid<TBTileSlot>;
@@ -103,9 +112,14 @@ bool TBTileMessageHeader(const uint8_t* message, size_t length, TBTileHeader* ou
 // Columns and rows of tiles that cover a frame, each side taken up to a whole tile, at most 256.
 TBTileGridSize TBFrameTileGridSize(double width, double height);
 
-// Grids with every slot at its own position, generation 0, black pixels of alpha 0 and cleared
-// residual planes. Counts are limited to 0..256; an allocation failure gives an empty grid.
+// Grids of that shape with no slot made yet. Counts are limited to 0..256; an allocation failure
+// gives an empty grid.
 TBKeyFrame TBKeyFrameCreate(int32_t numTilesX, int32_t numTilesY);
 TBCorrectionFrame TBCorrectionFrameCreate(int32_t numTilesX, int32_t numTilesY);
+// The slot of tile (x, y), made on first use: every byte zero but x and y (its position) and, in
+// a key slot, the descriptor {16384, 64, 0}. nullptr outside the grid or without memory.
+TBTileSlot* TBKeyFrameSlot(TBKeyFrame* grid, int64_t x, int64_t y);
+TBCorrectionSlot* TBCorrectionFrameSlot(TBCorrectionFrame* grid, int64_t x, int64_t y);
+// Frees every slot made, then the table.
 void TBKeyFrameDestroy(TBKeyFrame* grid);
 void TBCorrectionFrameDestroy(TBCorrectionFrame* grid);

@@ -59,8 +59,23 @@ double TBConnectivityTimekeeper::totalConnectedTime() const {
     return pf::UserDefaults::standard().object(kTBConnectivityConnectedTimeKey).asReal(0);
 }
 
+std::mutex& TBConnectivityTimekeeper::totalsLock_() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+// The defaults' observers of these keys hear the change with the lock held: they must not change
+// the totals themselves.
 void TBConnectivityTimekeeper::setTotalConnectedTime(double minutes) {
+    std::lock_guard<std::mutex> guard(totalsLock_());
     pf::UserDefaults::standard().set(kTBConnectivityConnectedTimeKey, pf::Value(minutes));
+}
+
+bool TBConnectivityTimekeeper::raiseTotalConnectedTime(double minutes) {
+    std::lock_guard<std::mutex> guard(totalsLock_());
+    if (!(minutes > totalConnectedTime())) return false;
+    pf::UserDefaults::standard().set(kTBConnectivityConnectedTimeKey, pf::Value(minutes));
+    return true;
 }
 
 double TBConnectivityTimekeeper::totalIdleTime() const {
@@ -68,6 +83,7 @@ double TBConnectivityTimekeeper::totalIdleTime() const {
 }
 
 void TBConnectivityTimekeeper::setTotalIdleTime(double minutes) {
+    std::lock_guard<std::mutex> guard(totalsLock_());
     pf::UserDefaults::standard().set(kTBConnectivityIdleTimeKey, pf::Value(minutes));
 }
 
@@ -92,11 +108,18 @@ void TBConnectivityTimekeeper::tick_() {
         TBLog(TB_FUNC, "not active, not counting");
         return;
     }
+    auto& defaults = pf::UserDefaults::standard();
     if (_connected.load()) {
-        setTotalConnectedTime(totalConnectedTime() + 1);
+        {
+            std::lock_guard<std::mutex> guard(totalsLock_());
+            defaults.set(kTBConnectivityConnectedTimeKey, pf::Value(totalConnectedTime() + 1));
+        }
         _sessionConnectedTime.store(_sessionConnectedTime.load() + 1);
     } else {
-        setTotalIdleTime(totalIdleTime() + 1);
+        {
+            std::lock_guard<std::mutex> guard(totalsLock_());
+            defaults.set(kTBConnectivityIdleTimeKey, pf::Value(totalIdleTime() + 1));
+        }
         _sessionIdleTime.store(_sessionIdleTime.load() + 1);
     }
 }
@@ -185,7 +208,7 @@ void TBConnectivityService::didReceiveTimekeeperMessage_(const std::shared_ptr<T
         TBLogError(TB_FUNC, "Invalid ConnectedTime: %f", minutes);
         return;
     }
-    if (minutes > _timekeeper->totalConnectedTime()) _timekeeper->setTotalConnectedTime(minutes);
+    _timekeeper->raiseTotalConnectedTime(minutes);
 }
 
 void TBConnectivityService::didReceiveInterfacesInfoMessage_(const std::shared_ptr<TBReadData>& message) {
@@ -288,7 +311,9 @@ bool TBConnectivityService::checkClient_(const char* function) const {
 
 void TBConnectivityService::startNetConnectTimerIfNeeded_() {
     checkClient_(TB_FUNC);
-    if (netIsConnected_())
+    // Without a Wi-Fi interface (the tablet may run on the cable alone) there is nothing to
+    // bring back.
+    if (!netInterface_() || netIsConnected_())
         stopNetConnectTimer_();
     else
         startNetConnectTimer_();
@@ -331,11 +356,7 @@ void TBConnectivityService::netConnectTimerCallback_() {
 
 void TBConnectivityService::performNetConnect_() {
     auto net = netInterface_();
-    if (!net) {
-        TBAssertionFailed("net", TB_FUNC, __FILE__, __LINE__, "clientNetInterface is nil");
-        return;
-    }
-    if (!net->isEnabled() || net->activeSession()) return;
+    if (!net || !net->isEnabled() || net->activeSession()) return;
     auto addresses = serverIPv4Addresses();
     if (!addresses || addresses->empty()) return;
     std::weak_ptr<TBService> weak = shared_from_this();

@@ -6,10 +6,12 @@
 // and in the background while the cable is the link. An attempt (one pass over the addresses)
 // starts 1 s after it is asked for; a failed one is followed by another 3 s after its end; after 21
 // failures in a row it stops until new addresses, a restore or a disconnect reset the count.
+// A tablet without a Wi-Fi interface schedules nothing.
 //
 // Threads: connect, disconnect, the reconnection timer and the attempt run on the pulse thread;
 // messages arrive on a receive thread; the attempt's completion and the throttle run on main. The
-// remembered addresses are guarded by a lock and the attempt count is atomic.
+// remembered addresses are guarded by a lock and the attempt count is atomic; the connected time
+// changes under the timekeeper's lock.
 #pragma once
 
 #include <atomic>
@@ -51,7 +53,9 @@ pf::Value TBIPv4InterfaceAddresses();
 // A strict dotted quad ("192.168.1.300" and "1.2.3" are not).
 bool TBIsDottedQuad(const std::string& text);
 
-// Minutes the application spends active while connected and while not.
+// Minutes the application spends active while connected and while not. The stored totals are
+// changed under one process-wide lock: the minute's read-add-write on main and the desktop's
+// compare-and-set on a receive thread never cross.
 class TBConnectivityTimekeeper : public std::enable_shared_from_this<TBConnectivityTimekeeper> {
 public:
     // Made once; its first minute starts on the main run loop.
@@ -67,6 +71,8 @@ public:
     // User defaults; absent reads as 0.
     double totalConnectedTime() const;
     void setTotalConnectedTime(double minutes);
+    // Takes `minutes` when it is larger than the stored total; answers whether it did.
+    bool raiseTotalConnectedTime(double minutes);
     double totalIdleTime() const;
     void setTotalIdleTime(double minutes);
     double sessionConnectedTime() const { return _sessionConnectedTime.load(); }
@@ -77,6 +83,8 @@ public:
 private:
     void startTickTimer_();
     void tick_();
+    // Guards every change of the two stored totals, whichever keeper makes it.
+    static std::mutex& totalsLock_();
 
     std::atomic<bool> _connected{false};
     std::atomic<double> _sessionConnectedTime{0};

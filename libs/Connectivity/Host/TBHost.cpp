@@ -58,6 +58,16 @@ TBHost::~TBHost() {
 
 void TBHost::wire_() {
     auto self = shared_from_this();
+    std::weak_ptr<TBHost> weakSelf = self;
+    // Set before any interface can ask: the slot is read from the sessions' threads.
+    interfacePairToRemoteHost = [weakSelf](const Interface& interface, const RemoteHost& remoteHost,
+                                           std::function<void(bool)> completion) {
+        if (auto host = weakSelf.lock()) {
+            host->interfacePairToRemoteHost_(interface, remoteHost, std::move(completion));
+        } else if (completion) {
+            completion(true);
+        }
+    };
     for (const auto& interface : _interfaces)
         if (interface) interface->setDelegate(std::static_pointer_cast<TBInterfaceDelegate>(self));
     _driver = std::make_shared<TBHostChannelDriver>(self);
@@ -177,6 +187,14 @@ void TBHost::interfaceDidFailToValidateRemoteHost(const Interface&, const Remote
                                                   const TBError& error) {
     assertMainThread_(TB_FUNC);
     if (auto d = delegate()) d->hostDidFailToValidateRemoteHost(*this, remoteHost, error);
+}
+
+void TBHost::interfacePairToRemoteHost_(const Interface&, const RemoteHost& remoteHost,
+                                        std::function<void(bool)> completion) {
+    assertMainThread_(TB_FUNC);
+    auto d = delegate();
+    if (d && d->hostPairToRemoteHost(*this, remoteHost, completion)) return;
+    if (completion) completion(true);
 }
 
 void TBHost::interfaceRemoteHostCancelledParing(const Interface&, const RemoteHost& remoteHost) {

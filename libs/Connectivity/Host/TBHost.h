@@ -133,6 +133,9 @@ private:
     void interfacesDidChange_();
     void channelsDidConnect_(bool connected);
     void netPairingIsPending_(const std::weak_ptr<TBInterface>& interface);
+    // The interface's pairing question, on the main thread: the delegate's, or YES.
+    void interfacePairToRemoteHost_(const Interface& interface, const RemoteHost& remoteHost,
+                                    std::function<void(bool)> completion);
     void connectivityAbort_(const pf::Notification& notification);
     static void assertMainThread_(const char* function);
 

@@ -171,11 +171,50 @@ TEST(TBDecoder, FramePassEdgeCases) {
             for (const PixelCheck& p : c.pixels)
                 EXPECT_EQ(colourAt(frame, stride, p.x, p.y), p.colour) << "pixel " << p.x << "," << p.y;
             for (const GenerationCheck& g : c.generations)
-                EXPECT_EQ(decoder->keyFrame().slot(g.x, g.y)->header.generation, g.generation)
+                EXPECT_EQ(decoder->keyFrame().generationAt(g.x, g.y), g.generation)
                     << "tile " << g.x << "," << g.y;
             EXPECT_EQ(refusals(log.console()), c.consoleLines);
         }
     }
+}
+
+// The stores hold the tiles the desktop sent and nothing more: a new decoder has no slot at all,
+// an accepted tile makes the key slot of its position (a correction tile its correction slot as
+// well), and refused tiles make none.
+TEST(TBDecoder, StoresHaveSlotsOnlyWhereTilesWereTaken) {
+    loadTables(losslessEncoder());
+    auto decoder = TBDecoder::decoderWithFrameFormat(format(1000, 700), 2);  // 16 x 11 tiles
+    ASSERT_TRUE(decoder);
+    auto buffer = std::make_shared<TBMemoryFrameBuffer>();
+    buffer->setPixelSize(TBSizeMake(1000, 700));
+    decoder->setDestinationFrameBuffer(buffer);
+    auto made = [&] {
+        std::vector<std::string> out;
+        const TBKeyFrame& key = decoder->keyFrame();
+        const TBCorrectionFrame& corrections = decoder->correctionFrame();
+        for (int x = 0; x < key.numTilesX; ++x)
+            for (int y = 0; y < key.numTilesY; ++y) {
+                if (key.slot(x, y)) out.push_back("key " + TBCoord::coordWithX(x, y).description());
+                if (corrections.slot(x, y)) out.push_back("correction " + TBCoord::coordWithX(x, y).description());
+            }
+        return out;
+    };
+    EXPECT_EQ(made(), std::vector<std::string>{});
+
+    push(*decoder, {flatTile(tile(3, 2, 4, A)), flatTile(correction(15, 10, 1)), flatTile(tile(16, 0, 4, B)),
+                    flatTile(tile(0, 11, 4, B))});
+    push(*decoder, {flatTile(tile(3, 2, 3, C)), flatTile(tile(3, 2, 5, D))});
+    EXPECT_EQ(made(), (std::vector<std::string>{"key (3, 2)", "key (15, 10)", "correction (15, 10)"}));
+    const TBTileSlot* taken = decoder->keyFrame().slot(3, 2);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->header.x, 3);
+    EXPECT_EQ(taken->header.y, 2);
+    EXPECT_EQ(taken->header.generation, 5u);
+    EXPECT_EQ(decoder->keyFrame().generationAt(15, 10), 0u);
+    EXPECT_EQ(decoder->keyFrame().generationAt(7, 7), 0u);
+    // The correction is shown over the blank key pixels of its position.
+    EXPECT_EQ(colourAt(buffer->pixels(), buffer->bytesPerRow(), 980, 690), (Colour{0, 0, 0}));
+    EXPECT_EQ(colourAt(buffer->pixels(), buffer->bytesPerRow(), 200, 130), D);
 }
 
 TEST(TBDecoder, BucketOfATile) {
@@ -293,7 +332,7 @@ TEST(TBDecoder, NoBufferToWriteInto) {
         push(*decoder, tiles);
         EXPECT_EQ(buffer->commitCount(), 0u);  // nothing was locked, so nothing is unlocked
         EXPECT_EQ(buffer->needsDisplayCount(), 1u);
-        EXPECT_EQ(decoder->keyFrame().slot(0, 0)->header.generation, 1u);  // decoded all the same
+        EXPECT_EQ(decoder->keyFrame().generationAt(0, 0), 1u);  // decoded all the same
         EXPECT_TRUE(log.console().size() == 1 && log.console()[0].find("could not be locked") != std::string::npos);
         // Once the lock works again the next pass copies.
         buffer->setFailsLock(false);
@@ -320,7 +359,7 @@ TEST(TBDecoder, NoBufferToWriteInto) {
             decoder->setDestinationFrameBuffer(buffer);
         }
         push(*decoder, tiles);
-        EXPECT_EQ(decoder->keyFrame().slot(0, 0)->header.generation, 1u);
+        EXPECT_EQ(decoder->keyFrame().generationAt(0, 0), 1u);
         EXPECT_FALSE(log.console().empty());
     }
 }
@@ -344,7 +383,7 @@ TEST(TBDecoder, MessagesWithoutAHeaderTakeNoPart) {
 
     EXPECT_EQ(buffer->commitCount(), 2u);  // generations 3 and 5; nothing of generation 9
     EXPECT_EQ(buffer->needsDisplayCount(), 0u);
-    EXPECT_EQ(decoder->keyFrame().slot(1, 1)->header.generation, 0u);
+    EXPECT_EQ(decoder->keyFrame().generationAt(1, 1), 0u);
     const auto frame = buffer->pixels();
     EXPECT_EQ(colourAt(frame, buffer->bytesPerRow(), 10, 10), A);
     EXPECT_EQ(colourAt(frame, buffer->bytesPerRow(), 80, 10), B);

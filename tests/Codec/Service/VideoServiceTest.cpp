@@ -181,7 +181,7 @@ TEST_P(VideoService, StreamsTheDesktopPictureAcrossARepeatedHandshake) {
     EXPECT_EQ(v.buffer->bytesPerRow(), 1600u);
     const TBKeyFrame& stores = v.service->decoder()->keyFrame();
     for (int x = 0; x < stores.numTilesX; ++x)
-        for (int y = 0; y < stores.numTilesY; ++y) ASSERT_EQ(stores.slot(x, y)->header.generation, 0u);
+        for (int y = 0; y < stores.numTilesY; ++y) ASSERT_EQ(stores.slot(x, y), nullptr);
     EXPECT_TRUE(frameEquals(*v.buffer, video.picture()));  // nothing yet
 
     // Generation 1 is old no more.
@@ -213,7 +213,7 @@ TEST_P(VideoService, TilesBeforeTheFirstHandshakeAreDropped) {
 
     ASSERT_TRUE(v.video->sendHandshake());
     ASSERT_TRUE(v.video->waitForStarts(1));
-    EXPECT_EQ(v.service->decoder()->keyFrame().slot(0, 0)->header.generation, 0u);
+    EXPECT_EQ(v.service->decoder()->keyFrame().generationAt(0, 0), 0u);
     EXPECT_EQ(v.buffer->commitCount(), 0u);
     EXPECT_TRUE(frameEquals(*v.buffer, v.video->picture()));  // blank
 
@@ -226,8 +226,12 @@ TEST_P(VideoService, TilesBeforeTheFirstHandshakeAreDropped) {
     }));
 }
 
-TEST_P(VideoService, HandshakesTheTabletCannotShowAreRefused) {
-    VideoLink v(GetParam(), {.answerInit = false});
+// Whatever size the desktop agrees, it hears Start: a size this screen can show (in either
+// orientation, with some room to spare) gets its frame; one that is missing, unreadable or zero
+// gets a frame of no tiles, as does one beyond the screen, negative or not finite, which is also
+// refused in the log. Tiles for a frame of no tiles are all refused by position.
+TEST_P(VideoService, EverySetUpIsStartedAndOnlySizesTheScreenCanShowGetTiles) {
+    VideoLink v(GetParam(), {.answerInit = false});  // the test screen: 2048 x 1536 pixels
     TBError error;
     ASSERT_TRUE(v.link.connect(&error)) << error.description();
     ASSERT_TRUE(v.video->waitForInits(1));
@@ -239,61 +243,78 @@ TEST_P(VideoService, HandshakesTheTabletCannotShowAreRefused) {
         return pf::Value(d);
     };
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const char* kRefused = "Refused video frame";
     struct Case {
         const char* name;
         pf::Value handshake;
+        uint64_t width, height;  // the frame made
+        bool refused;            // said so in the log
     } cases[] = {
-        {"zero width", handshake("{0, 768}", 2.0)},
-        {"negative width", handshake("{-1024, 768}", 2.0)},
-        {"unreadable size", handshake("{wide, high}", 2.0)},
-        {"size not text", handshake(int64_t(1024), 2.0)},
-        {"no size", handshake(pf::Value(), 2.0)},
-        {"zero scale", handshake("{1024, 768}", 0.0)},
-        {"negative scale", handshake("{1024, 768}", -2.0)},
-        {"scale not a number", handshake("{1024, 768}", "2")},
-        {"no scale", handshake("{1024, 768}", pf::Value())},
-        {"infinite scale", handshake("{1024, 768}", inf)},
-        {"NaN scale", handshake("{1024, 768}", nan)},
-        {"scale beyond single precision", handshake("{1024, 768}", 1e300)},
-        {"pixels beyond 16384", handshake("{8193, 100}", 2.0)},
-        {"pixels beyond 16384 in height", handshake("{100, 16385}", 1.0)},
-        {"huge size", handshake("{1e300, 1e300}", 1.0)},
+        {"the screen", handshake("{1024, 768}", 2.0), 2048, 1536, false},
+        {"a quarter more on each side", handshake("{1280, 960}", 2.0), 2560, 1920, false},
+        {"portrait", handshake("{768, 1024}", 2.0), 1536, 2048, false},
+        {"portrait, a quarter more", handshake("{960, 1280}", 2.0), 1920, 2560, false},
+        {"wider than that", handshake("{1281, 960}", 2.0), 0, 0, true},
+        {"taller than that in portrait", handshake("{960, 1281}", 2.0), 0, 0, true},
+        {"16384 on each side", handshake("{16384, 16384}", 1.0), 0, 0, true},
+        {"wide and flat", handshake("{16384, 10}", 1.0), 0, 0, true},
+        {"huge size", handshake("{1e300, 1e300}", 1.0), 0, 0, true},
+        {"scale beyond single precision", handshake("{1024, 768}", 1e300), 0, 0, true},
+        {"infinite size", handshake("{inf, 768}", 2.0), 0, 0, true},
+        {"NaN size", handshake("{nan, 768}", 2.0), 0, 0, true},
+        {"infinite scale", handshake("{1024, 768}", inf), 0, 0, true},
+        {"NaN scale", handshake("{1024, 768}", nan), 0, 0, true},
+        {"negative width", handshake("{-1024, 768}", 2.0), 0, 0, true},
+        {"negative scale", handshake("{1024, 768}", -2.0), 0, 0, true},
+        {"zero width", handshake("{0, 768}", 2.0), 0, 0, false},
+        {"zero scale", handshake("{1024, 768}", 0.0), 0, 0, false},
+        {"unreadable size", handshake("{wide, high}", 2.0), 0, 0, false},
+        {"size not text", handshake(int64_t(1024), 2.0), 0, 0, false},
+        {"no size", handshake(pf::Value(), 2.0), 0, 0, false},
+        {"scale not a number", handshake("{1024, 768}", "2"), 0, 0, false},
+        {"no scale", handshake("{1024, 768}", pf::Value()), 0, 0, false},
     };
-    TBQTableSet tablesBefore;
-    std::memcpy(&tablesBefore, &TBSharedQTableSet(), sizeof tablesBefore);
-
-    size_t refused = 0;
+    size_t starts = 0, refusals = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto before = v.service->decoder();
         ASSERT_TRUE(v.video->sendHandshakeDictionary(c.handshake));
-        ++refused;
-        EXPECT_TRUE(eventually([&] { return linesWith(log, "Refused video handshake") == refused; }));
+        ASSERT_TRUE(v.video->waitForStarts(++starts));
+        refusals += c.refused;
+        EXPECT_EQ(linesWith(log, kRefused), refusals);
+        const auto decoder = v.service->decoder();
+        ASSERT_TRUE(decoder);
+        EXPECT_NE(decoder, before);
+        EXPECT_EQ(v.service->frameFormat()->width, c.width);
+        EXPECT_EQ(v.service->frameFormat()->height, c.height);
+        EXPECT_EQ(v.service->frameFormat()->bytesPerRow, c.width * 4);
+        EXPECT_EQ(v.buffer->pixelSize(), TBSizeMake(double(c.width), double(c.height)));
+        EXPECT_EQ(decoder->numTilesX(), static_cast<int32_t>((c.width + 63) / 64));
+        EXPECT_EQ(decoder->numTilesY(), static_cast<int32_t>((c.height + 63) / 64));
     }
-    // Bytes that are no property list at all.
+    // Bytes that are no property list at all: no size either.
     ASSERT_TRUE(v.video->sendHandshakePayload({0x01, 0x02, 0x03}));
-    EXPECT_TRUE(eventually([&] { return linesWith(log, "Refused video handshake") == refused + 1; }));
+    ASSERT_TRUE(v.video->waitForStarts(++starts));
+    EXPECT_EQ(v.service->decoder()->numTilesX(), 0);
+    EXPECT_EQ(v.buffer->pixelSize(), TBSizeMake(0, 0));
 
-    EXPECT_EQ(v.video->startCount(), 0u);
-    EXPECT_FALSE(v.service->decoder());
-    EXPECT_FALSE(v.service->frameFormat().has_value());
-    EXPECT_EQ(v.buffer->setPixelSizeCount(), 0u);
-    EXPECT_EQ(std::memcmp(&tablesBefore, &TBSharedQTableSet(), sizeof tablesBefore), 0);
+    // A frame of no tiles takes none.
+    vxenc::RawTile first;
+    first.flags = 0x80;
+    first.generation = 1;
+    first.content = {1, 0xF4};
+    ASSERT_TRUE(v.video->sendTiles({vxenc::buildRawTile(first)}));
+    EXPECT_TRUE(eventually([&] { return linesWith(log, "Invalid x,y (0,0)") == 1; }));
+    EXPECT_EQ(linesWith(log, kRefused), refusals);
 
     // A handshake under any other stream type is passed over.
     const auto ignored = vxenc::handshakeMessage(handshake("{64, 64}", 1.0)).payload;
     for (uint8_t type : {0, 2, 7})
         ASSERT_TRUE(v.link.peer().send(vxpeer::LinkPart::stream, TBChannelVideo, type, ignored));
-
-    // The largest side the tile positions reach is taken; a refusal after it keeps its decoder.
-    ASSERT_TRUE(v.video->sendHandshake(16384, 10, 1));
-    ASSERT_TRUE(v.video->waitForStarts(1));
-    const auto decoder = v.service->decoder();
-    ASSERT_TRUE(decoder);
-    EXPECT_EQ(decoder->numTilesX(), 256);
-    ASSERT_TRUE(v.video->sendHandshakeDictionary(handshake("{1024, 768}", -1.0)));
-    EXPECT_TRUE(eventually([&] { return linesWith(log, "Refused video handshake") == refused + 2; }));
-    EXPECT_EQ(v.service->decoder(), decoder);
-    EXPECT_EQ(v.video->startCount(), 1u);
+    ASSERT_TRUE(v.video->sendHandshake(64, 64, 1));
+    ASSERT_TRUE(v.video->waitForStarts(++starts));
+    EXPECT_EQ(v.video->startCount(), starts);
+    EXPECT_EQ(v.service->frameFormat()->width, 64u);
 }
 
 // A decoder whose stores cannot be had: no Start, and tiles are dropped until a handshake that
@@ -337,7 +358,7 @@ TEST_P(VideoService, AllocationFailuresAreSurvived) {
     ASSERT_TRUE(video->waitForStarts(1));
     ASSERT_TRUE(video->sendTiles({video->tileOf(picture, 1, 1, o)}));
     EXPECT_TRUE(eventually([&] { return linesWith(log, "could not be locked") == 1; }));
-    EXPECT_EQ(service->decoder()->keyFrame().slot(1, 1)->header.generation, 1u);
+    EXPECT_EQ(service->decoder()->keyFrame().generationAt(1, 1), 1u);
     EXPECT_EQ(buffer->commitCount(), 0u);
 }
 

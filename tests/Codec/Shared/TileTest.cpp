@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cmath>
 
 #include "CodecFixtures.h"
@@ -60,27 +62,45 @@ TEST(TileGrid, SizeOfAFrame) {
     }
 }
 
-TEST(TileGrid, NewStoresHoldTheirPositionAndNothingElse) {
+// A new store has the grid's shape and no slot; a slot is made on first use, once, holding its
+// position and nothing else.
+TEST(TileGrid, SlotsAreMadeOnFirstUseHoldingTheirPositionAndNothingElse) {
     TBKeyFrame key = TBKeyFrameCreate(43, 32);
     TBCorrectionFrame correction = TBCorrectionFrameCreate(43, 32);
     ASSERT_EQ(key.numTilesX, 43);
     ASSERT_EQ(correction.numTilesY, 32);
     for (int x = 0; x < 43; ++x)
         for (int y = 0; y < 32; ++y) {
-            const TBTileSlot& s = key.tiles[x][y];
-            ASSERT_EQ(s.header.x, x);
-            ASSERT_EQ(s.header.y, y);
-            ASSERT_EQ(s.header.generation, 0u);
-            ASSERT_EQ(s.descriptor.blockSize, 64u);
-            ASSERT_EQ(s.descriptor.byteSize, 16384u);
-            ASSERT_EQ(correction.slot(x, y)->header.x, x);
+            ASSERT_EQ(key.slot(x, y), nullptr);
+            ASSERT_EQ(key.generationAt(x, y), 0u);
+            ASSERT_EQ(correction.slot(x, y), nullptr);
         }
-    const TBTileSlot& last = key.tiles[42][31];
-    for (uint8_t b : last.pixels) ASSERT_EQ(b, 0);
-    for (const auto& plane : correction.tiles[42][31].residual)
+
+    TBTileSlot* last = TBKeyFrameSlot(&key, 42, 31);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(key.slot(42, 31), last);
+    EXPECT_EQ(last->header.x, 42);
+    EXPECT_EQ(last->header.y, 31);
+    EXPECT_EQ(last->header.generation, 0u);
+    EXPECT_EQ(last->descriptor.blockSize, 64u);
+    EXPECT_EQ(last->descriptor.byteSize, 16384u);
+    for (uint8_t b : last->pixels) ASSERT_EQ(b, 0);
+    last->header.generation = 7;
+    EXPECT_EQ(TBKeyFrameSlot(&key, 42, 31), last) << "made once";
+    EXPECT_EQ(key.generationAt(42, 31), 7u);
+    EXPECT_EQ(key.slot(41, 31), nullptr);
+
+    TBCorrectionSlot* residual = TBCorrectionFrameSlot(&correction, 0, 5);
+    ASSERT_NE(residual, nullptr);
+    EXPECT_EQ(residual->header.y, 5);
+    for (const auto& plane : residual->residual)
         for (uint8_t b : plane) ASSERT_EQ(b, 0);
-    EXPECT_EQ(key.slot(43, 0), nullptr);
-    EXPECT_EQ(key.slot(0, -1), nullptr);
+
+    for (auto [x, y] : {std::pair{43, 0}, {0, 32}, {0, -1}, {-1, 0}}) {
+        EXPECT_EQ(TBKeyFrameSlot(&key, x, y), nullptr) << x << "," << y;
+        EXPECT_EQ(key.slot(x, y), nullptr);
+        EXPECT_EQ(key.generationAt(x, y), 0u);
+    }
     TBKeyFrameDestroy(&key);
     TBCorrectionFrameDestroy(&correction);
     EXPECT_EQ(key.tiles, nullptr);
@@ -91,11 +111,14 @@ TEST(TileGrid, CountsOutsideWhatPositionsAddress) {
     TBKeyFrame empty = TBKeyFrameCreate(0, 10);
     EXPECT_EQ(empty.tiles, nullptr);
     EXPECT_EQ(empty.slot(0, 0), nullptr);
+    EXPECT_EQ(TBKeyFrameSlot(&empty, 0, 0), nullptr);
     TBKeyFrame capped = TBKeyFrameCreate(300, -1);
     EXPECT_EQ(capped.tiles, nullptr);
     capped = TBKeyFrameCreate(300, 1);
     EXPECT_EQ(capped.numTilesX, 256);
-    EXPECT_EQ(capped.tiles[255][0].header.x, 255);
+    ASSERT_NE(TBKeyFrameSlot(&capped, 255, 0), nullptr);
+    EXPECT_EQ(capped.slot(255, 0)->header.x, 255);
+    EXPECT_EQ(TBKeyFrameSlot(&capped, 256, 0), nullptr);
     TBKeyFrameDestroy(&capped);
     TBKeyFrameDestroy(&empty);
 }

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "HostTestSupport.h"
 #include "Platform/Clock.h"
@@ -58,6 +61,17 @@ protected:
         return pumpUntil([&] { return service_->netConnectTimerPending() == pending; }, 5);
     }
     void receive(uint8_t type, const pf::Value& plist) { service_->streamDidReceiveMessage(message(plist), type); }
+    // Waits (real time, bounded) until the pulse thread has run everything posted to it so far,
+    // twice over, so timers due by now have fired too.
+    bool pulseThreadSettled() {
+        for (int turn = 0; turn < 2; ++turn) {
+            auto done = std::make_shared<std::promise<void>>();
+            auto ran = done->get_future();
+            TBSocketRunTime::pulseThread().runLoop().post([done] { done->set_value(); });
+            if (ran.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+        }
+        return true;
+    }
 
     std::shared_ptr<TBConnectivityTimekeeper> keeper_;
     std::shared_ptr<TBConnectivityService> service_;
@@ -83,6 +97,56 @@ TEST_F(ConnectivityServiceFixture, TheLargerConnectedTimeWins) {
     }
     receive(kTBConnectivityMessageTimekeeper, pf::Value("not a dictionary"));
     EXPECT_EQ(keeper_->totalConnectedTime(), 130);
+}
+
+// The minute ticks on main add to the stored total while ever larger totals from the desktop
+// arrive on receive threads: the total never goes down and ends at least at the largest sent.
+TEST_F(ConnectivityServiceFixture, TheConnectedTimeNeverGoesDownWhileTicksAndTheDesktopsTotalsMeet) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    makeService();
+    keeper_->setTotalConnectedTime(0);
+    keeper_->start();
+    keeper_->didConnect();
+    std::atomic<bool> done{false};
+    std::atomic<int> minutes{0}, sent{0};
+    std::vector<std::thread> threads;
+    // Each desktop sends one total a minute, as the minute is counted.
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&] {
+            for (int seen = 0; !done.load();) {
+                if (minutes.load() == seen) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                seen = minutes.load();
+                pf::Value payload = pf::Value::dictionary();
+                payload.set("ConnectedTime", pf::Value(1000.0 + sent.fetch_add(1) + 1));
+                receive(kTBConnectivityMessageTimekeeper, payload);
+            }
+        });
+    // Every stored total, as each change is announced.
+    std::mutex mutex;
+    std::vector<double> totals;
+    auto& defaults = pf::UserDefaults::standard();
+    const auto token =
+        defaults.addObserver(kTBConnectivityConnectedTimeKey, [&](std::string_view, const pf::Value& now) {
+            std::lock_guard<std::mutex> guard(mutex);
+            totals.push_back(now.asReal());
+        });
+    constexpr int kMinutes = 100;
+    for (int minute = 0; minute < kMinutes; ++minute) {
+        ++minutes;
+        clock->advance(kTBTimekeeperTickInterval);
+        pf::mainRunLoop().runUntilIdle();
+    }
+    done = true;
+    for (auto& thread : threads) thread.join();
+    keeper_->stopTickTimer();
+    defaults.removeObserver(token);
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+    EXPECT_GE(keeper_->totalConnectedTime(), 1000.0 + sent.load());
+    EXPECT_EQ(keeper_->sessionConnectedTime(), kMinutes);
 }
 
 TEST_F(ConnectivityServiceFixture, InterfacesInfoKeepsOnlyStrictAddressesAndIsRemembered) {
@@ -162,6 +226,33 @@ TEST_F(ConnectivityServiceFixture, FailedReconnectionsAreThrottledAndStopAfterTw
     receive(kTBConnectivityMessageInterfacesInfo, interfacesInfo({{"lo", pf::Value("127.0.0.1")}, {"x", pf::Value("127.0.0.2")}}));
     EXPECT_EQ(service_->netConnectAttemptCount(), 0u);
     EXPECT_TRUE(timerPendingBecomes(true));
+}
+
+// A tablet without Wi-Fi (the cable only, or no interface at all) has nothing to bring back: a
+// disconnection, a restore or new addresses schedule nothing and complain of nothing.
+TEST_F(ConnectivityServiceFixture, WithoutWifiThereIsNothingToReconnectAndNothingToSay) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    auto& defaults = pf::UserDefaults::standard();
+    defaults.set(kTBConnectivityServerInterfacesInfoKey, interfacesInfo({{"lo", pf::Value("127.0.0.1")}}));
+    defaults.set(kTBConnectivityServerInterfacesDateKey, pf::Value::date(clock->absoluteTime()));
+    const std::vector<std::vector<std::shared_ptr<TBInterface>>> setups = {
+        {TBWireClientInterface::createWithPort(wirePort_)}, {}};
+    for (const auto& interfaces : setups) {
+        SCOPED_TRACE(interfaces.size());
+        makeService();
+        service_->setInterfaces(interfaces);
+        service_->restoreNetConnectionFromLastSession();
+        service_->didDisconnect();
+        receive(kTBConnectivityMessageInterfacesInfo, interfacesInfo({{"en0", pf::Value("127.0.0.2")}}));
+        ASSERT_TRUE(pulseThreadSettled());
+        EXPECT_FALSE(service_->netConnectTimerPending());
+        clock->advance(kTBNetConnectDelay + kTBNetConnectThrottleDelay);
+        ASSERT_TRUE(pulseThreadSettled());
+        interface_test::drainMainQueue();
+        EXPECT_EQ(service_->netConnectAttemptCount(), 0u);
+    }
+    EXPECT_EQ(allLogText().find("Assertion failure"), std::string::npos) << allLogText();
 }
 
 TEST_F(ConnectivityServiceFixture, RestoringUsesOnlyAddressesYoungerThanEightHours) {

@@ -1,5 +1,8 @@
 #include "HostTestSupport.h"
 
+#include <thread>
+
+#include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "Connectivity/Socket/TBReceiver.h"
 #include "Platform/Clock.h"
 
@@ -160,6 +163,46 @@ TEST_F(HostFixture, ASilentDesktopIsLeftAndTheRememberedAddressTriedAgain) {
     ASSERT_TRUE(pumpUntil([&] { return net_->activeSession() && net_->activeSession() != firstSession; }, 20));
     ASSERT_TRUE(second.waitUntilLinked(10));
     ASSERT_TRUE(pumpUntil([&] { return host_->isConnected() && delegate_->count("connect") == 2; }));
+}
+
+// The interface's pairing question goes on to the application on the main thread; when the
+// application does not take it, or there is none, the answer is YES.
+TEST_F(HostFixture, TheInterfacesPairingQuestionGoesToTheDelegate) {
+    class Answering : public RecordingHostDelegate {
+    public:
+        bool hostPairToRemoteHost(TBHost&, const RemoteHost& remoteHost,
+                                  std::function<void(bool)> completion) override {
+            EXPECT_TRUE(pf::isMainThread());
+            asked.push_back(remoteHost);
+            later = std::move(completion);
+            return true;
+        }
+        std::vector<RemoteHost> asked;
+        std::function<void(bool)> later;
+    };
+    makeHost(true, false);
+    auto remoteHost = std::make_shared<TBRemoteHost>();
+    auto ask = [&] {
+        auto answer = std::make_shared<std::optional<bool>>();
+        std::thread([&, answer] {
+            wire_->sessionPairToRemoteHost(nullptr, remoteHost, [answer](bool ok) { *answer = ok; });
+        }).join();
+        interface_test::drainMainQueue();
+        return answer;
+    };
+
+    auto answering = std::make_shared<Answering>();
+    host_->setDelegate(answering);
+    auto answer = ask();
+    ASSERT_EQ(answering->asked, std::vector<TBHostDelegate::RemoteHost>{remoteHost});
+    EXPECT_FALSE(answer->has_value()) << "the application answers when it likes";
+    answering->later(false);
+    EXPECT_EQ(*answer, false);
+
+    host_->setDelegate(delegate_);  // lacks the operation
+    EXPECT_EQ(*ask(), true);
+    host_->setDelegate(std::weak_ptr<TBHostDelegate>());
+    EXPECT_EQ(*ask(), true);
 }
 
 // The desktop's user is asked: after 1 s in pairing the application hears of it, once.
