@@ -157,6 +157,14 @@ namespace {
 void willMoveToWindowTree(View* v, Window* w);
 void didMoveToWindowTree(View* v);
 
+// What leaves the screen stops animating: its layers' animations are removed, which ends the view
+// animations that moved them.
+void removeAnimationsInTree(Layer& layer) {
+    layer.removeAllAnimations();
+    auto subs = layer.sublayers();
+    for (auto& sub : subs) removeAnimationsInTree(*sub);
+}
+
 }  // namespace
 
 void View::attach_(const std::shared_ptr<View>& view, size_t index) {
@@ -196,6 +204,7 @@ void View::attach_(const std::shared_ptr<View>& view, size_t index) {
     }
     keep->didMoveToSuperview();
     didAddSubview(keep.get());
+    if (oldWindow && !newWindow) removeAnimationsInTree(*keep->layer_);
     if (oldWindow != newWindow) didMoveToWindowTree(keep.get());
     if (!keep->tint_) keep->notifyTintChange_();
 }
@@ -217,6 +226,7 @@ void View::removeFromSuperview() {
     layer_->removeFromSuperlayer();
     superview_ = nullptr;
     didMoveToSuperview();
+    if (oldWindow) removeAnimationsInTree(*layer_);
     if (oldWindow) didMoveToWindowTree(this);
 }
 
