@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "Platform/Alert.h"
 #include "Platform/Clock.h"
 #include "Platform/Containers.h"
+#include "Platform/Log.h"
 #include "Platform/Recorders.h"
 #include "Platform/RunLoop.h"
 #include "Platform/TouchDispatcher.h"
@@ -131,6 +133,132 @@ TEST_F(ContainersTest, SplitViewPlacesItsColumns) {
     EXPECT_EQ(page->view()->frame(), (Rect{{320, 0}, {580, 600}}));
     EXPECT_EQ(placeholder->parentViewController(), nullptr);
     EXPECT_EQ(page->splitViewController(), split.get());
+}
+
+TEST_F(ContainersTest, SplitViewHoldsItsPrimaryColumnWithinItsBounds) {
+    using Split = pf::SplitViewController;
+    struct Case {
+        double minimum, maximum, splitWidth, want;
+    };
+    const Case cases[] = {
+        {Split::kAutomaticDimension, Split::kAutomaticDimension, 900, 320},
+        {220, 220, 900, 220},  // the source list of a drawer: always 220
+        {220, Split::kAutomaticDimension, 900, 320},
+        {Split::kAutomaticDimension, 250, 900, 250},
+        {400, 350, 900, 400},  // crossed: the minimum wins
+        {220, 220, 150, 150},  // never wider than the split view
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.minimum) + " to " + std::to_string(c.maximum));
+        auto split = std::make_shared<Split>();
+        auto list = std::make_shared<pf::ViewController>();
+        auto page = std::make_shared<pf::ViewController>();
+        split->setViewControllers({list, page});
+        split->setPreferredDisplayMode(Split::DisplayMode::AllVisible);
+        split->view()->setFrame({{0, 0}, {c.splitWidth, 600}});
+        split->setMinimumPrimaryColumnWidth(c.minimum);
+        split->setMaximumPrimaryColumnWidth(c.maximum);
+        EXPECT_EQ(split->primaryColumnWidth(), c.want);
+        EXPECT_EQ(list->view()->frame(), (Rect{{0, 0}, {c.want, 600}}));
+        EXPECT_EQ(page->view()->frame(), (Rect{{c.want, 0}, {c.splitWidth - c.want, 600}}));
+    }
+    // A split view given a new frame places its columns again at its next layout.
+    auto split = std::make_shared<Split>();
+    auto list = std::make_shared<pf::ViewController>();
+    auto page = std::make_shared<pf::ViewController>();
+    split->setViewControllers({list, page});
+    split->setMinimumPrimaryColumnWidth(220);
+    split->setMaximumPrimaryColumnWidth(220);
+    split->view()->setFrame({{0, 0}, {860, 556}});
+    split->view()->layoutIfNeeded();
+    EXPECT_EQ(page->view()->frame(), (Rect{{220, 0}, {640, 556}}));
+}
+
+class SourceCell : public pf::TableViewCell {
+public:
+    using pf::TableViewCell::TableViewCell;
+    const char* className() const override { return "SourceCell"; }
+    int reuses = 0;
+    void prepareForReuse() override {
+        ++reuses;
+        pf::TableViewCell::prepareForReuse();
+    }
+};
+
+// A grouped source list that registers its cell class and dequeues by the class name, as the
+// drawer's does.
+class SourceList : public pf::TableViewController {
+public:
+    std::vector<size_t> rows{1, 3, 1};
+    void loadView() override {
+        auto table = std::make_shared<pf::TableView>(Rect{{0, 0}, {220, 600}}, pf::TableView::Style::Grouped);
+        setTableView(table);
+        table->registerCellClass<SourceCell>("SourceCell");
+    }
+    size_t numberOfSectionsInTableView(pf::TableView&) override { return rows.size(); }
+    size_t numberOfRowsInSection(pf::TableView&, size_t section) override {
+        return section < rows.size() ? rows[section] : 0;
+    }
+    std::shared_ptr<pf::TableViewCell> cellForRowAtIndexPath(pf::TableView& table, const IndexPath& ip) override {
+        auto cell = table.dequeueReusableCell("SourceCell", ip);
+        auto selected = std::make_shared<pf::View>(cell->selectedBackgroundView()->frame());
+        selected->setBackgroundColor(pf::Color::rgba(0.28, 0.446, 0.994, 1.0));
+        cell->setSelectedBackgroundView(selected);
+        cell->textLabel()->setHighlightedTextColor(pf::Color::whiteColor());
+        cell->textLabel()->setText("row " + std::to_string(ip.section) + "." + std::to_string(ip.row));
+        return cell;
+    }
+    double heightForRowAtIndexPath(pf::TableView&, const IndexPath&) override { return 44; }
+};
+
+TEST_F(ContainersTest, TablesReuseRegisteredCellsAndShowTheSelectedOnesHighlighted) {
+    auto list = std::make_shared<SourceList>();
+    auto table = list->tableView();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->style(), pf::TableView::Style::Grouped);
+    EXPECT_EQ(table->backgroundColor(), pf::TableView::groupedBackgroundColor());
+    EXPECT_EQ(table->dataSource().get(), list.get()) << "the new table answers to the controller";
+    // A gap above each section.
+    const double gap = pf::TableView::kGroupedSectionGap;
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}), (Rect{{0, gap}, {220, 44}}));
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 2}), (Rect{{0, 2 * gap + 44 * 3}, {220, 44}}));
+    EXPECT_EQ(table->contentSize().height, 3 * gap + 5 * 44);
+
+    std::vector<pf::TableViewCell*> first;
+    for (size_t s = 0; s < 3; ++s) {
+        for (size_t r = 0; r < list->rows[s]; ++r) first.push_back(table->cellForRowAtIndexPath({s, r}).get());
+    }
+    EXPECT_EQ(std::string(first[0]->className()), "SourceCell");
+    EXPECT_EQ(first[0]->reuseIdentifier(), "SourceCell");
+
+    // Selected: the blue background behind the content and the white text.
+    table->selectRowAtIndexPath({1, 1}, false);
+    auto cell = table->cellForRowAtIndexPath({1, 1});
+    ASSERT_EQ(cell->subviews().front(), cell->selectedBackgroundView());
+    EXPECT_EQ(cell->selectedBackgroundView()->frame(), cell->bounds());
+    EXPECT_EQ(cell->textLabel()->currentTextColor(), pf::Color::whiteColor());
+    table->selectRowAtIndexPath({0, 0}, false);
+    EXPECT_EQ(cell->selectedBackgroundView()->superview(), nullptr);
+    EXPECT_EQ(cell->textLabel()->currentTextColor(), pf::Color::blackColor());
+
+    // Reloading takes the cells back and hands the same ones out again, prepared for reuse.
+    list->rows = {1, 2};
+    table->reloadData();
+    std::vector<pf::TableViewCell*> second;
+    for (size_t s = 0; s < 2; ++s) {
+        for (size_t r = 0; r < list->rows[s]; ++r) second.push_back(table->cellForRowAtIndexPath({s, r}).get());
+    }
+    for (auto* c : second) {
+        EXPECT_NE(std::find(first.begin(), first.end(), c), first.end()) << "no new cell while some wait";
+        EXPECT_EQ(static_cast<SourceCell*>(c)->reuses, 1);
+    }
+    EXPECT_EQ(table->reusableCellCount("SourceCell"), 2u);
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isSelected()) << "the selected row stays selected";
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 1})->selectedBackgroundView()->superview(), nullptr);
+
+    pf::LogCapture log;
+    EXPECT_EQ(table->dequeueReusableCell("Unknown", {0, 0}), nullptr);
+    EXPECT_TRUE(log.contains("unable to dequeue a cell with identifier Unknown"));
 }
 
 // A static table whose second section appears with a switch, as the phone's pen screen does.
