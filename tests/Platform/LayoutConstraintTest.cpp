@@ -9,6 +9,8 @@
 #include "Platform/Animation.h"
 #include "Platform/Clock.h"
 #include "Platform/Controls.h"
+#include "Platform/Layer.h"
+#include "Platform/Path.h"
 #include "Platform/LayoutConstraint.h"
 #include "Platform/Log.h"
 #include "Platform/RunLoop.h"
@@ -383,6 +385,11 @@ TEST_F(LayoutConstraintTest, SampleScreenInTwoStatesMatchesItsFramesAndIsDrawn) 
         pf::LogCapture log;
         for (int i = 0; i < 6; ++i) outlets[i]->setActive(states[state][i]);
         root->layoutIfNeeded();
+        // The panel's left corners are rounded by a mask of its bounds, as the discovery screen's.
+        auto mask = std::make_shared<pf::ShapeLayer>();
+        mask->setFrame(panel->bounds());
+        mask->setPath(pf::Path::roundedRect(panel->bounds(), pf::RectCornerTopLeft | pf::RectCornerBottomLeft, {20, 20}));
+        panel->layer()->setMask(mask);
         EXPECT_EQ(background->frame(), want[state].background);
         EXPECT_EQ(logo->frame(), want[state].logo);
         EXPECT_EQ(title->frame(), want[state].title);
@@ -400,6 +407,9 @@ TEST_F(LayoutConstraintTest, SampleScreenInTwoStatesMatchesItsFramesAndIsDrawn) 
         EXPECT_NEAR(px.green, 26, 1);
         EXPECT_NEAR(px.blue, 51, 1);
         EXPECT_EQ(image->pixelAt(470, 10).red, state == 0 ? 51 : 255) << "the panel's white shows only when in";
+        if (state == 1) {
+            EXPECT_EQ(image->pixelAt(242, 2).red, 51) << "its top-left corner is rounded";
+        }
     }
 }
 
