@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Platform/Object.h"
+#include "Platform/Popover.h"
 #include "Platform/View.h"
 
 namespace pf {
@@ -212,6 +213,9 @@ public:
     void setDefinesPresentationContext(bool on) { definesPresentationContext_ = on; }
     bool providesPresentationContextTransitionStyle() const { return providesTransitionStyle_; }
     void setProvidesPresentationContextTransitionStyle(bool on) { providesTransitionStyle_ = on; }
+    // Where the controller points when it shows as a popover.
+    PopoverPresentation& popoverPresentationController() { return popover_; }
+    const PopoverPresentation& popoverPresentationController() const { return popover_; }
     std::shared_ptr<TransitioningDelegate> transitioningDelegate() const { return transitioningDelegate_.lock(); }
     void setTransitioningDelegate(std::shared_ptr<TransitioningDelegate> d) { transitioningDelegate_ = d; }
 
@@ -242,6 +246,7 @@ private:
     bool definesPresentationContext_ = false;
     bool providesTransitionStyle_ = false;
     std::weak_ptr<TransitioningDelegate> transitioningDelegate_;
+    PopoverPresentation popover_;
     std::shared_ptr<TransitionContext> transition_;
 };
 

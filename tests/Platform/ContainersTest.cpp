@@ -391,4 +391,62 @@ TEST_F(ContainersTest, WhatLeavesTheProcessIsRecorded) {
     EXPECT_EQ(pf::Pasteboard::general().string(), "support@example.org");
 }
 
+TEST_F(ContainersTest, SheetsRecordTheirAnchorArrowsAndExcludedTypes) {
+    auto button = std::make_shared<pf::View>(Rect{{900, 40}, {44, 44}});
+    window->addSubview(button);
+
+    auto sheet = pf::AlertController::create("Share On", "", pf::AlertController::Style::ActionSheet);
+    EXPECT_EQ(sheet->popoverPresentationController().permittedArrowDirections(), pf::PopoverArrowDirectionAny);
+    sheet->setSourceView(button);
+    sheet->setSourceRect({{22, 22}, {1, 1}});
+    sheet->popoverPresentationController().setPermittedArrowDirections(pf::PopoverArrowDirectionLeft |
+                                                                       pf::PopoverArrowDirectionRight);
+    EXPECT_EQ(sheet->popoverPresentationController().sourceView(), button);
+    EXPECT_EQ(sheet->sourceView(), button.get());
+    EXPECT_EQ(sheet->popoverPresentationController().sourceRect(), (Rect{{22, 22}, {1, 1}}));
+    EXPECT_EQ(sheet->popoverPresentationController().permittedArrowDirections(), 12u);
+
+    const std::vector<std::string> excluded = {
+        pf::kActivityTypeMessage,          pf::kActivityTypeMail,           pf::kActivityTypePrint,
+        pf::kActivityTypeCopyToPasteboard, pf::kActivityTypeAssignToContact, pf::kActivityTypeSaveToCameraRoll,
+        pf::kActivityTypeAddToReadingList, pf::kActivityTypePostToFlickr,   pf::kActivityTypePostToVimeo,
+        pf::kActivityTypeAirDrop};
+    auto activity = std::make_shared<pf::ActivityViewController>(std::vector<pf::ShareItem>{{"Wow", "", nullptr}});
+    activity->setExcludedActivityTypes(excluded);
+    activity->popoverPresentationController().setSourceView(button);
+    activity->popoverPresentationController().setPermittedArrowDirections(pf::PopoverArrowDirectionDown);
+    EXPECT_EQ(activity->excludedActivityTypes(), excluded) << "in the order given";
+    EXPECT_EQ(activity->popoverPresentationController().permittedArrowDirections(), 2u);
+    root->presentViewController(activity, true);
+    settle();
+    std::vector<std::string> handled;
+    activity->setCompletionHandler([&](const std::string& type, bool) { handled.push_back(type); });
+    {
+        pf::LogCapture log;
+        activity->finish(pf::kActivityTypeAirDrop, true);
+        EXPECT_TRUE(log.contains("is not offered"));
+    }
+    EXPECT_TRUE(pf::Outbox::shared().shares().empty());
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(root->presentedViewController(), activity.get()) << "an excluded choice changes nothing";
+    activity->finish(pf::kActivityTypePostToTwitter, true);
+    ASSERT_EQ(pf::Outbox::shared().shares().size(), 1u);
+    EXPECT_EQ(pf::Outbox::shared().shares()[0].activityType, pf::kActivityTypePostToTwitter);
+    EXPECT_EQ(handled, (std::vector<std::string>{pf::kActivityTypePostToTwitter}));
+}
+
+TEST_F(ContainersTest, StoreReviewRequestsAreCountedWhereTheyExist) {
+    auto& out = pf::Outbox::shared();
+    EXPECT_TRUE(pf::StoreReview::isAvailable());
+    pf::StoreReview::requestReview();
+    pf::StoreReview::requestReview();
+    EXPECT_EQ(out.reviewRequestCount(), 2u);
+    out.setStoreReviewAvailable(false);
+    pf::StoreReview::requestReview();
+    EXPECT_EQ(out.reviewRequestCount(), 2u);
+    out.reset();
+    EXPECT_EQ(out.reviewRequestCount(), 0u);
+    EXPECT_TRUE(pf::StoreReview::isAvailable());
+}
+
 }  // namespace
