@@ -63,19 +63,26 @@ std::shared_ptr<LayoutConstraint> LayoutConstraint::create(const std::shared_ptr
 }
 
 std::string LayoutConstraint::description() const {
-    auto item = [](const std::shared_ptr<View>& v) {
-        if (!v) return std::string("(gone)");
-        char address[32];
-        std::snprintf(address, sizeof address, "%p", static_cast<const void*>(v.get()));
-        return std::string(v->className()) + ":" + address;
-    };
+    // Appended piece by piece: "text" + string chains trip a false warning of GCC 12 in release.
     std::string out = Object::description();
     out.pop_back();  // the closing '>'
-    if (!identifier_.empty()) out += " '" + identifier_ + "'";
-    out += " " + item(firstItem()) + "." + attributeName(firstAttribute_) + " == ";
+    auto item = [&out](const std::shared_ptr<View>& v, LayoutAttribute a) {
+        if (v) {
+            char address[32];
+            std::snprintf(address, sizeof address, ":%p.", static_cast<const void*>(v.get()));
+            out.append(v->className()).append(address);
+        } else {
+            out.append("(gone).");
+        }
+        out.append(attributeName(a));
+    };
+    if (!identifier_.empty()) out.append(" '").append(identifier_).append("'");
+    out.append(" ");
+    item(firstItem(), firstAttribute_);
+    out.append(" == ");
     char number[64];
     if (auto second = secondItem()) {
-        out += item(second) + "." + attributeName(secondAttribute_);
+        item(second, secondAttribute_);
         if (multiplier_ != 1) {
             std::snprintf(number, sizeof number, " * %g", multiplier_);
             out += number;

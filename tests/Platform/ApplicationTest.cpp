@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Application.h"
 #include "Platform/DeviceOrientation.h"
 #include "Platform/Log.h"
 #include "Platform/Notifications.h"
+#include "Platform/URLCache.h"
 
 namespace {
 
@@ -54,6 +57,29 @@ TEST_F(ApplicationTest, BackgroundTasksRunUntilEndedAndExpireOnceEach) {
     pf::Application::endBackgroundTask(pf::kInvalidBackgroundTask);
     EXPECT_EQ(log.errors().size(), 2u);
     EXPECT_TRUE(log.contains("no background task exists with identifier"));
+}
+
+TEST_F(ApplicationTest, TasksTheCacheAndTheOrientationMayBeUsedFromAnyThread) {
+    pf::URLCache::shared().reset();
+    std::atomic<int> expired{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &expired] {
+            for (int i = 0; i < 50; ++i) {
+                auto id = pf::Application::beginBackgroundTask("worker " + std::to_string(t), [&expired] { ++expired; });
+                pf::URLCache::shared().removeAllCachedResponses();
+                pf::setDeviceOrientation(i % 2 ? pf::DeviceOrientation::LandscapeRight : pf::DeviceOrientation::LandscapeLeft);
+                pf::Application::setIdleTimerDisabled(i % 2 == 0);
+                pf::Application::endBackgroundTask(id);
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) pf::Application::expireBackgroundTasks();
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(pf::Application::backgroundTasks().empty());
+    EXPECT_EQ(pf::URLCache::shared().removeAllCount(), 200u);
+    EXPECT_GE(expired.load(), 0);
+    pf::URLCache::shared().reset();
 }
 
 TEST_F(ApplicationTest, IdleTimerAndOrientationAreSwitches) {

@@ -271,7 +271,9 @@ public:
         for (size_t s = 0; s < 3; ++s) {
             for (size_t r = 0; r < 2; ++r) {
                 auto cell = std::make_shared<pf::TableViewCell>(pf::TableViewCell::Style::Value1);
-                cell->textLabel()->setText("s" + std::to_string(s) + "r" + std::to_string(r));
+                std::string text = "s";
+                text.append(std::to_string(s)).append("r").append(std::to_string(r));
+                cell->textLabel()->setText(text);
                 sections[s].push_back({cell, s == 1 ? 60.0 : 44.0});
             }
         }
