@@ -339,11 +339,12 @@ Responder* View::nextResponder() const {
 }
 
 void View::layoutSublayersOfLayer_() {
-    std::shared_ptr<ViewController> controller = viewController_ ? viewController_->sharedAs<ViewController>() : nullptr;
-    if (controller) controller->viewWillLayoutSubviews();
+    // The controller is kept alive through its hooks when something owns it.
+    std::shared_ptr<ViewController> keep = viewController_ ? viewController_->sharedAs<ViewController>() : nullptr;
+    if (viewController_) viewController_->viewWillLayoutSubviews();
     applyConstraintsToSubviews(*this);
     layoutSubviews();
-    if (controller) controller->viewDidLayoutSubviews();
+    if (viewController_) viewController_->viewDidLayoutSubviews();
 }
 
 // ---- constraints ----

@@ -15,7 +15,7 @@ TEST(URLRequest, WebViewsKeepCachePolicyTimeOutAndCookiesThroughLoadAndReload) {
         pf::URLRequest request;
         int policyNumber;
     };
-    pf::URLRequest help("https://blog.example/Photoshop?inapp", Policy::ReloadIgnoringLocalCacheData, 30);
+    pf::URLRequest help("https://blog.example/help?inapp", Policy::ReloadIgnoringLocalCacheData, 30);
     help.shouldHandleCookies = false;
     const Case cases[] = {
         {pf::URLRequest("https://example.org/"), 0},
