@@ -1,0 +1,58 @@
+#include "Platform/Qt/QtGuiApp.h"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <memory>
+
+#include "Platform/Qt/QtRunLoopHost.h"
+
+namespace pf::qt {
+
+namespace {
+
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// QGuiApplication keeps references to these for its whole life.
+int gArgc = 1;
+char gProgramName[] = "vellumix";
+char* gArgv[] = {gProgramName, nullptr};
+QGuiApplication* gApplication = nullptr;
+
+}  // namespace
+
+bool displayConfigured() { return named("WAYLAND_DISPLAY") || named("DISPLAY"); }
+
+QGuiApplication* guiApplication() { return gApplication; }
+
+QGuiApplication* startGuiApplication(std::string* error) {
+    if (gApplication) return gApplication;
+    if (!named("QT_QPA_PLATFORM")) {
+        // The window system the environment names, then the other; "offscreen" last, so that a
+        // display nobody answers on is a plain answer here rather than the end of the process.
+        const char* platforms = named("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;wayland;offscreen";
+        ::setenv("QT_QPA_PLATFORM", platforms, 1);
+    }
+    // On X11 the surface's OpenGL ES draws through EGL, as it does without a display.
+    if (!named("QT_XCB_GL_INTEGRATION")) ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 1);
+    auto application = std::make_unique<QGuiApplication>(gArgc, gArgv);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        if (error) *error = "no window system answered on the display " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        return nullptr;
+    }
+    // The program decides when it ends, not the last window closing.
+    application->setQuitOnLastWindowClosed(false);
+    gApplication = application.release();
+    return gApplication;
+}
+
+void hostMainRunLoop() {
+    static std::shared_ptr<QtRunLoopHost> host = std::make_shared<QtRunLoopHost>();
+    mainRunLoop().setHost(host);
+}
+
+}  // namespace pf::qt
