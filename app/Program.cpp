@@ -19,6 +19,7 @@
 #include "Connectivity/Host/TBConnectivity.h"
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
 #include "Connectivity/Interface/Wire/Client/TBWireClientInterface.h"
+#include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Event/Stream/TBEventStruct.h"
@@ -304,6 +305,9 @@ int Program::run() {
     stopSignalWatcher_();
     if (_replay) _replay->cancel();
     _window.reset();
+    // The link is down: its pulse thread stops here, so that no timer of it (a reconnection one
+    // second after the disconnect) runs while the process takes its statics down.
+    TBSocketRunTime::pulseThread().stop();
     return code;
 }
 

@@ -46,9 +46,20 @@ void setScreenFacts(pf::Size size, double scale) {
     pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
 }
 
+// Qt's own messages (a display that does not answer, a missing runtime folder) go to the log, not
+// between the program's lines.
+void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const std::string text = message.toStdString();
+    if (type == QtFatalMsg || type == QtCriticalMsg)
+        TBLogError("Qt", "%s", text.c_str());
+    else
+        TBLog("Qt", "%s", text.c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error) {
+    qInstallMessageHandler(qtMessage);
     if (!pf::qt::startGuiApplication(error)) return nullptr;
     pf::qt::hostMainRunLoop();
     std::unique_ptr<ProgramWindow> program(new ProgramWindow());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -161,11 +162,45 @@ std::optional<std::string> runTool(const std::vector<std::string>& args, const s
 }
 
 std::optional<std::string> findWindow(const std::string& display, const std::string& name) {
-    auto found = runTool({"xdotool", "search", "--name", "^" + name + "$"}, display);
+    // Shown windows only: Qt's own helper windows are never mapped.
+    auto found = runTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, display);
     if (!found || found->empty()) return std::nullopt;
     std::string first = found->substr(0, found->find('\n'));
     if (first.empty() || first.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return first;
+}
+
+bool closeWindow(const std::string& display, const std::string& windowId) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection) xcb_disconnect(connection);
+        return false;
+    }
+    auto atom = [connection](const char* name) -> xcb_atom_t {
+        auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
+    bool sent = false;
+    if (protocols != XCB_ATOM_NONE && deleteWindow != XCB_ATOM_NONE) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = static_cast<xcb_window_t>(std::stoul(windowId));
+        message.type = protocols;
+        message.data.data32[0] = deleteWindow;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        auto cookie = xcb_send_event_checked(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                                             reinterpret_cast<const char*>(&message));
+        xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+        sent = error == nullptr;
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    return sent;
 }
 
 std::optional<vxenc::Image> screenshotWindow(const std::string& display, const std::string& windowId) {

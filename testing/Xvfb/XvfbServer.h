@@ -49,6 +49,10 @@ bool haveTool(const std::string& name);
 // The X window whose name is `name` (the first xdotool finds), as a decimal id; nullopt when none.
 std::optional<std::string> findWindow(const std::string& display, const std::string& name);
 
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW); false when
+// the message could not be sent.
+bool closeWindow(const std::string& display, const std::string& windowId);
+
 // A picture of the window as the X server holds it (xwd), in B, G, R, A; nullopt when it cannot be
 // taken or read.
 std::optional<vxenc::Image> screenshotWindow(const std::string& display, const std::string& windowId);

@@ -30,18 +30,31 @@ QGuiApplication* guiApplication() { return gApplication; }
 
 QGuiApplication* startGuiApplication(std::string* error) {
     if (gApplication) return gApplication;
+    const bool wayland = named("WAYLAND_DISPLAY"), x11 = named("DISPLAY");
+    if (!wayland && !x11 && !named("QT_QPA_PLATFORM")) {
+        if (error) *error = "no display (neither WAYLAND_DISPLAY nor DISPLAY is set)";
+        return nullptr;
+    }
     if (!named("QT_QPA_PLATFORM")) {
-        // The window system the environment names, then the other; "offscreen" last, so that a
+        // The window systems the environment names, Wayland first; "offscreen" last, so that a
         // display nobody answers on is a plain answer here rather than the end of the process.
-        const char* platforms = named("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;wayland;offscreen";
-        ::setenv("QT_QPA_PLATFORM", platforms, 1);
+        std::string platforms;
+        if (wayland) platforms += "wayland;";
+        if (x11) platforms += "xcb;";
+        platforms += "offscreen";
+        ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
     }
     // On X11 the surface's OpenGL ES draws through EGL, as it does without a display.
     if (!named("QT_XCB_GL_INTEGRATION")) ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 1);
     auto application = std::make_unique<QGuiApplication>(gArgc, gArgv);
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
-        if (error) *error = "no window system answered on the display " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        if (error) {
+            std::string where;
+            if (wayland) where += std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
+            if (x11) where += std::string(where.empty() ? "" : ", ") + "DISPLAY=" + std::getenv("DISPLAY");
+            *error = "no window system answered (" + where + ")";
+        }
         return nullptr;
     }
     // The program decides when it ends, not the last window closing.
