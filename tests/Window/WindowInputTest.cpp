@@ -156,8 +156,56 @@ TEST(WindowInput, APenAndAPalmOnTheWindowArriveAsThePensRecordsWithPressureAndTi
 
     // The desktop took exactly these.
     EXPECT_TRUE(pumpUntil([&] { return desk->stats().records == recordsBefore + sent.size(); }));
-    master->setInputSource(TBInputSourceFinger);
     window.setRoot(nullptr);
+    master->setInputSource(TBInputSourceFinger);
+}
+
+// The pen turned over: its eraser end on the window makes the desktop's eraser records.
+TEST(WindowInput, ThePensEraserEndErases) {
+    App& app = App::shared();
+    CableDesktop desk;
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
+    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    qtApplication();
+    QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
+    pf::qt::QtScreenWindow window({{kScreenWidth, kScreenHeight}, false, "Vellumix"});
+    window.setRoot(app.delegate->window());
+    window.present();
+    auto master = app.delegate->inputManager()->masterPen();
+    master->setPreferredPenType(TBPenTypeApplePencil);
+    master->setInputSource(TBInputSourceStylus);
+
+    auto events = app.delegate->eventService();
+    auto keeper = std::make_shared<SentRecords>();
+    const uint8_t types[] = {TBEventPenDownType,    TBEventPenDraggedType,   TBEventStokeEnd,
+                             TBEventEraserDownType, TBEventEraserDraggedType, TBEventEraserUpType};
+    events->addObserverForOutgoingEventTypes(keeper, types, 6);
+    static QPointingDevice* eraser = [] {
+        auto* d = new QPointingDevice("eraser", 1002, QInputDevice::DeviceType::Stylus,
+                                      QPointingDevice::PointerType::Eraser,
+                                      QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3,
+                                      QString(), QPointingDeviceUniqueId::fromNumericId(2));
+        QWindowSystemInterface::registerInputDevice(d);
+        return d;
+    }();
+    ulong ms = 70000;
+    const QPointF path[] = {{100, 100}, {130, 110}, {160, 120}, {190, 130}};
+    for (const auto& at : path) {
+        ms += 16;
+        QWindowSystemInterface::handleTabletEvent(&window, ms, eraser, at, window.mapToGlobal(at), Qt::LeftButton, 0.5,
+                                                  0, 0, 0, 0, 0);
+        pumpFor(0.016);
+    }
+    QWindowSystemInterface::handleTabletEvent(&window, ms + 16, eraser, path[3], window.mapToGlobal(path[3]),
+                                              Qt::NoButton, 0, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !keeper->sent.empty() && keeper->sent.back().type() == TBEventEraserUpType; }, 10));
+    events->removeObserverForOutgoingEventTypes(keeper, types, 6);
+    const auto& sent = keeper->sent;
+    ASSERT_EQ(sent.size(), std::size(path) + 1);
+    EXPECT_EQ(sent.front().type(), TBEventEraserDownType);
+    for (size_t i = 1; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i].type(), TBEventEraserDraggedType) << i;
+    window.setRoot(nullptr);
+    master->setInputSource(TBInputSourceFinger);
 }
 
 }  // namespace
