@@ -32,6 +32,7 @@ public:
         return true;
     }
     void endFrame() override { _window->endFrame(); }
+    void releaseContext() override { _window->doneCurrent(); }
 
 private:
     pf::qt::QtScreenWindow* _window;

@@ -23,4 +23,7 @@ public:
     virtual bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) = 0;
     // Shows what was drawn since beginFrame.
     virtual void endFrame() = 0;
+    // The view is done with the context (it leaves the target): it stops being current, so that
+    // a context of another window-system API can be made current on the thread.
+    virtual void releaseContext() {}
 };

@@ -82,6 +82,7 @@ void TBSurfaceView::_glDeleteObjects() {
 void TBSurfaceView::setPresentationTarget(std::shared_ptr<TBSurfacePresentationTarget> target) {
     if (target == target_) return;
     _glDeleteObjects();
+    if (target_) target_->releaseContext();
     target_ = std::move(target);
     // The window's context, or one of the view's own again; the old one goes (and stops being
     // current) with the last reference.

@@ -44,8 +44,8 @@ QGuiApplication* startGuiApplication(std::string* error) {
         platforms += "offscreen";
         ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
     }
-    // On X11 the surface's OpenGL ES draws through EGL, as it does without a display.
-    if (!named("QT_XCB_GL_INTEGRATION")) ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 1);
+    // On X11 Qt's GLX integration stays: its buffer swaps go through shared memory where EGL's
+    // software path sends every frame over the socket (some 20 times slower at 2732 x 2048).
     auto application = std::make_unique<QGuiApplication>(gArgc, gArgv);
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {

@@ -75,6 +75,10 @@ double QtScreenWindow::scale() const { return devicePixelRatio(); }
 
 bool QtScreenWindow::makeCurrent() { return context_ && context_->makeCurrent(this); }
 
+void QtScreenWindow::doneCurrent() {
+    if (isCurrent()) context_->doneCurrent();
+}
+
 bool QtScreenWindow::isCurrent() const {
     return context_ && QOpenGLContext::currentContext() == context_ && context_->surface() == this;
 }
@@ -107,6 +111,9 @@ void QtScreenWindow::showBlack() {
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(previous[0], previous[1], previous[2], previous[3]);
     endFrame();
+    // Not left current: the surface may still make its own context (of another window-system
+    // API) current before it draws here.
+    doneCurrent();
 }
 
 bool QtScreenWindow::event(QEvent* event) {

@@ -70,6 +70,8 @@ public:
     // Makes the window's context current with the window as its drawable.
     bool makeCurrent();
     bool isCurrent() const;
+    // The window's context stops being current on this thread.
+    void doneCurrent();
     // For a frame: the context current, the frame buffer to draw into and its size in pixels.
     // False while the window is not on screen.
     bool beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height);
