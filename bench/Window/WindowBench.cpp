@@ -119,11 +119,23 @@ struct Stage {
     std::string error;
 
     static Stage& shared() {
-        static Stage* stage = new Stage();
-        return *stage;
+        if (!instance()) instance().reset(new Stage());
+        return *instance();
+    }
+    // The window, then the X server, go before the program ends.
+    static void shutDown() {
+        if (!instance()) return;
+        if (instance()->surface) instance()->surface->setPresentationTarget(nullptr);
+        instance()->surface.reset();
+        instance()->window.reset();
+        instance()->x.reset();
     }
 
 private:
+    static std::unique_ptr<Stage>& instance() {
+        static auto* stage = new std::unique_ptr<Stage>();
+        return *stage;
+    }
     Stage() {
         x = std::make_unique<vxx::XvfbServer>(kWidth + 64, kHeight + 64);
         if (!x->running()) {
@@ -226,6 +238,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Window/dirty10", windowBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    Stage::shutDown();
     benchmark::Shutdown();
     return 0;
 }
