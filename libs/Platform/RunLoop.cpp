@@ -59,6 +59,7 @@ RunLoop::RunLoop(std::string name) : name_(std::move(name)) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++wakes_;
         cv_.notify_all();
+        if (host_) host_->wake();
     });
 }
 
@@ -107,6 +108,7 @@ void RunLoop::post(Task task) {
     posted_.push_back(Posted{now, nextSeq_++, std::move(task)});
     ++wakes_;
     cv_.notify_all();
+    if (host_) host_->wake();
 }
 
 std::shared_ptr<Timer> RunLoop::postAfter(double delay, Task task) {
@@ -131,6 +133,7 @@ void RunLoop::schedule(const std::shared_ptr<Timer>& timer, double due) {
     timers_.insert(timer);
     ++wakes_;
     cv_.notify_all();
+    if (host_) host_->wake();
 }
 
 void RunLoop::unschedule(Timer& timer) {
@@ -211,6 +214,10 @@ bool RunLoop::runOnce(std::chrono::milliseconds wait) {
 }
 
 void RunLoop::run() {
+    if (auto host = this->host()) {
+        host->run(*this);
+        return;
+    }
     PumpScope scope(this);
     for (;;) {
         {
@@ -236,6 +243,38 @@ void RunLoop::stop() {
     stopped_ = true;
     ++wakes_;
     cv_.notify_all();
+    if (host_) host_->wake();
+}
+
+void RunLoop::setHost(std::shared_ptr<RunLoopHost> host) {
+    std::shared_ptr<RunLoopHost> previous;  // released after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::move(host_);
+    host_ = std::move(host);
+    // Whatever is waiting already needs the new host's attention.
+    if (host_) host_->wake();
+}
+
+std::shared_ptr<RunLoopHost> RunLoop::host() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return host_;
+}
+
+bool RunLoop::takeStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool stopped = stopped_;
+    stopped_ = false;
+    return stopped;
+}
+
+std::optional<std::chrono::steady_clock::time_point> RunLoop::nextRealDueTime() const {
+    auto clk = currentClock();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!posted_.empty()) return std::chrono::steady_clock::now();
+    if (timers_.empty()) return std::nullopt;
+    const double due = (*timers_.begin())->due_;
+    if (due <= clk->now()) return std::chrono::steady_clock::now();
+    return clk->realTimeFor(due);
 }
 
 void RunLoop::waitForWork(std::optional<std::chrono::steady_clock::time_point> limit) {

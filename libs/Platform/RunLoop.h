@@ -37,6 +37,20 @@ using Task = std::function<void()>;
 
 class RunLoop;
 
+// Another event loop that runs a run loop: a window system's, which must also wait on its own
+// connection. While a loop has a host, run() hands over to the host, and every post, timer change,
+// clock move and stop() wakes it; the host pumps the loop with runOnce(0), takeStop() and
+// nextRealDueTime().
+class RunLoopHost {
+public:
+    virtual ~RunLoopHost() = default;
+    // Something may be due now, or stop() was called. Any thread, under the loop's lock: it may only
+    // arrange for a pump on the loop's thread, never call back into the loop.
+    virtual void wake() = 0;
+    // Runs on the loop's thread until a pump takes the loop's stop().
+    virtual void run(RunLoop& loop) = 0;
+};
+
 // A scheduled callback on a run loop. The loop keeps it alive until it has fired (one-shot) or is
 // cancelled; hold the shared_ptr only to cancel it.
 class Timer {
@@ -95,6 +109,16 @@ public:
     // Makes run() return after its current item (or the next run() at once). From any thread.
     void stop();
 
+    // The host that runs this loop from now on (nullptr: the loop waits on its own again). Set it
+    // on the loop's thread while the loop is not running.
+    void setHost(std::shared_ptr<RunLoopHost> host);
+    std::shared_ptr<RunLoopHost> host() const;
+    // For hosts: uses up a pending stop(); true when there was one.
+    bool takeStop();
+    // For hosts: when the earliest waiting task or timer is due in real time (now when something
+    // is due already); nullopt when nothing waits or only a manual clock's move can make it due.
+    std::optional<std::chrono::steady_clock::time_point> nextRealDueTime() const;
+
     // True while this thread is pumping the loop (or, for the main loop, on the main thread).
     bool isCurrent() const;
     // Number of posted tasks and live timers waiting.
@@ -135,6 +159,7 @@ private:
     bool stopped_ = false;
     uint64_t clockWaiter_ = 0;
     bool isMain_ = false;
+    std::shared_ptr<RunLoopHost> host_;
     friend RunLoop& mainRunLoop();
 };
 

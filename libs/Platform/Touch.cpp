@@ -9,7 +9,7 @@ namespace pf {
 Touch::Touch(Type type, const Sample& s, std::shared_ptr<View> view, uint64_t tapCount)
     : type_(type), timestamp_(s.timestamp), tapCount_(tapCount), view_(view), location_(s.location),
       previous_(s.location), start_(s.location), force_(s.force), maximumPossibleForce_(s.maximumPossibleForce),
-      altitude_(s.altitude), azimuth_(s.azimuth), majorRadius_(s.majorRadius) {}
+      altitude_(s.altitude), azimuth_(s.azimuth), majorRadius_(s.majorRadius), eraser_(s.eraser) {}
 
 void Touch::update_(Phase phase, const Sample& s) {
     phase_ = phase;

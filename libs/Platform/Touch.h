@@ -54,6 +54,8 @@ public:
     Point azimuthUnitVectorInView(const View* view) const { return {std::cos(azimuth_), std::sin(azimuth_)}; }
     double majorRadius() const { return majorRadius_; }
     double majorRadiusTolerance() const { return majorRadius_ * 0.25; }
+    // A stylus touching with its eraser end (a pen turns over between touches, never during one).
+    bool isEraser() const { return eraser_; }
 
     // The recognisers this touch is still offered to.
     std::vector<GestureRecognizer*> gestureRecognizers() const;
@@ -67,6 +69,7 @@ public:
         double altitude = M_PI / 2;
         double azimuth = 0;
         double majorRadius = 20;
+        bool eraser = false;
     };
     Touch(Type type, const Sample& first, std::shared_ptr<View> view, uint64_t tapCount);
     void update_(Phase phase, const Sample& sample);
@@ -90,6 +93,7 @@ private:
     double altitude_ = M_PI / 2;
     double azimuth_ = 0;
     double majorRadius_ = 20;
+    bool eraser_ = false;
     std::vector<std::weak_ptr<GestureRecognizer>> recognizers_;
 };
 

@@ -47,16 +47,16 @@ std::vector<std::shared_ptr<GestureRecognizer>> TouchDispatcher::engaged_() cons
     return out;
 }
 
-void TouchDispatcher::dispatch(const std::vector<Contact>& contacts) {
+void TouchDispatcher::dispatch(const std::vector<Contact>& contacts, std::optional<double> timestamp) {
     if (!root_) return;
-    double now = clock().now();
+    double now = timestamp.value_or(clock().now());
     auto event = std::make_shared<Event>();
     event->setTimestamp_(now);
     std::map<Touch::Phase, TouchSet> phases;
     TouchSet ending;
 
     for (const Contact& c : contacts) {
-        Touch::Sample s{c.location, now, c.force, c.maximumPossibleForce, c.altitude, c.azimuth, c.majorRadius};
+        Touch::Sample s{c.location, now, c.force, c.maximumPossibleForce, c.altitude, c.azimuth, c.majorRadius, c.eraser};
         auto it = live_.find(c.id);
         if (c.phase == Touch::Phase::Began && it == live_.end()) {
             View* hit = root_->hitTest(c.location, event.get());

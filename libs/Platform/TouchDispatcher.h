@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -39,6 +40,7 @@ public:
         double altitude = M_PI / 2;
         double azimuth = 0;
         double majorRadius = 20;
+        bool eraser = false;  // a stylus's eraser end
         // Earlier positions of this event (oldest first), each a sample of its own.
         std::vector<Point> coalesced;
     };
@@ -49,9 +51,10 @@ public:
     TouchDispatcher(const TouchDispatcher&) = delete;
     TouchDispatcher& operator=(const TouchDispatcher&) = delete;
 
-    // One touch event at pf::clock()'s time. Unknown identifiers in moves and ends are ignored;
-    // a second begin of a live identifier is treated as a move.
-    void dispatch(const std::vector<Contact>& contacts);
+    // One touch event, at `timestamp` on pf::clock() when the event carries its own time (a window
+    // system's), else at pf::clock()'s now. Unknown identifiers in moves and ends are ignored; a
+    // second begin of a live identifier is treated as a move.
+    void dispatch(const std::vector<Contact>& contacts, std::optional<double> timestamp = std::nullopt);
 
     // Contacts down now.
     size_t liveTouchCount() const { return live_.size(); }
