@@ -503,10 +503,10 @@ TEST(StreamCutter, CutsTheFixtures) {
          500,
          {true, {{5, 2, 0, text("a")}, {13, 7, 0, text("bc")}}, {}}},
         {"1 to 3 bytes after a message", {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02}, 500, {true, {{5, 2, 0, text("a")}}, {0x05, 0x02}}},
-        {"a declared length of 0 is an empty message",
-         {0x05, 0x01, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 'z'},
+        {"a declared length of 0 after a good message",
+         {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x01, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 'z'},
          500,
-         {true, {{5, 1, 0, {}}, {5, 2, 0, text("z")}}, {}}},
+         {false, {}, {}}},
         {"channel 14 passes", {0x0E, 0x00, 0x01, 0x00, 'q'}, 500, {true, {{14, 0, 0, text("q")}}, {}}},
         {"a full array leaves the rest",
          {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02, 0x01, 0x00, 'b', 0x05, 0x02, 0x01, 0x00, 'c'},
@@ -532,6 +532,9 @@ TEST(StreamCutter, CutsTheFixtures) {
     cut({0x0F, 0x02, 0x01, 0x00, 'b'});
     EXPECT_EQ(countLines(log, "msgInfo.channel <= TBNumberOfChannels"), 1u);
     EXPECT_EQ(countLines(log, "invalid channel: 15"), 1u);
+    cut({0x05, 0x02, 0x00, 0x00});
+    EXPECT_EQ(countLines(log, "msgInfo.payloadHeaderLength > 0"), 1u);
+    EXPECT_EQ(countLines(log, "msgInfo.payloadHeaderLength == 0"), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -629,7 +632,7 @@ TEST(StreamReceiver, TheStreamFedOneByteAtATimeYieldsTheSameMessages) {
     Bytes stream;
     std::vector<Got> expected;
     for (int i = 0; i < 60; i++) {
-        Bytes payload(static_cast<size_t>((i * 37) % 90), static_cast<uint8_t>(i));
+        Bytes payload(static_cast<size_t>(1 + (i * 37) % 90), static_cast<uint8_t>(i));
         if (i == 30) payload.assign(3000, 0x5A);
         uint8_t channel = static_cast<uint8_t>(i % 14);
         Bytes m = streamMessage(channel, static_cast<uint8_t>(i), payload);
@@ -686,35 +689,45 @@ TEST(StreamReceiver, DeliversWholeMessagesAlreadyBufferedBeforeWaiting) {
     EXPECT_TRUE(bad.receiver->isAborted());
 }
 
+// A header naming a channel above 14, or declaring an empty message, behind a good message.
 TEST(StreamReceiver, BadFramingAbortsOnceAndDiscardsTheRest) {
-    LogCapture log;
-    pf::mainRunLoop().runUntilIdle();  // notices left by earlier tests
-    int notices = 0;
-    auto& center = pf::NotificationCenter::defaultCenter();
-    pf::ScopedObserver observer(center, center.addObserver(TBConnectivityAbortNotification, nullptr,
-                                                           [&](const pf::Notification& n) {
-                                                               EXPECT_EQ(n.object, nullptr);
-                                                               notices++;
-                                                           }));
-    StreamPair pair;
-    pair.send({0x05, 0x02, 0x01, 0x00, 'a', 0x0F, 0x02, 0x01, 0x00, 'b'});
-    auto s = runSession(*pair.receiver);
-    ASSERT_TRUE(s.ok);
-    EXPECT_TRUE(s.messages.empty());
-    EXPECT_TRUE(pair.receiver->isAborted());
-    EXPECT_EQ(notices, 0);  // posted on the main queue, not sent inline
-    pf::mainRunLoop().runUntilIdle();
-    EXPECT_EQ(notices, 1);
+    const struct {
+        const char* name;
+        Bytes header;
+    } cases[] = {{"channel 15", {0x0F, 0x02, 0x01, 0x00, 'b'}}, {"declared length 0", {0x05, 0x02, 0x00, 0x00}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        pf::mainRunLoop().runUntilIdle();  // notices left by earlier tests
+        int notices = 0;
+        auto& center = pf::NotificationCenter::defaultCenter();
+        pf::ScopedObserver observer(center, center.addObserver(TBConnectivityAbortNotification, nullptr,
+                                                               [&](const pf::Notification& n) {
+                                                                   EXPECT_EQ(n.object, nullptr);
+                                                                   notices++;
+                                                               }));
+        StreamPair pair;
+        Bytes bytes = {0x05, 0x02, 0x01, 0x00, 'a'};
+        bytes.insert(bytes.end(), c.header.begin(), c.header.end());
+        pair.send(bytes);
+        auto s = runSession(*pair.receiver);
+        ASSERT_TRUE(s.ok);
+        EXPECT_TRUE(s.messages.empty());
+        EXPECT_TRUE(pair.receiver->isAborted());
+        EXPECT_EQ(notices, 0);  // posted on the main queue, not sent inline
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(notices, 1);
 
-    // Whatever follows cannot be framed any more: nothing is cut out of it.
-    pair.send(streamMessage(5, 2, text("ok")));
-    s = within(pair.socket, [&] { return runSession(*pair.receiver); });
-    ASSERT_TRUE(s.ok);
-    EXPECT_TRUE(s.messages.empty());
-    EXPECT_EQ(pair.receiver->bufferedLength(), 0);
-    pf::mainRunLoop().runUntilIdle();
-    EXPECT_EQ(notices, 1);
-    EXPECT_EQ(countLines(log, "Connectivity Abort"), 1u);
+        // Whatever follows cannot be framed any more: nothing is cut out of it.
+        pair.send(streamMessage(5, 2, text("ok")));
+        s = within(pair.socket, [&] { return runSession(*pair.receiver); });
+        ASSERT_TRUE(s.ok);
+        EXPECT_TRUE(s.messages.empty());
+        EXPECT_EQ(pair.receiver->bufferedLength(), 0);
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(countLines(log, "Connectivity Abort"), 1u);
+    }
 }
 
 TEST(StreamReceiver, FailuresEndTheSession) {
