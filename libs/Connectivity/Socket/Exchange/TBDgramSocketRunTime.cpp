@@ -138,6 +138,7 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
     if (!_receiver->beginSession(&session, &packets, &packetsCount, &messages, &messagesCount, error)) {
         return false;
     }
+    noteReceive_();
     _recvBook->addPackets(packets, packetsCount);
     postMessages(TBMessages(messages, messagesCount));
     _receiver->endReceiveSession(session);
@@ -155,6 +156,7 @@ void TBDgramSocketRunTime::clientStartBackupPulseTimer_() {
     double now = pf::absoluteTimeNow();
     socket()->setLastSendTimestamp(now);
     socket()->setLastRecvTimestamp(now);
+    noteReceive_();
     _clientBackupPulseTimer = scheduleTimer_(kTBClientBackupPulseInterval, [](TBSocketRunTime& runTime) {
         static_cast<TBDgramSocketRunTime&>(runTime).clientBackupPulseTimer_();
     });
@@ -176,7 +178,7 @@ void TBDgramSocketRunTime::clientBackupPulseTimer_() {
         clientStopBackupPulseTimer_();
         return;
     }
-    if (pf::absoluteTimeNow() - socket()->lastRecvTimestamp() < kTBClientBackupPulseInterval) {
+    if (pf::monotonicNow() - lastRecvTime() < kTBClientBackupPulseInterval) {
         return;
     }
     if (socket()->descriptor() < 0) {
