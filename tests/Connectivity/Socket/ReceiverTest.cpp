@@ -266,21 +266,76 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
     }
 }
 
-TEST(DgramReceiver, APacketNumberedFarAheadIsDroppedAndTheLinkGoesOn) {
-    DgramPair pair;
-    pair.sendAll({small(1), small(2)});
-    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
-    // Within one book's span it is a gap; beyond it, a forgery that must not make the rest late.
-    Bytes forged = small(9);
-    uint32_t far = 2 + kTBDgramReceiverMaxSequenceLead + 1;
-    memcpy(forged.data(), &far, 4);
-    pair.sendAll({forged, small(3)});
-    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{3}));
-    Bytes gap = small(9);
-    uint32_t near = 3 + kTBDgramReceiverMaxSequenceLead;
-    memcpy(gap.data(), &near, 4);
-    pair.sendAll({small(4), gap});
-    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{4, near}));
+// A packet of one message on channel 5 with any 32-bit number.
+Bytes numbered(uint32_t seq) {
+    Bytes b = small(static_cast<uint8_t>(seq));
+    memcpy(b.data(), &seq, 4);
+    return b;
+}
+
+// Numbers further ahead of the newest than a book can span. One such packet, or a few, or many
+// that disagree with one another, are forgeries and dropped: the real packets after them go on.
+// A run of them that agree means the peer's numbering moved on for good: the receiver follows it
+// from the run's eighth packet on, and the run's earlier packets are left as gaps.
+TEST(DgramReceiver, FollowsANumberingThatMovedOnButNoForgery) {
+    const uint32_t lead = kTBDgramReceiverMaxSequenceLead;
+    const uint32_t far = 2 + lead + 1;  // beyond the lead of packet 2
+    std::vector<Bytes> run;             // far, far + 1, ... far + 7
+    for (uint32_t i = 0; i < kTBDgramReceiverResyncRunLength; i++) run.push_back(numbered(far + i));
+    std::vector<Bytes> oneShort(run.begin(), run.end() - 1);
+    std::vector<Bytes> oneShortLater;  // beyond the lead of packet 3
+    for (uint32_t i = 10; i < 10 + kTBDgramReceiverResyncRunLength - 1; i++) oneShortLater.push_back(numbered(far + i));
+    std::vector<Bytes> scattered;  // each beyond the lead of every other
+    for (uint32_t i = 0; i < kTBDgramReceiverResyncRunLength; i++) scattered.push_back(numbered(far + i * (lead + 1)));
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Bytes>> bursts;  // after packets 1 and 2
+        std::vector<Numbers> packets;
+        uint32_t recvSeqNumber;
+        uint32_t resynchronisedAfter;  // 0: never
+    };
+    auto then = [](std::vector<Bytes> a, const std::vector<Bytes>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"one forged packet", {{numbered(far), small(3)}, {small(4)}}, {{3}, {4}}, 4, 0},
+        {"within the lead it is a gap", {{small(3), numbered(3 + lead)}}, {{3, 3 + lead}}, 3 + lead, 0},
+        {"a run one short, then a real packet",
+         {then(oneShort, {small(3)}), oneShortLater},
+         {{3}, {}},
+         3,
+         0},
+        {"far packets that disagree", {scattered, {small(3)}}, {{}, {3}}, 3, 0},
+        {"the numbering moved on", {run, {numbered(far + 9), numbered(far + 8)}}, {{far + 7}, {far + 8, far + 9}}, far + 9, far - 1},
+        {"the run spread over sessions",
+         {oneShort, {numbered(far + 7)}, {numbered(far + 8)}},
+         {{}, {far + 7}, {far + 8}},
+         far + 8,
+         far - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DgramPair pair;
+        pair.sendAll({small(1), small(2)});
+        EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+        bool resynchronised = false;
+        for (size_t i = 0; i < c.bursts.size(); i++) {
+            pair.sendAll(c.bursts[i]);
+            auto session = runSession(*pair.receiver);
+            ASSERT_TRUE(session.ok);
+            EXPECT_EQ(session.packets, c.packets[i]) << "burst " << i;
+            if (pair.receiver->sessionResynchronised()) {
+                EXPECT_FALSE(resynchronised) << "followed twice";
+                resynchronised = true;
+                EXPECT_EQ(pair.receiver->resynchronisedAfter(), c.resynchronisedAfter);
+            }
+        }
+        EXPECT_EQ(resynchronised, c.resynchronisedAfter != 0);
+        EXPECT_EQ(pair.receiver->resynchronisationsCount(), c.resynchronisedAfter != 0 ? 1u : 0u);
+        EXPECT_EQ(pair.receiver->recvSeqNumber(), c.recvSeqNumber);
+    }
 }
 
 TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {

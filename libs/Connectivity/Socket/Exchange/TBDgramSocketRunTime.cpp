@@ -138,7 +138,16 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
     if (!_receiver->beginSession(&session, &packets, &packetsCount, &messages, &messagesCount, error)) {
         return false;
     }
-    noteReceive_();
+    // Only what the receiver accepted shows that the peer is there: datagrams it drops (far
+    // ahead, too late) must not keep a link alive that delivers nothing.
+    if (packetsCount > 0) {
+        noteReceive_();
+    }
+    if (_receiver->sessionResynchronised()) {
+        // What was left behind can no longer be told to the peer: the book starts again with
+        // the packets of the new numbering.
+        _recvBook->restart();
+    }
     _recvBook->addPackets(packets, packetsCount);
     postMessages(TBMessages(messages, messagesCount));
     _receiver->endReceiveSession(session);
