@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+#include "Connectivity/Socket/TBDgramReceiver.h"
 #include "LinkFixtures.h"
 #include "Platform/Clock.h"
 
@@ -228,6 +230,43 @@ TEST_F(DgramRunTimeTest, AWallClockStepNeitherEndsAHealthyLinkNorHidesADeadOne) 
             EXPECT_LT(firstFailure, kTBKeepAliveTimeout + kTBKeepAliveInterval + tick * 2);
             EXPECT_GE(backupPulses, 78u);  // one per 0.1 s tick over 8 s
         }
+    }
+}
+
+// Only datagrams the receiver takes in show that the peer is there: a stream of ones it drops keeps
+// no link alive, and the keep-alive reports the silence as if nothing had come.
+TEST_F(DgramRunTimeTest, DatagramsItDropsDoNotKeepTheLinkAlive) {
+    const uint32_t far = 5 + kTBDgramReceiverMaxSequenceLead + 1;
+    const struct {
+        const char* name;
+        std::function<uint32_t(uint32_t)> number;  // of the i-th dropped datagram
+    } cases[] = {{"too late", [](uint32_t) { return 3u; }},
+                 {"repeats", [](uint32_t) { return 5u; }},
+                 // each beyond the lead of every other: forgeries that never agree
+                 {"far ahead", [far](uint32_t i) { return far + i * (kTBDgramReceiverMaxSequenceLead + 1); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (runTime) runTime->close();
+        pair = dgramPair();
+        recorder = std::make_shared<ChannelRecorder>();
+        failures = std::make_shared<RunTimeFailureRecorder>();
+        start(TBPeerRoleClient);
+        const double started = pf::monotonicNow();
+        sendRaw(peer, packet(5, message(5, 1, {5})));
+        ASSERT_TRUE(waitUntilStill([&] { return recorder->messageCount() == 1; }));
+        double firstFailure = -1;
+        for (uint32_t i = 0; i < 14 && firstFailure < 0; i++) {
+            uint64_t sessions = runTime->receiver()->sessionID();
+            sendRaw(peer, packet(c.number(i), message(5, 1, {9})));
+            ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > sessions; }));
+            advance(0.5);
+            if (!failures->recvs().empty()) firstFailure = pf::monotonicNow() - started;
+        }
+        EXPECT_EQ(recorder->messageCount(), 1u);
+        ASSERT_FALSE(failures->recvs().empty());
+        EXPECT_EQ(failures->recvs()[0].code(), kTBRunTimeKeepAliveTimeoutErrorCode);
+        EXPECT_GT(firstFailure, kTBKeepAliveTimeout);
+        EXPECT_LE(firstFailure, kTBKeepAliveTimeout + kTBKeepAliveInterval + 0.01);
     }
 }
 
