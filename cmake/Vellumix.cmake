@@ -62,14 +62,15 @@ function(vx_bench)
 endfunction()
 
 # One libFuzzer target per source file of a folder under fuzz/: fuzz_<file>.
-# Its seed corpus is fuzz/corpus/<file>/ (scripts/fuzz runs each over it).
+# Its seed corpus is fuzz/corpus/<file>/ (scripts/fuzz runs each over it). Every target links the
+# logging kit, which it quiets (fuzz/QuietLog.h).
 function(vx_fuzz)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(src ${srcs})
     get_filename_component(stem ${src} NAME_WE)
     add_executable(fuzz_${stem} ${src})
-    target_link_libraries(fuzz_${stem} PRIVATE ${A_DEPS})
+    target_link_libraries(fuzz_${stem} PRIVATE ${A_DEPS} CorvaKit_Utils)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 // Compresses arbitrary bytes at both levels into the smallest buffer callers give and checks the
 // block's level mark and that it decodes back to the input.
 
+#include "../QuietLog.h"
 #include "FastLZ/fastlz.h"
 
 #include <algorithm>
@@ -9,6 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
