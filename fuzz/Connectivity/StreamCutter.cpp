@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Connectivity/Socket/TBStreamReceiver.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/RunLoop.h"
 
 namespace {
@@ -58,8 +58,7 @@ Message messageOf(const TBReadData& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

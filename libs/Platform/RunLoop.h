@@ -13,7 +13,9 @@
 //
 // Due order: every task and timer has a due time (a post is due when posted); pumping runs what is
 // due in due-time order, ties in the order they were made. A repeating timer fires at most once
-// per pump pass for all periods that passed, then moves to its next future period.
+// per pump pass for all periods that passed, then moves to its next future period. Its ticks fall
+// on start + n * interval, n counted as an integer, so they stay on that grid however long the
+// timer runs and whatever the clock's origin (pf::timeReached says when a tick has come).
 //
 // runOnMainAndWait runs inline on the main thread and otherwise blocks its caller until the main
 // loop has run the task (so it must not be called while the main thread waits for the caller).
@@ -63,6 +65,9 @@ public:
     double interval() const { return interval_; }
     // Next due time on pf::clock() (meaningless once invalid).
     double fireTime() const;
+    // Inside the callback: the time this tick stands for, start + n * interval for the latest
+    // period that has passed (a late loop runs it after that time).
+    double tickTime() const;
 
     // Use RunLoop::addTimer / postAfter.
     Timer(std::weak_ptr<RunLoop> loop, double interval, bool repeats, std::function<void(Timer&)> callback);
@@ -73,9 +78,14 @@ private:
     const double interval_;
     const bool repeats_;
     std::function<void(Timer&)> callback_;
-    // Guarded by the loop's mutex.
+    // Guarded by the loop's mutex. The due time is always start_ + tick_ * interval_, computed
+    // afresh: never a sum of intervals, whose rounding would drift with the clock's origin.
+    double dueAt_(uint64_t tick) const { return start_ + static_cast<double>(tick) * interval_; }
     bool valid_ = true;
+    double start_ = 0;
+    uint64_t tick_ = 0;
     double due_ = 0;
+    double ranDue_ = 0;
     uint64_t seq_ = 0;
 };
 
@@ -130,7 +140,7 @@ public:
 private:
     friend class Timer;
     explicit RunLoop(std::string name);
-    void schedule(const std::shared_ptr<Timer>& timer, double due);
+    void schedule(const std::shared_ptr<Timer>& timer, double start);
     void unschedule(Timer& timer);
     // Takes the next due item under the lock; false when nothing is due.
     bool takeDue(Task& task, std::shared_ptr<Timer>& timer);
