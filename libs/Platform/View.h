@@ -25,6 +25,7 @@
 #include "Platform/Geometry.h"
 #include "Platform/Layer.h"
 #include "Platform/Object.h"
+#include "Platform/TouchSet.h"
 
 namespace pf {
 
@@ -34,8 +35,6 @@ class GraphicsContext;
 class Touch;
 class ViewController;
 class Window;
-
-using TouchSet = std::set<std::shared_ptr<Touch>>;
 
 class Responder : public Object {
 public:
