@@ -14,6 +14,8 @@
 //     script.pinch({200, 200}, 100, 200);      // two fingers moving apart
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Gesture.h"
+#include "Platform/SmallVector.h"
 #include "Platform/Touch.h"
 #include "Platform/View.h"
 
@@ -66,6 +69,20 @@ public:
     void recognizerLeft_(GestureRecognizer& recognizer);
 
 private:
+    // The touches of one event, or of one view's delivery, by phase.
+    class Phases {
+    public:
+        TouchSet& operator[](Touch::Phase phase) { return sets_[static_cast<size_t>(phase)]; }
+        const TouchSet& operator[](Touch::Phase phase) const { return sets_[static_cast<size_t>(phase)]; }
+        bool empty() const {
+            return std::all_of(sets_.begin(), sets_.end(), [](const TouchSet& s) { return s.empty(); });
+        }
+
+    private:
+        std::array<TouchSet, 5> sets_;  // by the phase's value
+    };
+    using Recognizers = SmallVector<std::shared_ptr<GestureRecognizer>, 8>;
+
     struct Delivery {
         std::weak_ptr<View> view;
         bool began = false;     // the view saw its began phase
@@ -74,9 +91,9 @@ private:
     };
 
     // Recognisers, then the views, as far as they may see the event now.
-    void deliver_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event);
+    void deliver_(const Phases& phases, const Event& event);
     void offer_(const std::shared_ptr<Touch>& touch);
-    void deliverToRecognizers_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event);
+    void deliverToRecognizers_(const Phases& phases, const Event& event);
     void deliverToViews_(const Event& event);
     void flushViews_();
     bool holdsBegan_(const Touch& touch) const;
@@ -89,7 +106,7 @@ private:
     bool simultaneous_(GestureRecognizer& a, GestureRecognizer& b) const;
     void drop_(GestureRecognizer& r);
     void settle_();
-    std::vector<std::shared_ptr<GestureRecognizer>> engaged_() const;
+    Recognizers engaged_() const;
 
     std::shared_ptr<View> root_;
     std::map<uint64_t, std::shared_ptr<Touch>> live_;

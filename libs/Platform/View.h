@@ -25,6 +25,7 @@
 #include "Platform/Geometry.h"
 #include "Platform/Layer.h"
 #include "Platform/Object.h"
+#include "Platform/TouchSet.h"
 
 namespace pf {
 
@@ -35,8 +36,6 @@ class LayoutConstraint;
 class Touch;
 class ViewController;
 class Window;
-
-using TouchSet = std::set<std::shared_ptr<Touch>>;
 
 class Responder : public Object {
 public:

@@ -192,7 +192,7 @@ void TBApplePencil::touchRunTimeTouchesBeganWithEvent(TBTouchRunTime*, const pf:
 void TBApplePencil::touchRunTimeTouchesMovedWithEvent(TBTouchRunTime*, const pf::TouchSet& touches,
                                                       const pf::Event* event) {
     if (!_stylusDownTouch || !touches.count(_stylusDownTouch)) return;
-    stylusTouchesMoved(event ? event->coalescedTouchesForTouch(_stylusDownTouch) : Touches{_stylusDownTouch});
+    stylusTouchesMoved(event ? event->coalescedTouchesForTouch(_stylusDownTouch) : Touches(&_stylusDownTouch, 1));
 }
 
 void TBApplePencil::touchRunTimeTouchesEndedWithEvent(TBTouchRunTime*, const pf::TouchSet& touches, const pf::Event*) {
@@ -244,7 +244,7 @@ void TBCorvaPencil::stylusTouchesMoved(const Touches& touches) {
         TBApplePencil::stylusTouchesMoved(touches);
         return;
     }
-    Touches kept;
+    std::vector<std::shared_ptr<pf::Touch>> kept;
     for (const auto& touch : touches) {
         switch (_signatureState) {
             case SignatureSeen:
