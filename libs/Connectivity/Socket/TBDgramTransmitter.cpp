@@ -96,14 +96,17 @@ std::shared_ptr<TBWriteData> TBDgramTransmitter::nextMessage_() {
 }
 
 bool TBDgramTransmitter::hasQueuedMessage_() {
+    if (_takenIndex < _taken.size() && !isCancelled_()) {
+        return true;
+    }
+    // The packets finished from this run leave before more is taken: none of them waits for
+    // messages that are still arriving.
+    flush_();
     if (isCancelled_()) {
         // Stopped: what was taken is released unsent, as the queue is.
         _taken.clear();
         _takenIndex = 0;
         return false;
-    }
-    if (_takenIndex < _taken.size()) {
-        return true;
     }
     // One lock for a run of messages rather than one for each.
     _taken.resize(kTBDgramTransmitterTakeCount);
