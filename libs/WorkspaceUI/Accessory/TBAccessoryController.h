@@ -23,7 +23,6 @@
 #include "Platform/RunLoop.h"
 #include "Platform/ViewController.h"
 #include "WorkspaceUI/Accessory/TBForwaderGestureRecognizer.h"
-#include "WorkspaceUI/Accessory/TBWorkspaceLayerStandIn.h"
 
 // Where an accessory sits; flags that combine into corners (24 is bottom left). Each accessory's
 // repositionInFrame decides what they mean.
@@ -156,26 +155,4 @@ private:
     bool _autohidden = false;
     std::shared_ptr<pf::Timer> _autoshowTimer;
     bool _didAppearOnce = false;
-};
-
-// The workspace's accessory layer: the accessories are its children, their views its view's
-// subviews. It lays them out in priority order, each within what the ones above it left free.
-class TBAccessoryLayerController : public TBWorkspaceLayerController {
-public:
-    // A band closer than this to an edge of the free frame counts as lying on that edge.
-    static constexpr double kEdgeTolerance = 32;
-
-    const char* className() const override { return "TBAccessoryLayerController"; }
-
-    // The children sorted by compare, highest priority first.
-    std::vector<std::shared_ptr<pf::ViewController>> prioritizedAccessories() const;
-    // Walks the accessories until `accessory` (nullptr: all of them), placing each when
-    // `reposition`, and answers the frame still free.
-    pf::Rect frameSetupUntilAccessory(const TBAccessoryController* accessory, bool reposition);
-    pf::Rect visibleFrameForAccessory(const TBAccessoryController* accessory) {
-        return frameSetupUntilAccessory(accessory, false);
-    }
-    void repositionAllAccessories() { frameSetupUntilAccessory(nullptr, true); }
-    // Tells every accessory, in priority order.
-    void setAutohideDisabled(bool disabled);
 };

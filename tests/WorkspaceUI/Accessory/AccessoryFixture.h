@@ -17,6 +17,7 @@
 #include "Platform/TouchDispatcher.h"
 #include "Platform/View.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
+#include "WorkspaceUI/Accessory/TBAccessoryLayerController.h"
 
 namespace accessory_test {
 
@@ -63,7 +64,7 @@ protected:
         canvas = std::make_shared<CanvasView>(kScreen);
         canvas->setBackgroundColor(pf::Color::white(0.2));
         window->addSubview(canvas);
-        layer = std::make_shared<TBAccessoryLayerController>();
+        layer = TBAccessoryLayerController::create();
         layer->setName("accessory");
         layer->view()->setFrame(kScreen);
         window->addSubview(layer->view());
