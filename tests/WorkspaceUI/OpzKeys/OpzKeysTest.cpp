@@ -168,6 +168,10 @@ TEST_F(OpzKeysTest, DraggingNearACornerRearrangesTheKeysAtOnceAndReleasingStores
     ASSERT_TRUE(move);
     EXPECT_EQ(move->duration, 0.33) << "the keys glide to their places";
     EXPECT_EQ(pad->position(), 24) << "stored only at the release";
+    // A second finger during the drag is not taken by it.
+    uint64_t second = script->down(inLayer(pad->spaceKeyButton(), {10, 10}));
+    EXPECT_EQ(pad->dragRecognizer()->numberOfTouches(), 1u);
+    script->up(second);
     EXPECT_EQ(prefs->optionsKeysPosition(), 24);
 
     script->up(id);
@@ -362,6 +366,18 @@ TEST_F(OpzKeysTest, AHiddenPadLeavesTheFreeFrameUpwardsOrDownwards) {
         pad->setHidden(true);
         EXPECT_EQ(pad->view()->frame().origin, c.origin);
     }
+
+    // Toggled, it slides out over 0.33 s and back in over 0.1 s.
+    pad->toggleVisibility(nullptr);
+    EXPECT_FALSE(pad->hidden());
+    auto slide = pf::AnimationLog::lastChanging(*pad->view(), "position");
+    ASSERT_TRUE(slide);
+    EXPECT_EQ(slide->duration, 0.1);
+    pad->toggleVisibility(nullptr);
+    EXPECT_TRUE(pad->hidden());
+    slide = pf::AnimationLog::lastChanging(*pad->view(), "position");
+    ASSERT_TRUE(slide);
+    EXPECT_EQ(slide->duration, 0.33);
 }
 
 TEST_F(OpzKeysTest, SnapshotsOfThePadDockedInEachCorner) {
