@@ -135,7 +135,9 @@ pf::Rect TBAccessoryController::repositionInFrame(const pf::Rect&, bool) {
 }
 
 void TBAccessoryController::repositionAllAccessories() {
-    if (auto* layer = dynamic_cast<TBAccessoryLayerController*>(parentViewController())) layer->repositionAllAccessories();
+    if (auto* layer = dynamic_cast<TBAccessoryLayerController*>(parentViewController())) {
+        layer->repositionAllAccessories();
+    }
 }
 
 pf::Rect TBAccessoryController::visibleFrame() {

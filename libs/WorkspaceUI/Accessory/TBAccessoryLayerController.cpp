@@ -61,6 +61,7 @@ pf::Rect TBAccessoryLayerController::frameSetupUntilAccessory(const TBAccessoryC
 
 void TBAccessoryLayerController::setAutohideDisabled(bool disabled) {
     for (const auto& child : prioritizedAccessories()) {
-        if (auto* accessory = dynamic_cast<TBAccessoryController*>(child.get())) accessory->setAutohideDisabled(disabled);
+        auto* accessory = dynamic_cast<TBAccessoryController*>(child.get());
+        if (accessory) accessory->setAutohideDisabled(disabled);
     }
 }

@@ -128,7 +128,9 @@ void TBOpzKeysAccessory::viewDidLoad() {
         space->setCenteredLabel(true);
         space->setTitleColor(pf::Color::white(0.33, 1), pf::ControlStateNormal);
     }
-    if (auto option = optionKeyButton()) option->setMinorLabelText(TBLocalizedString("opzKeys/alt", "option key's label"));
+    if (auto option = optionKeyButton()) {
+        option->setMinorLabelText(TBLocalizedString("opzKeys/alt", "option key's label"));
+    }
 
     const auto keys = keys_();
     for (size_t i = 0; i < keys.size(); ++i) _loadedFrames[i] = keys[i] ? keys[i]->frame() : pf::Rect{};
@@ -217,7 +219,9 @@ void TBOpzKeysAccessory::setKeysPresentationPosition_(TBPosition position, bool 
         f[Command].origin.x = f[Option].origin.x - f[Command].size.width - m;
         f[Space].origin.x = f[Command].origin.x - f[Space].size.width - m;
     }
-    handle.origin.x = (position & TBPositionLeft) ? f[Shift].size.width - handle.size.width - kHandleInset : kHandleInset;
+    // The grip sits at the end of the shift key that faces the middle of the screen.
+    handle.origin.x =
+        (position & TBPositionLeft) ? f[Shift].size.width - handle.size.width - kHandleInset : kHandleInset;
 
     auto apply = [this, f, handle, position] {
         const auto keys = keys_();

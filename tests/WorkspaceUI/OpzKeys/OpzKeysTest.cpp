@@ -409,6 +409,12 @@ TEST_F(OpzKeysTest, SnapshotsOfThePadDockedInEachCorner) {
         const auto opposite = shot->pixelAt(int(1024 - c.key.x), int(768 - c.key.y));
         EXPECT_EQ(opposite, canvasPixel) << "nothing in the opposite corner";
     }
+
+    // The translucent keys of pencil devices, the command key held.
+    pad->commandKeyButton()->setHighlighted(false);
+    pad->setTranslucentButtonBackground(true);
+    pad->commandKeyButton()->setHighlighted(true);
+    ASSERT_TRUE(pf::writeSnapshotPNG(*pad->view(), snapshotPath("opzkeys-translucent.png"), 2));
 }
 
 }  // namespace
