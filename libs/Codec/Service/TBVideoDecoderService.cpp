@@ -1,14 +1,17 @@
 #include "Codec/Service/TBVideoDecoderService.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "Codec/Shared/TBTile.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/AppInfo.h"
+#include "Platform/Threads.h"
 
 namespace {
 
@@ -38,6 +41,59 @@ TBSize TBVideoMaxPixelSize() {
 
 TBVideoDecoderService::TBVideoDecoderService(std::shared_ptr<TBChannel> channel, int64_t role, int decoderWorkers)
     : TBService(std::move(channel), role), _decoderWorkers(decoderWorkers) {}
+
+TBVideoDecoderService::~TBVideoDecoderService() {
+    {
+        std::lock_guard<std::mutex> guard(_handOffLock);
+        _stopping = true;
+        _pending.clear();
+        _pendingTiles = 0;
+    }
+    _handOffChanged.notify_all();
+    if (_decodeThread.joinable()) _decodeThread.join();
+}
+
+bool TBVideoDecoderService::waitUntilDecoded(double seconds) {
+    std::unique_lock<std::mutex> lock(_handOffLock);
+    return _handOffChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                    [this] { return _stopping || (_pending.empty() && !_decoding); });
+}
+
+void TBVideoDecoderService::_decodeLoop() {
+    pf::setCurrentThreadName("TBVideoDecode");
+    std::unique_lock<std::mutex> lock(_handOffLock);
+    while (true) {
+        _handOffChanged.wait(lock, [this] { return _stopping || !_pending.empty(); });
+        if (_stopping) break;
+        Batch batch = std::move(_pending.front());
+        _pending.pop_front();
+        // Joined only where the passes stay the same: a batch whose tiles are all at least as
+        // new as everything before it (a tile older than those would be refused if it came
+        // later, and decoded first if it came in the same batch).
+        while (!_pending.empty() && _pending.front().decoder == batch.decoder &&
+               (!batch.newest || !_pending.front().oldest || *_pending.front().oldest >= *batch.newest)) {
+            Batch& next = _pending.front();
+            batch.messages.insert(batch.messages.end(), std::make_move_iterator(next.messages.begin()),
+                                  std::make_move_iterator(next.messages.end()));
+            if (next.newest) {
+                batch.oldest = batch.oldest ? batch.oldest : next.oldest;
+                batch.newest = next.newest;
+            }
+            _pending.pop_front();
+        }
+        _decoding = true;
+        lock.unlock();
+        batch.decoder->pushTiles(batch.messages);
+        const size_t tiles = batch.messages.size();
+        batch = {};  // the tiles' memory goes here, not under the lock
+        lock.lock();
+        _pendingTiles -= std::min(_pendingTiles, tiles);
+        _decoding = false;
+        _handOffChanged.notify_all();
+    }
+    _decoding = false;
+    _handOffChanged.notify_all();
+}
 
 std::shared_ptr<TBDestinationFrameBuffer> TBVideoDecoderService::destinationFrameBuffer() const {
     std::lock_guard<std::mutex> guard(_lock);
@@ -95,12 +151,36 @@ void TBVideoDecoderService::streamDidReceiveMessages(TBMessages messages, uint8_
 }
 
 void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t type) {
-    const std::shared_ptr<TBDecoder> current = decoder();
+    std::shared_ptr<TBDecoder> current = decoder();
     if (!current) {
         _droppedBatches.fetch_add(1);
         return;
     }
-    current->pushTiles(messages);
+    // The link points its readers at new packets once this delivery returns: the decode thread
+    // gets copies. A message the decoder cannot read goes as it is, for the decoder to refuse.
+    Batch batch{std::move(current), {}, std::nullopt, std::nullopt};
+    batch.messages.reserve(messages.size());
+    for (const std::shared_ptr<TBReadData>& message : messages) {
+        const bool readable = message && !message->isMemoryInvalid() && message->memory() && message->length() > 0;
+        batch.messages.push_back(readable ? message->copy() : message);
+        TBTileHeader header;
+        if (readable && TBTileMessageHeader(message->bytes(), static_cast<size_t>(message->length()), &header)) {
+            batch.oldest = std::min(batch.oldest.value_or(header.generation), header.generation);
+            batch.newest = std::max(batch.newest.value_or(header.generation), header.generation);
+        }
+    }
+    const size_t tiles = batch.messages.size();
+    {
+        std::unique_lock<std::mutex> lock(_handOffLock);
+        if (_stopping) return;
+        if (!_decodeThread.joinable()) _decodeThread = std::thread([this] { _decodeLoop(); });
+        // Behind by too much: wait for the decode thread rather than hoard (one batch always goes).
+        _handOffChanged.wait(lock, [this] { return _stopping || _pendingTiles < kTBVideoMaxPendingTiles; });
+        if (_stopping) return;
+        _pending.push_back(std::move(batch));
+        _pendingTiles += tiles;
+    }
+    _handOffChanged.notify_all();
 }
 
 std::shared_ptr<TBDecoder> TBVideoDecoderService::makeDecoder(const TBFrameFormat& format) {
@@ -108,6 +188,12 @@ std::shared_ptr<TBDecoder> TBVideoDecoderService::makeDecoder(const TBFrameForma
 }
 
 bool TBVideoDecoderService::_handshakeMessageHandler(const pf::Value& handshake) {
+    // The tables and the decoder change only while nothing is decoded, and after every batch of
+    // the frame that was.
+    {
+        std::unique_lock<std::mutex> lock(_handOffLock);
+        _handOffChanged.wait(lock, [this] { return _stopping || (_pending.empty() && !_decoding); });
+    }
     const std::string& sizeText = handshake.get(kTBVideoServiceSizeKey).asString();
     const TBSize size = TBSizeFromString(sizeText);
     const double scale = asFloat(handshake.get(kTBVideoServiceScaleKey).asReal());
