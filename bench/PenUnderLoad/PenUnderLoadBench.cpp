@@ -19,7 +19,7 @@
 // show the tablet without the main thread's share of the video.
 //
 // The trace is played five times unless --benchmark_repetitions says otherwise (the smoke run with
-// a small --benchmark_min_time plays a shorter trace three times); the last line gives the medians
+// a small --benchmark_min_time plays a half-second trace once); the last line gives the medians
 // of the runs.
 #include <benchmark/benchmark.h>
 
@@ -451,7 +451,7 @@ int main(int argc, char** argv) {
         std::string_view a(argv[i]);
         if (a.starts_with("--benchmark_min_time=")) smoke = std::atof(std::string(a.substr(21)).c_str()) < 0.1;
     }
-    if (smoke) gPhaseSeconds = 1;
+    if (smoke) gPhaseSeconds = 0.5;
     for (auto it = args.begin() + 1; it != args.end();) {
         if (std::string_view(*it).starts_with("--present=")) {
             gPresent = std::string_view(*it) != "--present=0";
@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
             ++it;
         }
     }
-    std::string repetitions = smoke ? "--benchmark_repetitions=3" : "--benchmark_repetitions=5";
+    std::string repetitions = smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5";
     std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
     if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
     if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only")) {

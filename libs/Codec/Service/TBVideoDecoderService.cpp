@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "Codec/Shared/TBTile.h"
@@ -59,6 +60,41 @@ bool TBVideoDecoderService::waitUntilDecoded(double seconds) {
                                     [this] { return _stopping || (_pending.empty() && !_decoding); });
 }
 
+namespace {
+
+// Drops the tiles of a joined batch that a newer whole tile of the same position replaces: an I
+// or P tile only writes its key slot, and an I tile that has pixels (factor 1 to 8) rewrites every
+// pixel of it, so the frame comes out the same without them (correction tiles, which keep state
+// of their own, always stay). Answers whether a dropped tile asked for a redraw.
+bool dropReplacedTiles(std::vector<std::shared_ptr<TBReadData>>& messages) {
+    auto header = [](const std::shared_ptr<TBReadData>& m, TBTileHeader& h) {
+        return m && !m->isMemoryInvalid() && m->memory() &&
+               TBTileMessageHeader(m->bytes(), static_cast<size_t>(m->length()), &h);
+    };
+    auto replaces = [](const TBTileHeader& h) {
+        return h.kind == TBTileKindI && (h.factor == 1 || h.factor == 2 || h.factor == 4 || h.factor == 8);
+    };
+    std::unordered_map<uint16_t, uint32_t> newest;  // position -> newest replacing generation
+    TBTileHeader h;
+    for (const auto& m : messages) {
+        if (!header(m, h) || !replaces(h)) continue;
+        const uint16_t at = static_cast<uint16_t>(h.x << 8 | h.y);
+        auto [it, fresh] = newest.try_emplace(at, h.generation);
+        if (!fresh) it->second = std::max(it->second, h.generation);
+    }
+    bool redraw = false;
+    std::erase_if(messages, [&](const std::shared_ptr<TBReadData>& m) {
+        if (!header(m, h) || (h.kind != TBTileKindI && h.kind != TBTileKindP)) return false;
+        const auto it = newest.find(static_cast<uint16_t>(h.x << 8 | h.y));
+        if (it == newest.end() || h.generation >= it->second) return false;
+        redraw = redraw || h.redraw;
+        return true;
+    });
+    return redraw;
+}
+
+}  // namespace
+
 void TBVideoDecoderService::_decodeLoop() {
     pf::setCurrentThreadName("TBVideoDecode");
     std::unique_lock<std::mutex> lock(_handOffLock);
@@ -67,6 +103,7 @@ void TBVideoDecoderService::_decodeLoop() {
         if (_stopping) break;
         Batch batch = std::move(_pending.front());
         _pending.pop_front();
+        size_t joined = 1;
         // Joined only where the passes stay the same: a batch whose tiles are all at least as
         // new as everything before it (a tile older than those would be refused if it came
         // later, and decoded first if it came in the same batch).
@@ -80,11 +117,17 @@ void TBVideoDecoderService::_decodeLoop() {
                 batch.newest = next.newest;
             }
             _pending.pop_front();
+            ++joined;
         }
         _decoding = true;
         lock.unlock();
-        batch.decoder->pushTiles(batch.messages);
         const size_t tiles = batch.messages.size();
+        // Behind: what newer tiles replace is not decoded at all, so the decoder catches up.
+        const bool redraw = joined > 1 && dropReplacedTiles(batch.messages);
+        batch.decoder->pushTiles(batch.messages);
+        if (redraw) {
+            if (auto destination = batch.decoder->destinationFrameBuffer()) destination->setNeedsDisplay();
+        }
         batch = {};  // the tiles' memory goes here, not under the lock
         lock.lock();
         _pendingTiles -= std::min(_pendingTiles, tiles);

@@ -24,7 +24,9 @@
 // decode thread, which decodes the batches in the order they came. Batches that waited while it
 // was busy go to the decoder as one where that gives the same frame (each batch's generations at
 // least the newest of the one before: the decoder's passes then come in the same order), so that
-// a decoder that fell behind catches up with one pass per generation instead of one per batch. On Wi-Fi the
+// a decoder that fell behind catches up with one pass per generation instead of one per batch;
+// in such a joined batch, I and P tiles that a newer I tile of the same position replaces whole are
+// not decoded at all (the frame comes out the same; a redraw they asked for is still asked). On Wi-Fi the
 // same receive thread brings the desktop's acknowledgements of pen records, and the delivery lock
 // holds back every other connection's deliveries: neither waits for a frame to be decoded. When
 // the decode thread falls behind by kTBVideoMaxPendingTiles tiles, the receive thread waits for it,

@@ -112,11 +112,13 @@ protected:
         }));
     }
     // One tile of the picture, as a message over memory of its own.
-    std::shared_ptr<TBReadData> tile(const vxenc::Image& picture, int tx, int ty, uint32_t generation) {
+    std::shared_ptr<TBReadData> tile(const vxenc::Image& picture, int tx, int ty, uint32_t generation,
+                                     bool redraw = false) {
         vxenc::TileOptions o;
         o.x = static_cast<uint8_t>(tx);
         o.y = static_cast<uint8_t>(ty);
         o.generation = generation;
+        o.redraw = redraw;
         const std::vector<uint8_t> bytes = encoder_.encodeTile(picture.at(tx * 64, ty * 64), picture.stride(), o);
         return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
     }
@@ -180,6 +182,22 @@ TEST_F(VideoHandOff, DeliveriesReturnWhileTheDecoderWaitsAndWaitingBatchesDecode
     ASSERT_TRUE(service_->waitUntilDecoded());
     EXPECT_TRUE(frameShows(sideBySide(third, second)));
     EXPECT_EQ(linesWith(log_, "Old gen tile, skipping. (1, 0) [generation]. Incoming: [7] Current:[8]"), 1u);
+}
+
+TEST_F(VideoHandOff, TilesThatNewerTilesReplaceAreNotDecodedOnceBehind) {
+    const vxenc::Image first = PeerVideo::cellPicture(128, 64, 5, 0), second = PeerVideo::cellPicture(128, 64, 6, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(first, 0, 0, 1), tile(first, 1, 0, 1)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    // Two whole frames wait; the older one, whose last tile asks for a redraw, is replaced whole.
+    auto last = tile(first, 1, 0, 2, true);
+    ASSERT_TRUE(deliver({tile(first, 0, 0, 2), last}));
+    ASSERT_TRUE(deliver({tile(second, 0, 0, 3), tile(second, 1, 0, 3)}));
+    buffer_->open();
+    ASSERT_TRUE(service_->waitUntilDecoded());
+    EXPECT_TRUE(frameShows(second));
+    EXPECT_EQ(buffer_->copies(), 2u);  // the first frame and the newest: no pass for generation 2
+    EXPECT_EQ(buffer_->needsDisplayCount(), 1u);  // the redraw the replaced frame asked for
 }
 
 TEST_F(VideoHandOff, HandshakeWaitsForTheTilesBeforeIt) {
