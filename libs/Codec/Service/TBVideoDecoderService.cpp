@@ -48,7 +48,7 @@ TBVideoDecoderService::~TBVideoDecoderService() {
         std::lock_guard<std::mutex> guard(_handOffLock);
         _stopping = true;
         _pending.clear();
-        _pendingTiles = 0;
+        _pendingBytes = 0;
     }
     _handOffChanged.notify_all();
     if (_decodeThread.joinable()) _decodeThread.join();
@@ -61,6 +61,13 @@ bool TBVideoDecoderService::waitUntilDecoded(double seconds) {
 }
 
 namespace {
+
+// What the copies of a batch take: their bytes and the readers around them.
+size_t footprint(const std::vector<std::shared_ptr<TBReadData>>& messages) {
+    size_t bytes = 0;
+    for (const auto& m : messages) bytes += 128 + (m ? static_cast<size_t>(m->length()) : 0);
+    return bytes;
+}
 
 // Drops the tiles of a joined batch that a newer whole tile of the same position replaces: an I
 // or P tile only writes its key slot, and an I tile that has pixels (factor 1 to 8) rewrites every
@@ -121,7 +128,7 @@ void TBVideoDecoderService::_decodeLoop() {
         }
         _decoding = true;
         lock.unlock();
-        const size_t tiles = batch.messages.size();
+        const size_t bytes = footprint(batch.messages);
         // Behind: what newer tiles replace is not decoded at all, so the decoder catches up.
         const bool redraw = joined > 1 && dropReplacedTiles(batch.messages);
         batch.decoder->pushTiles(batch.messages);
@@ -130,7 +137,7 @@ void TBVideoDecoderService::_decodeLoop() {
         }
         batch = {};  // the tiles' memory goes here, not under the lock
         lock.lock();
-        _pendingTiles -= std::min(_pendingTiles, tiles);
+        _pendingBytes -= std::min(_pendingBytes, bytes);
         _decoding = false;
         _handOffChanged.notify_all();
     }
@@ -212,16 +219,16 @@ void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t
             batch.newest = std::max(batch.newest.value_or(header.generation), header.generation);
         }
     }
-    const size_t tiles = batch.messages.size();
+    const size_t bytes = footprint(batch.messages);
     {
         std::unique_lock<std::mutex> lock(_handOffLock);
         if (_stopping) return;
         if (!_decodeThread.joinable()) _decodeThread = std::thread([this] { _decodeLoop(); });
         // Behind by too much: wait for the decode thread rather than hoard (one batch always goes).
-        _handOffChanged.wait(lock, [this] { return _stopping || _pendingTiles < kTBVideoMaxPendingTiles; });
+        _handOffChanged.wait(lock, [this] { return _stopping || _pendingBytes < kTBVideoMaxPendingBytes; });
         if (_stopping) return;
         _pending.push_back(std::move(batch));
-        _pendingTiles += tiles;
+        _pendingBytes += bytes;
     }
     _handOffChanged.notify_all();
 }

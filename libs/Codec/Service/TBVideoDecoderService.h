@@ -29,7 +29,7 @@
 // not decoded at all (the frame comes out the same; a redraw they asked for is still asked). On Wi-Fi the
 // same receive thread brings the desktop's acknowledgements of pen records, and the delivery lock
 // holds back every other connection's deliveries: neither waits for a frame to be decoded. When
-// the decode thread falls behind by kTBVideoMaxPendingTiles tiles, the receive thread waits for it,
+// the decode thread falls behind by kTBVideoMaxPendingBytes, the receive thread waits for it,
 // so a desktop that sends faster than the tablet decodes never makes the tablet hoard its tiles.
 // A handshake first waits until every batch handed over before it is in the frame buffer (no new
 // batch comes while it holds the delivery lock), so it never replaces the tables or the decoder
@@ -66,8 +66,10 @@ inline constexpr const char* kTBVideoServiceCodecConfigKey = "codec-config";
 
 // Largest agreed pixel side: the tile positions are 8 bits, 256 tiles of 64 pixels.
 inline constexpr double kTBVideoMaxPixelSide = 16384;
-// Tiles handed to the decode thread and not yet decoded, beyond which the receive thread waits.
-inline constexpr size_t kTBVideoMaxPendingTiles = 4096;
+// Memory of the tiles handed to the decode thread and not yet decoded, beyond which the receive
+// thread waits. Seconds of full-screen video: a decode thread that takes everything waiting at once
+// and skips what newer tiles replace catches up long before it, unless it is stuck.
+inline constexpr size_t kTBVideoMaxPendingBytes = 32u << 20;
 // How much larger than the screen, side by side, an agreed frame may be.
 inline constexpr double kTBVideoScreenMargin = 1.25;
 
@@ -139,7 +141,7 @@ private:
     std::mutex _handOffLock;  // the fields below
     std::condition_variable _handOffChanged;
     std::deque<Batch> _pending;
-    size_t _pendingTiles = 0;
+    size_t _pendingBytes = 0;
     bool _decoding = false;  // the decode thread is decoding a batch it took
     bool _stopping = false;
     std::thread _decodeThread;  // started by the first batch
