@@ -49,10 +49,6 @@ constexpr size_t kUnitsPerThread = 8;
 constexpr int kWaitSpins = 4000;
 constexpr int kLingerSpins = 2000;
 
-// Helpers each thread that joins a step queues at most: queueing costs the queuer a wake-up, which
-// a busy machine can stretch a long way, so the cost is spread rather than left to one thread.
-constexpr size_t kFanOut = 2;
-
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
@@ -64,11 +60,10 @@ inline void cpuRelax() {
 // ---- TBDecoder::Crew
 
 // Shares the units of one step of a pass between the delivering thread and helpers from the decode
-// queue. Units are taken one at a time from a shared counter. The delivering thread starts on them
-// at once and never waits for a helper that has not started, only for units already taken: a
-// helper that starts after its step has closed just leaves (or joins the step open then). Every
-// thread that joins a step queues up to kFanOut more helpers while the step wants them and has
-// units left for them.
+// queue. Units are taken one at a time from a shared counter. The delivering thread queues the
+// helpers the step wants (less those already queued or waiting for it), starts on the units at
+// once and never waits for a helper that has not started, only for units already taken: a helper
+// that starts after its step has closed just leaves, or joins the step open then.
 class TBDecoder::Crew {
 public:
     using Work = void (*)(TBDecoder* decoder, size_t unit, TBPTileScratch& scratch);
@@ -96,9 +91,11 @@ public:
             _open = true;
             _wanted = helpers;
             _steps.fetch_add(1, std::memory_order_release);
-            wake = _toWake();
+            const size_t coming = _pending + _lingering;
+            wake = helpers > coming ? helpers - coming : 0;
+            _pending += wake;
         }
-        _wake(wake);
+        for (size_t i = 0; i < wake; ++i) _decoder._decodeQueue->async([this] { _help(); });
         _take(scratch);
         {
             std::lock_guard<std::mutex> guard(_lock);
@@ -110,40 +107,22 @@ public:
     }
 
 private:
-    // Under _lock: helpers to queue now, counted as pending.
-    size_t _toWake() {
-        const size_t taken = std::min(_units, _next.load(std::memory_order_relaxed));
-        const size_t left = _units - taken;
-        const size_t wanted = std::min(_wanted, left > 1 ? left - 1 : 0);
-        const size_t coming = _pending + _lingering;
-        const size_t wake = wanted > coming ? std::min(kFanOut, wanted - coming) : 0;
-        _pending += wake;
-        return wake;
-    }
-
     // Under _lock: joins the open step if it takes another helper.
-    bool _join(size_t* wake) {
+    bool _join() {
         if (!_open || _wanted == 0) return false;
         --_wanted;
         _active.fetch_add(1, std::memory_order_relaxed);
-        *wake = _toWake();
         return true;
     }
 
-    void _wake(size_t count) {
-        for (size_t i = 0; i < count; ++i) _decoder._decodeQueue->async([this] { _help(); });
-    }
-
     void _help() {
-        size_t wake = 0;
         {
             std::lock_guard<std::mutex> guard(_lock);
             --_pending;
-            if (!_join(&wake)) return;
+            if (!_join()) return;
         }
         TBPTileScratch scratch;
         for (;;) {
-            _wake(wake);
             _take(scratch);
             uint64_t seen = 0;
             bool linger = false;
@@ -158,7 +137,7 @@ private:
             for (int i = 0; i < kLingerSpins && _steps.load(std::memory_order_acquire) == seen; ++i) cpuRelax();
             std::lock_guard<std::mutex> guard(_lock);
             --_lingering;
-            if (_steps.load(std::memory_order_relaxed) == seen || !_join(&wake)) return;
+            if (_steps.load(std::memory_order_relaxed) == seen || !_join()) return;
         }
     }
 
