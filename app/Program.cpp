@@ -19,6 +19,7 @@
 #include "Connectivity/Host/TBConnectivity.h"
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
 #include "Connectivity/Interface/Wire/Client/TBWireClientInterface.h"
+#include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Event/Stream/TBEventStruct.h"
@@ -27,6 +28,8 @@
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 #include "PenTraceReplay.h"
+#include "Platform/Qt/QtGuiApp.h"
+#include "ProgramWindow.h"
 #include "TBAppDelegate.h"
 #include "TBAppLaunch.h"
 #include "TBAppMeter.h"
@@ -238,9 +241,35 @@ bool Program::configure_() {
     return true;
 }
 
+bool Program::openWindow_() {
+    using Display = ProgramOptions::Display;
+    if (_options.display == Display::headless) return true;
+    if (_options.display == Display::automatic && !pf::qt::displayConfigured()) return true;
+    std::string error;
+    _window = ProgramWindow::open({_options.screenWidth, _options.screenHeight}, _options.fullScreen, &error);
+    if (!_window) {
+        if (_options.display == Display::window) {
+            complain("cannot open a window: " + error);
+            return false;
+        }
+        say("no window (" + error + "); drawing off screen");
+        return true;
+    }
+    _window->setCloseHandler([this] { pf::postToMain([this] { quit(kExitOK); }); });
+    _window->setScreenHandler([](pf::Size size, double scale) {
+        say("the window is now " + std::to_string(static_cast<int>(size.width)) + "x" +
+            std::to_string(static_cast<int>(size.height)) + " points at scale " + fixed(scale, 2) +
+            "; the desktop was told");
+    });
+    const pf::Size size = _window->pointSize();
+    say("showing the desktop's screen in a window of " + std::to_string(static_cast<int>(size.width)) + "x" +
+        std::to_string(static_cast<int>(size.height)) + " points at scale " + fixed(_window->scale(), 2));
+    return true;
+}
+
 int Program::run() {
     startSignalWatcher_();
-    if (!configure_()) return kExitCannotStart;
+    if (!configure_() || !openWindow_()) return kExitCannotStart;
 
     _roundTrips = std::make_shared<TBEventRoundTripMeter>();
     _delegate = TBAppDelegate::create();
@@ -275,6 +304,10 @@ int Program::run() {
     _observers.clear();
     stopSignalWatcher_();
     if (_replay) _replay->cancel();
+    _window.reset();
+    // The link is down: its pulse thread stops here, so that no timer of it (a reconnection one
+    // second after the disconnect) runs while the process takes its statics down.
+    TBSocketRunTime::pulseThread().stop();
     return code;
 }
 
@@ -292,6 +325,7 @@ void Program::didBoot_(TBAppDelegate& delegate) {
     if (!delegate.client()) complain("no interface to reach the desktop with");
     if (!delegate.surfaceView())
         complain("no OpenGL ES 2 here: the desktop's screen is decoded but cannot be shown or saved");
+    if (_window) _window->attach(_delegate);
 }
 
 void Program::didBecomeActive_() {
@@ -346,6 +380,10 @@ void Program::hostDidDisconnect_() {
     if (_connected) _connectedBefore += pf::monotonicNow() - _connectedSince;
     _connected = false;
     if (!_quitting) say("the desktop disconnected; waiting for it again");
+    // The surface has left the window by the time this runs.
+    if (_window) pf::postToMain([this] {
+            if (_window) _window->refresh();
+        });
 }
 
 double Program::connectedSeconds_() const {
@@ -405,6 +443,8 @@ std::string Program::snapshotDirectory_() const {
 
 void Program::snapshot() {
     auto view = _delegate ? _delegate->surfaceView() : nullptr;
+    // In a window the frames are not read back unless a snapshot asks.
+    if (view) view->readBackFrame();
     if (!view || !view->presentedImage()) {
         say("no picture of the desktop to take a snapshot of yet");
         writeStats();

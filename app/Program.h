@@ -31,6 +31,7 @@ class Timer;
 namespace vx {
 
 class PenTraceReplay;
+class ProgramWindow;
 
 // Blocks SIGINT, SIGTERM, SIGUSR1 and SIGUSR2 in the calling thread and every thread it starts
 // later; the program's watcher takes them with sigwait.
@@ -63,6 +64,9 @@ public:
 
 private:
     bool configure_();
+    // Opens the window when the options and the display call for one; false when --window was
+    // asked for and none can be had.
+    bool openWindow_();
     void didBoot_(TBAppDelegate& delegate);
     void didBecomeActive_();
     void hostDidConnect_();
@@ -79,6 +83,7 @@ private:
     std::shared_ptr<TBAppDelegate> _delegate;
     std::shared_ptr<TBEventRoundTripMeter> _roundTrips;
     std::shared_ptr<PenTraceReplay> _replay;
+    std::unique_ptr<ProgramWindow> _window;
     std::shared_ptr<pf::Timer> _pollTimer;
     std::shared_ptr<pf::Timer> _shutdownTimer;
     std::vector<pf::ScopedObserver> _observers;

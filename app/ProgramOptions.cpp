@@ -91,12 +91,21 @@ Connection:
                            (default port 44555 plus the identity's offset)
       --secret=SECRET      the desktop's pairing secret for --connect, as its QR code shows it
 
+Display:
+      --window             show the desktop's screen in a window (the default when a display
+                           is there: $WAYLAND_DISPLAY or $DISPLAY); the pen, touches and the
+                           mouse on the window draw on the desktop
+      --fullscreen         the window fills the screen
+      --headless           no window, even with a display: the screen is drawn off screen
+                           (snapshots still work) and pen input comes only from --replay
+
 Device:
       --edition=NAME       basic, mini or pro: the edition's bundle identifier
       --bundle-id=ID       the bundle identifier (decides the edition; a last component
                            "id<N>" moves every port by N+1)
-      --screen=WxH         screen size in points (default 1024x768)
-      --scale=S            pixels per point (default 2)
+      --screen=WxH         screen size in points (default 1024x768); with a window, the
+                           window's size to start with
+      --scale=S            pixels per point (default 2); with a window, the window's own
       --data-dir=DIR       keep settings, secrets and the log in DIR
                            (default: $XDG_DATA_HOME/Vellumix and $XDG_CACHE_HOME/Vellumix)
 
@@ -111,12 +120,14 @@ Output:
   -h, --help               show this help and exit
   -V, --version            show the version and exit
 
-Signals: SIGINT and SIGTERM end the program; SIGUSR1 writes a snapshot and the stats file.
+Signals: SIGINT and SIGTERM end the program, as closing its window does; SIGUSR1 writes a
+snapshot and the stats file.
 
 Exit status:
   0  ended by SIGINT or SIGTERM
   2  a bad option or value (a bad address, port or screen size)
-  3  could not start (the cable port is taken, the data folder cannot be made)
+  3  could not start (the cable port is taken, the data folder cannot be made, --window
+     without a display)
   4  the desktop runs a version or edition that cannot work with this one
 )";
 }
@@ -167,6 +178,18 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         } else if (arg == "--no-bonjour") {
             if (!noValue()) return fail("option '--no-bonjour' takes no value");
             options.bonjour = false;
+        } else if (arg == "--window" || arg == "--fullscreen" || arg == "--headless") {
+            if (!noValue()) return fail("option '" + arg + "' takes no value");
+            if (arg == "--headless") {
+                if (options.display == ProgramOptions::Display::window)
+                    return fail("--headless cannot go with --window or --fullscreen");
+                options.display = ProgramOptions::Display::headless;
+            } else {
+                if (options.display == ProgramOptions::Display::headless)
+                    return fail("--headless cannot go with --window or --fullscreen");
+                options.display = ProgramOptions::Display::window;
+                if (arg == "--fullscreen") options.fullScreen = true;
+            }
         } else if (arg == "--snapshot-on-exit") {
             if (!noValue()) return fail("option '--snapshot-on-exit' takes no value");
             options.snapshotOnExit = true;

@@ -38,6 +38,11 @@ struct ProgramOptions {
     std::optional<uint16_t> connectPort;        // none: the identity's Wi-Fi port
     std::optional<std::string> secret;
 
+    // Display: a window when a display is there (or when asked for), else none.
+    enum class Display { automatic, window, headless };
+    Display display = Display::automatic;
+    bool fullScreen = false;
+
     // Output.
     std::optional<std::string> snapshotDirectory;
     bool snapshotOnExit = false;

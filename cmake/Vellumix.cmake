@@ -39,6 +39,13 @@ function(vx_test)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE VX_VECTORS_DIR="${VX_VECTORS_DIR}" VX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  # The program and everything it starts keep their files in the build tree, never the user's:
+  # it writes its log at load, and tests keep defaults and caches. The launcher serves both the
+  # listing of the tests, which runs the program while building, and every test ctest runs.
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/test-home)
+  file(MAKE_DIRECTORY ${home}/cache ${home}/data ${home}/config)
+  set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+    XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config)
   include(GoogleTest)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
@@ -55,14 +62,15 @@ function(vx_bench)
 endfunction()
 
 # One libFuzzer target per source file of a folder under fuzz/: fuzz_<file>.
-# Its seed corpus is fuzz/corpus/<file>/ (scripts/fuzz runs each over it).
+# Its seed corpus is fuzz/corpus/<file>/ (scripts/fuzz runs each over it). Every target links the
+# logging kit, which it quiets (fuzz/QuietLog.h).
 function(vx_fuzz)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(src ${srcs})
     get_filename_component(stem ${src} NAME_WE)
     add_executable(fuzz_${stem} ${src})
-    target_link_libraries(fuzz_${stem} PRIVATE ${A_DEPS})
+    target_link_libraries(fuzz_${stem} PRIVATE ${A_DEPS} CorvaKit_Utils)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endfunction()

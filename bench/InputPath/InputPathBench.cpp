@@ -11,6 +11,10 @@
 // alone (no record). The anchor, measured in the same run on the same link, is the event service
 // alone sending one prebuilt pen record: anchor_p50_us, anchor_p99_us, anchor_allocs; and the
 // ratios p50/anchor, p99/anchor.
+//
+// The trace is played five times unless --benchmark_repetitions says otherwise; each run prints
+// its figures beside its anchor, and the report gives the aggregates of the runs, of which the
+// median is the figure to compare (the last line repeats the medians).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -97,6 +102,11 @@ constexpr double kRate = 240;
 constexpr double kSeconds = 10;
 constexpr double kStroke = 0.6;  // each stroke, then a gap
 constexpr double kGap = 0.15;
+
+struct Run {
+    double p50 = 0, p99 = 0, allocations = 0, anchorP50 = 0, anchorP99 = 0, anchorAllocations = 0;
+};
+std::vector<Run> gRuns;
 
 double percentile(std::vector<double> samples, double p) {
     if (samples.empty()) return 0;
@@ -282,13 +292,13 @@ void inputPath(benchmark::State& state) {
         anchorTimes.empty() ? 0 : static_cast<double>(anchorAllocations) / static_cast<double>(anchorTimes.size());
     state.counters["p50/anchor"] = a50 > 0 ? p50 / a50 : 0;
     state.counters["p99/anchor"] = a99 > 0 ? p99 / a99 : 0;
+    Run run{p50, p99, state.counters["allocs/event"], a50, a99, state.counters["anchor_allocs"]};
+    gRuns.push_back(run);
     std::printf("input path: %zu events with records (%llu records), p50 %.1f us, p99 %.1f us, %.1f allocations "
                 "an event; anchor (event service alone) p50 %.1f us, p99 %.1f us, %.1f allocations; ratio p50 %.2f, "
                 "p99 %.2f\n",
-                recordTimes.size(), static_cast<unsigned long long>(records), p50, p99,
-                events > 0 ? static_cast<double>(recordAllocations) / events : 0, a50, a99,
-                anchorTimes.empty() ? 0 : static_cast<double>(anchorAllocations) / static_cast<double>(anchorTimes.size()),
-                a50 > 0 ? p50 / a50 : 0, a99 > 0 ? p99 / a99 : 0);
+                recordTimes.size(), static_cast<unsigned long long>(records), p50, p99, run.allocations, a50, a99,
+                run.anchorAllocations, a50 > 0 ? p50 / a50 : 0, a99 > 0 ? p99 / a99 : 0);
 
     TBWorkspaceInput::tearDown(*preferences, manager);
     manager.reset();
@@ -300,7 +310,41 @@ void inputPath(benchmark::State& state) {
     std::filesystem::remove_all(dir, ec);
 }
 
+double median(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> values;
+    for (const Run& run : runs) values.push_back(run.*field);
+    return percentile(std::move(values), 0.5);
+}
+
 }  // namespace
 
 BENCHMARK(inputPath)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    // Several runs by default, reported by their aggregates; the command line may ask otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+    const auto given = [&](std::string_view flag) {
+        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
+    };
+    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+    if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only")) {
+        args.push_back(aggregatesOnly.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);  // as argv ends
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (!gRuns.empty()) {
+        const double p50 = median(gRuns, &Run::p50), p99 = median(gRuns, &Run::p99);
+        const double a50 = median(gRuns, &Run::anchorP50), a99 = median(gRuns, &Run::anchorP99);
+        std::printf("input path, median of %zu runs: p50 %.1f us, p99 %.1f us, %.1f allocations an event; anchor (event "
+                    "service alone) p50 %.1f us, p99 %.1f us, %.1f allocations; ratio of the medians p50 %.2f, p99 %.2f\n",
+                    gRuns.size(), p50, p99, median(gRuns, &Run::allocations), a50, a99,
+                    median(gRuns, &Run::anchorAllocations), a50 > 0 ? p50 / a50 : 0, a99 > 0 ? p99 / a99 : 0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

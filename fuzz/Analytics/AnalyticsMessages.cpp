@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Analytics/TBAnalyticsClient.h"
 #include "Analytics/TBAnalyticsService.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 
 namespace {
 
@@ -31,8 +31,7 @@ Fixture& fixture() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     fixture();
     return 0;
 }

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Codec/Shared/TBCodecConfig.h"
 #include "Codec/Shared/TBTileDecode.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "FastLZ/fastlz.h"
 
 namespace {
@@ -36,9 +36,7 @@ const TBQTableSet kSets[3] = {tableSet(0), tableSet(1), tableSet(2)};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every refused tile logs a line; keep them out of the file and the console.
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

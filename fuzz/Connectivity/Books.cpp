@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Connectivity/Socket/TBRecvBook.h"
 #include "Connectivity/Socket/TBSentBook.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 
 namespace {
 
@@ -36,9 +36,7 @@ std::shared_ptr<TBSentBook> makeSentBook() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Refusals log a line each; keep them out of the file and the console.
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Connectivity/Socket/TBDgramReceiver.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ void touch(const TBReadData& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

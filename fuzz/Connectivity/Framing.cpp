@@ -10,10 +10,10 @@
 #include <memory>
 #include <string_view>
 
+#include "../QuietLog.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 
 namespace {
 
@@ -73,9 +73,7 @@ std::shared_ptr<TBSocket> socketOver(int fd, int type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Refusals log a line each; keep them out of the file and the console.
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

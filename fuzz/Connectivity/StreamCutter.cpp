@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Connectivity/Socket/TBStreamReceiver.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/RunLoop.h"
 
 namespace {
@@ -31,7 +31,7 @@ struct Message {
 };
 
 // The framing read plainly: whole messages up to the end, or up to the first header naming a
-// channel above 14 (then `bad`).
+// channel above 14 or declaring an empty message (then `bad`).
 std::vector<Message> reference(const uint8_t* bytes, size_t size, bool* bad) {
     std::vector<Message> out;
     *bad = false;
@@ -39,7 +39,7 @@ std::vector<Message> reference(const uint8_t* bytes, size_t size, bool* bad) {
     while (size - at >= 4) {
         uint8_t channel = bytes[at];
         size_t length = static_cast<size_t>(bytes[at + 2] | bytes[at + 3] << 8);
-        if (channel > 14) {
+        if (channel > 14 || length == 0) {
             *bad = true;
             break;
         }
@@ -58,8 +58,7 @@ Message messageOf(const TBReadData& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

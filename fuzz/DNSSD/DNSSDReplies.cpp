@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Connectivity/Interface/Net/Client/TBDNSSDNetService.h"
 #include "Connectivity/Interface/Net/DNSSD/TBScriptedDNSSD.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 
@@ -97,8 +97,7 @@ Kind kind(FuzzedDataProvider& in) { return static_cast<Kind>(in.ConsumeIntegralI
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

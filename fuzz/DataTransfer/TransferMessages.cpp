@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "DataTransfer/TBDataTransferService.h"
 #include "Platform/RunLoop.h"
 
@@ -54,8 +54,7 @@ Fixture& fixture() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     fixture();
     return 0;
 }

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "Event/Rendering/TBEventRenderingEngine.h"
 #include "Event/Service/TBEventService.h"
 #include "Platform/CrashReporter.h"
@@ -44,8 +44,7 @@ std::shared_ptr<pf::CrashRecorder> gCrashes;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     gCrashes = std::make_shared<pf::CrashRecorder>();
     pf::setCrashReporter(gCrashes);
     return 0;

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "Event/Stream/TBEventStream.h"
 
 namespace {
@@ -34,9 +34,7 @@ bool intact(const TBEventStruct& e) { return e.u32At(kTBEventActionCode) == e.se
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Refusals log a line each; keep them out of the file and the console.
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 
 namespace {
 
@@ -106,8 +106,7 @@ struct Sockets {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

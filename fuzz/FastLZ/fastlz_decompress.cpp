@@ -1,12 +1,18 @@
 // Decodes arbitrary bytes as a block. The first byte picks how much output room there is; a
 // decode that succeeds must succeed again with exactly its own size and fail with one byte less.
 
+#include "../QuietLog.h"
 #include "FastLZ/fastlz.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,6 +2,7 @@
 // block's level mark, that it decodes back to the input, and that the strictest decoder of the
 // format (the desktop's) reads it whole, ending on a literal run.
 
+#include "../QuietLog.h"
 #include "FastLZ/fastlz.h"
 
 #include "../../tests/FastLZ/StrictReader.h"
@@ -12,6 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "../QuietLog.h"
 #include "../PrivateStore.h"
 #include "Connectivity/Host/TBConnectivityService.h"
 #include "CorvaKit/Data/TBReadData.h"
@@ -29,6 +30,11 @@ struct World {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World();

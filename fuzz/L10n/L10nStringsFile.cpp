@@ -4,7 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "../QuietLog.h"
 #include "L10n/Foundation/TBStringsFile.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBStringsFileError error;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../QuietLog.h"
 #include "../PrivateStore.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "L10n/DevTool/TBL10nService.h"
@@ -23,6 +24,11 @@ struct World {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World();

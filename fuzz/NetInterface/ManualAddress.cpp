@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "../QuietLog.h"
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/RunLoop.h"
 
 namespace {
@@ -35,9 +35,7 @@ std::shared_ptr<TBNetClientInterface>& interface() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Refusals log a line each; keep them out of the file and the console.
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../QuietLog.h"
 #include "Pen/Camera/TBCameraFrameAnalysis.h"
 
 namespace {
@@ -20,6 +21,11 @@ void check(bool condition) {
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kHeader = 11;

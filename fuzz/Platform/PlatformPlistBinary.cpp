@@ -2,7 +2,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../QuietLog.h"
 #include "Platform/Value.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto v = pf::Value::fromBinary(data, size);

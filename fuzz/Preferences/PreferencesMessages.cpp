@@ -12,8 +12,8 @@
 #include <limits>
 #include <string>
 
+#include "../QuietLog.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/UserDefaults.h"
 #include "Preferences/Model/TBPropertyObject.h"
 #include "Preferences/TBPreferencesService.h"
@@ -58,9 +58,7 @@ void checkCurve(const TBPressureCurve& curve) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Refusals log a line each; keep them out of the file and the console.
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     std::string dir = (std::filesystem::temp_directory_path() / "prefs-fuzz-XXXXXX").string();
     if (!::mkdtemp(dir.data())) std::abort();
     gDirectory = dir;

@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "../QuietLog.h"
 #include "Connectivity/Interface/Net/Client/TBNetSessionProtocol.h"
 #include "Connectivity/Interface/TBSessionProtocol.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Refusals log a line each; keep them out of the file and the console.
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

@@ -5,7 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "../QuietLog.h"
 #include "TouchTrace/TouchTrace.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -61,16 +61,22 @@ const char* TBTouchEvent::typeLabel(uint64_t type) {
     }
 }
 
+// The descriptions start from a string that is appended to: prepending "<" to a temporary trips a
+// false -Wrestrict in GCC 12.
 std::string TBTouchEvent::description() const {
-    return "<" + std::string(className()) + ":" + addressText(this) + " " + customDescription_() + typeLabel(_type) +
-           " loc:" + TBStringFromPoint(_location) + " touches#:" + std::to_string(_sourceTouches.size()) + ">";
+    std::string text = "<";
+    text += className();
+    return text + ":" + addressText(this) + " " + customDescription_() + typeLabel(_type) + " loc:" +
+           TBStringFromPoint(_location) + " touches#:" + std::to_string(_sourceTouches.size()) + ">";
 }
 
 std::string TBPenEvent::description() const {
     char pressure[64];
     std::snprintf(pressure, sizeof pressure, "%0.3f", _pressure);
-    return "<" + std::string(className()) + ":" + addressText(this) + " " + typeLabel(type()) + ":" + pressure + " " +
-           TBStringFromPoint(location()) + " touch:" + addressText(sourceTouch().get()) + ">";
+    std::string text = "<";
+    text += className();
+    return text + ":" + addressText(this) + " " + typeLabel(type()) + ":" + pressure + " " + TBStringFromPoint(location()) +
+           " touch:" + addressText(sourceTouch().get()) + ">";
 }
 
 std::shared_ptr<TBPinchEvent> TBPinchEvent::pinchWithPointA_(TBPoint pointA, TBPoint pointB) {

@@ -8,16 +8,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "CorvaKit/Utils/TBGeometry.h"
-
-// The platform's touch object. Events only keep touches and tell them apart, so the name is all
-// this layer needs of it.
-namespace pf {
-class Touch;
-}
+#include "Platform/TouchSet.h"  // events only keep touches and tell them apart
 
 enum : uint64_t {
     TBTouchEventDownType = 1,
@@ -27,7 +21,7 @@ enum : uint64_t {
 
 class TBTouchEvent {
 public:
-    using TouchSet = std::set<std::shared_ptr<pf::Touch>>;
+    using TouchSet = pf::TouchSet;
 
     // Timestamp now on the input time base, source pen type -1, everything else zero or empty.
     TBTouchEvent();

@@ -53,11 +53,12 @@ public:
     const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
     std::vector<std::string> actionTitles() const;
 
-    // Where an action sheet points (the popover's anchor on a tablet).
-    void setSourceView(const std::shared_ptr<View>& view) { sourceView_ = view; }
-    View* sourceView() const { return sourceView_.lock().get(); }
-    void setSourceRect(const Rect& r) { sourceRect_ = r; }
-    const Rect& sourceRect() const { return sourceRect_; }
+    // Where an action sheet points (the popover's anchor on a tablet); the same as
+    // popoverPresentationController()'s, which also holds the arrow's permitted directions.
+    void setSourceView(const std::shared_ptr<View>& view) { popoverPresentationController().setSourceView(view); }
+    View* sourceView() const { return popoverPresentationController().sourceView().get(); }
+    void setSourceRect(const Rect& r) { popoverPresentationController().setSourceRect(r); }
+    const Rect& sourceRect() const { return popoverPresentationController().sourceRect(); }
 
     // The user's press: dismisses the alert (when presented), then runs the handler. False for
     // an index or title that does not exist or a disabled action.
@@ -69,8 +70,6 @@ private:
     std::optional<std::string> message_;
     Style style_;
     std::vector<std::shared_ptr<AlertAction>> actions_;
-    std::weak_ptr<View> sourceView_;
-    Rect sourceRect_;
 };
 
 class AlertView;

@@ -8,19 +8,42 @@
 //                            [&] { view->setAlpha(0); }, [&](bool) { view->removeFromSuperview(); });
 //     // alpha is 0 now; the view goes when the clock passes 0.48 s and the loop is pumped
 //
-// A zero-length animation completes on the next run-loop turn. Repeating animations never
-// complete. Keyframes run their blocks at once, in the order added.
+// A zero-length animation completes on the next run-loop turn. Keyframes run their blocks at once,
+// in the order added.
+//
+// Interruption: an animation of non-zero length keeps an entry on every layer whose animatable
+// property its block changed (Layer.h). When such entries are removed (removeAllAnimations,
+// removeAnimationForKey, replacing the key, or the view leaving its window), the animation ends
+// for all its layers: its completion runs once, on the next run-loop turn, with finished = NO, and
+// not again when its time comes. Repeating animations complete only that way.
+//
+// The log: every animation call leaves a record (kind, duration, delay, options, the layers and key
+// paths its block changed, its keyframes), the newest kAnimationLogLimit kept, so a test can ask
+// for "a 1.0 s linear fade after 0.33 s":
+//
+//     auto fade = pf::AnimationLog::lastChanging(*view, "opacity");
+//     EXPECT_EQ(fade->duration, 1.0);
+//     EXPECT_EQ(fade->delay, 0.33);
+//     EXPECT_EQ(fade->curve(), pf::AnimationCurve::Linear);
 //
 // Transactions group layer changes: begin/commit with a duration (0.25 s by default) or with
 // actions disabled; a transaction's completion runs after its duration from the commit, or on the
 // next turn when its actions are disabled.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace pf {
 
+class Layer;
 class View;
+struct ViewAnimationGroup;
 
 enum AnimationOption : unsigned {
     AnimationOptionNone = 0,
@@ -40,6 +63,51 @@ enum AnimationOption : unsigned {
 };
 
 using AnimationCompletion = std::function<void(bool finished)>;
+
+// The timing curve of the options (bits 16 to 19), in the platform's order.
+enum class AnimationCurve { EaseInOut = 0, EaseIn = 1, EaseOut = 2, Linear = 3 };
+
+struct AnimationRecord {
+    enum class Kind { Basic, Spring, Keyframes, Transition };
+    // A property an animation block changed. The layer is for comparison only: it may be gone.
+    struct Change {
+        const Layer* layer = nullptr;
+        std::string keyPath;
+        bool operator==(const Change&) const = default;
+    };
+    struct Keyframe {
+        double relativeStart = 0;
+        double relativeDuration = 0;
+        std::vector<Change> changes;
+    };
+
+    Kind kind = Kind::Basic;
+    double duration = 0;
+    double delay = 0;
+    unsigned options = 0;
+    // Springs only.
+    double damping = 0;
+    double velocity = 0;
+    // Everything the block changed, keyframes included, in order (each layer and key once).
+    std::vector<Change> changes;
+    std::vector<Keyframe> keyframes;
+
+    AnimationCurve curve() const { return AnimationCurve((options >> 16) & 0xF); }
+    bool changed(const Layer* layer, std::string_view keyPath) const;
+    bool changed(const View& view, std::string_view keyPath) const;
+};
+
+inline constexpr size_t kAnimationLogLimit = 1024;
+
+class AnimationLog {
+public:
+    // Oldest first.
+    static std::vector<AnimationRecord> records();
+    static void clear();
+    // The newest record whose block changed the view's (or layer's) key path.
+    static std::optional<AnimationRecord> lastChanging(const View& view, std::string_view keyPath);
+    static std::optional<AnimationRecord> lastChanging(const Layer* layer, std::string_view keyPath);
+};
 
 class Animation {
 public:
@@ -61,6 +129,10 @@ public:
     static size_t pendingCompletionCount();
     // The duration of the innermost animation block being run, or 0 outside any.
     static double currentDuration();
+
+    // Used by layers: a property changed; an animation's entries were removed.
+    static void layerDidChange_(Layer& layer, const char* keyPath);
+    static void interrupt_(const std::shared_ptr<ViewAnimationGroup>& group);
 };
 
 class Transaction {

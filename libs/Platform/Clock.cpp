@@ -1,23 +1,40 @@
 #include "Platform/Clock.h"
 
 #include <map>
-#include <vector>
+#include <utility>
 
 namespace pf {
 
 namespace {
 
-// The clock and its lock are never destroyed: threads that outlive main (a run time's receive
-// thread, the pulse thread) may still read the time while static objects are torn down.
+// The slot, its lock and the system clock are never destroyed: threads that outlive main (a run
+// time's receive thread, the pulse thread) may still read the time while static objects are torn
+// down.
 std::mutex& clockMutex() {
     static std::mutex* m = new std::mutex;
     return *m;
 }
 
-std::shared_ptr<Clock>& clockSlot() {
+const std::shared_ptr<Clock>& systemClock() {
     static auto* c = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
     return *c;
 }
+
+std::shared_ptr<Clock>& clockSlot() {
+    static auto* c = new std::shared_ptr<Clock>(systemClock());
+    return *c;
+}
+
+// What pf::clock() hands out. Each call holds the installed clock only while it runs, so a
+// replaced clock goes as soon as its last reader is done.
+class InstalledClock final : public Clock {
+public:
+    double now() const override { return currentClock()->now(); }
+    double absoluteTime() const override { return currentClock()->absoluteTime(); }
+    std::optional<std::chrono::steady_clock::time_point> realTimeFor(double t) const override {
+        return currentClock()->realTimeFor(t);
+    }
+};
 
 struct Waiters {
     std::mutex mutex;
@@ -79,8 +96,8 @@ void ManualClock::setAbsoluteTime(double secondsSince2001) {
 }
 
 Clock& clock() {
-    std::lock_guard<std::mutex> lock(clockMutex());
-    return *clockSlot();
+    static auto* installed = new InstalledClock;
+    return *installed;
 }
 
 std::shared_ptr<Clock> currentClock() {
@@ -92,11 +109,7 @@ std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> c) {
     std::shared_ptr<Clock> previous;
     {
         std::lock_guard<std::mutex> lock(clockMutex());
-        previous = clockSlot();
-        // pf::clock() hands out references; a replaced clock is kept so none of them dangles.
-        static auto* retired = new std::vector<std::shared_ptr<Clock>>;
-        retired->push_back(previous);
-        clockSlot() = c ? std::move(c) : std::make_shared<SystemClock>();
+        previous = std::exchange(clockSlot(), c ? std::move(c) : systemClock());
     }
     clockDidAdvance();  // waiters recompute their deadlines on the new clock
     return previous;

@@ -14,6 +14,7 @@
 // 2001-01-01 00:00:00 UTC (the epoch of pf::Value dates); the manual clock moves both together.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -65,10 +66,14 @@ private:
     double absolute_;
 };
 
-// The process-wide clock (a SystemClock unless replaced).
+// The process-wide clock. clock() answers a stand-in that lives for the whole process and asks
+// the installed clock (a SystemClock unless replaced) on every call, so a reference to it stays good
+// across setClock. currentClock() answers the installed clock itself, which its holder keeps alive.
 Clock& clock();
 std::shared_ptr<Clock> currentClock();
-// Replaces the process-wide clock; nullptr restores the system clock. Returns the previous one.
+// Replaces the process-wide clock; nullptr restores the system clock. Returns the previous one. A
+// replaced clock is freed once nothing holds it any more: a reading under way on another thread
+// holds it until it is done.
 std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> clock);
 
 // Installs a clock for a scope (a test) and puts the previous one back.
@@ -86,6 +91,15 @@ private:
 // pf::clock().now() and pf::clock().absoluteTime().
 inline double monotonicNow() { return clock().now(); }
 double absoluteTimeNow();
+
+// Whether monotonic time `now` has reached `due`. Readings within a nanosecond, or a few units of
+// rounding for large readings, count as the same instant: a clock that arrives by a sum of steps
+// may round just short of the same instant reached as start + n * interval, and how far short
+// depends on the clock's origin.
+inline bool timeReached(double due, double now) {
+    const double slack = std::max(1e-9, (due < 0 ? -due : due) * 0x1p-50);
+    return due <= now + slack;
+}
 
 // Wakes every waiter on the clock (run loops, semaphores) so it can look at the time again.
 // ManualClock::advance calls it; a custom Clock that moves by hand should too.

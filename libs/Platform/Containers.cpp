@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Log.h"
 #include "Platform/Touch.h"
 
 namespace pf {
@@ -147,6 +148,24 @@ void SplitViewController::setPreferredDisplayMode(DisplayMode mode) {
     arrange_();
 }
 
+void SplitViewController::setMinimumPrimaryColumnWidth(double width) {
+    minimumPrimary_ = width;
+    arrange_();
+}
+
+void SplitViewController::setMaximumPrimaryColumnWidth(double width) {
+    maximumPrimary_ = width;
+    arrange_();
+}
+
+double SplitViewController::primaryColumnWidth() const {
+    double w = kPrimaryColumnWidth;
+    if (maximumPrimary_ >= 0) w = std::min(w, maximumPrimary_);
+    if (minimumPrimary_ >= 0) w = std::max(w, minimumPrimary_);
+    if (isViewLoaded()) w = std::min(w, const_cast<SplitViewController*>(this)->view()->bounds().size.width);
+    return std::max(0.0, w);
+}
+
 SplitViewController::DisplayMode SplitViewController::displayMode() const {
     return preferred_ == DisplayMode::Automatic ? DisplayMode::AllVisible : preferred_;
 }
@@ -161,7 +180,7 @@ void SplitViewController::arrange_() {
     const auto& root = view();
     Rect b = root->bounds();
     bool primaryShown = displayMode() != DisplayMode::PrimaryHidden;
-    double w = std::min(kPrimaryColumnWidth, b.size.width);
+    double w = primaryColumnWidth();
     for (size_t i = 0; i < controllers_.size() && i < 2; ++i) {
         const auto& v = controllers_[i]->view();
         if (i == 0) {
@@ -196,7 +215,35 @@ TableViewCell::TableViewCell(Style style, std::string reuseIdentifier)
         content_->addSubview(detailTextLabel_);
     }
     setBackgroundColor(Color::whiteColor());
+    selectedBackground_ = std::make_shared<View>(bounds());
+    selectedBackground_->setBackgroundColor(defaultSelectedBackgroundColor());
 }
+
+void TableViewCell::setSelectedBackgroundView(std::shared_ptr<View> view) {
+    if (selectedBackground_ == view) return;
+    if (selectedBackground_ && selectedBackground_->superview() == this) selectedBackground_->removeFromSuperview();
+    selectedBackground_ = std::move(view);
+    if (selected_) setSelected(true);
+}
+
+void TableViewCell::setSelected(bool on, bool) {
+    selected_ = on;
+    if (selectedBackground_) {
+        if (on) {
+            selectedBackground_->setFrame(bounds());
+            selectedBackground_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+            insertSubview(selectedBackground_, 0);
+        } else if (selectedBackground_->superview() == this) {
+            selectedBackground_->removeFromSuperview();
+        }
+    }
+    textLabel_->setHighlighted(on);
+    if (detailTextLabel_) detailTextLabel_->setHighlighted(on);
+    imageView_->setHighlighted(on);
+    setNeedsDisplay();
+}
+
+void TableViewCell::prepareForReuse() { setSelected(false); }
 
 void TableViewCell::setAccessoryView(std::shared_ptr<View> view) {
     if (accessory_ == view) return;
@@ -231,14 +278,45 @@ void TableViewCell::layoutSubviews() {
 
 // ---- TableView ----
 
-TableView::TableView(const Rect& frame, Style) : ScrollView(frame) {}
+TableView::TableView(const Rect& frame, Style style) : ScrollView(frame), style_(style) {
+    if (style_ == Style::Grouped) setBackgroundColor(groupedBackgroundColor());
+}
+
+void TableView::registerCellFactory(std::string reuseIdentifier, CellFactory factory) {
+    factories_[std::move(reuseIdentifier)] = std::move(factory);
+}
+
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& identifier, const IndexPath&) {
+    auto pool = reusable_.find(identifier);
+    if (pool != reusable_.end() && !pool->second.empty()) {
+        auto cell = std::move(pool->second.back());
+        pool->second.pop_back();
+        cell->prepareForReuse();
+        return cell;
+    }
+    auto it = factories_.find(identifier);
+    if (it == factories_.end() || !it->second) {
+        logError(__func__, "unable to dequeue a cell with identifier %s - must register a class for the identifier",
+                 identifier.c_str());
+        return nullptr;
+    }
+    return it->second(identifier);
+}
+
+size_t TableView::reusableCellCount(const std::string& identifier) const {
+    auto it = reusable_.find(identifier);
+    return it == reusable_.end() ? 0 : it->second.size();
+}
 
 void TableView::reloadData() {
     ++reloads_;
     pending_ = false;
     for (auto& section : rows_) {
         for (auto& [cell, rect] : section) {
-            if (cell && cell->superview() == this) cell->removeFromSuperview();
+            if (!cell) continue;
+            if (cell->superview() == this) cell->removeFromSuperview();
+            // Only cells this table made are taken back; a data source's own cells stay its own.
+            if (factories_.count(cell->reuseIdentifier())) reusable_[cell->reuseIdentifier()].push_back(cell);
         }
     }
     rows_.clear();
@@ -250,6 +328,7 @@ void TableView::reloadData() {
         size_t sections = ds->numberOfSectionsInTableView(*this);
         for (size_t s = 0; s < sections; ++s) {
             rows_.emplace_back();
+            if (style_ == Style::Grouped) y += kGroupedSectionGap;
             size_t n = ds->numberOfRowsInSection(*this, s);
             for (size_t r = 0; r < n; ++r) {
                 IndexPath ip{s, r};
@@ -266,7 +345,13 @@ void TableView::reloadData() {
         }
     }
     setContentSize({w, y});
-    if (selected_ && !cellForRowAtIndexPath(*selected_)) selected_.reset();
+    if (selected_) {
+        if (auto cell = cellForRowAtIndexPath(*selected_)) {
+            cell->setSelected(true);
+        } else {
+            selected_.reset();
+        }
+    }
 }
 
 std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(const IndexPath& ip) const {
@@ -337,6 +422,15 @@ void TableView::touchesEnded(const TouchSet& touches, const Event*) {
 TableViewController::TableViewController(std::string nibName) : ViewController(std::move(nibName)) {}
 
 std::shared_ptr<TableView> TableViewController::tableView() { return std::dynamic_pointer_cast<TableView>(view()); }
+
+void TableViewController::setTableView(std::shared_ptr<TableView> table) {
+    if (!table) return;
+    setView(table);
+    if (auto self = sharedAs<TableViewController>()) {
+        table->setDataSource(self);
+        table->setDelegate(self);
+    }
+}
 
 void TableViewController::loadView() {
     ViewController::loadView();

@@ -3,13 +3,17 @@
 //
 // A navigation controller shows its top controller under a 44-point bar; every controller on
 // the stack is its child. A split view shows its first controller in a 320-point column beside
-// the second. A table asks its data source for sections, rows, cells and heights when it
-// reloads, stacks the cells top to bottom, and tells its delegate when a touch lifts on a row.
+// the second; the primary column's width can be held within a range. A table asks its data
+// source for sections, rows, cells and heights when it reloads, stacks the cells top to bottom
+// (the grouped style puts a gap above each section), and tells its delegate when a touch lifts on
+// a row. Cells made from a registered class are taken back at each reload and handed out again by
+// their reuse identifier; a selected cell shows its selected background and highlights its labels.
 // A table controller is its table's data source and delegate and, by default, answers from the
 // static sections its layout gave it.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +74,8 @@ class SplitViewController : public ViewController {
 public:
     enum class DisplayMode { Automatic = 0, PrimaryHidden = 1, AllVisible = 2, PrimaryOverlay = 3 };
     static constexpr double kPrimaryColumnWidth = 320;
+    // A width bound left to the split view.
+    static constexpr double kAutomaticDimension = -1;
 
     const char* className() const override { return "SplitViewController"; }
     const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return controllers_; }
@@ -78,11 +84,21 @@ public:
     DisplayMode preferredDisplayMode() const { return preferred_; }
     void setPreferredDisplayMode(DisplayMode mode);
     DisplayMode displayMode() const;
+    // The primary column is kPrimaryColumnWidth wide, held within these bounds (the minimum wins
+    // when they cross), and never wider than the split view.
+    double minimumPrimaryColumnWidth() const { return minimumPrimary_; }
+    void setMinimumPrimaryColumnWidth(double width);
+    double maximumPrimaryColumnWidth() const { return maximumPrimary_; }
+    void setMaximumPrimaryColumnWidth(double width);
+    double primaryColumnWidth() const;
 
     void loadView() override;
+    void viewDidLayoutSubviews() override { arrange_(); }
 
 private:
     void arrange_();
+    double minimumPrimary_ = kAutomaticDimension;
+    double maximumPrimary_ = kAutomaticDimension;
     std::vector<std::shared_ptr<ViewController>> controllers_;
     DisplayMode preferred_ = DisplayMode::Automatic;
 };
@@ -135,14 +151,23 @@ public:
     const std::shared_ptr<ImageView>& imageView() const { return imageView_; }
     const std::shared_ptr<View>& accessoryView() const { return accessory_; }
     void setAccessoryView(std::shared_ptr<View> view);
+    // Shown behind the content while the cell is selected; the cell makes a grey one of its size.
+    const std::shared_ptr<View>& selectedBackgroundView() const { return selectedBackground_; }
+    void setSelectedBackgroundView(std::shared_ptr<View> view);
     bool isSelected() const { return selected_; }
-    void setSelected(bool on) { selected_ = on; }
+    // Shows or hides the selected background and highlights the labels and the image.
+    virtual void setSelected(bool on, bool animated = false);
+    // Before a reused cell is handed out again: not selected.
+    virtual void prepareForReuse();
     void layoutSubviews() override;
+
+    static Color defaultSelectedBackgroundColor() { return Color::white(0.85); }
 
 private:
     Style style_;
     std::string reuseIdentifier_;
     std::shared_ptr<View> content_;
+    std::shared_ptr<View> selectedBackground_;
     std::shared_ptr<Label> textLabel_;
     std::shared_ptr<Label> detailTextLabel_;
     std::shared_ptr<ImageView> imageView_;
@@ -173,8 +198,28 @@ class TableView : public ScrollView {
 public:
     enum class RowAnimation { Fade, Right, Left, Top, Bottom, None, Middle, Automatic };
     enum class Style { Plain, Grouped };
+    using CellFactory = std::function<std::shared_ptr<TableViewCell>(const std::string& reuseIdentifier)>;
+    // Above each section of a grouped table.
+    static constexpr double kGroupedSectionGap = 35;
+    static Color groupedBackgroundColor() { return Color::rgba(0.937, 0.937, 0.957); }
+
     explicit TableView(const Rect& frame = {}, Style style = Style::Plain);
     const char* className() const override { return "TableView"; }
+    Style style() const { return style_; }
+
+    // Cells of a class by reuse identifier: a class made with (style Default, identifier).
+    template <class Cell>
+    void registerCellClass(std::string reuseIdentifier) {
+        registerCellFactory(std::move(reuseIdentifier), [](const std::string& identifier) {
+            return std::make_shared<Cell>(TableViewCell::Style::Default, identifier);
+        });
+    }
+    void registerCellFactory(std::string reuseIdentifier, CellFactory factory);
+    // A cell given back by an earlier reload (prepared for reuse), else a new one; nullptr and an
+    // error line for an identifier nothing was registered under.
+    std::shared_ptr<TableViewCell> dequeueReusableCell(const std::string& reuseIdentifier, const IndexPath& indexPath);
+    // Cells waiting to be reused under the identifier.
+    size_t reusableCellCount(const std::string& reuseIdentifier) const;
 
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
     void setDataSource(std::shared_ptr<TableViewDataSource> d) { dataSource_ = d; }
@@ -210,6 +255,9 @@ private:
     std::weak_ptr<TableViewDelegate> delegate_;
     std::vector<std::vector<std::pair<std::shared_ptr<TableViewCell>, Rect>>> rows_;
     std::optional<IndexPath> selected_;
+    Style style_;
+    std::map<std::string, CellFactory, std::less<>> factories_;
+    std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>, std::less<>> reusable_;
     int updateDepth_ = 0;
     bool pending_ = false;
     size_t reloads_ = 0;
@@ -227,6 +275,9 @@ public:
     const char* className() const override { return "TableViewController"; }
 
     std::shared_ptr<TableView> tableView();
+    // Replaces the table (as the controller's view) and makes the controller its data source and
+    // delegate.
+    void setTableView(std::shared_ptr<TableView> table);
     void setStaticSections(std::vector<std::vector<StaticRow>> sections) { static_ = std::move(sections); }
     const std::vector<std::vector<StaticRow>>& staticSections() const { return static_; }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Platform/Graphics.h"
+#include "Platform/TextLayout.h"
 #include "Platform/Touch.h"
 
 namespace pf {
@@ -219,20 +220,47 @@ void Label::setAttributedText(AttributedText text) {
     setNeedsDisplay();
 }
 
-Size Label::sizeThatFits(Size) const { return measureText(text_, font_); }
+namespace {
+
+// The lines a label shows in a box: wrapped at its width, no more than its number of lines nor
+// than fit its height. A label of one line keeps its text as it is, breaking only at "\n".
+TextLines labelLines(const std::string& text, const Font& font, int numberOfLines, Size box) {
+    if (numberOfLines == 1) return layoutText(text, font, 0, 0);
+    int lines = numberOfLines;
+    double lineHeight = textLineHeight(font);
+    if (box.height > 0 && lineHeight > 0) {
+        int fit = std::max(1, int(std::floor(box.height / lineHeight + 1e-9)));
+        lines = lines <= 0 ? fit : std::min(lines, fit);
+    }
+    return layoutText(text, font, box.width, lines);
+}
+
+}  // namespace
+
+Size Label::sizeThatFits(Size size) const { return labelLines(text_, font_, lines_, size).size; }
+
+const Color& Label::currentTextColor() const {
+    return highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
+}
 
 void Label::drawRect(GraphicsContext& ctx, const Rect&) {
     // No glyphs: one bar per line in the text colour shows where text sits, so a snapshot shows
     // layout and colour without depending on the machine's fonts.
-    if (text_.empty() || textColor_.alpha <= 0) return;
-    Size size = measureText(text_, font_);
-    double x = 0;
+    const Color& color = currentTextColor();
+    if (text_.empty() || color.alpha <= 0) return;
     const Rect& b = bounds();
-    if (alignment_ == TextAlignment::Center) x = (b.size.width - size.width) / 2;
-    if (alignment_ == TextAlignment::Right) x = b.size.width - size.width;
-    double y = (b.size.height - size.height) / 2;
-    ctx.setFillColor(textColor_.withAlpha(textColor_.alpha * 0.5));
-    ctx.fillRect({{b.origin.x + x, b.origin.y + y + font_.pointSize * 0.3}, {size.width, size.height - font_.pointSize * 0.5}});
+    TextLines layout = labelLines(text_, font_, lines_, lines_ == 1 ? Size{} : b.size);
+    double lineHeight = textLineHeight(font_);
+    double y = b.origin.y + (b.size.height - layout.size.height) / 2;
+    ctx.setFillColor(color.withAlpha(color.alpha * 0.5));
+    for (const std::string& line : layout.lines) {
+        double w = measureText(line, font_).width;
+        double x = 0;
+        if (alignment_ == TextAlignment::Center) x = (b.size.width - w) / 2;
+        if (alignment_ == TextAlignment::Right) x = b.size.width - w;
+        ctx.fillRect({{b.origin.x + x, y + font_.pointSize * 0.3}, {w, lineHeight - font_.pointSize * 0.5}});
+        y += lineHeight;
+    }
 }
 
 // ---- ImageView ----

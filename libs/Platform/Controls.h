@@ -10,6 +10,7 @@
 //
 // Text is measured deterministically (no fonts are rasterised): a line is 0.5 em per character
 // wide and 1.2 em high, rounded up to whole points, so layouts and tests agree on every machine.
+// Labels of more than one line wrap at spaces (TextLayout.h).
 #pragma once
 
 #include <cstdint>
@@ -164,14 +165,20 @@ public:
     void setFont(const Font& font) { font_ = font; }
     const Color& textColor() const { return textColor_; }
     void setTextColor(const Color& c) { textColor_ = c; }
+    // The colour while highlighted (a selected table row); the text colour when unset.
+    const std::optional<Color>& highlightedTextColor() const { return highlightedTextColor_; }
+    void setHighlightedTextColor(std::optional<Color> c) { highlightedTextColor_ = std::move(c); }
+    // What is drawn now.
+    const Color& currentTextColor() const;
     TextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(TextAlignment a) { alignment_ = a; }
-    // 0: as many as needed.
+    // 0: as many as needed. Labels of one line never wrap; others wrap at their width.
     int numberOfLines() const { return lines_; }
     void setNumberOfLines(int n) { lines_ = n; }
     bool isHighlighted() const { return highlighted_; }
     void setHighlighted(bool h) { highlighted_ = h; }
 
+    // The text's size within a width (when it wraps) and a height (whole lines only; 0: no limit).
     Size sizeThatFits(Size size) const override;
     void drawRect(GraphicsContext& context, const Rect& rect) override;
 
@@ -180,6 +187,7 @@ private:
     std::optional<AttributedText> attributed_;
     Font font_;
     Color textColor_ = Color::blackColor();
+    std::optional<Color> highlightedTextColor_;
     TextAlignment alignment_ = TextAlignment::Natural;
     int lines_ = 1;
     bool highlighted_ = false;

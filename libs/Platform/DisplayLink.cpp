@@ -1,7 +1,5 @@
 #include "Platform/DisplayLink.h"
 
-#include "Platform/Clock.h"
-
 namespace pf {
 
 std::shared_ptr<DisplayLink> DisplayLink::create(std::function<void(DisplayLink&)> tick) {
@@ -15,10 +13,10 @@ DisplayLink::~DisplayLink() {
 void DisplayLink::addToRunLoop(RunLoop& loop) {
     if (!valid_ || timer_) return;
     std::weak_ptr<DisplayLink> weak = weak_from_this();
-    timer_ = loop.addTimer(kFrameDuration, true, [weak](Timer&) {
+    timer_ = loop.addTimer(kFrameDuration, true, [weak](Timer& timer) {
         auto self = weak.lock();
         if (!self || !self->valid_ || self->paused_ || !self->tick_) return;
-        self->timestamp_ = clock().now();
+        self->timestamp_ = timer.tickTime();
         ++self->ticks_;
         auto tick = self->tick_;
         tick(*self);

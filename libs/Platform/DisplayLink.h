@@ -25,7 +25,8 @@ public:
     bool isValid() const { return valid_; }
     bool isPaused() const { return paused_; }
     void setPaused(bool paused) { paused_ = paused; }
-    // pf::clock() time of the latest tick (0 before the first).
+    // pf::clock() time of the latest frame (0 before the first): the time the link was added plus
+    // a whole number of frame durations, even when the loop runs the tick late.
     double timestamp() const { return timestamp_; }
     double duration() const { return kFrameDuration; }
     uint64_t tickCount() const { return ticks_; }

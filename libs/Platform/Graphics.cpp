@@ -7,6 +7,7 @@
 
 #include "Platform/Image.h"
 #include "Platform/Layer.h"
+#include "Platform/Shadow.h"
 
 namespace pf {
 
@@ -84,8 +85,30 @@ void GraphicsContext::setBlendMode(BlendMode mode) {
         case BlendMode::Copy: op = CAIRO_OPERATOR_SOURCE; break;
         case BlendMode::SourceIn: op = CAIRO_OPERATOR_IN; break;
         case BlendMode::DestinationOut: op = CAIRO_OPERATOR_DEST_OUT; break;
+        case BlendMode::XOR: op = CAIRO_OPERATOR_XOR; break;
     }
     cairo_set_operator(cr_, op);
+}
+
+void GraphicsContext::setShadow(Size offset, double blur, const Color& color) {
+    shadow_ = Shadow{offset, std::max(0.0, blur), color};
+}
+
+void GraphicsContext::shadowed_(const std::function<void()>& draw) {
+    if (!shadow_ || shadow_->color.alpha <= 0) {
+        draw();
+        return;
+    }
+    // The drawing goes into a group first: its alpha makes the shadow, then it is painted itself,
+    // both with the current blend mode.
+    cairo_push_group(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    draw();
+    cairo_pattern_t* shape = cairo_pop_group(cr_);
+    paintShadow(cr_, shape, shadow_->blur / 2, shadow_->offset.width, -shadow_->offset.height, shadow_->color);
+    cairo_set_source(cr_, shape);
+    cairo_paint(cr_);
+    cairo_pattern_destroy(shape);
 }
 
 void GraphicsContext::addPath(const Path& p) {
@@ -143,29 +166,39 @@ void GraphicsContext::setSource(const Color& c) {
 }
 
 void GraphicsContext::fillRect(const Rect& r) {
-    cairo_new_path(cr_);
-    cairo_rectangle(cr_, r.origin.x, r.origin.y, r.size.width, r.size.height);
-    setSource(fill_);
-    cairo_fill(cr_);
+    shadowed_([&] {
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, r.origin.x, r.origin.y, r.size.width, r.size.height);
+        setSource(fill_);
+        cairo_fill(cr_);
+    });
 }
 
 void GraphicsContext::fillPath(const Path& p) {
-    cairo_new_path(cr_);
-    addPath(p);
-    setSource(fill_);
-    cairo_fill(cr_);
+    shadowed_([&] {
+        cairo_new_path(cr_);
+        addPath(p);
+        setSource(fill_);
+        cairo_fill(cr_);
+    });
 }
 
 void GraphicsContext::strokePath(const Path& p) {
-    cairo_new_path(cr_);
-    addPath(p);
-    setSource(stroke_);
-    cairo_set_line_width(cr_, lineWidth_);
-    cairo_stroke(cr_);
+    shadowed_([&] {
+        cairo_new_path(cr_);
+        addPath(p);
+        setSource(stroke_);
+        cairo_set_line_width(cr_, lineWidth_);
+        cairo_stroke(cr_);
+    });
 }
 
 void GraphicsContext::drawImage(const Image& image, const Rect& r) {
     if (image.pixelWidth() <= 0 || r.size.width == 0 || r.size.height == 0) return;
+    shadowed_([&] { drawImageUnshadowed_(image, r); });
+}
+
+void GraphicsContext::drawImageUnshadowed_(const Image& image, const Rect& r) {
     cairo_surface_t* s = surfaceFor(image);
     cairo_save(cr_);
     cairo_new_path(cr_);

@@ -5,10 +5,17 @@
 //     ctx->setFillColor(pf::Color::redColor());
 //     ctx->fillPath(pf::Path::ellipse({{0, 0}, {200, 100}}));
 //     auto image = ctx->makeImage();
+//
+// A shadow, once set, falls from everything filled, stroked or drawn until it is cleared. As on
+// the platform's bitmap contexts, its offset and blur are in pixels, whatever the current
+// transform, and a positive offset height moves it up: setShadow({0, -4}, 12, black) puts a
+// soft shadow 4 pixels below what is drawn. Blur is a Gaussian of half the blur value (Shadow.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "Platform/Color.h"
 #include "Platform/Geometry.h"
@@ -23,7 +30,7 @@ class Image;
 
 class GraphicsContext {
 public:
-    enum class BlendMode { Normal, Clear, Copy, SourceIn, DestinationOut };
+    enum class BlendMode { Normal, Clear, Copy, SourceIn, DestinationOut, XOR };
 
     // width × height pixels; points are `scale` pixels. nullptr when the size is 0, negative or
     // too large for the library.
@@ -53,6 +60,8 @@ public:
     void setStrokeColor(const Color& c) { stroke_ = c; }
     void setLineWidth(double w) { lineWidth_ = w; }
     void setBlendMode(BlendMode mode);
+    void setShadow(Size offset, double blur, const Color& color);
+    void clearShadow() { shadow_.reset(); }
 
     void fillRect(const Rect& r);
     void fillPath(const Path& p);
@@ -70,6 +79,15 @@ private:
     GraphicsContext() = default;
     void addPath(const Path& p);
     void setSource(const Color& c);
+    // Runs the drawing, casting the shadow first when one is set.
+    void shadowed_(const std::function<void()>& draw);
+    void drawImageUnshadowed_(const Image& image, const Rect& r);
+    struct Shadow {
+        Size offset;
+        double blur = 0;
+        Color color;
+    };
+    std::optional<Shadow> shadow_;
 
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;

@@ -151,6 +151,18 @@ std::shared_ptr<Image> Image::withRenderingMode(RenderingMode mode) const {
     return copy;
 }
 
+std::shared_ptr<Image> Image::mirroredHorizontally() const {
+    auto out = create(width_, height_, scale_);
+    if (!out) return nullptr;
+    out->mode_ = mode_;
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* from = pixels_.data() + size_t(y) * stride_;
+        uint8_t* to = out->pixels_.data() + size_t(y) * out->stride_;
+        for (int x = 0; x < width_; ++x) std::memcpy(to + size_t(width_ - 1 - x) * 4, from + size_t(x) * 4, 4);
+    }
+    return out;
+}
+
 std::shared_ptr<Image> Image::tinted(const Color& color) const {
     auto out = create(width_, height_, scale_);
     if (!out) return nullptr;

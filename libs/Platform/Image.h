@@ -53,6 +53,8 @@ public:
     bool isTemplate() const { return mode_ == RenderingMode::AlwaysTemplate; }
     // The image's shape and alpha filled with the colour (what a template shows in that tint).
     std::shared_ptr<Image> tinted(const Color& color) const;
+    // The same picture mirrored left to right (the same scale and rendering mode).
+    std::shared_ptr<Image> mirroredHorizontally() const;
     const std::string& name() const { return name_; }
 
     // Un-premultiplied components of one pixel (0 to 255); all zero outside the image.

@@ -1,7 +1,9 @@
 #include "Platform/Layer.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "Platform/Animation.h"
 #include "Platform/RunLoop.h"
 #include "Platform/View.h"
 
@@ -12,10 +14,45 @@ Layer::~Layer() {
 }
 
 void Layer::setBounds(const Rect& bounds) {
+    if (bounds == bounds_) return;
     bool resized = bounds.size != bounds_.size;
     bounds_ = bounds;
+    didChange_("bounds");
     if (resized) setNeedsLayout();
 }
+
+// Setters of animatable properties tell a running view animation what changed.
+#define PF_LAYER_SETTER(Type, Setter, field, key) \
+    void Setter(Type value) {                     \
+        if (field == value) return;               \
+        field = value;                            \
+        didChange_(key);                          \
+    }
+PF_LAYER_SETTER(Point, Layer::setPosition, position_, "position")
+PF_LAYER_SETTER(Point, Layer::setAnchorPoint, anchorPoint_, "anchorPoint")
+PF_LAYER_SETTER(const AffineTransform&, Layer::setAffineTransform, transform_, "transform")
+PF_LAYER_SETTER(double, Layer::setZPosition, zPosition_, "zPosition")
+PF_LAYER_SETTER(double, Layer::setOpacity, opacity_, "opacity")
+PF_LAYER_SETTER(const Color&, Layer::setBackgroundColor, backgroundColor_, "backgroundColor")
+PF_LAYER_SETTER(double, Layer::setCornerRadius, cornerRadius_, "cornerRadius")
+PF_LAYER_SETTER(double, Layer::setBorderWidth, borderWidth_, "borderWidth")
+PF_LAYER_SETTER(const Color&, Layer::setBorderColor, borderColor_, "borderColor")
+PF_LAYER_SETTER(const Color&, Layer::setShadowColor, shadowColor_, "shadowColor")
+PF_LAYER_SETTER(double, Layer::setShadowOpacity, shadowOpacity_, "shadowOpacity")
+PF_LAYER_SETTER(double, Layer::setShadowRadius, shadowRadius_, "shadowRadius")
+PF_LAYER_SETTER(Size, Layer::setShadowOffset, shadowOffset_, "shadowOffset")
+
+void ShapeLayer::setPath(Path path) {
+    if (path == path_) return;
+    path_ = std::move(path);
+    didChange_("path");
+}
+PF_LAYER_SETTER(const Color&, ShapeLayer::setFillColor, fillColor_, "fillColor")
+PF_LAYER_SETTER(const Color&, ShapeLayer::setStrokeColor, strokeColor_, "strokeColor")
+PF_LAYER_SETTER(double, ShapeLayer::setLineWidth, lineWidth_, "lineWidth")
+#undef PF_LAYER_SETTER
+
+void Layer::didChange_(const char* keyPath) { Animation::layerDidChange_(*this, keyPath); }
 
 Rect Layer::frame() const {
     Rect local{{-anchorPoint_.x * bounds_.size.width, -anchorPoint_.y * bounds_.size.height}, bounds_.size};
@@ -26,7 +63,7 @@ Rect Layer::frame() const {
 void Layer::setFrame(const Rect& frame) {
     Rect f = frame.standardized();
     setBounds({bounds_.origin, f.size});
-    position_ = {f.origin.x + anchorPoint_.x * f.size.width, f.origin.y + anchorPoint_.y * f.size.height};
+    setPosition({f.origin.x + anchorPoint_.x * f.size.width, f.origin.y + anchorPoint_.y * f.size.height});
 }
 
 Point Layer::pointToSuperlayer(Point p) const {
@@ -194,6 +231,75 @@ void Layer::layoutSublayers() {
 
 void Layer::drawInContext(GraphicsContext& context) {
     if (view_) view_->drawLayerContent_(context);
+}
+
+// ---- keyed animations ----
+
+namespace {
+uint64_t gAnimationSerial = 0;
+}
+
+void Layer::addAnimation(LayerAnimation animation, std::string key) {
+    if (!key.empty()) removeAnimationsWhere_([&](const AnimationEntry& e) { return e.key == key; });
+    uint64_t serial = ++gAnimationSerial;
+    double lasts = animation.delay + animation.activeDuration();
+    bool goes = animation.removedOnCompletion && std::isfinite(lasts);
+    animations_.push_back({std::move(key), std::move(animation), nullptr, serial});
+    if (!goes) return;
+    std::weak_ptr<Object> weak = weak_from_this();
+    postToMainAfter(lasts, [weak, serial] {
+        auto self = std::static_pointer_cast<Layer>(weak.lock());
+        if (!self) return;
+        auto& list = self->animations_;
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.serial == serial; }),
+                   list.end());
+    });
+}
+
+const LayerAnimation* Layer::animationForKey(std::string_view key) const {
+    for (auto it = animations_.rbegin(); it != animations_.rend(); ++it) {
+        if (it->key == key) return &it->animation;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Layer::animationKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& e : animations_) keys.push_back(e.key);
+    return keys;
+}
+
+template <class Pred>
+void Layer::removeAnimationsWhere_(Pred pred) {
+    std::vector<std::shared_ptr<ViewAnimationGroup>> ended;
+    auto keep = std::stable_partition(animations_.begin(), animations_.end(), [&](const auto& e) { return !pred(e); });
+    for (auto it = keep; it != animations_.end(); ++it) {
+        if (it->group && std::find(ended.begin(), ended.end(), it->group) == ended.end()) ended.push_back(it->group);
+    }
+    animations_.erase(keep, animations_.end());
+    for (auto& group : ended) Animation::interrupt_(group);
+}
+
+void Layer::removeAnimationForKey(std::string_view key) {
+    removeAnimationsWhere_([&](const AnimationEntry& e) { return e.key == key; });
+}
+
+void Layer::removeAllAnimations() {
+    removeAnimationsWhere_([](const AnimationEntry&) { return true; });
+}
+
+void Layer::addViewAnimation_(const std::shared_ptr<ViewAnimationGroup>& group, LayerAnimation animation) {
+    for (const auto& e : animations_) {
+        if (e.group == group && e.key == animation.keyPath) return;
+    }
+    std::string key = animation.keyPath;
+    animations_.push_back({std::move(key), std::move(animation), group, ++gAnimationSerial});
+}
+
+void Layer::dropViewAnimation_(const ViewAnimationGroup* group) {
+    animations_.erase(std::remove_if(animations_.begin(), animations_.end(),
+                                     [&](const auto& e) { return e.group.get() == group; }),
+                      animations_.end());
 }
 
 }  // namespace pf

@@ -14,18 +14,23 @@
 // Sublayers keep their insertion order (later ones are drawn above); zPosition only changes the
 // drawing order among siblings. The look (background, corner radius, border, shadow, mask,
 // contents) is a property bag read by the snapshot renderer. Nothing animates: a change is at its
-// final value at once (see Animation.h for completions).
+// final value at once (see Animation.h for completions). A layer keeps the keyed animations added
+// to it, and those of the view animations that changed it, as records (LayerAnimation.h); a
+// view that leaves its window has the animations of its layers removed.
 //
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Color.h"
 #include "Platform/Geometry.h"
+#include "Platform/LayerAnimation.h"
 #include "Platform/Object.h"
 #include "Platform/Path.h"
 
@@ -34,6 +39,7 @@ namespace pf {
 class GraphicsContext;
 class Image;
 class View;
+struct ViewAnimationGroup;
 
 class Layer : public Object {
 public:
@@ -48,13 +54,13 @@ public:
     const Rect& bounds() const { return bounds_; }
     void setBounds(const Rect& bounds);
     Point position() const { return position_; }
-    void setPosition(Point position) { position_ = position; }
+    void setPosition(Point position);
     Point anchorPoint() const { return anchorPoint_; }
-    void setAnchorPoint(Point anchor) { anchorPoint_ = anchor; }
+    void setAnchorPoint(Point anchor);
     const AffineTransform& affineTransform() const { return transform_; }
-    void setAffineTransform(const AffineTransform& t) { transform_ = t; }
+    void setAffineTransform(const AffineTransform& t);
     double zPosition() const { return zPosition_; }
-    void setZPosition(double z) { zPosition_ = z; }
+    void setZPosition(double z);
     Rect frame() const;
     // Sets the bounds size and the position as if the transform were the identity.
     void setFrame(const Rect& frame);
@@ -87,28 +93,28 @@ public:
 
     // Look.
     double opacity() const { return opacity_; }
-    void setOpacity(double opacity) { opacity_ = opacity; }
+    void setOpacity(double opacity);
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool masksToBounds() const { return masksToBounds_; }
     void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
     const Color& backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(const Color& c) { backgroundColor_ = c; }
+    void setBackgroundColor(const Color& c);
     double cornerRadius() const { return cornerRadius_; }
-    void setCornerRadius(double r) { cornerRadius_ = r; }
+    void setCornerRadius(double r);
     double borderWidth() const { return borderWidth_; }
-    void setBorderWidth(double w) { borderWidth_ = w; }
+    void setBorderWidth(double w);
     // Opaque black by default, as on the platform.
     const Color& borderColor() const { return borderColor_; }
-    void setBorderColor(const Color& c) { borderColor_ = c; }
+    void setBorderColor(const Color& c);
     const Color& shadowColor() const { return shadowColor_; }
-    void setShadowColor(const Color& c) { shadowColor_ = c; }
+    void setShadowColor(const Color& c);
     double shadowOpacity() const { return shadowOpacity_; }
-    void setShadowOpacity(double o) { shadowOpacity_ = o; }
+    void setShadowOpacity(double o);
     double shadowRadius() const { return shadowRadius_; }
-    void setShadowRadius(double r) { shadowRadius_ = r; }
+    void setShadowRadius(double r);
     Size shadowOffset() const { return shadowOffset_; }
-    void setShadowOffset(Size s) { shadowOffset_ = s; }
+    void setShadowOffset(Size s);
     // A layer whose alpha masks this one (in this layer's coordinates); not part of the tree.
     const std::shared_ptr<Layer>& mask() const { return mask_; }
     void setMask(std::shared_ptr<Layer> mask);
@@ -137,8 +143,37 @@ public:
     // Draws the layer's own content in its bounds' coordinates; the base asks the backing view.
     virtual void drawInContext(GraphicsContext& context);
 
+    // Keyed animations. Adding under a key replaces what the key held; an empty key adds without
+    // replacing. An animation that is removed on completion goes when its delay and active
+    // duration have passed on the clock; one that repeats for ever, or stays, goes when removed.
+    void addAnimation(LayerAnimation animation, std::string key);
+    // The newest animation under the key, or nullptr.
+    const LayerAnimation* animationForKey(std::string_view key) const;
+    // Keys in the order added (view animations add theirs under the key path they change).
+    std::vector<std::string> animationKeys() const;
+    // Removing ends the view animations that added the entries: their completions run with NO.
+    void removeAnimationForKey(std::string_view key);
+    void removeAllAnimations();
+
+    // Adds the entry a running view animation keeps for a property of this layer.
+    void addViewAnimation_(const std::shared_ptr<ViewAnimationGroup>& group, LayerAnimation animation);
+    // Drops the group's entries without ending anything (the group is over).
+    void dropViewAnimation_(const ViewAnimationGroup* group);
+
+protected:
+    // Tells a running view animation that a property changed (called only when it did).
+    void didChange_(const char* keyPath);
+
 private:
     friend class View;
+    struct AnimationEntry {
+        std::string key;
+        LayerAnimation animation;
+        std::shared_ptr<ViewAnimationGroup> group;
+        uint64_t serial = 0;
+    };
+    template <class Pred>
+    void removeAnimationsWhere_(Pred pred);
     std::string name_;
     Rect bounds_;
     Point position_;
@@ -169,6 +204,7 @@ private:
     bool needsLayout_ = false;
     bool layoutScheduled_ = false;
     uint64_t displayRequests_ = 0;
+    std::vector<AnimationEntry> animations_;
 };
 
 // A layer that fills and strokes a path (in its own coordinates).
@@ -176,14 +212,14 @@ class ShapeLayer : public Layer {
 public:
     const char* className() const override { return "ShapeLayer"; }
     const Path& path() const { return path_; }
-    void setPath(Path path) { path_ = std::move(path); }
+    void setPath(Path path);
     // Opaque black by default; clear fills nothing.
     const Color& fillColor() const { return fillColor_; }
-    void setFillColor(const Color& c) { fillColor_ = c; }
+    void setFillColor(const Color& c);
     const Color& strokeColor() const { return strokeColor_; }
-    void setStrokeColor(const Color& c) { strokeColor_ = c; }
+    void setStrokeColor(const Color& c);
     double lineWidth() const { return lineWidth_; }
-    void setLineWidth(double w) { lineWidth_ = w; }
+    void setLineWidth(double w);
     void drawInContext(GraphicsContext& context) override;
 
 private:

@@ -22,6 +22,46 @@ Path Path::roundedRect(const Rect& r, double radius) {
     return p;
 }
 
+Path Path::roundedRect(const Rect& rect, unsigned corners, Size radii) {
+    // The control points of a quarter ellipse by cubic curves.
+    constexpr double k = 0.5522847498307936;
+    Rect r = rect.standardized();
+    double rx = std::clamp(radii.width, 0.0, r.size.width / 2);
+    double ry = std::clamp(radii.height, 0.0, r.size.height / 2);
+    double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+    auto round = [&](unsigned corner) { return (corners & corner) && rx > 0 && ry > 0; };
+    Path p;
+    if (round(RectCornerTopLeft)) {
+        p.moveTo({x0 + rx, y0});
+    } else {
+        p.moveTo({x0, y0});
+    }
+    if (round(RectCornerTopRight)) {
+        p.lineTo({x1 - rx, y0});
+        p.curveTo({x1 - rx + k * rx, y0}, {x1, y0 + ry - k * ry}, {x1, y0 + ry});
+    } else {
+        p.lineTo({x1, y0});
+    }
+    if (round(RectCornerBottomRight)) {
+        p.lineTo({x1, y1 - ry});
+        p.curveTo({x1, y1 - ry + k * ry}, {x1 - rx + k * rx, y1}, {x1 - rx, y1});
+    } else {
+        p.lineTo({x1, y1});
+    }
+    if (round(RectCornerBottomLeft)) {
+        p.lineTo({x0 + rx, y1});
+        p.curveTo({x0 + rx - k * rx, y1}, {x0, y1 - ry + k * ry}, {x0, y1 - ry});
+    } else {
+        p.lineTo({x0, y1});
+    }
+    if (round(RectCornerTopLeft)) {
+        p.lineTo({x0, y0 + ry});
+        p.curveTo({x0, y0 + ry - k * ry}, {x0 + rx - k * rx, y0}, {x0 + rx, y0});
+    }
+    p.close();
+    return p;
+}
+
 void Path::moveTo(Point p) { elements_.push_back({Op::Move, {p, {}, {}}, {}, 0}); }
 void Path::lineTo(Point p) { elements_.push_back({Op::Line, {p, {}, {}}, {}, 0}); }
 void Path::curveTo(Point c1, Point c2, Point end) { elements_.push_back({Op::Curve, {c1, c2, end}, {}, 0}); }

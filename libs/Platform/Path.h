@@ -8,6 +8,15 @@
 
 namespace pf {
 
+// Corners of a rectangle, the platform's bits.
+enum RectCorner : unsigned {
+    RectCornerTopLeft = 1u << 0,
+    RectCornerTopRight = 1u << 1,
+    RectCornerBottomLeft = 1u << 2,
+    RectCornerBottomRight = 1u << 3,
+    RectCornerAllCorners = ~0u,
+};
+
 class Path {
 public:
     enum class Op { Move, Line, Curve, Close, Rect, Ellipse, RoundedRect };
@@ -22,6 +31,9 @@ public:
     // The ellipse inscribed in the rectangle.
     static Path ellipse(const Rect& r);
     static Path roundedRect(const Rect& r, double radius);
+    // Only the chosen corners rounded, each by an elliptical quarter of the radii (held to half the
+    // rectangle), the others square; drawn clockwise from the top-left, of lines and curves.
+    static Path roundedRect(const Rect& r, unsigned corners, Size radii);
 
     void moveTo(Point p);
     void lineTo(Point p);

@@ -16,7 +16,7 @@ bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_variable& cv
                  const std::shared_ptr<Clock>& clk, double deadline, Ready ready) {
     for (;;) {
         if (ready()) return true;
-        if (clk->now() >= deadline) return false;
+        if (timeReached(deadline, clk->now())) return false;
         const uint64_t seen = wakes;
         auto woken = [&] { return ready() || wakes != seen; };
         if (auto real = clk->realTimeFor(deadline))

@@ -1,5 +1,9 @@
 #include "Platform/Recorders.h"
 
+#include <algorithm>
+
+#include "Platform/Log.h"
+
 namespace pf {
 
 Outbox::Outbox() { reset(); }
@@ -35,9 +39,35 @@ void Outbox::reset() {
     mails_.clear();
     posts_.clear();
     shares_.clear();
+    reviewRequests_ = 0;
+    storeReviewAvailable_ = true;
     canSendMail_ = true;
     services_ = {"facebook", "twitter"};
     urlHandler_ = nullptr;
+}
+
+size_t Outbox::reviewRequestCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reviewRequests_;
+}
+
+bool Outbox::isStoreReviewAvailable() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return storeReviewAvailable_;
+}
+
+void Outbox::setStoreReviewAvailable(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    storeReviewAvailable_ = on;
+}
+
+void Outbox::recordReviewRequest_() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reviewRequests_;
+}
+
+void StoreReview::requestReview() {
+    if (isAvailable()) Outbox::shared().recordReviewRequest_();
 }
 
 bool Outbox::canSendMail() const {
@@ -144,7 +174,15 @@ void ComposeViewController::finish(Result result) {
     if (completion_) completion_(result);
 }
 
+bool ActivityViewController::isExcluded(const std::string& activityType) const {
+    return std::find(excluded_.begin(), excluded_.end(), activityType) != excluded_.end();
+}
+
 void ActivityViewController::finish(const std::string& activityType, bool completed) {
+    if (isExcluded(activityType)) {
+        logError(__func__, "activity %s is not offered by this sheet", activityType.c_str());
+        return;
+    }
     auto keep = sharedAs<ActivityViewController>();
     if (completed) Outbox::shared().recordShare_({activityType, items_});
     if (presentingViewController()) dismissViewControllerAnimated(true);

@@ -1,6 +1,7 @@
 // Everything that would leave the process goes through here and is recorded: opening URLs,
-// composing mail, posting to a sharing service, the activity sheet and the pasteboard. Tests read
-// pf::Outbox::shared(); the program may give it handlers that do the real thing.
+// composing mail, posting to a sharing service, the activity sheet, the store review request and
+// the pasteboard. Tests read pf::Outbox::shared(); the program may give it handlers that do the
+// real thing.
 #pragma once
 
 #include <functional>
@@ -54,6 +55,8 @@ public:
     std::vector<Mail> sentMails() const;
     std::vector<Post> posts() const;
     std::vector<Share> shares() const;
+    // Store review requests made (StoreReview::requestReview).
+    size_t reviewRequestCount() const;
     // Forgets what went out and restores the defaults below.
     void reset();
 
@@ -65,12 +68,16 @@ public:
     bool isServiceAvailable(const std::string& service) const;
     void setAvailableServices(std::set<std::string> services);
     void setURLHandler(std::function<bool(const std::string& url)> handler);
+    // Whether the platform offers the store review request (yes by default).
+    bool isStoreReviewAvailable() const;
+    void setStoreReviewAvailable(bool on);
 
     // Used by the classes below.
     bool openURL_(const std::string& url);
     void recordMail_(Mail mail);
     void recordPost_(Post post);
     void recordShare_(Share share);
+    void recordReviewRequest_();
 
 private:
     Outbox();
@@ -79,6 +86,8 @@ private:
     std::vector<Mail> mails_;
     std::vector<Post> posts_;
     std::vector<Share> shares_;
+    size_t reviewRequests_ = 0;
+    bool storeReviewAvailable_ = true;
     bool canSendMail_ = true;
     std::set<std::string> services_;
     std::function<bool(const std::string&)> urlHandler_;
@@ -86,6 +95,14 @@ private:
 
 // Asks the system to open the URL; false for an empty one.
 bool openURL(const std::string& url);
+
+// The system's own prompt to rate the application in its store.
+class StoreReview {
+public:
+    static bool isAvailable() { return Outbox::shared().isStoreReviewAvailable(); }
+    // Recorded when available; nothing otherwise.
+    static void requestReview();
+};
 
 class Pasteboard {
 public:
@@ -164,19 +181,40 @@ private:
     std::function<void(Result)> completion_;
 };
 
+// Activity types the sheet offers, by which a sheet leaves some out.
+inline constexpr const char* kActivityTypeMessage = "Message";
+inline constexpr const char* kActivityTypeMail = "Mail";
+inline constexpr const char* kActivityTypePrint = "Print";
+inline constexpr const char* kActivityTypeCopyToPasteboard = "CopyToPasteboard";
+inline constexpr const char* kActivityTypeAssignToContact = "AssignToContact";
+inline constexpr const char* kActivityTypeSaveToCameraRoll = "SaveToCameraRoll";
+inline constexpr const char* kActivityTypeAddToReadingList = "AddToReadingList";
+inline constexpr const char* kActivityTypePostToFlickr = "PostToFlickr";
+inline constexpr const char* kActivityTypePostToVimeo = "PostToVimeo";
+inline constexpr const char* kActivityTypeAirDrop = "AirDrop";
+inline constexpr const char* kActivityTypePostToFacebook = "PostToFacebook";
+inline constexpr const char* kActivityTypePostToTwitter = "PostToTwitter";
+
+// The activity sheet; on a tablet it shows as a popover anchored by popoverPresentationController().
 class ActivityViewController : public ViewController {
 public:
     explicit ActivityViewController(std::vector<ShareItem> items) : items_(std::move(items)) {}
     const char* className() const override { return "ActivityViewController"; }
     const std::vector<ShareItem>& activityItems() const { return items_; }
+    // The types the sheet does not offer, in the order given.
+    const std::vector<std::string>& excludedActivityTypes() const { return excluded_; }
+    void setExcludedActivityTypes(std::vector<std::string> types) { excluded_ = std::move(types); }
+    bool isExcluded(const std::string& activityType) const;
     void setCompletionHandler(std::function<void(const std::string& activityType, bool completed)> handler) {
         completion_ = std::move(handler);
     }
     // The user's choice: a completed activity is recorded; the sheet goes away, then the handler.
+    // An excluded type cannot be chosen: an error line, and nothing else happens.
     void finish(const std::string& activityType, bool completed);
 
 private:
     std::vector<ShareItem> items_;
+    std::vector<std::string> excluded_;
     std::function<void(const std::string&, bool)> completion_;
 };
 

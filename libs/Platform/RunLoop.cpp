@@ -51,6 +51,13 @@ double Timer::fireTime() const {
     return due_;
 }
 
+double Timer::tickTime() const {
+    auto loop = loop_.lock();
+    if (!loop) return 0;
+    std::lock_guard<std::mutex> lock(loop->mutex_);
+    return ranDue_;
+}
+
 // ---- RunLoop
 
 RunLoop::RunLoop(std::string name) : name_(std::move(name)) {
@@ -59,6 +66,7 @@ RunLoop::RunLoop(std::string name) : name_(std::move(name)) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++wakes_;
         cv_.notify_all();
+        if (host_) host_->wake();
     });
 }
 
@@ -107,6 +115,7 @@ void RunLoop::post(Task task) {
     posted_.push_back(Posted{now, nextSeq_++, std::move(task)});
     ++wakes_;
     cv_.notify_all();
+    if (host_) host_->wake();
 }
 
 std::shared_ptr<Timer> RunLoop::postAfter(double delay, Task task) {
@@ -119,18 +128,21 @@ std::shared_ptr<Timer> RunLoop::addTimer(double interval, bool repeats, std::fun
     if (!std::isfinite(interval) || interval < 0) interval = 0;
     if (repeats) interval = std::max(interval, kMinimumRepeatInterval);
     auto timer = std::make_shared<Timer>(weak_from_this(), interval, repeats, std::move(callback));
-    schedule(timer, clock().now() + interval);
+    schedule(timer, clock().now());
     return timer;
 }
 
-void RunLoop::schedule(const std::shared_ptr<Timer>& timer, double due) {
+void RunLoop::schedule(const std::shared_ptr<Timer>& timer, double start) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!timer->valid_) return;
-    timer->due_ = due;
+    timer->start_ = start;
+    timer->tick_ = 1;
+    timer->due_ = timer->dueAt_(1);
     timer->seq_ = nextSeq_++;
     timers_.insert(timer);
     ++wakes_;
     cv_.notify_all();
+    if (host_) host_->wake();
 }
 
 void RunLoop::unschedule(Timer& timer) {
@@ -151,7 +163,7 @@ bool RunLoop::takeDue(Task& task, std::shared_ptr<Timer>& timer) {
     std::lock_guard<std::mutex> lock(mutex_);
     const Posted* post = posted_.empty() ? nullptr : &posted_.front();
     const std::shared_ptr<Timer>* first = timers_.empty() ? nullptr : &*timers_.begin();
-    bool timerDue = first && (*first)->due_ <= now;
+    bool timerDue = first && timeReached((*first)->due_, now);
     if (!post && !timerDue) return false;
     bool takeTimer = timerDue && (!post || (*first)->due_ < post->due ||
                                   ((*first)->due_ == post->due && (*first)->seq_ < post->seq));
@@ -162,12 +174,18 @@ bool RunLoop::takeDue(Task& task, std::shared_ptr<Timer>& timer) {
     }
     timer = *timers_.begin();
     timers_.erase(timers_.begin());
+    timer->ranDue_ = timer->due_;
     if (timer->repeats_) {
-        // One tick for every period that has passed, then the next period still to come.
-        double next = timer->due_ + timer->interval_;
-        if (next <= now) next += std::floor((now - next) / timer->interval_ + 1) * timer->interval_;
-        if (next <= now) next = now + timer->interval_;
-        timer->due_ = next;
+        // One tick for every period that has passed, then the first period boundary still to come.
+        // The division only estimates it; the loops settle it by the same test that fires ticks.
+        uint64_t next = timer->tick_ + 1;
+        const double passed = std::min((now - timer->start_) / timer->interval_, 0x1p62);
+        if (passed >= static_cast<double>(next)) next = static_cast<uint64_t>(passed) + 1;
+        while (next > timer->tick_ + 1 && !timeReached(timer->dueAt_(next - 1), now)) --next;
+        while (timeReached(timer->dueAt_(next), now)) ++next;
+        timer->ranDue_ = timer->dueAt_(next - 1);
+        timer->tick_ = next;
+        timer->due_ = timer->dueAt_(next);
         timer->seq_ = nextSeq_++;
         timers_.insert(timer);
     } else {
@@ -211,6 +229,10 @@ bool RunLoop::runOnce(std::chrono::milliseconds wait) {
 }
 
 void RunLoop::run() {
+    if (auto host = this->host()) {
+        host->run(*this);
+        return;
+    }
     PumpScope scope(this);
     for (;;) {
         {
@@ -236,6 +258,38 @@ void RunLoop::stop() {
     stopped_ = true;
     ++wakes_;
     cv_.notify_all();
+    if (host_) host_->wake();
+}
+
+void RunLoop::setHost(std::shared_ptr<RunLoopHost> host) {
+    std::shared_ptr<RunLoopHost> previous;  // released after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::move(host_);
+    host_ = std::move(host);
+    // Whatever is waiting already needs the new host's attention.
+    if (host_) host_->wake();
+}
+
+std::shared_ptr<RunLoopHost> RunLoop::host() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return host_;
+}
+
+bool RunLoop::takeStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool stopped = stopped_;
+    stopped_ = false;
+    return stopped;
+}
+
+std::optional<std::chrono::steady_clock::time_point> RunLoop::nextRealDueTime() const {
+    auto clk = currentClock();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!posted_.empty()) return std::chrono::steady_clock::now();
+    if (timers_.empty()) return std::nullopt;
+    const double due = (*timers_.begin())->due_;
+    if (due <= clk->now()) return std::chrono::steady_clock::now();
+    return clk->realTimeFor(due);
 }
 
 void RunLoop::waitForWork(std::optional<std::chrono::steady_clock::time_point> limit) {
@@ -247,7 +301,7 @@ void RunLoop::waitForWork(std::optional<std::chrono::steady_clock::time_point> l
     std::optional<std::chrono::steady_clock::time_point> until = limit;
     if (!timers_.empty()) {
         double due = (*timers_.begin())->due_;
-        if (due <= clk->now()) return;
+        if (timeReached(due, clk->now())) return;
         if (auto real = clk->realTimeFor(due)) until = until ? std::min(*until, *real) : *real;
     }
     auto woken = [&] { return wakes_ != seen; };

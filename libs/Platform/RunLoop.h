@@ -13,7 +13,9 @@
 //
 // Due order: every task and timer has a due time (a post is due when posted); pumping runs what is
 // due in due-time order, ties in the order they were made. A repeating timer fires at most once
-// per pump pass for all periods that passed, then moves to its next future period.
+// per pump pass for all periods that passed, then moves to its next future period. Its ticks fall
+// on start + n * interval, n counted as an integer, so they stay on that grid however long the
+// timer runs and whatever the clock's origin (pf::timeReached says when a tick has come).
 //
 // runOnMainAndWait runs inline on the main thread and otherwise blocks its caller until the main
 // loop has run the task (so it must not be called while the main thread waits for the caller).
@@ -37,6 +39,20 @@ using Task = std::function<void()>;
 
 class RunLoop;
 
+// Another event loop that runs a run loop: a window system's, which must also wait on its own
+// connection. While a loop has a host, run() hands over to the host, and every post, timer change,
+// clock move and stop() wakes it; the host pumps the loop with runOnce(0), takeStop() and
+// nextRealDueTime().
+class RunLoopHost {
+public:
+    virtual ~RunLoopHost() = default;
+    // Something may be due now, or stop() was called. Any thread, under the loop's lock: it may only
+    // arrange for a pump on the loop's thread, never call back into the loop.
+    virtual void wake() = 0;
+    // Runs on the loop's thread until a pump takes the loop's stop().
+    virtual void run(RunLoop& loop) = 0;
+};
+
 // A scheduled callback on a run loop. The loop keeps it alive until it has fired (one-shot) or is
 // cancelled; hold the shared_ptr only to cancel it.
 class Timer {
@@ -49,6 +65,9 @@ public:
     double interval() const { return interval_; }
     // Next due time on pf::clock() (meaningless once invalid).
     double fireTime() const;
+    // Inside the callback: the time this tick stands for, start + n * interval for the latest
+    // period that has passed (a late loop runs it after that time).
+    double tickTime() const;
 
     // Use RunLoop::addTimer / postAfter.
     Timer(std::weak_ptr<RunLoop> loop, double interval, bool repeats, std::function<void(Timer&)> callback);
@@ -59,9 +78,14 @@ private:
     const double interval_;
     const bool repeats_;
     std::function<void(Timer&)> callback_;
-    // Guarded by the loop's mutex.
+    // Guarded by the loop's mutex. The due time is always start_ + tick_ * interval_, computed
+    // afresh: never a sum of intervals, whose rounding would drift with the clock's origin.
+    double dueAt_(uint64_t tick) const { return start_ + static_cast<double>(tick) * interval_; }
     bool valid_ = true;
+    double start_ = 0;
+    uint64_t tick_ = 0;
     double due_ = 0;
+    double ranDue_ = 0;
     uint64_t seq_ = 0;
 };
 
@@ -95,6 +119,16 @@ public:
     // Makes run() return after its current item (or the next run() at once). From any thread.
     void stop();
 
+    // The host that runs this loop from now on (nullptr: the loop waits on its own again). Set it
+    // on the loop's thread while the loop is not running.
+    void setHost(std::shared_ptr<RunLoopHost> host);
+    std::shared_ptr<RunLoopHost> host() const;
+    // For hosts: uses up a pending stop(); true when there was one.
+    bool takeStop();
+    // For hosts: when the earliest waiting task or timer is due in real time (now when something
+    // is due already); nullopt when nothing waits or only a manual clock's move can make it due.
+    std::optional<std::chrono::steady_clock::time_point> nextRealDueTime() const;
+
     // True while this thread is pumping the loop (or, for the main loop, on the main thread).
     bool isCurrent() const;
     // Number of posted tasks and live timers waiting.
@@ -106,7 +140,7 @@ public:
 private:
     friend class Timer;
     explicit RunLoop(std::string name);
-    void schedule(const std::shared_ptr<Timer>& timer, double due);
+    void schedule(const std::shared_ptr<Timer>& timer, double start);
     void unschedule(Timer& timer);
     // Takes the next due item under the lock; false when nothing is due.
     bool takeDue(Task& task, std::shared_ptr<Timer>& timer);
@@ -135,6 +169,7 @@ private:
     bool stopped_ = false;
     uint64_t clockWaiter_ = 0;
     bool isMain_ = false;
+    std::shared_ptr<RunLoopHost> host_;
     friend RunLoop& mainRunLoop();
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Shadow.h"
+
 namespace pf {
 
 namespace {
@@ -20,13 +22,20 @@ void renderContents(GraphicsContext& ctx, Layer& layer) {
     const Rect& b = layer.bounds();
     double radius = layer.cornerRadius();
     if (layer.shadowOpacity() > 0 && visible(layer.backgroundColor())) {
-        ctx.save();
-        ctx.translate(layer.shadowOffset().width, layer.shadowOffset().height);
+        // The shadow of the layer's outline, blurred by its shadow radius, both in device pixels.
         Color shadow = layer.shadowColor();
-        shadow.alpha *= layer.shadowOpacity();
-        ctx.setFillColor(shadow);
+        shadow.alpha *= std::clamp(layer.shadowOpacity(), 0.0, 1.0);
+        cairo_t* cr = ctx.cairo();
+        cairo_push_group(cr);
+        ctx.setFillColor(Color::blackColor());
         ctx.fillPath(outline(b, radius));
-        ctx.restore();
+        cairo_pattern_t* shape = cairo_pop_group(cr);
+        double dx = layer.shadowOffset().width, dy = layer.shadowOffset().height;
+        cairo_user_to_device_distance(cr, &dx, &dy);
+        double ux = 1, uy = 0;
+        cairo_user_to_device_distance(cr, &ux, &uy);
+        paintShadow(cr, shape, std::max(0.0, layer.shadowRadius()) * std::hypot(ux, uy), dx, dy, shadow);
+        cairo_pattern_destroy(shape);
     }
     ctx.save();
     if (layer.masksToBounds()) ctx.clipToPath(outline(b, radius));

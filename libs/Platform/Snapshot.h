@@ -1,7 +1,7 @@
 // Pictures of a view tree, drawn with Cairo from the layers' geometry and property bags: what a
 // person can look at to check a screen, and what tests read pixels from.
 //
-// Drawn per layer, back to front: shadow (unblurred), background (rounded by the corner radius),
+// Drawn per layer, back to front: shadow (blurred by the shadow radius), background (rounded by the corner radius),
 // contents image, the layer's own drawing (a view's drawRect, a shape layer's path), sublayers
 // (clipped when masksToBounds), border; opacity and mask apply to the whole. Text is drawn as
 // bars (see Controls.h), blur views as a translucent wash.

@@ -9,7 +9,7 @@ namespace pf {
 Touch::Touch(Type type, const Sample& s, std::shared_ptr<View> view, uint64_t tapCount)
     : type_(type), timestamp_(s.timestamp), tapCount_(tapCount), view_(view), location_(s.location),
       previous_(s.location), start_(s.location), force_(s.force), maximumPossibleForce_(s.maximumPossibleForce),
-      altitude_(s.altitude), azimuth_(s.azimuth), majorRadius_(s.majorRadius) {}
+      altitude_(s.altitude), azimuth_(s.azimuth), majorRadius_(s.majorRadius), eraser_(s.eraser) {}
 
 void Touch::update_(Phase phase, const Sample& s) {
     phase_ = phase;
@@ -44,6 +44,20 @@ std::vector<GestureRecognizer*> Touch::gestureRecognizers() const {
     return out;
 }
 
+bool Touch::isOfferedTo_(const GestureRecognizer* recognizer) const {
+    for (const auto& weak : recognizers_) {
+        if (auto r = weak.lock(); r && r.get() == recognizer) return true;
+    }
+    return false;
+}
+
+bool Touch::isOfferedToAny_() const {
+    for (const auto& weak : recognizers_) {
+        if (!weak.expired()) return true;
+    }
+    return false;
+}
+
 TouchSet Event::touchesForView(const View* view) const {
     TouchSet out;
     for (const auto& t : touches_) {
@@ -64,16 +78,15 @@ TouchSet Event::touchesForWindow(const Window* window) const {
 TouchSet Event::touchesForGestureRecognizer(const GestureRecognizer* recognizer) const {
     TouchSet out;
     for (const auto& t : touches_) {
-        auto rs = t->gestureRecognizers();
-        if (std::find(rs.begin(), rs.end(), recognizer) != rs.end()) out.insert(t);
+        if (t->isOfferedTo_(recognizer)) out.insert(t);
     }
     return out;
 }
 
-std::vector<std::shared_ptr<Touch>> Event::coalescedTouchesForTouch(const std::shared_ptr<Touch>& touch) const {
+std::span<const std::shared_ptr<Touch>> Event::coalescedTouchesForTouch(const std::shared_ptr<Touch>& touch) const {
     auto it = coalesced_.find(touch.get());
     if (it != coalesced_.end() && !it->second.empty()) return it->second;
-    return {touch};
+    return {&touch, 1};
 }
 
 void Event::setCoalescedTouches_(const Touch* touch, std::vector<std::shared_ptr<Touch>> samples) {

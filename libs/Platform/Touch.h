@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "Platform/Geometry.h"
@@ -54,9 +55,14 @@ public:
     Point azimuthUnitVectorInView(const View* view) const { return {std::cos(azimuth_), std::sin(azimuth_)}; }
     double majorRadius() const { return majorRadius_; }
     double majorRadiusTolerance() const { return majorRadius_ * 0.25; }
+    // A stylus touching with its eraser end (a pen turns over between touches, never during one).
+    bool isEraser() const { return eraser_; }
 
     // The recognisers this touch is still offered to.
     std::vector<GestureRecognizer*> gestureRecognizers() const;
+    // The same questions without a copy of the list (the dispatcher asks them for every event).
+    bool isOfferedTo_(const GestureRecognizer* recognizer) const;
+    bool isOfferedToAny_() const;
 
     // Made by the dispatcher (and by tests that build touches by hand).
     struct Sample {
@@ -67,6 +73,7 @@ public:
         double altitude = M_PI / 2;
         double azimuth = 0;
         double majorRadius = 20;
+        bool eraser = false;
     };
     Touch(Type type, const Sample& first, std::shared_ptr<View> view, uint64_t tapCount);
     void update_(Phase phase, const Sample& sample);
@@ -90,6 +97,7 @@ private:
     double altitude_ = M_PI / 2;
     double azimuth_ = 0;
     double majorRadius_ = 20;
+    bool eraser_ = false;
     std::vector<std::weak_ptr<GestureRecognizer>> recognizers_;
 };
 
@@ -107,8 +115,10 @@ public:
     TouchSet touchesForGestureRecognizer(const GestureRecognizer* recognizer) const;
 
     // The samples of this event for the touch, oldest first, ending with the touch itself as it
-    // is now; just the touch when there were none.
-    std::vector<std::shared_ptr<Touch>> coalescedTouchesForTouch(const std::shared_ptr<Touch>& touch) const;
+    // is now; just the touch when there were none. A view of the event's samples, or else of the
+    // pointer passed in: both must outlive it (a temporary pointer is refused).
+    std::span<const std::shared_ptr<Touch>> coalescedTouchesForTouch(const std::shared_ptr<Touch>& touch) const;
+    std::span<const std::shared_ptr<Touch>> coalescedTouchesForTouch(std::shared_ptr<Touch>&&) const = delete;
     void setCoalescedTouches_(const Touch* touch, std::vector<std::shared_ptr<Touch>> samples);
 
     // The dispatcher's delivery of this event to its recognisers and views, run at most once

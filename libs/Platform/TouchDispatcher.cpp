@@ -17,12 +17,7 @@ constexpr Touch::Phase kPhaseOrder[] = {Touch::Phase::Began, Touch::Phase::Moved
 bool isTerminal(State s) { return s == State::Ended || s == State::Cancelled || s == State::Failed; }
 bool isActive(State s) { return s == State::Began || s == State::Changed; }
 
-bool listsRecognizer(const Touch& t, const GestureRecognizer* r) {
-    for (const auto& w : t.gestureRecognizers()) {
-        if (w == r) return true;
-    }
-    return false;
-}
+bool listsRecognizer(const Touch& t, const GestureRecognizer* r) { return t.isOfferedTo_(r); }
 
 }  // namespace
 
@@ -39,24 +34,24 @@ std::shared_ptr<Touch> TouchDispatcher::touchForContact(uint64_t id) const {
     return it == live_.end() ? nullptr : it->second;
 }
 
-std::vector<std::shared_ptr<GestureRecognizer>> TouchDispatcher::engaged_() const {
-    std::vector<std::shared_ptr<GestureRecognizer>> out;
+TouchDispatcher::Recognizers TouchDispatcher::engaged_() const {
+    Recognizers out;
     for (const auto& weak : known_) {
         if (auto r = weak.lock(); r && r->dispatcher_ == this) out.push_back(r);
     }
     return out;
 }
 
-void TouchDispatcher::dispatch(const std::vector<Contact>& contacts) {
+void TouchDispatcher::dispatch(const std::vector<Contact>& contacts, std::optional<double> timestamp) {
     if (!root_) return;
-    double now = clock().now();
+    double now = timestamp.value_or(clock().now());
     auto event = std::make_shared<Event>();
     event->setTimestamp_(now);
-    std::map<Touch::Phase, TouchSet> phases;
+    Phases phases;
     TouchSet ending;
 
     for (const Contact& c : contacts) {
-        Touch::Sample s{c.location, now, c.force, c.maximumPossibleForce, c.altitude, c.azimuth, c.majorRadius};
+        Touch::Sample s{c.location, now, c.force, c.maximumPossibleForce, c.altitude, c.azimuth, c.majorRadius, c.eraser};
         auto it = live_.find(c.id);
         if (c.phase == Touch::Phase::Began && it == live_.end()) {
             View* hit = root_->hitTest(c.location, event.get());
@@ -119,8 +114,10 @@ void TouchDispatcher::dispatch(const std::vector<Contact>& contacts) {
     event->setAllTouches_(std::move(all));
 
     lastEvent_ = event;
-    // The event goes through the application object, whose base delivers it below.
-    event->setDelivery_([this, &phases, &event] { deliver_(phases, *event); });
+    // The event goes through the application object, whose base delivers it below. Two captures:
+    // few enough for the function to hold them without an allocation.
+    const std::pair<const Phases*, const Event*> delivery{&phases, event.get()};
+    event->setDelivery_([this, &delivery] { deliver_(*delivery.first, *delivery.second); });
     if (auto application = Application::shared()) {
         application->sendEvent(*event);
     } else {
@@ -129,13 +126,11 @@ void TouchDispatcher::dispatch(const std::vector<Contact>& contacts) {
     event->setDelivery_(nullptr);
 }
 
-void TouchDispatcher::deliver_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event) {
+void TouchDispatcher::deliver_(const Phases& phases, const Event& event) {
     currentEvent_ = &event;
     deliverToRecognizers_(phases, event);
     for (Touch::Phase phase : kPhaseOrder) {
-        auto p = phases.find(phase);
-        if (p == phases.end()) continue;
-        for (const auto& t : p->second) {
+        for (const auto& t : phases[phase]) {
             auto d = deliveries_.find(t.get());
             if (d != deliveries_.end() && !d->second.finished) d->second.held.push_back(phase);
         }
@@ -159,13 +154,13 @@ void TouchDispatcher::offer_(const std::shared_ptr<Touch>& touch) {
     }
 }
 
-void TouchDispatcher::deliverToRecognizers_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event) {
+void TouchDispatcher::deliverToRecognizers_(const Phases& phases, const Event& event) {
     for (Touch::Phase phase : kPhaseOrder) {
-        auto p = phases.find(phase);
-        if (p == phases.end()) continue;
+        const TouchSet& touches = phases[phase];
+        if (touches.empty()) continue;
         // Recognisers in the order the touches list them.
-        std::vector<std::shared_ptr<GestureRecognizer>> order;
-        for (const auto& t : p->second) {
+        Recognizers order;
+        for (const auto& t : touches) {
             for (const auto& weak : t->recognizers_) {
                 auto r = weak.lock();
                 if (r && std::find(order.begin(), order.end(), r) == order.end()) order.push_back(r);
@@ -174,7 +169,7 @@ void TouchDispatcher::deliverToRecognizers_(const std::map<Touch::Phase, TouchSe
         for (const auto& r : order) {
             if (r->dispatcher_ != this || !r->isEnabled() || isTerminal(r->state()) || r->waiting_) continue;
             TouchSet mine;
-            for (const auto& t : p->second) {
+            for (const auto& t : touches) {
                 if (listsRecognizer(*t, r.get())) mine.insert(t);
             }
             if (mine.empty()) continue;
@@ -207,26 +202,24 @@ bool TouchDispatcher::holdsEnded_(const Touch& t) const {
 
 void TouchDispatcher::flushViews_() {
     // What may reach each view now, grouped by view and phase so a view sees one call per phase.
-    std::vector<std::pair<std::shared_ptr<View>, std::map<Touch::Phase, TouchSet>>> out;
-    auto slot = [&](const std::shared_ptr<View>& v) -> std::map<Touch::Phase, TouchSet>& {
+    SmallVector<std::pair<std::shared_ptr<View>, Phases>, 2> out;
+    auto slot = [&](const std::shared_ptr<View>& v) -> Phases& {
         for (auto& e : out) {
             if (e.first == v) return e.second;
         }
-        out.emplace_back(v, std::map<Touch::Phase, TouchSet>{});
+        out.emplace_back(v, Phases{});
         return out.back().second;
     };
-    std::vector<std::shared_ptr<Touch>> touches;
-    for (const auto& [id, t] : live_) touches.push_back(t);
-    for (const auto& t : finishing_) touches.push_back(t);
-    for (const auto& t : touches) {
+    // Nothing here calls out, so the touches are walked where they are.
+    auto take = [&](const std::shared_ptr<Touch>& t) {
         auto it = deliveries_.find(t.get());
-        if (it == deliveries_.end()) continue;
+        if (it == deliveries_.end()) return;
         Delivery& d = it->second;
         auto view = d.view.lock();
         if (!view || d.finished) {
             d.held.clear();
             if (!view) d.finished = true;
-            continue;
+            return;
         }
         while (!d.held.empty() && !d.finished) {
             Touch::Phase phase = d.held.front();
@@ -249,17 +242,19 @@ void TouchDispatcher::flushViews_() {
             slot(view)[phase].insert(t);
             if (phase == Touch::Phase::Ended || phase == Touch::Phase::Cancelled) d.finished = true;
         }
-    }
+    };
+    for (const auto& [id, t] : live_) take(t);
+    for (const auto& t : finishing_) take(t);
     const Event* event = currentEvent_ ? currentEvent_ : lastEvent_.get();
     for (auto& [view, phases] : out) {
         for (Touch::Phase phase : kPhaseOrder) {
-            auto p = phases.find(phase);
-            if (p == phases.end()) continue;
+            const TouchSet& touches = phases[phase];
+            if (touches.empty()) continue;
             switch (phase) {
-                case Touch::Phase::Began: view->touchesBegan(p->second, event); break;
-                case Touch::Phase::Moved: view->touchesMoved(p->second, event); break;
-                case Touch::Phase::Ended: view->touchesEnded(p->second, event); break;
-                case Touch::Phase::Cancelled: view->touchesCancelled(p->second, event); break;
+                case Touch::Phase::Began: view->touchesBegan(touches, event); break;
+                case Touch::Phase::Moved: view->touchesMoved(touches, event); break;
+                case Touch::Phase::Ended: view->touchesEnded(touches, event); break;
+                case Touch::Phase::Cancelled: view->touchesCancelled(touches, event); break;
                 default: break;
             }
         }
@@ -475,7 +470,7 @@ void TouchDispatcher::settle_() {
                                     [&](const std::shared_ptr<Touch>& t) {
                                         auto d = deliveries_.find(t.get());
                                         bool done = d == deliveries_.end() || d->second.finished;
-                                        bool engaged = !t->gestureRecognizers().empty();
+                                        bool engaged = t->isOfferedToAny_();
                                         if (done && !engaged) {
                                             if (d != deliveries_.end()) deliveries_.erase(d);
                                             return true;

@@ -14,14 +14,18 @@
 //     script.pinch({200, 200}, 100, 200);      // two fingers moving apart
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "Platform/Clock.h"
 #include "Platform/Gesture.h"
+#include "Platform/SmallVector.h"
 #include "Platform/Touch.h"
 #include "Platform/View.h"
 
@@ -39,6 +43,7 @@ public:
         double altitude = M_PI / 2;
         double azimuth = 0;
         double majorRadius = 20;
+        bool eraser = false;  // a stylus's eraser end
         // Earlier positions of this event (oldest first), each a sample of its own.
         std::vector<Point> coalesced;
     };
@@ -49,9 +54,10 @@ public:
     TouchDispatcher(const TouchDispatcher&) = delete;
     TouchDispatcher& operator=(const TouchDispatcher&) = delete;
 
-    // One touch event at pf::clock()'s time. Unknown identifiers in moves and ends are ignored;
-    // a second begin of a live identifier is treated as a move.
-    void dispatch(const std::vector<Contact>& contacts);
+    // One touch event, at `timestamp` on pf::clock() when the event carries its own time (a window
+    // system's), else at pf::clock()'s now. Unknown identifiers in moves and ends are ignored; a
+    // second begin of a live identifier is treated as a move.
+    void dispatch(const std::vector<Contact>& contacts, std::optional<double> timestamp = std::nullopt);
 
     // Contacts down now.
     size_t liveTouchCount() const { return live_.size(); }
@@ -63,6 +69,20 @@ public:
     void recognizerLeft_(GestureRecognizer& recognizer);
 
 private:
+    // The touches of one event, or of one view's delivery, by phase.
+    class Phases {
+    public:
+        TouchSet& operator[](Touch::Phase phase) { return sets_[static_cast<size_t>(phase)]; }
+        const TouchSet& operator[](Touch::Phase phase) const { return sets_[static_cast<size_t>(phase)]; }
+        bool empty() const {
+            return std::all_of(sets_.begin(), sets_.end(), [](const TouchSet& s) { return s.empty(); });
+        }
+
+    private:
+        std::array<TouchSet, 5> sets_;  // by the phase's value
+    };
+    using Recognizers = SmallVector<std::shared_ptr<GestureRecognizer>, 8>;
+
     struct Delivery {
         std::weak_ptr<View> view;
         bool began = false;     // the view saw its began phase
@@ -71,9 +91,9 @@ private:
     };
 
     // Recognisers, then the views, as far as they may see the event now.
-    void deliver_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event);
+    void deliver_(const Phases& phases, const Event& event);
     void offer_(const std::shared_ptr<Touch>& touch);
-    void deliverToRecognizers_(const std::map<Touch::Phase, TouchSet>& phases, const Event& event);
+    void deliverToRecognizers_(const Phases& phases, const Event& event);
     void deliverToViews_(const Event& event);
     void flushViews_();
     bool holdsBegan_(const Touch& touch) const;
@@ -86,7 +106,7 @@ private:
     bool simultaneous_(GestureRecognizer& a, GestureRecognizer& b) const;
     void drop_(GestureRecognizer& r);
     void settle_();
-    std::vector<std::shared_ptr<GestureRecognizer>> engaged_() const;
+    Recognizers engaged_() const;
 
     std::shared_ptr<View> root_;
     std::map<uint64_t, std::shared_ptr<Touch>> live_;

@@ -297,6 +297,12 @@ void appendDescription(const Value& v, std::string& out) {
 
 }  // namespace
 
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 Value::Value(unsigned long long i) : v_(Int{static_cast<int64_t>(i), i > static_cast<unsigned long long>(INT64_MAX)}) {}
 
 Value Value::data(const void* bytes, size_t length) {

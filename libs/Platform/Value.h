@@ -44,6 +44,14 @@ public:
     };
 
     Value() = default;
+    // Out of line: inlined into a caller, the variant's per-alternative copy, move and destruction
+    // of a temporary makes GCC 12 report the temporary's other alternatives as maybe used
+    // uninitialised, a false positive.
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     Value(int i) : v_(Int{i, false}) {}

@@ -6,6 +6,7 @@
 
 #include "Platform/AppInfo.h"
 #include "Platform/Gesture.h"
+#include "Platform/LayoutConstraint.h"
 #include "Platform/ViewController.h"
 
 namespace pf {
@@ -60,6 +61,10 @@ View::~View() {
     if (gFirstResponder == this) gFirstResponder = nullptr;
     for (auto& sub : subviews_) sub->superview_ = nullptr;
     for (auto& r : recognizers_) r->view_ = nullptr;
+    for (auto& c : constraints_) {
+        c->install_(nullptr);
+        c->active_ = false;
+    }
     layer_->view_ = nullptr;
 }
 
@@ -157,6 +162,14 @@ namespace {
 void willMoveToWindowTree(View* v, Window* w);
 void didMoveToWindowTree(View* v);
 
+// What leaves the screen stops animating: its layers' animations are removed, which ends the view
+// animations that moved them.
+void removeAnimationsInTree(Layer& layer) {
+    layer.removeAllAnimations();
+    auto subs = layer.sublayers();
+    for (auto& sub : subs) removeAnimationsInTree(*sub);
+}
+
 }  // namespace
 
 void View::attach_(const std::shared_ptr<View>& view, size_t index) {
@@ -181,6 +194,7 @@ void View::attach_(const std::shared_ptr<View>& view, size_t index) {
     if (oldWindow != newWindow) willMoveToWindowTree(keep.get(), newWindow);
     keep->willMoveToSuperview(this);
     if (View* oldParent = keep->superview_) {
+        keep->dropOutsideConstraints_();
         oldParent->willRemoveSubview(keep.get());
         auto& subs = oldParent->subviews_;
         subs.erase(std::remove(subs.begin(), subs.end(), keep), subs.end());
@@ -196,6 +210,7 @@ void View::attach_(const std::shared_ptr<View>& view, size_t index) {
     }
     keep->didMoveToSuperview();
     didAddSubview(keep.get());
+    if (oldWindow && !newWindow) removeAnimationsInTree(*keep->layer_);
     if (oldWindow != newWindow) didMoveToWindowTree(keep.get());
     if (!keep->tint_) keep->notifyTintChange_();
 }
@@ -211,12 +226,14 @@ void View::removeFromSuperview() {
         if (auto* v = dynamic_cast<View*>(gFirstResponder); v && v->isDescendantOf(this)) v->resignFirstResponder();
     }
     willMoveToSuperview(nullptr);
+    dropOutsideConstraints_();
     parent->willRemoveSubview(this);
     auto& subs = parent->subviews_;
     subs.erase(std::remove_if(subs.begin(), subs.end(), [this](const auto& v) { return v.get() == this; }), subs.end());
     layer_->removeFromSuperlayer();
     superview_ = nullptr;
     didMoveToSuperview();
+    if (oldWindow) removeAnimationsInTree(*layer_);
     if (oldWindow) didMoveToWindowTree(this);
 }
 
@@ -321,7 +338,78 @@ Responder* View::nextResponder() const {
     return superview_;
 }
 
-void View::layoutSublayersOfLayer_() { layoutSubviews(); }
+void View::layoutSublayersOfLayer_() {
+    // The controller is kept alive through its hooks when something owns it.
+    std::shared_ptr<ViewController> keep = viewController_ ? viewController_->sharedAs<ViewController>() : nullptr;
+    if (viewController_) viewController_->viewWillLayoutSubviews();
+    applyConstraintsToSubviews(*this);
+    layoutSubviews();
+    if (viewController_) viewController_->viewDidLayoutSubviews();
+}
+
+// ---- constraints ----
+
+void View::addConstraint(const std::shared_ptr<LayoutConstraint>& c) {
+    if (!c) return;
+    if (c->holder_ != this) {
+        if (c->holder_) c->holder_->removeConstraint(c.get());
+        constraints_.push_back(c);
+        c->install_(this);
+    }
+    c->active_ = true;
+    c->itemsNeedLayout_();
+}
+
+void View::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    for (const auto& c : constraints) addConstraint(c);
+}
+
+void View::removeConstraint(const LayoutConstraint* c) {
+    auto it = std::find_if(constraints_.begin(), constraints_.end(), [&](const auto& k) { return k.get() == c; });
+    if (it == constraints_.end()) return;
+    auto keep = *it;
+    constraints_.erase(it);
+    keep->install_(nullptr);
+    if (keep->active_) {
+        keep->active_ = false;
+        keep->itemsNeedLayout_();
+    }
+}
+
+void View::removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    for (const auto& c : constraints) removeConstraint(c.get());
+}
+
+void View::noteConstraint_(const std::shared_ptr<LayoutConstraint>& c) {
+    naming_.erase(std::remove_if(naming_.begin(), naming_.end(), [](const auto& w) { return w.expired(); }),
+                  naming_.end());
+    naming_.push_back(c);
+}
+
+std::vector<std::shared_ptr<LayoutConstraint>> View::constraintsNaming_(bool activeOnly) const {
+    std::vector<std::shared_ptr<LayoutConstraint>> out;
+    for (const auto& weak : naming_) {
+        auto c = weak.lock();
+        if (c && (c->isActive() || !activeOnly) && c->installedOn()) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+namespace {
+
+void dropOutside(View* v, const View* top) {
+    for (const auto& c : v->constraintsNaming_(false)) {
+        auto first = c->firstItem();
+        auto second = c->secondItem();
+        View* other = first.get() == v ? second.get() : first.get();
+        if (other && !other->isDescendantOf(top)) c->installedOn()->removeConstraint(c.get());
+    }
+    for (const auto& sub : v->subviews()) dropOutside(sub.get(), top);
+}
+
+}  // namespace
+
+void View::dropOutsideConstraints_() { dropOutside(this, this); }
 
 void View::willMoveToWindowHook_(Window* newWindow) {
     willMoveToWindow(newWindow);

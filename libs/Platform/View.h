@@ -25,17 +25,17 @@
 #include "Platform/Geometry.h"
 #include "Platform/Layer.h"
 #include "Platform/Object.h"
+#include "Platform/TouchSet.h"
 
 namespace pf {
 
 class Event;
 class GestureRecognizer;
 class GraphicsContext;
+class LayoutConstraint;
 class Touch;
 class ViewController;
 class Window;
-
-using TouchSet = std::set<std::shared_ptr<Touch>>;
 
 class Responder : public Object {
 public:
@@ -175,6 +175,23 @@ public:
     virtual Size sizeThatFits(Size size) const { return bounds().size; }
     void sizeToFit();
 
+    // Constraints (LayoutConstraint.h): those installed on this view, active or not, in the order
+    // added. The layout pass applies the active ones before layoutSubviews.
+    const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const { return constraints_; }
+    // Installs (moving it from another view) and activates.
+    void addConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    void addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
+    // Uninstalls and deactivates; nothing for a constraint installed elsewhere.
+    void removeConstraint(const LayoutConstraint* constraint);
+    void removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
+    // Kept as a flag: the frame is the fallback of whatever the constraints leave open either way.
+    bool translatesAutoresizingMaskIntoConstraints() const { return translatesAutoresizing_; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool on) { translatesAutoresizing_ = on; }
+    // The installed constraints that name this view (only the active ones unless told), in the
+    // order they were made.
+    std::vector<std::shared_ptr<LayoutConstraint>> constraintsNaming_(bool activeOnly = true) const;
+    void noteConstraint_(const std::shared_ptr<LayoutConstraint>& constraint);
+
     // Drawing: the snapshot renderer calls drawRect with the context in the view's coordinates.
     void setNeedsDisplay() { layer_->setNeedsDisplay(); }
     virtual void drawRect(GraphicsContext& context, const Rect& rect) {}
@@ -206,12 +223,17 @@ private:
     void drawLayerContent_(GraphicsContext& context);
     void resizeSubviews_(Size oldSize);
     void attach_(const std::shared_ptr<View>& view, size_t index);
+    // Before this view leaves its superview: drops the constraints between its subtree and the rest.
+    void dropOutsideConstraints_();
     void notifyTintChange_();
 
     std::shared_ptr<Layer> layer_;
     View* superview_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+    std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+    std::vector<std::weak_ptr<LayoutConstraint>> naming_;
+    bool translatesAutoresizing_ = true;
     ViewController* viewController_ = nullptr;
     Responder* controllerResponder_ = nullptr;
     std::optional<Color> tint_;
@@ -239,6 +261,12 @@ public:
     bool isKeyWindow() const;
     // The window made key last (nullptr when none lives).
     static Window* keyWindow();
+
+    // The window takes a new size as a rotation would: the root controller hears
+    // viewWillTransitionToSize first, then the frame changes inside an animation of
+    // kSizeTransitionDuration, with what the controllers asked of the coordinator.
+    static constexpr double kSizeTransitionDuration = 0.4;
+    void transitionToSize(Size size);
 
 private:
     std::shared_ptr<ViewController> rootViewController_;

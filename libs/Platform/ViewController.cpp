@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Animation.h"
 #include "Platform/Log.h"
 #include "Platform/RunLoop.h"
 
@@ -41,6 +42,24 @@ void TransitionContext::completeTransition(bool finished) {
         auto done = std::move(done_);
         done(finished);
     }
+}
+
+// ---- TransitionCoordinator ----
+
+void TransitionCoordinator::animateAlongsideTransition(std::function<void()> animation,
+                                                       std::function<void()> completion) {
+    if (animation) animations_.push_back(std::move(animation));
+    if (completion) completions_.push_back(std::move(completion));
+}
+
+void TransitionCoordinator::runAnimations_() {
+    auto list = std::move(animations_);
+    for (auto& a : list) a();
+}
+
+void TransitionCoordinator::runCompletions_() {
+    auto list = std::move(completions_);
+    for (auto& c : list) c();
 }
 
 // ---- ViewController ----
@@ -104,6 +123,12 @@ void ViewController::viewDidMoveToWindow_(Window* window) {
         appeared_ = false;
         viewDidDisappear(false);
     }
+}
+
+void ViewController::viewWillTransitionToSize(Size size, TransitionCoordinator& coordinator) {
+    auto children = children_;
+    for (auto& child : children) child->viewWillTransitionToSize(size, coordinator);
+    if (auto presented = presented_) presented->viewWillTransitionToSize(size, coordinator);
 }
 
 void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child) {
@@ -184,7 +209,12 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     auto style = vc->presentationStyle_;
     if ((style == PresentationStyle::FormSheet || style == PresentationStyle::PageSheet) &&
         hb.size.width > kFormSheetSize.width && hb.size.height > kFormSheetSize.height) {
-        frame = {{hb.midX() - kFormSheetSize.width / 2, hb.midY() - kFormSheetSize.height / 2}, kFormSheetSize};
+        Size sheet = kFormSheetSize;
+        Size wanted = vc->preferredContentSize_;
+        if (wanted.width > 0 && wanted.height > 0) {
+            sheet = {std::min(wanted.width, hb.size.width), std::min(wanted.height, hb.size.height)};
+        }
+        frame = {{hb.midX() - sheet.width / 2, hb.midY() - sheet.height / 2}, sheet};
     } else {
         pv->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     }
@@ -314,7 +344,21 @@ std::string InterfaceLayouts::variantName(std::string_view name, std::string_vie
 
 std::string InterfaceLayouts::phoneSizeSuffix(double longerSide) { return longerSide >= 666 ? "667x375" : "480x320"; }
 
-// ---- Window's root ----
+// ---- Window's root and size ----
+
+void Window::transitionToSize(Size size) {
+    auto coordinator = std::make_shared<TransitionCoordinator>(size, kSizeTransitionDuration);
+    auto root = rootViewController_;
+    if (root) root->viewWillTransitionToSize(size, *coordinator);
+    Animation::animate(
+        kSizeTransitionDuration,
+        [this, size, coordinator] {
+            setFrame({frame().origin, size});
+            coordinator->runAnimations_();
+            layoutIfNeeded();
+        },
+        [coordinator](bool) { coordinator->runCompletions_(); });
+}
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
     if (rootViewController_ == controller) return;

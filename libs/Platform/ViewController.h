@@ -12,6 +12,11 @@
 // refused with an error line. A transitioning delegate may animate it its own way; the
 // presentation is then complete when the animator completes the transition.
 //
+// Layout: the view's layout pass runs viewWillLayoutSubviews, the constraints and layoutSubviews of
+// the view, then viewDidLayoutSubviews. A window that changes size (Window::transitionToSize) tells
+// its root controller first through viewWillTransitionToSize, whose default passes it on to the
+// children and the presented controller; what they ask of the coordinator runs with the change.
+//
 // Interface layouts are built in C++ and registered by name; phone variants are named
 // "<name>-<suffix>" (variantName). Storyboards are named factories of controllers.
 #pragma once
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "Platform/Object.h"
+#include "Platform/Popover.h"
 #include "Platform/View.h"
 
 namespace pf {
@@ -89,6 +95,26 @@ private:
     std::function<void(bool)> done_;
 };
 
+// What a controller gets with a change of size: the new size and the transition's length; the
+// animations given to it run inside the transition's animation block, the completions after it.
+class TransitionCoordinator {
+public:
+    TransitionCoordinator(Size size, double duration) : size_(size), duration_(duration) {}
+    Size targetSize() const { return size_; }
+    double transitionDuration() const { return duration_; }
+    void animateAlongsideTransition(std::function<void()> animation, std::function<void()> completion = {});
+
+    // Used by the window.
+    void runAnimations_();
+    void runCompletions_();
+
+private:
+    Size size_;
+    double duration_;
+    std::vector<std::function<void()>> animations_;
+    std::vector<std::function<void()>> completions_;
+};
+
 class AnimatedTransitioning {
 public:
     virtual ~AnimatedTransitioning() = default;
@@ -134,6 +160,12 @@ public:
     // Builds the view; subclasses may call it and then adjust, or build their own.
     virtual void loadView();
     virtual void viewDidLoad() {}
+    // Around the layout pass of the view (its constraints and layoutSubviews).
+    virtual void viewWillLayoutSubviews() {}
+    virtual void viewDidLayoutSubviews() {}
+    // The window is about to take a new size; the default tells the children and the presented
+    // controller.
+    virtual void viewWillTransitionToSize(Size size, TransitionCoordinator& coordinator);
     virtual void viewWillAppear(bool animated) {}
     virtual void viewDidAppear(bool animated) {}
     virtual void viewWillDisappear(bool animated) {}
@@ -142,6 +174,11 @@ public:
     virtual bool prefersStatusBarHidden() const { return false; }
     virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
     bool isAppearing() const { return appeared_; }
+
+    // The size the controller asks for where its container lets it choose (a form sheet); {0, 0}
+    // leaves it to the container.
+    Size preferredContentSize() const { return preferredContentSize_; }
+    void setPreferredContentSize(Size size) { preferredContentSize_ = size; }
 
     const std::string& title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }
@@ -176,6 +213,9 @@ public:
     void setDefinesPresentationContext(bool on) { definesPresentationContext_ = on; }
     bool providesPresentationContextTransitionStyle() const { return providesTransitionStyle_; }
     void setProvidesPresentationContextTransitionStyle(bool on) { providesTransitionStyle_ = on; }
+    // Where the controller points when it shows as a popover.
+    PopoverPresentation& popoverPresentationController() { return popover_; }
+    const PopoverPresentation& popoverPresentationController() const { return popover_; }
     std::shared_ptr<TransitioningDelegate> transitioningDelegate() const { return transitioningDelegate_.lock(); }
     void setTransitioningDelegate(std::shared_ptr<TransitioningDelegate> d) { transitioningDelegate_ = d; }
 
@@ -191,6 +231,7 @@ private:
     std::string nibName_;
     std::shared_ptr<View> view_;
     std::string title_;
+    Size preferredContentSize_;
     NavigationItem navigationItem_;
     ViewController* parent_ = nullptr;
     std::vector<std::shared_ptr<ViewController>> children_;
@@ -205,6 +246,7 @@ private:
     bool definesPresentationContext_ = false;
     bool providesTransitionStyle_ = false;
     std::weak_ptr<TransitioningDelegate> transitioningDelegate_;
+    PopoverPresentation popover_;
     std::shared_ptr<TransitionContext> transition_;
 };
 

@@ -5,25 +5,15 @@
 //     web->finishLoad();                                // delegate: did finish
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Containers.h"
+#include "Platform/URLRequest.h"
 #include "Platform/View.h"
 
 namespace pf {
-
-struct URLRequest {
-    URLRequest() = default;
-    URLRequest(std::string address) : url(std::move(address)) {}
-    std::string url;
-    std::string method = "GET";
-    std::map<std::string, std::string> headers;
-    std::string body;
-    bool operator==(const URLRequest&) const = default;
-};
 
 struct WebError {
     std::string domain;

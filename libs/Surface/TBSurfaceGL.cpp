@@ -89,14 +89,29 @@ std::shared_ptr<TBGLContext> TBGLContext::create() {
     return result;
 }
 
+std::shared_ptr<TBGLContext> TBGLContext::wrap(std::function<bool()> makeCurrent, std::function<bool()> isCurrent) {
+    if (!makeCurrent || !isCurrent) return nullptr;
+    std::shared_ptr<TBGLContext> result(new TBGLContext());
+    result->makeCurrentHook_ = std::move(makeCurrent);
+    result->isCurrentHook_ = std::move(isCurrent);
+    return result;
+}
+
 TBGLContext::~TBGLContext() {
+    // A window system's context is its own to destroy.
+    if (context_ == EGL_NO_CONTEXT) return;
     EGLDisplay display = TBGLDisplay();
-    if (context_ == EGL_NO_CONTEXT || display == EGL_NO_DISPLAY) return;
+    if (display == EGL_NO_DISPLAY) return;
     if (eglGetCurrentContext() == context_) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display, context_);
 }
 
 bool TBGLContext::makeCurrent() {
+    if (makeCurrentHook_) {
+        if (!makeCurrentHook_()) return false;
+        currentSlot() = weak_from_this();
+        return true;
+    }
     if (context_ == EGL_NO_CONTEXT) return false;
     if (eglGetCurrentContext() != context_ &&
         !eglMakeCurrent(TBGLDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
@@ -107,7 +122,10 @@ bool TBGLContext::makeCurrent() {
     return true;
 }
 
-bool TBGLContext::isCurrent() const { return context_ != EGL_NO_CONTEXT && eglGetCurrentContext() == context_; }
+bool TBGLContext::isCurrent() const {
+    if (isCurrentHook_) return isCurrentHook_();
+    return context_ != EGL_NO_CONTEXT && eglGetCurrentContext() == context_;
+}
 
 std::shared_ptr<TBGLContext> TBGLContext::current() {
     auto context = currentSlot().lock();

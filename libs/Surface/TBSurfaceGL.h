@@ -17,6 +17,7 @@
 #include <GLES2/gl2ext.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ class TBGLContext : public std::enable_shared_from_this<TBGLContext> {
 public:
     // A GLES 2 context on the process display; nullptr (after an error line) when none can be made.
     static std::shared_ptr<TBGLContext> create();
+    // A context that a window system owns (a window's), made current through its hooks: the
+    // surface and its lines then draw and keep their objects in it as in one of their own.
+    static std::shared_ptr<TBGLContext> wrap(std::function<bool()> makeCurrent, std::function<bool()> isCurrent);
     ~TBGLContext();
     TBGLContext(const TBGLContext&) = delete;
     TBGLContext& operator=(const TBGLContext&) = delete;
@@ -40,6 +44,8 @@ public:
 private:
     TBGLContext() = default;
     EGLContext context_ = EGL_NO_CONTEXT;
+    std::function<bool()> makeCurrentHook_;
+    std::function<bool()> isCurrentHook_;
 };
 
 // The process display, initialised on first use; EGL_NO_DISPLAY when the platform is missing.

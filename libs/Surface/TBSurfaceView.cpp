@@ -63,16 +63,49 @@ TBSurfaceView::~TBSurfaceView() {
     _glFree();
 }
 
+void TBSurfaceView::_glDeleteObjects() {
+    if (context_ && context_->makeCurrent()) {
+        if (framebufferName_) glDeleteFramebuffers(1, &framebufferName_);
+        if (renderbufferName_) glDeleteRenderbuffers(1, &renderbufferName_);
+        if (shaderProgram_) glDeleteProgram(shaderProgram_);
+        if (quadBufferName_) glDeleteBuffers(1, &quadBufferName_);
+        if (textureUVBufferName_) glDeleteBuffers(1, &textureUVBufferName_);
+        if (pixelTexture_) glDeleteTextures(1, &pixelTexture_);
+        _invalidateLine();
+    }
+    framebufferName_ = renderbufferName_ = shaderProgram_ = quadBufferName_ = textureUVBufferName_ = pixelTexture_ = 0;
+    textureWidth_ = textureHeight_ = 0;
+    uploadedVersion_ = 0;
+    glSetUp_ = false;
+}
+
+void TBSurfaceView::setPresentationTarget(std::shared_ptr<TBSurfacePresentationTarget> target) {
+    if (target == target_) return;
+    _glDeleteObjects();
+    if (target_) target_->releaseContext();
+    target_ = std::move(target);
+    // The window's context, or one of the view's own again; the old one goes (and stops being
+    // current) with the last reference.
+    context_ = target_ ? target_->context() : TBGLContext::create();
+    if (context_ && context_->makeCurrent()) {
+        readsBGRA_ = TBGLHasExtension("GL_EXT_read_format_bgra");
+        unpacksRowLength_ = TBGLHasExtension("GL_EXT_unpack_subimage");
+    }
+    setNeedsDisplay();
+}
+
+bool TBSurfaceView::readBackFrame() {
+    if (!target_) return presentedImage_ != nullptr;
+    if (idle_) return false;
+    readBackRequested_ = true;
+    const bool drawn = _displayPixelBuffer();
+    readBackRequested_ = false;
+    return drawn;
+}
+
 void TBSurfaceView::_glFree() {
     if (!context_ || !context_->makeCurrent()) return;
-    if (framebufferName_) glDeleteFramebuffers(1, &framebufferName_);
-    if (renderbufferName_) glDeleteRenderbuffers(1, &renderbufferName_);
-    if (shaderProgram_) glDeleteProgram(shaderProgram_);
-    if (quadBufferName_) glDeleteBuffers(1, &quadBufferName_);
-    if (textureUVBufferName_) glDeleteBuffers(1, &textureUVBufferName_);
-    if (pixelTexture_) glDeleteTextures(1, &pixelTexture_);
-    _invalidateLine();
-    framebufferName_ = renderbufferName_ = shaderProgram_ = quadBufferName_ = textureUVBufferName_ = pixelTexture_ = 0;
+    _glDeleteObjects();
     {
         std::lock_guard<std::recursive_mutex> lock(pixelLock_);
         _textureFreeLocked();
@@ -131,9 +164,24 @@ bool TBSurfaceView::display() {
 
 bool TBSurfaceView::_displayPixelBuffer() {
     if (!window() || !pf::isApplicationActive()) return false;
-    if (!makeContextCurrent()) return false;
-    if (framebufferName_ == 0 && !_glSetup()) TBLogError(TB_FUNC, "Problem initializing OpenGL buffers.");
-    glBindFramebuffer(GL_FRAMEBUFFER, framebufferName_);
+    if (target_) {
+        int32_t width = 0, height = 0;
+        if (!target_->beginFrame(targetFramebuffer_, width, height)) return false;
+        framebufferWidth_ = width;
+        framebufferHeight_ = height;
+    } else if (!makeContextCurrent()) {
+        return false;
+    }
+    if (!glSetUp_) {
+        glSetUp_ = true;
+        if (!_glSetup()) TBLogError(TB_FUNC, "Problem initializing OpenGL buffers.");
+    }
+    if (target_) {
+        // The window's size may change from one frame to the next.
+        glViewport(0, 0, framebufferWidth_, framebufferHeight_);
+        glUseProgram(shaderProgram_);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, target_ ? targetFramebuffer_ : framebufferName_);
     _uploadPixelBuffer();
 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -154,7 +202,8 @@ bool TBSurfaceView::_displayPixelBuffer() {
         if (line) line->draw();
     }
 
-    _present();
+    if (!target_ || readBackRequested_) _present();
+    if (target_) target_->endFrame();
 
     GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
@@ -169,7 +218,7 @@ bool TBSurfaceView::_displayPixelBuffer() {
 void TBSurfaceView::_present() {
     int32_t w = framebufferWidth_;
     int32_t h = framebufferHeight_;
-    if (framebufferName_ == 0 || w <= 0 || h <= 0) return;
+    if ((framebufferName_ == 0 && !target_) || w <= 0 || h <= 0) return;
     auto image = pf::Image::create(w, h, layer()->contentsScale());
     if (!image) return;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -208,6 +257,7 @@ bool TBSurfaceView::_glSetup() {
 bool TBSurfaceView::_glInit() {
     bool ok = true;
     glDisable(GL_DEPTH_TEST);
+    if (target_) return _glInitProgram() && ok;
     glGenFramebuffers(1, &framebufferName_);
     glBindFramebuffer(GL_FRAMEBUFFER, framebufferName_);
     glGenRenderbuffers(1, &renderbufferName_);
@@ -220,7 +270,10 @@ bool TBSurfaceView::_glInit() {
         TBLogError(TB_FUNC, "Failure with framebuffer generation");
         ok = false;
     }
+    return _glInitProgram() && ok;
+}
 
+bool TBSurfaceView::_glInitProgram() {
     auto vertexSource = _vertexShaderSource();
     auto fragmentSource = _fragmentShaderSource();
     if (!vertexSource || !fragmentSource)
@@ -237,7 +290,7 @@ bool TBSurfaceView::_glInit() {
     shaderProgram_ = program;
     glViewport(0, 0, framebufferWidth_, framebufferHeight_);
     glUseProgram(shaderProgram_);
-    return ok;
+    return true;
 }
 
 void TBSurfaceView::_glSceneSetup() {

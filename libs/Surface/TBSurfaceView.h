@@ -39,6 +39,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/View.h"
 #include "Surface/TBSurfaceLine.h"
+#include "Surface/TBSurfacePresentation.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -89,6 +90,17 @@ public:
     uint64_t presentCount() const { return presentCount_; }
     // Writes presentedImage() as a PNG file; false when nothing was presented or it cannot be written.
     bool writePresentedPNG(const std::string& path) const;
+
+    // ---- A window to show the frames in
+    // From the next draw on, frames go to the target (a window) and are not read back; nullptr
+    // returns to the view's own off-screen frame buffer. GL objects of the previous context are
+    // let go and made again in the new one; the pixel buffer stays.
+    void setPresentationTarget(std::shared_ptr<TBSurfacePresentationTarget> target);
+    const std::shared_ptr<TBSurfacePresentationTarget>& presentationTarget() const { return target_; }
+    // Makes presentedImage() the frame as it is now: with a target the frame is drawn now and read
+    // back on its way to the window; without one every draw already reads it back. False when it
+    // cannot be drawn (idle, not in a window, the window not on screen).
+    bool readBackFrame();
 
     // ---- Pixel buffer
     // The pixel size from the video set-up (0 x 0 before it). Setting it makes a fresh buffer: the
@@ -186,8 +198,11 @@ private:
     void _present();
     bool _glSetup();
     bool _glInit();
+    bool _glInitProgram();
     void _glSceneSetup();
     void _glFree();
+    // Deletes the GL objects of context_ (current or made current), keeping the pixel buffer.
+    void _glDeleteObjects();
     static std::optional<std::string> _sourceNamed(const std::string& name, const std::string& type);
     static std::optional<std::string> _vertexShaderSource();
     static std::optional<std::string> _fragmentShaderSource();
@@ -209,6 +224,10 @@ private:
     void _drawCircleAndMark(cairo_t* context, double originX, double originY);
 
     std::shared_ptr<TBGLContext> context_;
+    std::shared_ptr<TBSurfacePresentationTarget> target_;
+    GLuint targetFramebuffer_ = 0;
+    bool readBackRequested_ = false;
+    bool glSetUp_ = false;  // the program and buffers exist in the current context_
     GLuint framebufferName_ = 0;
     GLuint renderbufferName_ = 0;
     GLuint shaderProgram_ = 0;

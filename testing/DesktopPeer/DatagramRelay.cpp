@@ -46,6 +46,7 @@ const char* faultName(Fault fault) {
         case Fault::duplicated: return "duplicated";
         case Fault::rewritten: return "rewritten";
         case Fault::injected: return "injected";
+        case Fault::withheld: return "withheld";
     }
     return "?";
 }
@@ -124,6 +125,16 @@ DatagramFaults DatagramRelay::faults(Direction direction) const {
 void DatagramRelay::setSilent(Direction direction, bool silent) {
     std::lock_guard<std::mutex> guard(_mutex);
     _faults[index(direction)].silent = silent;
+}
+
+void DatagramRelay::withhold(Direction direction, uint64_t count) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _withhold[index(direction)] = count;
+}
+
+uint64_t DatagramRelay::withholding(Direction direction) const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _withhold[index(direction)];
 }
 
 void DatagramRelay::inject(Direction direction, Bytes datagram) {
@@ -251,6 +262,18 @@ void DatagramRelay::handle_(Direction direction, Bytes bytes) {
     if (_hooks.ingress) _hooks.ingress(direction, bytes);
     std::mt19937_64& random = _random[index(direction)];
     double uDrop = draw(random), uDuplicate = draw(random), uDelay = draw(random), uReorder = draw(random);
+    bool withheld = false;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (_withhold[index(direction)] > 0) {
+            _withhold[index(direction)]--;
+            withheld = true;
+        }
+    }
+    if (withheld) {
+        record_(direction, Fault::withheld, idx, bytes);
+        return;
+    }
     DatagramFaults f = faults(direction);
     if (f.silent) {
         record_(direction, Fault::silenced, idx, bytes);

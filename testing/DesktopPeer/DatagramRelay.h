@@ -7,7 +7,8 @@
 //     relay->setFaults(vxpeer::Direction::toTablet, f);
 //     relay->inject(vxpeer::Direction::toTablet, garbage);   // raw bytes, past every fault
 //
-// Per datagram, in this order: silent swallows it; drop discards it; delay holds it for
+// Per datagram, in this order: withhold swallows a given number of datagrams and then lets traffic
+// through again (an outage); silent swallows it; drop discards it; delay holds it for
 // delaySeconds of pf::clock; reorder holds it until reorderDistance later datagrams of the same
 // direction went out (or reorderLimit passed); duplicate sends it twice in a row when it goes.
 // Every datagram draws the same four numbers from its direction's generator whatever happens to
@@ -57,7 +58,7 @@ struct DatagramFaults {
     bool silent = false;
 };
 
-enum class Fault { silenced, dropped, delayed, reordered, duplicated, rewritten, injected };
+enum class Fault { silenced, dropped, delayed, reordered, duplicated, rewritten, injected, withheld };
 const char* faultName(Fault fault);
 
 struct FaultEvent {
@@ -92,6 +93,10 @@ public:
     void setFaults(Direction direction, DatagramFaults faults);
     DatagramFaults faults(Direction direction) const;
     void setSilent(Direction direction, bool silent);
+    // Swallows the next `count` datagrams of the direction, then lets traffic through again.
+    void withhold(Direction direction, uint64_t count);
+    // Datagrams still to swallow.
+    uint64_t withholding(Direction direction) const;
     // Sends these bytes as one datagram, untouched and past every fault.
     void inject(Direction direction, Bytes datagram);
     // Sends every held datagram now, in the order they were held.
@@ -138,6 +143,7 @@ private:
 
     mutable std::mutex _mutex;  // faults, events, held, injections
     DatagramFaults _faults[2];
+    uint64_t _withhold[2] = {0, 0};
     std::vector<FaultEvent> _events;
     std::deque<Held> _held;
     std::vector<std::pair<Direction, Bytes>> _injections;

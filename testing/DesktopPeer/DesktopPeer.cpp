@@ -309,7 +309,10 @@ void DesktopPeer::desktopDatagramOut_(const Bytes& datagram, bool injected) {
     if (datagram.size() > wire::kMinRefusedPacketLength) _secondChecker->desktopPacketDelivered(readU32(datagram.data()));
     Problems problems;
     double now = pf::monotonicNow();
-    _desktopAssembler.feed(
+    // An injected datagram is none of the desktop's packets: read on its own, it cannot move the
+    // window in which the desktop's own packets are put together.
+    PacketAssembler single;
+    (injected ? single : _desktopAssembler).feed(
         datagram.data(), datagram.size(),
         [&](const TappedMessage& m) {
             if (m.message.channel == wire::kRootChannel) _secondChecker->desktopControlMessage(m.message, now, 0, injected);

@@ -410,7 +410,13 @@ std::vector<pf::GestureRecognizer*> TouchTracePlayer::recognizersNamed_(const st
 
 std::vector<pf::TouchDispatcher::Contact> traceContacts(const TraceLine& line) {
     std::vector<pf::TouchDispatcher::Contact> contacts;
-    if (line.kind != TraceLine::Kind::Touches) return contacts;
+    traceContacts(line, contacts);
+    return contacts;
+}
+
+void traceContacts(const TraceLine& line, std::vector<pf::TouchDispatcher::Contact>& contacts) {
+    contacts.clear();
+    if (line.kind != TraceLine::Kind::Touches) return;
     contacts.reserve(line.touches.size());
     for (const TraceTouch& t : line.touches) {
         pf::TouchDispatcher::Contact c;
@@ -426,7 +432,6 @@ std::vector<pf::TouchDispatcher::Contact> traceContacts(const TraceLine& line) {
         c.coalesced = t.coalesced;
         contacts.push_back(std::move(c));
     }
-    return contacts;
 }
 
 void TouchTracePlayer::play_(const TraceLine& line) {
@@ -447,7 +452,8 @@ void TouchTracePlayer::play_(const TraceLine& line) {
         }
         return;
     }
-    dispatcher_.dispatch(traceContacts(line));
+    traceContacts(line, contacts_);
+    dispatcher_.dispatch(contacts_);
     pf::mainRunLoop().runUntilIdle();
 }
 

@@ -97,6 +97,8 @@ std::string formatTouchTrace(const TouchTrace& trace);
 const char* phaseName(pf::Touch::Phase phase);
 // A touch line's touches as one touch event for a dispatcher (nothing for a recogniser-state line).
 std::vector<pf::TouchDispatcher::Contact> traceContacts(const TraceLine& line);
+// The same into a list kept from line to line, whose room is reused.
+void traceContacts(const TraceLine& line, std::vector<pf::TouchDispatcher::Contact>& contacts);
 const char* stateName(pf::GestureRecognizer::State state);
 
 // Replays a trace: for each line it moves the manual clock to the line's time (every timer and
@@ -139,6 +141,7 @@ private:
     double start_ = 0;
     size_t next_ = 0;
     std::vector<std::string> mismatches_;
+    std::vector<pf::TouchDispatcher::Contact> contacts_;
 };
 
 }  // namespace vxtest

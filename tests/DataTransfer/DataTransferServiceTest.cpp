@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -187,8 +188,8 @@ TEST_F(DataTransfer, ARequestWritesTheFileReportsProgressAndCompletesOnce) {
     receive(TBDataTransferMessageChunk, {data.begin(), data.begin() + 1300});
     receive(TBDataTransferMessageChunk, {data.begin() + 1300, data.begin() + 2600});
     // More than announced: the file stops at the announced length.
-    std::vector<uint8_t> last(data.begin() + 2600, data.end());
-    last.insert(last.end(), {0xEE, 0xEE, 0xEE});
+    std::vector<uint8_t> last(data.size() - 2600 + 3, 0xEE);
+    std::copy(data.begin() + 2600, data.end(), last.begin());
     receive(TBDataTransferMessageLastChunk, last);
     EXPECT_TRUE(outcome.completions.empty()) << "callbacks run on the main queue";
     pf::mainRunLoop().runUntilIdle();

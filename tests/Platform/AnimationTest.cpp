@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "Platform/Animation.h"
 #include "Platform/Clock.h"
 #include "Platform/DisplayLink.h"
+#include "Platform/LayerAnimation.h"
 #include "Platform/RunLoop.h"
 #include "Platform/View.h"
 
@@ -135,6 +139,191 @@ TEST_F(AnimationTest, DisplayLinkTicksEveryRefreshUntilInvalidated) {
     step(1.0);
     EXPECT_EQ(ticks, 4);
     EXPECT_FALSE(link->isValid());
+}
+
+TEST_F(AnimationTest, InterruptedAnimationsCompleteOnceWithNoOnTheNextTurn) {
+    struct Case {
+        const char* what;
+        unsigned options;
+        // Interrupts (or not) the animation that faded `view`, which sits in `window`.
+        std::function<void(pf::Window& window, pf::View& view)> act;
+        bool interrupts;
+    };
+    const Case cases[] = {
+        {"all animations removed", 0, [](pf::Window&, pf::View& v) { v.layer()->removeAllAnimations(); }, true},
+        {"its key removed", 0, [](pf::Window&, pf::View& v) { v.layer()->removeAnimationForKey("opacity"); }, true},
+        {"another key removed", 0, [](pf::Window&, pf::View& v) { v.layer()->removeAnimationForKey("bounds"); },
+         false},
+        {"its key taken by a keyed animation", 0,
+         [](pf::Window&, pf::View& v) { v.layer()->addAnimation(pf::LayerAnimation::basic("opacity"), "opacity"); },
+         true},
+        {"the view leaves the window", 0, [](pf::Window&, pf::View& v) { v.removeFromSuperview(); }, true},
+        {"the view's parent leaves the window", 0,
+         [](pf::Window&, pf::View& v) { v.superview()->removeFromSuperview(); }, true},
+        {"the view moves within the window", 0, [](pf::Window& w, pf::View& v) { w.addSubview(v.sharedView()); },
+         false},
+        {"a repeating fade removed", pf::AnimationOptionRepeat,
+         [](pf::Window&, pf::View& v) { v.layer()->removeAllAnimations(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {100, 100}});
+        auto parent = std::make_shared<pf::View>(pf::Rect{{0, 0}, {50, 50}});
+        auto view = std::make_shared<pf::View>(pf::Rect{{0, 0}, {10, 10}});
+        window->addSubview(parent);
+        parent->addSubview(view);
+        std::vector<bool> calls;
+        pf::Animation::animate(
+            1.0, 0, c.options, [&] { view->setAlpha(0.5); }, [&](bool finished) { calls.push_back(finished); });
+        EXPECT_EQ(view->layer()->animationKeys(), (std::vector<std::string>{"opacity"}));
+        step(0.5);
+        c.act(*window, *view);
+        EXPECT_TRUE(calls.empty()) << "never inside the call that interrupts";
+        loop.runUntilIdle();
+        if (c.interrupts) {
+            EXPECT_EQ(calls, (std::vector<bool>{false}));
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+        step(10);
+        EXPECT_EQ(calls.size(), c.options & pf::AnimationOptionRepeat && !c.interrupts ? 0u : 1u) << "once";
+        if (!c.interrupts) {
+            EXPECT_EQ(calls, (std::vector<bool>{true}));
+        }
+        EXPECT_EQ(view->alpha(), 0.5) << "the final value stays";
+        EXPECT_EQ(pf::Animation::pendingCompletionCount(), 0u);
+        // An ended animation leaves no entries; a later removal calls nothing more.
+        EXPECT_TRUE(view->layer()->animationKeys().empty());
+        view->layer()->removeAllAnimations();
+        loop.runUntilIdle();
+        EXPECT_LE(calls.size(), 1u);
+    }
+}
+
+TEST_F(AnimationTest, AnimationsThatMoveNothingOrAreOffScreenAreNotInterrupted) {
+    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {100, 100}});
+    auto loose = std::make_shared<pf::View>(pf::Rect{{0, 0}, {10, 10}});
+    auto shown = std::make_shared<pf::View>(pf::Rect{{0, 0}, {10, 10}});
+    auto holder = std::make_shared<pf::View>(pf::Rect{{0, 0}, {10, 10}});
+    window->addSubview(shown);
+    holder->addSubview(loose);
+    std::vector<std::string> calls;
+    auto note = [&](std::string what) { return [&calls, what](bool f) { calls.push_back(what + (f ? " yes" : " no")); }; };
+    pf::Animation::animate(1.0, [&] { shown->setAlpha(1); }, note("unchanged value"));
+    pf::Animation::animate(0, [&] { shown->setAlpha(0); }, note("zero length"));
+    pf::Animation::animate(1.0, [&] { pf::Animation::performWithoutAnimation([&] { shown->setCenter({3, 3}); }); },
+                           note("without animation"));
+    pf::Animation::animate(1.0, [&] { loose->setAlpha(0); }, note("never on screen"));
+    EXPECT_TRUE(shown->layer()->animationKeys().empty());
+    shown->layer()->removeAllAnimations();
+    shown->removeFromSuperview();
+    loose->removeFromSuperview();
+    step(1.0);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"never on screen yes", "unchanged value yes", "without animation yes",
+                                               "zero length yes"}));
+}
+
+TEST_F(AnimationTest, TheLogRecordsTimingCurveKeyframesAndWhatChanged) {
+    pf::AnimationLog::clear();
+    auto a = std::make_shared<pf::View>(pf::Rect{{0, 0}, {10, 10}});
+    auto b = std::make_shared<pf::View>(pf::Rect{{0, 0}, {10, 10}});
+    pf::Animation::animate(1.0, 0.33, pf::AnimationOptionCurveLinear, [&] { a->setAlpha(0); });
+    pf::Animation::animateSpring(0.5, 0, 0.7, 0.2, pf::AnimationOptionCurveEaseOut,
+                                 [&] { b->setFrame({{5, 5}, {20, 20}}); });
+    pf::Animation::animateKeyframes(1.4, 0, pf::AnimationOptionCalculationModeCubic, [&] {
+        pf::Animation::addKeyframe(0, 1.0 / 1.4, [&] { a->setAlpha(1); });
+        pf::Animation::addKeyframe(0.2 / 1.4, 1.0 / 1.4, [&] {
+            b->setAlpha(0.6);
+            pf::Animation::performWithoutAnimation([&] { b->setBackgroundColor(pf::Color::redColor()); });
+        });
+    });
+    pf::Animation::performWithoutAnimation([&] { a->setAlpha(0.2); });
+    using Kind = pf::AnimationRecord::Kind;
+    using Curve = pf::AnimationCurve;
+    struct Want {
+        Kind kind;
+        double duration, delay;
+        Curve curve;
+        std::vector<std::pair<pf::View*, std::string>> changes;
+    };
+    const Want want[] = {
+        {Kind::Basic, 1.0, 0.33, Curve::Linear, {{a.get(), "opacity"}}},
+        {Kind::Spring, 0.5, 0, Curve::EaseOut, {{b.get(), "bounds"}, {b.get(), "position"}}},
+        {Kind::Keyframes, 1.4, 0, Curve::EaseInOut, {{a.get(), "opacity"}, {b.get(), "opacity"}}},
+    };
+    auto records = pf::AnimationLog::records();
+    ASSERT_EQ(records.size(), std::size(want)) << "nothing logged without animation";
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& r = records[i];
+        EXPECT_EQ(r.kind, want[i].kind);
+        EXPECT_EQ(r.duration, want[i].duration);
+        EXPECT_EQ(r.delay, want[i].delay);
+        EXPECT_EQ(r.curve(), want[i].curve);
+        ASSERT_EQ(r.changes.size(), want[i].changes.size());
+        for (size_t k = 0; k < r.changes.size(); ++k) {
+            EXPECT_EQ(r.changes[k].layer, want[i].changes[k].first->layer().get());
+            EXPECT_EQ(r.changes[k].keyPath, want[i].changes[k].second);
+        }
+    }
+    EXPECT_EQ(records[1].damping, 0.7);
+    ASSERT_EQ(records[2].keyframes.size(), 2u);
+    EXPECT_DOUBLE_EQ(records[2].keyframes[1].relativeStart * 1.4, 0.2);
+    EXPECT_TRUE(records[2].keyframes[1].changes == (std::vector<pf::AnimationRecord::Change>{{b->layer().get(), "opacity"}}));
+    auto fade = pf::AnimationLog::lastChanging(*a, "opacity");
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->kind, Kind::Keyframes) << "the newest";
+    EXPECT_FALSE(pf::AnimationLog::lastChanging(*a, "bounds"));
+
+    for (size_t i = 0; i < pf::kAnimationLogLimit + 5; ++i) pf::Animation::animate(0.1, [] {});
+    EXPECT_EQ(pf::AnimationLog::records().size(), pf::kAnimationLogLimit) << "the newest are kept";
+    pf::AnimationLog::clear();
+}
+
+TEST_F(AnimationTest, KeyedLayerAnimationsAreRecordedUntilRemovedOrOver) {
+    auto layer = std::make_shared<pf::ShapeLayer>();
+    pf::Path start = pf::Path::roundedRect({{0, 0}, {40, 30}}, 15);
+    layer->setPath(start);
+    pf::LayerAnimation grow = pf::LayerAnimation::basic("path");
+    grow.toValue = pf::Path::roundedRect({{0, 0}, {120, 30}}, 15);
+    grow.duration = 0.3;
+    grow.timing = pf::LayerAnimation::Timing::EaseInEaseOut;
+    grow.fillMode = pf::LayerAnimation::FillMode::Forwards;
+    grow.removedOnCompletion = false;
+    layer->addAnimation(grow, "path");
+    EXPECT_EQ(layer->path(), start) << "the model value stays";
+
+    pf::LayerAnimation fade = pf::LayerAnimation::basic("opacity");
+    fade.fromValue = 1.0;
+    fade.toValue = 0.0;
+    fade.duration = 0.5;
+    fade.repeatCount = 2;
+    fade.autoreverses = true;  // 2 s in all
+    layer->addAnimation(fade, "fade");
+    pf::LayerAnimation pulse = pf::LayerAnimation::basic("transform");
+    pulse.repeatCount = HUGE_VAL;
+    layer->addAnimation(pulse, "");
+    EXPECT_EQ(layer->animationKeys(), (std::vector<std::string>{"path", "fade", ""}));
+    ASSERT_NE(layer->animationForKey("path"), nullptr);
+    EXPECT_EQ(*layer->animationForKey("path"), grow);
+    EXPECT_EQ(layer->animationForKey("missing"), nullptr);
+
+    step(1.999);
+    EXPECT_NE(layer->animationForKey("fade"), nullptr);
+    step(0.002);
+    EXPECT_EQ(layer->animationKeys(), (std::vector<std::string>{"path", ""})) << "over after its active duration";
+    step(100);
+    EXPECT_EQ(layer->animationKeys(), (std::vector<std::string>{"path", ""})) << "kept: not removed on completion";
+
+    pf::LayerAnimation shrink = grow;
+    shrink.fromValue = grow.toValue;
+    layer->addAnimation(shrink, "path");
+    EXPECT_EQ(layer->animationForKey("path")->fromValue, grow.toValue) << "the key's animation is replaced";
+    EXPECT_EQ(layer->animationKeys().size(), 2u);
+    layer->removeAnimationForKey("path");
+    layer->removeAnimationForKey("");
+    EXPECT_TRUE(layer->animationKeys().empty());
 }
 
 }  // namespace

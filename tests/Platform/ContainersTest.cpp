@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "Platform/Alert.h"
 #include "Platform/Clock.h"
 #include "Platform/Containers.h"
+#include "Platform/Log.h"
 #include "Platform/Recorders.h"
 #include "Platform/RunLoop.h"
 #include "Platform/TouchDispatcher.h"
@@ -133,6 +135,132 @@ TEST_F(ContainersTest, SplitViewPlacesItsColumns) {
     EXPECT_EQ(page->splitViewController(), split.get());
 }
 
+TEST_F(ContainersTest, SplitViewHoldsItsPrimaryColumnWithinItsBounds) {
+    using Split = pf::SplitViewController;
+    struct Case {
+        double minimum, maximum, splitWidth, want;
+    };
+    const Case cases[] = {
+        {Split::kAutomaticDimension, Split::kAutomaticDimension, 900, 320},
+        {220, 220, 900, 220},  // the source list of a drawer: always 220
+        {220, Split::kAutomaticDimension, 900, 320},
+        {Split::kAutomaticDimension, 250, 900, 250},
+        {400, 350, 900, 400},  // crossed: the minimum wins
+        {220, 220, 150, 150},  // never wider than the split view
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.minimum) + " to " + std::to_string(c.maximum));
+        auto split = std::make_shared<Split>();
+        auto list = std::make_shared<pf::ViewController>();
+        auto page = std::make_shared<pf::ViewController>();
+        split->setViewControllers({list, page});
+        split->setPreferredDisplayMode(Split::DisplayMode::AllVisible);
+        split->view()->setFrame({{0, 0}, {c.splitWidth, 600}});
+        split->setMinimumPrimaryColumnWidth(c.minimum);
+        split->setMaximumPrimaryColumnWidth(c.maximum);
+        EXPECT_EQ(split->primaryColumnWidth(), c.want);
+        EXPECT_EQ(list->view()->frame(), (Rect{{0, 0}, {c.want, 600}}));
+        EXPECT_EQ(page->view()->frame(), (Rect{{c.want, 0}, {c.splitWidth - c.want, 600}}));
+    }
+    // A split view given a new frame places its columns again at its next layout.
+    auto split = std::make_shared<Split>();
+    auto list = std::make_shared<pf::ViewController>();
+    auto page = std::make_shared<pf::ViewController>();
+    split->setViewControllers({list, page});
+    split->setMinimumPrimaryColumnWidth(220);
+    split->setMaximumPrimaryColumnWidth(220);
+    split->view()->setFrame({{0, 0}, {860, 556}});
+    split->view()->layoutIfNeeded();
+    EXPECT_EQ(page->view()->frame(), (Rect{{220, 0}, {640, 556}}));
+}
+
+class SourceCell : public pf::TableViewCell {
+public:
+    using pf::TableViewCell::TableViewCell;
+    const char* className() const override { return "SourceCell"; }
+    int reuses = 0;
+    void prepareForReuse() override {
+        ++reuses;
+        pf::TableViewCell::prepareForReuse();
+    }
+};
+
+// A grouped source list that registers its cell class and dequeues by the class name, as the
+// drawer's does.
+class SourceList : public pf::TableViewController {
+public:
+    std::vector<size_t> rows{1, 3, 1};
+    void loadView() override {
+        auto table = std::make_shared<pf::TableView>(Rect{{0, 0}, {220, 600}}, pf::TableView::Style::Grouped);
+        setTableView(table);
+        table->registerCellClass<SourceCell>("SourceCell");
+    }
+    size_t numberOfSectionsInTableView(pf::TableView&) override { return rows.size(); }
+    size_t numberOfRowsInSection(pf::TableView&, size_t section) override {
+        return section < rows.size() ? rows[section] : 0;
+    }
+    std::shared_ptr<pf::TableViewCell> cellForRowAtIndexPath(pf::TableView& table, const IndexPath& ip) override {
+        auto cell = table.dequeueReusableCell("SourceCell", ip);
+        auto selected = std::make_shared<pf::View>(cell->selectedBackgroundView()->frame());
+        selected->setBackgroundColor(pf::Color::rgba(0.28, 0.446, 0.994, 1.0));
+        cell->setSelectedBackgroundView(selected);
+        cell->textLabel()->setHighlightedTextColor(pf::Color::whiteColor());
+        cell->textLabel()->setText("row " + std::to_string(ip.section) + "." + std::to_string(ip.row));
+        return cell;
+    }
+    double heightForRowAtIndexPath(pf::TableView&, const IndexPath&) override { return 44; }
+};
+
+TEST_F(ContainersTest, TablesReuseRegisteredCellsAndShowTheSelectedOnesHighlighted) {
+    auto list = std::make_shared<SourceList>();
+    auto table = list->tableView();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->style(), pf::TableView::Style::Grouped);
+    EXPECT_EQ(table->backgroundColor(), pf::TableView::groupedBackgroundColor());
+    EXPECT_EQ(table->dataSource().get(), list.get()) << "the new table answers to the controller";
+    // A gap above each section.
+    const double gap = pf::TableView::kGroupedSectionGap;
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}), (Rect{{0, gap}, {220, 44}}));
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 2}), (Rect{{0, 2 * gap + 44 * 3}, {220, 44}}));
+    EXPECT_EQ(table->contentSize().height, 3 * gap + 5 * 44);
+
+    std::vector<pf::TableViewCell*> first;
+    for (size_t s = 0; s < 3; ++s) {
+        for (size_t r = 0; r < list->rows[s]; ++r) first.push_back(table->cellForRowAtIndexPath({s, r}).get());
+    }
+    EXPECT_EQ(std::string(first[0]->className()), "SourceCell");
+    EXPECT_EQ(first[0]->reuseIdentifier(), "SourceCell");
+
+    // Selected: the blue background behind the content and the white text.
+    table->selectRowAtIndexPath({1, 1}, false);
+    auto cell = table->cellForRowAtIndexPath({1, 1});
+    ASSERT_EQ(cell->subviews().front(), cell->selectedBackgroundView());
+    EXPECT_EQ(cell->selectedBackgroundView()->frame(), cell->bounds());
+    EXPECT_EQ(cell->textLabel()->currentTextColor(), pf::Color::whiteColor());
+    table->selectRowAtIndexPath({0, 0}, false);
+    EXPECT_EQ(cell->selectedBackgroundView()->superview(), nullptr);
+    EXPECT_EQ(cell->textLabel()->currentTextColor(), pf::Color::blackColor());
+
+    // Reloading takes the cells back and hands the same ones out again, prepared for reuse.
+    list->rows = {1, 2};
+    table->reloadData();
+    std::vector<pf::TableViewCell*> second;
+    for (size_t s = 0; s < 2; ++s) {
+        for (size_t r = 0; r < list->rows[s]; ++r) second.push_back(table->cellForRowAtIndexPath({s, r}).get());
+    }
+    for (auto* c : second) {
+        EXPECT_NE(std::find(first.begin(), first.end(), c), first.end()) << "no new cell while some wait";
+        EXPECT_EQ(static_cast<SourceCell*>(c)->reuses, 1);
+    }
+    EXPECT_EQ(table->reusableCellCount("SourceCell"), 2u);
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isSelected()) << "the selected row stays selected";
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 1})->selectedBackgroundView()->superview(), nullptr);
+
+    pf::LogCapture log;
+    EXPECT_EQ(table->dequeueReusableCell("Unknown", {0, 0}), nullptr);
+    EXPECT_TRUE(log.contains("unable to dequeue a cell with identifier Unknown"));
+}
+
 // A static table whose second section appears with a switch, as the phone's pen screen does.
 class PenTable : public pf::TableViewController {
 public:
@@ -143,7 +271,9 @@ public:
         for (size_t s = 0; s < 3; ++s) {
             for (size_t r = 0; r < 2; ++r) {
                 auto cell = std::make_shared<pf::TableViewCell>(pf::TableViewCell::Style::Value1);
-                cell->textLabel()->setText("s" + std::to_string(s) + "r" + std::to_string(r));
+                std::string text = "s";
+                text.append(std::to_string(s)).append("r").append(std::to_string(r));
+                cell->textLabel()->setText(text);
                 sections[s].push_back({cell, s == 1 ? 60.0 : 44.0});
             }
         }
@@ -261,6 +391,64 @@ TEST_F(ContainersTest, WhatLeavesTheProcessIsRecorded) {
 
     pf::Pasteboard::general().setString("support@example.org");
     EXPECT_EQ(pf::Pasteboard::general().string(), "support@example.org");
+}
+
+TEST_F(ContainersTest, SheetsRecordTheirAnchorArrowsAndExcludedTypes) {
+    auto button = std::make_shared<pf::View>(Rect{{900, 40}, {44, 44}});
+    window->addSubview(button);
+
+    auto sheet = pf::AlertController::create("Share On", "", pf::AlertController::Style::ActionSheet);
+    EXPECT_EQ(sheet->popoverPresentationController().permittedArrowDirections(), pf::PopoverArrowDirectionAny);
+    sheet->setSourceView(button);
+    sheet->setSourceRect({{22, 22}, {1, 1}});
+    sheet->popoverPresentationController().setPermittedArrowDirections(pf::PopoverArrowDirectionLeft |
+                                                                       pf::PopoverArrowDirectionRight);
+    EXPECT_EQ(sheet->popoverPresentationController().sourceView(), button);
+    EXPECT_EQ(sheet->sourceView(), button.get());
+    EXPECT_EQ(sheet->popoverPresentationController().sourceRect(), (Rect{{22, 22}, {1, 1}}));
+    EXPECT_EQ(sheet->popoverPresentationController().permittedArrowDirections(), 12u);
+
+    const std::vector<std::string> excluded = {
+        pf::kActivityTypeMessage,          pf::kActivityTypeMail,           pf::kActivityTypePrint,
+        pf::kActivityTypeCopyToPasteboard, pf::kActivityTypeAssignToContact, pf::kActivityTypeSaveToCameraRoll,
+        pf::kActivityTypeAddToReadingList, pf::kActivityTypePostToFlickr,   pf::kActivityTypePostToVimeo,
+        pf::kActivityTypeAirDrop};
+    auto activity = std::make_shared<pf::ActivityViewController>(std::vector<pf::ShareItem>{{"Wow", "", nullptr}});
+    activity->setExcludedActivityTypes(excluded);
+    activity->popoverPresentationController().setSourceView(button);
+    activity->popoverPresentationController().setPermittedArrowDirections(pf::PopoverArrowDirectionDown);
+    EXPECT_EQ(activity->excludedActivityTypes(), excluded) << "in the order given";
+    EXPECT_EQ(activity->popoverPresentationController().permittedArrowDirections(), 2u);
+    root->presentViewController(activity, true);
+    settle();
+    std::vector<std::string> handled;
+    activity->setCompletionHandler([&](const std::string& type, bool) { handled.push_back(type); });
+    {
+        pf::LogCapture log;
+        activity->finish(pf::kActivityTypeAirDrop, true);
+        EXPECT_TRUE(log.contains("is not offered"));
+    }
+    EXPECT_TRUE(pf::Outbox::shared().shares().empty());
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(root->presentedViewController(), activity.get()) << "an excluded choice changes nothing";
+    activity->finish(pf::kActivityTypePostToTwitter, true);
+    ASSERT_EQ(pf::Outbox::shared().shares().size(), 1u);
+    EXPECT_EQ(pf::Outbox::shared().shares()[0].activityType, pf::kActivityTypePostToTwitter);
+    EXPECT_EQ(handled, (std::vector<std::string>{pf::kActivityTypePostToTwitter}));
+}
+
+TEST_F(ContainersTest, StoreReviewRequestsAreCountedWhereTheyExist) {
+    auto& out = pf::Outbox::shared();
+    EXPECT_TRUE(pf::StoreReview::isAvailable());
+    pf::StoreReview::requestReview();
+    pf::StoreReview::requestReview();
+    EXPECT_EQ(out.reviewRequestCount(), 2u);
+    out.setStoreReviewAvailable(false);
+    pf::StoreReview::requestReview();
+    EXPECT_EQ(out.reviewRequestCount(), 2u);
+    out.reset();
+    EXPECT_EQ(out.reviewRequestCount(), 0u);
+    EXPECT_TRUE(pf::StoreReview::isAvailable());
 }
 
 }  // namespace

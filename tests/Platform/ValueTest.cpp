@@ -150,7 +150,9 @@ TEST(Value, DictionaryAndArrayEditing) {
 // Builds a bplist by hand so the tests can aim at single fields.
 std::vector<uint8_t> handMade(std::vector<uint8_t> objects, std::vector<uint8_t> offsets, uint8_t offsetSize,
                               uint8_t refSize, uint64_t numObjects, uint64_t root) {
-    std::vector<uint8_t> b = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<uint8_t> b;
+    b.reserve(8 + objects.size() + offsets.size() + 32);
+    for (char c : std::string_view("bplist00")) b.push_back(uint8_t(c));
     b.insert(b.end(), objects.begin(), objects.end());
     uint64_t tableOffset = b.size();
     b.insert(b.end(), offsets.begin(), offsets.end());

@@ -52,9 +52,10 @@ private:
 class ChildProcess {
 public:
     // Starts `program` with `args`; stdout and stderr go to <folder>/<name>.out and .err. The
-    // child's own folders (XDG) are inside `folder`, so it touches nothing of the user's.
+    // child's own folders (XDG) are inside `folder`, so it touches nothing of the user's. It sees
+    // no display unless `display` names one (an X server of the test's own).
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                 const std::string& name)
+                 const std::string& name, const std::string& display = {})
         : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -66,6 +67,16 @@ public:
             ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
             ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            if (display.empty())
+                ::unsetenv("DISPLAY");
+            else
+                ::setenv("DISPLAY", display.c_str(), 1);
+            // No session bus here: Qt's accessibility bridge would otherwise try to start one
+            // through the X server (and the bus library leaks when that fails).
+            if (!::getenv("DBUS_SESSION_BUS_ADDRESS"))
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder + "/no-session-bus").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
             // Signals the test process blocks must reach the child as they would a shell's child.
             sigset_t none;
             sigemptyset(&none);
@@ -101,6 +112,19 @@ public:
                     if (line.find(text) != std::string::npos) return line;
                 return std::nullopt;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Until stdout has at least `count` lines holding the text; false after the time.
+    bool waitForLineCount(const std::string& text, size_t count, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            size_t found = 0;
+            for (const auto& line : lines(out()))
+                if (line.find(text) != std::string::npos) ++found;
+            if (found >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline || !running()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

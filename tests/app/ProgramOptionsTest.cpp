@@ -41,6 +41,25 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
     ASSERT_EQ(parse({"--bundle-id=com.corvane.Vellumix.id4", "--edition=mini"}, b), ParseResult::run);
     EXPECT_EQ(b.bundleIdentifier, "com.corvane.Vellumix.id4");
 
+    // A window: when a display is there by default, on request, full screen (a window too), or none.
+    const struct {
+        std::vector<std::string> args;
+        ProgramOptions::Display display;
+        bool fullScreen;
+    } displays[] = {
+        {{}, ProgramOptions::Display::automatic, false},
+        {{"--window"}, ProgramOptions::Display::window, false},
+        {{"--fullscreen"}, ProgramOptions::Display::window, true},
+        {{"--window", "--fullscreen"}, ProgramOptions::Display::window, true},
+        {{"--headless"}, ProgramOptions::Display::headless, false},
+    };
+    for (const auto& c : displays) {
+        ProgramOptions d;
+        ASSERT_EQ(parse(c.args, d), ParseResult::run) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(d.display, c.display) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(d.fullScreen, c.fullScreen) << ::testing::PrintToString(c.args);
+    }
+
     ProgramOptions h;
     EXPECT_EQ(parse({"--screen=800x600", "--help"}, h), ParseResult::help);
     EXPECT_EQ(parse({"-V"}, h), ParseResult::version);
@@ -70,6 +89,9 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--no-cable", "--no-wifi"}, "no way to reach the desktop"},
         {{"--no-wifi", "--connect=10.0.0.7"}, "--connect needs Wi-Fi"},
         {{"--verbose=2"}, "takes no value"},
+        {{"--window=yes"}, "takes no value"},
+        {{"--headless", "--window"}, "--headless cannot go with --window"},
+        {{"--fullscreen", "--headless"}, "--headless cannot go with --window"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"desk"}, "unknown option 'desk'"},
     };

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../../QuietLog.h"
 #include "Codec/Decoder/TBDecoder.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Shared/TBCodecConfig.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ std::vector<uint32_t> generations(const TBDecoder& decoder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

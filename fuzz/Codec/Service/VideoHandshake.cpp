@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "../../QuietLog.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "FastLZ/fastlz.h"
 
 namespace {
@@ -45,8 +45,7 @@ protected:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

@@ -4,15 +4,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "../../QuietLog.h"
 #include "CorvaKit/Data/TBPayload.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Refusals log a line each; keep them out of the file and the console.
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
+    vxfuzz::quietLog();
     return 0;
 }
 

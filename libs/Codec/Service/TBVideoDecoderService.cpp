@@ -71,10 +71,17 @@ pf::Value TBVideoDecoderService::initDictionary() {
 
 void TBVideoDecoderService::didConnect() {
     TBLog(TB_FUNC, "Setup Video Server Service");
+    sendScreen();
+}
+
+bool TBVideoDecoderService::sendScreen() {
     TBError error;
     auto message = TBWriteData::writeDataWithPropertyList(initDictionary());
-    if (!message || !streamSendMessage(message, TBVideoServiceInit, &error))
+    if (!message || !streamSendMessage(message, TBVideoServiceInit, &error)) {
         TBLogError(TB_FUNC, "Failed sending TBVideoServiceInit: %s", error.description().c_str());
+        return false;
+    }
+    return true;
 }
 
 void TBVideoDecoderService::streamDidReceiveMessages(TBMessages messages, uint8_t type) {

@@ -78,6 +78,11 @@ public:
     // The TBVideoServiceInit dictionary: "size", "scale", "colorGamut".
     static pf::Value initDictionary();
 
+    // Tells the desktop the tablet's screen (TBVideoServiceInit), as every connection does; the
+    // shell calls it again when the screen changes (a window resized), and the desktop answers
+    // with a new handshake. False when it could not be sent (nothing connected).
+    bool sendScreen();
+
     void didConnect() override;
     void streamDidReceiveMessages(TBMessages messages, uint8_t type) override;
     void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override;

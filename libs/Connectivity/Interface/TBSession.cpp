@@ -96,9 +96,12 @@ void TBSession::cancel() {
         std::lock_guard<std::mutex> closing(_closedLock);
         _cancelled.store(true);
         _threadCancelled.store(true);
-        _pauseSemaphore.signal();
-        closeSockets_();
     }
+    _pauseSemaphore.signal();
+    // Closed outside the lock: closing the link stops its threads, and one of them may be on its
+    // way into this very operation (a send failing while the receive thread cancels). Closing
+    // twice is harmless, so concurrent cancels each close and none waits for another.
+    closeSockets_();
     setState(TBSessionCancelledState);
     sessionWasCancelled_();
 }

@@ -208,7 +208,8 @@ private:
     std::shared_ptr<TBRemoteHost> _remoteHost;
     TBError _failure;
 
-    std::mutex _closedLock;  // held for the whole of cancel's closing
+    // Orders cancel's marking against the success report; never held while closing.
+    std::mutex _closedLock;
     mutable std::mutex _stateLock;
     TBSessionState _state = TBSessionZeroState;
     std::atomic<bool> _didBegun{false};

@@ -215,14 +215,28 @@ void TBDgramReceiver::classifyPackets_() {
     uint64_t outOfSession = 0;
     uint64_t recovered = 0;
 
-    const uint32_t lastSession = recvSeqNumber_.load(std::memory_order_relaxed);
+    sessionResynchronised_ = false;
+    uint32_t lastSession = recvSeqNumber_.load(std::memory_order_relaxed);
     uint32_t newest = lastSession;
     for (const auto& packet : sessionPackets_) {
         uint32_t number = packet->packetInfo().sequenceNumber;
         if (newest != 0 && number > newest && number - newest > kTBDgramReceiverMaxSequenceLead) {
-            TBLogError(TB_FUNC, "packet #%u is too far ahead of #%u, dropped", number, newest);
-            outOfSession++;
-            continue;
+            if (!followsAheadRun_(number)) {
+                TBLogError(TB_FUNC, "packet #%u is too far ahead of #%u, dropped", number, newest);
+                outOfSession++;
+                continue;
+            }
+            // Everything before the run is left behind, and so are the run's packets dropped so
+            // far; the rest of the run counts from here on.
+            TBLogError(TB_FUNC, "packets from #%u on are all far ahead of #%u: following them", aheadRunLowest_, newest);
+            resynchronisedAfter_ = aheadRunLowest_ - 1;
+            sessionResynchronised_ = true;
+            resynchronisationsCount_.fetch_add(1, std::memory_order_relaxed);
+            lastSession = resynchronisedAfter_;
+            newest = resynchronisedAfter_;
+            aheadRunCount_ = 0;
+        } else {
+            aheadRunCount_ = 0;
         }
         if (number > newest) {
             orderedPackets_.push_back(packet);
@@ -265,6 +279,21 @@ void TBDgramReceiver::classifyPackets_() {
     duplicatePacketsCount_.store(duplicates, std::memory_order_relaxed);
     outOfSessionPacketsCount_.store(outOfSession, std::memory_order_relaxed);
     recoveredPacketsCount_.store(recovered, std::memory_order_relaxed);
+}
+
+bool TBDgramReceiver::followsAheadRun_(uint32_t number) {
+    // Within the lead of the run's first packet: the same new numbering. Anything else starts a
+    // run of its own, so scattered forgeries never add up.
+    const int64_t offset = static_cast<int64_t>(number) - static_cast<int64_t>(aheadRunFirst_);
+    if (aheadRunCount_ == 0 || offset > static_cast<int64_t>(kTBDgramReceiverMaxSequenceLead) ||
+        offset < -static_cast<int64_t>(kTBDgramReceiverMaxSequenceLead)) {
+        aheadRunCount_ = 0;
+        aheadRunFirst_ = number;
+        aheadRunLowest_ = number;
+    }
+    aheadRunCount_++;
+    aheadRunLowest_ = std::min(aheadRunLowest_, number);
+    return aheadRunCount_ >= kTBDgramReceiverResyncRunLength;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 // the received book reports losses, and the segments of a message that lost a packet are dropped
 // once the next complete message arrives.
 //
-// A datagram of 8 bytes or fewer, or one longer than the room kept for it, is dropped with an
+// A packet numbered further ahead than a received book can span is dropped as a forgery, unless a
+// run of such packets shows that the peer's numbering moved on for good: the receiver then follows
+// it. A datagram of 8 bytes or fewer, or one longer than the room kept for it, is dropped with an
 // error line and the burst goes on. Messages and packets handed out read the receiver's memory
 // until endReceiveSession; a reassembled message owns its bytes. Nothing allocates per datagram.
 //
@@ -74,6 +76,11 @@ public:
     uint64_t invalidPacketsCount() const { return invalidPacketsCount_.load(std::memory_order_relaxed); }
     // Readers of a message still waiting for its segments.
     uint64_t pendingSegmentsCount() const { return pendingSegments_.size(); }
+    // The last session followed a peer whose numbering moved on for good; the numbers up to
+    // resynchronisedAfter() were left behind (the run's packets dropped before it among them).
+    bool sessionResynchronised() const { return sessionResynchronised_; }
+    uint32_t resynchronisedAfter() const { return resynchronisedAfter_; }
+    uint64_t resynchronisationsCount() const { return resynchronisationsCount_.load(std::memory_order_relaxed); }
 
 private:
     // Outcome of one receive into a slot.
@@ -82,6 +89,9 @@ private:
     bool recvSessionPacketsWithError_(TBError* error);
     Recv recvAtIndex_(uint64_t slot, TBError* error);
     void classifyPackets_();
+    // Counts a packet beyond the lead into the run of such packets; true once the run shows that
+    // the peer's numbering moved on for good.
+    bool followsAheadRun_(uint32_t number);
     void extractMessages_();
     // Messages after this one in the same packet.
     static uint64_t messagesFollowing_(const TBMessageInfo& info);
@@ -115,6 +125,13 @@ private:
     std::atomic<uint64_t> outOfSessionPacketsCount_{0};
     std::atomic<uint64_t> duplicatePacketsCount_{0};
     std::atomic<uint64_t> invalidPacketsCount_{0};
+    // Datagrams in a row beyond the lead, across sessions: how many, the first and the lowest.
+    uint64_t aheadRunCount_ = 0;
+    uint32_t aheadRunFirst_ = 0;
+    uint32_t aheadRunLowest_ = 0;
+    bool sessionResynchronised_ = false;
+    uint32_t resynchronisedAfter_ = 0;
+    std::atomic<uint64_t> resynchronisationsCount_{0};
 
     // Readers of the messages after the first of each packet, made as bursts need them and reused.
     const uint64_t sessionMessagesCapacity_;

@@ -19,6 +19,10 @@ inline constexpr uint64_t kTBDgramReceiverSessionCapacity = 100;
 // A packet numbered further ahead of the newest one than a received book can span is taken for a
 // forgery: accepting it would make every real packet after it look late and stall the link.
 inline constexpr uint32_t kTBDgramReceiverMaxSequenceLead = 40000;
+// But when this many datagrams in a row all lie that far ahead, and within that lead of one
+// another, the peer's numbering has moved on for good (a long outage under heavy traffic): the
+// receiver follows it instead of dropping everything from then on.
+inline constexpr uint64_t kTBDgramReceiverResyncRunLength = 8;
 inline constexpr uint64_t kTBDgramReceiverMessagesPerPacket = 100;
 // A segment head and the segments that follow it: enough for the longest message (65,535 bytes)
 // cut into 1436-byte packets.

@@ -328,6 +328,12 @@ void TBRecvBook::clear() {
     trimWithAck_(&last);
 }
 
+void TBRecvBook::restart() {
+    std::lock_guard<std::mutex> guard(lock_);
+    startIndex_ = 0;
+    count_ = 0;
+}
+
 // ---- Text and comparison
 
 std::string TBRecvBook::sequenceString() const {

@@ -81,6 +81,9 @@ public:
     bool trimFromPacketSeqNumber(uint32_t seqNumber);
     // Keeps only the newest entry.
     void clear();
+    // Forgets every entry: the next number added starts the book again, and nothing before it
+    // counts as lost. For a peer whose numbering moved on for good.
+    void restart();
 
     // Gaps oldest first as (first missing, count). *count is the array's capacity on the way in
     // and the number filled on the way out.

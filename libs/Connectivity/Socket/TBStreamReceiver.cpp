@@ -76,7 +76,8 @@ bool TBStreamReceiver::hasBufferedMessage_() const {
     TBMessageInfo info;
     // A header that makes no sense counts: it is dealt with now, not after more bytes.
     return TBReadData::getMessageInfo(&info, sessionReadBuffer_, static_cast<uint64_t>(sessionReadBufferLen_)) &&
-           (info.payloadLength == info.payloadHeaderLength || info.channel > TBNumberOfChannels);
+           (info.payloadLength == info.payloadHeaderLength || info.channel > TBNumberOfChannels ||
+            info.payloadHeaderLength == 0);
 }
 
 void TBStreamReceiver::abort_() {
@@ -105,6 +106,11 @@ bool TBStreamReceiver::extractMessagesFromBuffer_(uint8_t* buffer, int64_t lengt
             TBMessageInfo msgInfo;
             TBReadData::getMessageInfo(&msgInfo, head, left);
             if (!TBAssert(msgInfo.channel <= TBNumberOfChannels, "invalid channel: %d", msgInfo.channel)) {
+                framed = false;
+                break;
+            }
+            // Nothing sends an empty message on a stream: a zero length means the framing is lost.
+            if (!TBAssert(msgInfo.payloadHeaderLength > 0, "msgInfo.payloadHeaderLength == 0")) {
                 framed = false;
                 break;
             }

@@ -49,8 +49,8 @@ public:
     // The cutter. Cuts complete messages out of the bytes into the readers of the array (*count is
     // its capacity on the way in, the messages cut on the way out) and answers the bytes after the
     // last one. With reusableMessages the readers are repointed, else new ones are made over the
-    // bytes without copying. false, after the abort, when a header names a channel above 14; then
-    // no message and no remainder.
+    // bytes without copying. false, after the abort, when a header names a channel above 14 or
+    // declares a length of 0; then no message and no remainder.
     static bool extractMessagesFromBuffer_(uint8_t* buffer, int64_t length, uint8_t** remainderBuffer,
                                            int64_t* remainderLength, std::shared_ptr<TBReadData>* messages,
                                            uint64_t* messagesCount, bool reusableMessages);

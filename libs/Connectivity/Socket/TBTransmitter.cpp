@@ -16,7 +16,18 @@ TBTransmitter::TBTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity
     _messageRing.resize(capacity);
 }
 
-TBTransmitter::~TBTransmitter() { stop(); }
+TBTransmitter::~TBTransmitter() {
+    stop();
+    // Nothing else holds the transmitter, so the thread is not inside a pass: it only has to
+    // notice the cancellation.
+    if (_consumerThread.joinable()) {
+        if (_consumerThread.get_id() == std::this_thread::get_id()) {
+            _consumerThread.detach();
+        } else {
+            _consumerThread.join();
+        }
+    }
+}
 
 void TBTransmitter::setMaxCoalescingWaitTime(uint64_t nanoseconds) {
     _maxCoalescingWaitTime.store(nanoseconds);
@@ -78,28 +89,20 @@ bool TBTransmitter::sendMessage(const std::shared_ptr<TBWriteData>& message, uin
 
 void TBTransmitter::stop() {
     TBLog(TB_FUNC, "%s", "");
-    std::thread thread;
     uint64_t unsent = 0;
     {
         std::lock_guard<std::mutex> guard(_lock);
         _running = false;
         _consumer->cancelled.store(true);
-        thread = std::move(_consumerThread);
         unsent = _count;
         for (; _count > 0; _count--, _startIndex++) {
             _messageRing[_startIndex % _capacity].reset();
         }
     }
+    // Not joined here: the caller may hold a lock that the consumer's current pass is waiting for
+    // (a failed send reported to a session that is being cancelled). The pass ends on its own and
+    // the thread leaves its loop; destruction joins it.
     _consumer->semaphore.signal();
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            // Stopped from its own pass (a delegate callback, or the last reference dropped there):
-            // the thread sees the cancellation once the pass returns.
-            thread.detach();
-        } else {
-            thread.join();
-        }
-    }
     if (unsent > 0) {
         TBLogError(TB_FUNC, "stopped with %llu queued messages not sent", static_cast<unsigned long long>(unsent));
     }

@@ -6,12 +6,13 @@
 // TBStreamTransmitter sends batches on a stream. Callers never block: a message is queued or refused
 // at once, and every refusal is logged.
 //
-// Life cycle: a subclass factory creates the transmitter and starts its consumer thread; stop()
-// (or destruction) cancels the thread, wakes it and joins it, except on the consumer thread itself
-// (a delegate that stops its transmitter), where the thread is left to end on its own once the
-// callback returns. The thread holds its transmitter only while it works on a pass, so dropping
-// the last reference ends the thread too. Messages still queued at stop are not sent; their number
-// is logged.
+// Life cycle: a subclass factory creates the transmitter and starts its consumer thread. stop()
+// cancels the thread and wakes it without waiting for it: it may be called from a delegate
+// callback on the consumer thread, or by a thread holding a lock that such a callback takes (a
+// session cancelled from two sides at once). The thread ends once its current pass returns, and
+// destruction joins it (or lets it go when the last reference is dropped on the thread itself).
+// The thread holds its transmitter only while it works on a pass, so dropping the last reference
+// ends the thread too. Messages still queued at stop are not sent; their number is logged.
 #pragma once
 
 #include <atomic>
@@ -58,7 +59,7 @@ class TBTransmitter : public std::enable_shared_from_this<TBTransmitter> {
 public:
     TBTransmitter(const TBTransmitter&) = delete;
     TBTransmitter& operator=(const TBTransmitter&) = delete;
-    // Stops.
+    // Stops, and joins the consumer thread.
     virtual ~TBTransmitter();
 
     // Frames the message for the channel and type and queues it; callable from any thread. A
@@ -66,8 +67,8 @@ public:
     // is stopped, for the segment channel, for a message already taken by a transmitter, when it
     // cannot be framed or is too long, or when the ring is full.
     bool sendMessage(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type, uint32_t ID);
-    // Cancels and wakes the consumer thread and joins it (from the consumer thread itself, lets it
-    // end by itself). Messages still queued are released unsent. Further sends are refused.
+    // Cancels and wakes the consumer thread, never waiting for it. Messages still queued are
+    // released unsent. Further sends are refused.
     void stop();
     // Queued messages (under the lock).
     uint64_t queueCount() const;

@@ -5,9 +5,16 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBWeakObserverRepository.h"
+#include "Platform/SmallVector.h"
 
 std::string TBEventFlowObserver::observerDescription() const {
-    return "<" + tb::detail::demangledTypeName(typeid(*this)) + ": " + tb::detail::addressText(this) + ">";
+    // Appended piece by piece: prepending to a temporary trips a false -Wrestrict in GCC 12.
+    std::string text = "<";
+    text += tb::detail::demangledTypeName(typeid(*this));
+    text += ": ";
+    text += tb::detail::addressText(this);
+    text += ">";
+    return text;
 }
 
 const char* TBEventFlowOperationName(TBEventFlowOperation operation) {
@@ -54,21 +61,29 @@ void TBEventNotificationCenter::removeObserver(const std::shared_ptr<TBEventFlow
     TBLogError(TB_FUNC, "Coundn't find observer (%s) to remove for event type:%d", describe(observer).c_str(), type);
 }
 
-std::vector<std::shared_ptr<TBEventFlowObserver>> TBEventNotificationCenter::observersForEventType(uint8_t type) const {
-    std::vector<std::shared_ptr<TBEventFlowObserver>> out;
+template <class List>
+void TBEventNotificationCenter::collectObservers_(uint8_t type, List& out) const {
     std::lock_guard<std::mutex> guard(_mutex);
     auto found = _observers.find(type);
-    if (found == _observers.end()) return out;
+    if (found == _observers.end()) return;
     for (const Entry& e : found->second) {
         if (auto observer = e.observer.lock()) out.push_back(std::move(observer));
     }
+}
+
+std::vector<std::shared_ptr<TBEventFlowObserver>> TBEventNotificationCenter::observersForEventType(uint8_t type) const {
+    std::vector<std::shared_ptr<TBEventFlowObserver>> out;
+    collectObservers_(type, out);
     return out;
 }
 
 void TBEventNotificationCenter::notifyObserversOfEvent(const TBEventStruct* event, TBEventFlowOperation operation,
                                                        TBEventService& sender) const {
     if (!event) return;
-    for (const auto& observer : observersForEventType(event->type())) {
+    // Every record sent is notified: a record has a few observers, held here without an allocation.
+    pf::SmallVector<std::shared_ptr<TBEventFlowObserver>, 4> observers;
+    collectObservers_(event->type(), observers);
+    for (const auto& observer : observers) {
         switch (operation) {
             case TBEventFlowOperation::willSendEvent:
                 if (auto* o = dynamic_cast<TBEventWillSendObserving*>(observer.get())) {

@@ -80,6 +80,10 @@ private:
         const TBEventFlowObserver* identity;  // compared only, never followed
     };
 
+    // The type's live observers, appended to the list under the lock.
+    template <class List>
+    void collectObservers_(uint8_t type, List& out) const;
+
     mutable std::mutex _mutex;
     std::map<uint8_t, std::vector<Entry>> _observers;
 };

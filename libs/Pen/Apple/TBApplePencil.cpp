@@ -144,12 +144,22 @@ TBPenEventPtr TBApplePencil::penEventFromStylusTouch(const std::shared_ptr<pf::T
 
 void TBApplePencil::stylusTouchDown(const std::shared_ptr<pf::Touch>& touch, const Touches& moved) {
     auto down = penEventFromStylusTouch(touch, TBTouchEventDownType);
+    if (touch->isEraser()) {
+        // The pen's other end: an eraser stroke.
+        eraserDown_(down);
+        for (const auto& m : moved) eraserDragged_(penEventFromStylusTouch(m, TBTouchEventDraggedType));
+        return;
+    }
     TBPenEvents dragged;
     for (const auto& m : moved) dragged.push_back(penEventFromStylusTouch(m, TBTouchEventDraggedType));
     penDown_(down, dragged);
 }
 
 void TBApplePencil::stylusTouchesMoved(const Touches& touches) {
+    if (!touches.empty() && touches.front() && touches.front()->isEraser()) {
+        for (const auto& t : touches) eraserDragged_(penEventFromStylusTouch(t, TBTouchEventDraggedType));
+        return;
+    }
     TBPenEvents events;
     for (const auto& t : touches) events.push_back(penEventFromStylusTouch(t, TBTouchEventDraggedType));
     penDragged_(events);
@@ -158,6 +168,10 @@ void TBApplePencil::stylusTouchesMoved(const Touches& touches) {
 void TBApplePencil::stylusTouchUp(const std::shared_ptr<pf::Touch>& touch) {
     auto up = penEventFromStylusTouch(touch, TBTouchEventUpType);
     up->setPressure(0);
+    if (touch->isEraser()) {
+        eraserUp_(up);
+        return;
+    }
     penUp_(up);
 }
 
@@ -178,7 +192,7 @@ void TBApplePencil::touchRunTimeTouchesBeganWithEvent(TBTouchRunTime*, const pf:
 void TBApplePencil::touchRunTimeTouchesMovedWithEvent(TBTouchRunTime*, const pf::TouchSet& touches,
                                                       const pf::Event* event) {
     if (!_stylusDownTouch || !touches.count(_stylusDownTouch)) return;
-    stylusTouchesMoved(event ? event->coalescedTouchesForTouch(_stylusDownTouch) : Touches{_stylusDownTouch});
+    stylusTouchesMoved(event ? event->coalescedTouchesForTouch(_stylusDownTouch) : Touches(&_stylusDownTouch, 1));
 }
 
 void TBApplePencil::touchRunTimeTouchesEndedWithEvent(TBTouchRunTime*, const pf::TouchSet& touches, const pf::Event*) {
@@ -230,7 +244,7 @@ void TBCorvaPencil::stylusTouchesMoved(const Touches& touches) {
         TBApplePencil::stylusTouchesMoved(touches);
         return;
     }
-    Touches kept;
+    std::vector<std::shared_ptr<pf::Touch>> kept;
     for (const auto& touch : touches) {
         switch (_signatureState) {
             case SignatureSeen:

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Pen/SDK/TBSDKPen.h"
@@ -23,7 +24,8 @@ class Touch;
 
 class TBApplePencil : public TBSDKPen {
 public:
-    using Touches = std::vector<std::shared_ptr<pf::Touch>>;
+    // A stroke's touch or its samples, as the event holds them.
+    using Touches = std::span<const std::shared_ptr<pf::Touch>>;
 
     const char* className() const override { return "TBApplePencil"; }
 

@@ -274,11 +274,12 @@ void TBPen::penDown_(const TBPenEventPtr& down, const TBPenEvents& dragged) {
     if (!TBAssert(down != nullptr, "TBPenEvent expected")) return;
     if (_idle || !_enabled) return;
     if (down->tapCount() == 0) {
-        const double lastTime = _lastEvent ? _lastEvent->timestamp() : 0;
-        const TBPoint lastPlace = _lastEvent ? _lastEvent->location() : TBPoint{};
-        if (down->timestamp() - lastTime >= kDoubleTapInterval) {
+        // A first down is a first tap. Timestamps count from the input time base, so a pen used
+        // within 0.4 s of it, or under a clock whose reading is below it, would otherwise compare
+        // with a time of 0 that nothing happened at.
+        if (!_lastEvent || down->timestamp() - _lastEvent->timestamp() >= kDoubleTapInterval) {
             down->setTapCount(1);
-        } else if (TBPointDistance(down->location(), lastPlace) < kDoubleTapDistance) {
+        } else if (TBPointDistance(down->location(), _lastEvent->location()) < kDoubleTapDistance) {
             down->setTapCount(2);
         }
     }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopSim/DesktopSimulator.h"
 #include "DesktopSim/PictureCheck.h"
+#include "Xvfb/XvfbServer.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ namespace {
 
 const char* kUsage = R"(Usage: vellumix-desktop-sim [OPTION]...
        vellumix-desktop-sim --compare SNAPSHOT.png DESKTOP.png [--min-psnr=DB]
+       vellumix-desktop-sim --compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE]
 A simulated desktop for the vellumix tablet program: it serves a desktop picture that changes
 over time, acknowledges the tablet's pen events and draws their strokes into its picture.
 
@@ -46,6 +50,9 @@ over time, acknowledges the tablet's pen events and draws their strokes into its
 Signals: SIGUSR1 writes the frame and the stats; SIGUSR2 stops or restarts the picture's motion;
 SIGINT and SIGTERM end the program.
 
+--compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE] does the same for a picture of the tablet's
+window taken through the X server with xwd, and keeps it as a PNG file when told.
+
 --compare checks a tablet snapshot against the desktop's frame: it prints the PSNR and how many of
 the strokes' pixels the snapshot shows, and exits 0 when the PSNR reaches --min-psnr (default 30)
 and 90 % of the stroke pixels are there, 1 when not, 2 when a file cannot be read.
@@ -67,9 +74,19 @@ bool number(const std::string& text, double& out) {
     return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
 }
 
-int compare(const std::vector<std::string>& files, double minPSNR) {
+int compare(const std::vector<std::string>& files, double minPSNR, bool xwd, const std::string& pngOut) {
     if (files.size() != 2) return fail("--compare takes two PNG files: the snapshot, then the desktop's frame");
-    auto shown = vxsim::readPNG(files[0]);
+    std::optional<vxenc::Image> shown;
+    if (xwd) {
+        std::ifstream in(files[0], std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::string error;
+        shown = vxx::readXwd(bytes, &error);
+        if (!shown) return fail("cannot read " + files[0] + ": " + error);
+        if (!pngOut.empty() && !vxsim::writePNG(*shown, pngOut)) return fail("cannot write " + pngOut);
+    } else {
+        shown = vxsim::readPNG(files[0]);
+    }
     if (!shown) return fail("cannot read " + files[0]);
     auto desktop = vxsim::readPNG(files[1]);
     if (!desktop) return fail("cannot read " + files[1]);
@@ -107,7 +124,8 @@ int main(int argc, char** argv) {
 
     vxsim::SimOptions options;
     std::string pictureFile = "desktop.png", statsFile;
-    bool verbose = false, comparing = false;
+    bool verbose = false, comparing = false, xwd = false;
+    std::string pngOut;
     double minPSNR = 30;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -125,6 +143,10 @@ int main(int argc, char** argv) {
             verbose = true;
         } else if (arg == "--compare") {
             comparing = true;
+        } else if (arg == "--compare-xwd") {
+            comparing = xwd = true;
+        } else if (arg == "--png-out" && !value.empty()) {
+            pngOut = value;
         } else if (arg == "--min-psnr" && number(value, n)) {
             minPSNR = n;
         } else if (arg == "--cable-port" && number(value, n) && n >= 1 && n <= 65535 && n == std::floor(n)) {
@@ -159,7 +181,7 @@ int main(int argc, char** argv) {
         }
     }
     if (verbose) TBLogManager::setConsoleSink(nullptr);
-    if (comparing) return compare(files, minPSNR);
+    if (comparing) return compare(files, minPSNR, xwd, pngOut);
 
     vxsim::DesktopSimulator desktop(options);
     desktop.setReporter(say);

@@ -266,21 +266,76 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
     }
 }
 
-TEST(DgramReceiver, APacketNumberedFarAheadIsDroppedAndTheLinkGoesOn) {
-    DgramPair pair;
-    pair.sendAll({small(1), small(2)});
-    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
-    // Within one book's span it is a gap; beyond it, a forgery that must not make the rest late.
-    Bytes forged = small(9);
-    uint32_t far = 2 + kTBDgramReceiverMaxSequenceLead + 1;
-    memcpy(forged.data(), &far, 4);
-    pair.sendAll({forged, small(3)});
-    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{3}));
-    Bytes gap = small(9);
-    uint32_t near = 3 + kTBDgramReceiverMaxSequenceLead;
-    memcpy(gap.data(), &near, 4);
-    pair.sendAll({small(4), gap});
-    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{4, near}));
+// A packet of one message on channel 5 with any 32-bit number.
+Bytes numbered(uint32_t seq) {
+    Bytes b = small(static_cast<uint8_t>(seq));
+    memcpy(b.data(), &seq, 4);
+    return b;
+}
+
+// Numbers further ahead of the newest than a book can span. One such packet, or a few, or many
+// that disagree with one another, are forgeries and dropped: the real packets after them go on.
+// A run of them that agree means the peer's numbering moved on for good: the receiver follows it
+// from the run's eighth packet on, and the run's earlier packets are left as gaps.
+TEST(DgramReceiver, FollowsANumberingThatMovedOnButNoForgery) {
+    const uint32_t lead = kTBDgramReceiverMaxSequenceLead;
+    const uint32_t far = 2 + lead + 1;  // beyond the lead of packet 2
+    std::vector<Bytes> run;             // far, far + 1, ... far + 7
+    for (uint32_t i = 0; i < kTBDgramReceiverResyncRunLength; i++) run.push_back(numbered(far + i));
+    std::vector<Bytes> oneShort(run.begin(), run.end() - 1);
+    std::vector<Bytes> oneShortLater;  // beyond the lead of packet 3
+    for (uint32_t i = 10; i < 10 + kTBDgramReceiverResyncRunLength - 1; i++) oneShortLater.push_back(numbered(far + i));
+    std::vector<Bytes> scattered;  // each beyond the lead of every other
+    for (uint32_t i = 0; i < kTBDgramReceiverResyncRunLength; i++) scattered.push_back(numbered(far + i * (lead + 1)));
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Bytes>> bursts;  // after packets 1 and 2
+        std::vector<Numbers> packets;
+        uint32_t recvSeqNumber;
+        uint32_t resynchronisedAfter;  // 0: never
+    };
+    auto then = [](std::vector<Bytes> a, const std::vector<Bytes>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"one forged packet", {{numbered(far), small(3)}, {small(4)}}, {{3}, {4}}, 4, 0},
+        {"within the lead it is a gap", {{small(3), numbered(3 + lead)}}, {{3, 3 + lead}}, 3 + lead, 0},
+        {"a run one short, then a real packet",
+         {then(oneShort, {small(3)}), oneShortLater},
+         {{3}, {}},
+         3,
+         0},
+        {"far packets that disagree", {scattered, {small(3)}}, {{}, {3}}, 3, 0},
+        {"the numbering moved on", {run, {numbered(far + 9), numbered(far + 8)}}, {{far + 7}, {far + 8, far + 9}}, far + 9, far - 1},
+        {"the run spread over sessions",
+         {oneShort, {numbered(far + 7)}, {numbered(far + 8)}},
+         {{}, {far + 7}, {far + 8}},
+         far + 8,
+         far - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DgramPair pair;
+        pair.sendAll({small(1), small(2)});
+        EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+        bool resynchronised = false;
+        for (size_t i = 0; i < c.bursts.size(); i++) {
+            pair.sendAll(c.bursts[i]);
+            auto session = runSession(*pair.receiver);
+            ASSERT_TRUE(session.ok);
+            EXPECT_EQ(session.packets, c.packets[i]) << "burst " << i;
+            if (pair.receiver->sessionResynchronised()) {
+                EXPECT_FALSE(resynchronised) << "followed twice";
+                resynchronised = true;
+                EXPECT_EQ(pair.receiver->resynchronisedAfter(), c.resynchronisedAfter);
+            }
+        }
+        EXPECT_EQ(resynchronised, c.resynchronisedAfter != 0);
+        EXPECT_EQ(pair.receiver->resynchronisationsCount(), c.resynchronisedAfter != 0 ? 1u : 0u);
+        EXPECT_EQ(pair.receiver->recvSeqNumber(), c.recvSeqNumber);
+    }
 }
 
 TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {
@@ -503,10 +558,10 @@ TEST(StreamCutter, CutsTheFixtures) {
          500,
          {true, {{5, 2, 0, text("a")}, {13, 7, 0, text("bc")}}, {}}},
         {"1 to 3 bytes after a message", {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02}, 500, {true, {{5, 2, 0, text("a")}}, {0x05, 0x02}}},
-        {"a declared length of 0 is an empty message",
-         {0x05, 0x01, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 'z'},
+        {"a declared length of 0 after a good message",
+         {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x01, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 'z'},
          500,
-         {true, {{5, 1, 0, {}}, {5, 2, 0, text("z")}}, {}}},
+         {false, {}, {}}},
         {"channel 14 passes", {0x0E, 0x00, 0x01, 0x00, 'q'}, 500, {true, {{14, 0, 0, text("q")}}, {}}},
         {"a full array leaves the rest",
          {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02, 0x01, 0x00, 'b', 0x05, 0x02, 0x01, 0x00, 'c'},
@@ -532,6 +587,9 @@ TEST(StreamCutter, CutsTheFixtures) {
     cut({0x0F, 0x02, 0x01, 0x00, 'b'});
     EXPECT_EQ(countLines(log, "msgInfo.channel <= TBNumberOfChannels"), 1u);
     EXPECT_EQ(countLines(log, "invalid channel: 15"), 1u);
+    cut({0x05, 0x02, 0x00, 0x00});
+    EXPECT_EQ(countLines(log, "msgInfo.payloadHeaderLength > 0"), 1u);
+    EXPECT_EQ(countLines(log, "msgInfo.payloadHeaderLength == 0"), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -629,7 +687,7 @@ TEST(StreamReceiver, TheStreamFedOneByteAtATimeYieldsTheSameMessages) {
     Bytes stream;
     std::vector<Got> expected;
     for (int i = 0; i < 60; i++) {
-        Bytes payload(static_cast<size_t>((i * 37) % 90), static_cast<uint8_t>(i));
+        Bytes payload(static_cast<size_t>(1 + (i * 37) % 90), static_cast<uint8_t>(i));
         if (i == 30) payload.assign(3000, 0x5A);
         uint8_t channel = static_cast<uint8_t>(i % 14);
         Bytes m = streamMessage(channel, static_cast<uint8_t>(i), payload);
@@ -686,35 +744,45 @@ TEST(StreamReceiver, DeliversWholeMessagesAlreadyBufferedBeforeWaiting) {
     EXPECT_TRUE(bad.receiver->isAborted());
 }
 
+// A header naming a channel above 14, or declaring an empty message, behind a good message.
 TEST(StreamReceiver, BadFramingAbortsOnceAndDiscardsTheRest) {
-    LogCapture log;
-    pf::mainRunLoop().runUntilIdle();  // notices left by earlier tests
-    int notices = 0;
-    auto& center = pf::NotificationCenter::defaultCenter();
-    pf::ScopedObserver observer(center, center.addObserver(TBConnectivityAbortNotification, nullptr,
-                                                           [&](const pf::Notification& n) {
-                                                               EXPECT_EQ(n.object, nullptr);
-                                                               notices++;
-                                                           }));
-    StreamPair pair;
-    pair.send({0x05, 0x02, 0x01, 0x00, 'a', 0x0F, 0x02, 0x01, 0x00, 'b'});
-    auto s = runSession(*pair.receiver);
-    ASSERT_TRUE(s.ok);
-    EXPECT_TRUE(s.messages.empty());
-    EXPECT_TRUE(pair.receiver->isAborted());
-    EXPECT_EQ(notices, 0);  // posted on the main queue, not sent inline
-    pf::mainRunLoop().runUntilIdle();
-    EXPECT_EQ(notices, 1);
+    const struct {
+        const char* name;
+        Bytes header;
+    } cases[] = {{"channel 15", {0x0F, 0x02, 0x01, 0x00, 'b'}}, {"declared length 0", {0x05, 0x02, 0x00, 0x00}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        pf::mainRunLoop().runUntilIdle();  // notices left by earlier tests
+        int notices = 0;
+        auto& center = pf::NotificationCenter::defaultCenter();
+        pf::ScopedObserver observer(center, center.addObserver(TBConnectivityAbortNotification, nullptr,
+                                                               [&](const pf::Notification& n) {
+                                                                   EXPECT_EQ(n.object, nullptr);
+                                                                   notices++;
+                                                               }));
+        StreamPair pair;
+        Bytes bytes = {0x05, 0x02, 0x01, 0x00, 'a'};
+        bytes.insert(bytes.end(), c.header.begin(), c.header.end());
+        pair.send(bytes);
+        auto s = runSession(*pair.receiver);
+        ASSERT_TRUE(s.ok);
+        EXPECT_TRUE(s.messages.empty());
+        EXPECT_TRUE(pair.receiver->isAborted());
+        EXPECT_EQ(notices, 0);  // posted on the main queue, not sent inline
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(notices, 1);
 
-    // Whatever follows cannot be framed any more: nothing is cut out of it.
-    pair.send(streamMessage(5, 2, text("ok")));
-    s = within(pair.socket, [&] { return runSession(*pair.receiver); });
-    ASSERT_TRUE(s.ok);
-    EXPECT_TRUE(s.messages.empty());
-    EXPECT_EQ(pair.receiver->bufferedLength(), 0);
-    pf::mainRunLoop().runUntilIdle();
-    EXPECT_EQ(notices, 1);
-    EXPECT_EQ(countLines(log, "Connectivity Abort"), 1u);
+        // Whatever follows cannot be framed any more: nothing is cut out of it.
+        pair.send(streamMessage(5, 2, text("ok")));
+        s = within(pair.socket, [&] { return runSession(*pair.receiver); });
+        ASSERT_TRUE(s.ok);
+        EXPECT_TRUE(s.messages.empty());
+        EXPECT_EQ(pair.receiver->bufferedLength(), 0);
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(countLines(log, "Connectivity Abort"), 1u);
+    }
 }
 
 TEST(StreamReceiver, FailuresEndTheSession) {

@@ -41,8 +41,8 @@ using Clock = std::chrono::steady_clock;
 // Bound of every blocking wait: generous, it only matters when something is broken.
 constexpr auto kWaitLimit = std::chrono::seconds(20);
 
-bool waitUntil(const std::function<bool()>& condition) {
-    auto deadline = Clock::now() + kWaitLimit;
+bool waitUntil(const std::function<bool()>& condition, Clock::duration limit = kWaitLimit) {
+    auto deadline = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() > deadline) return false;
         std::this_thread::yield();
@@ -876,6 +876,36 @@ TEST_F(TransmitterTest, StopEndsTheConsumerAndRefusesFurtherSends) {
         EXPECT_FALSE(transmitter->isRunning());
         transmitter->stop();  // a second stop is harmless
     }
+}
+
+// stop() never waits for the consumer: the thread that stops a transmitter may hold a lock that
+// the consumer's delegate callback is waiting for (a session cancelled from both at once). The
+// consumer ends once the callback gets through.
+TEST_F(TransmitterTest, StopNeverWaitsForTheConsumer) {
+    UdpPeer peer;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto transmitter = TBDgramTransmitter::transmitterWithSocket(peer.sender());
+    transmitter->setDelegate(delegate);
+    std::mutex sessionLock;
+    std::unique_lock<std::mutex> held(sessionLock);
+    std::atomic<bool> inCallback{false};
+    delegate->onWillSend = [&](const std::shared_ptr<TBWriteData>&) {
+        inCallback.store(true);
+        std::lock_guard<std::mutex> wait(sessionLock);
+    };
+    ASSERT_TRUE(transmitter->sendMessage(payload(pattern(1400, 1)), 5, 2, 0));
+    ASSERT_TRUE(waitUntil([&] { return inCallback.load(); }));
+
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::thread([transmitter, stopped] {
+        transmitter->stop();
+        stopped->store(true);
+    }).detach();
+    EXPECT_TRUE(waitUntil([&] { return stopped->load(); }, std::chrono::seconds(2)));
+    held.unlock();
+    ASSERT_TRUE(waitUntil([&] { return stopped->load(); }));
+    EXPECT_TRUE(waitUntil([&] { return threadsNamed("TBDgramTransmitter") == 0; }));
+    EXPECT_FALSE(transmitter->isRunning());
 }
 
 TEST_F(TransmitterTest, TheConsumerThreadNeverJoinsItself) {

@@ -138,6 +138,16 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
     if (!_receiver->beginSession(&session, &packets, &packetsCount, &messages, &messagesCount, error)) {
         return false;
     }
+    // Only what the receiver accepted shows that the peer is there: datagrams it drops (far
+    // ahead, too late) must not keep a link alive that delivers nothing.
+    if (packetsCount > 0) {
+        noteReceive_();
+    }
+    if (_receiver->sessionResynchronised()) {
+        // What was left behind can no longer be told to the peer: the book starts again with
+        // the packets of the new numbering.
+        _recvBook->restart();
+    }
     _recvBook->addPackets(packets, packetsCount);
     postMessages(TBMessages(messages, messagesCount));
     _receiver->endReceiveSession(session);
@@ -155,6 +165,7 @@ void TBDgramSocketRunTime::clientStartBackupPulseTimer_() {
     double now = pf::absoluteTimeNow();
     socket()->setLastSendTimestamp(now);
     socket()->setLastRecvTimestamp(now);
+    noteReceive_();
     _clientBackupPulseTimer = scheduleTimer_(kTBClientBackupPulseInterval, [](TBSocketRunTime& runTime) {
         static_cast<TBDgramSocketRunTime&>(runTime).clientBackupPulseTimer_();
     });
@@ -176,7 +187,7 @@ void TBDgramSocketRunTime::clientBackupPulseTimer_() {
         clientStopBackupPulseTimer_();
         return;
     }
-    if (pf::absoluteTimeNow() - socket()->lastRecvTimestamp() < kTBClientBackupPulseInterval) {
+    if (pf::monotonicNow() - lastRecvTime() < kTBClientBackupPulseInterval) {
         return;
     }
     if (socket()->descriptor() < 0) {

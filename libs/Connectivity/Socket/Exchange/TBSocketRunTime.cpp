@@ -438,7 +438,9 @@ void TBSocketRunTime::receiveSessionDidReceiveError(const TBError& error) {
     if (auto owner = delegate()) {
         owner->socketRunTimeRecvFailedWithError(*this, error);
     }
-    double now = pf::absoluteTimeNow();
+    // Monotonic: a step of the wall clock must neither make errors far apart look close nor the
+    // other way round.
+    double now = pf::monotonicNow();
     double previous = _receiveSessionLastErrorTime.load();
     if (now - previous < kTBReceiveErrorThrottleWindow && isReceiveThread_()) {
         std::shared_ptr<ReceiveControl> control;
@@ -453,7 +455,7 @@ void TBSocketRunTime::receiveSessionDidReceiveError(const TBError& error) {
             control->wake.wait_for(lock, std::chrono::duration<double>(kTBReceiveErrorThrottleTime),
                                    [&] { return control->cancelled.load(); });
         }
-        now = pf::absoluteTimeNow();
+        now = pf::monotonicNow();
     }
     _receiveSessionLastErrorTime.store(now);
 }
@@ -702,6 +704,7 @@ void TBSocketRunTime::startKeepAliveTimer_() {
     double now = pf::absoluteTimeNow();
     _socket->setLastSendTimestamp(now);
     _socket->setLastRecvTimestamp(now);
+    noteReceive_();
     _keepAliveTimer = scheduleTimer_(kTBKeepAliveInterval, [](TBSocketRunTime& runTime) { runTime.keepAliveTimer_(); });
 }
 
@@ -726,7 +729,7 @@ void TBSocketRunTime::keepAliveTimer_() {
         stopKeepAliveTimer_();
         return;
     }
-    if (pf::absoluteTimeNow() - _socket->lastRecvTimestamp() > kTBKeepAliveTimeout) {
+    if (pf::monotonicNow() - lastRecvTime() > kTBKeepAliveTimeout) {
         TBLogError(TB_FUNC, "Keep alive timer: Recv Timeout");
         receiveSessionDidReceiveError(errorWithCode_(kTBRunTimeKeepAliveTimeoutErrorCode, "KeepAlive timeout"));
     }

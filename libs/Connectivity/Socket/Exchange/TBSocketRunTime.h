@@ -6,7 +6,7 @@
 // Channel 0 is the run time's own: the server (role 1) pulses every 50 ms, the client (role 2)
 // answers each pulse, and from the pair the server measures round-trip time and throughput, which
 // the client adopts from the next pulse. A keep-alive timer reports the connection dead after 5 s
-// without a received byte. Failures go to the delegate (the super socket).
+// (monotonic) without traffic from the peer. Failures go to the delegate (the super socket).
 //
 // TBDgramSocketRunTime and TBStreamSocketRunTime supply the transmitter, the receiver, the receive
 // loop and their own pulse children.
@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -40,6 +41,7 @@
 
 #include "Connectivity/Socket/TBError.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
+#include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 
 class TBSocket;
@@ -224,8 +226,15 @@ public:
     bool sendRootMessage(const std::shared_ptr<TBWriteData>& message, uint8_t type, TBError* error);
 
     // Reports a receive failure to the delegate. On the receive thread, a second failure within
-    // 1.1 s pauses that thread for 1 s (cut short by close) so that a dead socket cannot spin it.
+    // 1.1 s (monotonic) pauses that thread for 1 s (cut short by close) so that a dead socket
+    // cannot spin it.
     void receiveSessionDidReceiveError(const TBError& error);
+
+    // Monotonic seconds (pf::monotonicNow()) of the last receive that brought the peer's traffic,
+    // or of the start of the keep-alive or backup pulse. The keep-alive and the backup pulse
+    // measure silence from it; the socket's own time stamps are wall-clock times.
+    double lastRecvTime() const { return _lastRecvTime.load(); }
+
     // Calls the channel's loss operation; "No receiver for channel:%d lost messages #:%d" when the
     // channel has one but its target is gone.
     void didLoseMessages(const uint32_t* messageIDs, uint64_t count, uint8_t channel, uint8_t type);
@@ -277,6 +286,8 @@ protected:
     std::mutex& timersLock_() const { return _timersLock; }
     // For the subclasses' failure reports, which stop once the run time is closed.
     void reportSendFailure_(const TBError& error);
+    // The peer was heard now.
+    void noteReceive_() { _lastRecvTime.store(pf::monotonicNow()); }
 
 private:
     struct ReceiverInfo {
@@ -342,7 +353,9 @@ private:
     mutable std::mutex _delegateLock;
     std::weak_ptr<TBSocketRunTimeDelegate> _delegate;
 
-    std::atomic<double> _receiveSessionLastErrorTime{0};
+    // Monotonic; none yet at first.
+    std::atomic<double> _receiveSessionLastErrorTime{-std::numeric_limits<double>::infinity()};
+    std::atomic<double> _lastRecvTime{0};
     std::atomic<uint32_t> _rootMessageID{0};
     std::atomic<uint32_t> _prevRootMessageID{0};
     std::atomic<double> _prevTimestamp{0};

@@ -90,6 +90,7 @@ bool TBStreamSocketRunTime::receiveSession_(TBError* error) {
     if (!_receiver->beginSession(&session, &messages, &count, error)) {
         return false;
     }
+    noteReceive_();
     postMessages(TBMessages(messages, count));
     _receiver->endReceiveSession(session);
     return true;

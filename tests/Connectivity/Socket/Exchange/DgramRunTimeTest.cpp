@@ -1,11 +1,15 @@
 // The datagram run time against a raw UDP peer that writes and reads the wire by hand.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+#include "Connectivity/Socket/TBDgramReceiver.h"
 #include "LinkFixtures.h"
 #include "Platform/Clock.h"
 
@@ -148,9 +152,9 @@ TEST_F(DgramRunTimeTest, ClientSendsBackupPulsesWhileItHearsNothing) {
 
     // Something arrives 0.05 s after the last tick: the next tick, 0.06 s later, stays quiet.
     advance(0.05);
-    uint64_t received = pair.client->numberOfPacketsReceived();
+    double heard = runTime->lastRecvTime();
     sendRaw(peer, packet(1, message(0, 9, {0})));
-    ASSERT_TRUE(waitUntil([&] { return pair.client->numberOfPacketsReceived() > received; }));
+    ASSERT_TRUE(waitUntil([&] { return runTime->lastRecvTime() > heard; }));
     advance(0.06);
     ASSERT_TRUE(runTime->sendMessage(payload({7}), 5, 1, 0, nullptr));
     Bytes next = recvDatagram(peer);
@@ -164,6 +168,153 @@ TEST_F(DgramRunTimeTest, ClientSendsBackupPulsesWhileItHearsNothing) {
     next = recvDatagram(peer);
     ASSERT_GE(next.size(), 5u);
     EXPECT_EQ(next[4], 5);
+}
+
+// Silence is measured on the monotonic clock: a step of the wall clock (a time sync after resume),
+// forward or back, neither ends a link the peer keeps alive nor hides one that went quiet. The
+// keep-alive first reports a silent peer after more than 5 s, and the backup pulse goes out on
+// every 0.1 s tick while nothing is heard and never while the peer talks.
+TEST_F(DgramRunTimeTest, AWallClockStepNeitherEndsAHealthyLinkNorHidesADeadOne) {
+    const struct {
+        const char* name;
+        double step;
+        bool peerTalks;
+    } cases[] = {{"healthy, clock stepped on", 3600, true},
+                 {"healthy, clock stepped back", -3600, true},
+                 {"silent, clock stepped on", 3600, false},
+                 {"silent, clock stepped back", -3600, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (runTime) runTime->close();
+        pair = dgramPair();
+        recorder = std::make_shared<ChannelRecorder>();
+        failures = std::make_shared<RunTimeFailureRecorder>();
+        start(TBPeerRoleClient);
+
+        const double tick = 0.05;
+        const double started = pf::monotonicNow();
+        double firstFailure = -1;
+        for (int i = 1; i <= 160; i++) {
+            if (c.peerTalks && i % 2 == 0) {
+                // Halfway between two backup-pulse ticks.
+                size_t heard = recorder->messageCount();
+                sendRaw(peer, packet(static_cast<uint32_t>(i), message(5, 1, {1})));
+                ASSERT_TRUE(waitUntilStill([&] { return recorder->messageCount() > heard; }));
+            }
+            // Just before both timers tick at 3 s.
+            if (i == 60) clock->setAbsoluteTime(clock->absoluteTime() + c.step);
+            advance(tick);
+            if (firstFailure < 0 && !failures->recvs().empty()) firstFailure = pf::monotonicNow() - started;
+        }
+
+        // What the peer got: backup pulses only, several to a datagram when they queued up while
+        // the clock stood still.
+        size_t backupPulses = 0;
+        Bytes buffer(2048);
+        while (waitUntil([&] { return peer->selectReadWithTimeout(0.0005, nullptr); }, std::chrono::milliseconds(300))) {
+            ssize_t n = peer->recv(buffer.data(), buffer.size(), 0, nullptr);
+            ASSERT_GT(n, 4);
+            for (const auto& m : splitMessages(buffer.data() + 4, static_cast<size_t>(n) - 4)) {
+                EXPECT_EQ(m.channel, 0);
+                EXPECT_EQ(m.type, kTBRootMessageBackupPulse);
+                backupPulses++;
+            }
+        }
+        if (c.peerTalks) {
+            EXPECT_TRUE(failures->recvs().empty());
+            EXPECT_EQ(backupPulses, 0u);
+        } else {
+            ASSERT_FALSE(failures->recvs().empty());
+            EXPECT_EQ(failures->recvs()[0].code(), kTBRunTimeKeepAliveTimeoutErrorCode);
+            EXPECT_GT(firstFailure, kTBKeepAliveTimeout);
+            EXPECT_LT(firstFailure, kTBKeepAliveTimeout + kTBKeepAliveInterval + tick * 2);
+            EXPECT_GE(backupPulses, 78u);  // one per 0.1 s tick over 8 s
+        }
+    }
+}
+
+// Only datagrams the receiver takes in show that the peer is there: a stream of ones it drops keeps
+// no link alive, and the keep-alive reports the silence as if nothing had come.
+TEST_F(DgramRunTimeTest, DatagramsItDropsDoNotKeepTheLinkAlive) {
+    const uint32_t far = 5 + kTBDgramReceiverMaxSequenceLead + 1;
+    const struct {
+        const char* name;
+        std::function<uint32_t(uint32_t)> number;  // of the i-th dropped datagram
+    } cases[] = {{"too late", [](uint32_t) { return 3u; }},
+                 {"repeats", [](uint32_t) { return 5u; }},
+                 // each beyond the lead of every other: forgeries that never agree
+                 {"far ahead", [far](uint32_t i) { return far + i * (kTBDgramReceiverMaxSequenceLead + 1); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (runTime) runTime->close();
+        pair = dgramPair();
+        recorder = std::make_shared<ChannelRecorder>();
+        failures = std::make_shared<RunTimeFailureRecorder>();
+        start(TBPeerRoleClient);
+        const double started = pf::monotonicNow();
+        sendRaw(peer, packet(5, message(5, 1, {5})));
+        ASSERT_TRUE(waitUntilStill([&] { return recorder->messageCount() == 1; }));
+        double firstFailure = -1;
+        for (uint32_t i = 0; i < 14 && firstFailure < 0; i++) {
+            uint64_t sessions = runTime->receiver()->sessionID();
+            sendRaw(peer, packet(c.number(i), message(5, 1, {9})));
+            ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > sessions; }));
+            advance(0.5);
+            if (!failures->recvs().empty()) firstFailure = pf::monotonicNow() - started;
+        }
+        EXPECT_EQ(recorder->messageCount(), 1u);
+        ASSERT_FALSE(failures->recvs().empty());
+        EXPECT_EQ(failures->recvs()[0].code(), kTBRunTimeKeepAliveTimeoutErrorCode);
+        EXPECT_GT(firstFailure, kTBKeepAliveTimeout);
+        EXPECT_LE(firstFailure, kTBKeepAliveTimeout + kTBKeepAliveInterval + 0.01);
+    }
+}
+
+// The pause after two receive errors in a row depends on how far apart they came by the monotonic
+// clock, whatever the wall clock did meanwhile.
+TEST_F(DgramRunTimeTest, TheReceiveErrorThrottleIgnoresWallClockSteps) {
+    const struct {
+        const char* name;
+        double apart;
+        double step;
+        bool pauses;
+    } cases[] = {{"2 s apart, clock stepped back", 2.0, -3600, false},
+                 {"0.5 s apart, clock stepped on", 0.5, 3600, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (runTime) runTime->close();
+        pair = dgramPair();
+        failures = std::make_shared<RunTimeFailureRecorder>();
+        start(TBPeerRoleClient);
+        // A handler runs on the receive thread, where the throttle applies.
+        auto token = std::make_shared<int>(0);
+        std::mutex lock;
+        std::vector<double> reportSeconds;
+        runTime->setReceiverTarget(token, 6, [&](TBSocketRunTime& rt, TBMessages, uint8_t, uint8_t) {
+            auto begin = std::chrono::steady_clock::now();
+            rt.receiveSessionDidReceiveError(TBError("Test", 1));
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+            std::lock_guard<std::mutex> guard(lock);
+            reportSeconds.push_back(took.count());
+        });
+        auto reports = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return reportSeconds;
+        };
+        sendRaw(peer, packet(1, message(6, 1, {1})));
+        ASSERT_TRUE(waitUntilStill([&] { return reports().size() == 1; }));
+        clock->advance(c.apart);
+        clock->setAbsoluteTime(clock->absoluteTime() + c.step);
+        sendRaw(peer, packet(2, message(6, 1, {2})));
+        ASSERT_TRUE(waitUntilStill([&] { return reports().size() == 2; }));
+        EXPECT_LT(reports()[0], 0.5);
+        if (c.pauses) {
+            EXPECT_GE(reports()[1], kTBReceiveErrorThrottleTime * 0.9);
+        } else {
+            EXPECT_LT(reports()[1], 0.5);  // a generous bound: no pause was taken
+        }
+        EXPECT_EQ(failures->recvs().size(), 2u);
+    }
 }
 
 // Junk and broken messages from the peer are dropped with a line; the link goes on.

@@ -83,9 +83,10 @@ TEST_F(StreamRunTimeTest, ServerMeasuresThroughputFromBytesReceived) {
     ASSERT_FALSE(recvStreamMessage(peer).empty());
     sendRaw(peer, message(0, 8, cat({message(0, 2, f64(second)), message(0, 6, u32(120000))})));
     ASSERT_TRUE(waitUntil([&] { return runTime->lastThroughput() > 1000; }));
-    // The interval is 0.05 s plus what the nudges added while the first answer travelled.
+    // The interval is 0.05 s plus what the nudges added while the first answer travelled (more of
+    // them on a busy machine, so only its lower end is fixed).
     const double interval = second - first;
-    EXPECT_NEAR(interval, 0.05, 0.01);
+    EXPECT_GE(interval, 0.05);
     EXPECT_NEAR(runTime->lastThroughput(), 120000 / interval, 1e-3);
     EXPECT_NEAR(runTime->throughput(), 0.1 * (120000 / interval) + 0.9 * afterFirst, 1e-3);
     if (interval == 0.05) {

@@ -10,13 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "../../InterfaceTestSupport.h"
 #include "../../SessionTestSupport.h"
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
+#include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+#include "CorvaKit/Data/TBWriteData.h"
 #include "Connectivity/Interface/Net/Client/TBNetService.h"
 #include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
 #include "Connectivity/Interface/Net/Client/TBNetSession.h"
@@ -31,12 +38,120 @@ using session_test::Completion;
 
 constexpr const char* kType = "_Vellumix-id3._tcp";
 
+// Ends the test program when the main thread stays stuck in a call that must not wait: a thread
+// that waits for good would otherwise hang the run instead of failing it.
+class MainWatchdog {
+public:
+    MainWatchdog() : thread_([this] { watch(); }) {}
+    ~MainWatchdog() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void arm(const char* what, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        what_ = what;
+        deadline_ = std::chrono::steady_clock::now() + limit;
+        armed_ = true;
+        changed_.notify_all();
+    }
+    void disarm() {
+        std::lock_guard<std::mutex> guard(lock_);
+        armed_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (!ending_) {
+            if (!armed_) {
+                changed_.wait(lock);
+            } else if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ && !ending_ &&
+                       std::chrono::steady_clock::now() >= deadline_) {
+                std::fprintf(stderr, "FAILED: the main thread is stuck: %s\n", what_);
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const char* what_ = "";
+    std::chrono::steady_clock::time_point deadline_;
+    bool armed_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+// The Wi-Fi interface, counting how often each of its sessions reports its cancellation.
+class CountingNetInterface : public TBNetClientInterface {
+public:
+    using TBNetClientInterface::TBNetClientInterface;
+    void sessionWasCancelled(const Session& session) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            cancellations_[session.get()]++;
+        }
+        TBNetClientInterface::sessionWasCancelled(session);
+    }
+    int cancellations(const TBSession* session) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = cancellations_.find(session);
+        return found == cancellations_.end() ? 0 : found->second;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<const TBSession*, int> cancellations_;
+};
+
+// The desktop quits while the tablet sends a datagram. On the tablet's datagram transmitter
+// thread, right before its next packet: both of the desktop's sockets close, so the tablet's
+// stream receive thread meets the end of the stream and cancels the session; once that cancel is
+// under way, the send fails as it does towards a peer that is gone (connection refused), and the
+// transmitter thread reports it into the same cancel.
+class DesktopQuitsMidSend : public TBDgramSocketRunTimeUnitTestDelegate {
+public:
+    DesktopQuitsMidSend(vxpeer::LinkSockets desktop, std::weak_ptr<TBSession> session)
+        : desktop_(std::move(desktop)), session_(std::move(session)) {}
+
+    void socketRunTimeWillSendPacket(TBDgramSocketRunTime& runTime, const std::shared_ptr<TBWriteData>& packet,
+                                     const std::vector<std::shared_ptr<TBWriteData>>& messages) override {
+        if (fired_.exchange(true)) return;
+        desktop_.stream->close();
+        desktop_.second->close();
+        auto session = session_.lock();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (session && !session->isCancelled() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        streamSideCancelled_.store(session && session->isCancelled());
+        runTime.transmitterFailedToSendPacket(*runTime.transmitter(), packet, messages,
+                                              TBSocket::errorWithSystemCode(ECONNREFUSED));
+    }
+    bool fired() const { return fired_.load(); }
+    bool streamSideCancelled() const { return streamSideCancelled_.load(); }
+
+private:
+    vxpeer::LinkSockets desktop_;
+    std::weak_ptr<TBSession> session_;
+    std::atomic<bool> fired_{false};
+    std::atomic<bool> streamSideCancelled_{false};
+};
+
 class NetInterface : public session_test::SessionFixture {
 protected:
     void TearDown() override {
         if (interface_) {
             for (const auto& session : interface_->sessions()) keep(session);
+            watchdog_.arm("disabling the interface");
             interface_->setEnabled(false);
+            watchdog_.disarm();
         }
         for (const auto& session : seen_) session_test::settle(session, session->superSocket() != nullptr);
         for (const auto& desk : desks_) desk->stop();
@@ -80,6 +195,7 @@ protected:
     }
 
     bool reachable_ = true;
+    MainWatchdog watchdog_;
     std::shared_ptr<TBScriptedReachability> monitor_;
     std::shared_ptr<TBScriptedNetServiceBrowser> browser_ = std::make_shared<TBScriptedNetServiceBrowser>();
     std::shared_ptr<TBNetClientInterface> interface_;
@@ -200,6 +316,62 @@ TEST_F(NetInterface, AWithdrawnDesktopTakesItsSessionAlong) {
     EXPECT_TRUE(session->isCancelled());
     EXPECT_FALSE(silent->isResolving());
     EXPECT_EQ(interface_->connectionState(), TBSessionZeroState);
+}
+
+// The desktop quits while a datagram goes out: the stream side and the datagram side of the link
+// fail at the same moment, on two threads, and both cancel the session. Round after round, each
+// session is cancelled exactly once, the interface finds the desktop again, and the main thread
+// never waits on the link.
+TEST_F(NetInterface, BothSidesOfTheLinkFailingAtOnceCancelTheSessionOnce) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    auto counting = std::make_shared<CountingNetInterface>("Vellumix-id3", "", kTBNetProtocolIPv4, browser_, [this] {
+        monitor_ = std::make_shared<TBScriptedReachability>(reachable_);
+        return monitor_;
+    });
+    browser_->setDelegate(std::weak_ptr<TBNetServiceBrowserDelegate>(counting));
+    interface_ = counting;
+    interface_->setDelegate(delegate_);
+    interface_->setEnabled(true);
+    pump();
+
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE(round);
+        // A desktop of its own each round: the one before has quit.
+        auto& desktop = desk();
+        auto advertised = advertisement("Desk-" + std::to_string(round), desktop);
+        browser_->advertise(advertised);
+        clock->advance(kTBNetClientSearchThrottle);  // browsing starts again once the throttle allows
+        watchdog_.arm("waiting for the link");
+        auto session = electedSession();
+        watchdog_.disarm();
+        ASSERT_TRUE(session);
+        browser_->withdraw(advertised);  // unheard: browsing stopped with the election
+        ASSERT_TRUE(desktop.waitUntilDone(10));
+        auto link = session->superSocket();
+        ASSERT_TRUE(link);
+        auto second = std::dynamic_pointer_cast<TBDgramSocketRunTime>(link->dgramRunTime());
+        ASSERT_TRUE(second);
+        auto quits = std::make_shared<DesktopQuitsMidSend>(desktop.desktopSockets(), session);
+        second->setUnitTestDelegate(quits);
+
+        // A full packet: it leaves at once, whatever the clock does.
+        std::vector<uint8_t> bytes(1400, static_cast<uint8_t>(round));
+        ASSERT_TRUE(second->sendMessage(TBWriteData::writeDataWithBytes(bytes.data(), bytes.size()), 5, 1, 0, nullptr));
+        watchdog_.arm("waiting for the cancellation");
+        EXPECT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == round + 1; }));
+        interface_test::drainMainQueue();
+        watchdog_.disarm();
+        EXPECT_TRUE(quits->fired());
+        EXPECT_TRUE(quits->streamSideCancelled());
+        EXPECT_EQ(counting->cancellations(session.get()), 1);
+        EXPECT_EQ(interface_->activeSession(), nullptr);
+        second->setUnitTestDelegate(nullptr);
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(delegate_->count("connect"), kRounds);
+    EXPECT_NE(allLogText().find("Cancelling session because of stream recv err"), std::string::npos);
 }
 
 TEST_F(NetInterface, BrowsingFollowsTheLocalNetwork) {

@@ -1,0 +1,160 @@
+#include "ProgramWindow.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Qt/QtGuiApp.h"
+#include "Platform/Qt/QtScreenWindow.h"
+#include "Platform/RunLoop.h"
+#include "Surface/TBSurfaceGL.h"
+#include "Surface/TBSurfacePresentation.h"
+#include "TBAppDelegate.h"
+#include "TBShellRootViewController.h"
+
+namespace vx {
+
+namespace {
+
+// The surface's frames go straight into the window's drawable.
+class WindowTarget : public TBSurfacePresentationTarget {
+public:
+    explicit WindowTarget(pf::qt::QtScreenWindow* window)
+        : _window(window),
+          _context(TBGLContext::wrap([window] { return window->makeCurrent(); },
+                                     [window] { return window->isCurrent(); })) {}
+    std::shared_ptr<TBGLContext> context() override { return _context; }
+    bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) override {
+        unsigned fb = 0;
+        if (!_window->beginFrame(fb, width, height)) return false;
+        framebuffer = fb;
+        return true;
+    }
+    void endFrame() override { _window->endFrame(); }
+    void releaseContext() override { _window->doneCurrent(); }
+
+private:
+    pf::qt::QtScreenWindow* _window;
+    std::shared_ptr<TBGLContext> _context;
+};
+
+void setScreenFacts(pf::Size size, double scale) {
+    pf::AppInfo facts = *pf::appInfo();
+    facts.screenWidth = size.width;
+    facts.screenHeight = size.height;
+    facts.screenScale = scale;
+    pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
+}
+
+// Qt's own messages (a display that does not answer, a missing runtime folder) go to the log, not
+// between the program's lines.
+void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const std::string text = message.toStdString();
+    if (type == QtFatalMsg || type == QtCriticalMsg)
+        TBLogError("Qt", "%s", text.c_str());
+    else
+        TBLog("Qt", "%s", text.c_str());
+}
+
+}  // namespace
+
+std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error) {
+    qInstallMessageHandler(qtMessage);
+    if (!pf::qt::startGuiApplication(error)) return nullptr;
+    pf::qt::hostMainRunLoop();
+    std::unique_ptr<ProgramWindow> program(new ProgramWindow());
+    pf::qt::QtScreenWindow::Options options;
+    options.size = size;
+    options.fullScreen = fullScreen;
+    program->_window = std::make_unique<pf::qt::QtScreenWindow>(options);
+    if (!program->_window->hasContext()) {
+        if (error) *error = "the window system offers no OpenGL ES 2 context";
+        return nullptr;
+    }
+    ProgramWindow* self = program.get();
+    pf::qt::QtScreenWindow::Handlers handlers;
+    handlers.resized = [self](pf::Size s, double scale) { self->resized_(s, scale); };
+    handlers.closed = [self] {
+        if (self->_closed) self->_closed();
+    };
+    handlers.exposed = [self] { self->refresh(); };
+    program->_window->setHandlers(std::move(handlers));
+    program->_window->present();
+    if (fullScreen) {
+        // Full screen takes the screen's size; the screen facts follow before anything is made.
+        if (QScreen* screen = program->_window->screen()) {
+            const QSize available = screen->size();
+            program->_window->resize(available);
+        }
+    }
+    setScreenFacts(program->pointSize(), program->scale());
+    program->_target = std::make_shared<WindowTarget>(program->_window.get());
+    return program;
+}
+
+ProgramWindow::~ProgramWindow() {
+    if (_settle) _settle->cancel();
+    if (auto delegate = _delegate.lock()) {
+        if (auto surface = delegate->surfaceView(); surface && surface->presentationTarget() == _target)
+            surface->setPresentationTarget(nullptr);
+    }
+    if (_window) _window->setRoot(nullptr);
+}
+
+pf::Size ProgramWindow::pointSize() const { return _window->pointSize(); }
+double ProgramWindow::scale() const { return _window->scale(); }
+uint64_t ProgramWindow::framesShown() const { return _window->framesShown(); }
+
+void ProgramWindow::attach(const std::shared_ptr<TBAppDelegate>& delegate) {
+    _delegate = delegate;
+    _window->setRoot(delegate->window());
+    if (auto surface = delegate->surfaceView()) {
+        surface->layer()->setContentsScale(scale());
+        surface->setPresentationTarget(_target);
+    }
+    resized_(pointSize(), scale());
+    refresh();
+}
+
+void ProgramWindow::refresh() {
+    auto delegate = _delegate.lock();
+    auto surface = delegate ? delegate->surfaceView() : nullptr;
+    if (surface && surface->window() && !surface->idle()) {
+        surface->setNeedsDisplay();
+        return;
+    }
+    _window->showBlack();
+}
+
+void ProgramWindow::resized_(pf::Size size, double scale) {
+    if (!(size.width > 0 && size.height > 0 && scale > 0)) return;
+    setScreenFacts(size, scale);
+    if (auto delegate = _delegate.lock()) {
+        const pf::Rect bounds{{0, 0}, size};
+        if (auto window = delegate->window()) window->setFrame(bounds);
+        if (auto root = delegate->rootViewController()) root->view()->setFrame(bounds);
+        if (auto surface = delegate->surfaceView()) {
+            surface->layer()->setContentsScale(scale);
+            if (surface->superview()) surface->setFrame(surface->superview()->bounds());
+        }
+    }
+    refresh();
+    // The desktop hears of the size once it has settled, not of every step of a drag.
+    if (_settle) _settle->cancel();
+    _settle = pf::mainRunLoop().postAfter(kResizeSettleTime, [this] { announce_(); });
+}
+
+void ProgramWindow::announce_() {
+    _settle.reset();
+    auto delegate = _delegate.lock();
+    if (!delegate) return;
+    auto video = delegate->videoDecoderService();
+    auto host = delegate->client();
+    if (!video || !host || !host->isConnected()) return;
+    if (!video->sendScreen()) return;
+    const auto facts = pf::appInfo();
+    if (_screenChanged) _screenChanged({facts->screenWidth, facts->screenHeight}, facts->screenScale);
+}
+
+}  // namespace vx

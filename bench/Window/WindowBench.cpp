@@ -1,0 +1,244 @@
+// The desktop's screen at 2732 x 2048 shown in a real window (on an X server of the run's own, Xvfb)
+// beside the tile decoder alone, measured in the same run on the same frames:
+//   decode_fps          the decoder writing frames into memory (the headless rate)
+//   window_fps          the same frames decoded into the surface and shown in the window: upload
+//                       into the texture, the full-screen quad, the swap; one after the other on
+//                       one thread, so the decoder's time is in it
+//   window/decode       window_fps over decode_fps (goal: at least 0.9, the window costing at most a
+//                       tenth of the decode rate)
+//   show_ms             showing one frame alone (upload, draw, swap)
+//   overlapped/decode   the rate when decoding (the receive thread) and showing (main) overlap, as
+//                       they do in the program, 1 / max(decode, show), over decode_fps
+// The frames: a full frame (every tile new) and a frame with 10% of its area changed.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Codec/Decoder/TBDecoder.h"
+#include "Codec/Decoder/TBMemoryFrameBuffer.h"
+#include "Codec/Shared/TBCodecConfig.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Qt/QtGuiApp.h"
+#include "Platform/Qt/QtScreenWindow.h"
+#include "Surface/TBSurfaceGL.h"
+#include "Surface/TBSurfacePresentation.h"
+#include "Surface/TBSurfaceView.h"
+#include "Surface/TBSurfaceViewAdapter.h"
+#include "TileEncoder/TileEncoder.h"
+#include "Xvfb/XvfbServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 2732, kHeight = 2048;
+
+std::vector<std::shared_ptr<TBReadData>> toMessages(const std::vector<std::vector<uint8_t>>& tiles) {
+    std::vector<std::shared_ptr<TBReadData>> out;
+    for (const auto& t : tiles) out.push_back(TBReadData::readDataWithBytes(t.data(), t.size()));
+    return out;
+}
+
+const vxenc::TileEncoder& encoder() {
+    static const vxenc::TileEncoder e({vxenc::qTablesForQuality(75)});
+    return e;
+}
+
+const vxenc::Image& screen() {
+    static const vxenc::Image image = vxenc::desktopImage(kWidth, kHeight, 11);
+    return image;
+}
+
+const std::vector<std::shared_ptr<TBReadData>>& fullFrame() {
+    static const auto batch = [] {
+        vxenc::TileOptions base;
+        base.subsampled = true;
+        std::string error;
+        return toMessages(encoder().encodeFrame(screen(), 1, base, &error));
+    }();
+    return batch;
+}
+
+const std::vector<std::shared_ptr<TBReadData>>& dirtyFrame() {
+    static const auto batch = [] {
+        vxenc::Image after = screen();
+        const vxenc::Image window = vxenc::photoImage(864, 648, 5);
+        for (int y = 0; y < window.height; ++y) std::memcpy(after.at(700, 500 + y), window.at(0, y), window.width * 4);
+        std::vector<std::vector<uint8_t>> tiles;
+        for (int ty = 0; (ty + 1) * 64 <= kHeight; ++ty)
+            for (int tx = 0; (tx + 1) * 64 <= kWidth; ++tx) {
+                const auto positions = vxenc::changedSubBlocks(screen().at(tx * 64, ty * 64), screen().stride(),
+                                                               after.at(tx * 64, ty * 64), after.stride());
+                if (positions.empty()) continue;
+                vxenc::TileOptions o;
+                o.x = static_cast<uint8_t>(tx);
+                o.y = static_cast<uint8_t>(ty);
+                o.generation = 2;
+                tiles.push_back(encoder().encodePTile(after.at(tx * 64, ty * 64), after.stride(), positions, o));
+            }
+        return toMessages(tiles);
+    }();
+    return batch;
+}
+
+class WindowTarget : public TBSurfacePresentationTarget {
+public:
+    explicit WindowTarget(pf::qt::QtScreenWindow* w)
+        : _w(w), _context(TBGLContext::wrap([w] { return w->makeCurrent(); }, [w] { return w->isCurrent(); })) {}
+    std::shared_ptr<TBGLContext> context() override { return _context; }
+    bool beginFrame(GLuint& fb, int32_t& width, int32_t& height) override {
+        unsigned f = 0;
+        if (!_w->beginFrame(f, width, height)) return false;
+        fb = f;
+        return true;
+    }
+    void endFrame() override { _w->endFrame(); }
+    void releaseContext() override { _w->doneCurrent(); }
+
+private:
+    pf::qt::QtScreenWindow* _w;
+    std::shared_ptr<TBGLContext> _context;
+};
+
+// The X server, the window and the surface in it, made once for the run.
+struct Stage {
+    std::unique_ptr<vxx::XvfbServer> x;
+    std::unique_ptr<pf::qt::QtScreenWindow> window;
+    std::shared_ptr<pf::Window> root;
+    std::shared_ptr<TBSurfaceView> surface;
+    std::shared_ptr<TBSurfaceViewAdapter> adapter;
+    std::string error;
+
+    static Stage& shared() {
+        if (!instance()) instance().reset(new Stage());
+        return *instance();
+    }
+    // The window, then the X server, go before the program ends.
+    static void shutDown() {
+        if (!instance()) return;
+        if (instance()->surface) instance()->surface->setPresentationTarget(nullptr);
+        instance()->surface.reset();
+        instance()->window.reset();
+        instance()->x.reset();
+    }
+
+private:
+    static std::unique_ptr<Stage>& instance() {
+        static auto* stage = new std::unique_ptr<Stage>();
+        return *stage;
+    }
+    Stage() {
+        x = std::make_unique<vxx::XvfbServer>(kWidth + 64, kHeight + 64);
+        if (!x->running()) {
+            error = x->error();
+            return;
+        }
+        ::setenv("DISPLAY", x->display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-session-bus", 1);
+        ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
+        pf::AppInfo facts = *pf::appInfo();
+        facts.screenWidth = kWidth;
+        facts.screenHeight = kHeight;
+        facts.screenScale = 1;
+        pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
+        if (!pf::qt::startGuiApplication(&error)) return;
+        window = std::make_unique<pf::qt::QtScreenWindow>(
+            pf::qt::QtScreenWindow::Options{{kWidth, kHeight}, false, "Vellumix"});
+        window->present();
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (!window->isExposed() && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!window->isExposed()) {
+            error = "the window never showed";
+            return;
+        }
+        root = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {kWidth, kHeight}});
+        surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
+        if (!surface) {
+            error = "no OpenGL ES 2";
+            return;
+        }
+        root->addSubview(surface);
+        pf::setApplicationActive(true);
+        surface->setPresentationTarget(std::make_shared<WindowTarget>(window.get()));
+        adapter = std::make_shared<TBSurfaceViewAdapter>(surface);
+        adapter->setPixelSize(TBSizeMake(kWidth, kHeight));
+    }
+};
+
+void windowBench(benchmark::State& state, bool dirty) {
+    Stage& stage = Stage::shared();
+    if (!stage.error.empty()) {
+        state.SkipWithError(stage.error.c_str());
+        return;
+    }
+    {
+        TBCodecConfig config(encoder().codecConfig());
+        TBCodecSetQTables(&config);
+    }
+    const auto& batch = dirty ? dirtyFrame() : fullFrame();
+    const auto format = TBFrameFormat::formatWithPixelSize(kWidth, kHeight);
+    auto memory = std::make_shared<TBMemoryFrameBuffer>();
+    memory->setPixelSize(TBSizeMake(kWidth, kHeight));
+    auto headless = TBDecoder::decoderWithFrameFormat(format, 0);
+    headless->setDestinationFrameBuffer(memory);
+    auto shown = TBDecoder::decoderWithFrameFormat(format, 0);
+    shown->setDestinationFrameBuffer(stage.adapter);
+    // The key frame the changed ones apply to.
+    headless->pushTiles(fullFrame());
+    shown->pushTiles(fullFrame());
+    stage.surface->display();
+
+    double decode = 0, window = 0, show = 0;
+    const uint64_t framesBefore = stage.window->framesShown();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        headless->pushTiles(batch);
+        const auto t1 = Clock::now();
+        shown->pushTiles(batch);
+        const auto t2 = Clock::now();
+        stage.surface->display();
+        const auto t3 = Clock::now();
+        // The window system's own events (expose, the swap's completion) keep flowing.
+        QCoreApplication::processEvents();
+        decode += std::chrono::duration<double>(t1 - t0).count();
+        window += std::chrono::duration<double>(t3 - t1).count();
+        show += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t1).count());
+    }
+    const double it = static_cast<double>(state.iterations());
+    const double shownFrames = static_cast<double>(stage.window->framesShown() - framesBefore);
+    state.counters["tiles"] = static_cast<double>(batch.size());
+    state.counters["decode_fps"] = it / decode;
+    state.counters["window_fps"] = shownFrames / window;
+    state.counters["window/decode"] = (shownFrames / window) / (it / decode);
+    state.counters["show_ms"] = show / it * 1e3;
+    {
+        const auto a = Clock::now();
+        for (int i = 0; i < 3; ++i) stage.window->showBlack();
+        state.counters["black_ms"] = std::chrono::duration<double>(Clock::now() - a).count() / 3 * 1e3;
+    }
+    state.counters["overlapped/decode"] = std::min(1.0, (decode / it) / std::max(decode / it, show / it));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("Window/full", windowBench, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Window/dirty10", windowBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    Stage::shutDown();
+    benchmark::Shutdown();
+    return 0;
+}

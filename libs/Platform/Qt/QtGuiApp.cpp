@@ -1,0 +1,71 @@
+#include "Platform/Qt/QtGuiApp.h"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <memory>
+
+#include "Platform/Qt/QtRunLoopHost.h"
+
+namespace pf::qt {
+
+namespace {
+
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// QGuiApplication keeps references to these for its whole life.
+int gArgc = 1;
+char gProgramName[] = "vellumix";
+char* gArgv[] = {gProgramName, nullptr};
+QGuiApplication* gApplication = nullptr;
+
+}  // namespace
+
+bool displayConfigured() { return named("WAYLAND_DISPLAY") || named("DISPLAY"); }
+
+QGuiApplication* guiApplication() { return gApplication; }
+
+QGuiApplication* startGuiApplication(std::string* error) {
+    if (gApplication) return gApplication;
+    const bool wayland = named("WAYLAND_DISPLAY"), x11 = named("DISPLAY");
+    if (!wayland && !x11 && !named("QT_QPA_PLATFORM")) {
+        if (error) *error = "no display (neither WAYLAND_DISPLAY nor DISPLAY is set)";
+        return nullptr;
+    }
+    if (!named("QT_QPA_PLATFORM")) {
+        // The window systems the environment names, Wayland first; "offscreen" last, so that a
+        // display nobody answers on is a plain answer here rather than the end of the process.
+        std::string platforms;
+        if (wayland) platforms += "wayland;";
+        if (x11) platforms += "xcb;";
+        platforms += "offscreen";
+        ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+    }
+    // On X11 Qt's GLX integration stays: its buffer swaps go through shared memory where EGL's
+    // software path sends every frame over the socket (some 20 times slower at 2732 x 2048).
+    auto application = std::make_unique<QGuiApplication>(gArgc, gArgv);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        if (error) {
+            std::string where;
+            if (wayland) where += std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
+            if (x11) where += std::string(where.empty() ? "" : ", ") + "DISPLAY=" + std::getenv("DISPLAY");
+            *error = "no window system answered (" + where + ")";
+        }
+        return nullptr;
+    }
+    // The program decides when it ends, not the last window closing.
+    application->setQuitOnLastWindowClosed(false);
+    gApplication = application.release();
+    return gApplication;
+}
+
+void hostMainRunLoop() {
+    static std::shared_ptr<QtRunLoopHost> host = std::make_shared<QtRunLoopHost>();
+    mainRunLoop().setHost(host);
+}
+
+}  // namespace pf::qt

@@ -1,0 +1,255 @@
+#include "Platform/Qt/QtScreenWindow.h"
+
+#include <QExposeEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QPointingDevice>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTabletEvent>
+#include <QTouchEvent>
+
+#include <GLES2/gl2.h>
+
+#include "Platform/Clock.h"
+
+namespace pf::qt {
+
+namespace {
+
+QSurfaceFormat glesFormat() {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGLES);
+    format.setVersion(2, 0);
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    format.setAlphaBufferSize(0);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    // The display link paces the frames; a swap that waited for the vertical blank would hold the
+    // pen's events back on this same thread by up to a frame.
+    format.setSwapInterval(0);
+    return format;
+}
+
+Point pointOf(const QPointF& p) { return {p.x(), p.y()}; }
+
+}  // namespace
+
+QtScreenWindow::QtScreenWindow(Options options) : options_(std::move(options)) {
+    setSurfaceType(QSurface::OpenGLSurface);
+    setFormat(glesFormat());
+    setTitle(QString::fromStdString(options_.title));
+    resize(static_cast<int>(options_.size.width), static_cast<int>(options_.size.height));
+    create();
+    auto* context = new QOpenGLContext(this);
+    context->setFormat(glesFormat());
+    if (context->create()) {
+        context_ = context;
+    } else {
+        delete context;
+    }
+    lastSize_ = pointSize();
+    lastScale_ = scale();
+}
+
+QtScreenWindow::~QtScreenWindow() {
+    if (context_ && QOpenGLContext::currentContext() == context_) context_->doneCurrent();
+}
+
+void QtScreenWindow::setRoot(std::shared_ptr<View> root) {
+    if (dispatcher_ && !down_.empty()) cancelAll_(0);
+    dispatcher_ = root ? std::make_unique<TouchDispatcher>(std::move(root)) : nullptr;
+}
+
+void QtScreenWindow::present() {
+    if (options_.fullScreen)
+        showFullScreen();
+    else
+        show();
+}
+
+Size QtScreenWindow::pointSize() const { return {static_cast<double>(width()), static_cast<double>(height())}; }
+
+double QtScreenWindow::scale() const { return devicePixelRatio(); }
+
+bool QtScreenWindow::makeCurrent() { return context_ && context_->makeCurrent(this); }
+
+void QtScreenWindow::doneCurrent() {
+    if (isCurrent()) context_->doneCurrent();
+}
+
+bool QtScreenWindow::isCurrent() const {
+    return context_ && QOpenGLContext::currentContext() == context_ && context_->surface() == this;
+}
+
+bool QtScreenWindow::beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height) {
+    if (!context_ || !isExposed() || !makeCurrent()) return false;
+    framebuffer = context_->defaultFramebufferObject();
+    const double s = scale();
+    width = static_cast<int32_t>(std::lround(this->width() * s));
+    height = static_cast<int32_t>(std::lround(this->height() * s));
+    return width > 0 && height > 0;
+}
+
+void QtScreenWindow::endFrame() {
+    if (!context_) return;
+    context_->swapBuffers(this);
+    ++framesShown_;
+}
+
+void QtScreenWindow::showBlack() {
+    unsigned framebuffer = 0;
+    int32_t w = 0, h = 0;
+    if (!beginFrame(framebuffer, w, h)) return;
+    // The surface shares this context: its clear colour stays as it was.
+    GLfloat previous[4] = {0, 0, 0, 1};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
+    endFrame();
+    // Not left current: the surface may still make its own context (of another window-system
+    // API) current before it draws here.
+    doneCurrent();
+}
+
+bool QtScreenWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        event->ignore();
+        if (handlers_.closed) handlers_.closed();
+        return true;
+    }
+    return QWindow::event(event);
+}
+
+void QtScreenWindow::exposeEvent(QExposeEvent*) {
+    if (!isExposed()) return;
+    // A move to a screen of another scale shows here first.
+    if (scale() != lastScale_) {
+        lastScale_ = scale();
+        lastSize_ = pointSize();
+        if (handlers_.resized) handlers_.resized(lastSize_, lastScale_);
+    }
+    if (handlers_.exposed) handlers_.exposed();
+}
+
+void QtScreenWindow::resizeEvent(QResizeEvent*) {
+    const Size size = pointSize();
+    const double s = scale();
+    if (size.width == lastSize_.width && size.height == lastSize_.height && s == lastScale_) return;
+    lastSize_ = size;
+    lastScale_ = s;
+    if (handlers_.resized) handlers_.resized(size, s);
+}
+
+void QtScreenWindow::dispatch_(const std::vector<TouchDispatcher::Contact>& contacts, uint64_t eventMilliseconds) {
+    for (const auto& c : contacts) {
+        if (c.phase == Touch::Phase::Ended || c.phase == Touch::Phase::Cancelled)
+            down_.erase(c.id);
+        else
+            down_[c.id] = c;
+    }
+    if (!dispatcher_ || contacts.empty()) return;
+    dispatcher_->dispatch(contacts, timeBase_.map(eventMilliseconds, clock().now()));
+}
+
+void QtScreenWindow::cancelAll_(uint64_t eventMilliseconds) {
+    std::vector<TouchDispatcher::Contact> ends;
+    for (auto [id, contact] : down_) {
+        contact.phase = Touch::Phase::Cancelled;
+        ends.push_back(contact);
+    }
+    dispatch_(ends, eventMilliseconds);
+}
+
+void QtScreenWindow::tabletEvent(QTabletEvent* event) {
+    // Taken here: Qt makes no mouse events of it.
+    event->accept();
+    PenSample sample;
+    sample.location = pointOf(event->position());
+    sample.pressure = event->pressure();
+    sample.xTilt = event->xTilt();
+    sample.yTilt = event->yTilt();
+    sample.eraser = event->pointerType() == QPointingDevice::PointerType::Eraser;
+    sample.penId = event->pointingDevice() ? static_cast<uint64_t>(event->pointingDevice()->uniqueId().numericId()) : 0;
+    const uint64_t id = stylusContact(sample, Touch::Phase::Began).id;
+    const bool down = down_.count(id) > 0;
+    Touch::Phase phase;
+    switch (event->type()) {
+        case QEvent::TabletPress: phase = down ? Touch::Phase::Moved : Touch::Phase::Began; break;
+        case QEvent::TabletMove:
+            if (!down) return;  // hovering
+            phase = Touch::Phase::Moved;
+            break;
+        case QEvent::TabletRelease:
+            if (!down) return;
+            phase = Touch::Phase::Ended;
+            break;
+        default: return;
+    }
+    dispatch_({stylusContact(sample, phase)}, event->timestamp());
+}
+
+void QtScreenWindow::touchEvent(QTouchEvent* event) {
+    event->accept();
+    if (event->type() == QEvent::TouchCancel) {
+        std::vector<TouchDispatcher::Contact> ends;
+        for (auto [id, contact] : down_) {
+            if (id < kTouchContactBase || id >= kMouseContactId) continue;
+            contact.phase = Touch::Phase::Cancelled;
+            ends.push_back(contact);
+        }
+        dispatch_(ends, event->timestamp());
+        return;
+    }
+    std::vector<TouchDispatcher::Contact> contacts;
+    for (const QEventPoint& point : event->points()) {
+        FingerSample sample;
+        sample.id = static_cast<uint64_t>(point.id());
+        sample.location = pointOf(point.position());
+        sample.ellipseWidth = point.ellipseDiameters().width();
+        sample.ellipseHeight = point.ellipseDiameters().height();
+        Touch::Phase phase;
+        switch (point.state()) {
+            case QEventPoint::State::Pressed: phase = Touch::Phase::Began; break;
+            case QEventPoint::State::Updated: phase = Touch::Phase::Moved; break;
+            case QEventPoint::State::Released: phase = Touch::Phase::Ended; break;
+            default: continue;  // stationary: the dispatcher keeps it in the event
+        }
+        contacts.push_back(fingerContact(sample, phase));
+    }
+    dispatch_(contacts, event->timestamp());
+}
+
+namespace {
+// Mouse events that the window system made up from a pen or a touch are theirs, not the mouse's.
+bool fromMouse(const QMouseEvent* event) {
+    return !event->pointingDevice() || event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse ||
+           event->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
+}
+}  // namespace
+
+void QtScreenWindow::mousePressEvent(QMouseEvent* event) {
+    if (!fromMouse(event) || event->button() != Qt::LeftButton) return;
+    event->accept();
+    dispatch_({mouseContact(pointOf(event->position()), down_.count(kMouseContactId) ? Touch::Phase::Moved
+                                                                                      : Touch::Phase::Began)},
+              event->timestamp());
+}
+
+void QtScreenWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (!fromMouse(event) || !down_.count(kMouseContactId)) return;
+    event->accept();
+    dispatch_({mouseContact(pointOf(event->position()), Touch::Phase::Moved)}, event->timestamp());
+}
+
+void QtScreenWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (!fromMouse(event) || event->button() != Qt::LeftButton || !down_.count(kMouseContactId)) return;
+    event->accept();
+    dispatch_({mouseContact(pointOf(event->position()), Touch::Phase::Ended)}, event->timestamp());
+}
+
+}  // namespace pf::qt

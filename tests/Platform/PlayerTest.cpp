@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Platform/LayoutConstraint.h"
+#include "Platform/Notifications.h"
+#include "Platform/Player.h"
+
+namespace {
+
+using End = pf::Player::ActionAtItemEnd;
+
+TEST(Player, ActsAtTheItemsEndAsToldAndTellsObservers) {
+    struct Case {
+        End action;
+        bool playsOn;
+    };
+    const Case cases[] = {{End::Advance, false}, {End::Pause, false}, {End::None, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.action));
+        auto player = pf::Player::create("/bundle/bg-video.m4v");
+        auto item = player->currentItem();
+        ASSERT_NE(item, nullptr);
+        item->setDuration(12.5);
+        player->setActionAtItemEnd(c.action);
+        // The setup flow's loop: back to the start whenever the item ends.
+        std::vector<double> timesAtEnd;
+        auto& nc = pf::NotificationCenter::defaultCenter();
+        pf::ScopedObserver loop(nc, nc.addObserver(pf::kPlayerItemDidPlayToEndTimeNotification, item.get(),
+                                                   [&](const pf::Notification& n) {
+                                                       auto ended = std::static_pointer_cast<pf::PlayerItem>(n.object);
+                                                       timesAtEnd.push_back(ended->currentTime());
+                                                       ended->seekToTime(0);
+                                                   }));
+        EXPECT_FALSE(player->playToEnd()) << "nothing plays yet";
+        EXPECT_TRUE(timesAtEnd.empty());
+        player->play();
+        EXPECT_EQ(player->rate(), 1);
+        EXPECT_TRUE(player->playToEnd());
+        EXPECT_EQ(timesAtEnd, (std::vector<double>{12.5}));
+        EXPECT_EQ(item->currentTime(), 0) << "sought back to the start";
+        EXPECT_EQ(player->isPlaying(), c.playsOn);
+        EXPECT_EQ(player->playToEnd(), c.playsOn) << "a loop goes on";
+        player->pause();
+        EXPECT_EQ(player->rate(), 0);
+        EXPECT_EQ(player->playCount(), 1u);
+        EXPECT_EQ(player->pauseCount(), 1u);
+    }
+
+    auto item = pf::PlayerItem::create("clip", 10);
+    auto player = pf::Player::create(item);
+    for (double t : {4.0, -1.0, 25.0}) player->seekToTime(t);
+    EXPECT_EQ(item->seeks(), (std::vector<double>{4, 0, 10})) << "held within the item";
+}
+
+TEST(Player, PlayerViewControllerKeepsItsPlayerGravityAndControls) {
+    auto container = std::make_shared<pf::View>(pf::Rect{{0, 0}, {1024, 768}});
+    auto blur = std::make_shared<pf::View>(pf::Rect{{0, 0}, {1024, 768}});
+    container->addSubview(blur);
+    auto movie = std::make_shared<pf::PlayerViewController>();
+    EXPECT_TRUE(movie->showsPlaybackControls());
+    movie->setPlayer(pf::Player::create("bg-video.m4v"));
+    movie->setVideoGravity(pf::PlayerViewController::VideoGravity::ResizeAspectFill);
+    movie->setShowsPlaybackControls(false);
+    movie->view()->setTranslatesAutoresizingMaskIntoConstraints(false);
+    container->insertSubviewBelow(movie->view(), blur.get());
+    for (const char* format : {"V:|[moviePlayer]|", "H:|[moviePlayer]|"}) {
+        container->addConstraints(pf::LayoutConstraint::constraintsWithVisualFormat(format, {{"moviePlayer", movie->view()}}));
+    }
+    container->layoutIfNeeded();
+    EXPECT_EQ(movie->view()->frame(), container->bounds());
+    EXPECT_EQ(container->subviews().front(), movie->view()) << "below the blur";
+    EXPECT_EQ(movie->view()->backgroundColor(), pf::Color::blackColor());
+    EXPECT_EQ(movie->videoGravity(), pf::PlayerViewController::VideoGravity::ResizeAspectFill);
+    EXPECT_FALSE(movie->showsPlaybackControls());
+    EXPECT_EQ(movie->player()->currentItem()->url(), "bg-video.m4v");
+}
+
+}  // namespace

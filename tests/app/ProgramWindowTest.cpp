@@ -1,0 +1,182 @@
+// The vellumix program in a real window, on an X server of the test's own (Xvfb), beside the
+// vellumix-desktop-sim program: what the window shows, taken through the X server, is the desktop's
+// frame; a mouse drag through the X server is a stroke on the desktop; resizing the window tells
+// the desktop its new size; closing the window ends the program as SIGTERM does. Without a display
+// the program stays headless, and --window is refused with one line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "ChildProcess.h"
+#include "DesktopSim/PictureCheck.h"
+#include "ProgramOptions.h"
+#include "Xvfb/XvfbServer.h"
+
+namespace app_test {
+namespace {
+
+const std::string kTablet = VELLUMIX_BIN;
+const std::string kDesktop = DESKTOP_SIM_BIN;
+
+uint16_t portAtEnd(const std::string& line) {
+    const std::string digits = line.substr(line.rfind(' ') + 1);
+    return digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos
+               ? 0
+               : static_cast<uint16_t>(std::stoul(digits));
+}
+
+std::string keyValue(const std::string& text, const std::string& key) {
+    for (const auto& line : lines(text))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// The tablet in a window of `size` points on the X server, and the desktop connected to it.
+class WindowRound {
+public:
+    WindowRound(const vxx::XvfbServer& x, const std::string& size) : x_(x) {
+        tablet = std::make_unique<ChildProcess>(
+            kTablet,
+            std::vector<std::string>{"--window", "--cable-port", "0", "--no-wifi", "--screen", size, "--data-dir",
+                                     dir.path() + "/tablet", "--stats-file", dir.path() + "/tablet-stats.txt"},
+            dir.path(), "tablet", x.display());
+    }
+    // Starts the desktop once the tablet listens; waits for the mirrored picture and the window.
+    void connect() {
+        auto listening = tablet->waitForLine("listening for the desktop on the cable port ", 30);
+        ASSERT_TRUE(listening) << tablet->out() << tablet->err();
+        desktop = std::make_unique<ChildProcess>(
+            kDesktop,
+            std::vector<std::string>{"--cable-port=" + std::to_string(portAtEnd(*listening)),
+                                     "--picture-file=" + dir.path() + "/desktop.png",
+                                     "--stats-file=" + dir.path() + "/desktop-stats.txt"},
+            dir.path(), "desktop");
+        ASSERT_TRUE(tablet->waitForLine("mirroring the desktop's screen", 60)) << tablet->out() << tablet->err();
+        window = vxx::findWindow(x_.display(), "Vellumix");
+        ASSERT_TRUE(window) << "no window named Vellumix on " << x_.display();
+    }
+    // Holds the desktop still and compares the window, as the X server shows it, with the desktop's
+    // frame until they agree (the last tiles may still be on their way).
+    vxsim::PictureMatch compareWithDesktop(const std::string& pictureName, bool withStrokes) {
+        vxsim::PictureMatch match;
+        for (int attempt = 1; attempt <= 30; ++attempt) {
+            desktop->signal(SIGUSR1);
+            EXPECT_TRUE(desktop->waitForLineCount("frame written", ++framesWritten_, 10));
+            auto shot = vxx::screenshotWindow(x_.display(), *window);
+            auto own = vxsim::readPNG(dir.path() + "/desktop.png");
+            if (!shot || !own) continue;
+            match = vxsim::comparePictures(*shot, *own);
+            if (match.matches(30, 0.9) && (!withStrokes || match.strokePixels > 0)) {
+                vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/" + pictureName);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return match;
+    }
+
+    TempFolder dir;
+    std::unique_ptr<ChildProcess> tablet, desktop;
+    std::optional<std::string> window;
+
+private:
+    const vxx::XvfbServer& x_;
+    size_t framesWritten_ = 0;
+};
+
+// Skips the test with the reason when no X server and X tools are to be had here.
+#define START_X(x, width, height)                                                                     \
+    vxx::XvfbServer x(width, height);                                                                 \
+    if (!x.running()) GTEST_SKIP() << x.error();                                                      \
+    for (const char* tool : {"xdotool", "xwd"})                                                       \
+        if (!vxx::haveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+
+TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "640x480");
+    auto opened = round.tablet->waitForLine("showing the desktop's screen in a window of ", 30);
+    ASSERT_TRUE(opened) << round.tablet->out() << round.tablet->err();
+    EXPECT_NE(opened->find("640x480 points at scale 1.00"), std::string::npos) << *opened;
+    round.connect();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x480 pixels", 10)) << round.desktop->out();
+
+    round.desktop->signal(SIGUSR2);
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    vxsim::PictureMatch shown = round.compareWithDesktop("window-mirror.png", false);
+    EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
+
+    // A drag of the mouse, through the X server, is a finger on the window: one stroke.
+    const std::string& id = *round.window;
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, "120", "200", "mousedown", "1"}, x.display()));
+    for (int i = 1; i <= 12; ++i)
+        ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(120 + 25 * i),
+                                  std::to_string(200 + 8 * i)},
+                                 x.display()));
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
+    std::string stats;
+    for (int attempt = 0; attempt < 100 && keyValue(stats, "strokes") != "1"; ++attempt) {
+        round.desktop->signal(SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stats = readAll(round.dir.path() + "/desktop-stats.txt");
+    }
+    EXPECT_EQ(keyValue(stats, "strokes"), "1") << stats;
+    EXPECT_GE(std::stoi("0" + keyValue(stats, "records")), 3) << stats;
+    // The stroke comes back in the video and shows in the window.
+    shown = round.compareWithDesktop("window-stroke.png", true);
+    EXPECT_TRUE(shown.matches(30, 0.9) && shown.strokePixels > 0) << shown.description();
+
+    // The window manager's close button ends the program as SIGTERM does.
+    ASSERT_TRUE(vxx::closeWindow(x.display(), id));
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    EXPECT_EQ(keyValue(readAll(round.dir.path() + "/tablet-stats.txt"), "session"), "established");
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+}
+
+TEST(ProgramWindow, AResizedWindowIsTheDesktopsNewScreen) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "640x480");
+    round.connect();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x480 pixels", 10)) << round.desktop->out();
+
+    ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round.window, "800", "520"}, x.display()));
+    EXPECT_TRUE(round.tablet->waitForLine("the window is now 800x520 points at scale 1.00; the desktop was told", 15))
+        << round.tablet->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 800x520 pixels", 15)) << round.desktop->out();
+    // The picture follows at the new size.
+    round.desktop->signal(SIGUSR2);
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    vxsim::PictureMatch shown = round.compareWithDesktop("window-resized.png", false);
+    EXPECT_TRUE(shown.sameSize && shown.matches(30, 0.9)) << shown.description();
+
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+}
+
+TEST(ProgramWindow, WithoutADisplayTheProgramIsHeadlessAndWindowIsRefused) {
+    TempFolder dir;
+    {
+        ChildProcess tablet(kTablet, {"--window", "--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/a"},
+                            dir.path(), "window");
+        EXPECT_EQ(tablet.waitForExit(30), vx::kExitCannotStart);
+        EXPECT_NE(tablet.err().find("vellumix: cannot open a window: no display"), std::string::npos) << tablet.err();
+        EXPECT_EQ(tablet.err().find("qt.qpa"), std::string::npos) << "Qt's own lines stay in the log";
+    }
+    // A display that does not answer: the default goes on without a window.
+    ChildProcess tablet(kTablet, {"--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/b"}, dir.path(),
+                        "automatic", ":97");
+    auto line = tablet.waitForLine("no window (no window system answered (DISPLAY=:97)); drawing off screen", 30);
+    EXPECT_TRUE(line) << tablet.out() << tablet.err();
+    EXPECT_TRUE(tablet.waitForLine("listening for the desktop on the cable port", 30)) << tablet.out();
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK);
+}
+
+}  // namespace
+}  // namespace app_test
