@@ -37,11 +37,13 @@ void consoleLine(const char* format, ...) {
 }
 
 // What a thread is worth: the tiles of a step each thread should have at least (below that, waking
-// a helper costs about what it saves), and the buckets or runs a step is cut into per thread (a
-// thread that finishes early takes another; the last one to finish waits for at most one).
+// a helper costs about what it saves). And the tiles of a unit, a bucket to decode or a run to
+// copy, about 40 us of work: threads take units until none is left, so the last to finish waits
+// for at most one.
 constexpr size_t kDecodeTilesPerThread = 16;
 constexpr size_t kCopyTilesPerThread = 128;
-constexpr size_t kUnitsPerThread = 8;
+constexpr size_t kDecodeTilesPerUnit = 8;
+constexpr size_t kCopyTilesPerUnit = 32;
 
 // Spins of the delivering thread waiting for the units helpers have already taken (they are short,
 // and sleeping would add a wake-up to every pass), and of a helper waiting for the step announced
@@ -341,7 +343,7 @@ void TBDecoder::_decodeAccepted() {
     const size_t count = _accepted.size();
     if (count == 0) return;
     const int threads = _threadsFor(count, kDecodeTilesPerThread);
-    const size_t buckets = threads > 1 ? std::min(count, static_cast<size_t>(threads) * kUnitsPerThread) : 1;
+    const size_t buckets = threads > 1 ? std::max(static_cast<size_t>(threads), count / kDecodeTilesPerUnit) : 1;
     // Counting sort by bucket; stable, so each bucket keeps arrival order.
     _bucketStart.assign(buckets + 1, 0);
     for (Accepted& a : _accepted) {
@@ -405,7 +407,7 @@ void TBDecoder::_copyToFrameBuffer(bool redraw) {
             if (!_accepted[i].superseded) _copies.push_back(static_cast<uint32_t>(i));
         const size_t count = _copies.size();
         const int threads = _threadsFor(count, kCopyTilesPerThread);
-        _copyRuns = threads > 1 ? std::min(count, static_cast<size_t>(threads) * kUnitsPerThread) : 1;
+        _copyRuns = threads > 1 ? std::max(static_cast<size_t>(threads), count / kCopyTilesPerUnit) : 1;
         // Runs of consecutive tiles: a desktop sends a frame row by row, so a run is a band of the
         // frame and threads rarely write neighbouring pixels at the same time.
         _crew->run(
