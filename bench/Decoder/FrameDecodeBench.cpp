@@ -16,19 +16,21 @@
 //                                   units (what the machine gives right now), and our speedup over it
 // Each benchmark runs 5 times; the console shows the mean, median, standard deviation and
 // coefficient of variation of every figure (--benchmark_repetitions and
-// --benchmark_display_aggregates_only override that).
+// --benchmark_display_aggregates_only override that), and the run ends with a summary of the
+// medians beside the goals.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Codec/Decoder/TBDecoder.h"
@@ -170,8 +172,9 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Plain arithmetic cut into units of about 10 us that threads take from a shared counter: the
-// decoder's way of sharing work, without its memory traffic.
+// Plain arithmetic cut into units of about 10 us that threads take from a shared counter, the
+// calling thread among them and waiting only for units taken: the decoder's way of sharing work,
+// without its memory traffic.
 class Arithmetic {
 public:
     Arithmetic(int threads, size_t units) : _threads(threads), _units(std::max<size_t>(units, 1)) {
@@ -188,11 +191,11 @@ public:
     }
 
     void run() {
+        _done.store(0);  // before the units open: a helper still about from the last run counts here
         _next.store(0);
-        pf::Group group;
-        for (int i = 1; i < _threads; ++i) group.async(*_queue, [this] { take(); });
+        for (int i = 1; i < _threads; ++i) _queue->async([this] { take(); });
         take();
-        group.wait();
+        while (_done.load() < _units) std::this_thread::yield();
     }
 
 private:
@@ -201,13 +204,15 @@ private:
             double x = static_cast<double>(unit);
             for (int i = 0; i < 5000; ++i) x = x * 1.0000001 + 1e-9;
             benchmark::DoNotOptimize(x);
+            _done.fetch_add(1);
         }
     }
 
     int _threads;
     size_t _units;
-    std::shared_ptr<pf::Queue> _queue;
     std::atomic<size_t> _next{0};
+    std::atomic<size_t> _done{0};
+    std::shared_ptr<pf::Queue> _queue;  // goes first: its workers finish before the counters go
 };
 
 enum class Kind { full, dirty, small };
@@ -303,6 +308,87 @@ void registerAll() {
         }
 }
 
+// The console's lines, then a summary of the medians: frames/s and scaling efficiency for each
+// worker count beside the machine's own speedup, and the goals (a full frame at 120 frames/s or more
+// on eight workers, 60 or more on two; a partial frame never slower on more workers than on fewer).
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            Figures f;
+            f.name = run.run_name.function_name;
+            const auto counter = [&](const char* key) {
+                const auto it = run.counters.find(key);
+                return it == run.counters.end() ? 0.0 : it->second.value;
+            };
+            f.workers = static_cast<int>(counter("workers") + 0.5);
+            f.framesPerSecond = counter("frames/s");
+            f.msPerFrame = counter("ms/frame");
+            f.efficiency = counter("efficiency");
+            f.machine = counter("machine");
+            f.runs = median ? run.repetitions : 1;
+            _figures.push_back(f);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printSummary() const {
+        if (_figures.empty()) return;
+        std::printf("\ndecoder, median of %lld runs each (efficiency: speedup over one worker / workers; machine: "
+                    "speedup plain arithmetic gets on as many threads at the same moment)\n",
+                    static_cast<long long>(_figures.front().runs));
+        for (const char* kind : {"full", "dirty10", "small"}) {
+            const std::vector<Figures> rows = of(kind);
+            if (rows.empty()) continue;
+            std::printf("  %-8s", kind);
+            for (const Figures& f : rows)
+                std::printf(" | %d: %7.1f frames/s %6.3f ms eff %.2f machine %.2f", f.workers, f.framesPerSecond,
+                            f.msPerFrame, f.efficiency, f.machine);
+            std::printf("\n");
+        }
+        for (const Figures& f : of("full")) {
+            const double goal = f.workers >= 8 ? 120 : f.workers == 2 ? 60 : 0;
+            if (goal > 0)
+                std::printf("  goal: full frame on %d workers at %.0f frames/s or more: %.1f, %s\n", f.workers, goal,
+                            f.framesPerSecond, f.framesPerSecond >= goal ? "met" : "NOT met");
+        }
+        for (const char* kind : {"dirty10", "small"}) {
+            const std::vector<Figures> rows = of(kind);
+            if (rows.size() < 2) continue;
+            // The worst ratio of a worker count's time to the best time on fewer workers.
+            double worst = 0, best = rows.front().msPerFrame;
+            for (size_t i = 1; i < rows.size(); ++i) {
+                worst = std::max(worst, rows[i].msPerFrame / best);
+                best = std::min(best, rows[i].msPerFrame);
+            }
+            std::printf("  goal: %s frame never slower on more workers: worst time over the best on fewer %.2f, %s\n",
+                        kind, worst, worst <= 1.0 ? "met" : "NOT met");
+        }
+    }
+
+private:
+    struct Figures {
+        std::string name;
+        int workers = 0;
+        double framesPerSecond = 0, msPerFrame = 0, efficiency = 0, machine = 0;
+        int64_t runs = 0;
+    };
+
+    // The figures of one kind of frame, fewest workers first.
+    std::vector<Figures> of(const std::string& kind) const {
+        std::vector<Figures> rows;
+        for (const Figures& f : _figures)
+            if (f.name.rfind("Frame/" + kind + "/", 0) == 0) rows.push_back(f);
+        std::sort(rows.begin(), rows.end(), [](const Figures& a, const Figures& b) { return a.workers < b.workers; });
+        return rows;
+    }
+
+    std::vector<Figures> _figures;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,7 +402,10 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
     registerAll();
     benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
     benchmark::Shutdown();
     return 0;
 }
