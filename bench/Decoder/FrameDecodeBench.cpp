@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -315,21 +316,25 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (!median && !single) continue;
-            Figures f;
-            f.name = run.run_name.function_name;
             const auto counter = [&](const char* key) {
                 const auto it = run.counters.find(key);
                 return it == run.counters.end() ? 0.0 : it->second.value;
             };
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name == "cv") {
+                _spread[run.run_name.function_name] = counter("ms/frame");
+                continue;
+            }
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!(aggregate && run.aggregate_name == "median") && !single) continue;
+            Figures f;
+            f.name = run.run_name.function_name;
             f.workers = static_cast<int>(counter("workers") + 0.5);
             f.framesPerSecond = counter("frames/s");
             f.msPerFrame = counter("ms/frame");
             f.efficiency = counter("efficiency");
             f.machine = counter("machine");
-            f.runs = median ? run.repetitions : 1;
+            f.runs = aggregate ? run.repetitions : 1;
             _figures.push_back(f);
         }
         ConsoleReporter::ReportRuns(runs);
@@ -358,14 +363,22 @@ public:
         for (const char* kind : {"dirty10", "small"}) {
             const std::vector<Figures> rows = of(kind);
             if (rows.size() < 2) continue;
-            // The worst ratio of a worker count's time to the best time on fewer workers.
-            double worst = 0, best = rows.front().msPerFrame;
+            // The worst ratio of a worker count's time to the best time on fewer workers, and the
+            // run-to-run spread (coefficient of variation) of the two: within it, they are equal.
+            double worst = 0, spread = 0;
+            size_t best = 0;
             for (size_t i = 1; i < rows.size(); ++i) {
-                worst = std::max(worst, rows[i].msPerFrame / best);
-                best = std::min(best, rows[i].msPerFrame);
+                const double ratio = rows[i].msPerFrame / rows[best].msPerFrame;
+                if (ratio > worst) {
+                    worst = ratio;
+                    spread = std::max(spreadOf(rows[i]), spreadOf(rows[best]));
+                }
+                if (rows[i].msPerFrame < rows[best].msPerFrame) best = i;
             }
-            std::printf("  goal: %s frame never slower on more workers: worst time over the best on fewer %.2f, %s\n",
-                        kind, worst, worst <= 1.0 ? "met" : "NOT met");
+            std::printf("  goal: %s frame never slower on more workers: worst time over the best on fewer %.2f, run-to-run "
+                        "spread %.0f%%: %s\n",
+                        kind, worst, spread * 100,
+                        worst <= 1.0 ? "met" : worst <= 1.0 + spread ? "met within the spread" : "NOT met");
         }
     }
 
@@ -386,7 +399,13 @@ private:
         return rows;
     }
 
+    double spreadOf(const Figures& f) const {
+        const auto it = _spread.find(f.name);
+        return it == _spread.end() ? 0.0 : it->second;
+    }
+
     std::vector<Figures> _figures;
+    std::map<std::string, double> _spread;  // coefficient of variation of ms/frame, by benchmark
 };
 
 }  // namespace
