@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Codec/Decoder/TBDecoder.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Shared/TBCodecConfig.h"
@@ -314,6 +316,9 @@ void registerAll() {
 // on eight workers, 60 or more on two; a partial frame never slower on more workers than on fewer).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, as the library's own console does by default.
+    SummaryReporter() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto counter = [&](const char* key) {
