@@ -317,7 +317,7 @@ void registerAll() {
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal, as the library's own console does by default.
-    SummaryReporter() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+    SummaryReporter() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_Color : OO_None) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
