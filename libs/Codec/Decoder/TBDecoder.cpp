@@ -249,6 +249,7 @@ void TBDecoder::_copyToFrameBuffer(bool redraw) {
             }
             TBCopyTileToFrameBuffer(static_cast<int>(left), static_cast<int>(top), w, h, kTBTileRowBytes,
                                     static_cast<size_t>(stride), source, base);
+            destination->didWriteRect(left, top, static_cast<uint64_t>(w), static_cast<uint64_t>(h));
         }
         destination->commitUpdate();
     }
