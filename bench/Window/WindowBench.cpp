@@ -14,6 +14,11 @@
 //                       to the X server per frame
 //   overlapped/decode   the rate when decoding (the receive thread) and showing (main) overlap, as
 //                       they do in the program, 1 / max(decode, show), over decode_fps
+// Headless (Headless/full, Headless/dirty10), the same frames go to a surface without a window, as
+// in the program without a display: main_ms is the main thread's time per frame (the upload, the
+// drawing into the surface's own frame buffer, waiting for the frame before), readback_ms the
+// read-back a snapshot asks for, which no frame pays for otherwise.
+//
 // The frames: a full frame (every tile new) and a frame with 10% of its area changed (a window of
 // 864 x 648 moved in; its tiles arrive and are shown again at every frame).
 //
@@ -140,6 +145,46 @@ private:
     std::vector<pf::qt::QtScreenWindow::PixelRect> _parts;
 };
 
+// A surface without a window, made once for the headless runs; it goes (with its GL context)
+// before the window's stage is made.
+struct HeadlessStage {
+    std::shared_ptr<pf::Window> root;
+    std::shared_ptr<TBSurfaceView> surface;
+    std::shared_ptr<TBSurfaceViewAdapter> adapter;
+
+    static std::unique_ptr<HeadlessStage>& instance() {
+        static auto* stage = new std::unique_ptr<HeadlessStage>();
+        return *stage;
+    }
+    static HeadlessStage* shared() {
+        if (!instance()) instance().reset(new HeadlessStage());
+        return instance()->surface ? instance().get() : nullptr;
+    }
+    static void shutDown() {
+        if (!instance()) return;
+        if (instance()->surface) instance()->surface->removeFromSuperview();
+        pf::mainRunLoop().runUntilIdle();
+        instance().reset();
+    }
+
+private:
+    HeadlessStage() {
+        TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
+        pf::AppInfo facts = *pf::appInfo();
+        facts.screenWidth = kWidth;
+        facts.screenHeight = kHeight;
+        facts.screenScale = 1;
+        pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
+        pf::setApplicationActive(true);
+        root = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {kWidth, kHeight}});
+        surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
+        if (!surface) return;
+        root->addSubview(surface);
+        adapter = std::make_shared<TBSurfaceViewAdapter>(surface);
+        surface->setPixelSurfaceSize(TBSizeMake(kWidth, kHeight));
+    }
+};
+
 // The X server, the window and the surface in it, made once for the run.
 struct Stage {
     std::unique_ptr<vxx::XvfbServer> x;
@@ -169,6 +214,7 @@ private:
         return *stage;
     }
     Stage() {
+        HeadlessStage::shutDown();
         x = std::make_unique<vxx::XvfbServer>(kWidth + 64, kHeight + 64);
         if (!x->running()) {
             error = x->error();
@@ -273,6 +319,46 @@ void windowBench(benchmark::State& state, bool dirty) {
     state.counters["overlapped/decode"] = std::min(1.0, (decode / it) / std::max(decode / it, show / it));
 }
 
+// The same frames into a surface without a window: the main thread's share per frame.
+void headlessBench(benchmark::State& state, bool dirty) {
+    HeadlessStage* stage = HeadlessStage::shared();
+    if (!stage) {
+        state.SkipWithError("no OpenGL ES 2");
+        return;
+    }
+    {
+        TBCodecConfig config(encoder().codecConfig());
+        TBCodecSetQTables(&config);
+    }
+    auto& surface = stage->surface;
+    auto decoder = TBDecoder::decoderWithFrameFormat(TBFrameFormat::formatWithPixelSize(kWidth, kHeight), 0);
+    decoder->setDestinationFrameBuffer(stage->adapter);
+    decoder->pushTiles(fullFrame());
+    surface->display();
+    const auto& batch = dirty ? dirtyFrame() : fullFrame();
+    double main = 0;
+    for (auto _ : state) {
+        decoder->pushTiles(batch);
+        const auto t0 = Clock::now();
+        surface->display();
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        main += took;
+        state.SetIterationTime(took);
+    }
+    const double it = static_cast<double>(state.iterations());
+    state.counters["main_ms"] = main / it * 1e3;
+    state.counters["upload_kpx"] = static_cast<double>(surface->lastFrameStats().uploadedPixels) / 1e3;
+    state.counters["drawn_kpx"] = static_cast<double>(surface->lastFrameStats().drawnPixels) / 1e3;
+    // A read-back after the frame is drawn (the driver's read path was set up by an earlier one).
+    surface->presentedImage();
+    decoder->pushTiles(batch);
+    surface->display();
+    glFinish();
+    const auto r0 = Clock::now();
+    const bool read = surface->presentedImage() != nullptr;
+    state.counters["readback_ms"] = read ? std::chrono::duration<double>(Clock::now() - r0).count() * 1e3 : 0;
+}
+
 // The console's report, keeping each benchmark's median counters (or a single run's) for the
 // closing lines.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -302,6 +388,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Headless first: its context is gone before the window's is made.
+    benchmark::RegisterBenchmark("Headless/full", headlessBench, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Headless/dirty10", headlessBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Window/full", windowBench, false)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Window/dirty10", windowBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
     // Several runs by default, reported by their aggregates; the command line may ask otherwise.
@@ -322,6 +411,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (auto& [name, f] : reporter.figures) {
         auto& c = f.counters;
+        if (name.rfind("Headless/", 0) == 0) {
+            std::printf("%s, %s of %lld runs: main thread %.2f ms a frame (%.0f kpx uploaded, %.0f drawn); a snapshot's "
+                        "read-back %.2f ms\n",
+                        name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c["main_ms"],
+                        c["upload_kpx"], c["drawn_kpx"], c["readback_ms"]);
+            continue;
+        }
         std::printf("%s, %s of %lld runs: window %.1f frames/s beside decode %.1f frames/s, ratio %.3f (overlapped "
                     "%.3f); showing a frame %.2f ms = GL %.2f ms + hand-over %.2f ms; %.0f kpx uploaded, %.0f drawn, "
                     "%.0f shown\n",
@@ -329,6 +425,7 @@ int main(int argc, char** argv) {
                     c["decode_fps"], c["window/decode"], c["overlapped/decode"], c["show_ms"], c["gl_ms"],
                     c["present_ms"], c["upload_kpx"], c["drawn_kpx"], c["shown_kpx"]);
     }
+    HeadlessStage::shutDown();
     Stage::shutDown();
     benchmark::Shutdown();
     return 0;
