@@ -418,6 +418,15 @@ void TBDecoder::_copyToFrameBuffer(bool redraw) {
                     self->_copyTile(self->_accepted[self->_copies[i]].tuple);
             },
             false);
+        // The destination hears what changed from this thread, once the copies are done.
+        for (uint32_t index : _copies) {
+            const TBCoordTuple& tuple = _accepted[index].tuple;
+            const uint64_t left = static_cast<uint64_t>(tuple.coord.x) * kTBTileSide;
+            const uint64_t top = static_cast<uint64_t>(tuple.coord.y) * kTBTileSide;
+            if (left >= _copyTarget.width || top >= _copyTarget.height) continue;
+            destination->didWriteRect(left, top, std::min<uint64_t>(kTBTileSide, _copyTarget.width - left),
+                                      std::min<uint64_t>(kTBTileSide, _copyTarget.height - top));
+        }
         destination->commitUpdate();
     }
     if (redraw) destination->setNeedsDisplay();
