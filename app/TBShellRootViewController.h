@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Platform/ViewController.h"
 #include "Surface/TBSurfaceViewController.h"
@@ -36,6 +37,12 @@ public:
     bool workspaceVisible() const { return _workspaceVisible; }
     void setWorkspaceVisible(bool visible);
 
+    std::shared_ptr<pf::Object> wifiManualTarget() const { return _wifiManualTarget.lock(); }
+    void setWifiManualTarget(const std::shared_ptr<pf::Object>& target) { _wifiManualTarget = target; }
+    const std::string& wifiManualAction() const { return _wifiManualAction; }
+    void setWifiManualAction(std::string action) { _wifiManualAction = std::move(action); }
+    std::shared_ptr<pf::ViewController> wifiManualParentViewController() const { return nullptr; }
+
     void loadView() override;
 
 private:
@@ -46,4 +53,6 @@ private:
     bool _workspaceVisible = false;
     std::shared_ptr<TBPreferencesService> _preferencesService;
     std::shared_ptr<TBSurfaceViewController> _workspace;
+    std::weak_ptr<pf::Object> _wifiManualTarget;
+    std::string _wifiManualAction;
 };
