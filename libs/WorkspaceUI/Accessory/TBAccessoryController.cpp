@@ -1,0 +1,1 @@
+#include "WorkspaceUI/Accessory/TBAccessoryController.h"

@@ -1,0 +1,269 @@
+#include "WorkspaceUI/TBWorkspace.h"
+
+#include <cmath>
+
+#include "CorvaKit/Utils/TBBitmapContext.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Animation.h"
+#include "Platform/Graphics.h"
+#include "Platform/Image.h"
+#include "Platform/Path.h"
+#include "SharedUI/TBAppearance.h"
+
+std::shared_ptr<TBWorkspace> TBWorkspace::create() {
+    std::shared_ptr<TBWorkspace> workspace(new TBWorkspace());
+    workspace->initWithNibName();
+    return workspace;
+}
+
+void TBWorkspace::initWithNibName() {
+    _canvasLayerViewController = TBWorkspaceCanvasLayerController::create();
+    _canvasLayerViewController->setDelegate(sharedAs<TBWorkspace>());
+    _canvasOverlayLayerViewController = TBWorkspaceLayerController::create();
+    _accessoryLayerViewController = TBAccessoryLayerController::create();
+    _notificationLayerViewController = TBWorkspaceLayerController::create();
+    _modalLayerViewController = TBWorkspaceLayerController::create();
+
+    _canvasLayerViewController->setName("canvas");
+    _canvasOverlayLayerViewController->setName("canvas-overlay");
+    _accessoryLayerViewController->setName("accessory");
+    _notificationLayerViewController->setName("notification");
+    _modalLayerViewController->setName("modal");
+
+    const std::shared_ptr<TBWorkspaceLayerController> layers[] = {
+        _canvasLayerViewController, _canvasOverlayLayerViewController, _accessoryLayerViewController,
+        _notificationLayerViewController, _modalLayerViewController};
+    for (const auto& layer : layers) addChildViewController(layer);
+    // The canvas layer sizes its own view.
+    for (size_t i = 1; i < std::size(layers); ++i)
+        layers[i]->view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
+    for (const auto& layer : layers) view()->addSubview(layer->view());
+    for (const auto& layer : layers) layer->didMoveToParentViewController(this);
+
+    _marchingAntsLayer = TBMarchingAntsLayer::create();
+    _marchingAntsLayer->setFrame(_canvasOverlayLayerViewController->view()->bounds());
+    _accessoryLayerViewController->view()->layer()->addSublayer(_marchingAntsLayer);
+    _marchingAntsLayer->setHidden(true);
+    _marchingAntsLayer->setZPosition(20);
+}
+
+void TBWorkspace::loadView() {
+    auto plain = std::make_shared<pf::View>(pf::Screen::bounds());
+    plain->setBackgroundColor(pf::Color::blackColor());
+    setView(plain);
+}
+
+void TBWorkspace::setCanvasViewController(const std::shared_ptr<pf::ViewController>& controller) {
+    _canvasVC = controller;
+    _canvasLayerViewController->setCanvasViewController(controller);
+}
+
+void TBWorkspace::__addChild(const std::shared_ptr<pf::ViewController>& controller, TBWorkspaceLayerController& layer) {
+    if (!controller) return;
+    layer.addChildViewController(controller);
+    layer.view()->addSubview(controller->view());
+    controller->didMoveToParentViewController(&layer);
+}
+
+void TBWorkspace::addCanvasOverlayViewController(const std::shared_ptr<pf::ViewController>& controller) {
+    __addChild(controller, *_canvasOverlayLayerViewController);
+}
+
+void TBWorkspace::addAccessoryViewController(const std::shared_ptr<TBAccessoryController>& controller) {
+    if (!controller) return;
+    auto canvas = _canvasVC.lock();
+    controller->setCanvasView(canvas ? canvas->view() : nullptr);
+    __addChild(controller, *_accessoryLayerViewController);
+}
+
+void TBWorkspace::addNotificationViewController(const std::shared_ptr<pf::ViewController>& controller) {
+    __addChild(controller, *_notificationLayerViewController);
+}
+
+void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewController>& controller, bool animated,
+                                           std::function<void()> didExit) {
+    const pf::Size size = TBAppearance::VellumixMini() ? view()->frame().size
+                                                       : pf::Size{kModalContentSize, kModalContentSize};
+    enterModalViewController(controller, size, kModalDarkMargin, kModalLightMargin, animated, std::move(didExit));
+}
+
+namespace {
+
+// The pose a modal enters from and leaves to.
+void applyHiddenModalPose(pf::View& light, pf::View& dark) {
+    light.setTransform(pf::AffineTransform::scale(0.1, 0.1));
+    light.setAlpha(0);
+    dark.setTransform(pf::AffineTransform::scale(1.53, 1.15));
+    dark.setAlpha(0.33);
+}
+
+}  // namespace
+
+void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewController>& controller, pf::Size size,
+                                           double darkMargin, double lightMargin, bool animated,
+                                           std::function<void()> didExit) {
+    // One modal at a time: the one shown leaves first, so none stays behind to catch touches.
+    if (_presentedModalVC || _darkModalView || _lightModalView) exitModalAnimated(animated);
+
+    const bool mini = TBAppearance::VellumixMini();
+    const double darkRadius = mini ? 0 : kModalDarkCornerRadius;
+    const double lightRadius = mini ? 0 : kModalLightCornerRadius;
+    const double w = size.width, h = size.height;
+
+    auto dark = __createDarkModalBackgroundViewWithContentSize({w + darkMargin, h + darkMargin}, darkRadius);
+    dark->setUserInteractionEnabled(false);
+    auto light = __createLightModalBackgroundViewWithContentSize({w + lightMargin, h + lightMargin}, lightRadius);
+    const auto& modalView = _modalLayerViewController->view();
+    modalView->addSubview(light);
+    modalView->addSubview(dark);
+    _darkModalView = dark;
+    _lightModalView = light;
+    _modalDidExit = std::move(didExit);
+
+    if (controller) {
+        _presentedModalVC = controller;
+        _modalLayerViewController->addChildViewController(controller);
+        const pf::Rect container = light->frame();
+        controller->view()->setFrame({{std::ceil(container.size.width / 2 - w / 2), std::ceil(container.size.height / 2 - h / 2)},
+                                      {w, h}});
+        light->addSubview(controller->view());
+        controller->didMoveToParentViewController(_modalLayerViewController.get());
+    }
+
+    applyHiddenModalPose(*light, *dark);
+    auto accessories = _accessoryLayerViewController->view();
+    auto notifications = _notificationLayerViewController->view();
+    pf::Animation::animate(animated ? kModalAnimationDuration : 0, [=] {
+        accessories->setAlpha(0);
+        notifications->setAlpha(0);
+        light->setTransform(pf::AffineTransform::identity());
+        dark->setTransform(pf::AffineTransform::identity());
+        light->setAlpha(1);
+        dark->setAlpha(1);
+    });
+}
+
+void TBWorkspace::exitModalAnimated(bool animated) {
+    // What leaves is what is shown now; a modal entered while this one animates out is not touched.
+    auto controller = std::move(_presentedModalVC);
+    auto dark = std::move(_darkModalView);
+    auto light = std::move(_lightModalView);
+    auto didExit = std::move(_modalDidExit);
+    _presentedModalVC = nullptr;
+    _darkModalView = nullptr;
+    _lightModalView = nullptr;
+    _modalDidExit = nullptr;
+
+    auto accessories = _accessoryLayerViewController->view();
+    auto notifications = _notificationLayerViewController->view();
+    pf::Animation::animate(
+        animated ? kModalAnimationDuration : 0,
+        [=] {
+            if (light && dark) applyHiddenModalPose(*light, *dark);
+            accessories->setAlpha(1);
+            notifications->setAlpha(1);
+        },
+        [controller, dark, light, didExit](bool) {
+            if (controller) {
+                controller->willMoveToParentViewController(nullptr);
+                controller->view()->removeFromSuperview();
+                controller->removeFromParentViewController();
+            }
+            if (dark) dark->removeFromSuperview();
+            if (light) light->removeFromSuperview();
+            if (didExit) didExit();
+        });
+}
+
+std::shared_ptr<pf::View> TBWorkspace::__createDarkModalBackgroundViewWithContentSize(pf::Size contentSize,
+                                                                                     double cornerRadius) {
+    const auto& modalView = _modalLayerViewController->view();
+    auto dark = std::make_shared<pf::View>(modalView->bounds());
+    dark->setBackgroundColor(pf::Color::white(0.1, 0.8));
+
+    const double s = pf::Screen::scale();
+    const double W = modalView->bounds().size.width, H = modalView->bounds().size.height;
+    auto context = TBCreateBitmapContext(static_cast<size_t>(W * s), static_cast<size_t>(H * s));
+    if (context) {
+        context->setFillColor(pf::Color::blackColor());
+        context->fillRect({{0, 0}, {W * s, H * s}});
+        context->setBlendMode(pf::GraphicsContext::BlendMode::Clear);
+        const pf::Rect hole{{std::ceil(W * s / 2 - contentSize.width * s / 2), std::ceil(H * s / 2 - contentSize.height * s / 2)},
+                            {contentSize.width * s, contentSize.height * s}};
+        context->fillPath(pf::Path::roundedRect(hole, cornerRadius * s));
+        auto mask = std::make_shared<pf::Layer>();
+        mask->setFrame(dark->layer()->frame());
+        mask->setContents(context->makeImage());
+        mask->setContentsScale(s);
+        dark->layer()->setMask(mask);
+    } else {
+        TBLogError(TB_FUNC, "no mask of %.0f x %.0f pixels", W * s, H * s);
+    }
+    return dark;
+}
+
+std::shared_ptr<pf::View> TBWorkspace::__createLightModalBackgroundViewWithContentSize(pf::Size contentSize,
+                                                                                      double cornerRadius) {
+    const auto& modalView = _modalLayerViewController->view();
+    auto container = std::make_shared<pf::View>(modalView->bounds());
+    container->setBackgroundColor(pf::Color::clearColor());
+    const double W = modalView->bounds().size.width, H = modalView->bounds().size.height;
+    auto panel = std::make_shared<pf::View>(pf::Rect{
+        {std::ceil(W / 2 - contentSize.width / 2), std::ceil(H / 2 - contentSize.height / 2)}, contentSize});
+    panel->setBackgroundColor(pf::Color::white(1.0, 0.95));
+    panel->layer()->setCornerRadius(cornerRadius);
+    panel->layer()->setBorderColor(pf::Color::whiteColor());
+    panel->layer()->setBorderWidth(kModalPanelBorderWidth);
+    panel->setClipsToBounds(true);
+    container->addSubview(panel);
+    return container;
+}
+
+void TBWorkspace::startMarchingAntsAnimation() {
+    _marchingAntsLayer->startAnimation();
+    _marchingAntsLayer->setHidden(false);
+}
+
+void TBWorkspace::stopMartchingAntsAnimation() {
+    _marchingAntsLayer->stopAnimation();
+    _marchingAntsLayer->setHidden(true);
+}
+
+void TBWorkspace::workspaceCanvasWillMove(TBWorkspaceCanvasLayerController&) { TBLog(TB_FUNC, "%s", ""); }
+
+void TBWorkspace::workspaceCanvasMoving(TBWorkspaceCanvasLayerController&, pf::Point offset) {
+    TBLog(TB_FUNC, "%s", pf::toString(offset).c_str());
+}
+
+void TBWorkspace::workspaceCanvasDidMove(TBWorkspaceCanvasLayerController& canvas, pf::Point offset) {
+    TBLog(TB_FUNC, "%s", pf::toString(offset).c_str());
+    canvas.resetCanvasPosition();
+}
+
+void TBWorkspace::workspaceCanvasDidCancelMove(TBWorkspaceCanvasLayerController&) { TBLog(TB_FUNC, "%s", ""); }
+
+void TBWorkspace::workspaceCanvasDidRejectMove(TBWorkspaceCanvasLayerController&, pf::GestureRecognizer&) {
+    TBLog(TB_FUNC, "%s", "");
+}
+
+void TBWorkspace::workspaceCanvasWillPinch(TBWorkspaceCanvasLayerController&, pf::Point point) {
+    TBLog(TB_FUNC, "%s", pf::toString(point).c_str());
+}
+
+void TBWorkspace::workspaceCanvasPinching(TBWorkspaceCanvasLayerController&, pf::Point point, double scale) {
+    TBLog(TB_FUNC, "%s %f", pf::toString(point).c_str(), scale);
+}
+
+void TBWorkspace::workspaceCanvasDidPinch(TBWorkspaceCanvasLayerController&, pf::Point point, double scale) {
+    TBLog(TB_FUNC, "%s %f", pf::toString(point).c_str(), scale);
+}
+
+void TBWorkspace::workspaceCanvasDidCancelPinch(TBWorkspaceCanvasLayerController&) { TBLog(TB_FUNC, "%s", ""); }
+
+void TBWorkspace::workspaceCanvasZoomIn(TBWorkspaceCanvasLayerController&, pf::Point centerPoint) {
+    TBLog(TB_FUNC, "%s", pf::toString(centerPoint).c_str());
+}
+
+void TBWorkspace::workspaceCanvasZoomOut(TBWorkspaceCanvasLayerController&, pf::Point centerPoint) {
+    TBLog(TB_FUNC, "%s", pf::toString(centerPoint).c_str());
+}
