@@ -135,7 +135,7 @@ bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
 
     _window = std::make_shared<pf::Window>(pf::Screen::bounds());
     const bool connectedBefore = pf::UserDefaults::standard().contains(TBDidConnectFirstTimeDateKey);
-    _rootViewController = TBShellRootViewController::initWithMode(
+    _rootViewController = TBRootViewController::initWithMode(
         connectedBefore ? (TBBoardingBootMode | TBBoardingDiscoveryMode) : (TBBoardingBootMode | TBBoardingFirstTimeMode));
     _rootViewController->setPendingParing(_pendingParing);
     _rootViewController->setWifiManualTarget(_wifiManualTarget);

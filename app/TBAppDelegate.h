@@ -18,8 +18,9 @@
 // The workspace is TBShellWorkspace for now: the input system's side of it only, set up with the
 // input manager (master pen, pens) over the surface view as the workspace will set it up. The
 // workspace's screens, the boarding screens of the root view controller, the review prompt and the
-// in-app banner come later: each has a marked seam here ("Seam:") where it plugs in. Until then the
-// root view controller is TBShellRootViewController, which shows the surface while connected.
+// in-app banner come later: each has a marked seam here ("Seam:") where it plugs in. Until the
+// workspace exists the root view controller's workspace container holds the surface view
+// controller itself, so the desktop's picture shows while connected.
 //
 // Everything made at boot lives for the process; nothing is ever stopped. Main thread only, except
 // the log tail, which the data-transfer service asks for on its receive thread.
@@ -40,7 +41,7 @@
 #include "Event/Rendering/TBEventRenderingEngine.h"
 #include "Event/Service/TBEventService.h"
 #include "L10n/DevTool/TBL10nService.h"
-#include "ClientBoardingUI/TBBoardingViewController.h"
+#include "ClientBoardingUI/TBRootViewController.h"
 #include "Platform/Alert.h"
 #include "Platform/Notifications.h"
 #include "Platform/Value.h"
@@ -53,7 +54,6 @@
 #include "Surface/TBSurfaceViewController.h"
 
 #include "TBAppMeter.h"
-#include "TBShellRootViewController.h"
 #include "TBShellWorkspace.h"
 
 // User default: the date of the first connection ever; its presence makes a launch a later one.
@@ -201,7 +201,7 @@ public:
 
     // ---- Fields, as boot leaves them
     const std::shared_ptr<pf::Window>& window() const { return _window; }
-    const std::shared_ptr<TBShellRootViewController>& rootViewController() const { return _rootViewController; }
+    const std::shared_ptr<TBRootViewController>& rootViewController() const { return _rootViewController; }
     const std::shared_ptr<TBHost>& client() const { return _client; }
     const std::shared_ptr<TBAnalyticsClientService>& analyticsService() const { return _analyticsService; }
     const std::shared_ptr<TBEventService>& eventService() const { return _eventService; }
@@ -244,7 +244,7 @@ private:
     std::function<std::shared_ptr<TBHost>()> _hostProvider;
     bool _booted = false;
 
-    std::shared_ptr<TBShellRootViewController> _rootViewController;
+    std::shared_ptr<TBRootViewController> _rootViewController;
     // Seam: the main workspace (TBVellumixWorkspace) is held here once it exists.
     std::shared_ptr<TBShellWorkspace> _workspace;
     std::shared_ptr<TBEventInputManager> _inputManager;

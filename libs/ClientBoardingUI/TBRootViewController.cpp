@@ -33,7 +33,7 @@ void TBRootViewController::viewDidLoad() {
     pf::ViewController::viewDidLoad();
     view()->setBackgroundColor(pf::Color::blackColor());
 
-    _workspaceContainerViewController = std::make_shared<TBWorkspaceContainerViewController>();
+    _workspaceContainerViewController = TBWorkspaceContainerViewController::create();
     _workspaceContainerViewController->view()->setFrame(view()->frame());
     addChildViewController(_workspaceContainerViewController);
     view()->addSubview(_workspaceContainerViewController->view());
