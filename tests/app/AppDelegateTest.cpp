@@ -472,4 +472,36 @@ TEST_F(AppDelegateTest, TheWiFiManualActionRunsTheFlowOverTheBoardingWithTheConn
     EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostSecret(), "11-222-3-444");
 }
 
+TEST_F(AppDelegateTest, FirstConnectIsToldOnceAcrossRestartsAndEveryConnectWithItsTimeAndRoad) {
+    auto recorder = std::make_shared<TBAnalyticsRecorder>();
+    TBSetAnalyticsClients(recorder, std::make_shared<TBAnalyticsRecorder>());
+    TBRecordLaunchTime();
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        launchAndBoot();
+        EXPECT_EQ(delegate_->rootViewController()->boardingMode(), launch == 0 ? 6 : 10);
+        clock_->advance(1.25);
+        delegate_->hostDidConnect(*host_);
+        // A link that goes 0.3 s later leaves the workspace hidden.
+        clock_->advance(0.3);
+        pf::mainRunLoop().runUntilIdle();
+        delegate_->hostDidDisconnect(*host_);
+        clock_->advance(1.0);
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_FALSE(delegate_->rootViewController()->workspaceVisible());
+        delegate_.reset();
+        pf::mainRunLoop().runUntilIdle();
+    }
+    std::vector<std::string> names;
+    for (const auto& e : recorder->events()) {
+        if (e.name != "First Connect" && e.name != "Connect") continue;
+        names.push_back(e.name);
+        EXPECT_EQ(e.attributes.get("type").asString(), "USB") << "no Wi-Fi interface is primary";
+        EXPECT_GT(e.attributes.get("passedTime").asReal(), 1.0);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"First Connect", "Connect", "Connect"}));
+    EXPECT_TRUE(defaults_->contains(TBDidConnectFirstTimeDateKey));
+    TBSetAnalyticsClients(nullptr, nullptr);
+}
+
 }  // namespace
