@@ -64,8 +64,8 @@ Point GestureRecognizer::locationOfTouch(size_t index, const View* view) const {
 }
 
 Point GestureRecognizer::locationInView(const View* view) const {
-    if (touches_.empty()) return {};
-    Point c = centroidOf(touches_);
+    // Once the last touch lifted, the gesture ends where its touches were last seen.
+    Point c = touches_.empty() ? liftLocation_ : centroidOf(touches_);
     return view ? view->convertPointFrom(c, nullptr) : c;
 }
 
@@ -80,6 +80,7 @@ void GestureRecognizer::touchesMoved(const TouchSet&, const Event* event) { last
 
 void GestureRecognizer::touchesEnded(const TouchSet& touches, const Event* event) {
     lastEventTime_v = eventTime(event);
+    if (!touches_.empty()) liftLocation_ = centroidOf(touches_);
     for (const auto& t : touches) touches_.erase(std::remove(touches_.begin(), touches_.end(), t), touches_.end());
 }
 
@@ -241,6 +242,11 @@ Point PanGestureRecognizer::velocityInView(const View*) const { return velocity_
 void PanGestureRecognizer::touchesBegan(const TouchSet& touches, const Event* event) {
     bool first = numberOfTouches() == 0 && state() == State::Possible;
     GestureRecognizer::touchesBegan(touches, event);
+    // More fingers than it takes before it began: not this pan (a pinch waiting for it may go on).
+    if (state() == State::Possible && numberOfTouches() > maxTouches_) {
+        setState(State::Failed);
+        return;
+    }
     while (numberOfTouches() > maxTouches_) ignoreTouch(this->touches().back());
     if (first) {
         offset_ = {};

@@ -81,7 +81,8 @@ public:
     size_t numberOfTouches() const { return touches_.size(); }
     const std::vector<std::shared_ptr<Touch>>& touches() const { return touches_; }
     Point locationOfTouch(size_t index, const View* view) const;
-    // The centroid of the followed touches (subclasses answer their gesture's point).
+    // The centroid of the followed touches (subclasses answer their gesture's point); after the
+    // last of them lifted or was cancelled, where they were then.
     virtual Point locationInView(const View* view) const;
 
     const std::string& name() const { return name_; }
@@ -136,6 +137,7 @@ private:
     State waitingFor_ = State::Possible;
     bool waiting_ = false;
     double lastEventTime_v = 0;
+    Point liftLocation_;  // root coordinates
 };
 
 // Discrete: recognises when the required number of taps, each with the required number of
@@ -177,7 +179,8 @@ private:
 };
 
 // Continuous: begins once the touches' centroid moved more than kHysteresis points; follows the
-// touches within [minimum, maximum]; ends when fewer than the minimum remain.
+// touches within [minimum, maximum]; ends when fewer than the minimum remain. More touches than
+// the maximum before it began make it fail; once it began, further touches are ignored.
 class PanGestureRecognizer : public GestureRecognizer {
 public:
     using GestureRecognizer::GestureRecognizer;
