@@ -140,9 +140,10 @@ TEST_P(PeerLink, GoingSilentHoldsThePulsesBack) {
     ASSERT_TRUE(peer.waitFor([&] { return desktop->rootMessageID() >= sent + 5; }));
     vxpeer::PeerReport silent = peer.report();
     // What the relay had already read may still pass: on a loaded machine that can be two pulses
-    // read in one go.
+    // read in one go. The tablet still answers what reached it before the silence (a busy tablet
+    // can have several pulses waiting), and nothing more.
     EXPECT_LE(silent.second.pulses, before.second.pulses + 2);
-    EXPECT_LE(silent.second.pulseBacks, before.second.pulseBacks + 2);
+    EXPECT_LE(silent.second.pulseBacks, before.second.pulseBacks + before.second.unanswered + 2);
 
     peer.setSilent(false);
     ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 5));
