@@ -83,10 +83,9 @@ TEST_F(BoardingViewControllerTest, EachEditionShowsItsModeAndTheReplicaGoesOnceT
         advance(c.replicaGoneBy + 0.15);
         EXPECT_FALSE(boarding->replicaLaunchScreenController());
         EXPECT_GE(boarding->loadCount(), 1u);
-        if (c.mode == TBBoardingDiscoveryMode && !c.setupAnimated) {
-            const uint64_t loads = boarding->loadCount();
-            if (std::string(c.bundle).find("Mini") != std::string::npos)
-                EXPECT_EQ(loads, 2u) << "setup NO in discovery mode loads twice";
+        if (c.mode == TBBoardingDiscoveryMode && !c.setupAnimated &&
+            std::string(c.bundle).find("Mini") != std::string::npos) {
+            EXPECT_EQ(boarding->loadCount(), 2u) << "setup NO in discovery mode loads twice";
         }
         EXPECT_EQ(boarding->wifiManualParentViewController(), boarding->discoveryController());
     }
