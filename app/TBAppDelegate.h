@@ -84,6 +84,9 @@ inline constexpr const char* TBWiFiManualConnectionAction = "__wifiManualConnect
 bool TBPostDarwinNotification(const std::string& name);
 void TBSetDarwinNotificationSink(std::function<bool(const std::string& name)> sink);
 
+// The name the root view controller had while the shell stood in for it; some tests still use it.
+using TBShellRootViewController = TBRootViewController;
+
 // One object made by __boot, in the order made: what it is, the channel it serves (0 for none)
 // and the role it serves in (0 for none).
 struct TBBootStep {
