@@ -11,7 +11,6 @@
 #include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfacePresentation.h"
 #include "TBAppDelegate.h"
-#include "TBShellRootViewController.h"
 
 namespace vx {
 
