@@ -192,6 +192,7 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             ++_stats.records;
         }
         _changed.notify_all();
+        if (_options.recordObserver) _options.recordObserver(record);
     });
 
     if (_options.attach) _options.attach(session.peer());
