@@ -199,6 +199,7 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             _lastRecord = {record.type, std::vector<uint8_t>(record.bytes.begin(), record.bytes.end())};
         }
         _changed.notify_all();
+        if (_options.recordObserver) _options.recordObserver(record);
     });
 
     if (_options.attach) _options.attach(session.peer());

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
+#include "DesktopPeer/PeerEvents.h"
 #include "TileEncoder/TestImages.h"
 
 namespace vxpeer {
@@ -69,6 +70,9 @@ struct SimOptions {
     // Called with each new link's desktop before the link starts, to attach more of the desktop's
     // channel sides (remote calls, data transfer...); on the simulator's thread.
     std::function<void(vxpeer::DesktopPeer&)> attach;
+    // Called (on the link's receive thread) with every record the desktop takes, after the
+    // simulator has taken it.
+    std::function<void(const vxpeer::PeerRecord&)> recordObserver;
 };
 
 struct SimStats {
