@@ -381,8 +381,8 @@ void TBSidebarAccessory::backgroundDragged_(pf::PanGestureRecognizer& pan) {
             _startPosition = position();
             break;
         case pf::GestureRecognizer::State::Changed: {
-            pf::Rect f = _accessoryStartFrame.offsetBy(location.x - _draggedStartPoint.x,
-                                                       location.y - _draggedStartPoint.y);
+            const pf::Point t = pan.translationInView(v->superview());
+            pf::Rect f = _accessoryStartFrame.offsetBy(t.x, t.y);
             f = TBRectKeepInsideRectWithMargin(f, _visibleFrameStart, 0, 0);
             v->setFrame(f);
             const double d = _accessoryStartFrame.midX() - f.midX();

@@ -209,8 +209,8 @@ void TBSidebarSwitch::pan_(pf::PanGestureRecognizer& pan) {
             break;
         }
         case pf::GestureRecognizer::State::Changed: {
-            pf::Rect f =
-                _dragStartKnobFrame.offsetBy(location.x - _dragStartPoint.x, location.y - _dragStartPoint.y);
+            const pf::Point t = pan.translationInView(superview());
+            pf::Rect f = _dragStartKnobFrame.offsetBy(t.x, t.y);
             f = TBRectKeepInsideRectWithMargin(f, _dragConstraintFrame, -kKnobMargin, -kKnobMargin);
             knob->setFrame(f);
             break;

@@ -146,7 +146,7 @@ TEST_F(SidebarTest, DraggingAcrossSwitchesSidesOnlyBeyond300Points) {
         const Point from{kW / 2, 700};
         uint64_t id = script->down(from);
         script->move(id, {from.x + 20, from.y});  // the pan begins here
-        script->move(id, {from.x + 20 + c.dx, from.y});
+        script->move(id, {from.x + c.dx, from.y});
         EXPECT_TRUE(sidebar->isBeingDragged());
         EXPECT_EQ(sidebar->view()->frame().midX() - kW / 2, c.dx) << "the panel follows the finger";
         EXPECT_EQ(sidebar->position(), c.during);
@@ -168,9 +168,9 @@ TEST_F(SidebarTest, DraggingBackWithin300PointsReturnsToTheStartSide) {
     const Point from{kW / 2, 700};
     uint64_t id = script->down(from);
     script->move(id, {from.x + 20, from.y});
-    script->move(id, {from.x + 20 + 350, from.y});
+    script->move(id, {from.x + 350, from.y});
     EXPECT_EQ(sidebar->position(), TBPositionRight);
-    script->move(id, {from.x + 20 + 250, from.y});
+    script->move(id, {from.x + 250, from.y});
     EXPECT_EQ(sidebar->position(), TBPositionLeft);
     script->up(id);
     EXPECT_EQ(sidebar->position(), TBPositionLeft);
@@ -250,6 +250,106 @@ TEST_F(SidebarTest, SignalIconFollowsTypeAndStrength) {
     sidebar->setSignalType(1);
     EXPECT_EQ(icon->image(), shown);
     EXPECT_EQ(icon->tintColor(), pf::Color::blueColor()) << "a repeat changes nothing";
+}
+
+TEST_F(SidebarTest, ButtonBindingsHideAndRetitleAndButtonsReachTheirTargets) {
+    makeSidebar();
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(prefs->addBind("button" + n + "Enabled", sidebar, "button" + n + "Enabled"));
+        ASSERT_TRUE(prefs->addBind("button" + n + "Title", sidebar, "button" + n + "Title"));
+    }
+    sidebar->setValueForKey("button2Enabled", pf::Value(false));
+    EXPECT_TRUE(sidebar->button(2)->isHidden());
+    EXPECT_FALSE(sidebar->button(3)->isHidden());
+    EXPECT_FALSE(sidebar->buttonEnabled(2));
+    sidebar->setValueForKey("button5Title", pf::Value(std::string("Undo")));
+    EXPECT_EQ(sidebar->button(5)->titleForState(pf::ControlStateNormal), "Undo");
+    EXPECT_EQ(sidebar->valueForKey("button5Title").asString(), "Undo");
+
+    auto target = std::make_shared<Recorder>(std::vector<std::string>{"press:", "drawer:", "keys:", "share:"});
+    sidebar->setButtonTarget(5, target);
+    sidebar->setButtonAction(5, "press:");
+    sidebar->setCorvadogTarget(target);
+    sidebar->setCorvadogAction("drawer:");
+    sidebar->setModkeysTarget(target);
+    sidebar->setModkeysAction("keys:");
+    auto tapCentre = [&](const std::shared_ptr<pf::View>& v) {
+        script->tap(v->convertPointTo(v->bounds().center(), layer->view().get()));
+        pf::mainRunLoop().runUntilIdle();
+    };
+    tapCentre(sidebar->button(5));
+    tapCentre(sidebar->corvadogButton());
+    tapCentre(sidebar->opzKeysButton());
+    ASSERT_EQ(target->calls.size(), 3u);
+    EXPECT_EQ(target->calls[0].action, "press:");
+    EXPECT_EQ(target->calls[0].sender, sidebar->button(5).get());
+    EXPECT_EQ(target->calls[1].action, "drawer:");
+    EXPECT_EQ(target->calls[2].action, "keys:");
+    tapCentre(sidebar->shareButton());
+    EXPECT_EQ(console.count("doesnt respond to"), 1u) << "an unset target is reported";
+    // A tap between the shortcut buttons is not taken by the buttons view.
+    const auto& buttons = sidebar->buttonsModeView();
+    EXPECT_FALSE(buttons->pointInside({54 + 1.5, 30}, nullptr));
+    sidebar->corvadogButton()->setBadgeVisible(true);
+    EXPECT_FALSE(sidebar->corvadogButton()->badgeLayer()->isHidden());
+}
+
+TEST_F(SidebarTest, TheModeSwitchSwapsTheMoveViewInAndTellsItsTarget) {
+    makeSidebar();
+    auto target = std::make_shared<Recorder>(std::vector<std::string>{"mode:"});
+    sidebar->setModeSwitchTarget(target);
+    sidebar->setModeSwitchAction("mode:");
+    auto sw = sidebar->modeSwitch();
+    script->tap(sw->convertPointTo({30, 30}, layer->view().get()));
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(sidebar->modeSwitchState(), 1);
+    ASSERT_EQ(target->calls.size(), 1u);
+    EXPECT_EQ(target->calls[0].sender, sw.get());
+    EXPECT_EQ(sidebar->moveModeView()->superview(), sidebar->moveZoomPlaceholderView().get());
+    EXPECT_EQ(sidebar->moveModeView()->alpha(), 1);
+    EXPECT_EQ(sidebar->drawModePlaceholderView()->alpha(), 0);
+    EXPECT_EQ(sidebar->corvadogButton()->alpha(), 0);
+    EXPECT_EQ(sidebar->drawingBox()->alpha(), 0);
+    auto fade = pf::AnimationLog::lastChanging(*sidebar->moveModeView(), "opacity");
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->duration, 0.25);
+    sidebar->setModeSwitchState(0);
+    EXPECT_EQ(sidebar->drawModePlaceholderView()->alpha(), 1);
+    EXPECT_TRUE(sidebar->moveModeView()->isHidden()) << "at once without animation";
+}
+
+TEST_F(SidebarTest, SnapshotsOnEachSideInEachMode) {
+    makeSidebar();
+    sidebar->setSignalType(1);
+    sidebar->setSignalStrength(3);
+    sidebar->setStylusLines("Stylus", "Battery 80%");
+    sidebar->setButtonTitle(0, "Undo");
+    sidebar->setButtonTitle(1, "Redo");
+    sidebar->corvadogButton()->setBadgeVisible(true);
+    struct Case {
+        TBPosition side;
+        int64_t mode;
+        const char* name;
+    };
+    const Case cases[] = {{TBPositionLeft, 0, "left-draw"},
+                          {TBPositionRight, 0, "right-draw"},
+                          {TBPositionLeft, 1, "left-move"},
+                          {TBPositionRight, 1, "right-move"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sidebar->setPosition(c.side);
+        sidebar->setModeSwitchState(c.mode);
+        window->layoutIfNeeded();
+        const std::string path = snapshotPath(std::string("sidebar-") + c.name + ".png");
+        ASSERT_TRUE(pf::writeSnapshotPNG(*window, path));
+        auto shot = pf::Image::fromPNGFile(path);
+        ASSERT_TRUE(shot);
+        const auto canvasPixel = shot->pixelAt(512, 384);
+        const int panelX = c.side == TBPositionLeft ? 2 : 1021;
+        EXPECT_NE(shot->pixelAt(panelX, 384), canvasPixel) << "the panel at its edge";
+        EXPECT_EQ(shot->pixelAt(1023 - panelX, 384), canvasPixel) << "nothing at the other edge";
+    }
 }
 
 }  // namespace
