@@ -15,9 +15,8 @@
 //   role exporting "iOSAppDelegate"; the workspace and its input manager; the rendering engine
 //   with one TBActionUnit; the in-app banner check.
 //
-// The workspace is TBShellWorkspace for now: the input system's side of it only, set up with the
-// input manager (master pen, pens) over the surface view as the workspace will set it up. The
-// workspace's screens, the boarding screens of the root view controller, the review prompt and the
+// The main workspace (TBVellumixWorkspace) sets up the input manager (master pen, pens) over the
+// surface view. The workspace's later screens, the boarding screens of the root view controller, the review prompt and the
 // in-app banner come later: each has a marked seam here ("Seam:") where it plugs in. Until then the
 // root view controller is TBShellRootViewController, which shows the surface while connected.
 //
@@ -53,7 +52,7 @@
 
 #include "TBAppMeter.h"
 #include "TBShellRootViewController.h"
-#include "TBShellWorkspace.h"
+#include "TBVellumixWorkspace.h"
 
 // User default: the date of the first connection ever; its presence makes a launch a later one.
 inline constexpr const char* TBDidConnectFirstTimeDateKey = "TBDidConnectFirstTimeDate-v2";
@@ -169,11 +168,11 @@ public:
     const std::shared_ptr<TBStateService>& stateService() const { return _stateService; }
     const std::shared_ptr<TBL10nService>& l10Service() const { return _l10Service; }
     const std::shared_ptr<TBEventRenderingEngine>& renderingEngine() const { return _renderingEngine; }
-    // The workspace stand-in and the process's one input manager; null without a surface view.
-    const std::shared_ptr<TBShellWorkspace>& workspace() const { return _workspace; }
+    // The main workspace and the process's one input manager (the workspace's); null without a
+    // surface view.
+    const std::shared_ptr<TBVellumixWorkspace>& workspace() const { return _workspace; }
     const std::shared_ptr<TBEventInputManager>& inputManager() const { return _inputManager; }
-    // Owned by their users once the workspace exists (the workspace, the video service); kept here
-    // until then.
+    // Also held by their users (the workspace, the video service).
     const std::shared_ptr<TBSurfaceViewController>& surfaceViewController() const { return _surfaceViewController; }
     const std::shared_ptr<TBMeteredSurfaceViewAdapter>& surfaceViewAdapter() const { return _surfaceViewAdapter; }
     std::shared_ptr<TBSurfaceView> surfaceView() const;
@@ -202,8 +201,7 @@ private:
     bool _booted = false;
 
     std::shared_ptr<TBShellRootViewController> _rootViewController;
-    // Seam: the main workspace (TBVellumixWorkspace) is held here once it exists.
-    std::shared_ptr<TBShellWorkspace> _workspace;
+    std::shared_ptr<TBVellumixWorkspace> _workspace;
     std::shared_ptr<TBEventInputManager> _inputManager;
     std::shared_ptr<TBHost> _client;
     std::shared_ptr<TBAnalyticsClientService> _analyticsService;

@@ -14,7 +14,7 @@ void TBShellRootViewController::loadView() {
     setView(root);
 }
 
-void TBShellRootViewController::setWorkspaceViewController(std::shared_ptr<TBSurfaceViewController> controller) {
+void TBShellRootViewController::setWorkspaceViewController(std::shared_ptr<TBVellumixWorkspace> controller) {
     if (_workspace == controller) return;
     const bool visible = _workspaceVisible;
     setWorkspaceVisible(false);
@@ -28,9 +28,9 @@ void TBShellRootViewController::setWorkspaceVisible(bool visible) {
     const bool shown = _workspace->parentViewController() == this;
     if (visible && !shown) {
         addChildViewController(_workspace);
-        const auto& surface = _workspace->view();
-        surface->setFrame(view()->bounds());
-        view()->addSubview(surface);
+        const auto& workspace = _workspace->view();
+        workspace->setFrame(view()->bounds());
+        view()->addSubview(workspace);
         _workspace->didMoveToParentViewController(this);
     } else if (!visible && shown) {
         _workspace->willMoveToParentViewController(nullptr);

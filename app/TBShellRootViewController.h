@@ -1,9 +1,8 @@
 // TBShellRootViewController: the window's root view controller as far as the shell needs one today.
 //
 // It keeps the boarding mode it was made in, the pending-pairing flag and the preferences service
-// the delegate hands it, and shows the desktop's picture: while the workspace is visible the
-// surface view controller is its child and the surface fills the window; otherwise the window is
-// empty (the boarding screens will stand there).
+// the delegate hands it, and shows the main workspace: while the workspace is visible it is its
+// child and fills the window; otherwise the window is empty (the boarding screens will stand there).
 //
 // Seam: the root view controller with its boarding containers, discovery and first-run screens
 // takes this class's place; it keeps these operations (initWithMode, setPendingParing,
@@ -15,7 +14,7 @@
 #include <memory>
 
 #include "Platform/ViewController.h"
-#include "Surface/TBSurfaceViewController.h"
+#include "TBVellumixWorkspace.h"
 
 class TBPreferencesService;
 
@@ -30,9 +29,9 @@ public:
     const std::shared_ptr<TBPreferencesService>& preferencesService() const { return _preferencesService; }
     void setPreferencesService(std::shared_ptr<TBPreferencesService> service) { _preferencesService = std::move(service); }
 
-    // What the workspace will show: for now the surface view controller itself.
-    void setWorkspaceViewController(std::shared_ptr<TBSurfaceViewController> controller);
-    const std::shared_ptr<TBSurfaceViewController>& workspaceViewController() const { return _workspace; }
+    // The main workspace, shown while visible.
+    void setWorkspaceViewController(std::shared_ptr<TBVellumixWorkspace> controller);
+    const std::shared_ptr<TBVellumixWorkspace>& workspaceViewController() const { return _workspace; }
     bool workspaceVisible() const { return _workspaceVisible; }
     void setWorkspaceVisible(bool visible);
 
@@ -45,5 +44,5 @@ private:
     bool _pendingParing = false;
     bool _workspaceVisible = false;
     std::shared_ptr<TBPreferencesService> _preferencesService;
-    std::shared_ptr<TBSurfaceViewController> _workspace;
+    std::shared_ptr<TBVellumixWorkspace> _workspace;
 };
