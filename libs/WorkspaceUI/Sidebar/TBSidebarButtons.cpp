@@ -14,6 +14,8 @@ constexpr double kHighlightAlpha = 0.7;
 TBSidebarButton::TBSidebarButton(const pf::Rect& frame) : pf::Button(frame) {
     setBackgroundColor(pf::Color::clearColor());
     setTintColor(TBAppearance::sidebarActiveTextColor(_translucentBackground));
+    // The title is drawn in the tint, as a system button's is.
+    setTitleColor(tintColor(), pf::ControlStateNormal);
 }
 
 void TBSidebarButton::setHighlighted(bool highlighted) {
@@ -28,6 +30,7 @@ void TBSidebarButton::touchesCancelled(const pf::TouchSet& touches, const pf::Ev
 void TBSidebarButton::setTranslucentBackground(bool translucent) {
     _translucentBackground = translucent;
     setTintColor(TBAppearance::sidebarActiveTextColor(translucent));
+    setTitleColor(tintColor(), pf::ControlStateNormal);
 }
 
 // ---- TBSidebarStateButton
