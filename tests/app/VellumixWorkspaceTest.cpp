@@ -440,7 +440,9 @@ TEST_F(VellumixWorkspaceTest, PadKeysSendKeyRecordsAndGoUpHoweverTheTouchEnds) {
             EXPECT_EQ(down.u16At(kTBEventKeyCode), k.code);
             EXPECT_EQ(down.u32At(kTBEventKeyState), kTBEventKeyStateDown);
             // The highlight shows what the desktop was told.
-            if (k.state) EXPECT_TRUE(k.button->isHighlighted()) << k.state;
+            if (k.state) {
+                EXPECT_TRUE(k.button->isHighlighted()) << k.state;
+            }
             if (ending == UpOutside) script->move(id, {at.x + 400, at.y - 300});
             if (ending == Cancelled) script->cancel(id);
             else script->up(id);
