@@ -32,6 +32,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
 #include "DesktopPeer/PeerEvents.h"
@@ -122,6 +124,8 @@ public:
     // The last frame sent: what the tablet shows once its tiles arrived. Empty before the first.
     vxenc::Image picture() const;
     SimStats stats() const;
+    // The type and 40 bytes of the last record taken from the tablet (type 0 before any).
+    std::pair<uint8_t, std::vector<uint8_t>> lastRecord() const;
     const DesktopPicture& desktop() const { return _desktop; }
     // Ends the current link (the desktop hangs up); the simulator then reaches the tablet again.
     void dropLink();
@@ -148,6 +152,7 @@ private:
     mutable std::mutex _mutex;  // what follows
     std::condition_variable _changed;
     SimStats _stats;
+    std::pair<uint8_t, std::vector<uint8_t>> _lastRecord;
     vxenc::Image _picture;
     uint64_t _sentVersion = 0;  // the picture version of the last frame sent
     bool _streaming = false;

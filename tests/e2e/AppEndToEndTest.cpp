@@ -512,5 +512,48 @@ TEST(AppEndToEnd, TheDesktopPullsTheLogTailAndCallsTheExportedDelegate) {
     EXPECT_EQ(pf::Outbox::shared().openedURLs(), std::vector<std::string>{"https://example.com/help"});
 }
 
+// The watch's requests while the desktop is linked: the state says connected, a button press by
+// its low 8 bits reaches the desktop as that button, anything else is greeted.
+TEST(AppEndToEnd, TheWatchLoadsTheStateAndPressesAShortcutButtonOnTheDesktop) {
+    App& app = App::shared();
+    CableDesktop desk;
+    linkAndMirror(desk);
+    if (HasFatalFailure()) return;
+
+    std::vector<pf::Value> replies;
+    auto reply = [&](const pf::Value& v) { replies.push_back(v); };
+    pf::Value load = pf::Value::dictionary();
+    load.set(TBWatchCommandKey, TBWatchLoadPrefsCommand);
+    app.delegate->applicationHandleWatchKitExtensionRequest(load, reply);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].get("c"), pf::Value(true));
+    EXPECT_EQ(replies[0].get("b").size(), 8u);
+    EXPECT_EQ(replies[0].get("t").size(), 8u);
+
+    const uint64_t before = desk->stats().records;
+    pf::Value press = pf::Value::dictionary();
+    press.set(TBWatchCommandKey, TBWatchButtonActionCommand);
+    press.set(TBWatchButtonActionCommand, 259);
+    std::vector<std::string> console;
+    auto previous = TBLogManager::setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
+    app.delegate->applicationHandleWatchKitExtensionRequest(press, reply);
+    const bool arrived = pumpUntil([&] { return desk->stats().records > before; }, 3);
+    TBLogManager::setConsoleSink(previous);
+    ASSERT_TRUE(arrived) << ::testing::PrintToString(console);
+    const auto record = desk->lastRecord();
+    EXPECT_EQ(record.first, TBEventButton);
+    ASSERT_EQ(record.second.size(), kTBEventStructSize);
+    EXPECT_EQ(record.second[kTBEventButtonIndex], 3);
+
+    pf::Value other = pf::Value::dictionary();
+    other.set(TBWatchCommandKey, "Ping");
+    replies.clear();
+    app.delegate->applicationHandleWatchKitExtensionRequest(other, reply);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].get("yo").asString(), "YO");
+    pumpFor(0.2);
+    EXPECT_EQ(desk->stats().records, before + 1) << "only the button press went to the desktop";
+}
+
 }  // namespace
 }  // namespace e2e
