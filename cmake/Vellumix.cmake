@@ -18,6 +18,14 @@ function(vx_target_name out dir)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
+# What every program of ours links besides its own code: in a sanitizer build, the options the
+# sanitizers start with (cmake/SanitizerDefaults.cpp).
+function(vx_program target)
+  if(TARGET vx_sanitizer_defaults)
+    target_link_libraries(${target} PRIVATE vx_sanitizer_defaults)
+  endif()
+endfunction()
+
 # One static library per folder under libs/: all .cpp/.c files of the folder (not below it).
 #   vx_library(DEPS <targets...>)
 function(vx_library)
@@ -38,6 +46,7 @@ function(vx_test)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vx_program(test_${name})
   target_compile_definitions(test_${name} PRIVATE VX_VECTORS_DIR="${VX_VECTORS_DIR}" VX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   # The program and everything it starts keep their files in the build tree, never the user's:
   # it writes its log at load, and tests keep defaults and caches. The launcher serves both the
@@ -58,6 +67,7 @@ function(vx_bench)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(bench_${name} ${srcs})
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  vx_program(bench_${name})
   target_compile_definitions(bench_${name} PRIVATE VX_VECTORS_DIR="${VX_VECTORS_DIR}")
 endfunction()
 
@@ -72,5 +82,6 @@ function(vx_fuzz)
     add_executable(fuzz_${stem} ${src})
     target_link_libraries(fuzz_${stem} PRIVATE ${A_DEPS} CorvaKit_Utils)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
+    vx_program(fuzz_${stem})
   endforeach()
 endfunction()

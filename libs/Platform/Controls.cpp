@@ -532,6 +532,34 @@ void SegmentedControl::setSelectedSegmentIndex(int index) {
     selected_ = index >= 0 && size_t(index) < titles_.size() ? index : kNoSegment;
 }
 
+void SegmentedControl::drawRect(GraphicsContext& ctx, const Rect&) {
+    // The platform's plain look: a tinted outline split into equal segments, the selected one
+    // filled; titles as bars (see Label::drawRect), white on the fill.
+    const Rect& b = bounds();
+    if (titles_.empty() || b.size.width <= 0 || b.size.height <= 0) return;
+    const Color tint = tintColor();
+    const double w = b.size.width / double(titles_.size());
+    const Font font = Font::systemFont(13);
+    for (size_t i = 0; i < titles_.size(); ++i) {
+        const Rect segment{{b.origin.x + w * double(i), b.origin.y}, {w, b.size.height}};
+        if (int(i) == selected_) {
+            ctx.setFillColor(tint);
+            ctx.fillRect(segment);
+        }
+        const Size text = measureText(titles_[i], font);
+        const double tw = std::min(text.width, w - 8);
+        ctx.setFillColor((int(i) == selected_ ? Color::whiteColor() : tint).withAlpha(0.5));
+        ctx.fillRect({{segment.midX() - tw / 2, segment.midY() - font.pointSize * 0.35}, {tw, font.pointSize * 0.7}});
+    }
+    ctx.setStrokeColor(tint);
+    ctx.setLineWidth(1);
+    ctx.strokePath(Path::roundedRect(b.insetBy(0.5, 0.5), 4));
+    for (size_t i = 1; i < titles_.size(); ++i) {
+        ctx.setFillColor(tint);
+        ctx.fillRect({{b.origin.x + w * double(i) - 0.5, b.origin.y}, {1, b.size.height}});
+    }
+}
+
 void SegmentedControl::endTracking(const Touch& touch, const Event*) {
     if (titles_.empty() || !isTouchInside()) return;
     double w = bounds().size.width;

@@ -331,6 +331,7 @@ public:
     int selectedSegmentIndex() const { return selected_; }
     // Sends nothing; out-of-range values select no segment.
     void setSelectedSegmentIndex(int index);
+    void drawRect(GraphicsContext& context, const Rect& rect) override;
 
 protected:
     void endTracking(const Touch& touch, const Event* event) override;

@@ -69,6 +69,8 @@ struct NavigationItem {
     std::string title;
     std::shared_ptr<BarButtonItem> leftBarButtonItem;
     std::shared_ptr<BarButtonItem> rightBarButtonItem;
+    // What the next page's back button shows while this page is below it (nullptr: its title).
+    std::shared_ptr<BarButtonItem> backBarButtonItem;
     bool hidesBackButton = false;
 };
 

@@ -80,6 +80,13 @@ struct SimStats {
     uint64_t records = 0;            // pen records taken from the tablet
     uint64_t acknowledgements = 0;   // acknowledgements sent
     size_t strokes = 0;
+    // Whether the desktop keeps up with its frame rate: the frames it drew and encoded, the time
+    // that took, and how many took longer than a frame period.
+    double framesPerSecond = 0;  // asked
+    uint64_t framesDrawn = 0;
+    double drawingSeconds = 0;
+    double longestFrameSeconds = 0;
+    uint64_t lateFrames = 0;
     std::string lastFailure;          // why the last attempt or link ended
 };
 

@@ -90,7 +90,9 @@ TEST_F(ContainerTest, OpeningLingersSixTicksThenDoublesUntilTheWholeViewShows) {
         const bool last = i + 1 == std::size(widths);
         EXPECT_EQ(masked(), !last);
         EXPECT_EQ(container->isAnimating(), !last);
-        if (!last) EXPECT_EQ(container->maskLayer()->frame(), (Rect{{0, 384 - widths[i] / 2}, {1024, widths[i]}}));
+        if (!last) {
+            EXPECT_EQ(container->maskLayer()->frame(), (Rect{{0, 384 - widths[i] / 2}, {1024, widths[i]}}));
+        }
         if (i + 1 == 8) {
             // Half way through the doubling, a picture of the band.
             auto shot = wstest::writeAndReadBack(*window, "workspace-container-opening.png");

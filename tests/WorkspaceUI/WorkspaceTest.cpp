@@ -64,7 +64,9 @@ TEST_F(WorkspaceTest, StacksFiveNamedLayersOverTheCanvasWithTheAntsHiddenInTheAc
         EXPECT_EQ(view->name(), names[i]);
         // The canvas lies on the checkerboard; the others are clear.
         EXPECT_EQ(view->backgroundColor().isPattern(), i == 0);
-        if (i > 0) EXPECT_EQ(view->backgroundColor(), Color::clearColor());
+        if (i > 0) {
+            EXPECT_EQ(view->backgroundColor(), Color::clearColor());
+        }
         EXPECT_FALSE(layers[i]->backgroundTrapsEvent());
         EXPECT_EQ(workspace->view()->subviews()[i], view);
         EXPECT_EQ(workspace->childViewControllers()[i], layers[i]);

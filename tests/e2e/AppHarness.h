@@ -59,33 +59,6 @@ inline void pumpFor(double seconds) {
     while (std::chrono::steady_clock::now() < until) pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
 }
 
-// The threads of this process, as the kernel counts them.
-inline size_t threadCount() {
-    std::error_code ec;
-    size_t n = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
-    return n;
-}
-
-// Pumps until no thread of the session that just ended is still on its way out: the link's own
-// threads leave by themselves once it closes, and the leak check at exit must not find one of them
-// halfway gone (it reads every thread's stack and thread-local storage while they are stopped).
-inline void pumpUntilThreadsSettle(double seconds = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    size_t count = threadCount();
-    auto stableSince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline) {
-        pumpFor(0.05);
-        const size_t now = threadCount();
-        if (now != count) {
-            count = now;
-            stableSince = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - stableSince >= std::chrono::milliseconds(500)) {
-            return;
-        }
-    }
-}
-
 inline uint16_t freeLoopbackPort() {
     TBError error;
     auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
@@ -206,7 +179,6 @@ public:
         pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillResignActiveNotification);
         pf::setApplicationActive(false);
         pumpFor(0.2);
-        pumpUntilThreadsSettle();
         std::error_code ec;
         std::filesystem::remove_all(app.root, ec);
     }

@@ -11,10 +11,10 @@
 //     }
 //     if (redraw) destination.setNeedsDisplay();
 //
-// The video set-up calls setPixelSize() on the stream receive thread; beginUpdate() to
-// commitUpdate() and setNeedsDisplay() run on the datagram receive thread. Both run inside the
-// message delivery lock, so they never overlap each other; the display side reads the pixels
-// under its own lock.
+// The video set-up calls setPixelSize() on the stream receive thread, inside the message delivery
+// lock; beginUpdate() to commitUpdate() and setNeedsDisplay() run on the video service's decode
+// thread. The service never lets the two overlap; the display side reads the pixels under its own
+// lock.
 #pragma once
 
 #include <cstdint>
