@@ -60,6 +60,9 @@ TEST_F(DrawerTest, ShapeAndSourceList) {
         EXPECT_EQ(cell->textLabel()->highlightedTextColor(), pf::Color::whiteColor());
         EXPECT_EQ(cell->selectedBackgroundView()->backgroundColor(), TBDrawerTableViewController::selectedRowColor());
         EXPECT_EQ(list()->indexPathForItem(r.item), r.path);
+        const bool hasImage = r.item == 1 || r.item == 6;
+        EXPECT_EQ(cell->imageView()->image() != nullptr, hasImage);
+        EXPECT_EQ(cell->imageView()->highlightedImage() != nullptr, hasImage);
     }
     EXPECT_EQ(list()->indexPathForItem(2), std::nullopt);
 
