@@ -66,6 +66,10 @@ TEST_F(DrawerTest, ShapeAndSourceList) {
     }
     EXPECT_EQ(list()->indexPathForItem(2), std::nullopt);
 
+    // The pages' separators are half a point high wherever a layout puts them.
+    TBDrawerHairlineView hairline({{12, 40}, {300, 1}});
+    EXPECT_EQ(hairline.frame(), (pf::Rect{{12, 40}, {300, 0.5}}));
+
     // Before the first choice the placeholder shows.
     EXPECT_EQ(drawer->currentPage()->className(), std::string("ViewController"));
     drawer->chromeButtonAction_(nullptr);  // nothing to do
