@@ -269,7 +269,9 @@ TEST(ControlPictures, SwitchesAndSlidersShowTheirState) {
         const auto& track = on ? left : right;
         EXPECT_EQ(knob, (pf::Image::Pixel{255, 255, 255, 255}));
         EXPECT_NE(track, knob);
-        if (on) EXPECT_GT(track.green, track.red) << "an on switch is tinted";
+        if (on) {
+            EXPECT_GT(track.green, track.red) << "an on switch is tinted";
+        }
     }
     // A slider's thumb follows its value.
     auto slider = std::make_shared<pf::Slider>(pf::Rect{{0, 0}, {228, 30}});

@@ -109,7 +109,9 @@ TEST_F(DrawerTest, ChoosingAnItemShowsItsPageAndRow) {
         EXPECT_STREQ(page->className(), c.pageClass);
         EXPECT_FALSE(drawer->chromeButton()->isHidden());
         EXPECT_EQ(drawer->chromeButton()->titleForState(pf::ControlStateNormal), std::optional<std::string>(c.chrome));
-        if (c.item == 1) EXPECT_EQ(page, settings) << "the kept settings page";
+        if (c.item == 1) {
+            EXPECT_EQ(page, settings) << "the kept settings page";
+        }
         if (auto web = std::dynamic_pointer_cast<TBDrawerWebViewController>(page)) {
             EXPECT_EQ(web->webView()->request().url, blog + c.url);
             EXPECT_EQ(web->titleLabel()->text(), c.title);
@@ -217,7 +219,8 @@ struct Opener {
 };
 
 TEST_F(DrawerTest, OpeningChoosesTheFirstItemAndClosingFlushesThenUnbinds) {
-    Opener opener{prefs};
+    Opener opener;
+    opener.prefs = prefs;
     const size_t before = prefs->bindingCount();
     opener.open();
     EXPECT_EQ(prefs->bindingCount(), before + 5);
