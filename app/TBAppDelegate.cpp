@@ -1,5 +1,6 @@
 #include "TBAppDelegate.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/AppInfo.h"
+#include "Platform/Application.h"
 #include "Platform/Clock.h"
 #include "Platform/CrashReporter.h"
 #include "Platform/RunLoop.h"
@@ -105,7 +107,22 @@ private:
 
 // ---- Launch
 
-std::shared_ptr<TBAppDelegate> TBAppDelegate::create() { return std::make_shared<TBAppDelegate>(); }
+// The target of the Wi-Fi manual action: the boarding screens hold it weakly, the delegate strongly.
+class TBWiFiManualTarget : public pf::Object {
+public:
+    explicit TBWiFiManualTarget(std::weak_ptr<TBAppDelegate> delegate) {
+        registerAction(TBWiFiManualConnectionAction, [delegate](pf::Object* sender) {
+            if (auto d = delegate.lock()) d->__wifiManualConnection(sender);
+        });
+    }
+    const char* className() const override { return "TBAppDelegate"; }
+};
+
+std::shared_ptr<TBAppDelegate> TBAppDelegate::create() {
+    auto delegate = std::make_shared<TBAppDelegate>();
+    delegate->_wifiManualTarget = std::make_shared<TBWiFiManualTarget>(delegate);
+    return delegate;
+}
 
 TBAppDelegate::~TBAppDelegate() { _observers.clear(); }
 
@@ -118,10 +135,11 @@ bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
 
     _window = std::make_shared<pf::Window>(pf::Screen::bounds());
     const bool connectedBefore = pf::UserDefaults::standard().contains(TBDidConnectFirstTimeDateKey);
-    _rootViewController = TBShellRootViewController::initWithMode(
+    _rootViewController = TBRootViewController::initWithMode(
         connectedBefore ? (TBBoardingBootMode | TBBoardingDiscoveryMode) : (TBBoardingBootMode | TBBoardingFirstTimeMode));
     _rootViewController->setPendingParing(_pendingParing);
-    // Seam: the root view controller also gets __wifiManualConnection as its Wi-Fi manual action.
+    _rootViewController->setWifiManualTarget(_wifiManualTarget);
+    _rootViewController->setWifiManualAction(TBWiFiManualConnectionAction);
     _window->setRootViewController(_rootViewController);
     _window->makeKeyAndVisible();
 
@@ -140,7 +158,10 @@ bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
     pf::postToMain([weak] {
         if (auto self = weak.lock()) self->__boot();
     });
-    // Seam: the watch side's user-defaults observer goes here with the watch requests.
+    // Every change of the user defaults, on whatever thread made it.
+    pf::UserDefaults::standard().addObserver("", [weak](std::string_view, const pf::Value&) {
+        if (auto self = weak.lock()) self->__userDefaultsDidChangeNotification();
+    });
     return true;
 }
 
@@ -215,20 +236,20 @@ void TBAppDelegate::__boot() {
                                 TBiOSAppDelegateMsgProtocol::rpcProtocol());
     recordBoot_("TBRPCService", TBChannelRPC, _rpcService->role());
 
-    // 12. Seam: the main workspace. It is made here with the surface view controller and the
-    //     event, preferences, RPC and state services, and handed to the root view controller with
-    //     setWorkspaceViewController. Until it exists a stand-in takes its part in the input
-    //     system: the input manager is set up over the surface view with it, as the workspace
-    //     sets it up; the root view controller shows the surface view controller itself.
+    // 12. The main workspace, with the surface view controller and the event, preferences, RPC and
+    //     state services; it sets up the input manager over the surface view. The root view
+    //     controller shows it.
     if (surfaceView) {
-        _workspace = TBShellWorkspace::create();
-        _inputManager = TBWorkspaceInput::setUp(
-            _workspace, {_eventService, _preferencesService, _stateService, surfaceView});
-        recordBoot_("TBShellWorkspace", 0, 0);
-    } else {
-        TBLogError(TB_FUNC, "no surface view: no pen input");
+        _workspace = TBVellumixWorkspace::initWithSurfaceViewController(_surfaceViewController, _eventService,
+                                                                       _preferencesService, _rpcService, _stateService);
     }
-    _rootViewController->setWorkspaceViewController(_surfaceViewController);
+    if (_workspace) {
+        _inputManager = _workspace->eventInputManager();
+        recordBoot_("TBVellumixWorkspace", 0, 0);
+    } else {
+        TBLogError(TB_FUNC, "no surface view: no workspace and no pen input");
+    }
+    _rootViewController->setWorkspaceViewController(_workspace);
 
     // 13. The desktop's incoming events and their one rendering unit.
     _renderingEngine = std::make_shared<TBEventRenderingEngine>();
@@ -258,9 +279,44 @@ void TBAppDelegate::setPendingParing(bool pending) {
     if (_rootViewController) _rootViewController->setPendingParing(pending);
 }
 
+bool TBAppDelegate::idleTimerDisabled() const { return pf::Application::isIdleTimerDisabled(); }
+
 void TBAppDelegate::applicationDidBecomeActive() {
     if (_client) _client->restorePreviousSessionIfNeeded();
 }
+
+void TBAppDelegate::applicationWillResignActive() {
+    // The task is ended once, by whichever comes first: the 60 seconds or the system's expiry.
+    struct Task {
+        std::atomic<pf::BackgroundTaskIdentifier> identifier{pf::kInvalidBackgroundTask};
+        std::mutex mutex;
+        std::shared_ptr<pf::Timer> timer;
+        void end() {
+            const auto id = identifier.exchange(pf::kInvalidBackgroundTask);
+            if (id != pf::kInvalidBackgroundTask) pf::Application::endBackgroundTask(id);
+            std::shared_ptr<pf::Timer> t;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                t = std::move(timer);
+            }
+            if (t) t->cancel();
+        }
+    };
+    auto task = std::make_shared<Task>();
+    std::weak_ptr<Task> weakTask = task;
+    const auto id = pf::Application::beginBackgroundTask("applicationWillResignActive", [weakTask] {
+        // The system may call from elsewhere; the task ends on main.
+        pf::postToMain([weakTask] {
+            if (auto t = weakTask.lock()) t->end();
+        });
+    });
+    task->identifier.store(id);
+    auto timer = pf::postToMainAfter(TBAppResignBackgroundTaskDuration, [task] { task->end(); });
+    std::lock_guard<std::mutex> guard(task->mutex);
+    if (task->identifier.load() != pf::kInvalidBackgroundTask) task->timer = std::move(timer);
+}
+
+bool TBAppDelegate::applicationOpenURL(const std::string&, const std::string&, const pf::Value&) { return true; }
 
 // ---- Host callbacks
 
@@ -343,7 +399,7 @@ void TBAppDelegate::hostDidConnect(TBHost& host) {
     analytics->trackEvent("Connect", attributes);
 
     setPendingParing(false);
-    _idleTimerDisabled = true;
+    pf::Application::setIdleTimerDisabled(true);
     auto surface = surfaceView();
     if (surface) surface->setIdle(false);
 
@@ -367,7 +423,7 @@ void TBAppDelegate::hostDidDisconnect(TBHost&) {
     if (auto surface = surfaceView()) surface->setIdle(true);
     if (_rootViewController) _rootViewController->setWorkspaceVisible(false);
     if (_surfaceViewController) _surfaceViewController->prepareForNewSession();
-    _idleTimerDisabled = false;
+    pf::Application::setIdleTimerDisabled(false);
     if (!TBPostDarwinNotification(TBDarwinHostDidDisconnectNotification)) TBLogError(TB_FUNC, "notify_post failed");
 }
 
@@ -416,11 +472,33 @@ void TBAppDelegate::setupPenWithCompletionBlock(TBRPCCompletion completion) {
     if (completion) completion(TBError());
 }
 
-void TBAppDelegate::__wifiManualConnection(const std::optional<std::string>& secret, std::vector<std::string> addresses,
-                                           std::function<void(bool)> reply) {
+std::string TBAppDelegate::TBWiFiManualCode::description() const {
+    std::string text = "<TBWiFiManualCode addresses:(";
+    for (size_t i = 0; i < addresses.size(); ++i) text += (i ? ", " : "") + addresses[i];
+    return text + ") secret:" + (secret ? "<set>" : "(null)") + " >";
+}
+
+void TBAppDelegate::__wifiManualConnection(pf::Object*) {
+    auto parent = _rootViewController ? _rootViewController->wifiManualParentViewController() : nullptr;
+    if (!_wifiManualRunner) {
+        TBLogError(TB_FUNC, "no manual Wi-Fi connection flow");
+        return;
+    }
+    std::weak_ptr<TBAppDelegate> weak = weak_from_this();
+    _wifiManualRunner(
+        parent,
+        [weak](const TBWiFiManualCode& code, std::function<void(bool)> reply) {
+            if (auto self = weak.lock()) self->__wifiManualConnect(code, std::move(reply));
+            else if (reply) reply(false);
+        },
+        [] { TBLog(TB_FUNC, "manual Wi-Fi connection flow ended"); });
+}
+
+void TBAppDelegate::__wifiManualConnect(const TBWiFiManualCode& code, std::function<void(bool)> reply) {
     assertMainThread(TB_FUNC);
-    if (secret) TBAccessControl::sharedAccessControl()->setRemoteHostSecret(secret);
-    if (addresses.empty()) {
+    if (code.secret) TBAccessControl::sharedAccessControl()->setRemoteHostSecret(code.secret);
+    TBLog(TB_FUNC, "qrCode: %s", code.description().c_str());
+    if (code.addresses.empty()) {
         if (reply) reply(false);
         return;
     }
@@ -429,8 +507,64 @@ void TBAppDelegate::__wifiManualConnection(const std::optional<std::string>& sec
         if (reply) reply(false);
         return;
     }
-    net->connectToServerWithIPv4Addresses(std::move(addresses), [reply = std::move(reply)](bool success) {
+    net->connectToServerWithIPv4Addresses(code.addresses, [reply = std::move(reply)](bool success) {
         TBLog(TB_FUNC, "success: %d", success ? 1 : 0);
         if (reply) reply(success);
     });
+}
+
+// ---- The watch extension
+
+pf::Value TBAppDelegate::__watchStateDictionary() const {
+    pf::Value::Array enabled, titles;
+    if (_preferencesService) {
+        for (int64_t i = 0; i < 8; ++i) {
+            enabled.emplace_back(_preferencesService->buttonEnabled(i));
+            titles.emplace_back(_preferencesService->buttonTitle(i).value_or(std::string()));
+        }
+    }
+    pf::Value state = pf::Value::dictionary();
+    state.set("b", pf::Value(std::move(enabled)));
+    state.set("t", pf::Value(std::move(titles)));
+    state.set("c", _client && _client->isConnected());
+    return state;
+}
+
+void TBAppDelegate::__userDefaultsDidChangeNotification() {
+    // The store tells its observers on the thread that changed it; the state is read and kept on main.
+    std::weak_ptr<TBAppDelegate> weak = weak_from_this();
+    pf::postToMain([weak] {
+        auto self = weak.lock();
+        if (!self || !TBAppearance::iPhone()) return;
+        pf::Value state = self->__watchStateDictionary();
+        if (state == self->_prevWatchStateDictionary) return;
+        self->_prevWatchStateDictionary = std::move(state);
+        if (!TBPostDarwinNotification(TBDarwinPrefsDidChangeNotification)) TBLogError(TB_FUNC, "notify_post failed");
+    });
+}
+
+void TBAppDelegate::applicationHandleWatchKitExtensionRequest(const pf::Value& request,
+                                                              std::function<void(const pf::Value&)> reply) {
+    const std::string command = request.get(TBWatchCommandKey).string().value_or(std::string());
+    TBLog(TB_FUNC, "userInfo: %s", request.description().c_str());
+    TBLog(TB_FUNC, "TBWatchCommand: %s", command.c_str());
+    if (command == TBWatchLoadPrefsCommand) {
+        if (reply) reply(__watchStateDictionary());
+        return;
+    }
+    if (command == TBWatchButtonActionCommand) {
+        const pf::Value& number = request.get(TBWatchButtonActionCommand);
+        if (!(number.isInteger() || number.isReal())) {
+            TBLogError(TB_FUNC, "ButtonAction without a button number");
+        } else if (!_inputManager) {
+            TBLogError(TB_FUNC, "ButtonAction before boot");
+        } else {
+            _inputManager->shortcutButton(static_cast<uint64_t>(number.asInteger()) & 0xFF);
+        }
+        if (reply) reply(pf::Value::dictionary());
+        return;
+    }
+    pf::Value yo = pf::Value::dictionary();
+    yo.set("yo", "YO");
+    if (reply) reply(yo);
 }

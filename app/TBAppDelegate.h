@@ -15,11 +15,10 @@
 //   role exporting "iOSAppDelegate"; the workspace and its input manager; the rendering engine
 //   with one TBActionUnit; the in-app banner check.
 //
-// The workspace is TBShellWorkspace for now: the input system's side of it only, set up with the
-// input manager (master pen, pens) over the surface view as the workspace will set it up. The
-// workspace's screens, the boarding screens of the root view controller, the review prompt and the
-// in-app banner come later: each has a marked seam here ("Seam:") where it plugs in. Until then the
-// root view controller is TBShellRootViewController, which shows the surface while connected.
+// The main workspace (TBVellumixWorkspace) sets up the input manager (master pen, pens) over the
+// surface view; the root view controller's workspace container holds it. The workspace's later
+// screens, the boarding screens of the root view controller, the review prompt and the in-app
+// banner come later: each has a marked seam here ("Seam:") where it plugs in.
 //
 // Everything made at boot lives for the process; nothing is ever stopped. Main thread only, except
 // the log tail, which the data-transfer service asks for on its receive thread.
@@ -40,6 +39,7 @@
 #include "Event/Rendering/TBEventRenderingEngine.h"
 #include "Event/Service/TBEventService.h"
 #include "L10n/DevTool/TBL10nService.h"
+#include "ClientBoardingUI/TBRootViewController.h"
 #include "Platform/Alert.h"
 #include "Platform/Notifications.h"
 #include "Platform/Value.h"
@@ -52,8 +52,7 @@
 #include "Surface/TBSurfaceViewController.h"
 
 #include "TBAppMeter.h"
-#include "TBShellRootViewController.h"
-#include "TBShellWorkspace.h"
+#include "TBVellumixWorkspace.h"
 
 // User default: the date of the first connection ever; its presence makes a launch a later one.
 inline constexpr const char* TBDidConnectFirstTimeDateKey = "TBDidConnectFirstTimeDate-v2";
@@ -68,11 +67,15 @@ inline constexpr const char* TBDarwinHostDidDisconnectNotification = "com.corvan
 // Time between a connection and the workspace being shown.
 inline constexpr double TBAppShowWorkspaceDelay = 0.5;
 
-// Boarding modes of the root view controller at launch: boot and discovery for a user who has
-// connected before, boot and first time otherwise.
-inline constexpr int64_t TBBoardingBootMode = 2;
-inline constexpr int64_t TBBoardingFirstTimeMode = 4;
-inline constexpr int64_t TBBoardingDiscoveryMode = 8;
+inline constexpr const char* TBDarwinPrefsDidChangeNotification = "com.corvane.vellumix.prefsDidChange";
+// How long the process runs on after it resigns.
+inline constexpr double TBAppResignBackgroundTaskDuration = 60;
+// The watch extension's requests: the command, its two known values, and the button's number.
+inline constexpr const char* TBWatchCommandKey = "Command";
+inline constexpr const char* TBWatchLoadPrefsCommand = "LoadPrefs";
+inline constexpr const char* TBWatchButtonActionCommand = "ButtonAction";
+// The Wi-Fi manual action the boarding screens send to this object.
+inline constexpr const char* TBWiFiManualConnectionAction = "__wifiManualConnection:";
 
 // Posts a cross-process notification. There is no watch side on Linux: the default sink only
 // counts; the program or a test may install its own. False when posting failed.
@@ -124,8 +127,14 @@ public:
     bool booted() const { return _booted; }
     // Retries the last desktop when there is no link.
     void applicationDidBecomeActive();
-    void applicationWillResignActive() {}
+    // Begins a background task that ends 60 seconds later, or when the system's time runs out,
+    // whichever comes first; each resignation has its own.
+    void applicationWillResignActive();
+    void applicationDidEnterBackground() {}
+    void applicationWillEnterForeground() {}
     void applicationWillTerminate() {}
+    // Handles nothing; YES.
+    bool applicationOpenURL(const std::string& url, const std::string& sourceApplication, const pf::Value& annotation);
 
     // ---- The host's delegate (main thread)
     void hostWillConnectToRemoteHost(TBHost& host, const RemoteHost& remoteHost) override;
@@ -150,15 +159,47 @@ public:
     // error, as when setup ends.
     void setupPenWithCompletionBlock(TBRPCCompletion completion) override;
 
-    // The connect step of the manual Wi-Fi connection: stores the desktop's secret, then tries the
-    // addresses one after the other. The reply gets YES when a session to one of them was
-    // established, NO when all failed; with no address, NO at once.
-    void __wifiManualConnection(const std::optional<std::string>& secret, std::vector<std::string> addresses,
-                                std::function<void(bool)> reply);
+    // ---- The watch extension's requests (main thread)
+    // "LoadPrefs": the state dictionary; "ButtonAction": presses the shortcut button whose number
+    // (its low 8 bits) comes under "ButtonAction", answered with an empty dictionary; anything else:
+    // {"yo": "YO"}. A button press before boot, or without a number, presses nothing.
+    void applicationHandleWatchKitExtensionRequest(const pf::Value& request, std::function<void(const pf::Value&)> reply);
+    // "b": eight enabled flags, "t": eight titles ("" for none), "c": connected. Both lists empty
+    // before boot.
+    pf::Value __watchStateDictionary() const;
+    const pf::Value& prevWatchStateDictionary() const { return _prevWatchStateDictionary; }
+    // Any change of the user defaults, from any thread: on a phone, the watch side is told when its
+    // state changed. The work is done on main.
+    void __userDefaultsDidChangeNotification();
+
+    // ---- The manual Wi-Fi connection
+    // A pairing code as the manual connection's connect step receives it: the access secret and
+    // the desktop's IPv4 addresses. Its description never shows the secret.
+    struct TBWiFiManualCode {
+        std::optional<std::string> secret;
+        std::vector<std::string> addresses;
+        std::string description() const;
+    };
+    using TBWiFiManualConnectHandler = std::function<void(const TBWiFiManualCode& code, std::function<void(bool)> reply)>;
+    // What runs the manual connection flow over a controller with a connect step and a
+    // completion; the QR-code screens install it. Without one the action only logs.
+    using TBWiFiManualConnectionRunner = std::function<void(const std::shared_ptr<pf::ViewController>& parent,
+                                                            TBWiFiManualConnectHandler connectHandler,
+                                                            std::function<void()> completion)>;
+    void setWiFiManualConnectionRunner(TBWiFiManualConnectionRunner runner) { _wifiManualRunner = std::move(runner); }
+    // The Wi-Fi manual action: runs the flow over the root view controller's
+    // wifiManualParentViewController with the connect step below.
+    void __wifiManualConnection(pf::Object* sender);
+    // The connect step: stores the desktop's secret, then tries the addresses one after the other.
+    // The reply gets YES when a session to one of them was established, NO when all failed; with
+    // no address, NO at once.
+    void __wifiManualConnect(const TBWiFiManualCode& code, std::function<void(bool)> reply);
+    // The object the boarding screens send the action to (it answers "__wifiManualConnection:").
+    const std::shared_ptr<pf::Object>& wifiManualTarget() const { return _wifiManualTarget; }
 
     // ---- Fields, as boot leaves them
     const std::shared_ptr<pf::Window>& window() const { return _window; }
-    const std::shared_ptr<TBShellRootViewController>& rootViewController() const { return _rootViewController; }
+    const std::shared_ptr<TBRootViewController>& rootViewController() const { return _rootViewController; }
     const std::shared_ptr<TBHost>& client() const { return _client; }
     const std::shared_ptr<TBAnalyticsClientService>& analyticsService() const { return _analyticsService; }
     const std::shared_ptr<TBEventService>& eventService() const { return _eventService; }
@@ -169,11 +210,11 @@ public:
     const std::shared_ptr<TBStateService>& stateService() const { return _stateService; }
     const std::shared_ptr<TBL10nService>& l10Service() const { return _l10Service; }
     const std::shared_ptr<TBEventRenderingEngine>& renderingEngine() const { return _renderingEngine; }
-    // The workspace stand-in and the process's one input manager; null without a surface view.
-    const std::shared_ptr<TBShellWorkspace>& workspace() const { return _workspace; }
+    // The main workspace and the process's one input manager (the workspace's); null without a
+    // surface view.
+    const std::shared_ptr<TBVellumixWorkspace>& workspace() const { return _workspace; }
     const std::shared_ptr<TBEventInputManager>& inputManager() const { return _inputManager; }
-    // Owned by their users once the workspace exists (the workspace, the video service); kept here
-    // until then.
+    // Also held by their users (the workspace, the video service).
     const std::shared_ptr<TBSurfaceViewController>& surfaceViewController() const { return _surfaceViewController; }
     const std::shared_ptr<TBMeteredSurfaceViewAdapter>& surfaceViewAdapter() const { return _surfaceViewAdapter; }
     std::shared_ptr<TBSurfaceView> surfaceView() const;
@@ -181,7 +222,7 @@ public:
     bool pendingParing() const { return _pendingParing; }
     void setPendingParing(bool pending);
     // Disabled while connected, so the screen stays on.
-    bool idleTimerDisabled() const { return _idleTimerDisabled; }
+    bool idleTimerDisabled() const;
 
     // What __boot made, in order.
     const std::vector<TBBootStep>& bootSteps() const { return _bootSteps; }
@@ -201,9 +242,8 @@ private:
     std::function<std::shared_ptr<TBHost>()> _hostProvider;
     bool _booted = false;
 
-    std::shared_ptr<TBShellRootViewController> _rootViewController;
-    // Seam: the main workspace (TBVellumixWorkspace) is held here once it exists.
-    std::shared_ptr<TBShellWorkspace> _workspace;
+    std::shared_ptr<TBRootViewController> _rootViewController;
+    std::shared_ptr<TBVellumixWorkspace> _workspace;
     std::shared_ptr<TBEventInputManager> _inputManager;
     std::shared_ptr<TBHost> _client;
     std::shared_ptr<TBAnalyticsClientService> _analyticsService;
@@ -227,7 +267,9 @@ private:
     std::vector<std::weak_ptr<TBInterface>> _versionAlertInterfaces;
     std::weak_ptr<TBInterface> _paringAlertInterface;
 
-    bool _idleTimerDisabled = false;
+    pf::Value _prevWatchStateDictionary;
+    std::shared_ptr<pf::Object> _wifiManualTarget;
+    TBWiFiManualConnectionRunner _wifiManualRunner;
     // Counts disconnections, so that the delayed half of a connect does not show the workspace of
     // a link that has already gone.
     uint64_t _disconnects = 0;

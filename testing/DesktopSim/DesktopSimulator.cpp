@@ -132,6 +132,11 @@ vxenc::Image DesktopSimulator::picture() const {
     return _picture;
 }
 
+std::pair<uint8_t, std::vector<uint8_t>> DesktopSimulator::lastRecord() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _lastRecord;
+}
+
 SimStats DesktopSimulator::stats() const {
     std::lock_guard<std::mutex> guard(_mutex);
     SimStats stats = _stats;
@@ -191,8 +196,10 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         {
             std::lock_guard<std::mutex> guard(_mutex);
             ++_stats.records;
+            _lastRecord = {record.type, std::vector<uint8_t>(record.bytes.begin(), record.bytes.end())};
         }
         _changed.notify_all();
+        if (_options.recordObserver) _options.recordObserver(record);
     });
 
     if (_options.attach) _options.attach(session.peer());

@@ -32,8 +32,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
+#include "DesktopPeer/PeerEvents.h"
 #include "TileEncoder/TestImages.h"
 
 namespace vxpeer {
@@ -67,6 +70,9 @@ struct SimOptions {
     // Called with each new link's desktop before the link starts, to attach more of the desktop's
     // channel sides (remote calls, data transfer...); on the simulator's thread.
     std::function<void(vxpeer::DesktopPeer&)> attach;
+    // Called (on the link's receive thread) with every record the desktop takes, after the
+    // simulator has taken it.
+    std::function<void(const vxpeer::PeerRecord&)> recordObserver;
 };
 
 struct SimStats {
@@ -118,6 +124,8 @@ public:
     // The last frame sent: what the tablet shows once its tiles arrived. Empty before the first.
     vxenc::Image picture() const;
     SimStats stats() const;
+    // The type and 40 bytes of the last record taken from the tablet (type 0 before any).
+    std::pair<uint8_t, std::vector<uint8_t>> lastRecord() const;
     const DesktopPicture& desktop() const { return _desktop; }
     // Ends the current link (the desktop hangs up); the simulator then reaches the tablet again.
     void dropLink();
@@ -144,6 +152,7 @@ private:
     mutable std::mutex _mutex;  // what follows
     std::condition_variable _changed;
     SimStats _stats;
+    std::pair<uint8_t, std::vector<uint8_t>> _lastRecord;
     vxenc::Image _picture;
     uint64_t _sentVersion = 0;  // the picture version of the last frame sent
     bool _streaming = false;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Analytics/TBAnalyticsClient.h"
 #include "Connectivity/API/Internal/TBAccessControl.h"
@@ -13,6 +14,8 @@
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/AppInfo.h"
+#include "Platform/Application.h"
+#include "Platform/Threads.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
@@ -46,6 +49,8 @@ protected:
         host_ = TBHost::hostWithInterfaces(interfaces_, TBPeerRoleClient);
     }
     void TearDown() override {
+        TBSetDarwinNotificationSink({});
+        pf::Application::reset();
         if (delegate_) delegate_->setHooks({});
         pf::mainRunLoop().runUntilIdle();
         delegate_.reset();
@@ -62,6 +67,26 @@ protected:
     }
 
     std::string logPath() const { return root_ + "/console.log"; }
+
+    // Every console line from here to the end of the test.
+    std::vector<std::string>& captureConsole() {
+        TBLogManager::setConsoleSink([this](std::string_view line) {
+            std::lock_guard<std::mutex> guard(consoleMutex_);
+            console_.emplace_back(line);
+        });
+        return console_;
+    }
+    std::string consoleText() {
+        std::lock_guard<std::mutex> guard(consoleMutex_);
+        std::string all;
+        for (const auto& line : console_) all += line + "\n";
+        return all;
+    }
+    void useModel(const std::string& model) {
+        pf::AppInfo facts = *pf::appInfo();
+        facts.model = model;
+        pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
+    }
 
     // Launch and boot, as one run-loop turn makes them.
     void launchAndBoot() {
@@ -89,6 +114,8 @@ protected:
     std::vector<std::shared_ptr<TBInterface>> interfaces_;
     std::shared_ptr<TBHost> host_;
     std::shared_ptr<TBAppDelegate> delegate_;
+    std::mutex consoleMutex_;
+    std::vector<std::string> console_;
 };
 
 TEST_F(AppDelegateTest, LaunchPicksTheBoardingModeByTheFirstConnectionsDate) {
@@ -218,10 +245,263 @@ TEST_F(AppDelegateTest, TheDesktopGetsTheLastFiveMebibytesOfTheLogAndNothingUnde
 TEST_F(AppDelegateTest, AManualConnectionWithoutAddressesIsRefusedAtOnceButKeepsTheSecret) {
     launchAndBoot();
     std::optional<bool> reply;
-    delegate_->__wifiManualConnection(std::string("12-345-6-789"), {}, [&](bool ok) { reply = ok; });
+    delegate_->__wifiManualConnect({std::string("12-345-6-789"), {}}, [&](bool ok) { reply = ok; });
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(*reply);
     EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostSecret(), "12-345-6-789");
+}
+
+pf::Value watchRequest(const char* command, std::optional<pf::Value> button = std::nullopt) {
+    pf::Value request = pf::Value::dictionary();
+    if (command) request.set(TBWatchCommandKey, command);
+    if (button) request.set(TBWatchButtonActionCommand, *button);
+    return request;
+}
+
+TEST_F(AppDelegateTest, TheWatchLoadsTheButtonsStatePressesAButtonByItsLowEightBitsAndIsGreetedOtherwise) {
+    delegate_ = TBAppDelegate::create();
+    delegate_->setHostProvider([this] { return host_; });
+    ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions(pf::Value()));
+    std::vector<pf::Value> replies;
+    auto reply = [&](const pf::Value& v) { replies.push_back(v); };
+
+    // Before boot: two empty lists, not connected; a button press presses nothing.
+    delegate_->applicationHandleWatchKitExtensionRequest(watchRequest(TBWatchLoadPrefsCommand), reply);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].get("b").size(), 0u);
+    EXPECT_EQ(replies[0].get("t").size(), 0u);
+    EXPECT_EQ(replies[0].get("c"), pf::Value(false));
+    delegate_->applicationHandleWatchKitExtensionRequest(watchRequest(TBWatchButtonActionCommand, pf::Value(3)), reply);
+
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_TRUE(delegate_->booted());
+    auto prefs = delegate_->preferencesService();
+    prefs->setButtonEnabled(3, true);
+    prefs->setButtonTitle(3, std::string("Undo"));
+    replies.clear();
+    delegate_->applicationHandleWatchKitExtensionRequest(watchRequest(TBWatchLoadPrefsCommand), reply);
+    ASSERT_EQ(replies.size(), 1u);
+    const pf::Value& state = replies[0];
+    ASSERT_EQ(state.get("b").size(), 8u);
+    ASSERT_EQ(state.get("t").size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(state.get("b").at(i).asBool(), prefs->buttonEnabled(static_cast<int64_t>(i))) << i;
+        EXPECT_EQ(state.get("t").at(i).asString(), prefs->buttonTitle(static_cast<int64_t>(i)).value_or("")) << i;
+    }
+    EXPECT_EQ(state.get("t").at(3).asString(), "Undo");
+    EXPECT_TRUE(state.get("b").at(3).asBool());
+
+    // Without a link a press reaches the event service, which refuses it with its error line; the
+    // button's number is checked against the desktop in the end-to-end tests.
+    auto pressesSeen = [this] {
+        const std::string all = consoleText();
+        size_t n = 0;
+        for (size_t at = all.find("Cannot send events"); at != std::string::npos; at = all.find("Cannot send events", at + 1)) ++n;
+        return n;
+    };
+    captureConsole();
+    struct Press {
+        std::optional<pf::Value> number;
+        bool pressed;
+    };
+    const Press presses[] = {
+        {pf::Value(259), true}, {pf::Value(7.0), true}, {std::nullopt, false}, {pf::Value("3"), false},
+        {pf::Value::dictionary(), false},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.number ? p.number->description() : "(none)");
+        const size_t before = pressesSeen();
+        replies.clear();
+        delegate_->applicationHandleWatchKitExtensionRequest(watchRequest(TBWatchButtonActionCommand, p.number), reply);
+        EXPECT_EQ(pressesSeen(), before + (p.pressed ? 1 : 0));
+        ASSERT_EQ(replies.size(), 1u) << "every request is answered";
+    }
+
+    for (const char* other : {"Hello", "", static_cast<const char*>(nullptr)}) {
+        replies.clear();
+        delegate_->applicationHandleWatchKitExtensionRequest(watchRequest(other), reply);
+        ASSERT_EQ(replies.size(), 1u);
+        pf::Value yo = pf::Value::dictionary();
+        yo.set("yo", "YO");
+        EXPECT_EQ(replies[0], yo);
+    }
+}
+
+TEST_F(AppDelegateTest, APhoneTellsTheWatchOfAChangedStateOnMainAndATabletNever) {
+    useModel("iPhone");
+    std::vector<bool> postedOnMain;
+    TBSetDarwinNotificationSink([&](const std::string& name) {
+        if (name == TBDarwinPrefsDidChangeNotification) postedOnMain.push_back(pf::isMainThread());
+        return true;
+    });
+    delegate_ = TBAppDelegate::create();
+    delegate_->setHostProvider([this] { return host_; });
+    ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions(pf::Value()));
+    EXPECT_TRUE(delegate_->prevWatchStateDictionary().isNull());
+
+    // The first change after launch always posts, even before boot; changes made on another
+    // thread are announced on main, once the main queue runs.
+    std::thread([&] { pf::UserDefaults::standard().set("somethingElse", 1); }).join();
+    EXPECT_TRUE(postedOnMain.empty());
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_TRUE(delegate_->booted());
+    ASSERT_FALSE(postedOnMain.empty());
+    for (bool onMain : postedOnMain) EXPECT_TRUE(onMain);
+    EXPECT_EQ(delegate_->prevWatchStateDictionary(), delegate_->__watchStateDictionary());
+    auto prefs = delegate_->preferencesService();
+    postedOnMain.clear();
+
+    std::thread([&] { prefs->setButtonTitle(5, std::string("Lasso")); }).join();
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_EQ(postedOnMain.size(), 1u);
+    EXPECT_TRUE(postedOnMain[0]);
+
+    // A change that leaves the state alone posts nothing; a button's title does.
+    pf::UserDefaults::standard().set("somethingElse", 2);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(postedOnMain.size(), 1u);
+    prefs->setButtonTitle(2, std::string("Smudge"));
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_EQ(postedOnMain.size(), 2u);
+
+    // A failed post is logged; the state is kept, so it is not announced again.
+    TBSetDarwinNotificationSink([&](const std::string&) {
+        postedOnMain.push_back(pf::isMainThread());
+        return false;
+    });
+    captureConsole();
+    prefs->setButtonEnabled(6, false);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(postedOnMain.size(), 3u);
+    EXPECT_NE(consoleText().find("notify_post failed"), std::string::npos);
+    pf::UserDefaults::standard().set("somethingElse", 3);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(postedOnMain.size(), 3u);
+
+    // A tablet never tells the watch.
+    useModel("iPad");
+    prefs->setButtonTitle(1, std::string("Crop"));
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(postedOnMain.size(), 3u);
+}
+
+TEST_F(AppDelegateTest, ResigningRunsOnInABackgroundTaskEndedOnceBySixtySecondsOrTheSystemsExpiry) {
+    launchAndBoot();
+    captureConsole();
+    // Ended by the 60 seconds.
+    delegate_->applicationWillResignActive();
+    ASSERT_EQ(pf::Application::backgroundTasks().size(), 1u);
+    clock_->advance(59.9);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(pf::Application::backgroundTasks().size(), 1u);
+    clock_->advance(0.1);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(pf::Application::backgroundTasks().empty());
+
+    // Ended by the expiry, and not again when the 60 seconds are up; each resignation its own.
+    delegate_->applicationWillResignActive();
+    delegate_->applicationWillResignActive();
+    ASSERT_EQ(pf::Application::backgroundTasks().size(), 2u);
+    clock_->advance(10);
+    pf::Application::expireBackgroundTasks();
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(pf::Application::backgroundTasks().empty());
+    clock_->advance(60);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(consoleText().find("Can't end background task"), std::string::npos) << consoleText();
+
+    // Becoming active, background and foreground do nothing else; a URL is taken and ignored.
+    delegate_->applicationDidEnterBackground();
+    delegate_->applicationWillEnterForeground();
+    EXPECT_TRUE(delegate_->applicationOpenURL("vellumix://anything", "other.app", pf::Value()));
+    EXPECT_TRUE(pf::Application::backgroundTasks().empty());
+}
+
+TEST_F(AppDelegateTest, TheIdleTimerIsTheApplicationsAndFollowsTheLink) {
+    launchAndBoot();
+    EXPECT_FALSE(pf::Application::isIdleTimerDisabled());
+    delegate_->hostDidConnect(*host_);
+    EXPECT_TRUE(pf::Application::isIdleTimerDisabled());
+    delegate_->hostDidDisconnect(*host_);
+    EXPECT_FALSE(pf::Application::isIdleTimerDisabled());
+}
+
+TEST_F(AppDelegateTest, SecretsOfTheRemoteHostAndThePairingCodeNeverReachTheLog) {
+    launchAndBoot();
+    captureConsole();
+    TBLogManager::sharedManager()->setInfoLogEnabled(true);
+    const std::string secret = "98-765-4-321";
+    auto remote = remoteHost("Studio-Desk");
+    remote->setSecret(secret);
+    delegate_->hostWillConnectToRemoteHost(*host_, remote);
+    delegate_->hostPendingParingToRemoteHost(*host_, remote);
+    delegate_->__wifiManualConnect({secret, {}}, [](bool) {});
+    delegate_->__wifiManualConnect({secret, {"127.0.0.1"}}, [](bool) {});
+    std::ifstream file(logPath());
+    const std::string log = consoleText() + std::string(std::istreambuf_iterator<char>(file), {});
+    EXPECT_NE(log.find("Studio-Desk"), std::string::npos) << "the lines were written: " << log;
+    EXPECT_NE(log.find("qrCode"), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+TEST_F(AppDelegateTest, TheWiFiManualActionRunsTheFlowOverTheBoardingWithTheConnectStep) {
+    launchAndBoot();
+    auto root = delegate_->rootViewController();
+    ASSERT_EQ(root->wifiManualTarget(), delegate_->wifiManualTarget());
+    EXPECT_EQ(root->wifiManualAction(), TBWiFiManualConnectionAction);
+
+    // Without the flow the action only logs.
+    EXPECT_TRUE(pf::sendAction(root->wifiManualTarget(), root->wifiManualAction(), nullptr));
+
+    int runs = 0;
+    std::shared_ptr<pf::ViewController> parentSeen;
+    std::optional<bool> reply;
+    delegate_->setWiFiManualConnectionRunner(
+        [&](const std::shared_ptr<pf::ViewController>& parent, TBAppDelegate::TBWiFiManualConnectHandler connect,
+            std::function<void()> completion) {
+            ++runs;
+            parentSeen = parent;
+            connect({std::string("11-222-3-444"), {}}, [&](bool ok) { reply = ok; });
+            completion();
+        });
+    EXPECT_TRUE(pf::sendAction(root->wifiManualTarget(), root->wifiManualAction(), nullptr));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(parentSeen, root->wifiManualParentViewController());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(*reply) << "a code without addresses is refused at once";
+    EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostSecret(), "11-222-3-444");
+}
+
+TEST_F(AppDelegateTest, FirstConnectIsToldOnceAcrossRestartsAndEveryConnectWithItsTimeAndRoad) {
+    auto recorder = std::make_shared<TBAnalyticsRecorder>();
+    TBSetAnalyticsClients(recorder, std::make_shared<TBAnalyticsRecorder>());
+    TBRecordLaunchTime();
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        launchAndBoot();
+        EXPECT_EQ(delegate_->rootViewController()->boardingMode(), launch == 0 ? 6 : 10);
+        clock_->advance(1.25);
+        delegate_->hostDidConnect(*host_);
+        // A link that goes 0.3 s later leaves the workspace hidden.
+        clock_->advance(0.3);
+        pf::mainRunLoop().runUntilIdle();
+        delegate_->hostDidDisconnect(*host_);
+        clock_->advance(1.0);
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_FALSE(delegate_->rootViewController()->workspaceVisible());
+        delegate_.reset();
+        pf::mainRunLoop().runUntilIdle();
+    }
+    std::vector<std::string> names;
+    for (const auto& e : recorder->events()) {
+        if (e.name != "First Connect" && e.name != "Connect") continue;
+        names.push_back(e.name);
+        EXPECT_EQ(e.attributes.get("type").asString(), "USB") << "no Wi-Fi interface is primary";
+        EXPECT_GT(e.attributes.get("passedTime").asReal(), 1.0);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"First Connect", "Connect", "Connect"}));
+    EXPECT_TRUE(defaults_->contains(TBDidConnectFirstTimeDateKey));
+    TBSetAnalyticsClients(nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+#include "ClientBoardingUI/TBBoardingViewController.h"
+
+#include "CorvaKit/Utils/TBLog.h"
+#include "L10n/Foundation/TBL10n.h"
+#include "Platform/Animation.h"
+#include "Platform/Controls.h"
+#include "Platform/UserDefaults.h"
+#include "Preferences/TBPreferencesService.h"
+#include "SharedUI/TBAppearance.h"
+
+std::string TBBoardingModeDescription(TBBoardingMode mode) {
+    std::string text = "(";
+    if (mode & TBBoardingBootMode) text += "TBBoardingBootMode|";
+    if (mode & TBBoardingFirstTimeMode) text += "TBBoardingFirstTimeMode|";
+    if (mode & TBBoardingDiscoveryMode) text += "TBBoardingDiscoveryMode";
+    return text + ")";
+}
+
+// ---- Base
+
+std::shared_ptr<TBBoardingViewController> TBBoardingViewController::makeForEdition(TBBoardingMode mode) {
+    if (TBAppearance::VellumixMini()) return std::make_shared<TBBoardingViewController_mini>(mode);
+    return std::make_shared<TBBoardingViewController_iPad>(mode);
+}
+
+TBBoardingViewController::TBBoardingViewController(TBBoardingMode mode) : _mode(mode) {
+    TBLog(TB_FUNC, "mode: %s", TBBoardingModeDescription(mode).c_str());
+}
+
+TBBoardingViewController::~TBBoardingViewController() { unbindDiscovery_(); }
+
+void TBBoardingViewController::viewDidLoad() {
+    pf::ViewController::viewDidLoad();
+    if (_mode & TBBoardingBootMode) makeReplica_();
+}
+
+void TBBoardingViewController::makeReplica_() {
+    // The replica covers the container; it is not a child controller.
+    _replicaLaunchScreenController = std::make_shared<TBLaunchScreenReplicaViewController>();
+    const auto& replica = _replicaLaunchScreenController->view();
+    replica->setFrame(view()->bounds());
+    view()->addSubview(replica);
+    view()->setBackgroundColor(replica->backgroundColor());
+}
+
+void TBBoardingViewController::bindDiscovery_() {
+    auto observable = std::dynamic_pointer_cast<pf::Observable>(_discoveryController);
+    if (_preferencesService && observable)
+        _preferencesService->addBind(TBShowManualWiFiPreferenceKey, observable, TBDisplayWiFiManualConnectKeyPath,
+                                     pf::Value::dictionary());
+}
+
+void TBBoardingViewController::unbindDiscovery_() {
+    auto observable = std::dynamic_pointer_cast<pf::Observable>(_discoveryController);
+    if (_preferencesService && observable)
+        _preferencesService->removeBind(TBShowManualWiFiPreferenceKey, observable.get(), TBDisplayWiFiManualConnectKeyPath);
+}
+
+void TBBoardingViewController::setPreferencesService(std::shared_ptr<TBPreferencesService> service) {
+    if (_preferencesService == service) return;
+    unbindDiscovery_();
+    _preferencesService = std::move(service);
+    bindDiscovery_();
+}
+
+// The discovery screen takes the flag, target and action once it exists.
+void TBBoardingViewController::setPendingParing(bool pending) { _pendingParing = pending; }
+void TBBoardingViewController::setWifiManualTarget(const std::shared_ptr<pf::Object>& target) { _wifiManualTarget = target; }
+void TBBoardingViewController::setWifiManualAction(std::string action) { _wifiManualAction = std::move(action); }
+
+void TBBoardingViewController::setup(bool animated) {
+    if (!animated) __loadUI(false);
+    if ((_mode & TBBoardingBootMode) && (_mode & TBBoardingDiscoveryMode) && _replicaLaunchScreenController) {
+        std::weak_ptr<TBBoardingViewController> weak = sharedAs<TBBoardingViewController>();
+        _replicaLaunchScreenController->animateRadioWithCompletion([weak, animated] {
+            if (auto self = weak.lock()) self->__loadUI(animated);
+        });
+        return;
+    }
+    __loadUI(animated);
+}
+
+void TBBoardingViewController::__loadUI(bool) { TBLog(TB_FUNC, "Abstract"); }
+
+void TBBoardingViewController::__loadUICleanup() {
+    if (!_replicaLaunchScreenController) return;
+    if (_replicaLaunchScreenController->isViewLoaded()) _replicaLaunchScreenController->view()->removeFromSuperview();
+    _replicaLaunchScreenController.reset();
+}
+
+// ---- Pending pairing
+
+namespace {
+
+constexpr const char* kPendingPairingLayout = "TBPendingPairingViewController";
+
+// A dimmed screen with a card holding the title and the explanation.
+void buildPendingPairing(pf::ViewController& owner) {
+    auto* screen = dynamic_cast<TBPendingPairingViewController*>(&owner);
+    if (!screen) return;
+    const pf::Size size = pf::Screen::bounds().size;
+    auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, size});
+    root->setBackgroundColor(pf::Color::white(0, 0.6));
+    const pf::Size cardSize{std::min(420.0, size.width - 40), 150};
+    auto card = std::make_shared<pf::View>(
+        pf::Rect{{(size.width - cardSize.width) / 2, (size.height - cardSize.height) / 2}, cardSize});
+    card->setBackgroundColor(TBAppearance::defaultDarkGrayColor());
+    auto title = std::make_shared<pf::Label>(pf::Rect{{20, 24}, {cardSize.width - 40, 28}});
+    title->setText(TBLocalizedString("pendingPairing/title", "title while the desktop's user accepts the pairing"));
+    title->setTextColor(pf::Color::whiteColor());
+    title->setFont(pf::Font::boldSystemFont(20));
+    auto text = std::make_shared<pf::Label>(pf::Rect{{20, 64}, {cardSize.width - 40, 60}});
+    text->setText(TBLocalizedString("pendingPairing/description", "what to do on the desktop to accept the pairing"));
+    text->setTextColor(pf::Color::white(1, 0.8));
+    text->setNumberOfLines(0);
+    card->addSubview(title);
+    card->addSubview(text);
+    root->addSubview(card);
+    owner.setView(root);
+    screen->setOutlets(card, title, text);
+}
+
+bool fastAnimations() { return pf::UserDefaults::standard().contains(TBFastAnimationsKey); }
+
+}  // namespace
+
+void TBPendingPairingViewController::setOutlets(const std::shared_ptr<pf::View>& container,
+                                                const std::shared_ptr<pf::Label>& title,
+                                                const std::shared_ptr<pf::Label>& description) {
+    _containerView = container;
+    _titleLabel = title;
+    _descriptionLabel = description;
+}
+
+void TBPendingPairingViewController::loadView() {
+    if (!pf::InterfaceLayouts::hasLayout(kPendingPairingLayout))
+        pf::InterfaceLayouts::registerLayout(kPendingPairingLayout, buildPendingPairing);
+    pf::ViewController::loadView();
+}
+
+void TBPendingPairingViewController::viewDidLoad() {
+    pf::ViewController::viewDidLoad();
+    if (auto container = containerView()) container->layer()->setCornerRadius(TBAppearance::defaultCornerRadius());
+}
+
+// ---- Tablet
+
+void TBBoardingViewController_iPad::viewDidLoad() {
+    TBBoardingViewController::viewDidLoad();
+    // The discovery screen (TBDiscoveryViewController_iPad with this container as its delegate) and
+    // the setup flow (TBBoardingSetupViewController) are made here, hidden, above the replica, each
+    // a child with this view's frame, once they exist.
+}
+
+void TBBoardingViewController_iPad::viewDidAppear(bool animated) {
+    TBBoardingViewController::viewDidAppear(animated);
+    __loadUI(animated);
+}
+
+void TBBoardingViewController_iPad::__loadUI(bool) {
+    TBLog(TB_FUNC, "Loading UI for mode: %s", TBBoardingModeDescription(_mode).c_str());
+    ++_loadCount;
+    if (_mode & TBBoardingDiscoveryMode) {
+        // The discovery screen animates on (animateOnScreenForDiscoveryMode).
+        if (_discoveryController) _discoveryController->view()->setHidden(false);
+    } else {
+        // The setup flow starts (startBoardingSetup).
+        if (_setupViewController) _setupViewController->view()->setHidden(false);
+    }
+    __loadUICleanup();
+}
+
+void TBBoardingViewController_iPad::setupComplete() {
+    if (_discoveryController) _discoveryController->view()->setHidden(false);
+    if (_setupViewController) {
+        auto setupView = _setupViewController->view();
+        pf::Animation::animate(fastAnimations() ? kSetupAwayFastDuration : kSetupAwayDuration, 0, 0, [setupView] {
+            pf::Rect frame = setupView->frame();
+            frame.origin.x -= frame.size.width;
+            setupView->setFrame(frame);
+        });
+    }
+    // Then the discovery screen animates on for the end of setup (animateOnScreenForSetupCompletion).
+}
+
+void TBBoardingViewController_iPad::backButtonPressed() {
+    if (_mode & TBBoardingDiscoveryMode) return;  // the discovery screen closes its panel (animateAwayConnectInfo)
+    if (!_setupViewController) return;
+    auto setupView = _setupViewController->view();
+    std::weak_ptr<TBBoardingViewController_iPad> weak = sharedAs<TBBoardingViewController_iPad>();
+    pf::Animation::animate(
+        fastAnimations() ? kSetupBackFastDuration : kSetupBackDuration, 0, 0,
+        [setupView] {
+            pf::Rect frame = setupView->frame();
+            frame.origin.x += frame.size.width;
+            setupView->setFrame(frame);
+        },
+        [weak](bool) {
+            auto self = weak.lock();
+            // The setup flow comes back on screen (transitionBackOnScreen).
+            if (self && self->_discoveryController) self->_discoveryController->view()->setHidden(true);
+        });
+}
+
+void TBBoardingViewController_iPad::setPendingParing(bool pending) {
+    if (pending) {
+        if (pendingPairingViewController()) return;
+        auto screen = std::make_shared<TBPendingPairingViewController>();
+        screen->setModalTransitionStyle(pf::ViewController::TransitionStyle::CrossDissolve);
+        screen->setModalPresentationStyle(pf::ViewController::PresentationStyle::OverCurrentContext);
+        screen->setProvidesPresentationContextTransitionStyle(true);
+        screen->setDefinesPresentationContext(true);
+        presentViewController(screen, true);
+        _pendingPairingViewController = screen;
+        return;
+    }
+    auto screen = pendingPairingViewController();
+    if (screen && presentedViewController() == screen.get()) dismissViewControllerAnimated(true);
+}
+
+// ---- Phone
+
+void TBBoardingViewController_mini::viewDidLoad() {
+    TBBoardingViewController::viewDidLoad();
+    // The phone discovery screen (TBDiscoveryViewController_mini) goes here, below the replica,
+    // with this view's bounds, the manual Wi-Fi action and target, the desktop-install action and
+    // the pending-pairing flag, once it exists. The replica is made again above it.
+    if (_mode & TBBoardingBootMode) {
+        if (_replicaLaunchScreenController) _replicaLaunchScreenController->view()->removeFromSuperview();
+        makeReplica_();
+    }
+}
+
+void TBBoardingViewController_mini::__loadUI(bool animated) {
+    TBLog(TB_FUNC, "mode: %s", TBBoardingModeDescription(_mode).c_str());
+    ++_loadCount;
+    const double fade = animated ? kReplicaFadeDuration : 0;
+    std::weak_ptr<TBBoardingViewController_mini> weak = sharedAs<TBBoardingViewController_mini>();
+    auto replica = _replicaLaunchScreenController ? _replicaLaunchScreenController->view() : nullptr;
+    // With the first-time bit the first-run flow (TBVirginMiniViewController) is put under the
+    // replica here and opens over 0.75 second once the replica has faded, once it exists.
+    if (!replica) {
+        __loadUICleanup();
+        return;
+    }
+    pf::Animation::animate(fade, [replica] { replica->setAlpha(0); }, [weak](bool) {
+        if (auto self = weak.lock()) self->__loadUICleanup();
+    });
+}
+
+void TBBoardingViewController_mini::setWifiManualTarget(const std::shared_ptr<pf::Object>& target) {
+    TBBoardingViewController::setWifiManualTarget(target);
+}
+
+void TBBoardingViewController_mini::setWifiManualAction(std::string action) {
+    TBBoardingViewController::setWifiManualAction(std::move(action));
+}
+
+std::shared_ptr<pf::ViewController> TBBoardingViewController_mini::wifiManualParentViewController() const {
+    return _virginMiniVC ? _virginMiniVC : _discoveryController;
+}

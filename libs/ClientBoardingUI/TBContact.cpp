@@ -1,0 +1,57 @@
+#include "ClientBoardingUI/TBContact.h"
+
+#include "ClientBoardingUI/TBRootViewController.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "L10n/Foundation/TBL10n.h"
+#include "Platform/Alert.h"
+
+std::shared_ptr<TBContact> TBContact::sharedContact() {
+    static std::shared_ptr<TBContact> contact = std::make_shared<TBContact>();
+    return contact;
+}
+
+void TBContact::showSupport() {
+    __showEmailSubject(TBLocalizedString("contact/support/emailSubject"), TBLocalizedString("contact/support/emailBody"),
+                       TBLocalizedString("contact/support/alertTitle"), TBLocalizedString("contact/support/alertMessage"));
+}
+
+void TBContact::showFeedback() {
+    __showEmailSubject(TBLocalizedString("contact/feedback/emailSubject"),
+                       TBLocalizedString("contact/feedback/emailBody"), TBLocalizedString("contact/feedback/alertTitle"),
+                       TBLocalizedString("contact/feedback/alertMessage"));
+}
+
+void TBContact::__showEmailSubject(const std::string& subject, const std::string& body, const std::string& alertTitle,
+                                   const std::string& alertMessage) {
+    auto presenter = TBRootViewController::globalInstance();
+    const std::string address = TBLocalizedString("contact/email");
+    if (!presenter) {
+        TBLogError(TB_FUNC, "no root view controller to present from");
+        return;
+    }
+
+    if (pf::MailComposeViewController::canSendMail()) {
+        auto composer = std::make_shared<pf::MailComposeViewController>();
+        composer->setSubject(subject);
+        composer->setToRecipients({address});
+        composer->setMessageBody(body, true);
+        auto manager = TBLogManager::sharedManager();
+        auto tail = manager ? manager->tailDataWithMaxLength(kLogAttachmentMaxLength) : std::nullopt;
+        if (tail && !tail->empty())
+            composer->addAttachmentData(std::move(*tail), kLogAttachmentMimeType, kLogAttachmentFileName);
+        presenter->presentViewController(composer, true);
+        composer->setMailComposeDelegate(shared_from_this());
+        return;
+    }
+
+    auto alert = pf::AlertController::create(alertTitle, alertMessage, pf::AlertController::Style::Alert);
+    alert->addAction(pf::AlertAction::create(TBLocalizedString("contact/copyEmail"), pf::AlertAction::Style::Default,
+                                             [address](pf::AlertAction&) { pf::Pasteboard::general().setString(address); }));
+    alert->addAction(pf::AlertAction::create(TBLocalizedString("contact/ok"), pf::AlertAction::Style::Cancel));
+    presenter->presentViewController(alert, true);
+}
+
+void TBContact::didFinishWithResult(pf::MailComposeViewController&, Result, const std::string*) {
+    if (auto presenter = TBRootViewController::globalInstance()) presenter->dismissViewControllerAnimated(true);
+}

@@ -1,0 +1,32 @@
+// TBContact: the support mail and the feedback mail, with the end of the tablet's log attached;
+// on a device that cannot send mail, an alert that offers to copy the address instead.
+//
+//     TBContact::sharedContact()->showSupport();    // from the root view controller
+//
+// Both are presented from the root view controller's global instance. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Platform/Recorders.h"
+
+class TBContact : public pf::MailComposeDelegate, public std::enable_shared_from_this<TBContact> {
+public:
+    // How much of the log's end goes with a mail, and as what.
+    static constexpr uint64_t kLogAttachmentMaxLength = 1048576;
+    static constexpr const char* kLogAttachmentFileName = "logs.txt";
+    static constexpr const char* kLogAttachmentMimeType = "text/plain";
+
+    // Made on first use; lives for the process.
+    static std::shared_ptr<TBContact> sharedContact();
+
+    void showSupport();
+    void showFeedback();
+    void __showEmailSubject(const std::string& subject, const std::string& body, const std::string& alertTitle,
+                            const std::string& alertMessage);
+
+    // Whatever the result, the composer goes.
+    void didFinishWithResult(pf::MailComposeViewController& controller, Result result, const std::string* error) override;
+};
