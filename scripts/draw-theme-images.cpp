@@ -1,10 +1,11 @@
 // Draws the theme's pattern images (resources/images/snow-theme-*.png): small plain tiles that
-// repeat without seams, the same bytes on every run; and the small icons of the modifier-key pad
-// and the sidebar
-// (sidebar-handle.png, command.png, signal_wifi_0..4.png, signal_usb.png, sidebar-share.png,
-// sidebar-corvadog.png). scripts/draw-theme-images builds and runs it.
+// repeat without seams, the same bytes on every run; the small icons of the modifier-key pad and
+// the sidebar (sidebar-handle.png, command.png, signal_wifi_0..4.png, signal_usb.png,
+// sidebar-share.png, sidebar-corvadog.png); and the drawer's row icons, plain and on a selected row
+// (drawer-settings*.png, drawer-star*.png). scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -188,6 +189,46 @@ cairo_surface_t* mascotSymbol() {
     return s;
 }
 
+// The settings row's cog: a ring with eight teeth.
+cairo_surface_t* cog(double grey) {
+    constexpr int side = 22;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, grey, grey, grey, 1);
+    cairo_translate(cr, side / 2.0, side / 2.0);
+    for (int i = 0; i < 8; ++i) {
+        cairo_save(cr);
+        cairo_rotate(cr, i * 3.141592653589793 / 4);
+        cairo_rectangle(cr, -1.6, -10, 3.2, 5);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+    cairo_set_line_width(cr, 3);
+    cairo_arc(cr, 0, 0, 5.5, 0, 2 * 3.141592653589793);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The rate row's star: five points.
+cairo_surface_t* star(double grey) {
+    constexpr int side = 22;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, grey, grey, grey, 1);
+    const double pi = 3.141592653589793;
+    for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 ? 4.2 : 10;
+        const double a = -pi / 2 + i * pi / 5;
+        if (i == 0) cairo_move_to(cr, 11 + r * std::cos(a), 11.5 + r * std::sin(a));
+        else cairo_line_to(cr, 11 + r * std::cos(a), 11.5 + r * std::sin(a));
+    }
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +271,17 @@ int main(int argc, char** argv) {
     for (int strength = 0; strength <= 4; ++strength) {
         cairo_surface_t* s = wifiSignal(strength);
         ok = write(s, folder, ("signal_wifi_" + std::to_string(strength)).c_str()) && ok;
+        cairo_surface_destroy(s);
+    }
+    struct RowIcon {
+        cairo_surface_t* (*make)(double grey);
+        double grey;
+        const char* name;
+    };
+    for (RowIcon icon : {RowIcon{cog, 0.45, "drawer-settings"}, RowIcon{cog, 1.0, "drawer-settings-highlighted"},
+                         RowIcon{star, 0.45, "drawer-star"}, RowIcon{star, 1.0, "drawer-star-highlighted"}}) {
+        cairo_surface_t* s = icon.make(icon.grey);
+        ok = write(s, folder, icon.name) && ok;
         cairo_surface_destroy(s);
     }
     return ok ? 0 : 1;

@@ -262,13 +262,22 @@ void TableViewCell::layoutSubviews() {
         right -= s.width + 10;
     }
     content_->setFrame({{0, 0}, {right + 15, b.size.height}});
+    // An image sits at the leading edge, and the text moves past it.
+    double left = 15;
+    if (imageView_ && imageView_->image()) {
+        Size i = imageView_->image()->size();
+        imageView_->setFrame({{left, b.midY() - i.height / 2}, i});
+        left += i.width + 15;
+    } else if (imageView_) {
+        imageView_->setFrame({});
+    }
     Size t = textLabel_->sizeThatFits({});
     if (style_ == Style::Subtitle && detailTextLabel_) {
         Size d = detailTextLabel_->sizeThatFits({});
-        textLabel_->setFrame({{15, b.midY() - t.height}, t});
-        detailTextLabel_->setFrame({{15, b.midY()}, d});
+        textLabel_->setFrame({{left, b.midY() - t.height}, t});
+        detailTextLabel_->setFrame({{left, b.midY()}, d});
     } else {
-        textLabel_->setFrame({{15, b.midY() - t.height / 2}, t});
+        textLabel_->setFrame({{left, b.midY() - t.height / 2}, t});
         if (detailTextLabel_) {
             Size d = detailTextLabel_->sizeThatFits({});
             detailTextLabel_->setFrame({{right - d.width, b.midY() - d.height / 2}, d});

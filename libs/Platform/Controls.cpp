@@ -423,6 +423,21 @@ void Button::layoutSubviews() {
 
 Switch::Switch(const Rect& frame) : Control(frame.size.width > 0 ? frame : Rect{frame.origin, {51, 31}}) {}
 
+void Switch::drawRect(GraphicsContext& ctx, const Rect&) {
+    // A rounded track, tinted when on and greyed when off, with the knob at the chosen end.
+    const Rect& b = bounds();
+    const double r = b.size.height / 2;
+    Color track = on_ ? onTint_.value_or(Color::rgba(0.3, 0.85, 0.39)) : Color::white(0.88);
+    if (!isEnabled()) track = track.withAlpha(track.alpha * 0.5);
+    ctx.setFillColor(track);
+    ctx.fillPath(Path::roundedRect(b, r));
+    const double inset = 2;
+    const double knob = b.size.height - 2 * inset;
+    const double x = on_ ? b.origin.x + b.size.width - inset - knob : b.origin.x + inset;
+    ctx.setFillColor(Color::whiteColor());
+    ctx.fillPath(Path::ellipse({{x, b.origin.y + inset}, {knob, knob}}));
+}
+
 void Switch::endTracking(const Touch& touch, const Event*) {
     if (!isTouchInside()) return;
     on_ = !on_;
@@ -432,6 +447,25 @@ void Switch::endTracking(const Touch& touch, const Event*) {
 // ---- Slider ----
 
 Slider::Slider(const Rect& frame) : Control(frame) {}
+
+void Slider::drawRect(GraphicsContext& ctx, const Rect&) {
+    // A thin track, tinted up to the value, and a round thumb at the value.
+    const Rect& b = bounds();
+    const double thumb = std::min(b.size.height, 28.0);
+    const double usable = std::max(0.0, b.size.width - thumb);
+    const double f = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0;
+    const double x = b.origin.x + usable * std::clamp(f, 0.0, 1.0);
+    const double midY = b.origin.y + b.size.height / 2;
+    const double alpha = isEnabled() ? 1.0 : 0.5;
+    ctx.setFillColor(Color::white(0.8, alpha));
+    ctx.fillRect({{b.origin.x, midY - 1}, {b.size.width, 2}});
+    ctx.setFillColor(tintColor().withAlpha(alpha));
+    ctx.fillRect({{b.origin.x, midY - 1}, {x + thumb / 2 - b.origin.x, 2}});
+    ctx.setFillColor(Color::white(0.75, alpha));
+    ctx.fillPath(Path::ellipse({{x - 0.5, midY - thumb / 2 - 0.5}, {thumb + 1, thumb + 1}}));
+    ctx.setFillColor(Color::white(1, alpha));
+    ctx.fillPath(Path::ellipse({{x, midY - thumb / 2}, {thumb, thumb}}));
+}
 
 void Slider::setValue(double value, bool) { value_ = std::clamp(value, min_, std::max(min_, max_)); }
 

@@ -277,6 +277,7 @@ public:
     void setOn(bool on, bool animated = false) { on_ = on; }
     const std::optional<Color>& onTintColor() const { return onTint_; }
     void setOnTintColor(std::optional<Color> c) { onTint_ = std::move(c); }
+    void drawRect(GraphicsContext& context, const Rect& rect) override;
 
 protected:
     void endTracking(const Touch& touch, const Event* event) override;
@@ -301,6 +302,7 @@ public:
     // Continuous sliders send value-changed on every move, others only at the lift.
     bool isContinuous() const { return continuous_; }
     void setContinuous(bool on) { continuous_ = on; }
+    void drawRect(GraphicsContext& context, const Rect& rect) override;
 
 protected:
     bool beginTracking(const Touch& touch, const Event* event) override;

@@ -8,6 +8,7 @@
 #include "Platform/Alert.h"
 #include "Platform/Clock.h"
 #include "Platform/Containers.h"
+#include "Platform/Image.h"
 #include "Platform/Log.h"
 #include "Platform/Recorders.h"
 #include "Platform/RunLoop.h"
@@ -284,6 +285,25 @@ public:
     }
     void didSelectRowAtIndexPath(pf::TableView&, const IndexPath& ip) override { selected.push_back(ip); }
 };
+
+TEST_F(ContainersTest, ACellsImageSitsAtTheLeadingEdgeAndTheTextAfterIt) {
+    for (bool withImage : {false, true}) {
+        SCOPED_TRACE(withImage);
+        pf::TableViewCell cell(pf::TableViewCell::Style::Default, "cell");
+        cell.setFrame({{0, 0}, {220, 44}});
+        cell.textLabel()->setText("Settings");
+        if (withImage) cell.imageView()->setImage(pf::Image::filled(pf::Color::blackColor(), 22, 20));
+        cell.layoutSubviews();
+        const pf::Rect text = cell.textLabel()->frame();
+        if (!withImage) {
+            EXPECT_EQ(text.origin.x, 15);
+            continue;
+        }
+        const pf::Rect image = cell.imageView()->frame();
+        EXPECT_EQ(image, (pf::Rect{{15, 12}, {22, 20}}));
+        EXPECT_EQ(text.origin.x, 15 + 22 + 15);
+    }
+}
 
 TEST_F(ContainersTest, TableAsksItsDataSourceAndReportsTouchedRows) {
     auto table = std::make_shared<PenTable>();

@@ -8,6 +8,7 @@
 #include "Platform/Controls.h"
 #include "Platform/Log.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Snapshot.h"
 #include "Platform/TouchDispatcher.h"
 
 namespace {
@@ -253,6 +254,36 @@ TEST_F(ControlsTest, TextFieldEditingShowsAndHidesTheKeyboard) {
     page->removeFromSuperview();
     EXPECT_FALSE(field->isEditing());
     center.removeObserver(token);
+}
+
+TEST(ControlPictures, SwitchesAndSlidersShowTheirState) {
+    // A switch's knob sits at the end its state names: white there, the track beside it.
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        auto sw = std::make_shared<pf::Switch>(pf::Rect{{0, 0}, {51, 31}});
+        sw->setOn(on);
+        auto picture = pf::snapshotView(*sw);
+        ASSERT_NE(picture, nullptr);
+        const auto left = picture->pixelAt(15, 15), right = picture->pixelAt(36, 15);
+        const auto& knob = on ? right : left;
+        const auto& track = on ? left : right;
+        EXPECT_EQ(knob, (pf::Image::Pixel{255, 255, 255, 255}));
+        EXPECT_NE(track, knob);
+        if (on) {
+            EXPECT_GT(track.green, track.red) << "an on switch is tinted";
+        }
+    }
+    // A slider's thumb follows its value.
+    auto slider = std::make_shared<pf::Slider>(pf::Rect{{0, 0}, {228, 30}});
+    for (double value : {0.0, 1.0}) {
+        SCOPED_TRACE(value);
+        slider->setValue(value);
+        auto picture = pf::snapshotView(*slider);
+        ASSERT_NE(picture, nullptr);
+        const int thumbX = value == 0 ? 14 : 214, otherX = value == 0 ? 214 : 14;
+        EXPECT_EQ(picture->pixelAt(thumbX, 8), (pf::Image::Pixel{255, 255, 255, 255}));
+        EXPECT_EQ(picture->pixelAt(otherX, 8).alpha, 0) << "only the track away from the thumb";
+    }
 }
 
 TEST(ActivityIndicator, HidesWhenStopped) {

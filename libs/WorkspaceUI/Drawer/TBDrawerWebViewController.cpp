@@ -1,0 +1,186 @@
+#include "WorkspaceUI/Drawer/TBDrawerWebViewController.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "CorvaKit/Utils/TBLog.h"
+#include "L10n/Foundation/TBL10n.h"
+#include "Platform/Recorders.h"
+
+namespace {
+
+constexpr const char* kLayoutName = "TBDrawerWebViewController";
+constexpr const char* kInAppQuery = "?inapp";
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The layout: the title on top, the page below it, the loading panel and the error label centred.
+void buildPage(pf::ViewController& owner) {
+    auto& page = static_cast<TBDrawerWebViewController&>(owner);
+    const pf::Rect frame{{0, 0}, {640, 600}};
+    auto root = std::make_shared<pf::View>(frame);
+    root->setBackgroundColor(pf::Color::whiteColor());
+    root->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
+
+    auto title = std::make_shared<pf::Label>(pf::Rect{{20, 14}, {600, 30}});
+    title->setFont(pf::Font::boldSystemFont(20));
+    title->setTextColor(pf::Color::white(0.15));
+    title->setAutoresizingMask(pf::AutoresizingFlexibleWidth);
+    root->addSubview(title);
+
+    auto web = std::make_shared<pf::WebView>(pf::Rect{{0, 56}, {640, 544}});
+    web->setBackgroundColor(pf::Color::white(0.97));
+    web->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
+    root->addSubview(web);
+
+    auto loading = std::make_shared<pf::View>(pf::Rect{{270, 260}, {100, 80}});
+    loading->setBackgroundColor(pf::Color::white(0.2, 0.8));
+    loading->layer()->setCornerRadius(8);
+    auto spinner = std::make_shared<pf::ActivityIndicatorView>(pf::ActivityIndicatorView::Style::WhiteLarge);
+    spinner->setFrame({{32, 22}, {36, 36}});
+    loading->addSubview(spinner);
+    root->addSubview(loading);
+
+    auto error = std::make_shared<pf::Label>(pf::Rect{{40, 280}, {560, 40}});
+    error->setTextAlignment(pf::TextAlignment::Center);
+    error->setTextColor(pf::Color::white(0.4));
+    root->addSubview(error);
+
+    owner.setView(root);
+    page.setOutlets_(title, web, loading, spinner, error);
+}
+
+}  // namespace
+
+void TBDrawerWebViewController::registerInterfaceLayouts() {
+    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildPage);
+}
+
+std::shared_ptr<TBDrawerWebViewController> TBDrawerWebViewController::create() {
+    return std::shared_ptr<TBDrawerWebViewController>(new TBDrawerWebViewController());
+}
+
+TBDrawerWebViewController::~TBDrawerWebViewController() {
+    if (auto web = webView()) web->setDelegate(nullptr);
+    if (_showTimer) _showTimer->cancel();
+}
+
+void TBDrawerWebViewController::setOutlets_(std::shared_ptr<pf::Label> title, std::shared_ptr<pf::WebView> web,
+                                            std::shared_ptr<pf::View> loading,
+                                            std::shared_ptr<pf::ActivityIndicatorView> spinner,
+                                            std::shared_ptr<pf::Label> error) {
+    _titleLabel = title;
+    _webView = web;
+    _loadingView = loading;
+    _activityIndicator = spinner;
+    _errorLabel = error;
+}
+
+void TBDrawerWebViewController::loadView() {
+    registerInterfaceLayouts();
+    pf::ViewController::loadView();
+}
+
+void TBDrawerWebViewController::viewDidLoad() {
+    if (auto web = webView()) {
+        web->setDelegate(std::dynamic_pointer_cast<pf::WebViewDelegate>(weak_from_this().lock()));
+        web->setHidden(true);
+    }
+    if (auto error = errorLabel()) error->setHidden(true);
+}
+
+void TBDrawerWebViewController::loadURL(const std::string& url, const std::string& title) {
+    stopShowLoadingTimer_();
+    startShowLoadingTimer_();
+    if (auto web = webView()) web->setHidden(true);
+    if (auto error = errorLabel()) error->setHidden(true);
+    if (auto loading = loadingView()) loading->setHidden(true);
+    // Stored before the load starts, so the delegate calls of this load already see it.
+    _url = url;
+    _webViewDidFinishLoad = false;
+    if (auto web = webView()) web->loadRequest(pf::URLRequest{url});
+    if (auto label = titleLabel()) label->setText(title);
+}
+
+void TBDrawerWebViewController::startShowLoadingTimer_() {
+    if (_showTimer) return;
+    std::weak_ptr<pf::Object> weak = weak_from_this();
+    _showTimer = pf::mainRunLoop().postAfter(kShowLoadingDelay, [weak] {
+        if (auto self = std::static_pointer_cast<TBDrawerWebViewController>(weak.lock())) self->showLoadingTimer_();
+    });
+}
+
+void TBDrawerWebViewController::stopShowLoadingTimer_() {
+    if (!_showTimer) return;
+    _showTimer->cancel();
+    _showTimer.reset();
+}
+
+void TBDrawerWebViewController::showLoadingTimer_() {
+    if (auto spinner = activityIndicator()) spinner->startAnimating();
+    if (auto loading = loadingView()) loading->setHidden(false);
+}
+
+bool TBDrawerWebViewController::opensOutside(const std::string& url) {
+    const size_t colon = url.find("://");
+    if (colon == std::string::npos) return false;
+    const std::string scheme = lower(url.substr(0, colon));
+    if (scheme != "http" && scheme != "https") return false;
+    const size_t start = colon + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // Anything before an "@" is a user name, never the host.
+    if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (size_t port = authority.find(':'); port != std::string::npos) authority.erase(port);
+    if (!authority.empty() && authority.back() == '.') authority.pop_back();
+    return lower(authority) == TBDrawerCommunityHost;
+}
+
+bool TBDrawerWebViewController::shouldStartLoadWithRequest(pf::WebView&, const pf::URLRequest& request,
+                                                           NavigationType) {
+    if (!opensOutside(request.url)) return true;
+    pf::openURL(request.url);
+    return false;
+}
+
+void TBDrawerWebViewController::webViewDidFinishLoad(pf::WebView& webView) {
+    stopShowLoadingTimer_();
+    _webViewDidFinishLoad = true;
+    const auto& scroll = webView.scrollView();
+    const double contentWidth = scroll ? scroll->contentSize().width : 0;
+    // An empty page has no width to fit.
+    if (scroll && contentWidth > 0) {
+        scroll->setZoomScale(static_cast<float>(view()->bounds().size.width / contentWidth));
+    }
+    webView.setHidden(false);
+    if (auto loading = loadingView()) loading->setHidden(true);
+    if (auto spinner = activityIndicator()) spinner->stopAnimating();
+}
+
+void TBDrawerWebViewController::didFailLoadWithError(pf::WebView&, const pf::WebError& error) {
+    // A load replaced by a newer one is no failure of the page.
+    if (error.code == kCancelled) return;
+    if (error.code != kNotConnectedToInternet) TBLogError(TB_FUNC, "error: %s %lld %s", error.domain.c_str(),
+                                                          static_cast<long long>(error.code), error.description.c_str());
+    // The page will not come: no spinner that turns for ever, the reason in the page's label.
+    stopShowLoadingTimer_();
+    if (auto loading = loadingView()) loading->setHidden(true);
+    if (auto spinner = activityIndicator()) spinner->stopAnimating();
+    if (auto label = errorLabel()) {
+        label->setText(error.description);
+        label->setHidden(false);
+    }
+}
+
+std::optional<std::string> TBDrawerWebViewController::chromeButtonLabelText() {
+    return TBLocalizedString("drawer/openInSafari");
+}
+
+void TBDrawerWebViewController::chromeButtonAction(pf::Object*) {
+    std::string address = _url;
+    for (size_t at; (at = address.find(kInAppQuery)) != std::string::npos;) address.erase(at, 6);
+    pf::openURL(address);
+}
