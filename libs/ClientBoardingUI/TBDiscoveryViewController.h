@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -151,6 +152,18 @@ private:
     uint64_t _observer = 0;
     bool _observing = false;
     Outlets _o;
+};
+
+// A delegate made of a function, for an owner that is not itself a delegate.
+class TBDiscoveryDelegateRelay : public TBDiscoveryViewController_iPadDelegate {
+public:
+    explicit TBDiscoveryDelegateRelay(std::function<void()> back) : _back(std::move(back)) {}
+    void backButtonPressed() override {
+        if (_back) _back();
+    }
+
+private:
+    std::function<void()> _back;
 };
 
 class TBDiscoverMacSetupAnimationControllerDelegate {

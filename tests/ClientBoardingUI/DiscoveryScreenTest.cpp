@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "BoardingTesting.h"
+#include "ClientBoardingUI/TBBoardingViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "Platform/Notifications.h"
@@ -222,6 +223,36 @@ TEST_F(DiscoveryScreenTest, ReturningToTheApplicationReappliesTheStateWithoutAni
     EXPECT_TRUE(get(o().logoConnectInfoXConstraint)->isActive());
     EXPECT_FALSE(get(o().logoOnScreenXConstraint)->isActive());
     EXPECT_FALSE(pf::AnimationLog::lastChanging(*get(o().logoContainerView), "position"));
+}
+
+TEST_F(DiscoveryScreenTest, TheTabletContainerShowsItInDiscoveryModeAndClosesItsPanelOnBack) {
+    auto boarding = TBBoardingViewController::makeForEdition(TBBoardingDiscoveryMode);
+    auto target = std::make_shared<pf::View>();
+    boarding->setWifiManualTarget(target);
+    boarding->setWifiManualAction("startManualWiFi:");
+    auto root = std::make_shared<pf::ViewController>();
+    auto window = std::make_shared<pf::Window>(pf::Screen::bounds());
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    root->addChildViewController(boarding);
+    root->view()->addSubview(boarding->view());
+    boarding->didMoveToParentViewController(root.get());
+    advance(2);
+    auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(boarding->discoveryController());
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->wifiManualTarget(), target);
+    EXPECT_EQ(discovery->wifiManualAction(), "startManualWiFi:");
+    const auto& out = discovery->outlets();
+    EXPECT_FALSE(discovery->view()->isHidden());
+    EXPECT_EQ(out.logoContainerView.lock()->alpha(), 1);
+    EXPECT_TRUE(out.radioSignalView.lock()->isAnimating());
+    out.onScreenConnectInfoButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(4);
+    out.connectInfoBackButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(0.6);
+    EXPECT_TRUE(out.connectInfoContainerView.lock()->isHidden());
+    EXPECT_EQ(discovery->activeConstraints(), 0u);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*boarding->view(), snapshotPath("discovery-in-container.png")));
 }
 
 TEST_F(DiscoveryScreenTest, Snapshots) {
