@@ -168,6 +168,18 @@ public:
     virtual void setupComplete() = 0;
 };
 
+// A delegate made of a function, for an owner that is not itself a delegate.
+class TBBoardingSetupRelay : public TBBoardingSetupViewControllerDelegate {
+public:
+    explicit TBBoardingSetupRelay(std::function<void()> complete) : _complete(std::move(complete)) {}
+    void setupComplete() override {
+        if (_complete) _complete();
+    }
+
+private:
+    std::function<void()> _complete;
+};
+
 class TBBoardingSetupViewController : public pf::ViewController, public TBBoardingSetupChildViewControllerDelegate {
 public:
     explicit TBBoardingSetupViewController(std::weak_ptr<TBBoardingSetupViewControllerDelegate> delegate = {});

@@ -1,5 +1,6 @@
 #include "ClientBoardingUI/TBBoardingViewController.h"
 
+#include "ClientBoardingUI/TBBoardingSetupViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 
 #include "CorvaKit/Utils/TBLog.h"
@@ -181,6 +182,21 @@ void TBBoardingViewController_iPad::viewDidLoad() {
     unbindDiscovery_();
     _discoveryController = discovery;
     bindDiscovery_();
+
+    auto setupRelay = std::make_shared<TBBoardingSetupRelay>(
+        [weak = std::weak_ptr<TBBoardingViewController_iPad>(sharedAs<TBBoardingViewController_iPad>())] {
+            if (auto self = weak.lock()) self->setupComplete();
+        });
+    setAssociatedValue("setupDelegate", std::shared_ptr<TBBoardingSetupViewControllerDelegate>(setupRelay));
+    auto setupFlow = std::make_shared<TBBoardingSetupViewController>(setupRelay);
+    setupFlow->setWifiManualTarget(_wifiManualTarget.lock());
+    setupFlow->setWifiManualAction(_wifiManualAction);
+    setupFlow->view()->setFrame(view()->frame());
+    setupFlow->view()->setHidden(true);
+    addChildViewController(setupFlow);
+    view()->addSubview(setupFlow->view());
+    setupFlow->didMoveToParentViewController(this);
+    _setupViewController = setupFlow;
 }
 
 void TBBoardingViewController_iPad::viewDidAppear(bool animated) {
@@ -196,8 +212,9 @@ void TBBoardingViewController_iPad::__loadUI(bool) {
         if (auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(_discoveryController))
             discovery->animateOnScreenForDiscoveryMode();
     } else {
-        // The setup flow starts (startBoardingSetup).
         if (_setupViewController) _setupViewController->view()->setHidden(false);
+        if (auto flow = std::dynamic_pointer_cast<TBBoardingSetupViewController>(_setupViewController))
+            flow->startBoardingSetup();
     }
     __loadUICleanup();
 }
@@ -234,8 +251,10 @@ void TBBoardingViewController_iPad::backButtonPressed() {
         },
         [weak](bool) {
             auto self = weak.lock();
-            // The setup flow comes back on screen (transitionBackOnScreen).
             if (self && self->_discoveryController) self->_discoveryController->view()->setHidden(true);
+            if (auto flow = self ? std::dynamic_pointer_cast<TBBoardingSetupViewController>(self->_setupViewController)
+                                 : nullptr)
+                flow->transitionBackOnScreen();
         });
 }
 

@@ -2,6 +2,8 @@
 
 #include "BoardingTesting.h"
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
+#include "ClientBoardingUI/TBBoardingViewController.h"
+#include "ClientBoardingUI/TBDiscoveryViewController.h"
 #include "Platform/Layer.h"
 #include "Platform/Snapshot.h"
 #include "SharedUI/TBAppearance.h"
@@ -183,6 +185,37 @@ TEST_F(BoardingSetupTest, TheVideoLoopsAndTheModalInstallPageHasOnlyOk) {
     EXPECT_TRUE(sheet->laptopOutlets().backButton.lock()->isHidden());
     EXPECT_TRUE(sheet->laptopOutlets().nextButton.lock()->isHidden());
     EXPECT_TRUE(pf::writeSnapshotPNG(*sheet->view(), snapshotPath("setup-install-sheet.png")));
+}
+
+TEST_F(BoardingSetupTest, TheTabletContainerRunsTheFlowThenTheDiscoveryPanelAndBringsTheFlowBack) {
+    auto boarding = TBBoardingViewController::makeForEdition(TBBoardingFirstTimeMode);
+    auto root = std::make_shared<pf::ViewController>();
+    window_->setRootViewController(root);
+    root->addChildViewController(boarding);
+    root->view()->addSubview(boarding->view());
+    boarding->didMoveToParentViewController(root.get());
+    advance(8);
+    auto tablet = std::dynamic_pointer_cast<TBBoardingViewController_iPad>(boarding);
+    ASSERT_TRUE(tablet);
+    auto flow = std::dynamic_pointer_cast<TBBoardingSetupViewController>(tablet->setupViewController());
+    ASSERT_TRUE(flow);
+    EXPECT_FALSE(flow->view()->isHidden());
+    ASSERT_EQ(flow->currentViewController(), flow->splashViewController());
+    for (int i = 0; i < 2; ++i) {
+        flow->nextPressed(flow->currentViewController().get());
+        advance(3);
+    }
+    ASSERT_EQ(flow->currentViewController(), flow->runAppViewController());
+    flow->nextPressed(flow->runAppViewController().get());
+    advance(6);
+    auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(tablet->discoveryController());
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->activeConstraints(), 2u);
+    EXPECT_TRUE(discovery->outlets().connectInfoMacSetupButton.lock()->isHidden());
+    discovery->outlets().connectInfoBackButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(1);
+    EXPECT_TRUE(discovery->view()->isHidden());
+    EXPECT_TRUE(flow->runAppViewController()->outlets().radioSignalView.lock()->isAnimating());
 }
 
 TEST_F(BoardingSetupTest, SnapshotsOfEachPage) {
