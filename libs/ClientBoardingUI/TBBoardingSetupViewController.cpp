@@ -381,6 +381,7 @@ void TBBoardingMacInstallViewController::loadView() {
         _o.laptopInstructionLabel = instruction;
         _o.laptopUrlLabel = url;
         _o.okButton = ok;
+        __setActiveConstraints(1);  // the layout's own place for the logo
         connect<TBBoardingMacInstallViewController>(*this, ok, "okButtonPressed:",
                                                     &TBBoardingMacInstallViewController::okButtonPressed);
     });
@@ -393,6 +394,13 @@ void TBBoardingMacInstallViewController::viewDidLoad() {
 
 void TBBoardingMacInstallViewController::configureForModalDisplay() {
     view()->setBackgroundColor(pf::Color::whiteColor());
+    // On white, the page's light texts and pictures take dark colours.
+    const pf::Color ink = TBAppearance::defaultDarkGrayColor();
+    for (const auto& label : {_l.titleLabel.lock(), _l.descriptionLabel.lock(), _o.laptopInstructionLabel.lock(),
+                              _o.laptopUrlLabel.lock()})
+        if (label) label->setTextColor(ink);
+    if (auto laptop = _l.laptopImageView.lock()) laptop->layer()->setBorderColor(ink);
+    if (auto logo = _l.laptopLogoView.lock()) logo->setBackgroundColor(TBAppearance::defaultRedColor());
     if (auto ok = _o.okButton.lock()) ok->setHidden(false);
     if (auto back = _l.backButton.lock()) back->setHidden(true);
     if (auto next = _l.nextButton.lock()) next->setHidden(true);
@@ -490,6 +498,7 @@ void TBBoardingRunAppViewController::loadView() {
         logoY(_o.osxInstallLogoYConstraint, root, logos, kInstallOnScreen.centerY);
         logoSide(_o.osxInstallLogoWidthConstraint, root, logos, kInstallOnScreen.side);
         _o.radioSignalView = radio;
+        __setActiveConstraints(0);  // the layout's own place for the logo
     });
 }
 

@@ -1,5 +1,7 @@
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 
+#include "ClientBoardingUI/TBBoardingSetupViewController.h"
+
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
@@ -580,6 +582,67 @@ void TBDiscoveryViewController_iPad::wifiManualConnectPressed(pf::Object* sender
 
 void TBDiscoveryViewController_iPad::macSetupButtonPressed(pf::Object*) {
     if (auto radio = _o.radioSignalView.lock()) radio->stopAnimation();
+    auto page = std::make_shared<TBBoardingMacInstallViewController>();
+    page->configureForModalDisplay();
+    std::shared_ptr<TBDiscoverMacSetupAnimationControllerDelegate> self = sharedAs<TBDiscoveryViewController_iPad>();
+    _macSetupAnimationController = std::make_shared<TBDiscoveryMacSetupAnimationController>(self);
+    page->setModalPresentationStyle(pf::ViewController::PresentationStyle::Custom);
+    page->setTransitioningDelegate(_macSetupAnimationController);
+    presentViewController(page, true);
+}
+
+// ---- The desktop-install sheet's transitions
+
+std::shared_ptr<pf::AnimatedTransitioning> TBDiscoveryMacSetupAnimationController::animationControllerForPresentedController(
+    pf::ViewController&, pf::ViewController&, pf::ViewController&) {
+    return std::make_shared<TBDiscoveryMacSetupPresentationController>();
+}
+
+std::shared_ptr<pf::AnimatedTransitioning> TBDiscoveryMacSetupAnimationController::animationControllerForDismissedController(
+    pf::ViewController&) {
+    auto dismiss = std::make_shared<TBDiscoveryMacSetupDismissController>();
+    dismiss->delegate = _delegate;
+    return dismiss;
+}
+
+void TBDiscoveryMacSetupPresentationController::animateTransition(pf::TransitionContext& context) {
+    pf::View* fromView = context.viewForKey(pf::TransitionContext::Key::From);
+    pf::View* toView = context.viewForKey(pf::TransitionContext::Key::To);
+    pf::ViewController* toVC = context.viewControllerForKey(pf::TransitionContext::Key::To);
+    if (!toView || !toVC) {
+        context.completeTransition(false);
+        return;
+    }
+    pf::Rect start = fromView ? fromView->frame() : context.containerView()->bounds();
+    start.origin.y -= start.size.height;
+    const pf::Rect end = context.finalFrameForViewController(toVC);
+    toView->setFrame(start);
+    if (auto shared = toVC->view()) context.containerView()->addSubview(shared);
+    pf::TransitionContext* ctx = &context;
+    pf::Animation::animateKeyframes(
+        transitionDuration(context), 0, pf::AnimationOptionCalculationModeCubic,
+        [toView, end] { pf::Animation::addKeyframe(0, 1, [toView, end] { toView->setFrame(end); }); },
+        [ctx](bool finished) { ctx->completeTransition(finished); });
+}
+
+void TBDiscoveryMacSetupDismissController::animateTransition(pf::TransitionContext& context) {
+    pf::View* fromView = context.viewForKey(pf::TransitionContext::Key::From);
+    if (!fromView) {
+        context.completeTransition(false);
+        return;
+    }
+    pf::Rect end = fromView->frame();
+    end.origin.y -= end.size.height;
+    pf::TransitionContext* ctx = &context;
+    auto weakDelegate = delegate;
+    pf::Animation::animateKeyframes(
+        transitionDuration(context), 0, pf::AnimationOptionCalculationModeCubic,
+        [fromView, end] { pf::Animation::addKeyframe(0, 1, [fromView, end] { fromView->setFrame(end); }); },
+        [ctx, fromView, weakDelegate](bool finished) {
+            fromView->removeFromSuperview();
+            ctx->completeTransition(finished);
+            if (auto d = weakDelegate.lock()) d->didDismissMacSetup();
+        });
 }
 
 void TBDiscoveryViewController_iPad::backButtonPressed(pf::Object*) {

@@ -68,7 +68,44 @@ public:
 };
 
 
-class TBDiscoveryViewController_iPad : public TBDiscoveryViewController {
+class TBDiscoverMacSetupAnimationControllerDelegate {
+public:
+    virtual ~TBDiscoverMacSetupAnimationControllerDelegate() = default;
+    virtual void didDismissMacSetup() = 0;
+};
+
+// The desktop-install sheet's transitions: it slides down from the top and back up.
+class TBDiscoveryMacSetupPresentationController : public pf::AnimatedTransitioning {
+public:
+    static constexpr double kDuration = 0.5;
+    double transitionDuration(pf::TransitionContext&) override { return kDuration; }
+    void animateTransition(pf::TransitionContext& context) override;
+};
+
+class TBDiscoveryMacSetupDismissController : public pf::AnimatedTransitioning {
+public:
+    static constexpr double kDuration = 0.5;
+    std::weak_ptr<TBDiscoverMacSetupAnimationControllerDelegate> delegate;
+    double transitionDuration(pf::TransitionContext&) override { return kDuration; }
+    void animateTransition(pf::TransitionContext& context) override;
+};
+
+class TBDiscoveryMacSetupAnimationController : public pf::Object, public pf::TransitioningDelegate {
+public:
+    explicit TBDiscoveryMacSetupAnimationController(std::weak_ptr<TBDiscoverMacSetupAnimationControllerDelegate> d)
+        : _delegate(std::move(d)) {}
+    const char* className() const override { return "TBDiscoveryMacSetupAnimationController"; }
+    std::shared_ptr<pf::AnimatedTransitioning> animationControllerForPresentedController(
+        pf::ViewController& presented, pf::ViewController& presenting, pf::ViewController& source) override;
+    std::shared_ptr<pf::AnimatedTransitioning> animationControllerForDismissedController(
+        pf::ViewController& dismissed) override;
+
+private:
+    std::weak_ptr<TBDiscoverMacSetupAnimationControllerDelegate> _delegate;
+};
+
+class TBDiscoveryViewController_iPad : public TBDiscoveryViewController,
+                                       public TBDiscoverMacSetupAnimationControllerDelegate {
 public:
     // Normal durations; fast ones are a tenth except where noted.
     static constexpr double kDiscoveryEntrance = 1.4, kDiscoveryEntranceFast = 0.5;
@@ -89,7 +126,7 @@ public:
     void setDisplayWiFiManualConnect(bool display) override;
     unsigned activeConstraints() const { return _activeConstraints; }
     const std::shared_ptr<TBReachability>& reachability() const { return _reachability; }
-    const std::shared_ptr<pf::Object>& macSetupAnimationController() const {
+    const std::shared_ptr<TBDiscoveryMacSetupAnimationController>& macSetupAnimationController() const {
         return _macSetupAnimationController;
     }
 
@@ -101,7 +138,7 @@ public:
     void animateOnScreenForSetupCompletion();
     void animateAwayConnectInfo();
     void refreshActiveConstraints();
-    void didDismissMacSetup();
+    void didDismissMacSetup() override;
 
     // Actions of the buttons.
     void connectInfoButtonPressed(pf::Object* sender);
@@ -147,7 +184,7 @@ private:
     std::weak_ptr<TBDiscoveryViewController_iPadDelegate> _delegate;
     bool _displayManual = false;
     std::shared_ptr<TBReachability> _reachability;
-    std::shared_ptr<pf::Object> _macSetupAnimationController;
+    std::shared_ptr<TBDiscoveryMacSetupAnimationController> _macSetupAnimationController;
     unsigned _activeConstraints = 0;
     uint64_t _observer = 0;
     bool _observing = false;
@@ -166,8 +203,3 @@ private:
     std::function<void()> _back;
 };
 
-class TBDiscoverMacSetupAnimationControllerDelegate {
-public:
-    virtual ~TBDiscoverMacSetupAnimationControllerDelegate() = default;
-    virtual void didDismissMacSetup() = 0;
-};
