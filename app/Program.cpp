@@ -491,6 +491,8 @@ void Program::writeStats() {
     line("events_acknowledged", std::to_string(summary.acknowledged));
     line("round_trip_mean_ms", fixed(summary.meanRoundTrip * 1000, 3));
     line("round_trip_max_ms", fixed(summary.maxRoundTrip * 1000, 3));
+    line("round_trip_p50_ms", fixed(summary.medianRoundTrip * 1000, 3));
+    line("round_trip_p99_ms", fixed(summary.p99RoundTrip * 1000, 3));
     line("snapshot", _lastSnapshot);
     // Whole or not at all: a reader never sees half a file.
     const std::string temporary = *_options.statsFile + ".tmp";

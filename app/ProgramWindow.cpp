@@ -30,12 +30,19 @@ public:
         framebuffer = fb;
         return true;
     }
-    void endFrame() override { _window->endFrame(); }
+    bool keepsFrame() override { return _window->keepsFrame(); }
+    void endFrame(const std::vector<TBPixelRect>* changed) override {
+        if (!changed) return _window->endFrame(nullptr);
+        _parts.clear();
+        for (const auto& r : *changed) _parts.push_back({r.x, r.y, r.width, r.height});
+        _window->endFrame(&_parts);
+    }
     void releaseContext() override { _window->doneCurrent(); }
 
 private:
     pf::qt::QtScreenWindow* _window;
     std::shared_ptr<TBGLContext> _context;
+    std::vector<pf::qt::QtScreenWindow::PixelRect> _parts;
 };
 
 void setScreenFacts(pf::Size size, double scale) {

@@ -236,20 +236,20 @@ void TBAppDelegate::__boot() {
                                 TBiOSAppDelegateMsgProtocol::rpcProtocol());
     recordBoot_("TBRPCService", TBChannelRPC, _rpcService->role());
 
-    // 12. Seam: the main workspace. It is made here with the surface view controller and the
-    //     event, preferences, RPC and state services, and handed to the root view controller with
-    //     setWorkspaceViewController. Until it exists a stand-in takes its part in the input
-    //     system: the input manager is set up over the surface view with it, as the workspace
-    //     sets it up; the root view controller shows the surface view controller itself.
+    // 12. The main workspace, with the surface view controller and the event, preferences, RPC and
+    //     state services; it sets up the input manager over the surface view. The root view
+    //     controller shows it.
     if (surfaceView) {
-        _workspace = TBShellWorkspace::create();
-        _inputManager = TBWorkspaceInput::setUp(
-            _workspace, {_eventService, _preferencesService, _stateService, surfaceView});
-        recordBoot_("TBShellWorkspace", 0, 0);
-    } else {
-        TBLogError(TB_FUNC, "no surface view: no pen input");
+        _workspace = TBVellumixWorkspace::initWithSurfaceViewController(_surfaceViewController, _eventService,
+                                                                       _preferencesService, _rpcService, _stateService);
     }
-    _rootViewController->setWorkspaceViewController(_surfaceViewController);
+    if (_workspace) {
+        _inputManager = _workspace->eventInputManager();
+        recordBoot_("TBVellumixWorkspace", 0, 0);
+    } else {
+        TBLogError(TB_FUNC, "no surface view: no workspace and no pen input");
+    }
+    _rootViewController->setWorkspaceViewController(_workspace);
 
     // 13. The desktop's incoming events and their one rendering unit.
     _renderingEngine = std::make_shared<TBEventRenderingEngine>();

@@ -15,12 +15,10 @@
 //   role exporting "iOSAppDelegate"; the workspace and its input manager; the rendering engine
 //   with one TBActionUnit; the in-app banner check.
 //
-// The workspace is TBShellWorkspace for now: the input system's side of it only, set up with the
-// input manager (master pen, pens) over the surface view as the workspace will set it up. The
-// workspace's screens, the boarding screens of the root view controller, the review prompt and the
-// in-app banner come later: each has a marked seam here ("Seam:") where it plugs in. Until the
-// workspace exists the root view controller's workspace container holds the surface view
-// controller itself, so the desktop's picture shows while connected.
+// The main workspace (TBVellumixWorkspace) sets up the input manager (master pen, pens) over the
+// surface view; the root view controller's workspace container holds it. The workspace's later
+// screens, the boarding screens of the root view controller, the review prompt and the in-app
+// banner come later: each has a marked seam here ("Seam:") where it plugs in.
 //
 // Everything made at boot lives for the process; nothing is ever stopped. Main thread only, except
 // the log tail, which the data-transfer service asks for on its receive thread.
@@ -54,7 +52,7 @@
 #include "Surface/TBSurfaceViewController.h"
 
 #include "TBAppMeter.h"
-#include "TBShellWorkspace.h"
+#include "TBVellumixWorkspace.h"
 
 // User default: the date of the first connection ever; its presence makes a launch a later one.
 inline constexpr const char* TBDidConnectFirstTimeDateKey = "TBDidConnectFirstTimeDate-v2";
@@ -83,9 +81,6 @@ inline constexpr const char* TBWiFiManualConnectionAction = "__wifiManualConnect
 // counts; the program or a test may install its own. False when posting failed.
 bool TBPostDarwinNotification(const std::string& name);
 void TBSetDarwinNotificationSink(std::function<bool(const std::string& name)> sink);
-
-// The name the root view controller had while the shell stood in for it; some tests still use it.
-using TBShellRootViewController = TBRootViewController;
 
 // One object made by __boot, in the order made: what it is, the channel it serves (0 for none)
 // and the role it serves in (0 for none).
@@ -215,11 +210,11 @@ public:
     const std::shared_ptr<TBStateService>& stateService() const { return _stateService; }
     const std::shared_ptr<TBL10nService>& l10Service() const { return _l10Service; }
     const std::shared_ptr<TBEventRenderingEngine>& renderingEngine() const { return _renderingEngine; }
-    // The workspace stand-in and the process's one input manager; null without a surface view.
-    const std::shared_ptr<TBShellWorkspace>& workspace() const { return _workspace; }
+    // The main workspace and the process's one input manager (the workspace's); null without a
+    // surface view.
+    const std::shared_ptr<TBVellumixWorkspace>& workspace() const { return _workspace; }
     const std::shared_ptr<TBEventInputManager>& inputManager() const { return _inputManager; }
-    // Owned by their users once the workspace exists (the workspace, the video service); kept here
-    // until then.
+    // Also held by their users (the workspace, the video service).
     const std::shared_ptr<TBSurfaceViewController>& surfaceViewController() const { return _surfaceViewController; }
     const std::shared_ptr<TBMeteredSurfaceViewAdapter>& surfaceViewAdapter() const { return _surfaceViewAdapter; }
     std::shared_ptr<TBSurfaceView> surfaceView() const;
@@ -248,8 +243,7 @@ private:
     bool _booted = false;
 
     std::shared_ptr<TBRootViewController> _rootViewController;
-    // Seam: the main workspace (TBVellumixWorkspace) is held here once it exists.
-    std::shared_ptr<TBShellWorkspace> _workspace;
+    std::shared_ptr<TBVellumixWorkspace> _workspace;
     std::shared_ptr<TBEventInputManager> _inputManager;
     std::shared_ptr<TBHost> _client;
     std::shared_ptr<TBAnalyticsClientService> _analyticsService;

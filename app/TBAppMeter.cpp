@@ -42,6 +42,12 @@ void TBEventRoundTripMeter::eventServiceDidDeliverEvent(TBEventService&, const T
     _totalRoundTrip += roundTrip;
     _summary.maxRoundTrip = std::max(_summary.maxRoundTrip, roundTrip);
     _summary.meanRoundTrip = _totalRoundTrip / static_cast<double>(_summary.acknowledged);
+    if (_roundTrips.size() < kRoundTripSamples) {
+        _roundTrips.push_back(roundTrip);
+    } else {
+        _roundTrips[_nextSample] = roundTrip;
+        _nextSample = (_nextSample + 1) % kRoundTripSamples;
+    }
 }
 
 void TBEventRoundTripMeter::reset() {
@@ -50,6 +56,22 @@ void TBEventRoundTripMeter::reset() {
 }
 
 TBEventRoundTripMeter::Summary TBEventRoundTripMeter::summary() const {
-    std::lock_guard<std::mutex> guard(_mutex);
-    return _summary;
+    std::vector<double> samples;
+    Summary summary;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        samples = _roundTrips;
+        summary = _summary;
+    }
+    // The sample at or below which the fraction lies (nearest rank).
+    auto rank = [&samples](double fraction) {
+        const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
+        std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index), samples.end());
+        return samples[index];
+    };
+    if (!samples.empty()) {
+        summary.medianRoundTrip = rank(0.5);
+        summary.p99RoundTrip = rank(0.99);
+    }
+    return summary;
 }

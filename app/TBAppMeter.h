@@ -57,7 +57,11 @@ public:
         uint64_t acknowledged = 0;
         double meanRoundTrip = 0;  // seconds, over the acknowledged ones
         double maxRoundTrip = 0;
+        // Seconds; over the latest kRoundTripSamples acknowledged ones.
+        double medianRoundTrip = 0;
+        double p99RoundTrip = 0;
     };
+    static constexpr size_t kRoundTripSamples = 65536;
 
     void eventServiceWillSendEvent(TBEventService& service, const TBEventStruct* event) override;
     void eventServiceDidDeliverEvent(TBEventService& service, const TBEventStruct* event) override;
@@ -69,6 +73,8 @@ public:
 private:
     mutable std::mutex _mutex;
     std::map<uint32_t, double> _inFlight;  // sequence number -> send time
+    std::vector<double> _roundTrips;       // a ring of the latest ones
+    size_t _nextSample = 0;
     Summary _summary;
     double _totalRoundTrip = 0;
 };

@@ -1,5 +1,6 @@
 // Draws the theme's pattern images (resources/images/snow-theme-*.png): small plain tiles that
-// repeat without seams, the same bytes on every run. scripts/draw-theme-images builds and runs it.
+// repeat without seams, the same bytes on every run; and the small icons of the modifier-key pad
+// (sidebar-handle.png, command.png). scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
 #include <cstdint>
@@ -75,6 +76,45 @@ bool write(cairo_surface_t* s, const std::string& folder, const char* name) {
     return true;
 }
 
+// The grip of the modifier-key pad: a rounded bar, drawn as a template (only its alpha counts).
+cairo_surface_t* handle() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5, 22);
+    cairo_t* cr = cairo_create(s);
+    const double r = 2.5;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, 2.5, r, r, 3.141592653589793, 0);
+    cairo_arc(cr, 2.5, 22 - r, r, 0, 3.141592653589793);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The command key's symbol: a square with a loop at each corner.
+cairo_surface_t* commandSymbol() {
+    constexpr int side = 16;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0.173, 0.182, 0.198, 1);
+    cairo_set_line_width(cr, 1.4);
+    const double a = 5.5, b = 10.5, r = 2.6;
+    cairo_rectangle(cr, a, a, b - a, b - a);
+    cairo_stroke(cr);
+    const double pi = 3.141592653589793;
+    struct Loop {
+        double x, y, from, to;
+    };
+    for (Loop l : {Loop{a - r, a - r, 0, 1.5 * pi}, Loop{b + r, a - r, -0.5 * pi, pi},
+                   Loop{b + r, b + r, pi, 2.5 * pi}, Loop{a - r, b + r, 0.5 * pi, 2 * pi}}) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, l.x, l.y, r, l.from, l.to);
+        cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +142,15 @@ int main(int argc, char** argv) {
         fillWithGrain(s, t.r, t.g, t.b, t.spread, t.coloured, seed++);
         if (t.flakeCount) flakes(s, seed++, t.flakeCount);
         ok = write(s, folder, t.name) && ok;
+        cairo_surface_destroy(s);
+    }
+    struct Icon {
+        cairo_surface_t* (*make)();
+        const char* name;
+    };
+    for (Icon icon : {Icon{handle, "sidebar-handle"}, Icon{commandSymbol, "command"}}) {
+        cairo_surface_t* s = icon.make();
+        ok = write(s, folder, icon.name) && ok;
         cairo_surface_destroy(s);
     }
     return ok ? 0 : 1;

@@ -13,17 +13,27 @@
 //   latency40/burst64: 64 messages of 40 bytes queued back to back: msgs/pkt and the mean
 //     enqueue-to-receive latency_us; raw_latency_us for 64 bare datagrams sent the same way.
 // A datagram lost on loopback (a full receive buffer) shows in the "lost" counter.
+//
+// The link and its anchor take turns, a megabyte each, within every iteration, so both see the
+// same machine. Each benchmark runs five times unless --benchmark_repetitions says otherwise;
+// the report gives the aggregates of the runs, and the last lines give, for each throughput
+// case, the medians of the link, of raw UDP and of their ratio in each run (with the lowest and
+// highest ratio): the figures to compare.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -41,9 +51,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSocketBufferSize = 2072576;  // what the run times ask for
 constexpr uint64_t kPacketLength = 1436;
-// Bytes in flight before the sender waits: well inside the receive buffer, so loopback drops
-// nothing while the receiver keeps up.
-constexpr uint64_t kWindowBytes = 192 * 1024;
+// Bytes in flight before the sender waits: a quarter of the receive buffer the kernel grants for
+// what the run times ask (twice the size asked), so loopback drops nothing while the receiver keeps
+// up. The link's receiver counts what it read a burst at a time, so a window much smaller than a
+// burst would hold its sender back for the receiver's bookkeeping rather than for the socket.
+constexpr uint64_t kWindowBytes = 1024 * 1024;
 
 uint64_t nowNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
@@ -402,6 +414,54 @@ void latency40(benchmark::State& state) {
     state.counters["lost"] = static_cast<double>(link.lost + raw.lost);
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Shows the aggregates of repeated runs (each run alone when there is one) and keeps the
+// throughput figures of every reported run for the medians.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                auto ours = run.counters.find("MB/s");
+                auto raw = run.counters.find("raw_MB/s");
+                std::string name = run.benchmark_name();
+                if (name.starts_with("throughput/") && ours != run.counters.end() && raw != run.counters.end()) {
+                    throughputs_[name.substr(0, name.find("/manual_time"))].push_back({ours->second, raw->second});
+                }
+                if (run.repetitions > 1) continue;
+            }
+            shown.push_back(run);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    }
+
+    void printMedians() const {
+        for (const auto& [name, runs] : throughputs_) {
+            std::vector<double> ours, raw, ratios;
+            for (const auto& [o, r] : runs) {
+                ours.push_back(o);
+                raw.push_back(r);
+                ratios.push_back(r > 0 ? o / r : 0);
+            }
+            std::printf("%s, median of %zu runs: link %.1f MB/s, raw UDP %.1f MB/s, ours/raw %.2f (runs %.2f to %.2f)\n",
+                        name.c_str(), runs.size(), median(ours), median(raw), median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<std::pair<double, double>>> throughputs_;
+};
+
 }  // namespace
 
 BENCHMARK(throughput)->Name("throughput")->Arg(1400)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -413,9 +473,20 @@ int main(int argc, char** argv) {
     // Lines of the link (a transmitter stopped with messages queued) stay out of the figures.
     TBLogManager::setSharedManager(nullptr);
     TBLogManager::setConsoleSink([](std::string_view) {});
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    // Several runs by default; the command line may ask otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    const bool given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
+        return std::string_view(a).starts_with("--benchmark_repetitions");
+    });
+    if (!given) args.push_back(repetitions.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);  // as argv ends
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printMedians();
     benchmark::Shutdown();
     return 0;
 }

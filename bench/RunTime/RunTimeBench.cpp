@@ -11,17 +11,26 @@
 //     them, for 2 s (link_MB/s), then as many bare 1436-byte datagrams the same way (raw_MB/s),
 //     link/raw, and the throughput the server measured from the client's received books in the
 //     pulses by the end of the link's run (measured_MB/s) with measured/link.
+//
+// Each benchmark runs five times, for at least a second each, unless --benchmark_repetitions or
+// --benchmark_min_time say otherwise; the report gives the aggregates of the runs, and the last
+// lines the medians of the figures and of their ratio in each run (with the lowest and highest
+// ratio): the figures to compare.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -243,8 +252,62 @@ void BM_Throughput(benchmark::State& state) {
     state.counters["measured_MB/s"] = measured / 1e6;
     state.counters["measured/link"] = measured / linkRate;
 }
-// Long enough for the pulses' smoothed throughput (weight 0.1 every 50 ms) to settle.
-BENCHMARK(BM_Throughput)->UseRealTime()->MinTime(2.0);
+// A second or more (the default minimum time below) lets the pulses' smoothed throughput (weight
+// 0.1 every 50 ms) settle; the link lives on from one run to the next.
+BENCHMARK(BM_Throughput)->UseRealTime();
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Shows the aggregates of repeated runs (each run alone when there is one) and keeps the link's
+// and the anchor's figure of every reported run for the medians.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                for (const auto& [link, raw] : {std::pair{"link_MB/s", "raw_MB/s"}, std::pair{"link_rtt_us", "raw_rtt_us"}}) {
+                    auto l = run.counters.find(link);
+                    auto r = run.counters.find(raw);
+                    if (l != run.counters.end() && r != run.counters.end()) {
+                        figures_[run.benchmark_name()].push_back({l->second, r->second});
+                        units_[run.benchmark_name()] = link;
+                    }
+                }
+                if (run.repetitions > 1) continue;
+            }
+            shown.push_back(run);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    }
+
+    void printMedians() const {
+        for (const auto& [name, runs] : figures_) {
+            std::vector<double> link, raw, ratios;
+            for (const auto& [l, r] : runs) {
+                link.push_back(l);
+                raw.push_back(r);
+                ratios.push_back(r > 0 ? l / r : 0);
+            }
+            const std::string& unit = units_.at(name);
+            std::printf("%s, median of %zu runs: %s %.1f, %s %.1f, link/raw %.2f (runs %.2f to %.2f)\n", name.c_str(),
+                        runs.size(), unit.c_str(), median(link), ("raw" + unit.substr(unit.find('_'))).c_str(),
+                        median(raw), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()));
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<std::pair<double, double>>> figures_;
+    std::map<std::string, std::string> units_;
+};
 
 }  // namespace
 
@@ -252,9 +315,22 @@ int main(int argc, char** argv) {
     // Refusals log a line each; keep the console for the results.
     TBLogManager::setSharedManager(nullptr);
     TBLogManager::setConsoleSink([](std::string_view) {});
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    // Several runs of a second or more by default; the command line may ask otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string minTime = "--benchmark_min_time=1";
+    const auto given = [&](std::string_view flag) {
+        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
+    };
+    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+    if (!given("--benchmark_min_time")) args.push_back(minTime.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);  // as argv ends
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printMedians();
     benchmark::Shutdown();
     return 0;
 }

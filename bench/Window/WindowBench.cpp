@@ -2,25 +2,45 @@
 // beside the tile decoder alone, measured in the same run on the same frames:
 //   decode_fps          the decoder writing frames into memory (the headless rate)
 //   window_fps          the same frames decoded into the surface and shown in the window: upload
-//                       into the texture, the full-screen quad, the swap; one after the other on
-//                       one thread, so the decoder's time is in it
+//                       of the changed tiles into the texture, drawing what changed, showing it;
+//                       one after the other on one thread, so the decoder's time is in it
 //   window/decode       window_fps over decode_fps (goal: at least 0.9, the window costing at most a
 //                       tenth of the decode rate)
-//   show_ms             showing one frame alone (upload, draw, swap)
+//   show_ms             showing one frame alone (main thread): gl_ms + present_ms
+//   gl_ms               the upload and the drawing, until GL has finished them
+//   present_ms          handing the drawn pixels to the X server (a copy of the changed parts, or a
+//                       swap)
+//   upload_kpx, drawn_kpx, shown_kpx   thousands of pixels copied into the texture, drawn, and sent
+//                       to the X server per frame
 //   overlapped/decode   the rate when decoding (the receive thread) and showing (main) overlap, as
 //                       they do in the program, 1 / max(decode, show), over decode_fps
-// The frames: a full frame (every tile new) and a frame with 10% of its area changed.
+// Headless (Headless/full, Headless/dirty10), the same frames go to a surface without a window, as
+// in the program without a display: main_ms is the main thread's time per frame (the upload, the
+// drawing into the surface's own frame buffer, waiting for the frame before), readback_ms the
+// read-back a snapshot asks for, which no frame pays for otherwise.
+//
+// The frames: a full frame (every tile new) and a frame with 10% of its area changed (a window of
+// 864 x 648 moved in; its tiles arrive and are shown again at every frame).
+//
+// Each benchmark runs five times unless --benchmark_repetitions says otherwise; the report gives
+// the aggregates of the runs, of which the median is the figure to compare, and a last line per
+// benchmark repeats the medians.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Codec/Decoder/TBDecoder.h"
@@ -90,6 +110,7 @@ const std::vector<std::shared_ptr<TBReadData>>& dirtyFrame() {
     return batch;
 }
 
+// The program's window target, timing its two halves: until GL has drawn, and the hand-over.
 class WindowTarget : public TBSurfacePresentationTarget {
 public:
     explicit WindowTarget(pf::qt::QtScreenWindow* w)
@@ -101,12 +122,67 @@ public:
         fb = f;
         return true;
     }
-    void endFrame() override { _w->endFrame(); }
+    bool keepsFrame() override { return _w->keepsFrame(); }
+    void endFrame(const std::vector<TBPixelRect>* changed) override {
+        // The software rasteriser draws when flushed: finishing here puts the drawing in gl_ms
+        // (the hand-over would wait for it anyway).
+        glFinish();
+        const auto drawn = Clock::now();
+        if (changed) {
+            _parts.clear();
+            for (const auto& r : *changed) _parts.push_back({r.x, r.y, r.width, r.height});
+        }
+        _w->endFrame(changed ? &_parts : nullptr);
+        present += std::chrono::duration<double>(Clock::now() - drawn).count();
+    }
     void releaseContext() override { _w->doneCurrent(); }
+
+    double present = 0;  // seconds in endFrame's hand-over
 
 private:
     pf::qt::QtScreenWindow* _w;
     std::shared_ptr<TBGLContext> _context;
+    std::vector<pf::qt::QtScreenWindow::PixelRect> _parts;
+};
+
+// A surface without a window, made once for the headless runs; it goes (with its GL context)
+// before the window's stage is made.
+struct HeadlessStage {
+    std::shared_ptr<pf::Window> root;
+    std::shared_ptr<TBSurfaceView> surface;
+    std::shared_ptr<TBSurfaceViewAdapter> adapter;
+
+    static std::unique_ptr<HeadlessStage>& instance() {
+        static auto* stage = new std::unique_ptr<HeadlessStage>();
+        return *stage;
+    }
+    static HeadlessStage* shared() {
+        if (!instance()) instance().reset(new HeadlessStage());
+        return instance()->surface ? instance().get() : nullptr;
+    }
+    static void shutDown() {
+        if (!instance()) return;
+        if (instance()->surface) instance()->surface->removeFromSuperview();
+        pf::mainRunLoop().runUntilIdle();
+        instance().reset();
+    }
+
+private:
+    HeadlessStage() {
+        TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
+        pf::AppInfo facts = *pf::appInfo();
+        facts.screenWidth = kWidth;
+        facts.screenHeight = kHeight;
+        facts.screenScale = 1;
+        pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
+        pf::setApplicationActive(true);
+        root = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {kWidth, kHeight}});
+        surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
+        if (!surface) return;
+        root->addSubview(surface);
+        adapter = std::make_shared<TBSurfaceViewAdapter>(surface);
+        surface->setPixelSurfaceSize(TBSizeMake(kWidth, kHeight));
+    }
 };
 
 // The X server, the window and the surface in it, made once for the run.
@@ -116,6 +192,7 @@ struct Stage {
     std::shared_ptr<pf::Window> root;
     std::shared_ptr<TBSurfaceView> surface;
     std::shared_ptr<TBSurfaceViewAdapter> adapter;
+    std::shared_ptr<WindowTarget> target;
     std::string error;
 
     static Stage& shared() {
@@ -137,6 +214,7 @@ private:
         return *stage;
     }
     Stage() {
+        HeadlessStage::shutDown();
         x = std::make_unique<vxx::XvfbServer>(kWidth + 64, kHeight + 64);
         if (!x->running()) {
             error = x->error();
@@ -170,7 +248,8 @@ private:
         }
         root->addSubview(surface);
         pf::setApplicationActive(true);
-        surface->setPresentationTarget(std::make_shared<WindowTarget>(window.get()));
+        target = std::make_shared<WindowTarget>(window.get());
+        surface->setPresentationTarget(target);
         adapter = std::make_shared<TBSurfaceViewAdapter>(surface);
         adapter->setPixelSize(TBSizeMake(kWidth, kHeight));
     }
@@ -194,14 +273,18 @@ void windowBench(benchmark::State& state, bool dirty) {
     headless->setDestinationFrameBuffer(memory);
     auto shown = TBDecoder::decoderWithFrameFormat(format, 0);
     shown->setDestinationFrameBuffer(stage.adapter);
-    // The key frame the changed ones apply to.
+    // The key frame the changed ones apply to, shown.
     headless->pushTiles(fullFrame());
     shown->pushTiles(fullFrame());
     stage.surface->display();
 
-    double decode = 0, window = 0, show = 0;
+    double decode = 0, window = 0, show = 0, gl = 0;
+    uint64_t uploaded = 0, drawn = 0;
     const uint64_t framesBefore = stage.window->framesShown();
+    const uint64_t pixelsBefore = stage.window->pixelsShown();
+    stage.target->present = 0;
     for (auto _ : state) {
+        const double presentBefore = stage.target->present;
         const auto t0 = Clock::now();
         headless->pushTiles(batch);
         const auto t1 = Clock::now();
@@ -211,33 +294,138 @@ void windowBench(benchmark::State& state, bool dirty) {
         const auto t3 = Clock::now();
         // The window system's own events (expose, the swap's completion) keep flowing.
         QCoreApplication::processEvents();
+        const double present = stage.target->present - presentBefore;
         decode += std::chrono::duration<double>(t1 - t0).count();
         window += std::chrono::duration<double>(t3 - t1).count();
         show += std::chrono::duration<double>(t3 - t2).count();
+        gl += std::chrono::duration<double>(t3 - t2).count() - present;
+        uploaded += stage.surface->lastFrameStats().uploadedPixels;
+        drawn += stage.surface->lastFrameStats().drawnPixels;
         state.SetIterationTime(std::chrono::duration<double>(t3 - t1).count());
     }
     const double it = static_cast<double>(state.iterations());
     const double shownFrames = static_cast<double>(stage.window->framesShown() - framesBefore);
+    const double shownPixels = static_cast<double>(stage.window->pixelsShown() - pixelsBefore);
     state.counters["tiles"] = static_cast<double>(batch.size());
     state.counters["decode_fps"] = it / decode;
     state.counters["window_fps"] = shownFrames / window;
     state.counters["window/decode"] = (shownFrames / window) / (it / decode);
     state.counters["show_ms"] = show / it * 1e3;
-    {
-        const auto a = Clock::now();
-        for (int i = 0; i < 3; ++i) stage.window->showBlack();
-        state.counters["black_ms"] = std::chrono::duration<double>(Clock::now() - a).count() / 3 * 1e3;
-    }
+    state.counters["gl_ms"] = gl / it * 1e3;
+    state.counters["present_ms"] = (show - gl) / it * 1e3;
+    state.counters["upload_kpx"] = static_cast<double>(uploaded) / it / 1e3;
+    state.counters["drawn_kpx"] = static_cast<double>(drawn) / it / 1e3;
+    state.counters["shown_kpx"] = shownPixels / it / 1e3;
     state.counters["overlapped/decode"] = std::min(1.0, (decode / it) / std::max(decode / it, show / it));
 }
+
+// The same frames into a surface without a window: the main thread's share per frame.
+void headlessBench(benchmark::State& state, bool dirty) {
+    HeadlessStage* stage = HeadlessStage::shared();
+    if (!stage) {
+        state.SkipWithError("no OpenGL ES 2");
+        return;
+    }
+    {
+        TBCodecConfig config(encoder().codecConfig());
+        TBCodecSetQTables(&config);
+    }
+    auto& surface = stage->surface;
+    auto decoder = TBDecoder::decoderWithFrameFormat(TBFrameFormat::formatWithPixelSize(kWidth, kHeight), 0);
+    decoder->setDestinationFrameBuffer(stage->adapter);
+    decoder->pushTiles(fullFrame());
+    surface->display();
+    const auto& batch = dirty ? dirtyFrame() : fullFrame();
+    double main = 0;
+    for (auto _ : state) {
+        decoder->pushTiles(batch);
+        const auto t0 = Clock::now();
+        surface->display();
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        main += took;
+        state.SetIterationTime(took);
+    }
+    const double it = static_cast<double>(state.iterations());
+    state.counters["main_ms"] = main / it * 1e3;
+    state.counters["upload_kpx"] = static_cast<double>(surface->lastFrameStats().uploadedPixels) / 1e3;
+    state.counters["drawn_kpx"] = static_cast<double>(surface->lastFrameStats().drawnPixels) / 1e3;
+    // A read-back after the frame is drawn (the driver's read path was set up by an earlier one).
+    surface->presentedImage();
+    decoder->pushTiles(batch);
+    surface->display();
+    glFinish();
+    const auto r0 = Clock::now();
+    const bool read = surface->presentedImage() != nullptr;
+    state.counters["readback_ms"] = read ? std::chrono::duration<double>(Clock::now() - r0).count() * 1e3 : 0;
+}
+
+// The console's report, keeping each benchmark's median counters (or a single run's) for the
+// closing lines.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    struct Figures {
+        std::map<std::string, double> counters;
+        bool median = false;
+        int64_t runs = 1;
+    };
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& r : reports) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (!median && r.run_type != Run::RT_Iteration) continue;
+            Figures& f = figures[r.run_name.function_name];
+            if (f.median && !median) continue;
+            f.counters.clear();
+            for (const auto& [name, counter] : r.counters) f.counters[name] = counter.value;
+            f.median = median;
+            f.runs = median ? r.repetitions : 1;
+        }
+    }
+    std::map<std::string, Figures> figures;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Headless first: its context is gone before the window's is made.
+    benchmark::RegisterBenchmark("Headless/full", headlessBench, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Headless/dirty10", headlessBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Window/full", windowBench, false)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Window/dirty10", windowBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    // Several runs by default, reported by their aggregates; the command line may ask otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+    const auto given = [&](std::string_view flag) {
+        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
+    };
+    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+    if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only"))
+        args.push_back(aggregatesOnly.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);  // as argv ends
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (auto& [name, f] : reporter.figures) {
+        auto& c = f.counters;
+        if (name.rfind("Headless/", 0) == 0) {
+            std::printf("%s, %s of %lld runs: main thread %.2f ms a frame (%.0f kpx uploaded, %.0f drawn); a snapshot's "
+                        "read-back %.2f ms\n",
+                        name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c["main_ms"],
+                        c["upload_kpx"], c["drawn_kpx"], c["readback_ms"]);
+            continue;
+        }
+        std::printf("%s, %s of %lld runs: window %.1f frames/s beside decode %.1f frames/s, ratio %.3f (overlapped "
+                    "%.3f); showing a frame %.2f ms = GL %.2f ms + hand-over %.2f ms; %.0f kpx uploaded, %.0f drawn, "
+                    "%.0f shown\n",
+                    name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c["window_fps"],
+                    c["decode_fps"], c["window/decode"], c["overlapped/decode"], c["show_ms"], c["gl_ms"],
+                    c["present_ms"], c["upload_kpx"], c["drawn_kpx"], c["shown_kpx"]);
+    }
+    HeadlessStage::shutDown();
     Stage::shutDown();
     benchmark::Shutdown();
     return 0;

@@ -3,15 +3,32 @@
 // preview lines all live in the window's context) and nothing is read back on the way to the
 // screen; a read-back happens only when a snapshot asks for one (TBSurfaceView::readBackFrame).
 //
+// A target that keeps its frame buffer from one frame to the next (keepsFrame) lets the view draw
+// only what changed since, and show only that:
+//
 //     view->setPresentationTarget(target);   // main thread; the next draw sets up in its context
+//     // each draw: beginFrame, keepsFrame?, draw (all or the changed parts), endFrame(changed)
 #pragma once
 
 #include <GLES2/gl2.h>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TBGLContext;
+
+// A rectangle of pixels.
+struct TBPixelRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    uint64_t area() const { return empty() ? 0 : static_cast<uint64_t>(width) * static_cast<uint64_t>(height); }
+    bool operator==(const TBPixelRect&) const = default;
+};
 
 class TBSurfacePresentationTarget {
 public:
@@ -21,8 +38,13 @@ public:
     // Makes the context current on the drawable for one frame: the frame buffer to draw into and
     // its size in pixels. False when nothing can be shown now (the window is not on screen).
     virtual bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) = 0;
-    // Shows what was drawn since beginFrame.
-    virtual void endFrame() = 0;
+    // Asked after a successful beginFrame: whether the frame buffer still holds, pixel for pixel,
+    // the last frame drawn into it through this target, so that only what changed needs drawing.
+    virtual bool keepsFrame() { return false; }
+    // Shows what was drawn since beginFrame. `changed` names the parts that differ from the last
+    // frame shown (frame buffer pixels, origin at the bottom left); nullptr: everything. A target
+    // that does not keep its frame shows everything anyway.
+    virtual void endFrame(const std::vector<TBPixelRect>* changed) = 0;
     // The view is done with the context (it leaves the target): it stops being current, so that
     // a context of another window-system API can be made current on the thread.
     virtual void releaseContext() {}

@@ -11,6 +11,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/AppInfo.h"
+#include "Platform/Graphics.h"
 #include "Platform/Threads.h"
 #include "Surface/TBSurfaceGL.h"
 
@@ -24,6 +25,32 @@ constexpr GLuint kColorAttribute = 2;
 constexpr GLfloat kQuadVertices[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
 constexpr GLfloat kQuadTextureCoordinates[] = {0, 1, 1, 1, 0, 0, 1, 0};
 static_assert(sizeof(kQuadVertices) == 48 && sizeof(kQuadTextureCoordinates) == 32);
+
+// The frame quad's fragment shader: the texture alone. A program this plain is one that software
+// rasterisers copy rather than shade (the lines' shader also adds a colour).
+constexpr const char* kFrameFragmentShader = R"(precision mediump float;
+varying vec2 fragmentTextureCoordinate;
+uniform sampler2D pixelTexture;
+void main()
+{
+    gl_FragColor = texture2D(pixelTexture, fragmentTextureCoordinate);
+}
+)";
+
+// The smallest rectangle around both.
+TBPixelRect unite(const TBPixelRect& a, const TBPixelRect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+TBPixelRect clipTo(const TBPixelRect& r, int32_t width, int32_t height) {
+    const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int32_t x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
+    return x1 > x0 && y1 > y0 ? TBPixelRect{x0, y0, x1 - x0, y1 - y0} : TBPixelRect{};
+}
 
 size_t alignedRowSize(int32_t width) {
     size_t bytes = static_cast<size_t>(width) * 4;
@@ -68,15 +95,18 @@ void TBSurfaceView::_glDeleteObjects() {
         if (framebufferName_) glDeleteFramebuffers(1, &framebufferName_);
         if (renderbufferName_) glDeleteRenderbuffers(1, &renderbufferName_);
         if (shaderProgram_) glDeleteProgram(shaderProgram_);
+        if (frameProgram_) glDeleteProgram(frameProgram_);
         if (quadBufferName_) glDeleteBuffers(1, &quadBufferName_);
         if (textureUVBufferName_) glDeleteBuffers(1, &textureUVBufferName_);
         if (pixelTexture_) glDeleteTextures(1, &pixelTexture_);
         _invalidateLine();
     }
     framebufferName_ = renderbufferName_ = shaderProgram_ = quadBufferName_ = textureUVBufferName_ = pixelTexture_ = 0;
+    frameProgram_ = 0;
     textureWidth_ = textureHeight_ = 0;
     uploadedVersion_ = 0;
     glSetUp_ = false;
+    frameKept_ = false;
 }
 
 void TBSurfaceView::setPresentationTarget(std::shared_ptr<TBSurfacePresentationTarget> target) {
@@ -95,7 +125,7 @@ void TBSurfaceView::setPresentationTarget(std::shared_ptr<TBSurfacePresentationT
 }
 
 bool TBSurfaceView::readBackFrame() {
-    if (!target_) return presentedImage_ != nullptr;
+    if (!target_) return presentedImage() != nullptr;
     if (idle_) return false;
     readBackRequested_ = true;
     const bool drawn = _displayPixelBuffer();
@@ -164,9 +194,11 @@ bool TBSurfaceView::display() {
 
 bool TBSurfaceView::_displayPixelBuffer() {
     if (!window() || !pf::isApplicationActive()) return false;
+    bool kept = frameKept_;
     if (target_) {
         int32_t width = 0, height = 0;
         if (!target_->beginFrame(targetFramebuffer_, width, height)) return false;
+        kept = kept && target_->keepsFrame() && width == framebufferWidth_ && height == framebufferHeight_;
         framebufferWidth_ = width;
         framebufferHeight_ = height;
     } else if (!makeContextCurrent()) {
@@ -174,6 +206,7 @@ bool TBSurfaceView::_displayPixelBuffer() {
     }
     if (!glSetUp_) {
         glSetUp_ = true;
+        kept = false;
         if (!_glSetup()) TBLogError(TB_FUNC, "Problem initializing OpenGL buffers.");
     }
     if (target_) {
@@ -182,10 +215,93 @@ bool TBSurfaceView::_displayPixelBuffer() {
         glUseProgram(shaderProgram_);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, target_ ? targetFramebuffer_ : framebufferName_);
-    _uploadPixelBuffer();
+    std::vector<TBPixelRect> uploaded;
+    const bool wholeUpload = _uploadPixelBuffer(uploaded);
 
+    // What differs from the frame the frame buffer holds: the uploaded parts where the texture
+    // shows them (a pixel more around, for the filtering of a scaled picture), and where the
+    // lines are now and were.
+    const int32_t fbWidth = framebufferWidth_, fbHeight = framebufferHeight_;
+    const std::optional<TBPixelRect> overlay = _overlayBounds();
+    FrameStats stats;
+    std::vector<TBPixelRect> changed;
+    bool whole = !kept || wholeUpload || textureWidth_ <= 0 || textureHeight_ <= 0;
+    if (!whole) {
+        const double sx = double(fbWidth) / textureWidth_, sy = double(fbHeight) / textureHeight_;
+        for (const TBPixelRect& r : uploaded) {
+            const int32_t x0 = static_cast<int32_t>(std::floor(r.x * sx)) - 1;
+            const int32_t x1 = static_cast<int32_t>(std::ceil((r.x + r.width) * sx)) + 1;
+            // GL rows count from the bottom; the buffer's first row is the top.
+            const int32_t y0 = fbHeight - static_cast<int32_t>(std::ceil((r.y + r.height) * sy)) - 1;
+            const int32_t y1 = fbHeight - static_cast<int32_t>(std::floor(r.y * sy)) + 1;
+            const TBPixelRect part = clipTo({x0, y0, x1 - x0, y1 - y0}, fbWidth, fbHeight);
+            if (!part.empty()) changed.push_back(part);
+        }
+        for (const auto& lines : {overlay, lastOverlay_}) {
+            if (!lines) continue;
+            const TBPixelRect part = clipTo(*lines, fbWidth, fbHeight);
+            if (!part.empty()) changed.push_back(part);
+        }
+        if (changed.size() > kMaxDrawnRects) {
+            TBPixelRect around;
+            for (const auto& r : changed) around = unite(around, r);
+            changed = {around};
+        }
+        uint64_t area = 0;
+        for (const auto& r : changed) area += r.area();
+        // Drawing most of the frame in parts costs more than drawing it once.
+        if (area * 2 > static_cast<uint64_t>(fbWidth) * static_cast<uint64_t>(fbHeight)) whole = true;
+    }
+    stats.uploadRects = static_cast<uint32_t>(uploaded.size());
+    for (const auto& r : uploaded) stats.uploadedPixels += r.area();
+    if (whole) {
+        glDisable(GL_SCISSOR_TEST);
+        _drawScene();
+        stats.wholeFrame = true;
+        stats.drawnRects = 1;
+        stats.drawnPixels = static_cast<uint64_t>(std::max(fbWidth, 0)) * static_cast<uint64_t>(std::max(fbHeight, 0));
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+        for (const TBPixelRect& r : changed) {
+            glScissor(r.x, r.y, r.width, r.height);
+            _drawScene();
+            stats.drawnPixels += r.area();
+        }
+        glDisable(GL_SCISSOR_TEST);
+        stats.drawnRects = static_cast<uint32_t>(changed.size());
+    }
+    lastOverlay_ = overlay;
+    frameStats_ = stats;
+
+    if (target_) {
+        if (readBackRequested_) _readBack();
+        target_->endFrame(whole ? nullptr : &changed);
+    } else {
+        // Read back when someone asks for the picture, not at every frame.
+        readBackStale_ = true;
+        ++presentCount_;
+    }
+    frameKept_ = true;
+
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        TBLogError(TB_FUNC, "glGetError:%x invalid? %d", error, error == GL_INVALID_OPERATION);
+        frameKept_ = false;
+        return false;
+    }
+    return true;
+}
+
+void TBSurfaceView::_drawScene() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glBindTexture(GL_TEXTURE_2D, pixelTexture_);
+    // Shown pixel for pixel, the texture is sampled without filtering.
+    const bool oneToOne = textureWidth_ == framebufferWidth_ && textureHeight_ == framebufferHeight_;
+    if (pixelTexture_ && oneToOne != textureNearest_) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, oneToOne ? GL_NEAREST : GL_LINEAR);
+        textureNearest_ = oneToOne;
+    }
+    if (frameProgram_) glUseProgram(frameProgram_);
     glDisableVertexAttribArray(kColorAttribute);
     glBindBuffer(GL_ARRAY_BUFFER, quadBufferName_);
     glVertexAttribPointer(kPositionAttribute, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -196,26 +312,59 @@ bool TBSurfaceView::_displayPixelBuffer() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (frameProgram_) glUseProgram(shaderProgram_);
 
     _renderLine();
     for (const auto& line : lines_) {
         if (line) line->draw();
     }
-
-    if (!target_ || readBackRequested_) _present();
-    if (target_) target_->endFrame();
-
-    GLenum error = glGetError();
-    if (error != GL_NO_ERROR) {
-        TBLogError(TB_FUNC, "glGetError:%x invalid? %d", error, error == GL_INVALID_OPERATION);
-        return false;
-    }
-    return true;
 }
 
-// Presenting is reading the frame back: the picture becomes the layer's contents, which is what
-// snapshots of the view tree show. Rows come from GL bottom first.
-void TBSurfaceView::_present() {
+std::optional<TBPixelRect> TBSurfaceView::_overlayBounds() const {
+    const double w = framebufferWidth_, h = framebufferHeight_;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0, pad = 0;
+    bool any = false;
+    const auto add = [&](float gx, float gy, float width) {
+        const double x = (double(gx) + 1) / 2 * w, y = (double(gy) + 1) / 2 * h;
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (!any) x0 = x1 = x, y0 = y1 = y;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        pad = std::max(pad, double(width));
+        any = true;
+    };
+    if (lineBezierPath_ && linePointCount_ > 0) {
+        for (const pf::Point& p : TBPathControlPoints(*lineBezierPath_)) {
+            const _TBVector2 g = glPointFromCGPoint(p);
+            add(g.x, g.y, lineWidth_);
+        }
+    }
+    for (const auto& line : lines_) {
+        if (!line) continue;
+        const int64_t n = line->numberOfPoints();
+        for (int64_t i = 0; i < n; ++i) {
+            if (auto point = line->pointAtIndex(i)) add(point->position.x, point->position.y, line->lineWidth());
+        }
+    }
+    if (!any) return std::nullopt;
+    // Half the width on either side, and a little more for the ends and the rasteriser's rounding.
+    const double margin = std::ceil(pad / 2) + 3;
+    const auto lo = [](double v) { return static_cast<int32_t>(std::clamp(std::floor(v), -1e6, 1e6)); };
+    const auto hi = [](double v) { return static_cast<int32_t>(std::clamp(std::ceil(v), -1e6, 1e6)); };
+    const int32_t left = lo(x0 - margin), bottom = lo(y0 - margin);
+    return TBPixelRect{left, bottom, hi(x1 + margin) - left, hi(y1 + margin) - bottom};
+}
+
+std::shared_ptr<const pf::Image> TBSurfaceView::presentedImage() {
+    if (readBackStale_ && !target_ && pf::isMainThread() && framebufferName_ && makeContextCurrent()) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebufferName_);
+        _readBack();
+    }
+    return presentedImage_;
+}
+
+// Rows come from GL bottom first.
+void TBSurfaceView::_readBack() {
+    readBackStale_ = false;
     int32_t w = framebufferWidth_;
     int32_t h = framebufferHeight_;
     if ((framebufferName_ == 0 && !target_) || w <= 0 || h <= 0) return;
@@ -237,12 +386,17 @@ void TBSurfaceView::_present() {
         }
     }
     presentedImage_ = image;
-    layer()->setContents(image);
-    ++presentCount_;
+    ++readBackCount_;
+    if (target_) ++presentCount_;
 }
 
-bool TBSurfaceView::writePresentedPNG(const std::string& path) const {
-    return presentedImage_ && presentedImage_->writePNG(path);
+void TBSurfaceView::drawRect(pf::GraphicsContext& context, const pf::Rect&) {
+    if (auto image = presentedImage()) context.drawImage(*image, bounds());
+}
+
+bool TBSurfaceView::writePresentedPNG(const std::string& path) {
+    auto image = presentedImage();
+    return image && image->writePNG(path);
 }
 
 // ---- GL set-up
@@ -288,6 +442,11 @@ bool TBSurfaceView::_glInitProgram() {
         return false;
     }
     shaderProgram_ = program;
+    GLuint frame = 0;
+    // Without it the frame is drawn with the lines' program.
+    if (TBBuildGLProgram(vertexSource->c_str(), kFrameFragmentShader, 3, attributeNames, attributeLocations, 0, nullptr,
+                         nullptr, &frame))
+        frameProgram_ = frame;
     glViewport(0, 0, framebufferWidth_, framebufferHeight_);
     glUseProgram(shaderProgram_);
     return true;
@@ -370,6 +529,10 @@ void TBSurfaceView::_textureAllocLocked() {
         TBLogError(TB_FUNC, "failed to CVPixelBufferCreate");
         return;
     }
+    cellsX_ = (width + kChangeCellSide - 1) / kChangeCellSide;
+    cellsY_ = (height + kChangeCellSide - 1) / kChangeCellSide;
+    changedCells_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_));
+    allChanged_ = true;
     rowSize_.store(rowSize);
     bufferWidth_.store(width);
     bufferHeight_.store(height);
@@ -383,6 +546,9 @@ void TBSurfaceView::_textureFreeLocked() {
     bufferWidth_.store(0);
     bufferHeight_.store(0);
     pixels_ = {};
+    changedCells_.reset();
+    cellsX_ = cellsY_ = 0;
+    allChanged_ = true;
     // The texture keeps its name; its storage is made again for the next buffer.
     textureWidth_ = textureHeight_ = 0;
 }
@@ -396,6 +562,7 @@ bool TBSurfaceView::_ensureTexture() {
     glBindTexture(GL_TEXTURE_2D, pixelTexture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    textureNearest_ = false;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     // B, G, R, A texels as the buffer holds them (EXT_texture_format_BGRA8888 wants BGRA as the
@@ -415,34 +582,95 @@ bool TBSurfaceView::_ensureTexture() {
     return true;
 }
 
-// There is no shared texture memory here: the frame is copied into the texture when it is drawn,
-// under the buffer's lock so a decoder pass is never shown half done. Unchanged frames are not
-// copied again.
-void TBSurfaceView::_uploadPixelBuffer() {
+// There is no shared texture memory here: what changed is copied into the texture when it is
+// drawn, under the buffer's lock so a decoder pass is never shown half done. Unchanged frames and
+// unchanged cells are not copied again.
+bool TBSurfaceView::_uploadPixelBuffer(std::vector<TBPixelRect>& uploaded) {
+    uploaded.clear();
     std::lock_guard<std::recursive_mutex> lock(pixelLock_);
     if (pixels_.empty()) _textureAllocLocked();
-    if (pixels_.empty() || !_ensureTexture()) return;
+    if (pixels_.empty() || !_ensureTexture()) return false;
     uint64_t version = contentVersion_.load();
-    if (version == uploadedVersion_) return;
+    if (version == uploadedVersion_) return false;
     int32_t width = bufferWidth_.load();
     int32_t height = bufferHeight_.load();
     size_t rowSize = rowSize_.load();
+    // A fresh texture holds nothing yet.
+    const bool whole = allChanged_ || uploadedVersion_ == 0;
+    if (whole) {
+        for (size_t i = 0, n = static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_); i < n; ++i)
+            changedCells_[i].store(0, std::memory_order_relaxed);
+        uploaded.push_back({0, 0, width, height});
+    } else {
+        _takeChangedRectsLocked(uploaded);
+    }
+    allChanged_ = false;
     glBindTexture(GL_TEXTURE_2D, pixelTexture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (rowSize == static_cast<size_t>(width) * 4) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels_.data());
-    } else if (unpacksRowLength_) {
-        glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, static_cast<GLint>(rowSize / 4));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels_.data());
-        glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
-    } else {
-        for (int32_t y = 0; y < height; ++y) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
-                            pixels_.data() + rowSize * static_cast<size_t>(y));
+    for (const TBPixelRect& r : uploaded) {
+        const uint8_t* first = pixels_.data() + rowSize * static_cast<size_t>(r.y) + static_cast<size_t>(r.x) * 4;
+        if (r.width == width && rowSize == static_cast<size_t>(width) * 4) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.width, r.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, first);
+        } else if (unpacksRowLength_) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, static_cast<GLint>(rowSize / 4));
+            glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.width, r.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, first);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
+        } else {
+            for (int32_t y = 0; y < r.height; ++y) {
+                glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y + y, r.width, 1, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
+                                first + rowSize * static_cast<size_t>(y));
+            }
         }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     uploadedVersion_ = version;
+    return whole;
+}
+
+void TBSurfaceView::_takeChangedRectsLocked(std::vector<TBPixelRect>& rects) {
+    const int32_t width = bufferWidth_.load(), height = bufferHeight_.load();
+    // Rectangles reaching the band above, which a run of the same span in this band extends.
+    std::vector<TBPixelRect> open, next;
+    for (int32_t cy = 0; cy < cellsY_; ++cy) {
+        next.clear();
+        const int32_t top = cy * kChangeCellSide;
+        const int32_t bandHeight = std::min(top + kChangeCellSide, height) - top;
+        std::atomic<uint8_t>* row = changedCells_.get() + static_cast<size_t>(cy) * static_cast<size_t>(cellsX_);
+        for (int32_t cx = 0; cx < cellsX_;) {
+            if (!row[cx].load(std::memory_order_relaxed)) {
+                ++cx;
+                continue;
+            }
+            const int32_t start = cx;
+            while (cx < cellsX_ && row[cx].load(std::memory_order_relaxed)) row[cx++].store(0, std::memory_order_relaxed);
+            const int32_t left = start * kChangeCellSide;
+            const int32_t right = std::min(cx * kChangeCellSide, width);
+            auto above = std::find_if(open.begin(), open.end(),
+                                      [&](const TBPixelRect& r) { return r.x == left && r.width == right - left; });
+            if (above != open.end()) {
+                above->height += bandHeight;
+                next.push_back(*above);
+                open.erase(above);
+            } else {
+                next.push_back({left, top, right - left, bandHeight});
+            }
+        }
+        rects.insert(rects.end(), open.begin(), open.end());
+        open.swap(next);
+    }
+    rects.insert(rects.end(), open.begin(), open.end());
+}
+
+void TBSurfaceView::notePixelBufferChange(int64_t x, int64_t y, int64_t width, int64_t height) {
+    if (!changedCells_ || width <= 0 || height <= 0) return;
+    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(x + width, bufferWidth_.load());
+    const int64_t y1 = std::min<int64_t>(y + height, bufferHeight_.load());
+    if (x1 <= x0 || y1 <= y0) return;
+    for (int64_t cy = y0 / kChangeCellSide; cy <= (y1 - 1) / kChangeCellSide; ++cy)
+        for (int64_t cx = x0 / kChangeCellSide; cx <= (x1 - 1) / kChangeCellSide; ++cx)
+            changedCells_[static_cast<size_t>(cy * cellsX_ + cx)].store(1, std::memory_order_relaxed);
+    notedSinceLock_.store(true, std::memory_order_relaxed);
 }
 
 GLuint TBSurfaceView::pixelTexture() {
@@ -465,19 +693,23 @@ bool TBSurfaceView::lockPixelBuffer() {
         return false;
     }
     lockOwner_.store(std::this_thread::get_id());
-    ++lockDepth_;
+    if (++lockDepth_ == 1) notedSinceLock_.store(false, std::memory_order_relaxed);
     return true;
 }
 
-void TBSurfaceView::unlockPixelBuffer() { _unlockPixelBuffer(true); }
+void TBSurfaceView::unlockPixelBuffer() { _unlockPixelBuffer(Change::Whole); }
 
-void TBSurfaceView::_unlockPixelBuffer(bool mayHaveChanged) {
+void TBSurfaceView::unlockPixelBufferAfterNotedChanges() { _unlockPixelBuffer(Change::Noted); }
+
+void TBSurfaceView::_unlockPixelBuffer(Change change) {
     if (lockOwner_.load() != std::this_thread::get_id()) {
         TBLogError(TB_FUNC, "The pixel buffer is not locked by this thread");
         return;
     }
     if (--lockDepth_ == 0) lockOwner_.store(std::thread::id());
-    if (mayHaveChanged) contentVersion_.fetch_add(1);
+    if (change == Change::Whole || (change == Change::Noted && !notedSinceLock_.load(std::memory_order_relaxed)))
+        allChanged_ = true;
+    if (change != Change::None) contentVersion_.fetch_add(1);
     pixelLock_.unlock();
 }
 
@@ -503,7 +735,7 @@ std::shared_ptr<pf::Image> TBSurfaceView::imageFromPixelBuffer() {
         }
     }
     // Reading leaves the frame as it was: no new upload is needed for it.
-    _unlockPixelBuffer(false);
+    _unlockPixelBuffer(Change::None);
     return image;
 }
 

@@ -4,8 +4,11 @@
 // (the view's bounds in pixels), a pixel buffer of 32-bit B, G, R, A pixels that the tile decoder
 // writes into (rows may be padded: use pixelBufferRowSize), and a texture the buffer is uploaded
 // into when it is drawn. A display link on the main run loop draws the texture as a full-view
-// quad, then the stroke preview lines over it, and presents the result: the frame buffer is read
-// back into presentedImage(), which is also the layer's contents, so view snapshots show it.
+// quad, then the stroke preview lines over it. Only what changed is copied and drawn: writers name
+// the pixels they changed (notePixelBufferChange), the cells of the buffer that hold them are
+// uploaded, and where the frame buffer still holds the last frame (its own, or a window that keeps
+// its frame) only those parts and the lines are drawn again. The frame is read back only when it
+// is asked for: presentedImage(), which view snapshots show, reads the frame buffer then.
 //
 // Redraws are counted: setNeedsDisplay (any thread) sets the count to 3, and each display-link
 // tick while the count is positive draws once and lowers it. A draw that fails (no window, the
@@ -85,11 +88,27 @@ public:
     const std::shared_ptr<pf::DisplayLink>& displayLink() const { return displayLink_; }
 
     // What the last successful draw presented, in pixels (scale: the layer's contents scale), opaque;
-    // nullptr before the first. presentCount() counts the draws that presented.
-    std::shared_ptr<const pf::Image> presentedImage() const { return presentedImage_; }
+    // nullptr before the first. Without a window the frame buffer is read back here, on the main
+    // thread, when a draw came since the last read; in a window, readBackFrame() reads it.
+    // presentCount() counts the draws that presented.
+    std::shared_ptr<const pf::Image> presentedImage();
     uint64_t presentCount() const { return presentCount_; }
+    // Read-backs of the frame buffer so far.
+    uint64_t readBackCount() const { return readBackCount_; }
     // Writes presentedImage() as a PNG file; false when nothing was presented or it cannot be written.
-    bool writePresentedPNG(const std::string& path) const;
+    bool writePresentedPNG(const std::string& path);
+
+    // What the last draw did: what it copied into the texture, drew and showed.
+    struct FrameStats {
+        uint64_t uploadedPixels = 0;  // copied from the pixel buffer into the texture
+        uint32_t uploadRects = 0;     // in so many rectangles
+        uint64_t drawnPixels = 0;     // drawn into the frame buffer
+        uint32_t drawnRects = 0;      // in so many rectangles (1 for the whole frame)
+        bool wholeFrame = false;      // everything drawn and shown
+    };
+    const FrameStats& lastFrameStats() const { return frameStats_; }
+    // Parts drawn one by one at most; more changed parts are drawn as the one rectangle around them.
+    static constexpr size_t kMaxDrawnRects = 16;
 
     // ---- A window to show the frames in
     // From the next draw on, frames go to the target (a window) and are not read back; nullptr
@@ -112,7 +131,16 @@ public:
     // Locks the buffer's memory for reading and writing (made first, sized from the view, when there
     // is none and this is the main thread). False when there is no buffer to lock.
     bool lockPixelBuffer();
+    // Unlocks; the whole frame may have changed.
     void unlockPixelBuffer();
+    // The buffer is tracked for changes in square cells of this side (the decoder's tiles).
+    static constexpr int32_t kChangeCellSide = 64;
+    // Names pixels changed while the buffer is locked (a tile the decoder wrote): any thread that
+    // writes for the holder of the lock. Clipped to the buffer.
+    void notePixelBufferChange(int64_t x, int64_t y, int64_t width, int64_t height);
+    // Unlocks; only the pixels named since the buffer was locked changed (none named: the whole
+    // frame may have).
+    void unlockPixelBufferAfterNotedChanges();
     // Facts of the current buffer; any thread. 0 / nullptr without a buffer.
     uint8_t* pixelBufferBaseAddress() const { return baseAddress_.load(); }
     size_t pixelBufferRowSize() const { return rowSize_.load(); }
@@ -186,6 +214,8 @@ public:
     void touchesMoved(const pf::TouchSet& touches, const pf::Event* event) override;
     void touchesEnded(const pf::TouchSet& touches, const pf::Event* event) override;
     void touchesCancelled(const pf::TouchSet& touches, const pf::Event* event) override;
+    // Snapshots of the view tree show the presented frame.
+    void drawRect(pf::GraphicsContext& context, const pf::Rect& rect) override;
 
 protected:
     void didMoveToWindow() override;
@@ -195,7 +225,12 @@ private:
     bool _init();
 
     bool _displayPixelBuffer();
-    void _present();
+    // Draws the frame quad and the lines with what is set now (scissor included).
+    void _drawScene();
+    // The frame buffer's picture into presentedImage(); the frame buffer bound, context current.
+    void _readBack();
+    // The lines' extent in frame buffer pixels (nullopt: none), padded for their width.
+    std::optional<TBPixelRect> _overlayBounds() const;
     bool _glSetup();
     bool _glInit();
     bool _glInitProgram();
@@ -212,9 +247,14 @@ private:
     void _textureAllocLocked();
     void _textureFreeLocked();
     bool _ensureTexture();
-    void _uploadPixelBuffer();
+    // Copies what changed since the last upload into the texture; `uploaded` gets the buffer
+    // rectangles copied. True when the whole buffer was copied.
+    bool _uploadPixelBuffer(std::vector<TBPixelRect>& uploaded);
+    // The changed cells as few rectangles (rows of cells merged, equal rows stacked); clears them.
+    void _takeChangedRectsLocked(std::vector<TBPixelRect>& rects);
+    enum class Change { None, Noted, Whole };
     // Unlocks what lockPixelBuffer locked; a reader says the frame did not change.
-    void _unlockPixelBuffer(bool mayHaveChanged);
+    void _unlockPixelBuffer(Change change);
 
     void _lineSetup();
     void _invalidateLine();
@@ -231,6 +271,8 @@ private:
     GLuint framebufferName_ = 0;
     GLuint renderbufferName_ = 0;
     GLuint shaderProgram_ = 0;
+    GLuint frameProgram_ = 0;  // the frame quad's (the lines keep shaderProgram_)
+    bool textureNearest_ = false;
     GLuint quadBufferName_ = 0;
     GLint quadBufferSize_ = 0;
     GLuint textureUVBufferName_ = 0;
@@ -242,6 +284,13 @@ private:
     int32_t linePointCount_ = 0;
     std::optional<pf::Path> lineBezierPath_;
     bool readsBGRA_ = false;         // GL_EXT_read_format_bgra
+    // The frame buffer holds the last frame drawn (its parts may be drawn alone), and the lines'
+    // extent in that frame.
+    bool frameKept_ = false;
+    std::optional<TBPixelRect> lastOverlay_;
+    FrameStats frameStats_;
+    // A draw since the last read-back (without a window).
+    bool readBackStale_ = false;
     bool unpacksRowLength_ = false;  // GL_EXT_unpack_subimage: padded rows in one upload
     int32_t framebufferWidth_ = 0;
     int32_t framebufferHeight_ = 0;
@@ -262,6 +311,13 @@ private:
     // Bumped at every unlock: the frame may have changed and is uploaded at the next draw.
     std::atomic<uint64_t> contentVersion_{1};
     uint64_t uploadedVersion_ = 0;
+    // Cells changed since the last upload (1: changed), a row of cellsX_ cells per band of
+    // kChangeCellSide rows; set by writers under the lock, read and cleared by the upload.
+    std::unique_ptr<std::atomic<uint8_t>[]> changedCells_;
+    int32_t cellsX_ = 0;
+    int32_t cellsY_ = 0;
+    bool allChanged_ = true;
+    std::atomic<bool> notedSinceLock_{false};
     mutable std::mutex sizeLock_;
     TBSize pixelSurfaceSize_;
 
@@ -276,6 +332,7 @@ private:
     std::atomic<int> needsDisplayCount_{0};
     std::shared_ptr<const pf::Image> presentedImage_;
     uint64_t presentCount_ = 0;
+    uint64_t readBackCount_ = 0;
 
     std::shared_ptr<pf::Layer> debugSimulatorLayer_;
     std::shared_ptr<pf::Layer> debugSimulatorTickLayer_;

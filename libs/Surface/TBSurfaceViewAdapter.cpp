@@ -1,5 +1,7 @@
 #include "Surface/TBSurfaceViewAdapter.h"
 
+#include <algorithm>
+
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/RunLoop.h"
 
@@ -12,7 +14,15 @@ uint8_t* TBSurfaceViewAdapter::beginUpdate() {
 }
 
 void TBSurfaceViewAdapter::commitUpdate() {
-    if (surfaceView_) surfaceView_->unlockPixelBuffer();
+    if (surfaceView_) surfaceView_->unlockPixelBufferAfterNotedChanges();
+}
+
+void TBSurfaceViewAdapter::didWriteRect(uint64_t x, uint64_t y, uint64_t width, uint64_t height) {
+    constexpr uint64_t kLimit = uint64_t(1) << 40;  // far past any buffer; keeps the sums in range
+    if (surfaceView_)
+        surfaceView_->notePixelBufferChange(static_cast<int64_t>(std::min(x, kLimit)), static_cast<int64_t>(std::min(y, kLimit)),
+                                            static_cast<int64_t>(std::min(width, kLimit)),
+                                            static_cast<int64_t>(std::min(height, kLimit)));
 }
 
 void TBSurfaceViewAdapter::setNeedsDisplay() {

@@ -15,7 +15,10 @@ public:
 
     // Locks the view's pixel buffer; nullptr (nothing locked) when there is none.
     uint8_t* beginUpdate() override;
+    // Unlocks; only the rectangles the pass named are new (none named: the whole frame may be).
     void commitUpdate() override;
+    // Names the pixels to the view, which then uploads and draws only those.
+    void didWriteRect(uint64_t x, uint64_t y, uint64_t width, uint64_t height) override;
     // The view's setNeedsDisplay; any thread.
     void setNeedsDisplay() override;
     TBSize pixelSize() const override;

@@ -141,6 +141,7 @@ SimStats DesktopSimulator::stats() const {
     std::lock_guard<std::mutex> guard(_mutex);
     SimStats stats = _stats;
     stats.strokes = _desktop.strokeCount();
+    stats.framesPerSecond = _options.framesPerSecond;
     return stats;
 }
 
@@ -198,6 +199,7 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             _lastRecord = {record.type, std::vector<uint8_t>(record.bytes.begin(), record.bytes.end())};
         }
         _changed.notify_all();
+        if (_options.recordObserver) _options.recordObserver(record);
     });
 
     if (_options.attach) _options.attach(session.peer());
@@ -291,12 +293,18 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
                 due = animating || _sentVersion != version + 1;
             }
             if (due) {
+                const auto drawStart = Clock::now();
                 vxenc::Image frame = _desktop.render(link.reference.width, link.reference.height, clock);
                 sendFrame_(link, frame);
+                const double drawing = std::chrono::duration<double>(Clock::now() - drawStart).count();
                 {
                     std::lock_guard<std::mutex> guard(_mutex);
                     _picture = std::move(frame);
                     _sentVersion = version + 1;  // 0 stands for "nothing sent"
+                    ++_stats.framesDrawn;
+                    _stats.drawingSeconds += drawing;
+                    _stats.longestFrameSeconds = std::max(_stats.longestFrameSeconds, drawing);
+                    if (drawing > period) ++_stats.lateFrames;
                 }
                 _changed.notify_all();
             }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
+#include "DesktopPeer/PeerEvents.h"
 #include "TileEncoder/TestImages.h"
 
 namespace vxpeer {
@@ -69,6 +70,9 @@ struct SimOptions {
     // Called with each new link's desktop before the link starts, to attach more of the desktop's
     // channel sides (remote calls, data transfer...); on the simulator's thread.
     std::function<void(vxpeer::DesktopPeer&)> attach;
+    // Called (on the link's receive thread) with every record the desktop takes, after the
+    // simulator has taken it.
+    std::function<void(const vxpeer::PeerRecord&)> recordObserver;
 };
 
 struct SimStats {
@@ -82,6 +86,13 @@ struct SimStats {
     uint64_t records = 0;            // pen records taken from the tablet
     uint64_t acknowledgements = 0;   // acknowledgements sent
     size_t strokes = 0;
+    // Whether the desktop keeps up with its frame rate: the frames it drew and encoded, the time
+    // that took, and how many took longer than a frame period.
+    double framesPerSecond = 0;  // asked
+    uint64_t framesDrawn = 0;
+    double drawingSeconds = 0;
+    double longestFrameSeconds = 0;
+    uint64_t lateFrames = 0;
     std::string lastFailure;          // why the last attempt or link ended
 };
 

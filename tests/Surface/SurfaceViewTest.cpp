@@ -8,6 +8,8 @@
 
 #include "Platform/Image.h"
 #include "Platform/Snapshot.h"
+#include "Surface/TBSurfaceGL.h"
+#include "Surface/TBSurfacePresentation.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 #include "Surface/TBSurfaceViewController.h"
 #include "SurfaceFixture.h"
@@ -121,6 +123,231 @@ TEST_F(SurfaceViewTest, PreviewLinesBlendOverTheFrameWithTheirFade) {
     view->setNeedsDisplay();
     tick();
     expectNear(*view->presentedImage(), 60, 30, background, 0);
+
+    // A fresh line, then none: where it was is drawn again from the frame, and nothing else is.
+    line = TBSurfaceLine::surfaceLineWithCapacity(4);
+    for (uint32_t i = 0; i < 2; ++i) {
+        TBSurfacePoint p;
+        p.identifier = i + 10;
+        p.position = {i ? 0.5f : -0.5f, 0};
+        p.color = TBSurfaceColorMake(0, 1, 0, 1);
+        line->addPoint(p);
+    }
+    view->setLines({line});
+    view->setNeedsDisplay();
+    tick();
+    expectNear(*view->presentedImage(), 50, 30, {0, 255, 0, 255}, 3);
+    EXPECT_FALSE(view->lastFrameStats().wholeFrame);
+    view->setLines({});
+    view->setNeedsDisplay();
+    tick();
+    expectNear(*view->presentedImage(), 50, 30, background, 0);
+    EXPECT_FALSE(view->lastFrameStats().wholeFrame);
+    EXPECT_GT(view->lastFrameStats().drawnPixels, 0u);
+    EXPECT_LT(view->lastFrameStats().drawnPixels, 100u * 60 / 2);
+}
+
+// ---- Only what changed is copied, drawn and shown
+
+// Two pictures that differ in every pixel.
+BGRA before(int x, int y) { return {uint8_t(x), uint8_t(y), 40, 255}; }
+BGRA after(int x, int y) { return {uint8_t(255 - x), uint8_t(200 - y), 220, 255}; }
+
+// What the decoder does for one pass on its thread: writes `after` into each rectangle it names.
+void decoderPass(TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& tiles) {
+    std::thread decoder([&] {
+        uint8_t* base = adapter.beginUpdate();
+        ASSERT_NE(base, nullptr);
+        const uint64_t stride = adapter.bytesPerRow();
+        for (const TBPixelRect& r : tiles) {
+            for (int y = r.y; y < r.y + r.height; ++y) {
+                for (int x = r.x; x < r.x + r.width; ++x) {
+                    BGRA p = after(x, y);
+                    uint8_t* px = base + stride * uint64_t(y) + 4 * uint64_t(x);
+                    px[0] = p.b, px[1] = p.g, px[2] = p.r, px[3] = p.a;
+                }
+            }
+            adapter.didWriteRect(uint64_t(r.x), uint64_t(r.y), uint64_t(r.width), uint64_t(r.height));
+        }
+        adapter.commitUpdate();
+        adapter.setNeedsDisplay();
+    });
+    decoder.join();
+}
+
+bool inside(const std::vector<TBPixelRect>& rects, int x, int y) {
+    for (const auto& r : rects)
+        if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    return false;
+}
+
+// Pixels of the picture that are not `before` inside the rectangles and `after` outside them.
+int wrongPixels(const pf::Image& image, const std::vector<TBPixelRect>& changed) {
+    int wrong = 0;
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+        for (int x = 0; x < image.pixelWidth(); ++x) {
+            const BGRA want = inside(changed, x, y) ? after(x, y) : before(x, y);
+            const pf::Image::Pixel got = image.pixelAt(x, y);
+            if (got.blue != want.b || got.green != want.g || got.red != want.r) ++wrong;
+        }
+    }
+    return wrong;
+}
+
+struct PassCase {
+    const char* name;
+    std::vector<TBPixelRect> tiles;  // what the pass writes and names
+    uint64_t uploadedPixels;
+    uint32_t uploadRects;
+    bool wholeFrame;
+};
+
+// The buffer is 200 x 130: cells of 64, the last column 8 pixels wide and the last row 2 high.
+const PassCase kPassCases[] = {
+    {"one tile", {{64, 64, 64, 64}}, 64 * 64, 1, false},
+    {"a corner tile, clipped to the buffer", {{192, 128, 8, 2}}, 8 * 2, 1, false},
+    {"part of a cell uploads the cell", {{70, 10, 5, 5}}, 64 * 64, 1, false},
+    {"two tiles apart", {{0, 0, 64, 64}, {128, 64, 64, 64}}, 2 * 64 * 64, 2, false},
+    {"a column of tiles is one rectangle", {{64, 0, 64, 64}, {64, 64, 64, 64}, {64, 128, 64, 2}}, 64 * 130, 1, false},
+    {"most of the frame is drawn whole", {{0, 0, 200, 64}, {0, 64, 200, 64}}, 200 * 128, 1, true},
+    {"a pass that names nothing may have changed it all", {}, 200 * 130, 1, true},
+};
+
+TEST_F(SurfaceViewTest, ADecoderPassIsCopiedAndDrawnOnlyWhereItsTilesAre) {
+    for (const auto& c : kPassCases) {
+        SCOPED_TRACE(c.name);
+        auto view = showSurface(200, 130);
+        ASSERT_NE(view, nullptr);
+        TBSurfaceViewAdapter adapter(view);
+        view->setPixelSurfaceSize({200, 130});
+        fillFrame(*view, before);
+        view->setNeedsDisplay();
+        tick();
+        ASSERT_TRUE(view->lastFrameStats().wholeFrame);
+
+        decoderPass(adapter, c.tiles);
+        tick();
+        const auto stats = view->lastFrameStats();
+        EXPECT_EQ(stats.uploadedPixels, c.uploadedPixels);
+        EXPECT_EQ(stats.uploadRects, c.uploadRects);
+        EXPECT_EQ(stats.wholeFrame, c.wholeFrame);
+        if (!c.wholeFrame) {
+            EXPECT_LT(stats.drawnPixels, 200u * 130 / 2);
+        }
+        auto image = view->presentedImage();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(wrongPixels(*image, c.tiles), 0);
+
+        // The redraws a request buys after it copy and draw nothing.
+        tick();
+        EXPECT_EQ(view->lastFrameStats().uploadedPixels, 0u);
+        EXPECT_EQ(view->lastFrameStats().drawnPixels, 0u);
+    }
+}
+
+// Draws are not read back: the picture is read when asked for, once per new frame.
+TEST_F(SurfaceViewTest, TheFrameIsReadBackOnlyWhenThePictureIsAskedFor) {
+    auto view = showSurface(100, 60);
+    ASSERT_NE(view, nullptr);
+    view->setPixelSurfaceSize({100, 60});
+    fillFrame(*view, before);
+    const uint64_t reads = view->readBackCount();
+    const uint64_t draws = view->presentCount();
+    for (int i = 0; i < 4; ++i) {
+        view->setNeedsDisplay();
+        tick(3);
+    }
+    EXPECT_EQ(view->presentCount(), draws + 12);
+    EXPECT_EQ(view->readBackCount(), reads);
+    auto first = view->presentedImage();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(wrongPixels(*first, {}), 0);
+    EXPECT_EQ(view->presentedImage(), first) << "no draw since: no new read";
+    EXPECT_EQ(view->readBackCount(), reads + 1);
+
+    // A snapshot of the window is a picture asked for: it shows the newest frame.
+    fillFrame(*view, after);
+    view->setNeedsDisplay();
+    tick();
+    auto shot = pf::snapshotView(*window_);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(view->readBackCount(), reads + 2);
+    expectNear(*shot, 63, 17, after(63, 17), 2);
+}
+
+// A window's frame buffer, played by a frame buffer object of a context of the test's own; it
+// notes what each frame was told changed.
+class KeepingTarget : public TBSurfacePresentationTarget {
+public:
+    KeepingTarget(int32_t width, int32_t height, bool keeps) : width_(width), height_(height), keeps_(keeps) {
+        context_ = TBGLContext::create();
+        if (!context_ || !context_->makeCurrent()) return;
+        glGenFramebuffers(1, &framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glGenRenderbuffers(1, &renderbuffer_);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer_);
+    }
+    std::shared_ptr<TBGLContext> context() override { return context_; }
+    bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) override {
+        if (!context_ || !context_->makeCurrent()) return false;
+        framebuffer = framebuffer_;
+        width = width_;
+        height = height_;
+        return true;
+    }
+    bool keepsFrame() override { return keeps_; }
+    void endFrame(const std::vector<TBPixelRect>* changed) override {
+        frames.push_back(changed ? std::optional<std::vector<TBPixelRect>>(*changed) : std::nullopt);
+    }
+
+    // Per frame: the parts named, or nullopt for everything.
+    std::vector<std::optional<std::vector<TBPixelRect>>> frames;
+
+private:
+    std::shared_ptr<TBGLContext> context_;
+    GLuint framebuffer_ = 0, renderbuffer_ = 0;
+    int32_t width_, height_;
+    bool keeps_;
+};
+
+TEST_F(SurfaceViewTest, AWindowThatKeepsItsFrameIsGivenOnlyTheChangedParts) {
+    for (bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "keeps its frame" : "does not keep its frame");
+        auto view = showSurface(200, 130);
+        ASSERT_NE(view, nullptr);
+        TBSurfaceViewAdapter adapter(view);
+        view->setPixelSurfaceSize({200, 130});
+        auto target = std::make_shared<KeepingTarget>(200, 130, keeps);
+        view->setPresentationTarget(target);
+        fillFrame(*view, before);
+        view->setNeedsDisplay();
+        tick();
+        ASSERT_EQ(target->frames.size(), 1u);
+        EXPECT_FALSE(target->frames[0]) << "the first frame is shown whole";
+
+        decoderPass(adapter, {{64, 0, 64, 64}});
+        tick(2);
+        ASSERT_EQ(target->frames.size(), 3u);
+        if (keeps) {
+            // The tile's place in the frame buffer (rows from the bottom), a pixel around it.
+            ASSERT_TRUE(target->frames[1]);
+            ASSERT_EQ(target->frames[1]->size(), 1u);
+            EXPECT_EQ(target->frames[1]->front(), (TBPixelRect{63, 65, 66, 65}));
+            ASSERT_TRUE(target->frames[2]);
+            EXPECT_TRUE(target->frames[2]->empty()) << "nothing new, nothing to show";
+        } else {
+            EXPECT_FALSE(target->frames[1]);
+            EXPECT_FALSE(target->frames[2]);
+        }
+        // The frame buffer holds the whole picture either way.
+        ASSERT_TRUE(view->readBackFrame());
+        auto image = view->presentedImage();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(wrongPixels(*image, {{64, 0, 64, 64}}), 0);
+        view->setPresentationTarget(nullptr);
+    }
 }
 
 // ---- Redraw counting

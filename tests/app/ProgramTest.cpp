@@ -103,7 +103,15 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     EXPECT_EQ(keyValue(stats, "transport"), "cable");
     EXPECT_EQ(keyValue(stats, "events_acknowledged"), "150");
     EXPECT_GT(std::stoull(keyValue(stats, "tiles")), 0u);
-    EXPECT_EQ(keyValue(readAll(dir.path() + "/desktop-stats.txt"), "records"), "150");
+    // The round trips' median and 99th percentile lie between none and the longest.
+    const double p50 = std::stod(keyValue(stats, "round_trip_p50_ms")), p99 = std::stod(keyValue(stats, "round_trip_p99_ms"));
+    EXPECT_GT(p50, 0);
+    EXPECT_LE(p50, p99);
+    EXPECT_LE(p99, std::stod(keyValue(stats, "round_trip_max_ms")));
+    const std::string desktopStats = readAll(dir.path() + "/desktop-stats.txt");
+    EXPECT_EQ(keyValue(desktopStats, "records"), "150");
+    EXPECT_GT(std::stoull(keyValue(desktopStats, "frames_drawn")), 0u);
+    EXPECT_LE(std::stod(keyValue(desktopStats, "frame_ms_mean")), std::stod(keyValue(desktopStats, "frame_ms_max")));
 }
 
 size_t countLines(const std::string& text, const std::string& part) {

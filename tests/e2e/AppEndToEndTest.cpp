@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -81,7 +82,7 @@ TEST(AppBoot, MakesEveryServiceInOrderOnItsChannelInItsRole) {
         {"TBDataTransferService", TBChannelDataTransfer, TBPeerRoleClient},
         {"TBL10nService", TBChannelL10n, TBPeerRoleClient},
         {"TBRPCService", TBChannelRPC, TBPeerRoleServer},
-        {"TBShellWorkspace", 0, 0},
+        {"TBVellumixWorkspace", 0, 0},
         {"TBEventRenderingEngine", 0, 0},
     };
     EXPECT_EQ(d.bootSteps(), expected);
@@ -150,14 +151,18 @@ TEST(AppBoot, MakesEveryServiceInOrderOnItsChannelInItsRole) {
     EXPECT_EQ(d.videoDecoderService()->destinationFrameBuffer(),
               std::static_pointer_cast<TBDestinationFrameBuffer>(d.surfaceViewAdapter()));
     EXPECT_EQ(d.surfaceViewAdapter()->surfaceView(), d.surfaceView());
-    EXPECT_EQ(d.rootViewController()->workspaceViewController(), d.surfaceViewController());
+    // The root view controller shows the workspace, whose canvas is that surface.
+    EXPECT_EQ(d.rootViewController()->workspaceViewController(), d.workspace());
+    ASSERT_TRUE(d.workspace());
+    EXPECT_EQ(d.workspace()->surfaceViewController(), d.surfaceViewController());
+    EXPECT_EQ(d.workspace()->canvasVC(), std::static_pointer_cast<pf::ViewController>(d.surfaceViewController()));
     EXPECT_EQ(d.rootViewController()->preferencesService(), d.preferencesService());
     EXPECT_EQ(d.window()->rootViewController(), d.rootViewController().get());
 
-    // The input manager stands over the surface view with the workspace stand-in in the
-    // workspace's four places, its master pen enabled.
-    ASSERT_TRUE(d.workspace());
+    // The input manager is the workspace's, over the surface view, with the workspace in its four
+    // places, its master pen enabled.
     auto manager = d.inputManager();
+    EXPECT_EQ(manager, d.workspace()->eventInputManager());
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->masterPen());
     EXPECT_TRUE(manager->masterPen()->isEnabled());
@@ -302,6 +307,82 @@ TEST(AppEndToEnd, AFingerTraceReachesTheDesktopAsThePenStacksRecords) {
     pumpFor(0.2);
     EXPECT_EQ(desk->stats().records, recordsBefore + sent.size());
     EXPECT_EQ(desk->desktop().strokeCount(), strokesBefore + 1);
+}
+
+// The workspace's own records reach the desktop: the modifier-key pad's keys as key records, and a
+// move of the canvas as selection records, after whose acknowledgement the live picture returns.
+TEST(AppEndToEnd, ThePadsKeysAndACanvasMoveReachTheDesktopAsTheirRecords) {
+    App& app = App::shared();
+    std::mutex mutex;
+    std::vector<vxpeer::PeerRecord> taken;
+    vxsim::SimOptions options;
+    options.recordObserver = [&](const vxpeer::PeerRecord& r) {
+        std::lock_guard<std::mutex> guard(mutex);
+        taken.push_back(r);
+    };
+    CableDesktop desk(options);
+    linkAndMirror(desk);
+    if (HasFatalFailure()) return;
+    auto workspace = app.delegate->workspace();
+    ASSERT_TRUE(workspace);
+    auto takenOfType = [&](uint8_t type) {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<vxpeer::PeerRecord> out;
+        for (const auto& r : taken)
+            if (r.type == type) out.push_back(r);
+        return out;
+    };
+    auto u32 = [](const vxpeer::PeerRecord& r, size_t at) {
+        return uint32_t(r.bytes[at]) | uint32_t(r.bytes[at + 1]) << 8 | uint32_t(r.bytes[at + 2]) << 16 |
+               uint32_t(r.bytes[at + 3]) << 24;
+    };
+
+    // The pad starts hidden; shown, its shift key goes down and up on the desktop.
+    app.delegate->preferencesService()->setOptionsKeysHidden(false);
+    pumpFor(0.5);
+    auto shift = workspace->opzKeysAccessory()->shiftKeyButton();
+    ASSERT_TRUE(shift);
+    const pf::Rect b = shift->bounds();
+    pf::TouchDispatcher window(app.delegate->window());
+    pf::TouchDispatcher::Contact contact;
+    contact.id = 7;
+    contact.location = shift->convertPointTo({b.midX(), b.midY()}, nullptr);
+    window.dispatch({contact});
+    contact.phase = pf::Touch::Phase::Ended;
+    window.dispatch({contact});
+    ASSERT_TRUE(pumpUntil([&] { return takenOfType(TBEventKey).size() >= 2; }, 5));
+    {
+        const auto keys = takenOfType(TBEventKey);
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(u32(keys[0], kTBEventKeyModifiers), 0x20000u);
+        EXPECT_EQ(u32(keys[0], kTBEventKeyState), kTBEventKeyStateDown);
+        EXPECT_EQ(u32(keys[1], kTBEventKeyModifiers), 0x20000u);
+        EXPECT_EQ(u32(keys[1], kTBEventKeyState), kTBEventKeyStateUp);
+    }
+    app.delegate->preferencesService()->setOptionsKeysHidden(true);
+
+    // In move mode a drag across the picture moves the desktop's view; the picture stays frozen
+    // until the desktop took the last record and comes back live after it.
+    workspace->setMode(TBVellumixWorkspaceMoveMode);
+    auto surface = app.delegate->surfaceView();
+    contact = {};
+    contact.id = 8;
+    contact.location = {150, 140};
+    window.dispatch({contact});
+    contact.phase = pf::Touch::Phase::Moved;
+    for (int i = 1; i <= 6; i++) {
+        contact.location = {150.0 + 10 * i, 140.0 - 5 * i};
+        pumpFor(0.02);
+        window.dispatch({contact});
+    }
+    contact.phase = pf::Touch::Phase::Ended;
+    window.dispatch({contact});
+    EXPECT_TRUE(surface->idle());
+    ASSERT_TRUE(pumpUntil([&] { return !takenOfType(TBEventSelectionDidMove).empty(); }, 5));
+    EXPECT_EQ(takenOfType(TBEventSelectionWillMove).size(), 1u);
+    EXPECT_FALSE(takenOfType(TBEventSelectionMoving).empty());
+    EXPECT_TRUE(pumpUntil([&] { return !surface->idle(); }, 5)) << "the live picture came back";
+    workspace->setMode(TBVellumixWorkspaceDrawMode);
 }
 
 TEST(AppEndToEnd, ALostLinkHidesAndResetsTheSurfaceAndTheDesktopIsMirroredAgainOnReconnect) {

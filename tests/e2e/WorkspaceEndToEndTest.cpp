@@ -1,5 +1,5 @@
 // The workspace in the booted program against the simulated desktop: the mirrored screen as the
-// workspace's canvas inside the container, finger strokes through the empty layers above it to
+// program's workspace's canvas inside the root view controller's container, finger strokes through the empty layers above it to
 // the desktop, and none while a modal panel covers the canvas.
 #include <gtest/gtest.h>
 
@@ -28,34 +28,6 @@ const char* kFingerStroke = R"(vxtrace 1
 0.1   1 ended 240 140 r=5
 )";
 
-// The program's shell shows the surface itself; here the workspace takes it as its canvas, in a
-// container over the shell's view, for the length of the test.
-class WorkspaceOverShell {
-public:
-    WorkspaceOverShell() {
-        App& app = App::shared();
-        root = app.delegate->rootViewController();
-        root->setWorkspaceVisible(false);
-        workspace = TBWorkspace::create();
-        workspace->setCanvasViewController(app.delegate->surfaceViewController());
-        container = TBWorkspaceContainerViewController::create();
-        root->addChildViewController(container);
-        container->view()->setFrame(root->view()->bounds());
-        root->view()->addSubview(container->view());
-        container->didMoveToParentViewController(root.get());
-        container->setWorkspace(workspace);
-    }
-    ~WorkspaceOverShell() {
-        container->willMoveToParentViewController(nullptr);
-        container->view()->removeFromSuperview();
-        container->removeFromParentViewController();
-        root->setWorkspaceVisible(true);
-    }
-    std::shared_ptr<TBShellRootViewController> root;
-    std::shared_ptr<TBWorkspace> workspace;
-    std::shared_ptr<TBWorkspaceContainerViewController> container;
-};
-
 // Replays the stroke into the window and waits until the desktop has taken what it sent.
 void playStroke() {
     App& app = App::shared();
@@ -70,19 +42,21 @@ TEST(WorkspaceEndToEnd, FingerStrokesOnTheCanvasReachTheDesktopUnlessAModalCover
     CableDesktop desk;
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().frames > 0; }));
-    // The shell has shown the desktop; from here the workspace shows it.
-    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    // Connected, the root view controller opens its workspace container on the program's workspace.
+    auto root = app.delegate->rootViewController();
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+    auto container = root->workspaceContainerViewController();
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(pumpUntil([&] { return !container->isAnimating(); }, 5));
+    EXPECT_EQ(container->openProgress(), 1);
+    auto workspace = app.delegate->workspace();
+    ASSERT_TRUE(workspace);
     auto manager = app.delegate->inputManager();
     ASSERT_TRUE(manager);
     TBWorkspaceInputControl(manager->masterPen()).drawingSwitchChanged(false);  // the finger draws
-
-    WorkspaceOverShell shell;
-    shell.container->setVisible(true);
-    ASSERT_TRUE(pumpUntil([&] { return !shell.container->isAnimating(); }, 5));
-    EXPECT_EQ(shell.container->openProgress(), 1);
     // The surface lies in the canvas layer, at the screen's place.
     const auto& surface = app.delegate->surfaceViewController()->view();
-    EXPECT_EQ(surface->superview(), shell.workspace->canvasLayerViewController()->view().get());
+    EXPECT_EQ(surface->superview(), workspace->canvasLayerViewController()->view().get());
     EXPECT_EQ(surface->convertRectTo(surface->bounds(), nullptr), (pf::Rect{{0, 0}, {kScreenWidth, kScreenHeight}}));
     EXPECT_EQ(app.delegate->window()->hitTest({100, 60}, nullptr), surface.get());
 
@@ -100,7 +74,7 @@ TEST(WorkspaceEndToEnd, FingerStrokesOnTheCanvasReachTheDesktopUnlessAModalCover
 
     // Under a modal panel that fills the screen the canvas hears nothing, and the desktop neither.
     auto page = std::make_shared<pf::ViewController>();
-    shell.workspace->enterModalViewController(page, {kScreenWidth - 100, kScreenHeight - 100}, 8, 20, false);
+    workspace->enterModalViewController(page, {kScreenWidth - 100, kScreenHeight - 100}, 8, 20, false);
     pumpFor(0.1);
     records = desk->stats().records;
     strokes = desk->desktop().strokeCount();
@@ -110,15 +84,17 @@ TEST(WorkspaceEndToEnd, FingerStrokesOnTheCanvasReachTheDesktopUnlessAModalCover
     EXPECT_EQ(desk->desktop().strokeCount(), strokes);
 
     // The panel gone, strokes reach the desktop again.
-    shell.workspace->exitModalAnimated(false);
+    workspace->exitModalAnimated(false);
     pumpFor(0.1);
-    EXPECT_TRUE(shell.workspace->modalLayerViewController()->view()->subviews().empty());
+    EXPECT_TRUE(workspace->modalLayerViewController()->view()->subviews().empty());
     playStroke();
     EXPECT_TRUE(pumpUntil([&] { return desk->desktop().strokeCount() == strokes + 1; }));
 
-    shell.container->setVisible(false);
-    ASSERT_TRUE(pumpUntil([&] { return !shell.container->isAnimating(); }, 10));
-    EXPECT_TRUE(shell.container->view()->isHidden());
+    // The desktop gone, the container closes to hidden.
+    desk->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !app.connected() && !root->workspaceVisible(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !container->isAnimating(); }, 10));
+    EXPECT_TRUE(container->view()->isHidden());
 }
 
 }  // namespace

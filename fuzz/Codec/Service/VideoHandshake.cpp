@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = 1; at + 8 <= size && tiles.size() < 4; at += 8)
             tiles.push_back(TBReadData::readDataWithBytes(data + at, size - at));
         service->dgramDidReceiveMessages(tiles, 0);
+        service->waitUntilDecoded();  // the service drops what it has not decoded when it goes
     }
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "Codec/Decoder/TBDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,10 @@
 #include <new>
 #include <thread>
 #include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "Codec/Shared/TBBlockUtils.h"
 #include "Codec/Shared/TBTileDecode.h"
@@ -30,7 +36,134 @@ void consoleLine(const char* format, ...) {
     TBLogManager::writeToConsole(text);
 }
 
+// What a thread is worth: the tiles of a step each thread should have at least (below that, waking
+// a helper costs about what it saves). And the tiles of a unit, a bucket to decode or a run to
+// copy, about 40 us of work: threads take units until none is left, so the last to finish waits
+// for at most one.
+constexpr size_t kDecodeTilesPerThread = 16;
+constexpr size_t kCopyTilesPerThread = 128;
+constexpr size_t kDecodeTilesPerUnit = 8;
+constexpr size_t kCopyTilesPerUnit = 32;
+
+// Spins of the delivering thread waiting for the units helpers have already taken (they are short,
+// and sleeping would add a wake-up to every pass), and of a helper waiting for the step announced
+// to follow its own (the copy follows the decode once the frame buffer is locked).
+constexpr int kWaitSpins = 4000;
+constexpr int kLingerSpins = 2000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
 }  // namespace
+
+// ---- TBDecoder::Crew
+
+// Shares the units of one step of a pass between the delivering thread and helpers from the decode
+// queue. Units are taken one at a time from a shared counter. The delivering thread queues the
+// helpers the step wants (less those already queued or waiting for it), starts on the units at
+// once and never waits for a helper that has not started, only for units already taken: a helper
+// that starts after its step has closed just leaves, or joins the step open then.
+class TBDecoder::Crew {
+public:
+    using Work = void (*)(TBDecoder* decoder, size_t unit, TBPTileScratch& scratch);
+
+    explicit Crew(TBDecoder& decoder) : _decoder(decoder) {}
+
+    // Runs work(unit) for every unit in [0, units) on the calling thread and on up to threads - 1
+    // helpers; returns once every unit is done. `followed`: another step comes straight after,
+    // so helpers wait a moment for it rather than leave.
+    void run(size_t units, int threads, Work work, bool followed) {
+        TBPTileScratch scratch;
+        const size_t helpers = threads > 1 && units > 1 ? std::min(static_cast<size_t>(threads - 1), units - 1) : 0;
+        if (helpers == 0) {
+            for (size_t unit = 0; unit < units; ++unit) work(&_decoder, unit, scratch);
+            return;
+        }
+        // No helper is inside a step here, so the step's fields are the caller's to set.
+        _work = work;
+        _units = units;
+        _followed = followed;
+        _next.store(0, std::memory_order_relaxed);
+        size_t wake = 0;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _open = true;
+            _wanted = helpers;
+            _steps.fetch_add(1, std::memory_order_release);
+            const size_t coming = _pending + _lingering;
+            wake = helpers > coming ? helpers - coming : 0;
+            _pending += wake;
+        }
+        for (size_t i = 0; i < wake; ++i) _decoder._decodeQueue->async([this] { _help(); });
+        _take(scratch);
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _open = false;
+        }
+        for (int i = 0; i < kWaitSpins && _active.load(std::memory_order_acquire) != 0; ++i) cpuRelax();
+        std::unique_lock<std::mutex> lock(_lock);
+        _idle.wait(lock, [this] { return _active.load(std::memory_order_relaxed) == 0; });
+    }
+
+private:
+    // Under _lock: joins the open step if it takes another helper.
+    bool _join() {
+        if (!_open || _wanted == 0) return false;
+        --_wanted;
+        _active.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    void _help() {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            --_pending;
+            if (!_join()) return;
+        }
+        TBPTileScratch scratch;
+        for (;;) {
+            _take(scratch);
+            uint64_t seen = 0;
+            bool linger = false;
+            {
+                std::lock_guard<std::mutex> guard(_lock);
+                seen = _steps.load(std::memory_order_relaxed);
+                linger = _followed;
+                if (linger) ++_lingering;
+                if (_active.fetch_sub(1, std::memory_order_release) == 1) _idle.notify_all();
+            }
+            if (!linger) return;
+            for (int i = 0; i < kLingerSpins && _steps.load(std::memory_order_acquire) == seen; ++i) cpuRelax();
+            std::lock_guard<std::mutex> guard(_lock);
+            --_lingering;
+            if (_steps.load(std::memory_order_relaxed) == seen || !_join()) return;
+        }
+    }
+
+    void _take(TBPTileScratch& scratch) {
+        for (size_t unit; (unit = _next.fetch_add(1, std::memory_order_relaxed)) < _units;)
+            _work(&_decoder, unit, scratch);
+    }
+
+    TBDecoder& _decoder;
+    std::mutex _lock;
+    std::condition_variable _idle;
+    // Under _lock.
+    bool _open = false;      // a step takes helpers
+    size_t _wanted = 0;      // helpers the open step still takes
+    size_t _pending = 0;     // helpers queued and not started yet
+    size_t _lingering = 0;   // helpers waiting for the step announced next
+    std::atomic<int> _active{0};     // helpers inside a step; changed under _lock
+    std::atomic<uint64_t> _steps{0};  // steps opened; changed under _lock
+    // The step: set while no helper is inside one.
+    Work _work = nullptr;
+    size_t _units = 0;
+    bool _followed = false;
+    alignas(64) std::atomic<size_t> _next{0};
+};
 
 // ---- TBCoord
 
@@ -99,11 +232,14 @@ TBDecoder::TBDecoder(const TBFrameFormat& format, int workerCount) {
     }
     _cpuCount = std::max(1, workerCount > 0 ? workerCount : logicalProcessorCount());
     _decodeQueue = pf::Queue::concurrent("decode_queue", static_cast<unsigned>(_cpuCount));
-    _buckets.resize(static_cast<size_t>(_cpuCount));
+    _crew = std::make_unique<Crew>(*this);
+    const size_t positions = static_cast<size_t>(_keyFrame.numTilesX) * static_cast<size_t>(_keyFrame.numTilesY);
+    _positionPass.assign(positions, 0);
+    _positionLast.assign(positions, 0);
 }
 
 TBDecoder::~TBDecoder() {
-    _decodeQueue.reset();  // its workers finish before the stores go
+    _decodeQueue.reset();  // its workers finish (queued helpers find no step) before the stores go
     TBKeyFrameDestroy(&_keyFrame);
     TBCorrectionFrameDestroy(&_correctionFrame);
 }
@@ -133,6 +269,7 @@ void TBDecoder::pushTiles(TBTileMessages messages) {
             continue;
         }
         Tile tile;
+        tile.arrival = static_cast<uint32_t>(_tiles.size());
         tile.bytes = message->bytes();
         tile.length = static_cast<size_t>(message->length());
         if (!TBTileMessageHeader(tile.bytes, tile.length, &tile.header)) {
@@ -141,9 +278,13 @@ void TBDecoder::pushTiles(TBTileMessages messages) {
         }
         _tiles.push_back(tile);
     }
-    // Smallest generation first, arrival order kept within one.
-    std::stable_sort(_tiles.begin(), _tiles.end(),
-                     [](const Tile& a, const Tile& b) { return a.header.generation < b.header.generation; });
+    // Smallest generation first, arrival order kept within one (a plain sort on both keys: a stable
+    // sort would allocate). A batch is mostly of one generation, already in order.
+    const auto before = [](const Tile& a, const Tile& b) {
+        return a.header.generation != b.header.generation ? a.header.generation < b.header.generation
+                                                          : a.arrival < b.arrival;
+    };
+    if (!std::is_sorted(_tiles.begin(), _tiles.end(), before)) std::sort(_tiles.begin(), _tiles.end(), before);
     for (size_t start = 0; start < _tiles.size();) {
         size_t end = start + 1;
         while (end < _tiles.size() && _tiles[end].header.generation == _tiles[start].header.generation) ++end;
@@ -152,9 +293,16 @@ void TBDecoder::pushTiles(TBTileMessages messages) {
     }
 }
 
+int TBDecoder::_threadsFor(size_t tiles, size_t perThread) const {
+    return static_cast<int>(std::clamp<size_t>(tiles / perThread, 1, static_cast<size_t>(_cpuCount)));
+}
+
 void TBDecoder::_processFrame(std::span<const Tile> group) {
-    for (auto& bucket : _buckets) bucket.clear();
     _accepted.clear();
+    if (++_pass == 0) {  // the stamps start again
+        std::fill(_positionPass.begin(), _positionPass.end(), 0);
+        _pass = 1;
+    }
     bool redraw = false;
 
     for (const Tile& tile : group) {
@@ -177,39 +325,62 @@ void TBDecoder::_processFrame(std::span<const Tile> group) {
             TBLogError(TB_FUNC, "No memory for tile (%d, %d); skipped", h.x, h.y);
             continue;
         }
-        _accepted.push_back({TBCoord::coordWithX(h.x, h.y), h.kind});
-        _buckets[static_cast<size_t>(bucketForTile(h.x, h.y, _keyFrame.numTilesX, _cpuCount))].push_back(&tile);
+        const size_t position = static_cast<size_t>(h.x) * static_cast<size_t>(_keyFrame.numTilesY) + h.y;
+        if (_positionPass[position] == _pass) _accepted[_positionLast[position]].superseded = true;
+        _positionPass[position] = _pass;
+        _positionLast[position] = static_cast<uint32_t>(_accepted.size());
+        Accepted accepted;
+        accepted.tuple = {TBCoord::coordWithX(h.x, h.y), h.kind};
+        accepted.tile = &tile;
+        _accepted.push_back(accepted);
     }
 
-    pf::Group workers;
-    for (const auto& bucket : _buckets) {
-        if (bucket.empty()) continue;
-        workers.async(*_decodeQueue, [this, &bucket] { _decodeBucket(bucket); });
-    }
-    workers.wait();
-
+    _decodeAccepted();
     _copyToFrameBuffer(redraw);
 }
 
-void TBDecoder::_decodeBucket(const std::vector<const Tile*>& bucket) {
-    // Each worker's own scratch; a P tile's is large, so it is made once per bucket.
-    TBPTileScratch scratch;
-    for (const Tile* tile : bucket) {
-        const TBTileHeader& h = tile->header;
-        switch (h.kind) {
-            case TBTileKindI:
-                TBDecodeTileI(tile->bytes, tile->length, _keyFrame.slot(h.x, h.y));
-                break;
-            case TBTileKindP:
-                TBDecodeTileP(tile->bytes, tile->length, &scratch);
-                TBMergePTile(&scratch, _keyFrame.slot(h.x, h.y));
-                break;
-            case TBTileKindCorrection:
-                TBDecodeTileC(tile->bytes, tile->length, _correctionFrame.slot(h.x, h.y));
-                break;
-            default:
-                break;
-        }
+void TBDecoder::_decodeAccepted() {
+    const size_t count = _accepted.size();
+    if (count == 0) return;
+    const int threads = _threadsFor(count, kDecodeTilesPerThread);
+    const size_t buckets = threads > 1 ? std::max(static_cast<size_t>(threads), count / kDecodeTilesPerUnit) : 1;
+    // Counting sort by bucket; stable, so each bucket keeps arrival order.
+    _bucketStart.assign(buckets + 1, 0);
+    for (Accepted& a : _accepted) {
+        a.bucket = static_cast<uint32_t>(
+            bucketForTile(a.tuple.coord.x, a.tuple.coord.y, _keyFrame.numTilesX, static_cast<int>(buckets)));
+        ++_bucketStart[a.bucket + 1];
+    }
+    for (size_t b = 1; b <= buckets; ++b) _bucketStart[b] += _bucketStart[b - 1];
+    _bucketFill.assign(_bucketStart.begin(), _bucketStart.end() - 1);
+    _order.resize(count);
+    for (size_t i = 0; i < count; ++i) _order[_bucketFill[_accepted[i].bucket]++] = static_cast<uint32_t>(i);
+
+    const bool copyFollows = count >= kCopyTilesPerThread * 2;
+    _crew->run(
+        buckets, threads,
+        [](TBDecoder* self, size_t bucket, TBPTileScratch& scratch) {
+            for (uint32_t i = self->_bucketStart[bucket]; i < self->_bucketStart[bucket + 1]; ++i)
+                self->_decodeTile(*self->_accepted[self->_order[i]].tile, scratch);
+        },
+        copyFollows);
+}
+
+void TBDecoder::_decodeTile(const Tile& tile, TBPTileScratch& scratch) {
+    const TBTileHeader& h = tile.header;
+    switch (h.kind) {
+        case TBTileKindI:
+            TBDecodeTileI(tile.bytes, tile.length, _keyFrame.slot(h.x, h.y));
+            break;
+        case TBTileKindP:
+            TBDecodeTileP(tile.bytes, tile.length, &scratch);
+            TBMergePTile(&scratch, _keyFrame.slot(h.x, h.y));
+            break;
+        case TBTileKindCorrection:
+            TBDecodeTileC(tile.bytes, tile.length, _correctionFrame.slot(h.x, h.y));
+            break;
+        default:
+            break;
     }
 }
 
@@ -225,32 +396,62 @@ void TBDecoder::_copyToFrameBuffer(bool redraw) {
     } else {
         // The agreed frame, within the buffer as it really is.
         const uint64_t stride = destination->bytesPerRow();
-        const uint64_t width =
+        _copyTarget.base = base;
+        _copyTarget.stride = stride;
+        _copyTarget.width =
             std::min({static_cast<uint64_t>(_size.width), destination->bufferWidth(), stride / kTBTileBytesPerPixel});
-        const uint64_t height = std::min(static_cast<uint64_t>(_size.height), destination->bufferHeight());
-        for (const TBCoordTuple& tuple : _accepted) {
+        _copyTarget.height = std::min(static_cast<uint64_t>(_size.height), destination->bufferHeight());
+        // Every tile of a position shows the same final slots, so the last one alone is copied.
+        _copies.clear();
+        for (size_t i = 0; i < _accepted.size(); ++i)
+            if (!_accepted[i].superseded) _copies.push_back(static_cast<uint32_t>(i));
+        const size_t count = _copies.size();
+        const int threads = _threadsFor(count, kCopyTilesPerThread);
+        _copyRuns = threads > 1 ? std::max(static_cast<size_t>(threads), count / kCopyTilesPerUnit) : 1;
+        // Runs of consecutive tiles: a desktop sends a frame row by row, so a run is a band of the
+        // frame and threads rarely write neighbouring pixels at the same time.
+        _crew->run(
+            count == 0 ? 0 : _copyRuns, threads,
+            [](TBDecoder* self, size_t run, TBPTileScratch&) {
+                const size_t count = self->_copies.size(), runs = self->_copyRuns;
+                for (size_t i = run * count / runs, end = (run + 1) * count / runs; i < end; ++i)
+                    self->_copyTile(self->_accepted[self->_copies[i]].tuple);
+            },
+            false);
+        // The destination hears what changed from this thread, once the copies are done.
+        for (uint32_t index : _copies) {
+            const TBCoordTuple& tuple = _accepted[index].tuple;
             const uint64_t left = static_cast<uint64_t>(tuple.coord.x) * kTBTileSide;
             const uint64_t top = static_cast<uint64_t>(tuple.coord.y) * kTBTileSide;
-            if (left >= width || top >= height) continue;
-            const int w = static_cast<int>(std::min<uint64_t>(kTBTileSide, width - left));
-            const int h = static_cast<int>(std::min<uint64_t>(kTBTileSide, height - top));
-
-            const TBTileSlot& key = *_keyFrame.slot(tuple.coord.x, tuple.coord.y);  // made on acceptance
-            const uint8_t* source = key.pixels;
-            TBTileSlot corrected;
-            if (tuple.type == TBTileKindCorrection) {
-                const TBCorrectionSlot& correction = *_correctionFrame.slot(tuple.coord.x, tuple.coord.y);
-                if (key.header.generation == correction.header.generation) {
-                    // The key slot itself never takes the correction.
-                    std::memcpy(&corrected, &key, sizeof corrected);
-                    TBApplyCorrectionTile(&correction, &corrected);
-                    source = corrected.pixels;
-                }
-            }
-            TBCopyTileToFrameBuffer(static_cast<int>(left), static_cast<int>(top), w, h, kTBTileRowBytes,
-                                    static_cast<size_t>(stride), source, base);
+            if (left >= _copyTarget.width || top >= _copyTarget.height) continue;
+            destination->didWriteRect(left, top, std::min<uint64_t>(kTBTileSide, _copyTarget.width - left),
+                                      std::min<uint64_t>(kTBTileSide, _copyTarget.height - top));
         }
         destination->commitUpdate();
     }
     if (redraw) destination->setNeedsDisplay();
+}
+
+void TBDecoder::_copyTile(const TBCoordTuple& tuple) const {
+    const CopyTarget& target = _copyTarget;
+    const uint64_t left = static_cast<uint64_t>(tuple.coord.x) * kTBTileSide;
+    const uint64_t top = static_cast<uint64_t>(tuple.coord.y) * kTBTileSide;
+    if (left >= target.width || top >= target.height) return;
+    const int w = static_cast<int>(std::min<uint64_t>(kTBTileSide, target.width - left));
+    const int h = static_cast<int>(std::min<uint64_t>(kTBTileSide, target.height - top));
+
+    const TBTileSlot& key = *_keyFrame.slot(tuple.coord.x, tuple.coord.y);  // made on acceptance
+    const uint8_t* source = key.pixels;
+    TBTileSlot corrected;
+    if (tuple.type == TBTileKindCorrection) {
+        const TBCorrectionSlot& correction = *_correctionFrame.slot(tuple.coord.x, tuple.coord.y);
+        if (key.header.generation == correction.header.generation) {
+            // The key slot itself never takes the correction.
+            std::memcpy(&corrected, &key, sizeof corrected);
+            TBApplyCorrectionTile(&correction, &corrected);
+            source = corrected.pixels;
+        }
+    }
+    TBCopyTileToFrameBuffer(static_cast<int>(left), static_cast<int>(top), w, h, kTBTileRowBytes,
+                            static_cast<size_t>(target.stride), source, target.base);
 }

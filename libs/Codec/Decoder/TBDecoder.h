@@ -7,18 +7,28 @@
 //
 // A batch is grouped by generation (smallest first, arrival order kept within a group); each group
 // is one frame pass: tiles outside the grid or older than the key slot are refused, the rest are
-// spread over one bucket per worker by position and decoded on the concurrent queue
-// "decode_queue", and once every bucket is done the accepted tiles are copied into the frame
-// buffer under its lock, clipped to the frame and to the buffer's real extent. A pass asks for a
-// redraw when any of its tiles (refused ones included) has the redraw bit.
+// spread over buckets by position and decoded, and once every bucket is done the accepted tiles
+// are copied into the frame buffer under its lock (taken once per pass), clipped to the frame and
+// to the buffer's real extent. A pass asks for a redraw when any of its tiles (refused ones
+// included) has the redraw bit.
+//
+// Both steps of a pass share their work between the delivering thread and helpers from the
+// concurrent queue "decode_queue", up to cpuCount() threads in all. Work is handed out in small
+// units from a shared counter: a helper that starts late finds less to do instead of holding the
+// pass up, and a pass with few tiles wakes few helpers or none (it is done on the delivering
+// thread alone). Buckets hold a few tiles each; a tile goes to bucket
+// bucketForTile(x, y, numTilesX, buckets), so a position always lands in one bucket and its tiles
+// are decoded in arrival order, the later one winning. The copy takes the tiles in runs of
+// acceptance order, each position once (its last tile: every tile of a position shows the same
+// final slot), so no two threads write the same pixels.
 //
 // The stores make a tile's slots when the tile is first taken, so a large frame costs memory only
-// where the desktop sends tiles.
+// where the desktop sends tiles. Once its vectors have grown, a pass allocates nothing.
 //
 // Threads: pushTiles runs on the delivering thread (inside the message delivery lock) and blocks it
-// until the batch is copied. A tile position always maps to the same bucket, so no two workers
-// write the same slot. The decoder keeps its own lock around a batch as well, so a second caller
-// waits rather than sharing the stores.
+// until the batch is copied. No two threads write the same slot or the same frame pixels. The
+// decoder keeps its own lock around a batch as well, so a second caller waits rather than sharing
+// the stores.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +46,7 @@
 #include "Platform/Value.h"
 
 class TBReadData;
+struct TBPTileScratch;
 namespace pf {
 class Queue;
 }
@@ -69,8 +80,9 @@ struct TBCoordTuple {
 
 class TBDecoder {
 public:
-    // Stores for the frame's tile grid and a decode queue of `workerCount` workers (0: one per
-    // logical processor; never fewer than 1). nullptr (error line) when the stores cannot be had.
+    // Stores for the frame's tile grid and `workerCount` threads for a pass, the delivering thread
+    // one of them (0: one per logical processor; never fewer than 1). nullptr (error line) when the
+    // stores cannot be had.
     static std::shared_ptr<TBDecoder> decoderWithFrameFormat(const TBFrameFormat& format, int workerCount = 0);
 
     explicit TBDecoder(const TBFrameFormat& format, int workerCount = 0);
@@ -97,7 +109,7 @@ public:
     const TBKeyFrame& keyFrame() const { return _keyFrame; }
     const TBCorrectionFrame& correctionFrame() const { return _correctionFrame; }
 
-    // The bucket of tile (x, y): (x + y x numTilesX) mod bucketCount.
+    // The bucket of tile (x, y) among bucketCount: (x + y x numTilesX) mod bucketCount.
     static int bucketForTile(uint32_t x, uint32_t y, int32_t numTilesX, int bucketCount);
     // Logical processors of this machine, at least 1.
     static int logicalProcessorCount();
@@ -107,17 +119,38 @@ private:
         const uint8_t* bytes = nullptr;
         size_t length = 0;
         TBTileHeader header;
+        uint32_t arrival = 0;  // place in the batch
     };
+    // An accepted tile of the pass under way.
+    struct Accepted {
+        TBCoordTuple tuple;
+        const Tile* tile = nullptr;
+        uint32_t bucket = 0;
+        bool superseded = false;  // a later tile of its position follows in the same pass
+    };
+    // Where a pass copies to: the buffer's first byte and the part of the frame inside it.
+    struct CopyTarget {
+        uint8_t* base = nullptr;
+        uint64_t stride = 0;
+        uint64_t width = 0;
+        uint64_t height = 0;
+    };
+    class Crew;
 
     void _processFrame(std::span<const Tile> group);
-    void _decodeBucket(const std::vector<const Tile*>& bucket);
+    void _decodeAccepted();
+    void _decodeTile(const Tile& tile, TBPTileScratch& scratch);
     void _copyToFrameBuffer(bool redraw);
+    void _copyTile(const TBCoordTuple& tuple) const;
+    // How many threads a step of `tiles` tiles is worth, at least `perThread` tiles each.
+    int _threadsFor(size_t tiles, size_t perThread) const;
 
     TBKeyFrame _keyFrame;
     TBCorrectionFrame _correctionFrame;
     TBSize _size;
     int _cpuCount = 1;
     std::shared_ptr<pf::Queue> _decodeQueue;
+    std::unique_ptr<Crew> _crew;
 
     mutable std::mutex _destinationLock;
     std::weak_ptr<TBDestinationFrameBuffer> _destinationFrameBuffer;
@@ -125,6 +158,15 @@ private:
     // Batch state, kept between batches so a batch allocates nothing once they have grown.
     std::mutex _batchLock;
     std::vector<Tile> _tiles;
-    std::vector<std::vector<const Tile*>> _buckets;
-    std::vector<TBCoordTuple> _accepted;
+    std::vector<Accepted> _accepted;
+    std::vector<uint32_t> _bucketStart;  // bucket b: _order[_bucketStart[b] .. _bucketStart[b + 1])
+    std::vector<uint32_t> _bucketFill;
+    std::vector<uint32_t> _order;        // indices into _accepted, bucket after bucket
+    std::vector<uint32_t> _copies;       // indices into _accepted of the tiles to copy
+    size_t _copyRuns = 0;
+    CopyTarget _copyTarget;
+    // Per position: the pass that last accepted a tile there, and that tile's index in _accepted.
+    std::vector<uint32_t> _positionPass;
+    std::vector<uint32_t> _positionLast;
+    uint32_t _pass = 0;
 };

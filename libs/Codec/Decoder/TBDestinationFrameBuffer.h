@@ -6,15 +6,16 @@
 //     uint8_t* base = destination.beginUpdate();      // locks; nullptr: nothing locked
 //     if (base) {
 //         uint64_t stride = destination.bytesPerRow();   // asked for every tile
-//         // ... copies tiles, clipped to bufferWidth() x bufferHeight() ...
+//         // ... copies tiles, clipped to bufferWidth() x bufferHeight(), and names each
+//         //     rectangle it wrote: destination.didWriteRect(x, y, w, h) ...
 //         destination.commitUpdate();                  // unlocks
 //     }
 //     if (redraw) destination.setNeedsDisplay();
 //
-// The video set-up calls setPixelSize() on the stream receive thread; beginUpdate() to
-// commitUpdate() and setNeedsDisplay() run on the datagram receive thread. Both run inside the
-// message delivery lock, so they never overlap each other; the display side reads the pixels
-// under its own lock.
+// The video set-up calls setPixelSize() on the stream receive thread, inside the message delivery
+// lock; beginUpdate() to commitUpdate() and setNeedsDisplay() run on the video service's decode
+// thread. The service never lets the two overlap; the display side reads the pixels under its own
+// lock.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,10 @@ public:
     virtual uint8_t* beginUpdate() = 0;
     // Unlocks what beginUpdate() locked.
     virtual void commitUpdate() = 0;
+    // The pass wrote these pixels (a tile, clipped to the buffer); between beginUpdate() and
+    // commitUpdate(), possibly from several threads at once. A destination that shows the frame
+    // may then refresh only what a pass names; a pass that names nothing may have changed it all.
+    virtual void didWriteRect(uint64_t x, uint64_t y, uint64_t width, uint64_t height) {}
     // Asks for the frame to be shown again; any thread.
     virtual void setNeedsDisplay() = 0;
 

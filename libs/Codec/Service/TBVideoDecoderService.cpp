@@ -1,14 +1,18 @@
 #include "Codec/Service/TBVideoDecoderService.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
+#include "Codec/Shared/TBTile.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/AppInfo.h"
+#include "Platform/Threads.h"
 
 namespace {
 
@@ -38,6 +42,108 @@ TBSize TBVideoMaxPixelSize() {
 
 TBVideoDecoderService::TBVideoDecoderService(std::shared_ptr<TBChannel> channel, int64_t role, int decoderWorkers)
     : TBService(std::move(channel), role), _decoderWorkers(decoderWorkers) {}
+
+TBVideoDecoderService::~TBVideoDecoderService() {
+    {
+        std::lock_guard<std::mutex> guard(_handOffLock);
+        _stopping = true;
+        _pending.clear();
+        _pendingBytes = 0;
+    }
+    _handOffChanged.notify_all();
+    if (_decodeThread.joinable()) _decodeThread.join();
+}
+
+bool TBVideoDecoderService::waitUntilDecoded(double seconds) {
+    std::unique_lock<std::mutex> lock(_handOffLock);
+    return _handOffChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                    [this] { return _stopping || (_pending.empty() && !_decoding); });
+}
+
+namespace {
+
+// What the copies of a batch take: their bytes and the readers around them.
+size_t footprint(const std::vector<std::shared_ptr<TBReadData>>& messages) {
+    size_t bytes = 0;
+    for (const auto& m : messages) bytes += 128 + (m ? static_cast<size_t>(m->length()) : 0);
+    return bytes;
+}
+
+// Drops the tiles of a joined batch that a newer whole tile of the same position replaces: an I
+// or P tile only writes its key slot, and an I tile that has pixels (factor 1 to 8) rewrites every
+// pixel of it, so the frame comes out the same without them (correction tiles, which keep state
+// of their own, always stay). Answers whether a dropped tile asked for a redraw.
+bool dropReplacedTiles(std::vector<std::shared_ptr<TBReadData>>& messages) {
+    auto header = [](const std::shared_ptr<TBReadData>& m, TBTileHeader& h) {
+        return m && !m->isMemoryInvalid() && m->memory() &&
+               TBTileMessageHeader(m->bytes(), static_cast<size_t>(m->length()), &h);
+    };
+    auto replaces = [](const TBTileHeader& h) {
+        return h.kind == TBTileKindI && (h.factor == 1 || h.factor == 2 || h.factor == 4 || h.factor == 8);
+    };
+    std::unordered_map<uint16_t, uint32_t> newest;  // position -> newest replacing generation
+    TBTileHeader h;
+    for (const auto& m : messages) {
+        if (!header(m, h) || !replaces(h)) continue;
+        const uint16_t at = static_cast<uint16_t>(h.x << 8 | h.y);
+        auto [it, fresh] = newest.try_emplace(at, h.generation);
+        if (!fresh) it->second = std::max(it->second, h.generation);
+    }
+    bool redraw = false;
+    std::erase_if(messages, [&](const std::shared_ptr<TBReadData>& m) {
+        if (!header(m, h) || (h.kind != TBTileKindI && h.kind != TBTileKindP)) return false;
+        const auto it = newest.find(static_cast<uint16_t>(h.x << 8 | h.y));
+        if (it == newest.end() || h.generation >= it->second) return false;
+        redraw = redraw || h.redraw;
+        return true;
+    });
+    return redraw;
+}
+
+}  // namespace
+
+void TBVideoDecoderService::_decodeLoop() {
+    pf::setCurrentThreadName("TBVideoDecode");
+    std::unique_lock<std::mutex> lock(_handOffLock);
+    while (true) {
+        _handOffChanged.wait(lock, [this] { return _stopping || !_pending.empty(); });
+        if (_stopping) break;
+        Batch batch = std::move(_pending.front());
+        _pending.pop_front();
+        size_t joined = 1;
+        // Joined only where the passes stay the same: a batch whose tiles are all at least as
+        // new as everything before it (a tile older than those would be refused if it came
+        // later, and decoded first if it came in the same batch).
+        while (!_pending.empty() && _pending.front().decoder == batch.decoder &&
+               (!batch.newest || !_pending.front().oldest || *_pending.front().oldest >= *batch.newest)) {
+            Batch& next = _pending.front();
+            batch.messages.insert(batch.messages.end(), std::make_move_iterator(next.messages.begin()),
+                                  std::make_move_iterator(next.messages.end()));
+            if (next.newest) {
+                batch.oldest = batch.oldest ? batch.oldest : next.oldest;
+                batch.newest = next.newest;
+            }
+            _pending.pop_front();
+            ++joined;
+        }
+        _decoding = true;
+        lock.unlock();
+        const size_t bytes = footprint(batch.messages);
+        // Behind: what newer tiles replace is not decoded at all, so the decoder catches up.
+        const bool redraw = joined > 1 && dropReplacedTiles(batch.messages);
+        batch.decoder->pushTiles(batch.messages);
+        if (redraw) {
+            if (auto destination = batch.decoder->destinationFrameBuffer()) destination->setNeedsDisplay();
+        }
+        batch = {};  // the tiles' memory goes here, not under the lock
+        lock.lock();
+        _pendingBytes -= std::min(_pendingBytes, bytes);
+        _decoding = false;
+        _handOffChanged.notify_all();
+    }
+    _decoding = false;
+    _handOffChanged.notify_all();
+}
 
 std::shared_ptr<TBDestinationFrameBuffer> TBVideoDecoderService::destinationFrameBuffer() const {
     std::lock_guard<std::mutex> guard(_lock);
@@ -95,12 +201,36 @@ void TBVideoDecoderService::streamDidReceiveMessages(TBMessages messages, uint8_
 }
 
 void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t type) {
-    const std::shared_ptr<TBDecoder> current = decoder();
+    std::shared_ptr<TBDecoder> current = decoder();
     if (!current) {
         _droppedBatches.fetch_add(1);
         return;
     }
-    current->pushTiles(messages);
+    // The link points its readers at new packets once this delivery returns: the decode thread
+    // gets copies. A message the decoder cannot read goes as it is, for the decoder to refuse.
+    Batch batch{std::move(current), {}, std::nullopt, std::nullopt};
+    batch.messages.reserve(messages.size());
+    for (const std::shared_ptr<TBReadData>& message : messages) {
+        const bool readable = message && !message->isMemoryInvalid() && message->memory() && message->length() > 0;
+        batch.messages.push_back(readable ? message->copy() : message);
+        TBTileHeader header;
+        if (readable && TBTileMessageHeader(message->bytes(), static_cast<size_t>(message->length()), &header)) {
+            batch.oldest = std::min(batch.oldest.value_or(header.generation), header.generation);
+            batch.newest = std::max(batch.newest.value_or(header.generation), header.generation);
+        }
+    }
+    const size_t bytes = footprint(batch.messages);
+    {
+        std::unique_lock<std::mutex> lock(_handOffLock);
+        if (_stopping) return;
+        if (!_decodeThread.joinable()) _decodeThread = std::thread([this] { _decodeLoop(); });
+        // Behind by too much: wait for the decode thread rather than hoard (one batch always goes).
+        _handOffChanged.wait(lock, [this] { return _stopping || _pendingBytes < kTBVideoMaxPendingBytes; });
+        if (_stopping) return;
+        _pending.push_back(std::move(batch));
+        _pendingBytes += bytes;
+    }
+    _handOffChanged.notify_all();
 }
 
 std::shared_ptr<TBDecoder> TBVideoDecoderService::makeDecoder(const TBFrameFormat& format) {
@@ -108,6 +238,12 @@ std::shared_ptr<TBDecoder> TBVideoDecoderService::makeDecoder(const TBFrameForma
 }
 
 bool TBVideoDecoderService::_handshakeMessageHandler(const pf::Value& handshake) {
+    // The tables and the decoder change only while nothing is decoded, and after every batch of
+    // the frame that was.
+    {
+        std::unique_lock<std::mutex> lock(_handOffLock);
+        _handOffChanged.wait(lock, [this] { return _stopping || (_pending.empty() && !_decoding); });
+    }
     const std::string& sizeText = handshake.get(kTBVideoServiceSizeKey).asString();
     const TBSize size = TBSizeFromString(sizeText);
     const double scale = asFloat(handshake.get(kTBVideoServiceScaleKey).asReal());

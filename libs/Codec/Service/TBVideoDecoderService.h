@@ -18,15 +18,33 @@
 // are then dropped until the next handshake.
 //
 // Threads: didConnect on the pulse thread; the handshake on the stream receive thread and the
-// tiles on the second connection's receive thread, both inside the message delivery lock, so a
-// handshake never replaces the decoder while a batch is decoded.
+// tiles on the second connection's receive thread, both inside the message delivery lock. The
+// receive thread does not decode: it copies the batch's messages (the link reuses their memory once
+// the delivery returns) and hands them, with the decoder current at that moment, to the service's
+// decode thread, which decodes the batches in the order they came. Batches that waited while it
+// was busy go to the decoder as one where that gives the same frame (each batch's generations at
+// least the newest of the one before: the decoder's passes then come in the same order), so that
+// a decoder that fell behind catches up with one pass per generation instead of one per batch;
+// in such a joined batch, I and P tiles that a newer I tile of the same position replaces whole are
+// not decoded at all (the frame comes out the same; a redraw they asked for is still asked). On Wi-Fi the
+// same receive thread brings the desktop's acknowledgements of pen records, and the delivery lock
+// holds back every other connection's deliveries: neither waits for a frame to be decoded. When
+// the decode thread falls behind by kTBVideoMaxPendingBytes, the receive thread waits for it,
+// so a desktop that sends faster than the tablet decodes never makes the tablet hoard its tiles.
+// A handshake first waits until every batch handed over before it is in the frame buffer (no new
+// batch comes while it holds the delivery lock), so it never replaces the tables or the decoder
+// while a batch is decoded, and no batch of the old frame lands after it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "Codec/Decoder/TBDecoder.h"
 #include "Codec/Decoder/TBDestinationFrameBuffer.h"
@@ -48,6 +66,10 @@ inline constexpr const char* kTBVideoServiceCodecConfigKey = "codec-config";
 
 // Largest agreed pixel side: the tile positions are 8 bits, 256 tiles of 64 pixels.
 inline constexpr double kTBVideoMaxPixelSide = 16384;
+// Memory of the tiles handed to the decode thread and not yet decoded, beyond which the receive
+// thread waits. Seconds of full-screen video: a decode thread that takes everything waiting at once
+// and skips what newer tiles replace catches up long before it, unless it is stuck.
+inline constexpr size_t kTBVideoMaxPendingBytes = 32u << 20;
 // How much larger than the screen, side by side, an agreed frame may be.
 inline constexpr double kTBVideoScreenMargin = 1.25;
 
@@ -63,6 +85,8 @@ class TBVideoDecoderService : public TBService {
 public:
     // decoderWorkers: workers of each new decoder (0: one per logical processor).
     TBVideoDecoderService(std::shared_ptr<TBChannel> channel, int64_t role, int decoderWorkers = 0);
+    // Stops the decode thread after the batch it is decoding; batches still waiting are dropped.
+    ~TBVideoDecoderService() override;
 
     const char* className() const override { return "TBVideoDecoderService"; }
 
@@ -74,6 +98,9 @@ public:
     std::shared_ptr<TBDecoder> decoder() const;
     // Tile batches that found no decoder.
     uint64_t droppedBatchCount() const { return _droppedBatches.load(); }
+    // Waits until every batch handed over so far is in the frame buffer; false when `seconds`
+    // (real time) ran out first.
+    bool waitUntilDecoded(double seconds = 10.0);
 
     // The TBVideoServiceInit dictionary: "size", "scale", "colorGamut".
     static pf::Value initDictionary();
@@ -95,10 +122,27 @@ protected:
     virtual std::shared_ptr<TBDecoder> makeDecoder(const TBFrameFormat& format);
 
 private:
+    struct Batch {
+        std::shared_ptr<TBDecoder> decoder;
+        std::vector<std::shared_ptr<TBReadData>> messages;
+        // Generations of the tiles with a header; none when no tile has one.
+        std::optional<uint32_t> oldest, newest;
+    };
+    void _decodeLoop();
+
     const int _decoderWorkers;
     mutable std::mutex _lock;  // the fields below
     std::shared_ptr<TBDestinationFrameBuffer> _destinationFrameBuffer;
     std::optional<TBFrameFormat> _frameFormat;
     std::shared_ptr<TBDecoder> _decoder;
     std::atomic<uint64_t> _droppedBatches{0};
+
+    // The hand-off to the decode thread.
+    std::mutex _handOffLock;  // the fields below
+    std::condition_variable _handOffChanged;
+    std::deque<Batch> _pending;
+    size_t _pendingBytes = 0;
+    bool _decoding = false;  // the decode thread is decoding a batch it took
+    bool _stopping = false;
+    std::thread _decodeThread;  // started by the first batch
 };

@@ -1,5 +1,6 @@
 #include "Codec/Shared/TBBlockUtils.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Codec/Shared/TBTile.h"
@@ -86,6 +87,17 @@ void TBCopyTileToFrameBuffer(int x, int y, int w, int h, size_t srcStride, size_
                              uint8_t* dst) {
     if (w <= 0 || h <= 0 || x < 0 || y < 0) return;
     uint8_t* out = dst + static_cast<size_t>(y) * dstStride + static_cast<size_t>(x) * 4;
+#if defined(__SSE2__)
+    if (w == kTBTileSide && ((reinterpret_cast<uintptr_t>(out) | dstStride) & 15) == 0) {
+        // Whole rows around the cache: the copier does not read the frame again, and memory is
+        // spared reading each line in before it is overwritten.
+        for (int r = 0; r < h; ++r, src += srcStride, out += dstStride)
+            for (int k = 0; k < kTBTileRowBytes; k += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(out + k), load(src + k));
+        _mm_sfence();  // the rows are out before anyone is told
+        return;
+    }
+#endif
     if (w == kTBTileSide) {
         for (int r = 0; r < h; ++r, src += srcStride, out += dstStride) std::memcpy(out, src, kTBTileRowBytes);
     } else if (w == 8) {

@@ -18,6 +18,8 @@ void TBCopyBlock(int bx, int by, int n, size_t rowStep, int e, const uint8_t* sr
 bool TBScaleUpBlock(const uint8_t* src, int g, int f, uint8_t* dst);
 
 // Copies h rows of w pixels from `src` to `dst` at byte y x dstStride + x x 4. The caller clips
-// w and h to the frame; nothing is copied when either is not positive.
+// w and h to the frame; nothing is copied when either is not positive. Whole 64-pixel rows whose
+// destination is 16-byte aligned are stored around the cache (the frame is read next by its
+// display), and are all out when the function returns.
 void TBCopyTileToFrameBuffer(int x, int y, int w, int h, size_t srcStride, size_t dstStride, const uint8_t* src,
                              uint8_t* dst);

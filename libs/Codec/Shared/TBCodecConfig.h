@@ -71,7 +71,8 @@ struct TBQTableSet {
 };
 
 // The process-wide set, all zeros until the first handshake. A handshake rewrites it and tile
-// decodes read it; the message delivery lock keeps the two apart.
+// decodes read it; the video service keeps the two apart (a handshake waits until nothing is
+// decoded).
 TBQTableSet& TBSharedQTableSet();
 
 // Loads the set from a configuration: at most 15 tables, the other slots emptied (32767), so

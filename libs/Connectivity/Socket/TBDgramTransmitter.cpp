@@ -1,6 +1,7 @@
 #include "Connectivity/Socket/TBDgramTransmitter.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
@@ -60,6 +61,8 @@ uint64_t TBDgramTransmitter::consumeByCoalescing_() {
     double start = now_();
     for (;;) {
         consumePendingPacket_(packet, messages, segment, segmentIndex);
+        // Full packets leave before any waiting.
+        flush_();
         if (!packet && !segment) {
             return 0;
         }
@@ -68,19 +71,51 @@ uint64_t TBDgramTransmitter::consumeByCoalescing_() {
             continue;
         }
         if (packet) {
-            sendPacket_(packet, messages);
+            sendPacket_(std::move(packet), messages);
         }
         if (segment) {
             // A pending segment goes in a packet of its own: the packet of its head left full.
             auto segmentPacket = TBWriteData::writeDataWithPayloadCapacity(_maxPacketPayloadLength);
             if (!segmentPacket || !segmentPacket->addPayload(segment->bytes(), segment->length())) {
                 TBLogError(TB_FUNC, "Failed to make packet; %s not sent", segment->description().c_str());
-                return 0;
+            } else {
+                Messages alone{std::move(segment)};
+                sendPacket_(std::move(segmentPacket), alone);
             }
-            sendPacket_(segmentPacket, Messages{segment});
         }
+        flush_();
         return 0;
     }
+}
+
+std::shared_ptr<TBWriteData> TBDgramTransmitter::nextMessage_() {
+    if (!hasQueuedMessage_()) {
+        return nullptr;
+    }
+    return std::move(_taken[_takenIndex++]);
+}
+
+bool TBDgramTransmitter::hasQueuedMessage_() {
+    if (_takenIndex < _taken.size() && !isCancelled_()) {
+        return true;
+    }
+    // The packets finished from this run leave before more is taken: none of them waits for
+    // messages that are still arriving.
+    flush_();
+    if (isCancelled_()) {
+        // Stopped: what was taken is released unsent, as the queue is.
+        _taken.clear();
+        _takenIndex = 0;
+        return false;
+    }
+    // One lock for a run of messages rather than one for each.
+    _taken.resize(kTBDgramTransmitterTakeCount);
+    uint64_t bytes = 0;
+    bool limitReached = false;
+    uint64_t taken = popMessages_(_taken.data(), kTBDgramTransmitterTakeCount, &bytes, UINT64_MAX, &limitReached);
+    _taken.resize(taken);
+    _takenIndex = 0;
+    return taken > 0;
 }
 
 void TBDgramTransmitter::consumePendingPacket_(std::shared_ptr<TBWriteData>& packet, Messages& messages,
@@ -91,12 +126,12 @@ void TBDgramTransmitter::consumePendingPacket_(std::shared_ptr<TBWriteData>& pac
         if (nextSegmentedMessage) {
             // A segment waits for a packet of its own only while it fits one; a longer one is cut
             // at once.
-            if (nextSegmentedMessage->length() <= _maxPacketPayloadLength && queueCount() == 0) {
+            if (nextSegmentedMessage->length() <= _maxPacketPayloadLength && !hasQueuedMessage_()) {
                 return;
             }
             message = std::move(nextSegmentedMessage);
         } else {
-            message = popMessage_();
+            message = nextMessage_();
             if (!message) {
                 return;
             }
@@ -136,14 +171,17 @@ void TBDgramTransmitter::consumePendingPacket_(std::shared_ptr<TBWriteData>& pac
         }
         messages.push_back(std::move(message));
         if (packet->length() >= _sendThresholdLength) {
-            sendPacket_(packet, messages);
+            sendPacket_(std::move(packet), messages);
             packet.reset();
-            messages.clear();
+            // Packets that are ready leave together, but never many behind one another.
+            if (_outgoingCount >= kTBDgramTransmitterFlushCount) {
+                flush_();
+            }
         }
     }
 }
 
-bool TBDgramTransmitter::sendPacket_(const std::shared_ptr<TBWriteData>& packet, const Messages& messages) {
+void TBDgramTransmitter::sendPacket_(std::shared_ptr<TBWriteData> packet, Messages& messages) {
     auto delegate = this->delegate();
     if (!packet->makePacket(_packetSeqNumber)) {
         TBLogError(TB_FUNC, "Failed to make packet");
@@ -152,35 +190,78 @@ bool TBDgramTransmitter::sendPacket_(const std::shared_ptr<TBWriteData>& packet,
         if (delegate) {
             delegate->transmitterFailedToSendPacket(*this, packet, messages, error);
         }
-        return false;
+        messages.clear();
+        return;
     }
     if (delegate) {
         delegate->transmitterWillSendPacket(*this, packet, messages);
     }
-    if (!(_unitTest.load() && unitTestDrop_(packet, messages))) {
+    if (_outgoingCount == _outgoing.size()) {
+        _outgoing.emplace_back();
+    }
+    Outgoing& outgoing = _outgoing[_outgoingCount++];
+    outgoing.packet = std::move(packet);
+    // The lists trade places, so neither allocates again once grown.
+    outgoing.messages.swap(messages);
+    messages.clear();
+    outgoing.dropped = _unitTest.load() && unitTestDrop_(outgoing.packet, outgoing.messages);
+    outgoing.failed = false;
+}
+
+void TBDgramTransmitter::flush_() {
+    if (_outgoingCount == 0) {
+        return;
+    }
+    _wire.clear();
+    _wireEntries.clear();
+    for (size_t i = 0; i < _outgoingCount; i++) {
+        if (!_outgoing[i].dropped) {
+            _wire.push_back(_outgoing[i].packet);
+            _wireEntries.push_back(i);
+        }
+    }
+    const auto& socket = this->socket();
+    for (size_t sent = 0; sent < _wire.size();) {
         TBError error;
-        bool sent = false;
-        if (socket()) {
-            sent = socket()->sendWriteData(packet, &error);
+        if (socket) {
+            sent += socket->sendDatagrams(_wire.data() + sent, _wire.size() - sent, &error);
+            if (sent == _wire.size()) {
+                break;
+            }
         } else {
             error = TBSocket::errorWithSystemCode(EBADF);
         }
-        if (!sent) {
-            TBLogError(TB_FUNC, "_socket send err: %s", error.description().c_str());
+        Outgoing& failed = _outgoing[_wireEntries[sent++]];
+        failed.failed = true;
+        failed.error = std::move(error);
+    }
+
+    // Reported in packet order, each packet once.
+    auto delegate = this->delegate();
+    for (size_t i = 0; i < _outgoingCount; i++) {
+        Outgoing& outgoing = _outgoing[i];
+        if (outgoing.failed) {
+            TBLogError(TB_FUNC, "_socket send err: %s", outgoing.error.description().c_str());
             if (delegate) {
-                delegate->transmitterFailedToSendPacket(*this, packet, messages, error);
+                delegate->transmitterFailedToSendPacket(*this, outgoing.packet, outgoing.messages, outgoing.error);
             }
-            return false;
+        } else {
+            if (delegate) {
+                delegate->transmitterDidSendPacket(*this, outgoing.packet, outgoing.messages);
+            }
+            if (outgoing.messages.size() > 1) {
+                _coalescingSendPacketsCount.fetch_add(1);
+                _coalescingSendMessagesCount.fetch_add(outgoing.messages.size());
+            }
         }
     }
-    if (delegate) {
-        delegate->transmitterDidSendPacket(*this, packet, messages);
+    for (size_t i = 0; i < _outgoingCount; i++) {
+        _outgoing[i].packet.reset();
+        _outgoing[i].messages.clear();
+        _outgoing[i].error = TBError();
     }
-    if (messages.size() > 1) {
-        _coalescingSendPacketsCount.fetch_add(1);
-        _coalescingSendMessagesCount.fetch_add(messages.size());
-    }
-    return true;
+    _outgoingCount = 0;
+    _wire.clear();
 }
 
 bool TBDgramTransmitter::unitTestDrop_(const std::shared_ptr<TBWriteData>& packet, const Messages& messages) const {

@@ -81,12 +81,38 @@ protected:
 private:
     using Messages = std::vector<std::shared_ptr<TBWriteData>>;
 
-    // Fills the pending packet from the pending segment and the ring, sending every packet that
+    // A numbered packet on its way to the socket, with the messages that put bytes in it.
+    struct Outgoing {
+        std::shared_ptr<TBWriteData> packet;
+        Messages messages;
+        bool dropped = false;  // kept off the wire by the drop hook
+        bool failed = false;
+        TBError error;
+    };
+
+    // Fills the pending packet from the pending segment and the queue, numbering every packet that
     // reaches the threshold; leaves what is still pending.
     void consumePendingPacket_(std::shared_ptr<TBWriteData>& packet, Messages& messages,
                                std::shared_ptr<TBWriteData>& nextSegmentedMessage, uint8_t& segmentIndex);
-    bool sendPacket_(const std::shared_ptr<TBWriteData>& packet, const Messages& messages);
+    // The next queued message: from those taken off the ring in one go, refilled when they run out.
+    std::shared_ptr<TBWriteData> nextMessage_();
+    bool hasQueuedMessage_();
+    // Numbers the packet and tells the delegate it is about to be sent; it leaves with the next
+    // flush_. A packet that cannot be numbered is reported failed at once.
+    // The list is taken and left empty.
+    void sendPacket_(std::shared_ptr<TBWriteData> packet, Messages& messages);
+    // Sends the numbered packets in order, as few system calls as the socket needs, then tells the
+    // delegate how each went.
+    void flush_();
     bool unitTestDrop_(const std::shared_ptr<TBWriteData>& packet, const Messages& messages) const;
+
+    // Consumer thread only.
+    std::vector<Outgoing> _outgoing;  // the first _outgoingCount are numbered and waiting
+    size_t _outgoingCount = 0;
+    std::vector<std::shared_ptr<TBWriteData>> _wire;  // the packets of one flush that go out
+    std::vector<size_t> _wireEntries;                 // and their places in _outgoing
+    std::vector<std::shared_ptr<TBWriteData>> _taken;  // taken off the ring, not yet packed
+    size_t _takenIndex = 0;
 
     uint64_t _maxPacketLength;
     uint64_t _minSegmentPayloadLength = kTBDgramTransmitterMinSegmentPayloadLength;

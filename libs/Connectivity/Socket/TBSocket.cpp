@@ -841,6 +841,81 @@ bool TBSocket::sendWriteData(const std::shared_ptr<TBWriteData>& data, TBError* 
     return true;
 }
 
+uint64_t TBSocket::sendDatagrams(const std::shared_ptr<TBWriteData>* datagrams, uint64_t count, TBError* error) {
+    // Datagrams per system call: enough to spread the call's own cost thin.
+    constexpr uint64_t kChunk = 64;
+    DescriptorUse use(*this);
+    const int fd = use.fd();
+    uint64_t done = 0;
+    int failure = 0;
+    while (done < count && failure == 0) {
+        if (fd < 0) {
+            failure = EBADF;
+            break;
+        }
+        mmsghdr headers[kChunk];
+        iovec vectors[kChunk];
+        const auto n = static_cast<unsigned>(std::min(kChunk, count - done));
+        for (unsigned i = 0; i < n; i++) {
+            const auto& data = datagrams[done + i];
+            vectors[i].iov_base = const_cast<uint8_t*>(data->bytes());
+            vectors[i].iov_len = static_cast<size_t>(data->length());
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        int sent = ::sendmmsg(fd, headers, n, MSG_NOSIGNAL);
+        if (sent < 0) {
+            int err = errno;
+            if (err == EINTR) {
+                continue;
+            }
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                // A non-blocking socket with a full buffer: the rest goes once there is room.
+                pollfd entry{fd, POLLOUT, 0};
+                int ready;
+                do {
+                    ready = ::poll(&entry, 1, -1);
+                } while (ready < 0 && errno == EINTR);
+                if (ready < 0) {
+                    failure = errno;
+                }
+                continue;
+            }
+            failure = err;
+            break;
+        }
+        uint64_t bytes = 0;
+        for (int i = 0; i < sent; i++) {
+            const auto& data = datagrams[done];
+            data->markAsConsumed();
+            data->packetInfo().sentLength = static_cast<uint16_t>(headers[i].msg_len);
+            bytes += headers[i].msg_len;
+            if (headers[i].msg_len != data->length()) {
+                // Never for a datagram; reported as sendWriteData reports it.
+                _numberOfPacketsSent.fetch_add(static_cast<uint64_t>(i) + 1);
+                _totalBytesSent.fetch_add(bytes);
+                _lastSendTimestamp.store(pf::absoluteTimeNow());
+                TBLogError(TB_FUNC, "sendSize != sentLength");
+                TBSetError(error, errorWithCode(kTBSocketAlreadyConnectedErrorCode, "sendSize != sentLength"));
+                return done;
+            }
+            done++;
+        }
+        if (sent > 0) {
+            _numberOfPacketsSent.fetch_add(static_cast<uint64_t>(sent));
+            _totalBytesSent.fetch_add(bytes);
+            _lastSendTimestamp.store(pf::absoluteTimeNow());
+        }
+    }
+    if (done < count) {
+        datagrams[done]->markAsConsumed();
+        datagrams[done]->packetInfo().sentLength = 0;
+        TBSetError(error, errorWithSystemCode(failure != 0 ? failure : EIO));
+    }
+    return done;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Single framed messages
 

@@ -194,6 +194,12 @@ public:
     // Sends the buffer's bytes, marks it consumed whatever happens and records the bytes sent in
     // its sentLength (low 16 bits).
     bool sendWriteData(const std::shared_ptr<TBWriteData>& data, TBError* error);
+    // Datagrams in order, each (non-null) buffer one datagram, handed to the system many at a time (fewer
+    // calls than datagrams; what goes on the wire is what sendWriteData of each in turn would
+    // send). Each buffer tried is marked consumed and gets its sentLength. Answers how many of the
+    // first buffers went out; when that is fewer than count, the next one failed with *error and
+    // the ones after it were not tried.
+    uint64_t sendDatagrams(const std::shared_ptr<TBWriteData>* datagrams, uint64_t count, TBError* error);
 
     // Single framed messages. On a stream socket the payload may be up to 65,535 bytes; on a
     // datagram socket up to 4,088, and the message goes out as a packet of its own. Too long a

@@ -46,6 +46,10 @@ inline constexpr uint64_t kTBDgramTransmitterMinSegmentPayloadLength = 32;
 // message needs far fewer than 256 segment indexes.
 inline constexpr uint64_t kTBDgramTransmitterMinPacketLength = 512;
 inline constexpr uint64_t kTBDgramTransmitterMaxPacketLength = 4096;
+// The consumer takes up to this many queued messages under one lock, and hands up to this many
+// finished packets to the socket together (they leave in one system call where it can).
+inline constexpr uint64_t kTBDgramTransmitterTakeCount = 64;
+inline constexpr uint64_t kTBDgramTransmitterFlushCount = 32;
 // Error of the domain "TBDgramTransmitter" when a packet cannot be finalised.
 inline constexpr int64_t kTBDgramTransmitterMakePacketErrorCode = 1000;
 

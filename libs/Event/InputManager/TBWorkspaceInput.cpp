@@ -4,6 +4,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Event/Service/TBEventService.h"
+#include "Pen/Finger/TBFingerPen.h"
 #include "Preferences/TBPreferencesService.h"
 #include "Surface/TBSurfaceView.h"
 
@@ -51,8 +52,10 @@ std::shared_ptr<TBEventInputManager> TBWorkspaceInput::setUp(const std::shared_p
     TBRejectedTouchDisplay::setDisplay(workspace);
 
     if (auto& preferences = services.preferencesService) {
-        for (const char* key : kInputManagerKeys) preferences->addBind(key, manager, pf::Value::Dictionary{});
-        for (const char* key : kMasterPenKeys) preferences->addBind(key, master, pf::Value::Dictionary{});
+        for (const Binding& b : kBindings) {
+            if (b.onMasterPen) preferences->addBind(b.key, master, pf::Value::Dictionary{});
+            else preferences->addBind(b.key, manager, pf::Value::Dictionary{});
+        }
     }
     if (services.eventService) TBWorkspaceEventObserver::observeEventService(workspace, *services.eventService);
     manager->start();
@@ -68,8 +71,10 @@ std::shared_ptr<TBEventInputManager> TBWorkspaceInput::setUp(const std::shared_p
 void TBWorkspaceInput::tearDown(TBPreferencesService& preferences, const std::shared_ptr<TBEventInputManager>& manager) {
     if (!manager) return;
     const auto& master = manager->masterPen();
-    for (const char* key : kInputManagerKeys) preferences.removeBind(key, manager.get());
-    for (const char* key : kMasterPenKeys) preferences.removeBind(key, master.get());
+    for (const Binding& b : kBindings) {
+        if (b.onMasterPen) preferences.removeBind(b.key, master.get());
+        else preferences.removeBind(b.key, manager.get());
+    }
     for (const auto& pen : {master->corvaPencil(), master->applePencil()}) {
         if (pen) preferences.removeBind(kPressureCurveKey, pen.get());
     }
@@ -85,9 +90,11 @@ void TBWorkspaceInputControl::penSetupDidFinish() {
 
 bool TBWorkspaceInputControl::drawingSwitchChanged(bool on) {
     if (!_masterPen) return false;
-    if (on && _masterPen->preferredPenType() == TBPenTypeFinger) return true;
+    // No stylus configured: the preferred pen is the finger pen, also when the preferred type has
+    // no pen of its own on this device. Pen setup is asked for, and the source follows the switch.
+    const bool needsPenSetup = _masterPen->preferredPen() == _masterPen->fingerPen();
     _masterPen->setInputSource(on ? TBInputSourceStylus : TBInputSourceFinger);
-    return false;
+    return needsPenSetup;
 }
 
 void TBWorkspaceInputControl::workspaceModeChanged(uint64_t mode) {

@@ -62,11 +62,17 @@ struct TBWorkspaceInputServices {
 
 class TBWorkspaceInput {
 public:
-    // Preference keys bound to the input manager's and the master pen's properties of the same names.
-    static constexpr const char* kInputManagerKeys[] = {"showStrokeLine", "strokeLineFadeInterval",
-                                                        "stylusButton0Shortcut", "stylusButton1Shortcut"};
-    static constexpr const char* kMasterPenKeys[] = {"preferredPenType", "handedness",
-                                                     "fingerPenDownDelayTimeInterval"};
+    // Preference keys bound to the input manager's and the master pen's properties of the same
+    // names, in the order they are bound.
+    struct Binding {
+        const char* key;
+        bool onMasterPen;  // else on the input manager
+    };
+    static constexpr Binding kBindings[] = {
+        {"showStrokeLine", false},   {"strokeLineFadeInterval", false}, {"preferredPenType", true},
+        {"handedness", true},        {"fingerPenDownDelayTimeInterval", true},
+        {"stylusButton0Shortcut", false}, {"stylusButton1Shortcut", false},
+    };
     static constexpr const char* kPressureCurveKey = "pressureCurve";
 
     // The one input manager of the process, set up in the order it relies on, before any pen input:
@@ -98,8 +104,8 @@ public:
     // Pen setup finished: the stylus when a pen other than the finger is preferred, else the finger.
     void penSetupDidFinish();
     // The sidebar's drawing switch: on draws with the stylus, off with the finger. Answers YES when
-    // the workspace must open pen setup first (on, with the finger pen still preferred); the
-    // source is then left as it is until pen setup finishes.
+    // no stylus is configured (the preferred pen is the finger pen), so that the workspace opens pen
+    // setup; the source follows the switch either way.
     bool drawingSwitchChanged(bool on);
     // Idle in modes 1 to 3, live again in draw mode 0.
     void workspaceModeChanged(uint64_t mode);

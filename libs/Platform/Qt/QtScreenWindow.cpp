@@ -9,8 +9,13 @@
 #include <QScreen>
 #include <QTabletEvent>
 #include <QTouchEvent>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtGui/qopenglcontext_platform.h>
 
 #include <GLES2/gl2.h>
+
+#include <cmath>
+#include <cstring>
 
 #include "Platform/Clock.h"
 
@@ -46,6 +51,7 @@ QtScreenWindow::QtScreenWindow(Options options) : options_(std::move(options)) {
     context->setFormat(glesFormat());
     if (context->create()) {
         context_ = context;
+        if (options_.showParts) findCopySubBuffer_();
     } else {
         delete context;
     }
@@ -85,16 +91,65 @@ bool QtScreenWindow::isCurrent() const {
 
 bool QtScreenWindow::beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height) {
     if (!context_ || !isExposed() || !makeCurrent()) return false;
-    framebuffer = context_->defaultFramebufferObject();
     const double s = scale();
     width = static_cast<int32_t>(std::lround(this->width() * s));
     height = static_cast<int32_t>(std::lround(this->height() * s));
+    if (showsParts_ && (width != shownWidth_ || height != shownHeight_) && shownWidth_ > 0) {
+        // A software back buffer takes the window's new size at a swap only; this one shows the
+        // last frame once more, and the frame that follows is drawn whole at the new size.
+        context_->swapBuffers(this);
+        kept_ = false;
+        showAll_ = true;
+        if (!makeCurrent()) return false;
+    }
+    framebuffer = context_->defaultFramebufferObject();
     return width > 0 && height > 0;
 }
 
-void QtScreenWindow::endFrame() {
+void QtScreenWindow::findCopySubBuffer_() {
+#if QT_CONFIG(xcb_glx_plugin)
+    auto* glx = context_->nativeInterface<QNativeInterface::QGLXContext>();
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!glx || !x11 || !x11->display()) return;
+    using QueryContext = int (*)(void*, void*, int, int*);
+    using QueryExtensions = const char* (*)(void*, int);
+    auto queryContext = reinterpret_cast<QueryContext>(context_->getProcAddress("glXQueryContext"));
+    auto queryExtensions = reinterpret_cast<QueryExtensions>(context_->getProcAddress("glXQueryExtensionsString"));
+    if (!queryContext || !queryExtensions) return;
+    constexpr int kGlxScreen = 0x800C;  // GLX_SCREEN
+    int screen = 0;
+    if (queryContext(x11->display(), glx->nativeContext(), kGlxScreen, &screen) != 0) return;
+    const char* extensions = queryExtensions(x11->display(), screen);
+    const std::string list = extensions ? std::string(" ") + extensions + " " : std::string();
+    if (list.find(" GLX_MESA_copy_sub_buffer ") == std::string::npos) return;
+    copySubBuffer_ = reinterpret_cast<CopySubBuffer>(context_->getProcAddress("glXCopySubBufferMESA"));
+    display_ = x11->display();
+    showsParts_ = copySubBuffer_ != nullptr;
+#endif
+}
+
+void QtScreenWindow::endFrame(const std::vector<PixelRect>* changed) {
     if (!context_) return;
-    context_->swapBuffers(this);
+    const int w = static_cast<int>(std::lround(width() * scale()));
+    const int h = static_cast<int>(std::lround(height() * scale()));
+    if (!showsParts_) {
+        context_->swapBuffers(this);
+        pixelsShown_ += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    } else if (!changed || !kept_ || showAll_) {
+        copySubBuffer_(display_, static_cast<unsigned long>(winId()), 0, 0, w, h);
+        pixelsShown_ += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    } else {
+        for (const PixelRect& r : *changed) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            copySubBuffer_(display_, static_cast<unsigned long>(winId()), r.x, r.y, r.width, r.height);
+            pixelsShown_ += static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height);
+        }
+    }
+    // Copying leaves the back buffer as it was; a swap leaves it undefined.
+    kept_ = showsParts_;
+    shownWidth_ = w;
+    shownHeight_ = h;
+    showAll_ = false;
     ++framesShown_;
 }
 
@@ -111,6 +166,8 @@ void QtScreenWindow::showBlack() {
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(previous[0], previous[1], previous[2], previous[3]);
     endFrame();
+    // The back buffer holds black now, not the last frame of whoever draws here.
+    kept_ = false;
     // Not left current: the surface may still make its own context (of another window-system
     // API) current before it draws here.
     doneCurrent();
@@ -127,6 +184,8 @@ bool QtScreenWindow::event(QEvent* event) {
 
 void QtScreenWindow::exposeEvent(QExposeEvent*) {
     if (!isExposed()) return;
+    // The window system may have lost the picture; the back buffer still has it.
+    showAll_ = true;
     // A move to a screen of another scale shows here first.
     if (scale() != lastScale_) {
         lastScale_ = scale();
@@ -137,6 +196,8 @@ void QtScreenWindow::exposeEvent(QExposeEvent*) {
 }
 
 void QtScreenWindow::resizeEvent(QResizeEvent*) {
+    kept_ = false;
+    showAll_ = true;
     const Size size = pointSize();
     const double s = scale();
     if (size.width == lastSize_.width && size.height == lastSize_.height && s == lastScale_) return;

@@ -13,6 +13,11 @@
 // view tree's touch dispatcher. Closing the window (the window manager's close button) does not
 // close it: it tells the `closed` handler, and the program ends as it chooses.
 //
+// Where the window system can copy part of the back buffer to the window (GLX_MESA_copy_sub_buffer),
+// frames are shown that way instead of by swapping: the back buffer then keeps the frame, the next
+// frame draws only what changed, and only that crosses to the X server. Elsewhere every frame is
+// drawn whole and swapped.
+//
 // Main thread only.
 #pragma once
 
@@ -41,6 +46,8 @@ public:
         Size size{1024, 768};  // points, when not full screen
         bool fullScreen = false;
         std::string title = "Vellumix";
+        // Show frames in parts where the window system can (off: every frame swapped whole).
+        bool showParts = true;
     };
     struct Handlers {
         // The size in points and the scale (pixels per point) changed.
@@ -75,12 +82,24 @@ public:
     // For a frame: the context current, the frame buffer to draw into and its size in pixels.
     // False while the window is not on screen.
     bool beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height);
-    // Shows the frame drawn since beginFrame.
-    void endFrame();
+    // Whether the back buffer still holds the last frame shown through endFrame (and nothing else
+    // drew since, nor did the size change): only what changed then needs drawing.
+    bool keepsFrame() const { return showsParts_ && kept_; }
+    // Whether frames can be shown in parts (see above).
+    bool showsParts() const { return showsParts_; }
+    // A pixel rectangle of the drawable, origin at the bottom left.
+    struct PixelRect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Shows the frame drawn since beginFrame: only the rectangles given, where frames are shown in
+    // parts and the window has kept what it showed; otherwise all of it.
+    void endFrame(const std::vector<PixelRect>* changed = nullptr);
     // Fills the window with black (nothing to show yet).
     void showBlack();
     // Frames shown so far.
     uint64_t framesShown() const { return framesShown_; }
+    // Pixels sent to the window system by the frames so far.
+    uint64_t pixelsShown() const { return pixelsShown_; }
 
     // Touches of the view tree down now, for tests.
     size_t liveTouchCount() const { return dispatcher_ ? dispatcher_->liveTouchCount() : 0; }
@@ -98,6 +117,20 @@ protected:
 private:
     void dispatch_(const std::vector<TouchDispatcher::Contact>& contacts, uint64_t eventMilliseconds);
     void cancelAll_(uint64_t eventMilliseconds);
+    void findCopySubBuffer_();
+
+    using CopySubBuffer = void (*)(void* display, unsigned long drawable, int x, int y, int width, int height);
+    CopySubBuffer copySubBuffer_ = nullptr;
+    void* display_ = nullptr;
+    bool showsParts_ = false;
+    // The back buffer holds the last frame shown.
+    bool kept_ = false;
+    // The window system lost (part of) the window's picture: the next frame shows all of it.
+    bool showAll_ = true;
+    uint64_t pixelsShown_ = 0;
+    // The drawable's size at the last frame shown.
+    int shownWidth_ = 0;
+    int shownHeight_ = 0;
 
     Options options_;
     Handlers handlers_;

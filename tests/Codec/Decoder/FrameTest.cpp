@@ -37,26 +37,32 @@ std::vector<uint8_t> decodeFrame(int width, int height, int workers, const std::
     return buffer->pixels();
 }
 
+// Large enough that the copy into the frame buffer is shared between threads as well as the
+// decode; the frame comes twice in the batch, first in other colours, and the later tiles win.
 TEST(DecodedFrame, LosslessFrameEqualsThePictureWithAnyWorkerCount) {
     LogCapture log;
     const vxenc::TileEncoder& encoder = losslessEncoder();
     loadTables(encoder);
-    const int width = 1000, height = 750;  // 16 x 12 tiles, the last column and row partial
+    const int width = 1400, height = 1300;  // 22 x 21 tiles, the last column and row partial
+    const int columns = 22, rows = 21;
     // Flat tiles of exact colours, at every factor and both chroma layouts.
     vxenc::Image picture(width, height);
-    std::vector<Bytes> tiles;
+    std::vector<Bytes> first, last;
     int n = 0;
-    for (int ty = 0; ty < 12; ++ty)
-        for (int tx = 0; tx < 16; ++tx, ++n) {
+    for (int ty = 0; ty < rows; ++ty)
+        for (int tx = 0; tx < columns; ++tx, ++n) {
             TilePlan s;
             s.x = tx;
             s.y = ty;
             s.generation = 1;
+            s.colour = exactColour(n + 500);
+            s.factor = 1 << ((n + 1) % 4);
+            first.push_back(flatTile(s));
             s.colour = exactColour(n);
             s.factor = 1 << (n % 4);
             s.subsampled = s.factor != 8 && n % 3 == 0;
             s.redraw = n == 0;
-            tiles.push_back(flatTile(s));
+            last.push_back(flatTile(s));
             for (int y = ty * 64; y < std::min(height, ty * 64 + 64); ++y)
                 for (int x = tx * 64; x < std::min(width, tx * 64 + 64); ++x) {
                     uint8_t* p = picture.at(x, y);
@@ -66,6 +72,8 @@ TEST(DecodedFrame, LosslessFrameEqualsThePictureWithAnyWorkerCount) {
                     p[3] = 255;
                 }
         }
+    std::vector<Bytes> tiles = first;
+    tiles.insert(tiles.end(), last.begin(), last.end());
 
     const std::vector<uint8_t> one = decodeFrame(width, height, 1, {tiles});
     ASSERT_EQ(one.size(), picture.pixels.size());

@@ -43,28 +43,42 @@ size_t linesWith(const LogCapture& log, const std::string& text) {
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
-// The surface's habits: a landscape buffer, rows padded. Records whether the decoder's calls came
-// inside the message delivery lock.
+// The surface's habits: a landscape buffer, rows padded. Records where the calls came from: the
+// set-up inside the message delivery lock, the decoder's copies outside it (on the video service's
+// own thread), and whether a copy was ever under way while the size changed.
 class RecordingFrameBuffer : public TBMemoryFrameBuffer {
 public:
     RecordingFrameBuffer() : TBMemoryFrameBuffer({.landscape = true}) {}
     uint8_t* beginUpdate() override {
-        note(TBMessageDeliveryLock::isHeldByCurrentThread());
-        return TBMemoryFrameBuffer::beginUpdate();
+        ++copies_;
+        if (TBMessageDeliveryLock::isHeldByCurrentThread()) ++copiesInsideTheLock_;
+        updating_.store(true);  // before looking, as setPixelSize does: one of the two sees the other
+        if (settingSize_.load()) ++overlaps_;
+        uint8_t* base = TBMemoryFrameBuffer::beginUpdate();
+        if (!base) updating_.store(false);
+        return base;
+    }
+    void commitUpdate() override {
+        updating_.store(false);
+        TBMemoryFrameBuffer::commitUpdate();
     }
     void setPixelSize(TBSize size) override {
-        note(TBMessageDeliveryLock::isHeldByCurrentThread());
+        ++setUps_;
+        if (!TBMessageDeliveryLock::isHeldByCurrentThread()) ++setUpsOutsideTheLock_;
+        settingSize_.store(true);
+        if (updating_.load()) ++overlaps_;
         TBMemoryFrameBuffer::setPixelSize(size);
+        settingSize_.store(false);
     }
-    uint64_t callsOutsideTheLock() const { return outside_.load(); }
-    uint64_t calls() const { return calls_.load(); }
+    uint64_t copies() const { return copies_.load(); }
+    uint64_t copiesInsideTheLock() const { return copiesInsideTheLock_.load(); }
+    uint64_t setUps() const { return setUps_.load(); }
+    uint64_t setUpsOutsideTheLock() const { return setUpsOutsideTheLock_.load(); }
+    uint64_t overlaps() const { return overlaps_.load(); }
 
 private:
-    void note(bool held) {
-        ++calls_;
-        if (!held) ++outside_;
-    }
-    std::atomic<uint64_t> calls_{0}, outside_{0};
+    std::atomic<uint64_t> copies_{0}, copiesInsideTheLock_{0}, setUps_{0}, setUpsOutsideTheLock_{0}, overlaps_{0};
+    std::atomic<bool> updating_{false}, settingSize_{false};
 };
 
 // The frame as the tablet holds it, rows of width x 4 bytes (the buffer here has no padding).
@@ -194,8 +208,11 @@ TEST_P(VideoService, StreamsTheDesktopPictureAcrossARepeatedHandshake) {
     ASSERT_TRUE(video.sendKeyFrame(fourth));
     EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, fourth); })) << "after the second handshake";
 
-    EXPECT_GT(v.buffer->calls(), 0u);
-    EXPECT_EQ(v.buffer->callsOutsideTheLock(), 0u);  // set-up and copies ran inside deliveries
+    EXPECT_GT(v.buffer->copies(), 0u);
+    EXPECT_EQ(v.buffer->copiesInsideTheLock(), 0u);  // no delivery waited for a decode
+    EXPECT_GT(v.buffer->setUps(), 0u);
+    EXPECT_EQ(v.buffer->setUpsOutsideTheLock(), 0u);
+    EXPECT_EQ(v.buffer->overlaps(), 0u);  // a set-up never met a copy under way
     EXPECT_TRUE(v.link.peer().report().failures.empty());
 }
 

@@ -107,18 +107,24 @@ TEST(BlockUtils, ClampCopyScaleAndFrameCopy) {
     EXPECT_FALSE(TBScaleUpBlock(dummy, 16, 3, dummy));
     EXPECT_FALSE(TBScaleUpBlock(dummy, 16, 2, dummy));
 
-    // A tile clipped to 40 x 3 pixels at (64, 2) in a 128-pixel-wide frame.
-    std::vector<uint8_t> tile(16384), frame(128 * 4 * 8, 0);
+    // A tile clipped to 40 x 3 pixels at (64, 2) in a 128-pixel-wide frame, and whole rows at
+    // (0, 2), into rows of 512 bytes and of 516 (whole rows that are not 16-byte aligned).
+    std::vector<uint8_t> tile(16384), frame(516 * 8, 0);
     for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<uint8_t>(i % 251);
-    for (int w : {40, 64, 8}) {
+    const struct {
+        int w;
+        size_t stride;
+    } copies[] = {{40, 512}, {64, 512}, {8, 512}, {64, 516}};
+    for (const auto& c : copies) {
         std::fill(frame.begin(), frame.end(), 0);
-        TBCopyTileToFrameBuffer(64 - (w == 64 ? 64 : 0), 2, w, 3, 256, 512, tile.data(), frame.data());
-        const int x0 = w == 64 ? 0 : 64;
+        const int x0 = c.w == 64 ? 0 : 64;
+        TBCopyTileToFrameBuffer(x0, 2, c.w, 3, 256, c.stride, tile.data(), frame.data());
         for (int r = 0; r < 8; ++r)
-            for (int x = 0; x < 128; ++x) {
-                const bool inside = r >= 2 && r < 5 && x >= x0 && x < x0 + w;
-                const uint8_t expected = inside ? tile[static_cast<size_t>((r - 2) * 256 + (x - x0) * 4)] : 0;
-                ASSERT_EQ(frame[static_cast<size_t>(r * 512 + x * 4)], expected) << w << " " << x << "," << r;
+            for (size_t i = 0; i < c.stride; ++i) {
+                const int x = static_cast<int>(i / 4);
+                const bool inside = r >= 2 && r < 5 && x >= x0 && x < x0 + c.w;
+                const uint8_t expected = inside ? tile[static_cast<size_t>((r - 2) * 256 + (x - x0) * 4) + i % 4] : 0;
+                ASSERT_EQ(frame[r * c.stride + i], expected) << c.w << " " << c.stride << " " << i << "," << r;
             }
     }
 }

@@ -646,6 +646,66 @@ TEST(SocketDgram, FramedDatagramLimits) {
     EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 8), (Bytes{0x03, 0x00, 0x00, 0x00, 0x03, 0x04, 0x00, 0x00}));
 }
 
+// Datagrams handed over many at a time leave as sending each in turn would send them, and a
+// datagram the system refuses stops the run there, reported with its own error.
+TEST(SocketDgram, DatagramsSentTogether) {
+    constexpr size_t kRefused = 70000;  // longer than any UDP datagram
+    struct Case {
+        const char* name;
+        std::vector<size_t> lengths;
+        bool closed;
+        uint64_t answer;  // datagrams that went out
+        int code;         // error of the next one
+    } cases[] = {
+        {"more than one system call takes", std::vector<size_t>(100, 0), false, 100, 0},
+        {"a refused datagram stops the run", {20, 30, kRefused, 40}, false, 2, EMSGSIZE},
+        {"refused first", {kRefused, 40}, false, 0, EMSGSIZE},
+        {"closed socket", {20, 30}, true, 0, EBADF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pair = dgramPair(AF_INET);
+        std::vector<std::shared_ptr<TBWriteData>> datagrams;
+        for (size_t i = 0; i < c.lengths.size(); i++) {
+            size_t length = c.lengths[i] ? c.lengths[i] : 9 + (i * 37) % 600;
+            auto data = TBWriteData::writeDataWithLength(length);
+            for (size_t b = 0; b < length; b++) data->bytes()[b] = static_cast<uint8_t>(i + b);
+            datagrams.push_back(data);
+        }
+        if (c.closed) pair.a->close();
+        TBError error;
+        uint64_t sent = pair.a->sendDatagrams(datagrams.data(), datagrams.size(), &error);
+        EXPECT_EQ(sent, c.answer);
+        EXPECT_EQ(error.code(), c.code) << error.description();
+        uint64_t bytes = 0;
+        for (uint64_t i = 0; i < sent; i++) {
+            SCOPED_TRACE(i);
+            Bytes wire(kRefused);
+            ssize_t n = ::recv(pair.b->descriptor(), wire.data(), wire.size(), 0);
+            ASSERT_EQ(n, static_cast<ssize_t>(datagrams[i]->length()));
+            EXPECT_EQ(Bytes(wire.begin(), wire.begin() + n), Bytes(datagrams[i]->bytes(), datagrams[i]->bytes() + n));
+            EXPECT_TRUE(datagrams[i]->isConsumed());
+            EXPECT_EQ(datagrams[i]->packetInfo().sentLength, n);
+            bytes += static_cast<uint64_t>(n);
+        }
+        EXPECT_EQ(pair.a->numberOfPacketsSent(), sent);
+        EXPECT_EQ(pair.a->totalBytesSent(), bytes);
+        if (sent < datagrams.size()) {
+            // The failed one is spent; the ones after it were never tried and can be sent again.
+            EXPECT_TRUE(datagrams[sent]->isConsumed());
+            EXPECT_EQ(datagrams[sent]->packetInfo().sentLength, 0);
+            for (size_t i = sent + 1; i < datagrams.size(); i++) EXPECT_FALSE(datagrams[i]->isConsumed());
+        }
+        if (!c.closed && sent + 1 < datagrams.size()) {
+            EXPECT_EQ(pair.a->sendDatagrams(datagrams.data() + sent + 1, datagrams.size() - sent - 1, &error),
+                      datagrams.size() - sent - 1);
+            Bytes wire(kRefused);
+            EXPECT_EQ(::recv(pair.b->descriptor(), wire.data(), wire.size(), 0),
+                      static_cast<ssize_t>(datagrams.back()->length()));
+        }
+    }
+}
+
 TEST(SocketDgram, RefusedPortIsAPassingError) {
     auto pair = dgramPair(AF_INET);
     uint16_t port = pair.b->localPort();

@@ -15,9 +15,10 @@
 #include "ConsoleCapture.h"
 
 // The allocation-failure cases ask for blocks no machine has; the sanitizer must answer null as
-// plain malloc does instead of stopping the program.
+// plain malloc does instead of stopping the program. The rest are the options of every program of
+// ours (cmake/SanitizerDefaults.cpp), which this definition replaces.
 extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1:intercept_tls_get_addr=0";
 }
 
 namespace {

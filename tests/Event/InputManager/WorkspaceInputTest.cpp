@@ -118,11 +118,35 @@ TEST_F(WorkspaceInput, InputSourceAndIdleControl) {
     EXPECT_EQ(master->inputSource(), TBInputSourceFinger);
     EXPECT_FALSE(master->fingerPen()->isIdle());
 
-    // With the finger pen preferred, the switch asks for pen setup and changes nothing.
+    // With the finger pen preferred, the switch asks for pen setup and the source still follows it.
     EXPECT_TRUE(control.drawingSwitchChanged(true));
-    EXPECT_EQ(master->inputSource(), TBInputSourceFinger);
+    EXPECT_EQ(master->inputSource(), TBInputSourceStylus);
     control.penSetupDidFinish();
     EXPECT_EQ(master->inputSource(), TBInputSourceFinger);
+}
+
+// The switch asks for pen setup exactly when the preferred pen is the finger pen: also for an
+// Apple Pencil type on a device that has none (it falls back to the finger pen), never for a
+// stylus of its own.
+TEST_F(WorkspaceInput, TheDrawingSwitchAsksForPenSetupWhenNoStylusIsConfigured) {
+    struct Case {
+        uint64_t type;
+        bool pencilDevice;
+        bool needsSetup;
+    } cases[] = {{TBPenTypeFinger, true, true},
+                 {TBPenTypeApplePencil, false, true},
+                 {TBPenTypeApplePencil, true, false},
+                 {TBPenTypeJaJa, false, false}};
+    TBWorkspaceInputControl control(master);
+    for (const Case& c : cases) {
+        TBApplePencil::overrideSupportedDevice(c.pencilDevice);
+        master->setPreferredPenType(c.type);
+        for (bool on : {true, false}) {
+            EXPECT_EQ(control.drawingSwitchChanged(on), c.needsSetup) << c.type << " " << c.pencilDevice;
+            EXPECT_EQ(master->inputSource(), on ? TBInputSourceStylus : TBInputSourceFinger) << c.type;
+        }
+    }
+    TBApplePencil::overrideSupportedDevice(std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,435 @@
+#include "TBVellumixWorkspace.h"
+
+#include "Connectivity/Host/TBHost.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "Pen/Finger/TBFingerPen.h"
+#include "Platform/Animation.h"
+#include "Platform/Layer.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Threads.h"
+#include "SharedUI/TBAppearance.h"
+#include "Surface/TBSurfaceView.h"
+#include "WorkspaceUI/TBRejectedTouchViewController.h"
+
+namespace {
+
+// The pad's keys: the button, what its press and its release send, and the observed state.
+struct PadKey {
+    std::shared_ptr<TBKeyButton> (TBOpzKeysAccessory::*button)() const;
+    void (TBEventInputManager::*down)();
+    void (TBEventInputManager::*up)();
+    const char* name;
+    const char* stateKey;  // nullptr: none
+};
+
+constexpr PadKey kPadKeys[] = {
+    {&TBOpzKeysAccessory::shiftKeyButton, &TBEventInputManager::shiftKeyDown, &TBEventInputManager::shiftKeyUp, "shift",
+     "shiftKeyState"},
+    {&TBOpzKeysAccessory::controlKeyButton, &TBEventInputManager::controlKeyDown, &TBEventInputManager::controlKeyUp,
+     "control", "controlKeyState"},
+    {&TBOpzKeysAccessory::optionKeyButton, &TBEventInputManager::altKeyDown, &TBEventInputManager::altKeyUp, "alt",
+     "altKeyState"},
+    {&TBOpzKeysAccessory::commandKeyButton, &TBEventInputManager::commandKeyDown, &TBEventInputManager::commandKeyUp,
+     "command", "commandKeyState"},
+    {&TBOpzKeysAccessory::spaceKeyButton, &TBEventInputManager::spaceKeyDown, &TBEventInputManager::spaceKeyUp, "space",
+     nullptr},
+};
+
+constexpr const char* kMasterPenKeyPaths[] = {"preferredPen", "inputSource", "preferredPen.name",
+                                              "preferredPen.batteryLevel", "preferredPen.connectionState"};
+
+const pf::Value::Dictionary kNoOptions{};
+
+}  // namespace
+
+// ---- Creation
+
+std::shared_ptr<TBVellumixWorkspace> TBVellumixWorkspace::initWithSurfaceViewController(
+    std::shared_ptr<TBSurfaceViewController> surfaceViewController, std::shared_ptr<TBEventService> eventService,
+    std::shared_ptr<TBPreferencesService> preferencesService, std::shared_ptr<TBRPCService> rpcService,
+    std::shared_ptr<TBStateService> stateService) {
+    auto self = std::shared_ptr<TBVellumixWorkspace>(new TBVellumixWorkspace());
+    self->initWithNibName();
+    if (!self->canvasLayerViewController()) return nullptr;
+
+    self->_surfaceViewController = std::move(surfaceViewController);
+    self->_eventService = std::move(eventService);
+    self->_preferencesService = std::move(preferencesService);
+    self->_rpcService = std::move(rpcService);
+    self->_stateService = std::move(stateService);
+
+    self->setCanvasViewController(self->_surfaceViewController);
+    self->_eventInputManager = TBWorkspaceInput::setUp(
+        self, {self->_eventService, self->_preferencesService, self->_stateService, self->surfaceView_()});
+
+    self->__opzKeysSetup();
+    if (TBAppearance::VellumixMini()) self->__phoneSetup();
+    else self->__tabletSetup();
+
+    // Held no mode before: the first change to draw mode always applies its settings.
+    self->_mode = -1;
+    self->setMode(TBVellumixWorkspaceDrawMode);
+    return self;
+}
+
+TBVellumixWorkspace::~TBVellumixWorkspace() {
+    // What may outlive the workspace lets go of it.
+    if (_eventInputManager) {
+        for (auto token : _keyStateObservations) _eventInputManager->removeObserver(token);
+        if (const auto& master = _eventInputManager->masterPen()) {
+            for (auto token : _masterPenObservations) master->removeObserver(token);
+        }
+        if (_preferencesService) TBWorkspaceInput::tearDown(*_preferencesService, _eventInputManager);
+    }
+    if (_preferencesService && _opzKeysAccessory) {
+        _preferencesService->removeBind("optionsKeysPosition", _opzKeysAccessory.get(), "position");
+        _preferencesService->removeBind("optionsKeysHidden", _opzKeysAccessory.get(), "hidden");
+        _preferencesService->removeBind("useTranslucentSidebar", _opzKeysAccessory.get(), "translucentButtonBackground");
+    }
+    if (_preferencesService && _zoomViewController)
+        _preferencesService->removeBind("useTranslucentSidebar", _zoomViewController.get(), "translucentButtonBackground");
+}
+
+std::shared_ptr<TBSurfaceView> TBVellumixWorkspace::surfaceView_() const {
+    return _surfaceViewController ? _surfaceViewController->surfaceView() : nullptr;
+}
+
+void TBVellumixWorkspace::__opzKeysSetup() {
+    _opzKeysAccessory = std::make_shared<TBOpzKeysAccessory>();
+    addAccessoryViewController(_opzKeysAccessory);
+    if (_preferencesService) {
+        _preferencesService->addBind("optionsKeysPosition", _opzKeysAccessory, "position", kNoOptions);
+        _preferencesService->addBind("optionsKeysHidden", _opzKeysAccessory, "hidden", kNoOptions);
+    }
+    _opzKeysAccessory->view();  // the keys come with the view
+    auto self = sharedAs<pf::Object>();
+    for (const PadKey& key : kPadKeys) {
+        const std::string down = std::string("__") + key.name + "KeyDown:";
+        const std::string up = std::string("__") + key.name + "KeyUp:";
+        registerAction(down, [this, key](pf::Object*) {
+            if (_eventInputManager) (_eventInputManager.get()->*key.down)();
+        });
+        registerAction(up, [this, key](pf::Object*) {
+            if (_eventInputManager) (_eventInputManager.get()->*key.up)();
+        });
+        auto button = ((*_opzKeysAccessory).*key.button)();
+        if (!button) continue;
+        button->addTarget(self, down, pf::ControlEventTouchDown);
+        // However the touch ends, the desktop hears the key go up.
+        button->addTarget(self, up,
+                          pf::ControlEventTouchUpInside | pf::ControlEventTouchUpOutside | pf::ControlEventTouchCancel);
+    }
+    if (!_eventInputManager) return;
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(self);
+    for (const PadKey& key : kPadKeys) {
+        if (!key.stateKey) continue;
+        _keyStateObservations.push_back(_eventInputManager->addObserver(
+            key.stateKey, [weak, path = std::string(key.stateKey)](std::string_view, const pf::Value&) {
+                if (auto s = weak.lock()) s->observeValueForKeyPath(path);
+            }));
+    }
+}
+
+void TBVellumixWorkspace::__tabletSetup() {
+    _zoomViewController = TBZoomViewController::create();
+    auto self = sharedAs<pf::Object>();
+    registerAction("__ipad_zoom100:", [this](pf::Object* sender) { __ipad_zoom100(sender); });
+    registerAction("__zoomFullscreen:", [this](pf::Object* sender) { __zoomFullscreen(sender); });
+    _zoomViewController->setOneHundredTarget(self);
+    _zoomViewController->setOneHundredAction("__ipad_zoom100:");
+    _zoomViewController->setFullscreenTarget(self);
+    _zoomViewController->setFullscreenAction("__zoomFullscreen:");
+    addCanvasOverlayViewController(_zoomViewController);
+
+    // The ring and the sidebar are made and bound here by their own set-up.
+
+    if (_preferencesService) {
+        _preferencesService->addBind("useTranslucentSidebar", _opzKeysAccessory, "translucentButtonBackground",
+                                     kNoOptions);
+        _preferencesService->addBind("useTranslucentSidebar", _zoomViewController, "translucentButtonBackground",
+                                     kNoOptions);
+    }
+    __signalUpdate();
+    __drawingSwitchSetup();
+
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(self);
+    auto& center = pf::NotificationCenter::defaultCenter();
+    _notificationObservers.emplace_back(
+        center, center.addObserver(TBHostPrimaryInterfaceDidChangeNotification, nullptr, [weak](const pf::Notification&) {
+            if (auto s = weak.lock()) s->__signalUpdate();
+        }));
+}
+
+void TBVellumixWorkspace::__phoneSetup() {
+    // The menu accessory is made here by its own set-up.
+    __drawingSwitchSetup();
+    accessoryLayerViewController()->repositionAllAccessories();
+}
+
+void TBVellumixWorkspace::__drawingSwitchSetup() {
+    if (!_eventInputManager) return;
+    const auto& master = _eventInputManager->masterPen();
+    if (!master) return;
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    for (const char* path : kMasterPenKeyPaths) {
+        _masterPenObservations.push_back(
+            master->addObserver(path, [weak, p = std::string(path)](std::string_view, const pf::Value&) {
+                if (auto s = weak.lock()) s->observeValueForKeyPath(p);
+            }));
+    }
+    master->setControlDelegate(std::static_pointer_cast<TBMasterPenControlDelegate>(weak.lock()));
+    __updateStylusStatus();
+}
+
+void TBVellumixWorkspace::__updateStylusStatus() {
+    // The sidebar shows the stylus's status; without it there is nothing to show.
+}
+
+void TBVellumixWorkspace::__signalUpdate() {
+    // The sidebar's signal indicator; without it there is nothing to show.
+}
+
+void TBVellumixWorkspace::observeValueForKeyPath(const std::string& keyPath) {
+    if (!pf::isMainThread()) TBLogError(TB_FUNC, "expected on mainThread");
+    const auto& master = _eventInputManager ? _eventInputManager->masterPen() : nullptr;
+    if (keyPath == "preferredPen" && master) {
+        master->setInputSource(master->preferredPen() != master->fingerPen() ? TBInputSourceStylus
+                                                                           : TBInputSourceFinger);
+    }
+    if (keyPath.starts_with("preferredPen") || keyPath == "inputSource") {
+        __updateStylusStatus();
+        return;
+    }
+    if (!_eventInputManager || !_opzKeysAccessory) return;
+    for (const PadKey& key : kPadKeys) {
+        if (!key.stateKey || keyPath != key.stateKey) continue;
+        if (auto button = ((*_opzKeysAccessory).*key.button)())
+            button->setHighlighted(_eventInputManager->valueForKey(key.stateKey).asBool());
+    }
+}
+
+// ---- The input system's calls
+
+void TBVellumixWorkspace::showRejectedTouchesInView(const pf::TouchSet& touches, const std::shared_ptr<pf::View>& view) {
+    TBRejectedTouchViewController::showRejectedTouches(touches, view);
+}
+
+bool TBVellumixWorkspace::eventInputManagerDidUsePenWithApp(TBEventInputManager&, const std::string& appName,
+                                                            const std::string& bundleIdentifier) {
+    // The desktop-app help card answers this once it exists; until then the application is dealt with.
+    TBLog(TB_FUNC, "the pen was used in %s (%s)", appName.c_str(), bundleIdentifier.c_str());
+    return true;
+}
+
+void TBVellumixWorkspace::masterPenDidAutomaticallySelectApplePencil(TBMasterPen&, const std::shared_ptr<TBPen>&) {
+    _didSwitchToApplePencilAutomatically = true;
+    __updateStylusStatus();
+}
+
+// ---- Modes
+
+const char* TBVellumixWorkspace::modeName(TBVellumixWorkspaceMode mode) {
+    switch (mode) {
+        case TBVellumixWorkspaceDrawMode: return "TBVellumixWorkspaceDrawMode";
+        case TBVellumixWorkspaceDrawModeInMoveStealthMode: return "TBVellumixWorkspaceDrawModeInMoveStealthMode";
+        case TBVellumixWorkspaceDrawModeOneMoveSessionMode: return "TBVellumixWorkspaceDrawModeOneMoveSessionMode";
+        case TBVellumixWorkspaceMoveMode: return "TBVellumixWorkspaceMoveMode";
+        default: return "[UnknownState]";
+    }
+}
+
+void TBVellumixWorkspace::setMode(TBVellumixWorkspaceMode mode, bool animate, bool showAnts) {
+    TBLog(TB_FUNC, "mode: %s", modeName(mode));
+    if (mode == _mode) {
+        TBLog(TB_FUNC, "already the correct mode, nothing to do");
+        return;
+    }
+    _mode = mode;
+    if (!animate) {
+        __applyModeSettings(mode, showAnts);
+        return;
+    }
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    pf::Animation::animate(kModeAnimationDuration, 0, pf::AnimationOptionAllowUserInteraction, [weak, mode, showAnts] {
+        if (auto s = weak.lock()) s->__applyModeSettings(mode, showAnts);
+    });
+}
+
+void TBVellumixWorkspace::__applyModeSettings(TBVellumixWorkspaceMode mode, bool showAnts) {
+    const auto& canvas = canvasLayerViewController();
+    const auto& accessories = accessoryLayerViewController();
+    const auto master = _eventInputManager ? _eventInputManager->masterPen() : nullptr;
+    switch (mode) {
+        case TBVellumixWorkspaceDrawMode:
+            // The sidebar's mode switch goes off here once the sidebar exists.
+            if (canvas) canvas->setMoveableCanvas(false);
+            TBWorkspaceInputControl(master).workspaceModeChanged(TBWorkspaceModeDraw);
+            if (_opzKeysAccessory) _opzKeysAccessory->view()->setAlpha(1);
+            if (_zoomViewController) _zoomViewController->setHidden(true);
+            stopMartchingAntsAnimation();
+            if (accessories) accessories->setAutohideDisabled(false);
+            break;
+        case TBVellumixWorkspaceDrawModeInMoveStealthMode:
+            // Movable, but the canvas does not dim: nothing visible changes yet.
+            if (canvas) canvas->setMoveableCanvas(true, false);
+            TBWorkspaceInputControl(master).workspaceModeChanged(TBWorkspaceModeRingHeld);
+            if (accessories) accessories->setAutohideDisabled(true);
+            break;
+        case TBVellumixWorkspaceDrawModeOneMoveSessionMode:
+        case TBVellumixWorkspaceMoveMode:
+            // The sidebar's mode switch goes on here once the sidebar exists.
+            if (canvas) canvas->setMoveableCanvas(true);
+            TBWorkspaceInputControl(master).workspaceModeChanged(static_cast<uint64_t>(mode));
+            if (_opzKeysAccessory) _opzKeysAccessory->view()->setAlpha(0);
+            if (_zoomViewController) _zoomViewController->setHidden(false);
+            if (showAnts) startMarchingAntsAnimation();
+            if (accessories) accessories->setAutohideDisabled(true);
+            break;
+        default:
+            TBLogError(TB_FUNC, "Unknown mode: %d", static_cast<int>(mode));
+            break;
+    }
+}
+
+void TBVellumixWorkspace::ringAccessoryPressed(pf::Object*, bool pressed) {
+    TBLog(TB_FUNC, "pressed: %d", pressed ? 1 : 0);
+    switch (_mode) {
+        case TBVellumixWorkspaceDrawMode:
+            if (pressed) setMode(TBVellumixWorkspaceDrawModeInMoveStealthMode, false);
+            else TBLogError(TB_FUNC, "we shouldnt get here");
+            break;
+        case TBVellumixWorkspaceDrawModeInMoveStealthMode:
+            if (pressed) TBLogError(TB_FUNC, "we shouldnt get here");
+            else setMode(TBVellumixWorkspaceDrawMode, false);
+            break;
+        case TBVellumixWorkspaceDrawModeOneMoveSessionMode:
+            if (!pressed) setMode(TBVellumixWorkspaceDrawMode, true);
+            break;
+        default:
+            break;
+    }
+}
+
+void TBVellumixWorkspace::ringAccessoryPressedAndHolding(pf::Object*) {
+    if (_mode == TBVellumixWorkspaceDrawMode || _mode == TBVellumixWorkspaceDrawModeInMoveStealthMode)
+        setMode(TBVellumixWorkspaceDrawModeOneMoveSessionMode, true);
+}
+
+void TBVellumixWorkspace::__modeSwitchAction(int64_t switchState) {
+    setMode(switchState != 0 ? TBVellumixWorkspaceMoveMode : TBVellumixWorkspaceDrawMode, false);
+}
+
+void TBVellumixWorkspace::__canvasStartTransition() {
+    if (_mode == TBVellumixWorkspaceDrawModeInMoveStealthMode)
+        setMode(TBVellumixWorkspaceDrawModeOneMoveSessionMode, true);
+    else if (_mode == TBVellumixWorkspaceDrawMode)
+        TBLogError(TB_FUNC, "We should never get here");
+}
+
+// ---- The canvas
+
+void TBVellumixWorkspace::workspaceCanvasWillMove(TBWorkspaceCanvasLayerController&) {
+    TBLog(TB_FUNC, "will move");
+    __canvasStartTransition();
+    if (_eventInputManager) _eventInputManager->selectionWillMove();
+}
+
+void TBVellumixWorkspace::workspaceCanvasMoving(TBWorkspaceCanvasLayerController&, pf::Point offset) {
+    TBLog(TB_FUNC, "offset: {%g, %g}", offset.x, offset.y);
+    if (_eventInputManager) _eventInputManager->selectionMovingWithOffset(offset);
+}
+
+void TBVellumixWorkspace::workspaceCanvasDidMove(TBWorkspaceCanvasLayerController&, pf::Point offset) {
+    TBLog(TB_FUNC, "offset: {%g, %g}", offset.x, offset.y);
+    if (_eventInputManager) _eventInputManager->selectionDidMoveWithOffset(offset);
+    __setCanvasOnIdle(true);
+}
+
+void TBVellumixWorkspace::workspaceCanvasDidCancelMove(TBWorkspaceCanvasLayerController&) {
+    TBLog(TB_FUNC, "cancelled");
+    if (_eventInputManager) _eventInputManager->selectionDidCancelMove();
+}
+
+void TBVellumixWorkspace::workspaceCanvasDidRejectMove(TBWorkspaceCanvasLayerController&, pf::GestureRecognizer&) {
+    TBLog(TB_FUNC, "rejected");
+}
+
+void TBVellumixWorkspace::workspaceCanvasWillPinch(TBWorkspaceCanvasLayerController&, pf::Point point) {
+    __canvasStartTransition();
+    if (_eventInputManager) _eventInputManager->selectionWillPinchFromPoint(point);
+}
+
+void TBVellumixWorkspace::workspaceCanvasPinching(TBWorkspaceCanvasLayerController&, pf::Point point, double scale) {
+    if (_eventInputManager) _eventInputManager->selectionPinchingToPoint(point, scale);
+}
+
+void TBVellumixWorkspace::workspaceCanvasDidPinch(TBWorkspaceCanvasLayerController&, pf::Point point, double scale) {
+    if (_eventInputManager) _eventInputManager->selectionDidPinchToPoint(point, scale);
+    __setCanvasOnIdle(true);
+}
+
+void TBVellumixWorkspace::workspaceCanvasDidCancelPinch(TBWorkspaceCanvasLayerController&) {
+    TBLog(TB_FUNC, "cancelled");
+    if (_eventInputManager) _eventInputManager->selectionDidCancelPinch();
+}
+
+void TBVellumixWorkspace::workspaceCanvasZoomIn(TBWorkspaceCanvasLayerController&, pf::Point centerPoint) {
+    TBLog(TB_FUNC, "center: {%g, %g}", centerPoint.x, centerPoint.y);
+    if (_eventInputManager) _eventInputManager->selectionZoomInWithCenter(centerPoint);
+    __zoomCanvasRefresh();
+}
+
+void TBVellumixWorkspace::workspaceCanvasZoomOut(TBWorkspaceCanvasLayerController&, pf::Point centerPoint) {
+    TBLog(TB_FUNC, "center: {%g, %g}", centerPoint.x, centerPoint.y);
+    if (_eventInputManager) _eventInputManager->selectionZoomOutWithCenter(centerPoint);
+    __zoomCanvasRefresh();
+}
+
+void TBVellumixWorkspace::__ipad_zoom100(pf::Object*) {
+    TBLog(TB_FUNC, "100%%");
+    const pf::Rect bounds = view()->bounds();
+    if (_eventInputManager)
+        _eventInputManager->selectionZoom100WithCenter({bounds.size.width / 2, bounds.size.height / 2}, 1);
+    __zoomCanvasRefresh();
+}
+
+void TBVellumixWorkspace::__zoomFullscreen(pf::Object*) {
+    TBLog(TB_FUNC, "fullscreen");
+    if (_eventInputManager) _eventInputManager->selectionFullscreen();
+    __zoomCanvasRefresh();
+}
+
+// ---- Freezing and restoring
+
+void TBVellumixWorkspace::__setCanvasOnIdle(bool idle) {
+    auto surface = surfaceView_();
+    if (idle) {
+        if (surface) surface->setIdle(true);
+        if (_surfaceViewController) _surfaceViewController->prepareForNewSession();
+        return;
+    }
+    // The fresh frame and the reset position appear in the same screen update.
+    auto layer = surface ? surface->layer() : nullptr;
+    if (layer) layer->setPresentsWithTransaction(true);
+    pf::Transaction::begin();
+    pf::Transaction::setDisableActions(true);
+    if (surface) {
+        surface->setIdle(false);
+        surface->display();
+    }
+    if (const auto& canvas = canvasLayerViewController()) canvas->resetCanvasPosition();
+    pf::Transaction::commit();
+    if (layer) layer->setPresentsWithTransaction(false);
+}
+
+void TBVellumixWorkspace::__restoreCanvasWithDelay(double delay) {
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    pf::postToMainAfter(delay, [weak] {
+        if (auto s = weak.lock()) s->__setCanvasOnIdle(false);
+    });
+}
+
+void TBVellumixWorkspace::__zoomCanvasRefresh() {
+    __setCanvasOnIdle(true);
+    __restoreCanvasWithDelay(kZoomRestoreDelay);
+}

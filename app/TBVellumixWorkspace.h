@@ -1,0 +1,155 @@
+// TBVellumixWorkspace: the application's one main workspace, the screen shown while a desktop is
+// connected. It is made once at boot with the surface view controller and the event, preferences,
+// remote-call and state services, and lives for the process:
+//
+//     auto workspace = TBVellumixWorkspace::initWithSurfaceViewController(surfaceVC, events, prefs, rpc, state);
+//     rootViewController->setWorkspaceViewController(workspace);
+//     workspace->eventInputManager()->shortcutButton(2);
+//
+// At creation it shows the desktop picture on its canvas layer, sets up the input manager with the
+// preference bindings that configure input and pens, builds the modifier-key pad (both editions)
+// and, on a tablet, the zoom overlay, observes the master pen and the modifier-key states, and
+// enters draw mode.
+//
+// Modes: 0 draw (canvas fixed, pen live), 1 the ring pressed (the canvas can be moved, nothing
+// visible changes, pen idle), 2 one move session (the move interface until the ring is released),
+// 3 move mode (the sidebar's switch). A pan or pinch of the movable canvas goes to the desktop as
+// selection records; when it ends the picture freezes (black) until the desktop has acknowledged
+// the final record, and comes back live 0.25 s later with the canvas position reset. The zoom
+// buttons and the double taps bring it back 0.2 s after sending.
+//
+// The sidebar, the ring and the phone's menu accessory are added by their own set-up steps; where
+// this class addresses them it checks for them, so an edition without them changes nothing there.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Event/InputManager/TBEventInputManager.h"
+#include "Event/InputManager/TBWorkspaceInput.h"
+#include "Event/Service/TBEventService.h"
+#include "Platform/Notifications.h"
+#include "Platform/Observable.h"
+#include "Preferences/TBPreferencesService.h"
+#include "RPC/TBRPCService.h"
+#include "StateSystem/TBStateService.h"
+#include "Surface/TBSurfaceViewController.h"
+#include "WorkspaceUI/Accessory/TBAccessoryController.h"
+#include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
+#include "WorkspaceUI/TBWorkspace.h"
+#include "WorkspaceUI/Zoom/TBZoomViewController.h"
+
+using TBVellumixWorkspaceMode = int64_t;
+inline constexpr TBVellumixWorkspaceMode TBVellumixWorkspaceDrawMode = 0;
+inline constexpr TBVellumixWorkspaceMode TBVellumixWorkspaceDrawModeInMoveStealthMode = 1;
+inline constexpr TBVellumixWorkspaceMode TBVellumixWorkspaceDrawModeOneMoveSessionMode = 2;
+inline constexpr TBVellumixWorkspaceMode TBVellumixWorkspaceMoveMode = 3;
+
+class TBVellumixWorkspace : public TBWorkspace,
+                            public TBInputWorkspace,
+                            public TBAccessoryControllerDelegate {
+public:
+    static constexpr double kModeAnimationDuration = 0.25;
+    // After a zoom button or a double tap, the live picture comes back this much later.
+    static constexpr double kZoomRestoreDelay = 0.2;
+
+    // The designated initialiser; nullptr when the base could not be made.
+    static std::shared_ptr<TBVellumixWorkspace> initWithSurfaceViewController(
+        std::shared_ptr<TBSurfaceViewController> surfaceViewController, std::shared_ptr<TBEventService> eventService,
+        std::shared_ptr<TBPreferencesService> preferencesService, std::shared_ptr<TBRPCService> rpcService,
+        std::shared_ptr<TBStateService> stateService);
+    ~TBVellumixWorkspace() override;
+    const char* className() const override { return "TBVellumixWorkspace"; }
+
+    const std::shared_ptr<TBSurfaceViewController>& surfaceViewController() const { return _surfaceViewController; }
+    const std::shared_ptr<TBEventInputManager>& eventInputManager() const { return _eventInputManager; }
+    const std::shared_ptr<TBOpzKeysAccessory>& opzKeysAccessory() const { return _opzKeysAccessory; }
+    // Tablet only; nullptr in the phone edition.
+    const std::shared_ptr<TBZoomViewController>& zoomViewController() const { return _zoomViewController; }
+
+    // ---- Modes
+    TBVellumixWorkspaceMode mode() const { return _mode; }
+    void setMode(TBVellumixWorkspaceMode mode) { setMode(mode, false); }
+    void setMode(TBVellumixWorkspaceMode mode, bool animate) { setMode(mode, animate, false); }
+    void setMode(TBVellumixWorkspaceMode mode, bool animate, bool showAnts);
+    // "[UnknownState]" for a value that is no mode.
+    static const char* modeName(TBVellumixWorkspaceMode mode);
+
+    // The ring (its delegate operations): pressed or released, and held.
+    void ringAccessoryPressed(pf::Object* ring, bool pressed);
+    void ringAccessoryPressedAndHolding(pf::Object* ring);
+    // The sidebar's mode switch: on is move mode, off draw mode.
+    void __modeSwitchAction(int64_t switchState);
+
+    // ---- The tablet's zoom buttons
+    void __ipad_zoom100(pf::Object* sender);
+    void __zoomFullscreen(pf::Object* sender);
+
+    // ---- Freezing and restoring the canvas
+    void __setCanvasOnIdle(bool idle);
+    void __restoreCanvasWithDelay(double delay);
+    void __zoomCanvasRefresh();
+
+    // ---- Pen setup's pending completion (kept as given)
+    const std::function<void(bool)>& penSetupCompletionBlock() const { return _penSetupCompletionBlock; }
+    void setPenSetupCompletionBlock(std::function<void(bool)> block) { _penSetupCompletionBlock = std::move(block); }
+
+    // ---- The canvas layer's delegate
+    void workspaceCanvasWillMove(TBWorkspaceCanvasLayerController& canvas) override;
+    void workspaceCanvasMoving(TBWorkspaceCanvasLayerController& canvas, pf::Point offset) override;
+    void workspaceCanvasDidMove(TBWorkspaceCanvasLayerController& canvas, pf::Point offset) override;
+    void workspaceCanvasDidCancelMove(TBWorkspaceCanvasLayerController& canvas) override;
+    void workspaceCanvasDidRejectMove(TBWorkspaceCanvasLayerController& canvas, pf::GestureRecognizer& recognizer) override;
+    void workspaceCanvasWillPinch(TBWorkspaceCanvasLayerController& canvas, pf::Point point) override;
+    void workspaceCanvasPinching(TBWorkspaceCanvasLayerController& canvas, pf::Point point, double scale) override;
+    void workspaceCanvasDidPinch(TBWorkspaceCanvasLayerController& canvas, pf::Point point, double scale) override;
+    void workspaceCanvasDidCancelPinch(TBWorkspaceCanvasLayerController& canvas) override;
+    void workspaceCanvasZoomIn(TBWorkspaceCanvasLayerController& canvas, pf::Point centerPoint) override;
+    void workspaceCanvasZoomOut(TBWorkspaceCanvasLayerController& canvas, pf::Point centerPoint) override;
+
+    // ---- What the input system calls
+    void showRejectedTouchesInView(const pf::TouchSet& touches, const std::shared_ptr<pf::View>& view) override;
+    bool eventInputManagerDidUsePenWithApp(TBEventInputManager& manager, const std::string& appName,
+                                           const std::string& bundleIdentifier) override;
+    void masterPenDidAutomaticallySelectApplePencil(TBMasterPen& masterPen,
+                                                   const std::shared_ptr<TBPen>& corvaPencil) override;
+
+    // The observed master pen and key-state changes (main thread; logged and handled elsewhere).
+    void observeValueForKeyPath(const std::string& keyPath);
+
+protected:
+    TBVellumixWorkspace() = default;
+    // The desktop acknowledged a did-move or did-pinch record a moment ago.
+    void restoreLiveCanvas() override { __setCanvasOnIdle(false); }
+
+private:
+    void __opzKeysSetup();
+    void __tabletSetup();
+    void __phoneSetup();
+    void __drawingSwitchSetup();
+    void __updateStylusStatus();
+    void __signalUpdate();
+    void __applyModeSettings(TBVellumixWorkspaceMode mode, bool showAnts);
+    void __canvasStartTransition();
+    std::shared_ptr<TBSurfaceView> surfaceView_() const;
+
+    std::shared_ptr<TBSurfaceViewController> _surfaceViewController;
+    std::shared_ptr<TBOpzKeysAccessory> _opzKeysAccessory;
+    std::shared_ptr<TBEventService> _eventService;
+    std::shared_ptr<TBPreferencesService> _preferencesService;
+    std::shared_ptr<TBRPCService> _rpcService;
+    std::shared_ptr<TBStateService> _stateService;
+    std::shared_ptr<TBEventInputManager> _eventInputManager;
+    std::shared_ptr<TBZoomViewController> _zoomViewController;
+    bool _didSwitchToApplePencilAutomatically = false;
+    std::function<void(bool)> _penSetupCompletionBlock;
+    TBVellumixWorkspaceMode _mode = TBVellumixWorkspaceDrawMode;
+
+    std::vector<pf::Observable::Token> _keyStateObservations;
+    std::vector<pf::Observable::Token> _masterPenObservations;
+    std::vector<pf::ScopedObserver> _notificationObservers;
+};

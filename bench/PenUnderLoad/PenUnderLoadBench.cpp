@@ -1,0 +1,486 @@
+// The pen while the screen streams: a pen trace (240 records a second, strokes and gaps) goes from
+// the event service over loopback (the Wi-Fi shape) to the simulated desktop while the desktop
+// streams full-screen video to the tablet, 2732 x 2048 pixels at 60 frames a second; beside the
+// same trace with no video, in the same run. The tablet is as the program builds it: the video
+// service decodes into the surface view's frame buffer through its adapter, and the surface, in a
+// window, presents on the main thread's display link. The desktop's frames are encoded before the
+// run (every tile of each frame changes, as in video), so that the run measures the tablet, not the
+// encoder: the desktop only stamps each tile with the frame's generation and sends the frame's
+// tiles in slices over the frame period.
+//
+// Counters (microseconds): arrive_p50/p99 (send to the desktop taking the record), ack_p50/p99 (send
+// to the delivery notice on the main thread), each under video and idle (idle_...), and the ratios
+// of the video figures to the idle ones; fps_sent and fps_decoded (frames whose last tile the
+// decoder put in the frame buffer, a second). A line under each run shows where the time went: how
+// long the main thread's run-loop turns took (presenting frames among them) and how long each
+// delivery of tiles kept the receive thread that also brings the acknowledgements.
+//
+// --present=0 leaves the surface out of its window, so that it presents nothing: the figures then
+// show the tablet without the main thread's share of the video.
+//
+// The trace is played five times unless --benchmark_repetitions says otherwise (the smoke run with
+// a small --benchmark_min_time plays a half-second trace once); the last line gives the medians
+// of the runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ChannelTesting/ServiceLink.h"
+#include "Codec/Service/TBVideoDecoderService.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "DesktopPeer/PeerEvents.h"
+#include "DesktopPeer/PeerVideo.h"
+#include "DesktopSim/DesktopPicture.h"
+#include "Event/Service/TBEventService.h"
+#include "Event/Stream/TBEventStream.h"
+#include "Platform/AppInfo.h"
+#include "Platform/RunLoop.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/View.h"
+#include "Surface/TBSurfaceView.h"
+#include "Surface/TBSurfaceViewAdapter.h"
+#include "TileEncoder/TileEncoder.h"
+#include "TileEncoder/TileMessages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 2732, kHeight = 2048;
+constexpr double kFramesPerSecond = 60;
+constexpr double kPenRate = 240;
+constexpr int kSlicesPerFrame = 8;  // the desktop sends each frame's tiles in this many slices
+constexpr int kPreparedFrames = 4;
+
+double gPhaseSeconds = 3;  // each phase's trace
+bool gPresent = true;      // --present=0: the surface stays out of its window and presents nothing
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double percentile(std::vector<double> samples, double p) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    size_t index = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
+    return samples[index];
+}
+
+// The desktop's frames, encoded once: every tile of each frame as an I tile, the best quality that
+// fits a message; generation 0 (stamped when sent).
+struct PreparedVideo {
+    std::vector<vxenc::QTablePair> tables = {vxenc::qTablesForQuality(85), vxenc::qTablesForQuality(60),
+                                             vxenc::qTablesForQuality(40)};
+    std::vector<std::vector<std::vector<uint8_t>>> frames;
+    size_t bytesPerFrame = 0;
+};
+
+const PreparedVideo& preparedVideo() {
+    static const PreparedVideo video = [] {
+        PreparedVideo v;
+        vxenc::TileEncoder encoder(v.tables);
+        vxsim::DesktopPicture desktop(7);
+        const int columns = (kWidth + 63) / 64, rows = (kHeight + 63) / 64;
+        for (int f = 0; f < kPreparedFrames; ++f) {
+            const vxenc::Image picture = desktop.render(kWidth, kHeight, 0.7 * f + 0.35);
+            std::vector<std::vector<uint8_t>> tiles;
+            for (int ty = 0; ty < rows; ++ty)
+                for (int tx = 0; tx < columns; ++tx) {
+                    vxenc::TileOptions o;
+                    o.x = static_cast<uint8_t>(tx);
+                    o.y = static_cast<uint8_t>(ty);
+                    o.redraw = false;
+                    o.subsampled = true;
+                    o.width = std::min(64, kWidth - tx * 64);
+                    o.height = std::min(64, kHeight - ty * 64);
+                    std::vector<uint8_t> tile;
+                    for (size_t q = 0; q < v.tables.size() && tile.empty(); ++q) {
+                        o.qIndex = static_cast<uint8_t>(q);
+                        tile = encoder.encodeTile(picture.at(tx * 64, ty * 64), picture.stride(), o);
+                    }
+                    if (!tile.empty()) tiles.push_back(std::move(tile));
+                }
+            if (!tiles.empty()) tiles.back()[0] |= 0x80;  // the frame's last tile asks for a redraw
+            if (f == 0)
+                for (const auto& t : tiles) v.bytesPerFrame += t.size();
+            v.frames.push_back(std::move(tiles));
+        }
+        return v;
+    }();
+    return video;
+}
+
+// Sends the prepared frames at the frame rate on a thread of its own, each tile stamped with the
+// frame's generation.
+class VideoStreamer {
+public:
+    VideoStreamer(vxpeer::DesktopPeer& peer, uint32_t firstGeneration)
+        : _peer(peer), _generation(firstGeneration), _thread([this] { run_(); }) {}
+    ~VideoStreamer() {
+        _running.store(false);
+        _thread.join();
+    }
+    uint64_t frames() const { return _frames.load(); }
+    uint32_t generation() const { return _generation.load(); }
+    bool failed() const { return _failed.load(); }
+
+private:
+    void run_() {
+        const PreparedVideo& video = preparedVideo();
+        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / kFramesPerSecond));
+        auto frameStart = Clock::now();
+        std::vector<uint8_t> tile;
+        while (_running.load()) {
+            const auto& tiles = video.frames[_frames.load() % video.frames.size()];
+            const uint32_t generation = ++_generation;
+            const size_t perSlice = (tiles.size() + kSlicesPerFrame - 1) / kSlicesPerFrame;
+            for (int slice = 0; slice < kSlicesPerFrame && _running.load(); ++slice) {
+                for (size_t i = slice * perSlice; i < std::min(tiles.size(), (slice + 1) * perSlice); ++i) {
+                    tile = tiles[i];
+                    for (int b = 0; b < 4; ++b) tile[4 + b] = static_cast<uint8_t>(generation >> (8 * b));
+                    if (!_peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile))
+                        _failed.store(true);
+                }
+                std::this_thread::sleep_until(frameStart + period * (slice + 1) / kSlicesPerFrame);
+            }
+            _frames.fetch_add(1);
+            frameStart += period;
+            if (frameStart < Clock::now() - period) frameStart = Clock::now();  // fallen behind: no burst to catch up
+        }
+    }
+
+    vxpeer::DesktopPeer& _peer;
+    std::atomic<uint32_t> _generation;
+    std::atomic<uint64_t> _frames{0};
+    std::atomic<bool> _running{true};
+    std::atomic<bool> _failed{false};
+    std::thread _thread;
+};
+
+// The time of each record's delivery notice on the main thread, by sequence number.
+class DeliveryClock : public TBEventDidDeliverObserving {
+public:
+    void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct* e) override {
+        const uint32_t n = e->sequenceNumber();
+        if (n < at.size()) at[n] = Clock::now();
+    }
+    std::vector<Clock::time_point> at;
+};
+
+// Counts the redraws the decoder asks of the surface.
+class CountingAdapter : public TBSurfaceViewAdapter {
+public:
+    using TBSurfaceViewAdapter::TBSurfaceViewAdapter;
+    void setNeedsDisplay() override {
+        TBSurfaceViewAdapter::setNeedsDisplay();
+        redraws.fetch_add(1);
+    }
+    std::atomic<uint64_t> redraws{0};
+};
+
+struct Phase {
+    std::vector<double> arrive, ack;
+    bool complete = true;
+};
+
+struct Run {
+    double arrive50 = 0, arrive99 = 0, ack50 = 0, ack99 = 0;
+    double idleArrive50 = 0, idleArrive99 = 0, idleAck50 = 0, idleAck99 = 0;
+    double fpsSent = 0, fpsDecoded = 0;
+};
+std::vector<Run> gRuns;
+
+// Where the time goes: how long the main thread's run-loop turns take (the display link's
+// presentation among them), and how long each tile delivery keeps the receive thread.
+struct Busy {
+    std::vector<double> mainTurns;   // microseconds, turns that did work
+    std::vector<double> deliveries;  // microseconds
+    std::mutex mutex;                // deliveries
+    bool recording = false;
+};
+Busy gBusy;
+
+// One turn of the main loop; a short nap when nothing was due.
+void turn() {
+    const auto t0 = Clock::now();
+    const bool worked = pf::mainRunLoop().runOnce(std::chrono::milliseconds(0));
+    if (!worked) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return;
+    }
+    if (gBusy.recording) gBusy.mainTurns.push_back(micros(Clock::now() - t0));
+}
+
+void pump(Clock::time_point until) {
+    while (Clock::now() < until) {
+        turn();
+    }
+}
+
+class TimedVideoService : public TBVideoDecoderService {
+public:
+    using TBVideoDecoderService::TBVideoDecoderService;
+    void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override {
+        const auto t0 = Clock::now();
+        TBVideoDecoderService::dgramDidReceiveMessages(messages, type);
+        const double us = micros(Clock::now() - t0);
+        std::lock_guard<std::mutex> guard(gBusy.mutex);
+        if (gBusy.recording) gBusy.deliveries.push_back(us);
+    }
+};
+
+bool pumpUntil(const std::function<bool()>& condition, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        turn();
+    }
+    return true;
+}
+
+// Plays the pen trace from record `first` on: strokes of 0.5 s with 0.1 s between them, one record
+// every 1/240 s; then waits for the last acknowledgement.
+Phase playTrace(TBEventService& service, DeliveryClock& delivery, const std::vector<std::atomic<int64_t>>& arrivals,
+                uint32_t first, uint32_t count) {
+    Phase phase;
+    std::vector<Clock::time_point> sent(count);
+    const auto start = Clock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+        pump(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / kPenRate)));
+        const double t = i / kPenRate, inStroke = std::fmod(t, 0.6);
+        TBEventStruct e = TBEventStream::event();
+        const bool starts = i == 0 || inStroke < 1 / kPenRate, ends = inStroke >= 0.5 || i + 1 == count;
+        e.setType(ends ? TBEventStokeEnd : starts ? TBEventPenDownType : TBEventPenDraggedType);
+        e.setFloatAt(kTBEventPenX, static_cast<float>(-0.8 + 1.6 * inStroke / 0.6));
+        e.setFloatAt(kTBEventPenY, static_cast<float>(0.3 * std::sin(t * 9)));
+        e.setFloatAt(kTBEventPenPressure, static_cast<float>(0.5 + 0.3 * std::sin(t * 5)));
+        sent[i] = Clock::now();
+        if (!service.sendEvent(&e) || e.sequenceNumber() != first + i) {
+            phase.complete = false;
+            return phase;
+        }
+    }
+    const uint32_t last = first + count - 1;
+    phase.complete = pumpUntil([&] { return delivery.at[last] != Clock::time_point{} && arrivals[last].load() != 0; }, 10);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = first + i;
+        if (arrivals[n].load() == 0 || delivery.at[n] == Clock::time_point{}) {
+            phase.complete = false;
+            continue;
+        }
+        phase.arrive.push_back(micros(Clock::time_point(Clock::duration(arrivals[n].load())) - sent[i]));
+        phase.ack.push_back(micros(delivery.at[n] - sent[i]));
+    }
+    return phase;
+}
+
+void penUnderLoad(benchmark::State& state) {
+    const PreparedVideo& video = preparedVideo();
+    std::string dir = (std::filesystem::temp_directory_path() / "vx-penunderload-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    pf::UserDefaults::StandardOverride defaults(pf::UserDefaults::open(dir, "bench"));
+    pf::AppInfo facts = *pf::appInfo();
+    facts.screenWidth = kWidth;
+    facts.screenHeight = kHeight;
+    facts.screenScale = 1;
+    pf::AppInfoOverride useFacts(facts);
+
+    auto surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
+    if (!surface) {
+        state.SkipWithError("no GLES 2 context");
+        return;
+    }
+    pf::setApplicationActive(true);  // as the running program is: the surface draws
+    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {kWidth, kHeight}});
+    if (gPresent) window->addSubview(surface);
+    auto adapter = std::make_shared<CountingAdapter>(surface);
+
+    const uint32_t perPhase = static_cast<uint32_t>(gPhaseSeconds * kPenRate);
+    std::vector<std::atomic<int64_t>> arrivals(2 * perPhase);
+    std::shared_ptr<vxpeer::PeerEvents> desktopEvents;
+    std::unique_ptr<vxpeer::PeerVideo> desktopVideo;
+    vxtest::ServiceLinkOptions options;
+    options.shape = vxpeer::LinkShape::wifi;
+    options.setUp = [&](vxpeer::DesktopPeer& peer) {
+        desktopEvents = vxpeer::PeerEvents::attach(peer);
+        desktopEvents->setRecordHandler([&](const vxpeer::PeerRecord& r) {
+            if (r.number < arrivals.size()) arrivals[r.number].store(r.arrival.time_since_epoch().count());
+        });
+        vxpeer::PeerVideoOptions videoOptions;
+        videoOptions.tables = video.tables;
+        desktopVideo = std::make_unique<vxpeer::PeerVideo>(peer, videoOptions);
+    };
+    auto link = std::make_unique<vxtest::ServiceLink>(options);
+    auto events = TBService::clientServiceWithChannel<TBEventService>(link->channel(TBChannelEvent));
+    auto videoService = TBService::clientServiceWithChannel<TimedVideoService>(link->channel(TBChannelVideo));
+    videoService->setDestinationFrameBuffer(adapter);
+    auto delivery = std::make_shared<DeliveryClock>();
+    delivery->at.resize(2 * perPhase);
+    for (TBEventType type : {TBEventPenDownType, TBEventPenDraggedType, TBEventStokeEnd})
+        events->addObserverForOutgoingEventType(delivery, type);
+
+    // The connection's set-up waits for the main thread (the surface takes its size there).
+    std::atomic<bool> connected{false}, connectDone{false};
+    std::thread connecting([&] {
+        connected.store(link->connect());
+        connectDone.store(true);
+    });
+    pumpUntil([&] { return connectDone.load(); }, 20);
+    connecting.join();
+    if (!connected.load() || !pumpUntil([&] { return desktopVideo->startCount() >= 1; }, 10)) {
+        state.SkipWithError("no link with video");
+        return;
+    }
+
+    Phase idle, busy;
+    double fpsSent = 0, fpsDecoded = 0, videoSeconds = 1;
+    for (auto _ : state) {
+        idle = playTrace(*events, *delivery, arrivals, 0, perPhase);
+        const uint64_t redrawsBefore = adapter->redraws.load();
+        const auto videoStart = Clock::now();
+        uint64_t framesSent = 0;
+        {
+            VideoStreamer streamer(link->peer(), desktopVideo->generation() + 1);
+            {
+                std::lock_guard<std::mutex> guard(gBusy.mutex);
+                gBusy.mainTurns.clear();
+                gBusy.deliveries.clear();
+                gBusy.recording = true;
+            }
+            pump(Clock::now() + std::chrono::milliseconds(300));  // the stream under way
+            busy = playTrace(*events, *delivery, arrivals, perPhase, perPhase);
+            framesSent = streamer.frames();
+            std::lock_guard<std::mutex> guard(gBusy.mutex);
+            gBusy.recording = false;
+            if (streamer.failed()) state.SkipWithError("the desktop could not send its tiles");
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - videoStart).count();
+        videoSeconds = seconds;
+        pump(Clock::now() + std::chrono::milliseconds(100));
+        fpsSent = framesSent / seconds;
+        fpsDecoded = static_cast<double>(adapter->redraws.load() - redrawsBefore) / seconds;
+    }
+    if (!idle.complete || !busy.complete) state.SkipWithError("records lost or not acknowledged");
+
+    Run run;
+    run.arrive50 = percentile(busy.arrive, 0.5);
+    run.arrive99 = percentile(busy.arrive, 0.99);
+    run.ack50 = percentile(busy.ack, 0.5);
+    run.ack99 = percentile(busy.ack, 0.99);
+    run.idleArrive50 = percentile(idle.arrive, 0.5);
+    run.idleArrive99 = percentile(idle.arrive, 0.99);
+    run.idleAck50 = percentile(idle.ack, 0.5);
+    run.idleAck99 = percentile(idle.ack, 0.99);
+    run.fpsSent = fpsSent;
+    run.fpsDecoded = fpsDecoded;
+    gRuns.push_back(run);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    state.counters["arrive_p50_us"] = run.arrive50;
+    state.counters["arrive_p99_us"] = run.arrive99;
+    state.counters["ack_p50_us"] = run.ack50;
+    state.counters["ack_p99_us"] = run.ack99;
+    state.counters["idle_arrive_p50_us"] = run.idleArrive50;
+    state.counters["idle_arrive_p99_us"] = run.idleArrive99;
+    state.counters["idle_ack_p50_us"] = run.idleAck50;
+    state.counters["idle_ack_p99_us"] = run.idleAck99;
+    state.counters["arrive_p99/idle"] = ratio(run.arrive99, run.idleArrive99);
+    state.counters["ack_p99/idle"] = ratio(run.ack99, run.idleAck99);
+    state.counters["fps_sent"] = fpsSent;
+    state.counters["fps_decoded"] = fpsDecoded;
+    std::printf("pen under video (%dx%d, %.0f frames/s asked, %.1f sent, %.1f decoded; %zu tile bytes a frame): "
+                "arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us | idle: arrival p50 %.0f us, "
+                "p99 %.0f us; ack p50 %.0f us, p99 %.0f us | p99 ratio arrival %.2f, ack %.2f\n",
+                kWidth, kHeight, kFramesPerSecond, fpsSent, fpsDecoded, video.bytesPerFrame, run.arrive50, run.arrive99,
+                run.ack50, run.ack99, run.idleArrive50, run.idleArrive99, run.idleAck50, run.idleAck99,
+                ratio(run.arrive99, run.idleArrive99), ratio(run.ack99, run.idleAck99));
+
+    {
+        std::lock_guard<std::mutex> guard(gBusy.mutex);
+        double mainSum = 0, deliverySum = 0;
+        for (double t : gBusy.mainTurns) mainSum += t;
+        for (double t : gBusy.deliveries) deliverySum += t;
+        std::printf("  where the time went under video: main-thread turns p50 %.0f us, p99 %.0f us, max %.0f us, "
+                    "busy %.0f%%; tile deliveries %zu, p50 %.0f us, p99 %.0f us, max %.0f us, receive thread held %.0f%%\n",
+                    percentile(gBusy.mainTurns, 0.5), percentile(gBusy.mainTurns, 0.99), percentile(gBusy.mainTurns, 1),
+                    mainSum / 1e4 / videoSeconds, gBusy.deliveries.size(), percentile(gBusy.deliveries, 0.5),
+                    percentile(gBusy.deliveries, 0.99), percentile(gBusy.deliveries, 1), deliverySum / 1e4 / videoSeconds);
+    }
+    desktopEvents.reset();  // before the peer goes
+    link->disconnect();
+    desktopVideo.reset();
+    window.reset();
+    pf::setApplicationActive(false);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+double median(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> values;
+    for (const Run& run : runs) values.push_back(run.*field);
+    return percentile(std::move(values), 0.5);
+}
+
+}  // namespace
+
+BENCHMARK(penUnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    TBLogManager::setSharedManager(nullptr);
+    TBLogManager::setConsoleSink([](std::string_view) {});
+    std::vector<char*> args(argv, argv + argc);
+    const auto given = [&](std::string_view flag) {
+        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
+    };
+    // A smoke run (a small minimum time) plays a short trace.
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a(argv[i]);
+        if (a.starts_with("--benchmark_min_time=")) smoke = std::atof(std::string(a.substr(21)).c_str()) < 0.1;
+    }
+    if (smoke) gPhaseSeconds = 0.5;
+    for (auto it = args.begin() + 1; it != args.end();) {
+        if (std::string_view(*it).starts_with("--present=")) {
+            gPresent = std::string_view(*it) != "--present=0";
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::string repetitions = smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5";
+    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+    if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only")) {
+        args.push_back(aggregatesOnly.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (!gRuns.empty()) {
+        const double a99 = median(gRuns, &Run::arrive99), k99 = median(gRuns, &Run::ack99);
+        const double ia99 = median(gRuns, &Run::idleArrive99), ik99 = median(gRuns, &Run::idleAck99);
+        std::printf("pen under video, median of %zu runs: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us "
+                    "(%.1f frames/s decoded) | idle: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us | "
+                    "p99 ratio arrival %.2f, ack %.2f\n",
+                    gRuns.size(), median(gRuns, &Run::arrive50), a99, median(gRuns, &Run::ack50), k99,
+                    median(gRuns, &Run::fpsDecoded), median(gRuns, &Run::idleArrive50), ia99,
+                    median(gRuns, &Run::idleAck50), ik99, ia99 > 0 ? a99 / ia99 : 0, ik99 > 0 ? k99 / ik99 : 0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,223 @@
+// The video service's hand-off to its decode thread, driven directly (no link): deliveries return
+// while the decoder is held up, the tiles are the service's own copies, batches that waited are
+// decoded as the delivered ones would have been, and a handshake waits for the tiles before it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../CorvaKit/Utils/LogCapture.h"
+#include "Codec/Decoder/TBMemoryFrameBuffer.h"
+#include "Codec/Service/TBVideoDecoderService.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "DesktopPeer/PeerVideo.h"
+#include "TileEncoder/TileEncoder.h"
+
+namespace {
+
+using vxpeer::PeerVideo;
+
+class NoLinkDriver : public TBChannelDriver {
+public:
+    std::shared_ptr<TBSocketRunTime> dgramRunTime() const override { return nullptr; }
+    std::shared_ptr<TBSocketRunTime> streamRunTime() const override { return nullptr; }
+    bool isConnected() const override { return false; }
+};
+
+class DirectVideoService : public TBVideoDecoderService {
+public:
+    using TBVideoDecoderService::TBVideoDecoderService;
+    void handshake(const pf::Value& dictionary) { _handshakeMessageHandler(dictionary); }
+};
+
+// A frame buffer whose copies wait at a gate, and that writes down what happened in order.
+class GatedFrameBuffer : public TBMemoryFrameBuffer {
+public:
+    GatedFrameBuffer() : TBMemoryFrameBuffer(TBMemoryFrameBufferOptions{}) {}
+    uint8_t* beginUpdate() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        events_.push_back("copy");
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        --waiting_;
+        lock.unlock();
+        return TBMemoryFrameBuffer::beginUpdate();
+    }
+    void setPixelSize(TBSize size) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            events_.push_back(open_ ? "size" : "size while a copy waits");
+        }
+        TBMemoryFrameBuffer::setPixelSize(size);
+    }
+    void open() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void close() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_ = false;
+    }
+    // Until a copy waits at the gate (a liveness bound, not a timing).
+    bool waitForCopyAtGate() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return events_;
+    }
+    size_t copies() const {
+        size_t n = 0;
+        for (const auto& e : events()) n += e == "copy";
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int waiting_ = 0;
+    std::vector<std::string> events_;
+};
+
+class VideoHandOff : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const auto driver = std::make_shared<NoLinkDriver>();
+        channel_ = TBChannel::channelWithNumber(6, "TBChannelVideo", driver);
+        service_ = std::make_shared<DirectVideoService>(channel_, TBPeerRoleClient, 2);
+        service_->setDestinationFrameBuffer(buffer_);
+        handshake(128, 64);
+    }
+    void TearDown() override {
+        buffer_->open();
+        service_.reset();
+    }
+    void handshake(int width, int height) {
+        service_->handshake(pf::Value(pf::Value::Dictionary{
+            {kTBVideoServiceSizeKey, pf::Value("{" + std::to_string(width) + ", " + std::to_string(height) + "}")},
+            {kTBVideoServiceScaleKey, pf::Value(1.0)},
+            {kTBVideoServiceCodecConfigKey, encoder_.codecConfig()},
+        }));
+    }
+    // One tile of the picture, as a message over memory of its own.
+    std::shared_ptr<TBReadData> tile(const vxenc::Image& picture, int tx, int ty, uint32_t generation,
+                                     bool redraw = false) {
+        vxenc::TileOptions o;
+        o.x = static_cast<uint8_t>(tx);
+        o.y = static_cast<uint8_t>(ty);
+        o.generation = generation;
+        o.redraw = redraw;
+        const std::vector<uint8_t> bytes = encoder_.encodeTile(picture.at(tx * 64, ty * 64), picture.stride(), o);
+        return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
+    }
+    // Delivers on a thread of its own; true when the delivery returned (a liveness bound).
+    bool deliver(std::vector<std::shared_ptr<TBReadData>> messages) {
+        auto done = std::async(std::launch::async, [&] { service_->dgramDidReceiveMessages(messages, 0); });
+        return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+    bool frameShows(const vxenc::Image& picture) const { return buffer_->pixels() == picture.pixels; }
+
+    utils_test::LogCapture log_;
+    vxenc::TileEncoder encoder_{{vxenc::flatQTables(1)}};
+    std::shared_ptr<TBChannel> channel_;
+    std::shared_ptr<GatedFrameBuffer> buffer_ = std::make_shared<GatedFrameBuffer>();
+    std::shared_ptr<DirectVideoService> service_;
+};
+
+size_t linesWith(const utils_test::LogCapture& log, const std::string& text) {
+    size_t n = 0;
+    for (const auto& line : log.console()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// The left tile of one picture beside the right tile of another.
+vxenc::Image sideBySide(const vxenc::Image& left, const vxenc::Image& right) {
+    vxenc::Image out = right;
+    for (int y = 0; y < out.height; ++y) std::memcpy(out.at(0, y), left.at(0, y), 64 * 4);
+    return out;
+}
+
+TEST_F(VideoHandOff, DeliveriesReturnWhileTheDecoderWaitsAndWaitingBatchesDecodeAsDelivered) {
+    const vxenc::Image first = PeerVideo::cellPicture(128, 64, 1, 0), second = PeerVideo::cellPicture(128, 64, 2, 0),
+                       third = PeerVideo::cellPicture(128, 64, 3, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(first, 0, 0, 2), tile(first, 1, 0, 2)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+
+    // While that copy waits: a batch over memory the link reuses as soon as the delivery returns,
+    // then two batches that join it (generation 3 in one pass, then 5).
+    std::vector<uint8_t> reused;
+    {
+        auto original = tile(second, 0, 0, 3);
+        reused.assign(original->bytes(), original->bytes() + original->length());
+    }
+    ASSERT_TRUE(deliver({TBReadData::readDataWithBytesNoCopy(reused.data(), reused.size(), false)}));
+    std::fill(reused.begin(), reused.end(), uint8_t{0xEE});
+    ASSERT_TRUE(deliver({tile(second, 1, 0, 3)}));
+    ASSERT_TRUE(deliver({tile(third, 1, 0, 5)}));
+    buffer_->open();
+    ASSERT_TRUE(service_->waitUntilDecoded());
+    EXPECT_TRUE(frameShows(sideBySide(second, third)));
+    EXPECT_EQ(buffer_->copies(), 3u);  // the first batch, generation 3, generation 5
+
+    // A batch older than the one waiting before it stays apart: refused, as when it comes alone.
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(third, 0, 0, 6)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    ASSERT_TRUE(deliver({tile(second, 1, 0, 8)}));
+    ASSERT_TRUE(deliver({tile(first, 1, 0, 7)}));
+    buffer_->open();
+    ASSERT_TRUE(service_->waitUntilDecoded());
+    EXPECT_TRUE(frameShows(sideBySide(third, second)));
+    EXPECT_EQ(linesWith(log_, "Old gen tile, skipping. (1, 0) [generation]. Incoming: [7] Current:[8]"), 1u);
+}
+
+TEST_F(VideoHandOff, TilesThatNewerTilesReplaceAreNotDecodedOnceBehind) {
+    const vxenc::Image first = PeerVideo::cellPicture(128, 64, 5, 0), second = PeerVideo::cellPicture(128, 64, 6, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(first, 0, 0, 1), tile(first, 1, 0, 1)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    // Two whole frames wait; the older one, whose last tile asks for a redraw, is replaced whole.
+    auto last = tile(first, 1, 0, 2, true);
+    ASSERT_TRUE(deliver({tile(first, 0, 0, 2), last}));
+    ASSERT_TRUE(deliver({tile(second, 0, 0, 3), tile(second, 1, 0, 3)}));
+    buffer_->open();
+    ASSERT_TRUE(service_->waitUntilDecoded());
+    EXPECT_TRUE(frameShows(second));
+    EXPECT_EQ(buffer_->copies(), 2u);  // the first frame and the newest: no pass for generation 2
+    EXPECT_EQ(buffer_->needsDisplayCount(), 1u);  // the redraw the replaced frame asked for
+}
+
+TEST_F(VideoHandOff, HandshakeWaitsForTheTilesBeforeIt) {
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 4, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    ASSERT_TRUE(deliver({tile(picture, 1, 0, 1)}));
+    const std::shared_ptr<TBDecoder> before = service_->decoder();
+
+    auto later = std::async(std::launch::async, [this] { handshake(64, 64); });
+    // It cannot end while a tile before it waits (a correct service never does; a wrong one is
+    // caught here as soon as it is quick enough).
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    buffer_->open();
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::vector<std::string> expected = {"size", "copy", "copy", "size"};
+    EXPECT_EQ(buffer_->events(), expected);
+    EXPECT_NE(service_->decoder(), before);
+    EXPECT_EQ(service_->frameFormat()->width, 64u);
+}
+
+}  // namespace

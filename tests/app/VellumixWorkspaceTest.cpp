@@ -1,0 +1,446 @@
+// The main workspace: what creation puts in effect, the modes and their transitions, the canvas
+// gestures as selection records with the freeze and the restore, the zoom buttons, and the
+// modifier-key pad's keys as key records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../CorvaKit/Utils/LogCapture.h"
+#include "ChannelTesting/CaptureDriver.h"
+#include "Connectivity/API/TBChannel.h"
+#include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
+#include "CorvaKit/Data/TBReadData.h"
+#include "Event/Stream/TBEventStream.h"
+#include "Event/TBTouchEvent.h"
+#include "L10n/Foundation/TBL10n.h"
+#include "Pen/Apple/TBApplePencil.h"
+#include "Pen/Finger/TBFingerPen.h"
+#include "Platform/Animation.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/Image.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Snapshot.h"
+#include "Platform/TouchDispatcher.h"
+#include "Platform/UserDefaults.h"
+#include "TBVellumixWorkspace.h"
+
+namespace {
+
+using pf::Point;
+
+// Preferences that note every read a binding makes of them.
+class RecordingPreferences : public TBPreferencesService {
+public:
+    using TBPreferencesService::TBPreferencesService;
+    pf::Value valueForKey(std::string_view key) const override {
+        reads.emplace_back(key);
+        return TBPreferencesService::valueForKey(key);
+    }
+    mutable std::vector<std::string> reads;
+};
+
+class Records : public TBEventOutgoingFlowObserving {
+public:
+    void eventServiceWillSendEvent(TBEventService&, const TBEventStruct* e) override { sent.push_back(*e); }
+    void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct*) override {}
+    // Types, with runs of 14 folded into one.
+    std::vector<int> foldedTypes() const {
+        std::vector<int> out;
+        for (const auto& e : sent)
+            if (out.empty() || e.type() != TBEventSelectionMoving || out.back() != TBEventSelectionMoving)
+                out.push_back(e.type());
+        return out;
+    }
+    std::vector<TBEventStruct> sent;
+};
+
+pf::AppInfo tabletFacts(const std::string& bundle) {
+    pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
+    info.bundleIdentifier = bundle;
+    info.screenWidth = 1024;
+    info.screenHeight = 768;
+    info.screenScale = 2;
+    return info;
+}
+
+class VellumixWorkspaceTest : public ::testing::Test {
+protected:
+    explicit VellumixWorkspaceTest(std::string bundle = "com.corvane.Vellumix") : facts_(tabletFacts(bundle)) {}
+
+    void SetUp() override {
+        pf::mainRunLoop().runUntilIdle();
+        TBApplePencil::overrideSupportedDevice(true);
+        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
+        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
+        TBL10nSetUserLanguages(std::vector<std::string>{"en"});
+        for (const char* name : {TBEventInputManager::kMoveCursorImageName, TBEventInputManager::kZoomInCursorImageName,
+                                 TBEventInputManager::kZoomOutCursorImageName})
+            pf::Image::registerNamed(name, pf::Image::filled(pf::Color::blackColor(), 20, 20));
+
+        window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
+        window->makeKeyAndVisible();
+        surfaceVC = TBSurfaceViewController::initWithScreenSize({1024, 768});
+        if (!surfaceVC || !surfaceVC->surfaceView()) GTEST_SKIP() << "no GLES 2 context here";
+        // The pictures show where the desktop's picture lies (its frames are drawn by GL, not in them).
+        surfaceVC->surfaceView()->setBackgroundColor(pf::Color::rgba(0.2, 0.3, 0.6, 1));
+
+        eventDriver->setConnected(true);
+        eventService = TBService::clientServiceWithChannel<TBEventService>(
+            TBChannel::channelWithNumber(TBChannelEvent, TBStringFromChannel(TBChannelEvent), eventDriver));
+        eventService->didConnect();
+        for (uint8_t type = 1; type <= TBEventKeyCombo; type++) eventService->addObserverForOutgoingEventType(records, type);
+        stateService = TBService::serviceWithChannel<TBStateService>(nullptr, TBPeerRoleClient);
+        preferences = TBService::serviceWithChannel<RecordingPreferences>(nullptr, TBPeerRoleClient);
+        seed();
+        workspace = TBVellumixWorkspace::initWithSurfaceViewController(surfaceVC, eventService, preferences, nullptr,
+                                                                       stateService);
+        ASSERT_TRUE(workspace);
+        window->setRootViewController(workspace);
+        pf::mainRunLoop().runUntilIdle();
+        manager = workspace->eventInputManager();
+        script = std::make_unique<pf::TouchScript>(window, clock);
+    }
+    void TearDown() override {
+        script.reset();
+        if (window) window->setRootViewController(nullptr);
+        manager.reset();
+        workspace.reset();
+        clock->advance(5);
+        pf::mainRunLoop().runUntilIdle();
+        TBRejectedTouchDisplay::setDisplay(nullptr);
+        TBApplePencil::overrideSupportedDevice(std::nullopt);
+        TBL10nSetUserLanguages(std::nullopt);
+        TBL10nSetMainBundlePath(std::nullopt);
+        pf::Image::setResourceDirectory("");
+    }
+    // What the store holds before the workspace is made: the pad shown (it starts hidden).
+    virtual void seed() { preferences->setOptionsKeysHidden(false); }
+
+    void wait(double seconds) {
+        clock->advance(seconds);
+        pf::mainRunLoop().runUntilIdle();
+    }
+    // The desktop acknowledges everything before `ack`, as the receive thread hands it over.
+    void acknowledge(uint32_t ack) {
+        uint8_t bytes[4] = {uint8_t(ack), uint8_t(ack >> 8), uint8_t(ack >> 16), uint8_t(ack >> 24)};
+        std::vector<std::shared_ptr<TBReadData>> messages{TBReadData::readDataWithBytes(bytes, 4)};
+        TBMessageDeliveryLock::sharedLock().lock();
+        eventService->dgramDidReceiveMessages(messages, kTBEventMessageTypeAck);
+        TBMessageDeliveryLock::sharedLock().unlock();
+        pf::mainRunLoop().runUntilIdle();
+    }
+    Point centreInWindow(const pf::View& view) const {
+        const pf::Rect b = view.bounds();
+        return view.convertPointTo({b.midX(), b.midY()}, nullptr);
+    }
+    bool surfaceIdle() const { return surfaceVC->surfaceView()->idle(); }
+    const std::shared_ptr<TBMasterPen>& master() const { return manager->masterPen(); }
+
+    // The log first: it brings facts of its own, which the tablet's or phone's replace.
+    utils_test::LogCapture log;
+    pf::AppInfo facts_;
+    pf::AppInfoOverride useFacts{facts_};
+    utils_test::TempDir defaultsDir;
+    pf::UserDefaults::StandardOverride defaults{pf::UserDefaults::open(defaultsDir.path(), "workspace")};
+    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>(TBTouchEvent::timeBase() + 1000);
+    pf::ClockOverride useClock{clock};
+
+    std::shared_ptr<pf::Window> window;
+    std::shared_ptr<TBSurfaceViewController> surfaceVC;
+    std::shared_ptr<vxtest::CaptureDriver> eventDriver = std::make_shared<vxtest::CaptureDriver>();
+    std::shared_ptr<TBEventService> eventService;
+    std::shared_ptr<TBStateService> stateService;
+    std::shared_ptr<RecordingPreferences> preferences;
+    std::shared_ptr<Records> records = std::make_shared<Records>();
+    std::shared_ptr<TBVellumixWorkspace> workspace;
+    std::shared_ptr<TBEventInputManager> manager;
+    std::unique_ptr<pf::TouchScript> script;
+};
+
+// ---- Creation
+
+class SeededWorkspaceTest : public VellumixWorkspaceTest {
+protected:
+    void seed() override {
+        VellumixWorkspaceTest::seed();
+        preferences->setInteger(TBPositionTop | TBPositionRight, "optionsKeysPosition");
+        preferences->setPreferredPenType(TBPenTypeJaJa);
+        preferences->setShowStrokeLine(false);
+    }
+};
+
+TEST_F(SeededWorkspaceTest, CreationPutsTheStoredPreferencesInEffectInOrderAndEntersDrawMode) {
+    // The stored values are in effect before the workspace is first shown.
+    EXPECT_EQ(workspace->opzKeysAccessory()->position(), TBPositionTop | TBPositionRight);
+    EXPECT_EQ(master()->preferredPenType(), TBPenTypeJaJa);
+    EXPECT_FALSE(manager->showStrokeLine());
+    EXPECT_EQ(workspace->canvasVC(), surfaceVC);
+    EXPECT_EQ(manager->inputSurfaceView(), surfaceVC->surfaceView());
+    EXPECT_EQ(manager->delegate(), workspace);
+    EXPECT_EQ(master()->controlDelegate(), workspace);
+
+    // Each binding read the store once, in this order.
+    const std::vector<std::string> bound = {
+        "showStrokeLine", "strokeLineFadeInterval", "preferredPenType", "handedness",
+        "fingerPenDownDelayTimeInterval", "stylusButton0Shortcut", "stylusButton1Shortcut", "pressureCurve",
+        "pressureCurve", "optionsKeysPosition", "optionsKeysHidden", "useTranslucentSidebar",
+        "useTranslucentSidebar"};
+    std::vector<std::string> reads;
+    for (const auto& key : preferences->reads)
+        if (std::find(bound.begin(), bound.end(), key) != bound.end()) reads.push_back(key);
+    EXPECT_EQ(reads, bound);
+
+    // Draw mode's settings were applied although the mode held no value before.
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawMode);
+    EXPECT_FALSE(workspace->canvasLayerViewController()->moveableCanvas());
+    EXPECT_FALSE(master()->isIdle());
+    EXPECT_EQ(workspace->opzKeysAccessory()->view()->alpha(), 1.0);
+    ASSERT_TRUE(workspace->zoomViewController());
+    EXPECT_TRUE(workspace->zoomViewController()->hidden());
+    EXPECT_FALSE(workspace->opzKeysAccessory()->autohideDisabled());
+    EXPECT_FALSE(workspace->marchingAntsLayer() && workspace->marchingAntsLayer()->isAnimating());
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-draw-mode.png"));
+
+    // A changed preferred pen picks its source: a stylus draws with the stylus, the finger pen
+    // with the finger; only the battery level changing leaves the source alone.
+    master()->setInputSource(TBInputSourceFinger);
+    preferences->setPreferredPenType(TBPenTypeWacom);
+    EXPECT_EQ(master()->inputSource(), TBInputSourceStylus);
+    preferences->setPreferredPenType(TBPenTypeFinger);
+    EXPECT_EQ(master()->inputSource(), TBInputSourceFinger);
+}
+
+// ---- Modes
+
+TEST_F(VellumixWorkspaceTest, EachTriggerMovesTheModeAsItsTableSays) {
+    enum Trigger { RingPressed, RingReleased, RingHeld, CanvasStart, SwitchOn, SwitchOff };
+    struct Case {
+        Trigger trigger;
+        TBVellumixWorkspaceMode from, to;
+        const char* error;  // the error line written, if any
+    } cases[] = {
+        {RingPressed, 0, 1, nullptr},  {RingPressed, 1, 1, "we shouldnt get here"}, {RingPressed, 2, 2, nullptr},
+        {RingPressed, 3, 3, nullptr},  {RingReleased, 0, 0, "we shouldnt get here"}, {RingReleased, 1, 0, nullptr},
+        {RingReleased, 2, 0, nullptr}, {RingReleased, 3, 3, nullptr},  {RingHeld, 0, 2, nullptr},
+        {RingHeld, 1, 2, nullptr},     {RingHeld, 2, 2, nullptr},      {RingHeld, 3, 3, nullptr},
+        {CanvasStart, 0, 0, "We should never get here"}, {CanvasStart, 1, 2, nullptr},
+        {CanvasStart, 2, 2, nullptr},  {CanvasStart, 3, 3, nullptr},   {SwitchOn, 0, 3, nullptr},
+        {SwitchOn, 1, 3, nullptr},     {SwitchOn, 2, 3, nullptr},      {SwitchOff, 3, 0, nullptr},
+        {SwitchOff, 2, 0, nullptr},    {SwitchOff, 1, 0, nullptr},
+    };
+    auto& canvas = *workspace->canvasLayerViewController();
+    for (const Case& c : cases) {
+        workspace->setMode(c.from);
+        log.clearConsole();
+        switch (c.trigger) {
+            case RingPressed: workspace->ringAccessoryPressed(nullptr, true); break;
+            case RingReleased: workspace->ringAccessoryPressed(nullptr, false); break;
+            case RingHeld: workspace->ringAccessoryPressedAndHolding(nullptr); break;
+            case CanvasStart: workspace->workspaceCanvasWillMove(canvas); break;
+            case SwitchOn: workspace->__modeSwitchAction(1); break;
+            case SwitchOff: workspace->__modeSwitchAction(0); break;
+        }
+        EXPECT_EQ(workspace->mode(), c.to) << "trigger " << c.trigger << " in mode " << c.from;
+        bool logged = false;
+        for (const auto& line : log.console())
+            logged |= c.error && line.find(c.error) != std::string::npos;
+        EXPECT_EQ(logged, c.error != nullptr) << "trigger " << c.trigger << " in mode " << c.from;
+    }
+}
+
+TEST_F(VellumixWorkspaceTest, EachModeAppliesItsSettingsAndOnlyTheRingsSessionAnimates) {
+    auto pad = workspace->opzKeysAccessory();
+    auto zoom = workspace->zoomViewController();
+    auto canvas = workspace->canvasLayerViewController();
+    // Stealth: movable but not dimmed, pen idle, nothing visible changes.
+    workspace->ringAccessoryPressed(nullptr, true);
+    EXPECT_TRUE(canvas->moveableCanvas());
+    EXPECT_EQ(canvas->canvasView()->alpha(), 1.0);
+    EXPECT_TRUE(master()->isIdle());
+    EXPECT_EQ(pad->view()->alpha(), 1.0);
+    EXPECT_TRUE(zoom->hidden());
+    EXPECT_TRUE(pad->autohideDisabled());
+    // The first pan makes it a one-move session, in a 0.25 s animation: pad gone, zoom bar shown.
+    pf::AnimationLog::clear();
+    workspace->workspaceCanvasWillMove(*canvas);
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawModeOneMoveSessionMode);
+    EXPECT_EQ(pad->view()->alpha(), 0.0);
+    EXPECT_FALSE(zoom->hidden());
+    EXPECT_LT(canvas->canvasView()->alpha(), 1.0);
+    auto animation = pf::AnimationLog::lastChanging(*pad->view(), "opacity");
+    ASSERT_TRUE(animation);
+    EXPECT_DOUBLE_EQ(animation->duration, 0.25);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-move-session.png"));
+    // Setting the mode it is in changes nothing.
+    pad->view()->setAlpha(0.5);
+    workspace->setMode(TBVellumixWorkspaceDrawModeOneMoveSessionMode);
+    EXPECT_EQ(pad->view()->alpha(), 0.5);
+    // Released: draw mode again.
+    workspace->ringAccessoryPressed(nullptr, false);
+    EXPECT_EQ(pad->view()->alpha(), 1.0);
+    EXPECT_TRUE(zoom->hidden());
+    EXPECT_FALSE(canvas->moveableCanvas());
+    EXPECT_FALSE(master()->isIdle());
+    EXPECT_FALSE(pad->autohideDisabled());
+    // A value that is no mode is kept but changes nothing.
+    workspace->setMode(9);
+    EXPECT_EQ(workspace->mode(), 9);
+    EXPECT_FALSE(master()->isIdle());
+}
+
+// ---- The canvas
+
+TEST_F(VellumixWorkspaceTest, APanSendsItsRecordsFreezesAndComesBackAQuarterSecondAfterTheDesktopTookTheLast) {
+    workspace->setMode(TBVellumixWorkspaceMoveMode);
+    records->sent.clear();
+    script->drag({500, 400}, {600, 450});
+    EXPECT_EQ(records->foldedTypes(),
+              (std::vector<int>{TBEventSelectionWillMove, TBEventSelectionMoving, TBEventSelectionDidMove}));
+    EXPECT_TRUE(surfaceIdle()) << "frozen until the desktop has the last record";
+    EXPECT_FALSE(workspace->canvasLayerViewController()->view()->transform().isIdentity());
+    wait(1);
+    EXPECT_TRUE(surfaceIdle()) << "nothing restores before the acknowledgement";
+
+    acknowledge(records->sent.back().sequenceNumber() + 1);
+    wait(0.24);
+    EXPECT_TRUE(surfaceIdle());
+    wait(0.02);
+    EXPECT_FALSE(surfaceIdle());
+    EXPECT_TRUE(workspace->canvasLayerViewController()->view()->transform().isIdentity());
+
+    // A pinch is acknowledged the same way.
+    records->sent.clear();
+    script->pinch({500, 400}, 100, 200);
+    ASSERT_FALSE(records->sent.empty());
+    EXPECT_EQ(records->sent.front().type(), TBEventSelectionWillPinchType);
+    EXPECT_EQ(records->sent.back().type(), TBEventSelectionDidPinchType);
+    EXPECT_TRUE(surfaceIdle());
+    acknowledge(records->sent.back().sequenceNumber() + 1);
+    wait(0.26);
+    EXPECT_FALSE(surfaceIdle());
+}
+
+TEST_F(VellumixWorkspaceTest, ACancelledPanSendsCancelAndLeavesThePictureLive) {
+    workspace->setMode(TBVellumixWorkspaceMoveMode);
+    records->sent.clear();
+    const auto id = script->down({500, 400});
+    for (int i = 1; i <= 5; i++) script->move(id, {500.0 + 20 * i, 400});
+    script->cancel(id);
+    EXPECT_EQ(records->foldedTypes(),
+              (std::vector<int>{TBEventSelectionWillMove, TBEventSelectionMoving, TBEventSelectionDidCancelMove}));
+    EXPECT_FALSE(surfaceIdle());
+}
+
+TEST_F(VellumixWorkspaceTest, TheHundredPercentButtonSendsTheViewCentreAndRestoresAfterAFifthOfASecond) {
+    // Hidden in draw mode: a tap there reaches nothing of the bar.
+    auto zoom = workspace->zoomViewController();
+    const Point hundred = centreInWindow(*zoom->oneHundredButton());
+    workspace->setMode(TBVellumixWorkspaceMoveMode);
+    records->sent.clear();
+    script->tap(hundred);
+    ASSERT_EQ(records->sent.size(), 1u);
+    const TBEventStruct& e = records->sent.front();
+    EXPECT_EQ(e.type(), TBEventSelectionZoom100);
+    EXPECT_FLOAT_EQ(e.floatAt(kTBEventPointX), 0);  // the centre, normalised about the centre
+    EXPECT_FLOAT_EQ(e.floatAt(kTBEventPointY), 0);
+    EXPECT_FLOAT_EQ(e.floatAt(kTBEventPointScale), 1);
+    EXPECT_TRUE(surfaceIdle());
+    wait(0.19);
+    EXPECT_TRUE(surfaceIdle());
+    wait(0.02);
+    EXPECT_FALSE(surfaceIdle()) << "back without waiting for the desktop";
+
+    records->sent.clear();
+    script->tap(centreInWindow(*zoom->fullscreenButton()));
+    ASSERT_EQ(records->sent.size(), 1u);
+    EXPECT_EQ(records->sent.front().type(), TBEventSelectionFullscreen);
+}
+
+// ---- The modifier-key pad
+
+TEST_F(VellumixWorkspaceTest, PadKeysSendKeyRecordsAndGoUpHoweverTheTouchEnds) {
+    auto pad = workspace->opzKeysAccessory();
+    struct Key {
+        std::shared_ptr<TBKeyButton> button;
+        uint32_t flags;
+        uint16_t code;
+        const char* state;
+    } keys[] = {{pad->shiftKeyButton(), 0x20000, 0xFFFF, "shiftKeyState"},
+                {pad->controlKeyButton(), 0x40000, 0xFFFF, "controlKeyState"},
+                {pad->optionKeyButton(), 0x80000, 0xFFFF, "altKeyState"},
+                {pad->commandKeyButton(), 0x100000, 0xFFFF, "commandKeyState"},
+                {pad->spaceKeyButton(), 0, 49, nullptr}};
+    enum Ending { UpInside, UpOutside, Cancelled };
+    for (const Key& k : keys) {
+        ASSERT_TRUE(k.button);
+        for (Ending ending : {UpInside, UpOutside, Cancelled}) {
+            records->sent.clear();
+            const Point at = centreInWindow(*k.button);
+            const auto id = script->down(at);
+            ASSERT_EQ(records->sent.size(), 1u) << k.flags;
+            const TBEventStruct down = records->sent.back();
+            EXPECT_EQ(down.type(), TBEventKey);
+            EXPECT_EQ(down.u32At(kTBEventKeyModifiers), k.flags);
+            EXPECT_EQ(down.u16At(kTBEventKeyCode), k.code);
+            EXPECT_EQ(down.u32At(kTBEventKeyState), kTBEventKeyStateDown);
+            // The highlight shows what the desktop was told.
+            if (k.state) {
+                EXPECT_TRUE(k.button->isHighlighted()) << k.state;
+            }
+            if (ending == UpOutside) script->move(id, {at.x + 400, at.y - 300});
+            if (ending == Cancelled) script->cancel(id);
+            else script->up(id);
+            ASSERT_EQ(records->sent.size(), 2u) << k.flags << " ending " << ending;
+            const TBEventStruct up = records->sent.back();
+            EXPECT_EQ(up.type(), TBEventKey);
+            EXPECT_EQ(up.u32At(kTBEventKeyModifiers), k.flags);
+            EXPECT_EQ(up.u32At(kTBEventKeyState), kTBEventKeyStateUp);
+            EXPECT_FALSE(k.button->isHighlighted());
+            wait(1);  // the pad settles after any drag
+        }
+        // The highlight follows the input manager's state, whoever changes it.
+        if (k.state) {
+            manager->setValueForKey(k.state, pf::Value(true));
+            EXPECT_TRUE(k.button->isHighlighted()) << k.state;
+            manager->setValueForKey(k.state, pf::Value(false));
+            EXPECT_FALSE(k.button->isHighlighted()) << k.state;
+        }
+    }
+    manager->shiftKeyDown();
+    EXPECT_TRUE(pad->shiftKeyButton()->isHighlighted());
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-shift-held.png"));
+    manager->shiftKeyUp();
+}
+
+// ---- The phone edition
+
+class PhoneWorkspaceTest : public VellumixWorkspaceTest {
+protected:
+    PhoneWorkspaceTest() : VellumixWorkspaceTest("com.corvane.Vellumix-Mini") {}
+};
+
+TEST_F(PhoneWorkspaceTest, WithoutTheTabletsAccessoriesModesStillSetCanvasPenPadAndAutohide) {
+    EXPECT_FALSE(workspace->zoomViewController());
+    workspace->ringAccessoryPressedAndHolding(nullptr);
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawModeOneMoveSessionMode);
+    EXPECT_TRUE(workspace->canvasLayerViewController()->moveableCanvas());
+    EXPECT_TRUE(master()->isIdle());
+    EXPECT_EQ(workspace->opzKeysAccessory()->view()->alpha(), 0.0);
+    EXPECT_TRUE(workspace->opzKeysAccessory()->autohideDisabled());
+    records->sent.clear();
+    workspace->__ipad_zoom100(nullptr);
+    workspace->setMode(TBVellumixWorkspaceDrawMode);
+    EXPECT_FALSE(master()->isIdle());
+    EXPECT_EQ(workspace->opzKeysAccessory()->view()->alpha(), 1.0);
+}
+
+}  // namespace
