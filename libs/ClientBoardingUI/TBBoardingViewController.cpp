@@ -1,5 +1,8 @@
 #include "ClientBoardingUI/TBBoardingViewController.h"
 
+#include "ClientBoardingUI/TBBoardingSetupViewController.h"
+#include "ClientBoardingUI/TBDiscoveryViewController.h"
+
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/Animation.h"
@@ -63,10 +66,22 @@ void TBBoardingViewController::setPreferencesService(std::shared_ptr<TBPreferenc
     bindDiscovery_();
 }
 
-// The discovery screen takes the flag, target and action once it exists.
-void TBBoardingViewController::setPendingParing(bool pending) { _pendingParing = pending; }
-void TBBoardingViewController::setWifiManualTarget(const std::shared_ptr<pf::Object>& target) { _wifiManualTarget = target; }
-void TBBoardingViewController::setWifiManualAction(std::string action) { _wifiManualAction = std::move(action); }
+// The discovery screen takes the flag, target and action.
+void TBBoardingViewController::setPendingParing(bool pending) {
+    _pendingParing = pending;
+    if (auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController>(_discoveryController))
+        discovery->setPendingParing(pending);
+}
+void TBBoardingViewController::setWifiManualTarget(const std::shared_ptr<pf::Object>& target) {
+    _wifiManualTarget = target;
+    if (auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController>(_discoveryController))
+        discovery->setWifiManualTarget(target);
+}
+void TBBoardingViewController::setWifiManualAction(std::string action) {
+    _wifiManualAction = std::move(action);
+    if (auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController>(_discoveryController))
+        discovery->setWifiManualAction(_wifiManualAction);
+}
 
 void TBBoardingViewController::setup(bool animated) {
     if (!animated) __loadUI(false);
@@ -150,6 +165,38 @@ void TBBoardingViewController_iPad::viewDidLoad() {
     // The discovery screen (TBDiscoveryViewController_iPad with this container as its delegate) and
     // the setup flow (TBBoardingSetupViewController) are made here, hidden, above the replica, each
     // a child with this view's frame, once they exist.
+    auto relay = std::make_shared<TBDiscoveryDelegateRelay>(
+        [weak = std::weak_ptr<TBBoardingViewController_iPad>(sharedAs<TBBoardingViewController_iPad>())] {
+            if (auto self = weak.lock()) self->backButtonPressed();
+        });
+    setAssociatedValue("discoveryDelegate", std::shared_ptr<TBDiscoveryViewController_iPadDelegate>(relay));
+    auto discovery = std::make_shared<TBDiscoveryViewController_iPad>(relay);
+    discovery->setPendingParing(_pendingParing);
+    discovery->setWifiManualTarget(_wifiManualTarget.lock());
+    discovery->setWifiManualAction(_wifiManualAction);
+    discovery->view()->setFrame(view()->frame());
+    discovery->view()->setHidden(true);
+    addChildViewController(discovery);
+    view()->addSubview(discovery->view());
+    discovery->didMoveToParentViewController(this);
+    unbindDiscovery_();
+    _discoveryController = discovery;
+    bindDiscovery_();
+
+    auto setupRelay = std::make_shared<TBBoardingSetupRelay>(
+        [weak = std::weak_ptr<TBBoardingViewController_iPad>(sharedAs<TBBoardingViewController_iPad>())] {
+            if (auto self = weak.lock()) self->setupComplete();
+        });
+    setAssociatedValue("setupDelegate", std::shared_ptr<TBBoardingSetupViewControllerDelegate>(setupRelay));
+    auto setupFlow = std::make_shared<TBBoardingSetupViewController>(setupRelay);
+    setupFlow->setWifiManualTarget(_wifiManualTarget.lock());
+    setupFlow->setWifiManualAction(_wifiManualAction);
+    setupFlow->view()->setFrame(view()->frame());
+    setupFlow->view()->setHidden(true);
+    addChildViewController(setupFlow);
+    view()->addSubview(setupFlow->view());
+    setupFlow->didMoveToParentViewController(this);
+    _setupViewController = setupFlow;
 }
 
 void TBBoardingViewController_iPad::viewDidAppear(bool animated) {
@@ -161,11 +208,13 @@ void TBBoardingViewController_iPad::__loadUI(bool) {
     TBLog(TB_FUNC, "Loading UI for mode: %s", TBBoardingModeDescription(_mode).c_str());
     ++_loadCount;
     if (_mode & TBBoardingDiscoveryMode) {
-        // The discovery screen animates on (animateOnScreenForDiscoveryMode).
         if (_discoveryController) _discoveryController->view()->setHidden(false);
+        if (auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(_discoveryController))
+            discovery->animateOnScreenForDiscoveryMode();
     } else {
-        // The setup flow starts (startBoardingSetup).
         if (_setupViewController) _setupViewController->view()->setHidden(false);
+        if (auto flow = std::dynamic_pointer_cast<TBBoardingSetupViewController>(_setupViewController))
+            flow->startBoardingSetup();
     }
     __loadUICleanup();
 }
@@ -180,11 +229,16 @@ void TBBoardingViewController_iPad::setupComplete() {
             setupView->setFrame(frame);
         });
     }
-    // Then the discovery screen animates on for the end of setup (animateOnScreenForSetupCompletion).
+    if (auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(_discoveryController))
+        discovery->animateOnScreenForSetupCompletion();
 }
 
 void TBBoardingViewController_iPad::backButtonPressed() {
-    if (_mode & TBBoardingDiscoveryMode) return;  // the discovery screen closes its panel (animateAwayConnectInfo)
+    if (_mode & TBBoardingDiscoveryMode) {
+        if (auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(_discoveryController))
+            discovery->animateAwayConnectInfo();
+        return;
+    }
     if (!_setupViewController) return;
     auto setupView = _setupViewController->view();
     std::weak_ptr<TBBoardingViewController_iPad> weak = sharedAs<TBBoardingViewController_iPad>();
@@ -197,8 +251,10 @@ void TBBoardingViewController_iPad::backButtonPressed() {
         },
         [weak](bool) {
             auto self = weak.lock();
-            // The setup flow comes back on screen (transitionBackOnScreen).
             if (self && self->_discoveryController) self->_discoveryController->view()->setHidden(true);
+            if (auto flow = self ? std::dynamic_pointer_cast<TBBoardingSetupViewController>(self->_setupViewController)
+                                 : nullptr)
+                flow->transitionBackOnScreen();
         });
 }
 

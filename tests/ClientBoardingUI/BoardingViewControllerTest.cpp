@@ -1,3 +1,4 @@
+#include <algorithm>
 // The boarding containers on their own: what each edition does with each mode, the manual Wi-Fi
 // preference bound to the discovery screen while the container lives, and the replica's clean-up.
 #include <gtest/gtest.h>
@@ -67,7 +68,14 @@ TEST_F(BoardingViewControllerTest, EachEditionShowsItsModeAndTheReplicaGoesOnceT
         if (c.replica) {
             EXPECT_EQ(boarding->view()->backgroundColor(),
                       boarding->replicaLaunchScreenController()->view()->backgroundColor());
-            EXPECT_EQ(boarding->view()->subviews().size(), 1u) << "one replica, even on the phone";
+            const auto& subviews = boarding->view()->subviews();
+            EXPECT_EQ(std::count_if(subviews.begin(), subviews.end(),
+                                    [&](const auto& v) {
+                                        return v == boarding->replicaLaunchScreenController()->view() ||
+                                               dynamic_cast<TBLaunchScreenReplicaViewController*>(v.get());
+                                    }),
+                      1)
+                << "one replica, even on the phone";
         }
         auto root = std::make_shared<pf::ViewController>();
         window->setRootViewController(root);

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "BoardingTesting.h"
+#include "ClientBoardingUI/TBBoardingSetupViewController.h"
+#include "ClientBoardingUI/TBBoardingViewController.h"
+#include "ClientBoardingUI/TBDiscoveryViewController.h"
+#include "Platform/Layer.h"
+#include "Platform/Snapshot.h"
+#include "SharedUI/TBAppearance.h"
+
+namespace {
+
+using boardingtest::ScreenTest;
+
+struct FlowOwner : TBBoardingSetupViewControllerDelegate {
+    int completions = 0;
+    void setupComplete() override { ++completions; }
+};
+
+class BoardingSetupTest : public ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        owner_ = std::make_shared<FlowOwner>();
+        flow_ = std::make_shared<TBBoardingSetupViewController>(owner_);
+        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+        window_->addSubview(flow_->view());
+        window_->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        flow_.reset();
+        window_.reset();
+        ScreenTest::TearDown();
+    }
+    // The first entrance, played to its end.
+    void start() {
+        flow_->startBoardingSetup();
+        advance(7.5);
+        ASSERT_EQ(flow_->currentViewController(), flow_->splashViewController());
+    }
+    void next() {
+        auto page = flow_->currentViewController();
+        flow_->nextPressed(page.get());
+        advance(3);
+    }
+    void back() {
+        auto page = flow_->currentViewController();
+        flow_->backPressed(page.get());
+        advance(3);
+    }
+
+    pf::ViewController* splashParent() const { return flow_->splashViewController()->parentViewController(); }
+
+    std::shared_ptr<FlowOwner> owner_;
+    std::shared_ptr<TBBoardingSetupViewController> flow_;
+    std::shared_ptr<pf::Window> window_;
+};
+
+TEST_F(BoardingSetupTest, TheFirstEntranceCompletesWhenTheSetupButtonIsInPlace) {
+    struct Case {
+        bool fast;
+        double end;
+    };
+    for (const Case& c : {Case{false, 6.9}, Case{true, 3.75}}) {
+        SCOPED_TRACE(c.fast);
+        if (c.fast) defaults_->set("TBFastAnimations", pf::Value(false));  // any value counts
+        flow_ = std::make_shared<TBBoardingSetupViewController>(owner_);
+        window_->addSubview(flow_->view());
+        flow_->startBoardingSetup();
+        auto splash = flow_->splashViewController();
+        EXPECT_TRUE(flow_->moviePlayer()->player()->isPlaying());
+        EXPECT_EQ(splash->view()->backgroundColor(), TBAppearance::defaultRedColor());
+        EXPECT_EQ(splash->outlets().whiteLogoView.lock()->alpha(), 1);
+        advance(c.end - 0.02);
+        // The caller's completion makes the page current; it has not run yet.
+        EXPECT_EQ(flow_->currentViewController(), nullptr);
+        advance(0.04);
+        EXPECT_EQ(flow_->currentViewController(), splash);
+        EXPECT_EQ(splash->outlets().setupButton.lock()->alpha(), 1);
+        EXPECT_TRUE(splash->outlets().onScreenSetupButtonYConstraint.isActive());
+        flow_->view()->removeFromSuperview();
+    }
+}
+
+TEST_F(BoardingSetupTest, PagesAreMadeOnceAndReusedBackAndForth) {
+    start();
+    auto splash = flow_->splashViewController();
+    flow_->backPressed(splash.get());  // nothing before the splash page
+    advance(3);
+    EXPECT_EQ(flow_->currentViewController(), splash);
+
+    next();
+    auto install = flow_->macInstallViewController();
+    ASSERT_TRUE(install);
+    EXPECT_EQ(flow_->currentViewController(), install);
+    EXPECT_EQ(splash->parentViewController(), nullptr);
+    EXPECT_EQ(flow_->blurView()->alpha(), 1);
+    EXPECT_FALSE(flow_->moviePlayer()->player()->isPlaying());
+    next();
+    auto runApp = flow_->runAppViewController();
+    ASSERT_TRUE(runApp);
+    EXPECT_TRUE(runApp->outlets().radioSignalView.lock()->isAnimating());
+    back();
+    EXPECT_EQ(flow_->currentViewController(), install);
+    EXPECT_FALSE(runApp->outlets().radioSignalView.lock()->isAnimating());
+    next();
+    EXPECT_EQ(flow_->macInstallViewController(), install);
+    EXPECT_EQ(flow_->runAppViewController(), runApp);
+    EXPECT_EQ(flow_->currentViewController(), runApp);
+
+    // The last next reports at once and leaves the run-app page current.
+    flow_->nextPressed(runApp.get());
+    EXPECT_EQ(owner_->completions, 1);
+    EXPECT_EQ(flow_->currentViewController(), runApp);
+    EXPECT_FALSE(runApp->outlets().radioSignalView.lock()->isAnimating());
+    flow_->transitionBackOnScreen();
+    EXPECT_TRUE(runApp->outlets().radioSignalView.lock()->isAnimating());
+
+    // Back twice reaches the same splash page, which enters the back way: no red page, blur off.
+    back();
+    back();
+    EXPECT_EQ(flow_->currentViewController(), splash);
+    EXPECT_EQ(flow_->blurView()->alpha(), 0);
+    EXPECT_EQ(splash->outlets().whiteLogoView.lock()->alpha(), 0);
+    EXPECT_TRUE(flow_->moviePlayer()->player()->isPlaying());
+}
+
+TEST_F(BoardingSetupTest, AnInterruptedExitStopsTheMoveAndAnInterruptedEntranceStillCompletesIt) {
+    start();
+    auto splash = flow_->splashViewController();
+    flow_->nextPressed(splash.get());
+    pf::mainRunLoop().runUntilIdle();
+    splash->outlets().titleLabel.lock()->layer()->removeAllAnimations();  // the exit's fade ends with NO
+    advance(3);
+    auto install = flow_->macInstallViewController();
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->parentViewController(), nullptr);
+    EXPECT_EQ(flow_->currentViewController(), splash);
+    EXPECT_EQ(splash->view()->superview(), flow_->view().get());
+
+    flow_->nextPressed(splash.get());
+    advance(2.05);  // the exit's two steps are over; the entrance has begun
+    ASSERT_EQ(install->parentViewController(), flow_.get());
+    install->laptopOutlets().titleLabel.lock()->layer()->removeAllAnimations();
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(flow_->currentViewController(), install);
+    EXPECT_EQ(splash->parentViewController(), nullptr);
+}
+
+TEST_F(BoardingSetupTest, TheDesktopInstallExitIsTwiceAsLongTowardsTheRunAppPage) {
+    start();
+    next();
+    auto install = flow_->macInstallViewController();
+    flow_->nextPressed(install.get());
+    advance(1.99);
+    EXPECT_EQ(flow_->runAppViewController()->parentViewController(), nullptr);
+    advance(0.02);
+    EXPECT_EQ(flow_->runAppViewController()->parentViewController(), flow_.get());
+    advance(2);
+    flow_->backPressed(flow_->runAppViewController().get());
+    advance(2);
+    flow_->backPressed(install.get());
+    advance(0.99);
+    EXPECT_EQ(splashParent(), nullptr);
+    advance(0.02);
+    EXPECT_EQ(splashParent(), flow_.get());
+}
+
+TEST_F(BoardingSetupTest, TheVideoLoopsAndTheModalInstallPageHasOnlyOk) {
+    auto player = flow_->moviePlayer()->player();
+    EXPECT_EQ(player->actionAtItemEnd(), pf::Player::ActionAtItemEnd::None);
+    EXPECT_EQ(flow_->moviePlayer()->videoGravity(), pf::PlayerViewController::VideoGravity::ResizeAspectFill);
+    EXPECT_FALSE(flow_->moviePlayer()->showsPlaybackControls());
+    player->play();
+    player->currentItem()->seekToTime(3);
+    ASSERT_TRUE(player->playToEnd());
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_FALSE(player->currentItem()->seeks().empty());
+    EXPECT_EQ(player->currentItem()->seeks().back(), 0);
+
+    auto sheet = std::make_shared<TBBoardingMacInstallViewController>();
+    sheet->configureForModalDisplay();
+    EXPECT_EQ(sheet->view()->backgroundColor(), pf::Color::whiteColor());
+    EXPECT_FALSE(sheet->outlets().okButton.lock()->isHidden());
+    EXPECT_TRUE(sheet->laptopOutlets().backButton.lock()->isHidden());
+    EXPECT_TRUE(sheet->laptopOutlets().nextButton.lock()->isHidden());
+    EXPECT_TRUE(pf::writeSnapshotPNG(*sheet->view(), snapshotPath("setup-install-sheet.png")));
+}
+
+TEST_F(BoardingSetupTest, TheTabletContainerRunsTheFlowThenTheDiscoveryPanelAndBringsTheFlowBack) {
+    auto boarding = TBBoardingViewController::makeForEdition(TBBoardingFirstTimeMode);
+    auto root = std::make_shared<pf::ViewController>();
+    window_->setRootViewController(root);
+    root->addChildViewController(boarding);
+    root->view()->addSubview(boarding->view());
+    boarding->didMoveToParentViewController(root.get());
+    advance(8);
+    auto tablet = std::dynamic_pointer_cast<TBBoardingViewController_iPad>(boarding);
+    ASSERT_TRUE(tablet);
+    auto flow = std::dynamic_pointer_cast<TBBoardingSetupViewController>(tablet->setupViewController());
+    ASSERT_TRUE(flow);
+    EXPECT_FALSE(flow->view()->isHidden());
+    ASSERT_EQ(flow->currentViewController(), flow->splashViewController());
+    for (int i = 0; i < 2; ++i) {
+        flow->nextPressed(flow->currentViewController().get());
+        advance(3);
+    }
+    ASSERT_EQ(flow->currentViewController(), flow->runAppViewController());
+    flow->nextPressed(flow->runAppViewController().get());
+    advance(6);
+    auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(tablet->discoveryController());
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->activeConstraints(), 2u);
+    EXPECT_TRUE(discovery->outlets().connectInfoMacSetupButton.lock()->isHidden());
+    discovery->outlets().connectInfoBackButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(1);
+    EXPECT_TRUE(discovery->view()->isHidden());
+    EXPECT_TRUE(flow->runAppViewController()->outlets().radioSignalView.lock()->isAnimating());
+}
+
+TEST_F(BoardingSetupTest, SnapshotsOfEachPage) {
+    flow_->startBoardingSetup();
+    advance(0.5);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-splash-opening.png")));
+    advance(7);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-splash.png")));
+    next();
+    EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-install.png")));
+    next();
+    for (int i = 0; i < 70; ++i) flow_->runAppViewController()->outlets().radioSignalView.lock()->__animationTimerCallback();
+    EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-run-app.png")));
+}
+
+}  // namespace

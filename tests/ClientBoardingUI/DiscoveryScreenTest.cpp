@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include "BoardingTesting.h"
+#include "ClientBoardingUI/TBBoardingSetupViewController.h"
+#include "ClientBoardingUI/TBBoardingViewController.h"
+#include "ClientBoardingUI/TBDiscoveryViewController.h"
+#include "Connectivity/Interface/Net/Client/TBReachability.h"
+#include "Platform/Notifications.h"
+#include "Platform/Snapshot.h"
+#include <thread>
+#include "Platform/WiFiNetwork.h"
+
+namespace {
+
+using boardingtest::ScreenTest;
+
+struct BackCounter : TBDiscoveryViewController_iPadDelegate {
+    int presses = 0;
+    void backButtonPressed() override { ++presses; }
+};
+
+class DiscoveryScreenTest : public ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        previousFactory_ = TBReachability::setLocalWiFiFactory([this] { return reachability_; });
+        delegate_ = std::make_shared<BackCounter>();
+        screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
+        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+        window_->addSubview(screen_->view());
+        window_->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        screen_.reset();
+        window_.reset();
+        TBReachability::setLocalWiFiFactory(previousFactory_);
+        ScreenTest::TearDown();
+    }
+    const TBDiscoveryViewController_iPad::Outlets& o() const { return screen_->outlets(); }
+    template <class T>
+    static std::shared_ptr<T> get(const std::weak_ptr<T>& outlet) {
+        auto v = outlet.lock();
+        EXPECT_TRUE(v);
+        return v;
+    }
+
+    pf::ScriptedWiFiNetwork wifi_{std::string("Studio 5G")};
+    std::shared_ptr<TBScriptedReachability> reachability_ = std::make_shared<TBScriptedReachability>(true);
+    TBReachability::Factory previousFactory_;
+    std::shared_ptr<BackCounter> delegate_;
+    std::shared_ptr<TBDiscoveryViewController_iPad> screen_;
+    std::shared_ptr<pf::Window> window_;
+};
+
+TEST_F(DiscoveryScreenTest, LayoutStatesSwitchTheirConstraintsAndPlaceTheOutlets) {
+    const double w = 1024, h = 768, panel = 634.88, side = (w - panel) / 2;
+    struct Case {
+        unsigned state;
+        bool on[10];
+        pf::Point logo, panel, help;
+    };
+    // Rows: logo on-screen x, y; logo panel x, y; panel off, on; help on-screen x, y; help panel x, y.
+    const Case cases[] = {
+        {0, {1, 1, 0, 0, 1, 0, 1, 1, 0, 0}, {412, 204}, {w, 0}, {452, 692}},
+        {1, {0, 1, 1, 0, 0, 1, 1, 1, 0, 0}, {side - 100, 204}, {w - panel, 0}, {452, 692}},
+        {2, {0, 0, 1, 1, 0, 1, 0, 0, 1, 1}, {side - 100, h / 2 - 40 - 100}, {w - panel, 0}, {side - 60, 612}},
+    };
+    for (unsigned order : {0u, 1u, 2u, 1u, 0u, 2u}) {
+        const Case& c = cases[order];
+        SCOPED_TRACE(c.state);
+        screen_->__setActiveConstraints(c.state);
+        screen_->view()->layoutIfNeeded();
+        EXPECT_EQ(screen_->activeConstraints(), c.state);
+        const std::weak_ptr<pf::LayoutConstraint>* rows[] = {
+            &o().logoOnScreenXConstraint,        &o().logoOnScreenYConstraint,
+            &o().logoConnectInfoXConstraint,     &o().logoConnectInfoYConstraint,
+            &o().connectInfoOffScreenXConstraint, &o().connectInfoOnScreenXConstraint,
+            &o().helpButtonOnScreenXConstraint,  &o().helpButtonOnScreenYConstraint,
+            &o().helpButtonConnectInfoXConstraint, &o().helpButtonConnectInfoYConstraint};
+        for (size_t i = 0; i < 10; ++i) EXPECT_EQ(get(*rows[i])->isActive(), c.on[i]) << "row " << i;
+        EXPECT_NEAR(get(o().logoContainerView)->frame().origin.x, c.logo.x, 1e-6);
+        EXPECT_NEAR(get(o().logoContainerView)->frame().origin.y, c.logo.y, 1e-6);
+        EXPECT_NEAR(get(o().connectInfoContainerView)->frame().origin.x, c.panel.x, 1e-6);
+        EXPECT_NEAR(get(o().helpButton)->frame().origin.x, c.help.x, 1e-6);
+        EXPECT_NEAR(get(o().helpButton)->frame().origin.y, c.help.y, 1e-6);
+    }
+}
+
+TEST_F(DiscoveryScreenTest, PanelStepsLandAtTheirTimesAndBackStaysDisabledUntilItsStep) {
+    for (bool isFast : {false, true}) {
+        SCOPED_TRACE(isFast);
+        if (isFast) defaults_->set(TBDiscoveryFastAnimationsKey, pf::Value(false));  // any value counts
+        screen_->animateOnScreenForDiscoveryMode();
+        advance(2);
+        auto back = get(o().connectInfoBackButton);
+        back->setEnabled(false);
+        get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
+        const double t2 = isFast ? 0.6 : 1.5;
+        advance(0.01);
+        EXPECT_EQ(screen_->activeConstraints(), 1u);  // the panel arrives, the logo keeps its height
+        EXPECT_FALSE(get(o().connectInfoContainerView)->isHidden());
+        EXPECT_NEAR(get(o().logoContainerView)->frame().origin.y, 204, 1e-6);
+        advance(t2 - 0.02);
+        EXPECT_EQ(screen_->activeConstraints(), 1u);
+        advance(0.02);
+        EXPECT_EQ(screen_->activeConstraints(), 2u);
+        advance(0.6 - 0.03);
+        EXPECT_FALSE(back->isEnabled());
+        EXPECT_EQ(back->alpha(), 0);
+        advance(0.02);
+        EXPECT_TRUE(back->isEnabled());
+        EXPECT_EQ(back->alpha(), 1);
+        EXPECT_EQ(get(o().connectInfoSeparatorLabel)->alpha(), 0);
+        advance((isFast ? 0.85 : 1.3) - 0.6);
+        EXPECT_EQ(get(o().connectInfoSeparatorLabel)->alpha(), 1);
+        // The signal comes back 1.1 s after the first step, however fast the steps are.
+        advance(isFast ? 2 : 2);
+        EXPECT_TRUE(get(o().radioSignalView)->isAnimating());
+
+        back->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        EXPECT_EQ(delegate_->presses, isFast ? 2 : 1);
+        EXPECT_FALSE(back->isEnabled());
+        EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
+        screen_->animateAwayConnectInfo();
+        advance(0.49);
+        EXPECT_FALSE(get(o().connectInfoContainerView)->isHidden());
+        advance(0.02);  // the exit is 0.5 s in both speeds
+        EXPECT_TRUE(get(o().connectInfoContainerView)->isHidden());
+        EXPECT_EQ(screen_->activeConstraints(), 0u);
+        EXPECT_FALSE(back->isEnabled());
+        EXPECT_TRUE(get(o().radioSignalView)->isAnimating());
+        advance(1.5);
+    }
+}
+
+TEST_F(DiscoveryScreenTest, WiFiNameAndIconFollowTheNetworkAndReachability) {
+    screen_->view();
+    auto name = get(o().wifiNetworkNameLabel);
+    auto icon = get(o().wifiNetworkImageView);
+    auto iconName = [&] { return *icon->associatedValueAs<std::string>("imageName"); };
+    EXPECT_TRUE(reachability_->isNotifying());
+    EXPECT_EQ(name->text(), "Studio 5G");
+    EXPECT_EQ(iconName(), "discovery-wifi");
+
+    struct Case {
+        std::optional<std::string> network;
+        bool reachable;
+        std::string text, icon;
+    };
+    const std::string off = TBLocalizedString("discovery/wifiOff");
+    const Case cases[] = {
+        {std::nullopt, false, off, "discovery-wifi-off"},
+        {std::string("Home"), true, "Home", "discovery-wifi"},
+        {std::string(""), false, off, "discovery-wifi-off"},
+        {std::string("Café"), true, "Café", "discovery-wifi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.network) wifi_.join(*c.network); else wifi_.leave();
+        // The monitor's callback may come from any thread; it only posts the update.
+        std::thread([&] { reachability_->setReachable(c.reachable); }).join();
+        EXPECT_NE(name->text(), c.text);
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(name->text(), c.text);
+        EXPECT_EQ(iconName(), c.icon);
+    }
+    screen_.reset();
+    EXPECT_FALSE(reachability_->isNotifying());
+}
+
+TEST_F(DiscoveryScreenTest, ManualWiFiButtonFollowsTheFlagAndFiresTheTarget) {
+    screen_->setDisplayWiFiManualConnect(false);
+    screen_->animateOnScreenForDiscoveryMode();
+    advance(2);
+    auto manual = get(o().onScreenWifiManualConnectButton);
+    EXPECT_EQ(manual->alpha(), 0);
+    EXPECT_EQ(get(o().onScreenConnectInfoButton)->alpha(), 1);
+    screen_->setDisplayWiFiManualConnect(true);
+    EXPECT_EQ(manual->alpha(), 1);
+    EXPECT_EQ(pf::AnimationLog::lastChanging(*manual, "opacity")->duration, 1.0);
+
+    auto target = std::make_shared<pf::View>();
+    pf::Object* received = nullptr;
+    target->registerAction("startManualWiFi:", [&](pf::Object* sender) { received = sender; });
+    screen_->setWifiManualTarget(target);
+    screen_->setWifiManualAction("startManualWiFi:");
+    manual->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    EXPECT_EQ(received, manual.get());
+    screen_->setWifiManualAction("missing:");  // logged, nothing else
+    received = nullptr;
+    get(o().connectInfoWifiManualConnectButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    EXPECT_EQ(received, nullptr);
+
+    // Through the key the preference binding uses.
+    EXPECT_TRUE(screen_->setValueForKey("displayWiFiManualConnect", pf::Value(false)));
+    EXPECT_EQ(manual->alpha(), 0);
+    EXPECT_EQ(screen_->valueForKey("displayWiFiManualConnect"), pf::Value(false));
+}
+
+TEST_F(DiscoveryScreenTest, SetupCompletionOpensThePanelWithoutTheInstallButton) {
+    screen_->animateOnScreenForSetupCompletion();
+    EXPECT_TRUE(get(o().connectInfoMacSetupButton)->isHidden());
+    advance(1.99);
+    EXPECT_EQ(screen_->activeConstraints(), 1u);
+    advance(5);
+    EXPECT_EQ(screen_->activeConstraints(), 2u);
+    screen_->animateAwayConnectInfo();
+    advance(1);
+    get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(5);
+    EXPECT_TRUE(get(o().connectInfoMacSetupButton)->isHidden());
+}
+
+TEST_F(DiscoveryScreenTest, ReturningToTheApplicationReappliesTheStateWithoutAnimation) {
+    screen_->view();
+    screen_->__setActiveConstraints(2);
+    get(o().logoOnScreenXConstraint)->setActive(true);  // something disturbed the layout
+    get(o().logoConnectInfoXConstraint)->setActive(false);
+    pf::AnimationLog::clear();
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidBecomeActiveNotification);
+    EXPECT_FALSE(get(o().logoConnectInfoXConstraint)->isActive());  // on the next turn
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(get(o().logoConnectInfoXConstraint)->isActive());
+    EXPECT_FALSE(get(o().logoOnScreenXConstraint)->isActive());
+    EXPECT_FALSE(pf::AnimationLog::lastChanging(*get(o().logoContainerView), "position"));
+}
+
+TEST_F(DiscoveryScreenTest, TheTabletContainerShowsItInDiscoveryModeAndClosesItsPanelOnBack) {
+    auto boarding = TBBoardingViewController::makeForEdition(TBBoardingDiscoveryMode);
+    auto target = std::make_shared<pf::View>();
+    boarding->setWifiManualTarget(target);
+    boarding->setWifiManualAction("startManualWiFi:");
+    auto root = std::make_shared<pf::ViewController>();
+    auto window = std::make_shared<pf::Window>(pf::Screen::bounds());
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    root->addChildViewController(boarding);
+    root->view()->addSubview(boarding->view());
+    boarding->didMoveToParentViewController(root.get());
+    advance(2);
+    auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(boarding->discoveryController());
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->wifiManualTarget(), target);
+    EXPECT_EQ(discovery->wifiManualAction(), "startManualWiFi:");
+    const auto& out = discovery->outlets();
+    EXPECT_FALSE(discovery->view()->isHidden());
+    EXPECT_EQ(out.logoContainerView.lock()->alpha(), 1);
+    EXPECT_TRUE(out.radioSignalView.lock()->isAnimating());
+    out.onScreenConnectInfoButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(4);
+    out.connectInfoBackButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(0.6);
+    EXPECT_TRUE(out.connectInfoContainerView.lock()->isHidden());
+    EXPECT_EQ(discovery->activeConstraints(), 0u);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*boarding->view(), snapshotPath("discovery-in-container.png")));
+}
+
+TEST_F(DiscoveryScreenTest, TheInstallSheetSlidesDownAndBackUpThenTheSignalResumes) {
+    auto root = std::make_shared<pf::ViewController>();
+    window_->setRootViewController(root);
+    root->addChildViewController(screen_);
+    root->view()->addSubview(screen_->view());
+    screen_->didMoveToParentViewController(root.get());
+    screen_->animateOnScreenForDiscoveryMode();
+    advance(2);
+    pf::AnimationLog::clear();
+    get(o().connectInfoMacSetupButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
+    auto* presented = dynamic_cast<TBBoardingMacInstallViewController*>(screen_->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto sheet = presented->sharedAs<TBBoardingMacInstallViewController>();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(screen_->macSetupAnimationController());
+    auto slide = pf::AnimationLog::lastChanging(*sheet->view(), "position");
+    ASSERT_TRUE(slide);
+    EXPECT_EQ(slide->kind, pf::AnimationRecord::Kind::Keyframes);
+    EXPECT_EQ(slide->duration, 0.5);
+    EXPECT_EQ(sheet->view()->frame().origin.y, 0);
+    EXPECT_FALSE(sheet->outlets().okButton.lock()->isHidden());
+    advance(0.6);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath("discovery-install-sheet.png")));
+
+    sheet->outlets().okButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(0.45);
+    EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
+    advance(0.1);
+    EXPECT_EQ(screen_->presentedViewController(), nullptr);
+    EXPECT_EQ(sheet->view()->superview(), nullptr);
+    EXPECT_FALSE(screen_->macSetupAnimationController());
+    EXPECT_TRUE(get(o().radioSignalView)->isAnimating());
+}
+
+TEST_F(DiscoveryScreenTest, Snapshots) {
+    screen_->setDisplayWiFiManualConnect(true);
+    screen_->animateOnScreenForDiscoveryMode();
+    advance(0.5);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*screen_->view(), snapshotPath("discovery-state0.png")));
+    get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(0.2);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*screen_->view(), snapshotPath("discovery-state1.png")));
+    advance(5);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*screen_->view(), snapshotPath("discovery-state2.png")));
+    wifi_.leave();
+    reachability_->setReachable(false);
+    screen_->animateAwayConnectInfo();
+    advance(3);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*screen_->view(), snapshotPath("discovery-wifi-off.png")));
+}
+
+}  // namespace
