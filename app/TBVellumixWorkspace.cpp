@@ -7,6 +7,7 @@
 #include "Platform/Layer.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Threads.h"
+#include "Platform/UserDefaults.h"
 #include "SharedUI/TBAppearance.h"
 #include "Surface/TBSurfaceView.h"
 #include "WorkspaceUI/TBRejectedTouchViewController.h"
@@ -39,6 +40,32 @@ constexpr const char* kMasterPenKeyPaths[] = {"preferredPen", "inputSource", "pr
                                               "preferredPen.batteryLevel", "preferredPen.connectionState"};
 
 const pf::Value::Dictionary kNoOptions{};
+
+// The sidebar's preferences bound to its properties of the same names.
+constexpr const char* kSidebarBoundKeys[] = {
+    "button0Enabled", "button1Enabled", "button2Enabled", "button3Enabled", "button4Enabled", "button5Enabled",
+    "button6Enabled", "button7Enabled", "button0Title",   "button1Title",   "button2Title",   "button3Title",
+    "button4Title",   "button5Title",   "button6Title",   "button7Title"};
+
+constexpr const char* kGettingStartedShownKey = "TBGettingStartedShownKey";
+
+// The sidebar's controls keep their targets; one that is the workspace (which owns the sidebar)
+// is reached through this, weakly. A missing action is reported on the workspace.
+class TBWeakActionTarget : public pf::Object {
+public:
+    explicit TBWeakActionTarget(const std::shared_ptr<pf::Object>& to) : _to(to) {
+        for (const char* action : {"__drawingSwitchAction:", "__modeSwitchAction:", "__penSupportAction:",
+                                   "__removePenAction:", "__sideBarButtonAction:", "__openDrawerAction:",
+                                   "__shareButtonAction:"}) {
+            registerAction(action, [this, name = std::string(action)](pf::Object* sender) {
+                if (auto to = _to.lock()) pf::sendAction(to, name, sender);
+            });
+        }
+    }
+
+private:
+    std::weak_ptr<pf::Object> _to;
+};
 
 }  // namespace
 
@@ -88,6 +115,12 @@ TBVellumixWorkspace::~TBVellumixWorkspace() {
     }
     if (_preferencesService && _zoomViewController)
         _preferencesService->removeBind("useTranslucentSidebar", _zoomViewController.get(), "translucentButtonBackground");
+    if (_preferencesService && _sidebarAccessory) {
+        for (const char* key : kSidebarBoundKeys) _preferencesService->removeBind(key, _sidebarAccessory.get(), key);
+        _preferencesService->removeBind("sidebarHidden", _sidebarAccessory.get(), "hidden");
+        _preferencesService->removeBind("sidebarPosition", _sidebarAccessory.get(), "position");
+        _preferencesService->removeBind("useTranslucentSidebar", _sidebarAccessory.get(), "translucentBackground");
+    }
 }
 
 std::shared_ptr<TBSurfaceView> TBVellumixWorkspace::surfaceView_() const {
@@ -141,14 +174,20 @@ void TBVellumixWorkspace::__tabletSetup() {
     _zoomViewController->setFullscreenAction("__zoomFullscreen:");
     addCanvasOverlayViewController(_zoomViewController);
 
-    // The ring and the sidebar are made and bound here by their own set-up.
+    // The ring is made and bound here by its own set-up.
+    _sidebarAccessory = std::make_shared<TBSidebarAccessory>();
+    addAccessoryViewController(_sidebarAccessory);
 
     if (_preferencesService) {
+        _preferencesService->addBind("sidebarHidden", _sidebarAccessory, "hidden", kNoOptions);
+        _preferencesService->addBind("sidebarPosition", _sidebarAccessory, "position", kNoOptions);
+        _preferencesService->addBind("useTranslucentSidebar", _sidebarAccessory, "translucentBackground", kNoOptions);
         _preferencesService->addBind("useTranslucentSidebar", _opzKeysAccessory, "translucentButtonBackground",
                                      kNoOptions);
         _preferencesService->addBind("useTranslucentSidebar", _zoomViewController, "translucentButtonBackground",
                                      kNoOptions);
     }
+    __sidebarSetup();
     __signalUpdate();
     __drawingSwitchSetup();
 
@@ -158,6 +197,49 @@ void TBVellumixWorkspace::__tabletSetup() {
         center, center.addObserver(TBHostPrimaryInterfaceDidChangeNotification, nullptr, [weak](const pf::Notification&) {
             if (auto s = weak.lock()) s->__signalUpdate();
         }));
+}
+
+void TBVellumixWorkspace::__sidebarSetup() {
+    const auto& sidebar = _sidebarAccessory;
+    if (!sidebar) return;
+    auto self = sharedAs<pf::Object>();
+    sidebar->setDelegate(std::static_pointer_cast<TBVellumixWorkspace>(self));
+    sidebar->view();  // the controls come with the view
+    if (auto label = sidebar->debugStatusLabel()) {
+        label->setText("");
+        label->setHidden(true);
+    }
+    registerAction("__modeSwitchAction:", [this](pf::Object*) {
+        if (_sidebarAccessory) __modeSwitchAction(_sidebarAccessory->modeSwitchState());
+    });
+    // The sidebar's switches and target slots keep their target; the workspace owns the sidebar,
+    // so it is reached weakly from there.
+    auto target = std::make_shared<TBWeakActionTarget>(self);
+    sidebar->setDrawingSwitchTarget(target);
+    sidebar->setDrawingSwitchAction("__drawingSwitchAction:");
+    sidebar->setModeSwitchTarget(target);
+    sidebar->setModeSwitchAction("__modeSwitchAction:");
+    sidebar->setSupportButtonTarget(target);
+    sidebar->setSupportButtonAction("__penSupportAction:");
+    sidebar->setRemovePenTarget(target);
+    sidebar->setRemovePenAction("__removePenAction:");
+    for (size_t i = 0; i < TBSidebarAccessory::kButtonCount; ++i) {
+        sidebar->setButtonTarget(i, target);
+        sidebar->setButtonAction(i, "__sideBarButtonAction:");
+    }
+    sidebar->setModkeysTarget(_opzKeysAccessory);
+    sidebar->setModkeysAction("toggleVisibility:");
+    sidebar->setCorvadogTarget(target);
+    sidebar->setCorvadogAction("__openDrawerAction:");
+    sidebar->setShareTarget(target);
+    sidebar->setShareAction("__shareButtonAction:");
+
+    if (_preferencesService) {
+        for (const char* key : kSidebarBoundKeys) _preferencesService->addBind(key, sidebar, key, kNoOptions);
+    }
+    if (pf::UserDefaults::standard().object(kGettingStartedShownKey).isNull()) {
+        if (auto drawer = sidebar->corvadogButton()) drawer->setBadgeVisible(true);
+    }
 }
 
 void TBVellumixWorkspace::__phoneSetup() {
@@ -261,7 +343,7 @@ void TBVellumixWorkspace::__applyModeSettings(TBVellumixWorkspaceMode mode, bool
     const auto master = _eventInputManager ? _eventInputManager->masterPen() : nullptr;
     switch (mode) {
         case TBVellumixWorkspaceDrawMode:
-            // The sidebar's mode switch goes off here once the sidebar exists.
+            if (_sidebarAccessory) _sidebarAccessory->setModeSwitchState(0);
             if (canvas) canvas->setMoveableCanvas(false);
             TBWorkspaceInputControl(master).workspaceModeChanged(TBWorkspaceModeDraw);
             if (_opzKeysAccessory) _opzKeysAccessory->view()->setAlpha(1);
@@ -277,7 +359,7 @@ void TBVellumixWorkspace::__applyModeSettings(TBVellumixWorkspaceMode mode, bool
             break;
         case TBVellumixWorkspaceDrawModeOneMoveSessionMode:
         case TBVellumixWorkspaceMoveMode:
-            // The sidebar's mode switch goes on here once the sidebar exists.
+            if (_sidebarAccessory) _sidebarAccessory->setModeSwitchState(1);
             if (canvas) canvas->setMoveableCanvas(true);
             TBWorkspaceInputControl(master).workspaceModeChanged(static_cast<uint64_t>(mode));
             if (_opzKeysAccessory) _opzKeysAccessory->view()->setAlpha(0);

@@ -40,6 +40,7 @@
 #include "Surface/TBSurfaceViewController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
+#include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 #include "WorkspaceUI/TBWorkspace.h"
 #include "WorkspaceUI/Zoom/TBZoomViewController.h"
 
@@ -70,6 +71,8 @@ public:
     const std::shared_ptr<TBOpzKeysAccessory>& opzKeysAccessory() const { return _opzKeysAccessory; }
     // Tablet only; nullptr in the phone edition.
     const std::shared_ptr<TBZoomViewController>& zoomViewController() const { return _zoomViewController; }
+    // Tablet only; nullptr in the phone edition.
+    const std::shared_ptr<TBSidebarAccessory>& sidebarAccessory() const { return _sidebarAccessory; }
 
     // ---- Modes
     TBVellumixWorkspaceMode mode() const { return _mode; }
@@ -130,6 +133,7 @@ private:
     void __opzKeysSetup();
     void __tabletSetup();
     void __phoneSetup();
+    void __sidebarSetup();
     void __drawingSwitchSetup();
     void __updateStylusStatus();
     void __signalUpdate();
@@ -145,6 +149,7 @@ private:
     std::shared_ptr<TBStateService> _stateService;
     std::shared_ptr<TBEventInputManager> _eventInputManager;
     std::shared_ptr<TBZoomViewController> _zoomViewController;
+    std::shared_ptr<TBSidebarAccessory> _sidebarAccessory;
     bool _didSwitchToApplePencilAutomatically = false;
     std::function<void(bool)> _penSetupCompletionBlock;
     TBVellumixWorkspaceMode _mode = TBVellumixWorkspaceDrawMode;

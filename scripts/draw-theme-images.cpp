@@ -1,6 +1,8 @@
 // Draws the theme's pattern images (resources/images/snow-theme-*.png): small plain tiles that
 // repeat without seams, the same bytes on every run; and the small icons of the modifier-key pad
-// (sidebar-handle.png, command.png). scripts/draw-theme-images builds and runs it.
+// and the sidebar
+// (sidebar-handle.png, command.png, signal_wifi_0..4.png, signal_usb.png, sidebar-share.png,
+// sidebar-corvadog.png). scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
 #include <cstdint>
@@ -115,6 +117,77 @@ cairo_surface_t* commandSymbol() {
     return s;
 }
 
+// The Wi-Fi signal icon for one strength (0 to 4): four rising bars, those above the strength
+// faint. Templates: only the alpha counts.
+cairo_surface_t* wifiSignal(int strength) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 28, 24);
+    cairo_t* cr = cairo_create(s);
+    for (int bar = 0; bar < 4; ++bar) {
+        const double h = 6 + bar * 5;
+        cairo_rectangle(cr, 2 + bar * 7, 22 - h, 5, h);
+        cairo_set_source_rgba(cr, 0, 0, 0, bar < strength ? 1 : 0.25);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    return s;
+}
+
+// The cable icon: a plug with two pins on a cord.
+cairo_surface_t* usbSignal() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 28, 24);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_rectangle(cr, 8, 6, 12, 10);
+    cairo_rectangle(cr, 10, 2, 2, 4);
+    cairo_rectangle(cr, 16, 2, 2, 4);
+    cairo_rectangle(cr, 13, 16, 2, 7);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// Sharing: a box with an arrow rising out of it.
+cairo_surface_t* shareSymbol() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 24, 24);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.6);
+    cairo_move_to(cr, 8, 9);
+    cairo_line_to(cr, 5, 9);
+    cairo_line_to(cr, 5, 22);
+    cairo_line_to(cr, 19, 22);
+    cairo_line_to(cr, 19, 9);
+    cairo_line_to(cr, 16, 9);
+    cairo_move_to(cr, 12, 15);
+    cairo_line_to(cr, 12, 2);
+    cairo_move_to(cr, 8, 6);
+    cairo_line_to(cr, 12, 2);
+    cairo_line_to(cr, 16, 6);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The mascot of the drawer button: a round head with two pointed ears.
+cairo_surface_t* mascotSymbol() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 24, 24);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_arc(cr, 12, 14, 7, 0, 6.283185307179586);
+    cairo_fill(cr);
+    cairo_move_to(cr, 5, 11);
+    cairo_line_to(cr, 5, 2);
+    cairo_line_to(cr, 11, 8);
+    cairo_close_path(cr);
+    cairo_move_to(cr, 19, 11);
+    cairo_line_to(cr, 19, 2);
+    cairo_line_to(cr, 13, 8);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,9 +221,15 @@ int main(int argc, char** argv) {
         cairo_surface_t* (*make)();
         const char* name;
     };
-    for (Icon icon : {Icon{handle, "sidebar-handle"}, Icon{commandSymbol, "command"}}) {
+    for (Icon icon : {Icon{handle, "sidebar-handle"}, Icon{commandSymbol, "command"}, Icon{usbSignal, "signal_usb"},
+                      Icon{shareSymbol, "sidebar-share"}, Icon{mascotSymbol, "sidebar-corvadog"}}) {
         cairo_surface_t* s = icon.make();
         ok = write(s, folder, icon.name) && ok;
+        cairo_surface_destroy(s);
+    }
+    for (int strength = 0; strength <= 4; ++strength) {
+        cairo_surface_t* s = wifiSignal(strength);
+        ok = write(s, folder, ("signal_wifi_" + std::to_string(strength)).c_str()) && ok;
         cairo_surface_destroy(s);
     }
     return ok ? 0 : 1;

@@ -51,14 +51,16 @@ void CrashRecorder::clear() {
     crashes_ = 0;
 }
 
+// Never destroyed: threads that outlive main (a connection attempt still running as the process
+// exits) still log, and every log line reaches the reporter.
 namespace {
 std::mutex& reporterMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::shared_ptr<CrashReporter>& reporterSlot() {
-    static std::shared_ptr<CrashReporter> r = std::make_shared<CrashRecorder>();
-    return r;
+    static auto* r = new std::shared_ptr<CrashReporter>(std::make_shared<CrashRecorder>());
+    return *r;
 }
 }  // namespace
 
@@ -71,8 +73,8 @@ std::shared_ptr<CrashReporter> setCrashReporter(std::shared_ptr<CrashReporter> r
     std::lock_guard<std::mutex> lock(reporterMutex());
     auto previous = reporterSlot();
     // crashReporter() hands out references; a replaced reporter is kept so none of them dangles.
-    static std::vector<std::shared_ptr<CrashReporter>> retired;
-    retired.push_back(previous);
+    static auto* retired = new std::vector<std::shared_ptr<CrashReporter>>;
+    retired->push_back(previous);
     reporterSlot() = reporter ? std::move(reporter) : std::make_shared<CrashRecorder>();
     return previous;
 }

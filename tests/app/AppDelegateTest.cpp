@@ -3,6 +3,11 @@
 // a host of two plain interfaces (no link), with the application's facts in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,6 +15,10 @@
 #include "Analytics/TBAnalyticsClient.h"
 #include "Connectivity/API/Internal/TBAccessControl.h"
 #include "Connectivity/API/Internal/TBRemoteHost.h"
+#include "Connectivity/Host/TBConnectivity.h"
+#include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
+#include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
+#include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "Connectivity/Interface/TBSessionProtocol.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
@@ -426,7 +435,33 @@ TEST_F(AppDelegateTest, TheIdleTimerIsTheApplicationsAndFollowsTheLink) {
     EXPECT_FALSE(pf::Application::isIdleTimerDisabled());
 }
 
+// A loopback port where nothing listens (it was free a moment ago).
+uint16_t closedLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
 TEST_F(AppDelegateTest, SecretsOfTheRemoteHostAndThePairingCodeNeverReachTheLog) {
+    // The manual connection goes through the process's Wi-Fi interface: one that finds nothing by
+    // itself, trying a loopback port where nothing answers.
+    TBConnectivity::setFactories({.wire = {}, .net = [] {
+                                      return TBNetClientInterface::createWithServiceName(
+                                          "Vellumix", "", kTBNetProtocolIPv4,
+                                          std::make_shared<TBScriptedNetServiceBrowser>(),
+                                          [] { return std::make_shared<TBScriptedReachability>(true); });
+                                  }});
+    const uint16_t port = closedLoopbackPort();
+    ASSERT_NE(port, 0);
+    TBConnectivity::netInterface()->setManualConnectionPort(port);
     launchAndBoot();
     captureConsole();
     TBLogManager::sharedManager()->setInfoLogEnabled(true);

@@ -119,8 +119,12 @@ protected:
         TBL10nSetMainBundlePath(std::nullopt);
         pf::Image::setResourceDirectory("");
     }
-    // What the store holds before the workspace is made: the pad shown (it starts hidden).
-    virtual void seed() { preferences->setOptionsKeysHidden(false); }
+    // What the store holds before the workspace is made: the pad and the sidebar shown (they start
+    // hidden).
+    virtual void seed() {
+        preferences->setOptionsKeysHidden(false);
+        preferences->setSidebarHidden(false);
+    }
 
     void wait(double seconds) {
         clock->advance(seconds);
@@ -172,12 +176,16 @@ protected:
         preferences->setInteger(TBPositionTop | TBPositionRight, "optionsKeysPosition");
         preferences->setPreferredPenType(TBPenTypeJaJa);
         preferences->setShowStrokeLine(false);
+        preferences->setSidebarPosition(TBPositionRight);
     }
 };
 
 TEST_F(SeededWorkspaceTest, CreationPutsTheStoredPreferencesInEffectInOrderAndEntersDrawMode) {
     // The stored values are in effect before the workspace is first shown.
     EXPECT_EQ(workspace->opzKeysAccessory()->position(), TBPositionTop | TBPositionRight);
+    ASSERT_TRUE(workspace->sidebarAccessory());
+    EXPECT_EQ(workspace->sidebarAccessory()->position(), TBPositionRight);
+    EXPECT_EQ(workspace->sidebarAccessory()->view()->frame().maxX(), 1024) << "docked at the stored side";
     EXPECT_EQ(master()->preferredPenType(), TBPenTypeJaJa);
     EXPECT_FALSE(manager->showStrokeLine());
     EXPECT_EQ(workspace->canvasVC(), surfaceVC);
@@ -189,8 +197,11 @@ TEST_F(SeededWorkspaceTest, CreationPutsTheStoredPreferencesInEffectInOrderAndEn
     const std::vector<std::string> bound = {
         "showStrokeLine", "strokeLineFadeInterval", "preferredPenType", "handedness",
         "fingerPenDownDelayTimeInterval", "stylusButton0Shortcut", "stylusButton1Shortcut", "pressureCurve",
-        "pressureCurve", "optionsKeysPosition", "optionsKeysHidden", "useTranslucentSidebar",
-        "useTranslucentSidebar"};
+        "pressureCurve", "optionsKeysPosition", "optionsKeysHidden", "sidebarHidden", "sidebarPosition",
+        "useTranslucentSidebar", "useTranslucentSidebar", "useTranslucentSidebar", "button0Enabled",
+        "button1Enabled", "button2Enabled", "button3Enabled", "button4Enabled", "button5Enabled", "button6Enabled",
+        "button7Enabled", "button0Title", "button1Title", "button2Title", "button3Title", "button4Title",
+        "button5Title", "button6Title", "button7Title"};
     std::vector<std::string> reads;
     for (const auto& key : preferences->reads)
         if (std::find(bound.begin(), bound.end(), key) != bound.end()) reads.push_back(key);
@@ -215,6 +226,43 @@ TEST_F(SeededWorkspaceTest, CreationPutsTheStoredPreferencesInEffectInOrderAndEn
     EXPECT_EQ(master()->inputSource(), TBInputSourceStylus);
     preferences->setPreferredPenType(TBPenTypeFinger);
     EXPECT_EQ(master()->inputSource(), TBInputSourceFinger);
+}
+
+// ---- The sidebar
+
+TEST_F(VellumixWorkspaceTest, TheSidebarIsWiredToTheWorkspaceAndItsPreferences) {
+    const auto& sidebar = workspace->sidebarAccessory();
+    ASSERT_TRUE(sidebar);
+    EXPECT_EQ(sidebar->delegate(), workspace);
+    EXPECT_TRUE(sidebar->debugStatusLabel()->isHidden());
+    EXPECT_EQ(sidebar->debugStatusLabel()->text(), "");
+    EXPECT_TRUE(sidebar->corvadogButton()->badgeVisible()) << "getting started not seen yet";
+    EXPECT_EQ(workspace->accessoryLayerViewController()->visibleFrameForAccessory(workspace->opzKeysAccessory().get()),
+              (pf::Rect{{sidebar->view()->frame().maxX(), 0}, {1024 - sidebar->view()->frame().maxX(), 768}}))
+        << "the pad gets what the sidebar leaves";
+
+    // Its preferences: hiding and retitling the shortcut buttons.
+    preferences->setBool(false, "button3Enabled");
+    EXPECT_TRUE(sidebar->button(3)->isHidden());
+    preferences->setObject(pf::Value(std::string("Undo")), "button4Title");
+    EXPECT_EQ(sidebar->button(4)->titleForState(pf::ControlStateNormal), "Undo");
+
+    // The mode switch turns move mode on and off; the mode moves the switch.
+    auto sw = sidebar->modeSwitch();
+    script->tap(centreInWindow(*sw));
+    wait(0.5);
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceMoveMode);
+    workspace->setMode(TBVellumixWorkspaceDrawMode);
+    EXPECT_EQ(sidebar->modeSwitchState(), 0);
+    workspace->ringAccessoryPressedAndHolding(nullptr);
+    EXPECT_EQ(sidebar->modeSwitchState(), 1);
+
+    // The modifier-key button (shown in draw mode) shows and hides the pad.
+    workspace->setMode(TBVellumixWorkspaceDrawMode);
+    const bool padHidden = workspace->opzKeysAccessory()->hidden();
+    script->tap(centreInWindow(*sidebar->opzKeysButton()));
+    wait(0.5);
+    EXPECT_NE(workspace->opzKeysAccessory()->hidden(), padHidden);
 }
 
 // ---- Modes

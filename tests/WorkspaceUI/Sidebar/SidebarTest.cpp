@@ -1,0 +1,355 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../Accessory/AccessoryFixture.h"
+#include "L10n/Foundation/TBL10n.h"
+#include "Pen/Apple/TBApplePencil.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Image.h"
+#include "Platform/Snapshot.h"
+#include "Platform/UserDefaults.h"
+#include "Preferences/TBPreferencesService.h"
+#include "SharedUI/TBAppearance.h"
+#include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
+
+namespace {
+
+using accessory_test::AccessoryFixture;
+using pf::Point;
+using pf::Rect;
+
+// Another accessory below the sidebar that takes no room and docks at the left of what it is
+// given: it shows where the sidebar leaves the free frame.
+class Follower : public TBAccessoryController {
+public:
+    Follower() { setCollisionPriority(1); }
+    void loadView() override { setView(std::make_shared<pf::View>(Rect{{0, 0}, {10, 10}})); }
+    Rect repositionInFrame(const Rect& frame, bool move) override {
+        given = frame;
+        if (move) view()->setFrame({frame.origin, {10, 10}});
+        return {};
+    }
+    Rect given;
+};
+
+struct Recorder : pf::Object {
+    explicit Recorder(std::vector<std::string> actions) {
+        for (auto& a : actions) registerAction(a, [this, a](pf::Object* s) { calls.push_back({a, s}); });
+    }
+    struct Call {
+        std::string action;
+        pf::Object* sender;
+    };
+    std::vector<Call> calls;
+};
+
+class SidebarTest : public AccessoryFixture {
+protected:
+    void SetUp() override {
+        AccessoryFixture::SetUp();
+        pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
+        info.bundleIdentifier = "com.corvane.Vellumix";
+        useFacts_ = std::make_unique<pf::AppInfoOverride>(info);
+        std::string base = (std::filesystem::temp_directory_path() / "sidebar-test-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(base.data()));
+        dir_ = base;
+        defaults_ = pf::UserDefaults::open(dir_, "defaults");
+        useDefaults_ = std::make_unique<pf::UserDefaults::StandardOverride>(defaults_);
+        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
+        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
+        TBL10nSetUserLanguages(std::vector<std::string>{"en"});
+        TBApplePencil::overrideSupportedDevice(true);
+        prefs = TBService::serviceWithChannel<TBPreferencesService>(nullptr, TBPeerRoleClient);
+    }
+    void TearDown() override {
+        if (sidebar) {
+            prefs->removeBind("sidebarPosition", sidebar.get(), "position");
+            for (int i = 0; i < 8; ++i) {
+                prefs->removeBind("button" + std::to_string(i) + "Enabled", sidebar.get(),
+                                  "button" + std::to_string(i) + "Enabled");
+                prefs->removeBind("button" + std::to_string(i) + "Title", sidebar.get(),
+                                  "button" + std::to_string(i) + "Title");
+            }
+        }
+        AccessoryFixture::TearDown();
+        TBSidebarAccessory::removeCachedSignalImages();
+        TBApplePencil::overrideSupportedDevice(std::nullopt);
+        TBL10nSetUserLanguages(std::nullopt);
+        TBL10nSetMainBundlePath(std::nullopt);
+        pf::Image::setResourceDirectory("");
+        pf::Image::removeAllNamed();
+        useDefaults_.reset();
+        defaults_.reset();
+        useFacts_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // The sidebar and a follower in the accessory layer, "sidebarPosition" bound as the workspace
+    // binds it.
+    void makeSidebar() {
+        sidebar = std::make_shared<TBSidebarAccessory>();
+        follower = std::make_shared<Follower>();
+        add(sidebar);
+        add(follower);
+        ASSERT_TRUE(prefs->addBind("sidebarPosition", sidebar, "position"));
+        layer->repositionAllAccessories();
+    }
+
+    std::shared_ptr<TBPreferencesService> prefs;
+    std::shared_ptr<TBSidebarAccessory> sidebar;
+    std::shared_ptr<Follower> follower;
+    std::string dir_;
+    std::shared_ptr<pf::UserDefaults> defaults_;
+    std::unique_ptr<pf::UserDefaults::StandardOverride> useDefaults_;
+    std::unique_ptr<pf::AppInfoOverride> useFacts_;
+};
+
+constexpr double kW = 112;
+
+TEST_F(SidebarTest, StartsAtTheLeftFirstInRankAndTallAsTheScreen) {
+    makeSidebar();
+    EXPECT_EQ(sidebar->collisionPriority(), 10u);
+    EXPECT_EQ(sidebar->position(), TBPositionLeft);
+    EXPECT_EQ(sidebar->view()->frame(), (Rect{{0, 0}, {kW, 768}}));
+    EXPECT_EQ(follower->given, (Rect{{kW, 0}, {1024 - kW, 768}})) << "the others get what it leaves";
+    EXPECT_EQ(sidebar->buttonsModeView()->superview(), sidebar->drawModePlaceholderView().get());
+    EXPECT_EQ(sidebar->view()->subviews().front(), sidebar->backgroundView());
+    EXPECT_TRUE(sidebar->leftHandleView()->isHidden());
+}
+
+TEST_F(SidebarTest, TheStoredSideIsInEffectAtCreation) {
+    prefs->setSidebarPosition(TBPositionRight);
+    makeSidebar();
+    EXPECT_EQ(sidebar->position(), TBPositionRight);
+    EXPECT_EQ(sidebar->view()->frame(), (Rect{{1024 - kW, 0}, {kW, 768}}));
+    EXPECT_EQ(follower->given, (Rect{{0, 0}, {1024 - kW, 768}}));
+}
+
+TEST_F(SidebarTest, DraggingAcrossSwitchesSidesOnlyBeyond300Points) {
+    struct Case {
+        double dx;
+        TBPosition during;
+        TBPosition stored;
+    };
+    const Case cases[] = {{300, TBPositionLeft, TBPositionLeft}, {300.5, TBPositionRight, TBPositionRight}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dx);
+        TearDown();
+        SetUp();
+        makeSidebar();
+        const Point from{kW / 2, 700};
+        uint64_t id = script->down(from);
+        script->move(id, {from.x + 20, from.y});  // the pan begins here
+        script->move(id, {from.x + c.dx, from.y});
+        EXPECT_TRUE(sidebar->isBeingDragged());
+        EXPECT_EQ(sidebar->view()->frame().midX() - kW / 2, c.dx) << "the panel follows the finger";
+        EXPECT_EQ(sidebar->position(), c.during);
+        EXPECT_EQ(follower->view()->frame().origin.x, c.during == TBPositionLeft ? kW : 0)
+            << "the other accessories move while the finger is down";
+        script->up(id);
+        EXPECT_FALSE(sidebar->isBeingDragged());
+        EXPECT_EQ(sidebar->position(), c.stored);
+        EXPECT_EQ(prefs->sidebarPosition(), c.stored) << "stored through the binding";
+        EXPECT_EQ(sidebar->view()->frame().origin.x, c.stored == TBPositionLeft ? 0 : 1024 - kW) << "docked";
+        auto slide = pf::AnimationLog::lastChanging(*sidebar->view(), "position");
+        ASSERT_TRUE(slide);
+        EXPECT_EQ(slide->duration, 0.33);
+    }
+}
+
+TEST_F(SidebarTest, DraggingBackWithin300PointsReturnsToTheStartSide) {
+    makeSidebar();
+    const Point from{kW / 2, 700};
+    uint64_t id = script->down(from);
+    script->move(id, {from.x + 20, from.y});
+    script->move(id, {from.x + 350, from.y});
+    EXPECT_EQ(sidebar->position(), TBPositionRight);
+    script->move(id, {from.x + 250, from.y});
+    EXPECT_EQ(sidebar->position(), TBPositionLeft);
+    script->up(id);
+    EXPECT_EQ(sidebar->position(), TBPositionLeft);
+    EXPECT_EQ(sidebar->view()->frame().origin.x, 0);
+}
+
+TEST_F(SidebarTest, HiddenSidebarLiesJustOutsideTheFreeFrameAndAutohideReach) {
+    makeSidebar();
+    sidebar->setHidden(true);
+    EXPECT_EQ(sidebar->view()->frame().maxX(), 0);
+    EXPECT_EQ(follower->given.origin.x, 0) << "it takes no room";
+    sidebar->setPosition(TBPositionRight);
+    EXPECT_EQ(sidebar->view()->frame().minX(), 1024);
+}
+
+TEST_F(SidebarTest, ATouchOnThePanelOrWithin32PointsBesideItHidesIt) {
+    struct Case {
+        double x;
+        bool near;
+    };
+    for (Case c : {Case{kW + 31, true}, Case{kW + 33, false}, Case{10, true}}) {
+        SCOPED_TRACE(c.x);
+        TearDown();
+        SetUp();
+        makeSidebar();
+        // On the panel the touch reaches the canvas's watcher only through the forwarder.
+        uint64_t id = script->down({c.x, 300});
+        if (c.x < kW) {
+            pf::Touch* touch = script->dispatcher().touchForContact(id).get();
+            EXPECT_LT(sidebar->distanceFromTouch(*touch), 0);
+        } else {
+            EXPECT_EQ(sidebar->isAutohidden(), c.near);
+        }
+        script->up(id);
+    }
+}
+
+TEST_F(SidebarTest, SignalIconFollowsTypeAndStrength) {
+    makeSidebar();
+    auto icon = sidebar->signalImageView();
+    const pf::Color normal = TBAppearance::sidebarActiveTextColor(false);
+    struct Case {
+        int64_t type, strength;
+        const char* image;  // nullptr: none
+        bool red;
+        bool error;
+    };
+    const Case cases[] = {
+        {1, 0, "signal_wifi_0.png", true, false},  {1, 3, "signal_wifi_3.png", false, false},
+        {1, 9, "signal_wifi_4.png", false, true},  {2, 0, "signal_usb.png", false, false},
+        {2, 4, "signal_usb.png", false, false},    {0, 4, nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.strength));
+        const size_t errors = console.count("_signalStrength > TBSidebarSignalStrength4");
+        sidebar->setSignalType(c.type);
+        sidebar->setSignalStrength(c.strength);
+        if (!c.image) {
+            EXPECT_FALSE(icon->image());
+            continue;
+        }
+        ASSERT_TRUE(icon->image());
+        auto expected = pf::Image::named(c.image);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(icon->image()->size(), expected->size());
+        EXPECT_EQ(icon->image()->renderingMode(), pf::Image::RenderingMode::AlwaysTemplate);
+        EXPECT_EQ(icon->tintColor(), c.red ? pf::Color::redColor() : normal);
+        EXPECT_EQ(sidebar->signalLeftLabel()->textColor(), c.red ? pf::Color::redColor() : normal);
+        EXPECT_EQ(console.count("_signalStrength > TBSidebarSignalStrength4"), errors + (c.error ? 1 : 0));
+    }
+    // The same type and strength again: nothing is redrawn.
+    sidebar->setSignalType(1);
+    sidebar->setSignalStrength(3);
+    const auto shown = icon->image();
+    icon->setTintColor(pf::Color::blueColor());
+    sidebar->setSignalStrength(3);
+    sidebar->setSignalType(1);
+    EXPECT_EQ(icon->image(), shown);
+    EXPECT_EQ(icon->tintColor(), pf::Color::blueColor()) << "a repeat changes nothing";
+}
+
+TEST_F(SidebarTest, ButtonBindingsHideAndRetitleAndButtonsReachTheirTargets) {
+    makeSidebar();
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(prefs->addBind("button" + n + "Enabled", sidebar, "button" + n + "Enabled"));
+        ASSERT_TRUE(prefs->addBind("button" + n + "Title", sidebar, "button" + n + "Title"));
+    }
+    sidebar->setValueForKey("button2Enabled", pf::Value(false));
+    EXPECT_TRUE(sidebar->button(2)->isHidden());
+    EXPECT_FALSE(sidebar->button(3)->isHidden());
+    EXPECT_FALSE(sidebar->buttonEnabled(2));
+    sidebar->setValueForKey("button5Title", pf::Value(std::string("Undo")));
+    EXPECT_EQ(sidebar->button(5)->titleForState(pf::ControlStateNormal), "Undo");
+    EXPECT_EQ(sidebar->valueForKey("button5Title").asString(), "Undo");
+
+    auto target = std::make_shared<Recorder>(std::vector<std::string>{"press:", "drawer:", "keys:", "share:"});
+    sidebar->setButtonTarget(5, target);
+    sidebar->setButtonAction(5, "press:");
+    sidebar->setCorvadogTarget(target);
+    sidebar->setCorvadogAction("drawer:");
+    sidebar->setModkeysTarget(target);
+    sidebar->setModkeysAction("keys:");
+    auto tapCentre = [&](const std::shared_ptr<pf::View>& v) {
+        script->tap(v->convertPointTo(v->bounds().center(), layer->view().get()));
+        pf::mainRunLoop().runUntilIdle();
+    };
+    tapCentre(sidebar->button(5));
+    tapCentre(sidebar->corvadogButton());
+    tapCentre(sidebar->opzKeysButton());
+    ASSERT_EQ(target->calls.size(), 3u);
+    EXPECT_EQ(target->calls[0].action, "press:");
+    EXPECT_EQ(target->calls[0].sender, sidebar->button(5).get());
+    EXPECT_EQ(target->calls[1].action, "drawer:");
+    EXPECT_EQ(target->calls[2].action, "keys:");
+    tapCentre(sidebar->shareButton());
+    EXPECT_EQ(console.count("doesnt respond to"), 1u) << "an unset target is reported";
+    // A tap between the shortcut buttons is not taken by the buttons view.
+    const auto& buttons = sidebar->buttonsModeView();
+    EXPECT_FALSE(buttons->pointInside({54 + 1.5, 30}, nullptr));
+    sidebar->corvadogButton()->setBadgeVisible(true);
+    EXPECT_FALSE(sidebar->corvadogButton()->badgeLayer()->isHidden());
+}
+
+TEST_F(SidebarTest, TheModeSwitchSwapsTheMoveViewInAndTellsItsTarget) {
+    makeSidebar();
+    auto target = std::make_shared<Recorder>(std::vector<std::string>{"mode:"});
+    sidebar->setModeSwitchTarget(target);
+    sidebar->setModeSwitchAction("mode:");
+    auto sw = sidebar->modeSwitch();
+    script->tap(sw->convertPointTo({30, 30}, layer->view().get()));
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(sidebar->modeSwitchState(), 1);
+    ASSERT_EQ(target->calls.size(), 1u);
+    EXPECT_EQ(target->calls[0].sender, sw.get());
+    EXPECT_EQ(sidebar->moveModeView()->superview(), sidebar->moveZoomPlaceholderView().get());
+    EXPECT_EQ(sidebar->moveModeView()->alpha(), 1);
+    EXPECT_EQ(sidebar->drawModePlaceholderView()->alpha(), 0);
+    EXPECT_EQ(sidebar->corvadogButton()->alpha(), 0);
+    EXPECT_EQ(sidebar->drawingBox()->alpha(), 0);
+    auto fade = pf::AnimationLog::lastChanging(*sidebar->moveModeView(), "opacity");
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->duration, 0.25);
+    sidebar->setModeSwitchState(0);
+    EXPECT_EQ(sidebar->drawModePlaceholderView()->alpha(), 1);
+    EXPECT_TRUE(sidebar->moveModeView()->isHidden()) << "at once without animation";
+}
+
+TEST_F(SidebarTest, SnapshotsOnEachSideInEachMode) {
+    makeSidebar();
+    sidebar->setSignalType(1);
+    sidebar->setSignalStrength(3);
+    sidebar->setStylusLines("Stylus", "Battery 80%");
+    sidebar->setButtonTitle(0, "Undo");
+    sidebar->setButtonTitle(1, "Redo");
+    sidebar->corvadogButton()->setBadgeVisible(true);
+    struct Case {
+        TBPosition side;
+        int64_t mode;
+        const char* name;
+    };
+    const Case cases[] = {{TBPositionLeft, 0, "left-draw"},
+                          {TBPositionRight, 0, "right-draw"},
+                          {TBPositionLeft, 1, "left-move"},
+                          {TBPositionRight, 1, "right-move"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sidebar->setPosition(c.side);
+        sidebar->setModeSwitchState(c.mode);
+        window->layoutIfNeeded();
+        const std::string path = snapshotPath(std::string("sidebar-") + c.name + ".png");
+        ASSERT_TRUE(pf::writeSnapshotPNG(*window, path));
+        auto shot = pf::Image::fromPNGFile(path);
+        ASSERT_TRUE(shot);
+        const auto canvasPixel = shot->pixelAt(512, 384);
+        const int panelX = c.side == TBPositionLeft ? 2 : 1021;
+        EXPECT_NE(shot->pixelAt(panelX, 384), canvasPixel) << "the panel at its edge";
+        EXPECT_EQ(shot->pixelAt(1023 - panelX, 384), canvasPixel) << "nothing at the other edge";
+    }
+}
+
+}  // namespace
