@@ -55,7 +55,7 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
     App& app = App::shared();
     auto radio = std::make_shared<pf::FakeBluetoothRadio>(pf::ManagerState::PoweredOn);
     auto previousRadio = pf::BluetoothRadio::setShared(radio);
-    TBPairingButtonViewController::installAsPenDefault();
+    // The launch made the pairing button every pen's default control.
     auto prefs = app.delegate->preferencesService();
     const uint64_t typeBefore = prefs->preferredPenType();
     const uint64_t handednessBefore = prefs->handedness();
@@ -114,7 +114,6 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
     gWacomKit->disconnect();
     prefs->setPreferredPenType(typeBefore);
     prefs->setHandedness(handednessBefore);
-    TBPen::setPairingViewControllerMaker(nullptr);
     pf::BluetoothRadio::setShared(previousRadio);
     pumpFor(0.05);
 }
