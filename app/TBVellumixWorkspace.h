@@ -8,8 +8,9 @@
 //
 // At creation it shows the desktop picture on its canvas layer, sets up the input manager with the
 // preference bindings that configure input and pens, builds the modifier-key pad (both editions)
-// and, on a tablet, the zoom overlay, observes the master pen and the modifier-key states, and
-// enters draw mode.
+// and, on a tablet, the zoom overlay, the sidebar and the ring (whose tap shows or hides the
+// sidebar, and whose press and hold drive the modes below), observes the master pen and the
+// modifier-key states, and enters draw mode.
 //
 // Modes: 0 draw (canvas fixed, pen live), 1 the ring pressed (the canvas can be moved, nothing
 // visible changes, pen idle), 2 one move session (the move interface until the ring is released),
@@ -24,8 +25,9 @@
 // phone's pen settings, and shows and hides the modifier-key pad. Running on a tablet, the phone
 // edition shows a card about the tablet edition in place of its accessories.
 //
-// The sidebar and the ring are added by their own set-up steps; where this class addresses an
-// accessory it checks for it, so an edition without it changes nothing there. Main thread only.
+// Where this class addresses the sidebar, the ring or the phone's menu accessory it checks for
+// them, so an edition without them changes nothing there.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,7 @@
 #include "WorkspaceUI/Menu/TBMenuAccessoryViewController.h"
 #include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
 #include "WorkspaceUI/ScreenSelection/TBScreenSelectionViewController.h"
+#include "WorkspaceUI/Ring/TBRingAccessory.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 #include "WorkspaceUI/TBWorkspace.h"
 #include "WorkspaceUI/Zoom/TBZoomViewController.h"
@@ -60,7 +63,8 @@ inline constexpr TBVellumixWorkspaceMode TBVellumixWorkspaceMoveMode = 3;
 
 class TBVellumixWorkspace : public TBWorkspace,
                             public TBInputWorkspace,
-                            public TBAccessoryControllerDelegate {
+                            public TBAccessoryControllerDelegate,
+                            public TBRingAccessoryDelegate {
 public:
     static constexpr double kModeAnimationDuration = 0.25;
     // After a zoom button or a double tap, the live picture comes back this much later.
@@ -87,6 +91,8 @@ public:
     const std::shared_ptr<TBMenuAccessoryViewController>& menuAccessory() const { return _menuAccessory; }
     // The phone edition on a tablet only.
     const std::shared_ptr<TBiPadUpsellViewController>& iPadUpsellVC() const { return _iPadUpsellVC; }
+    // Tablet only; nullptr in the phone edition.
+    const std::shared_ptr<TBRingAccessory>& ringAccessory() const { return _ringAccessory; }
 
     // ---- Modes
     TBVellumixWorkspaceMode mode() const { return _mode; }
@@ -97,8 +103,8 @@ public:
     static const char* modeName(TBVellumixWorkspaceMode mode);
 
     // The ring (its delegate operations): pressed or released, and held.
-    void ringAccessoryPressed(pf::Object* ring, bool pressed);
-    void ringAccessoryPressedAndHolding(pf::Object* ring);
+    void ringAccessoryPressed(TBRingAccessory* ring, bool pressed) override;
+    void ringAccessoryPressedAndHolding(TBRingAccessory* ring) override;
     // The sidebar's mode switch: on is move mode, off draw mode.
     void __modeSwitchAction(int64_t switchState);
 
@@ -194,6 +200,7 @@ private:
     bool _moveAndZoomMode = false;
     // Entering or leaving move and zoom is under way (its animation has not completed).
     bool _moveAndZoomTransition = false;
+    std::shared_ptr<TBRingAccessory> _ringAccessory;
     bool _didSwitchToApplePencilAutomatically = false;
     std::function<void(bool)> _penSetupCompletionBlock;
     TBVellumixWorkspaceMode _mode = TBVellumixWorkspaceDrawMode;
