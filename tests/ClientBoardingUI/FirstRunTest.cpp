@@ -286,6 +286,9 @@ TEST_F(FirstRunTest, PagesFollowOneAnotherForwardAndBackEachANewObject) {
     EXPECT_FALSE(flow_->heroPage());
     EXPECT_TRUE(firstHero.expired());
     EXPECT_EQ(stack(), std::vector<pf::View*>{install->view().get()});
+    const pf::Rect installFrame = install->view()->frame();
+    flow_->viewWillAppear(false);
+    EXPECT_EQ(install->view()->frame(), installFrame) << "nothing to frame without a hero";
 
     // Next, then back: the follow page goes, the install page shows again, reset.
     press(install->outlets().nextButton);
@@ -344,6 +347,27 @@ TEST_F(FirstRunTest, PagesFollowOneAnotherForwardAndBackEachANewObject) {
     hero->view()->setFrame({{0, 0}, {10, 10}});
     flow_->viewWillAppear(false);
     EXPECT_EQ(hero->view()->frame(), flow_->view()->bounds());
+}
+
+TEST_F(FirstRunTest, BackWhileTheInstallPageFadesInKeepsTheNewHero) {
+    showFlow();
+    press(flow_->heroPage()->outlets().nextButton);
+    advance(1.51);
+    auto install = flow_->installPage();
+    ASSERT_TRUE(install);
+    // Back before the install page has finished fading in: the new hero is made while the old
+    // one's removal is still to come, and that removal must leave the new one alone.
+    press(install->outlets().backButton);
+    advance(0.51);
+    auto hero = flow_->heroPage();
+    ASSERT_TRUE(hero);
+    advance(0.5);
+    EXPECT_EQ(flow_->heroPage(), hero);
+    EXPECT_EQ(stack(), std::vector<pf::View*>{hero->view().get()});
+    advance(1.5);
+    press(hero->outlets().nextButton);
+    advance(2.3);
+    EXPECT_TRUE(flow_->installPage()) << "the new hero still leads on";
 }
 
 TEST_F(FirstRunTest, TheProblemsPageSlidesOverTheFollowPageAndItsWiFiButtonRunsTheFlowsPair) {
