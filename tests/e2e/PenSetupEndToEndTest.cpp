@@ -59,6 +59,9 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
     auto prefs = app.delegate->preferencesService();
     const uint64_t typeBefore = prefs->preferredPenType();
     const uint64_t handednessBefore = prefs->handedness();
+    // The desktop's preferences replace the tablet's when it connects: what the later tests expect
+    // of the workspace is put back afterwards.
+    const bool sidebarHiddenBefore = prefs->sidebarHidden();
 
     vxpeer::PeerPreferences desktop;
     vxsim::SimOptions options;
@@ -114,6 +117,7 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
     gWacomKit->disconnect();
     prefs->setPreferredPenType(typeBefore);
     prefs->setHandedness(handednessBefore);
+    prefs->setSidebarHidden(sidebarHiddenBefore);
     pf::BluetoothRadio::setShared(previousRadio);
     pumpFor(0.05);
 }

@@ -42,6 +42,7 @@ TEST(WorkspaceStatusEndToEnd, PenSetupFromTheDesktopAndTheSidebarsCallsReachTheD
     auto previousRadio = pf::BluetoothRadio::setShared(radio);
     auto prefs = app.delegate->preferencesService();
     const uint64_t typeBefore = prefs->preferredPenType();
+    const bool sidebarHiddenBefore = prefs->sidebarHidden();
 
     vxpeer::PeerRPC rpc;
     vxpeer::PeerPreferences desktop;
@@ -135,6 +136,7 @@ TEST(WorkspaceStatusEndToEnd, PenSetupFromTheDesktopAndTheSidebarsCallsReachTheD
     EXPECT_EQ(workspace->sidebarAccessory()->signalType(), TBSidebarSignalTypeNone);
 
     kit->disconnect();
+    prefs->setSidebarHidden(sidebarHiddenBefore);
     pf::BluetoothRadio::setShared(previousRadio);
     pumpFor(0.05);
 }
