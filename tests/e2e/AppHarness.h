@@ -40,9 +40,20 @@
 
 namespace e2e {
 
-// The tablet's screen in the tests: small, so every frame is quick to draw in software.
+// The tablet's screen in the tests: small, so every frame is quick to draw in software. A test
+// program that needs the tablet's own layout (the sidebar is as tall as the landscape screen, and
+// most of its controls lie below the small one) is built with VX_E2E_TABLET_SCREEN: the smaller
+// tablets' 1024 x 768 points, or VX_E2E_TABLET_SCREEN=1366 for the larger tablets' 1366 x 1024.
+#if defined(VX_E2E_TABLET_SCREEN) && VX_E2E_TABLET_SCREEN == 1366
+inline constexpr double kScreenWidth = 1366;
+inline constexpr double kScreenHeight = 1024;
+#elif defined(VX_E2E_TABLET_SCREEN)
+inline constexpr double kScreenWidth = 1024;
+inline constexpr double kScreenHeight = 768;
+#else
 inline constexpr double kScreenWidth = 384;
 inline constexpr double kScreenHeight = 256;
+#endif
 
 inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 20.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
