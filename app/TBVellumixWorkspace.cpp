@@ -115,6 +115,8 @@ TBVellumixWorkspace::~TBVellumixWorkspace() {
     }
     if (_preferencesService && _zoomViewController)
         _preferencesService->removeBind("useTranslucentSidebar", _zoomViewController.get(), "translucentButtonBackground");
+    if (_preferencesService && _ringAccessory)
+        _preferencesService->removeBind("ringCenterPoint", _ringAccessory.get(), "ringCenterPoint");
     if (_preferencesService && _sidebarAccessory) {
         for (const char* key : kSidebarBoundKeys) _preferencesService->removeBind(key, _sidebarAccessory.get(), key);
         _preferencesService->removeBind("sidebarHidden", _sidebarAccessory.get(), "hidden");
@@ -174,11 +176,18 @@ void TBVellumixWorkspace::__tabletSetup() {
     _zoomViewController->setFullscreenAction("__zoomFullscreen:");
     addCanvasOverlayViewController(_zoomViewController);
 
-    // The ring is made and bound here by its own set-up.
+    _ringAccessory = std::make_shared<TBRingAccessory>();
     _sidebarAccessory = std::make_shared<TBSidebarAccessory>();
     addAccessoryViewController(_sidebarAccessory);
+    addAccessoryViewController(_ringAccessory);
+    // A tap on the ring shows or hides the sidebar; its presses and holds come here.
+    _ringAccessory->setDelegate(std::static_pointer_cast<TBVellumixWorkspace>(self));
+    _ringAccessory->setTarget(_sidebarAccessory);
+    _ringAccessory->setAction("toggleVisibility:");
 
     if (_preferencesService) {
+        // The ring is in the layer by now: a stored place outside it is replaced.
+        _preferencesService->addBind("ringCenterPoint", _ringAccessory, "ringCenterPoint", kNoOptions);
         _preferencesService->addBind("sidebarHidden", _sidebarAccessory, "hidden", kNoOptions);
         _preferencesService->addBind("sidebarPosition", _sidebarAccessory, "position", kNoOptions);
         _preferencesService->addBind("useTranslucentSidebar", _sidebarAccessory, "translucentBackground", kNoOptions);
@@ -373,7 +382,7 @@ void TBVellumixWorkspace::__applyModeSettings(TBVellumixWorkspaceMode mode, bool
     }
 }
 
-void TBVellumixWorkspace::ringAccessoryPressed(pf::Object*, bool pressed) {
+void TBVellumixWorkspace::ringAccessoryPressed(TBRingAccessory*, bool pressed) {
     TBLog(TB_FUNC, "pressed: %d", pressed ? 1 : 0);
     switch (_mode) {
         case TBVellumixWorkspaceDrawMode:
@@ -392,7 +401,7 @@ void TBVellumixWorkspace::ringAccessoryPressed(pf::Object*, bool pressed) {
     }
 }
 
-void TBVellumixWorkspace::ringAccessoryPressedAndHolding(pf::Object*) {
+void TBVellumixWorkspace::ringAccessoryPressedAndHolding(TBRingAccessory*) {
     if (_mode == TBVellumixWorkspaceDrawMode || _mode == TBVellumixWorkspaceDrawModeInMoveStealthMode)
         setMode(TBVellumixWorkspaceDrawModeOneMoveSessionMode, true);
 }

@@ -8,8 +8,9 @@
 //
 // At creation it shows the desktop picture on its canvas layer, sets up the input manager with the
 // preference bindings that configure input and pens, builds the modifier-key pad (both editions)
-// and, on a tablet, the zoom overlay, observes the master pen and the modifier-key states, and
-// enters draw mode.
+// and, on a tablet, the zoom overlay, the sidebar and the ring (whose tap shows or hides the
+// sidebar, and whose press and hold drive the modes below), observes the master pen and the
+// modifier-key states, and enters draw mode.
 //
 // Modes: 0 draw (canvas fixed, pen live), 1 the ring pressed (the canvas can be moved, nothing
 // visible changes, pen idle), 2 one move session (the move interface until the ring is released),
@@ -18,8 +19,8 @@
 // the final record, and comes back live 0.25 s later with the canvas position reset. The zoom
 // buttons and the double taps bring it back 0.2 s after sending.
 //
-// The sidebar, the ring and the phone's menu accessory are added by their own set-up steps; where
-// this class addresses them it checks for them, so an edition without them changes nothing there.
+// Where this class addresses the sidebar, the ring or the phone's menu accessory it checks for
+// them, so an edition without them changes nothing there.
 // Main thread only.
 #pragma once
 
@@ -40,6 +41,7 @@
 #include "Surface/TBSurfaceViewController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
+#include "WorkspaceUI/Ring/TBRingAccessory.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 #include "WorkspaceUI/TBWorkspace.h"
 #include "WorkspaceUI/Zoom/TBZoomViewController.h"
@@ -52,7 +54,8 @@ inline constexpr TBVellumixWorkspaceMode TBVellumixWorkspaceMoveMode = 3;
 
 class TBVellumixWorkspace : public TBWorkspace,
                             public TBInputWorkspace,
-                            public TBAccessoryControllerDelegate {
+                            public TBAccessoryControllerDelegate,
+                            public TBRingAccessoryDelegate {
 public:
     static constexpr double kModeAnimationDuration = 0.25;
     // After a zoom button or a double tap, the live picture comes back this much later.
@@ -73,6 +76,8 @@ public:
     const std::shared_ptr<TBZoomViewController>& zoomViewController() const { return _zoomViewController; }
     // Tablet only; nullptr in the phone edition.
     const std::shared_ptr<TBSidebarAccessory>& sidebarAccessory() const { return _sidebarAccessory; }
+    // Tablet only; nullptr in the phone edition.
+    const std::shared_ptr<TBRingAccessory>& ringAccessory() const { return _ringAccessory; }
 
     // ---- Modes
     TBVellumixWorkspaceMode mode() const { return _mode; }
@@ -83,8 +88,8 @@ public:
     static const char* modeName(TBVellumixWorkspaceMode mode);
 
     // The ring (its delegate operations): pressed or released, and held.
-    void ringAccessoryPressed(pf::Object* ring, bool pressed);
-    void ringAccessoryPressedAndHolding(pf::Object* ring);
+    void ringAccessoryPressed(TBRingAccessory* ring, bool pressed) override;
+    void ringAccessoryPressedAndHolding(TBRingAccessory* ring) override;
     // The sidebar's mode switch: on is move mode, off draw mode.
     void __modeSwitchAction(int64_t switchState);
 
@@ -150,6 +155,7 @@ private:
     std::shared_ptr<TBEventInputManager> _eventInputManager;
     std::shared_ptr<TBZoomViewController> _zoomViewController;
     std::shared_ptr<TBSidebarAccessory> _sidebarAccessory;
+    std::shared_ptr<TBRingAccessory> _ringAccessory;
     bool _didSwitchToApplePencilAutomatically = false;
     std::function<void(bool)> _penSetupCompletionBlock;
     TBVellumixWorkspaceMode _mode = TBVellumixWorkspaceDrawMode;

@@ -174,6 +174,9 @@ private:
             return delegate->booted() && pf::isApplicationActive() && TBConnectivity::wireInterface() &&
                    TBConnectivity::wireInterface()->isListening();
         })) << "the application did not boot and listen";
+        // On this small screen the ring's own place (60 points in, half-way down) lies under the
+        // tests' strokes and the modifier-key pad: it is kept in the top-right corner instead.
+        delegate->preferencesService()->setRingCenterPoint({kScreenWidth - 40, 40});
     }
 
     mutable std::mutex mutex_;
