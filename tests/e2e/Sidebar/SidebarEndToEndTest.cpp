@@ -54,7 +54,7 @@ public:
         window_.dispatch({contact_});
         pumpFor(0.05);
     }
-    // A drag in steps of `step` points along x and y.
+    // A drag by `by` in `steps` equal moves.
     void drag(pf::Point from, pf::Point by, int steps) {
         down(from);
         for (int i = 1; i <= steps; ++i) moveTo({from.x + by.x * i / steps, from.y + by.y * i / steps});
