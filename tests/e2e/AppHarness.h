@@ -40,20 +40,15 @@
 
 namespace e2e {
 
-// The tablet's screen in the tests: small, so every frame is quick to draw in software. A test
-// program that needs the tablet's own layout (the sidebar is as tall as the landscape screen, and
-// most of its controls lie below the small one) is built with VX_E2E_TABLET_SCREEN: the smaller
-// tablets' 1024 x 768 points, or VX_E2E_TABLET_SCREEN=1366 for the larger tablets' 1366 x 1024.
-#if defined(VX_E2E_TABLET_SCREEN) && VX_E2E_TABLET_SCREEN == 1366
-inline constexpr double kScreenWidth = 1366;
-inline constexpr double kScreenHeight = 1024;
-#elif defined(VX_E2E_TABLET_SCREEN)
-inline constexpr double kScreenWidth = 1024;
-inline constexpr double kScreenHeight = 768;
-#else
+// The tablet's screen in the tests: small, so every frame is quick to draw in software.
 inline constexpr double kScreenWidth = 384;
 inline constexpr double kScreenHeight = 256;
-#endif
+
+// The tablets' own screens (points, landscape), for a test program that needs the real layout
+// (the sidebar is as tall as the screen, and most of its controls lie below the small one): it
+// boots with one through BootFacts.
+inline constexpr double kTabletWidth = 1024, kTabletHeight = 768;            // the smaller tablets
+inline constexpr double kLargeTabletWidth = 1366, kLargeTabletHeight = 1024;  // the larger ones
 
 // The edition and screen the boot takes: a test program of the phone edition changes them before
 // its first App::shared() (at load).
@@ -190,9 +185,9 @@ private:
             return delegate->booted() && pf::isApplicationActive() && TBConnectivity::wireInterface() &&
                    TBConnectivity::wireInterface()->isListening();
         })) << "the application did not boot and listen";
-        // On this small screen the ring's own place (60 points in, half-way down) lies under the
-        // tests' strokes and the modifier-key pad: it is kept in the top-right corner instead.
-        delegate->preferencesService()->setRingCenterPoint({kScreenWidth - 40, 40});
+        // On the small screen the ring's own place (60 points in, half-way down) lies under the
+        // tests' strokes and the modifier-key pad: it is kept in the screen's top-right corner.
+        delegate->preferencesService()->setRingCenterPoint({facts.screenWidth - 40, 40});
     }
 
     mutable std::mutex mutex_;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "AppHarness.h"
+#include "../AppHarness.h"
 #include "DesktopPeer/PeerPreferences.h"
 #include "Event/InputManager/TBWorkspaceInput.h"
 #include "Event/Stream/TBEventStruct.h"
@@ -22,9 +22,16 @@
 namespace e2e {
 namespace {
 
+// A tablet's screen, before anything boots.
+const bool gTabletBoot = [] {
+    bootFacts().width = kTabletWidth;
+    bootFacts().height = kTabletHeight;
+    return true;
+}();
+
 const ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-const pf::Rect kScreen{{0, 0}, {kScreenWidth, kScreenHeight}};
+const pf::Rect kScreen{{0, 0}, {kTabletWidth, kTabletHeight}};
 
 pf::Point centreOnScreen(const pf::View& view) { return view.convertPointTo(view.bounds().center(), nullptr); }
 
@@ -107,8 +114,7 @@ std::string snapshotBesideTheProgram(const std::string& name) {
 
 TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsViewAndADragStoresItsSide) {
     App& app = App::shared();
-    ASSERT_EQ(pf::appInfo()->screenWidth, kScreenWidth) << "a tablet's screen";
-    ASSERT_EQ(kScreenWidth, 1024);
+    ASSERT_EQ(pf::appInfo()->screenWidth, kTabletWidth) << "a tablet's screen";
     Records records;
     vxpeer::PeerPreferences desktop;
     vxsim::SimOptions options;
@@ -142,7 +148,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     pumpFor(0.5);  // docked
     const double width = sidebar->view()->frame().size.width;
     EXPECT_EQ(sidebar->view()->convertRectTo(sidebar->view()->bounds(), nullptr),
-              (pf::Rect{{kScreenWidth - width, 0}, {width, kScreenHeight}}))
+              (pf::Rect{{kTabletWidth - width, 0}, {width, kTabletHeight}}))
         << "as tall as the screen, at its right edge";
     EXPECT_FALSE(sidebar->button(4)->isHidden());
 
@@ -164,7 +170,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     }
 
     Finger finger(window);
-    const pf::Point onCanvas{(kScreenWidth - width) / 2, kScreenHeight / 2};
+    const pf::Point onCanvas{(kTabletWidth - width) / 2, kTabletHeight / 2};
 
     // Its modifier-key button shows the pad, in the room the sidebar leaves, and the desktop
     // keeps that the pad is shown.
@@ -173,7 +179,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     ASSERT_TRUE(pumpUntil([&] { return !pad->hidden(); }, 5));
     EXPECT_TRUE(desktop.waitFor([&] { return desktop.value("optionsKeysHidden") == pf::Value(false); }, 5));
     const auto& layer = workspace->accessoryLayerViewController();
-    EXPECT_EQ(layer->visibleFrameForAccessory(pad.get()), (pf::Rect{{0, 0}, {kScreenWidth - width, kScreenHeight}}));
+    EXPECT_EQ(layer->visibleFrameForAccessory(pad.get()), (pf::Rect{{0, 0}, {kTabletWidth - width, kTabletHeight}}));
 
     // In draw mode a finger drag on the picture is a stroke on the desktop.
     const size_t strokes = desk->desktop().strokeCount();
@@ -192,7 +198,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     EXPECT_EQ(sidebar->position(), TBPositionRight) << "not yet 300 points";
     finger.moveTo({grip.x - 350, grip.y});
     EXPECT_EQ(sidebar->position(), TBPositionLeft);
-    EXPECT_EQ(layer->visibleFrameForAccessory(pad.get()), (pf::Rect{{width, 0}, {kScreenWidth - width, kScreenHeight}}))
+    EXPECT_EQ(layer->visibleFrameForAccessory(pad.get()), (pf::Rect{{width, 0}, {kTabletWidth - width, kTabletHeight}}))
         << "the others move while the finger is down";
     finger.up();
     EXPECT_FALSE(sidebar->isBeingDragged());
@@ -201,7 +207,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
         << ::testing::PrintToString(desktop.store().get("sidebarPosition"));
     pumpFor(0.5);  // docked
     EXPECT_EQ(sidebar->view()->convertRectTo(sidebar->view()->bounds(), nullptr),
-              (pf::Rect{{0, 0}, {width, kScreenHeight}}));
+              (pf::Rect{{0, 0}, {width, kTabletHeight}}));
     EXPECT_TRUE(desktop.failures().empty()) << ::testing::PrintToString(desktop.failures());
 
     // The whole workspace as the user sees it: the desktop's picture with the stroke, the pad and
