@@ -11,6 +11,7 @@
 #include "../../Preferences/Model/LogLines.h"
 #include "../WorkspaceFixture.h"
 #include "L10n/Foundation/TBL10n.h"
+#include "Platform/Animation.h"
 #include "Platform/URLCache.h"
 #include "WorkspaceUI/Drawer/TBDrawerWebViewController.h"
 #include "WorkspaceUI/MacAppHelp/TBMacAppHelpAlert.h"
@@ -130,6 +131,14 @@ TEST_F(MacAppHelpTest, TheCardsHeightFollowsItsWrappedTexts) {
 TEST_F(MacAppHelpTest, LaterSlidesTheCardAwayThenTellsTheDelegate) {
     auto card = show("Paint");
     const pf::Rect home = card->view()->frame();
+    // It slid in over half a second; the sheen crossed it once, a little later.
+    auto in = pf::AnimationLog::lastChanging(*card->view(), "position");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->duration, 0.5);
+    auto sheen = pf::AnimationLog::lastChanging(*card->outlets().highlightImageView, "position");
+    ASSERT_TRUE(sheen);
+    EXPECT_EQ(sheen->duration, 0.4);
+    EXPECT_EQ(sheen->delay, 0.3);
     EXPECT_EQ(card->outlets().highlightImageView->frame().origin.x, card->view()->bounds().size.width)
         << "the sheen has passed";
     wait(1);
