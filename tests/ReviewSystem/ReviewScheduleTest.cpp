@@ -1,5 +1,6 @@
 // When the review prompt comes: the connected-time thresholds, the dates in the user defaults, the
 // remote switch, the 1.5 s after a connection and the once-per-process rule.
+#include <atomic>
 #include <optional>
 
 #include "Connectivity/Host/TBConnectivityService.h"
@@ -121,9 +122,10 @@ TEST_F(ReviewScheduleTest, SheetIsAStyledFormSheetAndItsCloseClearsTheMark) {
 TEST_F(ReviewScheduleTest, ConnectionPromptsOncePerProcessOnePointFiveSecondsLater) {
     answerPrompt(true);
     setMinutes(100);
-    bool loaded = false;
+    // The answer comes on the client's queue.
+    std::atomic<bool> loaded{false};
     TBReviewSystem::loadConfigDict([&](std::optional<pf::Value> config, std::optional<pf::HTTPError>) { loaded = bool(config); });
-    ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+    ASSERT_TRUE(pumpUntil([&] { return loaded.load(); }));
 
     TBReviewSystem::promptOnConnectIfNeeded(presenter);
     advance(1.4);
