@@ -1030,6 +1030,37 @@ void TBVellumixWorkspace::__macPrefsFromSettingsAction(pf::Object* sender) {
     __drawerBack(sender);
 }
 
+// ---- The desktop-app help card
+
+bool TBVellumixWorkspace::__showMacAppHelpWithApp(const std::string& appName, const std::string& bundleIdentifier) {
+    if (_macAppHelpAlert) return false;
+    auto card = TBMacAppHelpAlert::create();
+    card->setDelegate(std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>()));
+    card->setAppName(appName, bundleIdentifier);
+    _macAppHelpAlert = card;
+    addNotificationViewController(card);
+    card->animateIn();
+    return true;
+}
+
+void TBVellumixWorkspace::__closeMacAppHelp() {
+    auto card = std::exchange(_macAppHelpAlert, nullptr);
+    if (!card) return;
+    if (card->isViewLoaded()) card->view()->removeFromSuperview();
+    card->removeFromParentViewController();
+}
+
+void TBVellumixWorkspace::macAppInfoVCDidSelectLater(TBMacAppHelpAlert&, pf::Object*) { __closeMacAppHelp(); }
+
+void TBVellumixWorkspace::macAppInfoVCDidSelectLearn(TBMacAppHelpAlert&, pf::Object*) { __closeMacAppHelp(); }
+
+void TBVellumixWorkspace::__testStuff() {
+    __showMacAppHelpWithApp("App Name", "com.example.app-name");
+    auto browser = TBMacAppHelpBrowser::create();
+    browser->setTitle("Vellumix & Mac app");
+    addNotificationViewController(browser);
+}
+
 // ---- Sharing
 
 void TBVellumixWorkspace::__shareButtonAction(pf::Object* sender) {

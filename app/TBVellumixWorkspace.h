@@ -62,6 +62,7 @@
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/Drawer/Settings/TBSettings2ViewController.h"
 #include "WorkspaceUI/Drawer/TBDrawerViewController.h"
+#include "WorkspaceUI/MacAppHelp/TBMacAppHelpAlert.h"
 #include "WorkspaceUI/Sidebar/TBApplePencilInfoSwitchVC.h"
 #include "WorkspaceUI/TBWorkspaceLayerController.h"
 #include "WorkspaceUI/Menu/TBMenuAccessoryViewController.h"
@@ -82,6 +83,7 @@ class TBVellumixWorkspace : public TBWorkspace,
                             public TBInputWorkspace,
                             public TBAccessoryControllerDelegate,
                             public TBPenSetupDelegate,
+                            public TBMacAppHelpAlertDelegate,
                             public TBRingAccessoryDelegate {
 public:
     static constexpr double kModeAnimationDuration = 0.25;
@@ -218,6 +220,12 @@ public:
     // The note shows at most once per run of the process; tests start a new "run".
     static void resetApplePencilSwitchInfoShownThisRun();
 
+    // ---- The desktop-app help card: shown when none is (YES), else nothing (NO)
+    bool __showMacAppHelpWithApp(const std::string& appName, const std::string& bundleIdentifier);
+    void macAppInfoVCDidSelectLater(TBMacAppHelpAlert& card, pf::Object* sender) override;
+    void macAppInfoVCDidSelectLearn(TBMacAppHelpAlert& card, pf::Object* sender) override;
+    const std::shared_ptr<TBMacAppHelpAlert>& macAppHelpAlert() const { return _macAppHelpAlert; }
+
     // ---- Accessories
     void accessoryControllerWillHide(TBAccessoryController& accessory) override;
     void accessoryControllerDidShow(TBAccessoryController& accessory) override;
@@ -265,6 +273,9 @@ private:
     void __showApplePencilSwitchInfo();
     void __closeApplePencilSwitchInfo(pf::Object* sender);
     void __endPenSetup(bool cancelled);
+    void __closeMacAppHelp();
+    // Shows the help card and its browser for a placeholder application; nothing calls it.
+    void __testStuff();
     void __updateMenuStylusState();
     void __mini_enterMoveAndZoom();
     void __mini_exitMoveAndZoom();
@@ -300,6 +311,7 @@ private:
     std::shared_ptr<TBSettings2ViewController> _settingsVC;
     std::shared_ptr<TBApplePencilInfoSwitchVC> _applePencilInfoSwitchVC;
     std::shared_ptr<TBTouchGestureRecognizer> _closeTouchGS;
+    std::shared_ptr<TBMacAppHelpAlert> _macAppHelpAlert;
     TBVellumixWorkspaceMode _mode = TBVellumixWorkspaceDrawMode;
 
     std::vector<pf::Observable::Token> _keyStateObservations;

@@ -1010,4 +1010,27 @@ TEST_F(LinkStatusTest, TheSignalShowsTheLinkAndTheRoundTripTimeEveryHalfSecond) 
     EXPECT_EQ(sidebar()->signalType(), TBSidebarSignalTypeNone);
 }
 
+// ---- The desktop-app help card
+
+TEST_F(StatusTest, TheHelpCardShowsOneAtATimeAndGoesWithEitherAnswer) {
+    // The pen used in an application for the first time: dealt with, no card.
+    EXPECT_TRUE(workspace->eventInputManagerDidUsePenWithApp(*manager, "Sketcher", "com.example.sketcher"));
+    EXPECT_FALSE(workspace->macAppHelpAlert());
+    for (bool learn : {false, true}) {
+        EXPECT_TRUE(workspace->__showMacAppHelpWithApp("Sketcher", "com.example.sketcher"));
+        auto card = workspace->macAppHelpAlert();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->delegate(), workspace);
+        EXPECT_EQ(card->parentViewController(), workspace->notificationLayerViewController().get());
+        EXPECT_FALSE(workspace->__showMacAppHelpWithApp("Painter", "com.example.painter")) << "one at a time";
+        EXPECT_EQ(workspace->macAppHelpAlert(), card);
+        wait(1);
+        if (learn) workspace->macAppInfoVCDidSelectLearn(*card, nullptr);
+        else workspace->macAppInfoVCDidSelectLater(*card, nullptr);
+        EXPECT_FALSE(workspace->macAppHelpAlert());
+        EXPECT_EQ(card->parentViewController(), nullptr);
+        EXPECT_EQ(card->view()->superview(), nullptr);
+    }
+}
+
 }  // namespace
