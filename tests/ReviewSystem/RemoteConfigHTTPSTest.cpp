@@ -117,10 +117,14 @@ TEST_F(RemoteConfigHTTPSTest, OverlappingLoadsEachGetTheirOwnAnswer) {
             promise->set_value({std::move(config), std::move(error)});
         });
     }
-    for (auto& f : futures) {
-        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_EQ(f.get().config, dict);
-    }
+    // A load that starts after an earlier one has answered is served from the cache, through the
+    // main queue: keep it turning while waiting.
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto& f : futures)
+            if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        return true;
+    }));
+    for (auto& f : futures) EXPECT_EQ(f.get().config, dict);
     EXPECT_EQ(TBReviewSystem::cachedConfigDict(), dict);
 }
 
