@@ -19,6 +19,12 @@
 // the final record, and comes back live 0.25 s later with the canvas position reset. The zoom
 // buttons and the double taps bring it back 0.2 s after sending.
 //
+// The phone edition has no sidebar, ring or zoom bar: a menu in the top-right corner opens move and
+// zoom (the screen-selection overlay over the canvas; the desktop picture shrinks into its frame,
+// is moved and pinched there, and grows back when the overlay is left), opens pen setup or the
+// phone's pen settings, and shows and hides the modifier-key pad. Running on a tablet, the phone
+// edition shows a card about the tablet edition in place of its accessories.
+//
 // Where this class addresses the sidebar, the ring or the phone's menu accessory it checks for
 // them, so an edition without them changes nothing there.
 // Main thread only.
@@ -37,10 +43,13 @@
 #include "Platform/Observable.h"
 #include "Preferences/TBPreferencesService.h"
 #include "RPC/TBRPCService.h"
+#include "ClientBoardingUI/TBiPadUpsellViewController.h"
 #include "StateSystem/TBStateService.h"
 #include "Surface/TBSurfaceViewController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
+#include "WorkspaceUI/Menu/TBMenuAccessoryViewController.h"
 #include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
+#include "WorkspaceUI/ScreenSelection/TBScreenSelectionViewController.h"
 #include "WorkspaceUI/Ring/TBRingAccessory.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 #include "WorkspaceUI/TBWorkspace.h"
@@ -60,6 +69,8 @@ public:
     static constexpr double kModeAnimationDuration = 0.25;
     // After a zoom button or a double tap, the live picture comes back this much later.
     static constexpr double kZoomRestoreDelay = 0.2;
+    // Entering and leaving the phone's move and zoom.
+    static constexpr double kMoveAndZoomAnimationDuration = 0.5;
 
     // The designated initialiser; nullptr when the base could not be made.
     static std::shared_ptr<TBVellumixWorkspace> initWithSurfaceViewController(
@@ -76,6 +87,10 @@ public:
     const std::shared_ptr<TBZoomViewController>& zoomViewController() const { return _zoomViewController; }
     // Tablet only; nullptr in the phone edition.
     const std::shared_ptr<TBSidebarAccessory>& sidebarAccessory() const { return _sidebarAccessory; }
+    // Phone edition only.
+    const std::shared_ptr<TBMenuAccessoryViewController>& menuAccessory() const { return _menuAccessory; }
+    // The phone edition on a tablet only.
+    const std::shared_ptr<TBiPadUpsellViewController>& iPadUpsellVC() const { return _iPadUpsellVC; }
     // Tablet only; nullptr in the phone edition.
     const std::shared_ptr<TBRingAccessory>& ringAccessory() const { return _ringAccessory; }
 
@@ -101,6 +116,27 @@ public:
     void __setCanvasOnIdle(bool idle);
     void __restoreCanvasWithDelay(double delay);
     void __zoomCanvasRefresh();
+
+    // ---- The phone's move and zoom and its pen buttons
+    // The overlay while move and zoom is in use (entering, on, leaving), else nullptr.
+    const std::shared_ptr<TBScreenSelectionViewController>& moveZoomVC() const { return _moveZoomVC; }
+    bool moveAndZoomMode() const { return _moveAndZoomMode; }
+    // The menu's selection button: enters move and zoom.
+    void __selectionAction(pf::Object* sender);
+    // The overlay's back button: leaves it.
+    void __mini_moveZoomBack(pf::Object* sender);
+    // The overlay's 100% button: asks the desktop for one to one and refreshes the picture.
+    void __mini_zoom100(pf::Object* sender);
+    // The menu's stylus button: pen setup while no stylus is chosen, else the pen settings.
+    void __mini_penAction(pf::Object* sender);
+    // Done of the pen settings.
+    void __mini_penDone(pf::Object* sender);
+
+    // ---- Pen setup and removing the pen
+    // Starts pen setup; the completion is called once when it ends (with NO).
+    void enterPenSetupWithCompletionBlock(std::function<void(bool)> completion);
+    // The pen settings' remove-pen row: no preferred pen, the finger draws.
+    void __removePenAction(pf::Object* sender);
 
     // ---- Pen setup's pending completion (kept as given)
     const std::function<void(bool)>& penSetupCompletionBlock() const { return _penSetupCompletionBlock; }
@@ -141,6 +177,9 @@ private:
     void __sidebarSetup();
     void __drawingSwitchSetup();
     void __updateStylusStatus();
+    void __updateMenuStylusState();
+    void __mini_enterMoveAndZoom();
+    void __mini_exitMoveAndZoom();
     void __signalUpdate();
     void __applyModeSettings(TBVellumixWorkspaceMode mode, bool showAnts);
     void __canvasStartTransition();
@@ -155,6 +194,12 @@ private:
     std::shared_ptr<TBEventInputManager> _eventInputManager;
     std::shared_ptr<TBZoomViewController> _zoomViewController;
     std::shared_ptr<TBSidebarAccessory> _sidebarAccessory;
+    std::shared_ptr<TBMenuAccessoryViewController> _menuAccessory;
+    std::shared_ptr<TBScreenSelectionViewController> _moveZoomVC;
+    std::shared_ptr<TBiPadUpsellViewController> _iPadUpsellVC;
+    bool _moveAndZoomMode = false;
+    // Entering or leaving move and zoom is under way (its animation has not completed).
+    bool _moveAndZoomTransition = false;
     std::shared_ptr<TBRingAccessory> _ringAccessory;
     bool _didSwitchToApplePencilAutomatically = false;
     std::function<void(bool)> _penSetupCompletionBlock;
