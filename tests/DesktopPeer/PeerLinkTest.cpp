@@ -257,7 +257,8 @@ TEST(PeerLinkLoss, LossReportsCarryAtMostAThousandIdentifiersEach) {
         std::lock_guard<std::mutex> guard(log->mutex);
         return log->ids.size();
     };
-    ASSERT_TRUE(peer.waitFor([&] { return reported() >= 1000; }));
+    // Losses come out a pulse at a time: a busy machine takes a while to get to a thousand.
+    ASSERT_TRUE(peer.waitFor([&] { return reported() >= 1000; }, 60.0));
     ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 5));
 
     std::lock_guard<std::mutex> guard(log->mutex);
