@@ -14,6 +14,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "QRCode/ClientUI/TBWiFiManualConnectionUI.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/AppInfo.h"
@@ -121,6 +122,20 @@ public:
 std::shared_ptr<TBAppDelegate> TBAppDelegate::create() {
     auto delegate = std::make_shared<TBAppDelegate>();
     delegate->_wifiManualTarget = std::make_shared<TBWiFiManualTarget>(delegate);
+    // The QR-code flow: the reader of a valid code becomes the connect step's secret and addresses.
+    delegate->setWiFiManualConnectionRunner([](const std::shared_ptr<pf::ViewController>& parent,
+                                               TBWiFiManualConnectHandler connect, std::function<void()> completion) {
+        TBWiFiManualConnectionUI::runOverViewController(
+            parent,
+            [connect = std::move(connect)](const TBQRCodeStringReader& reader, std::function<void(bool)> reply) {
+                if (connect) connect({reader.accessSecret(), reader.addresses().value_or(std::vector<std::string>())},
+                                     std::move(reply));
+                else if (reply) reply(false);
+            },
+            [completion = std::move(completion)](bool) {
+                if (completion) completion();
+            });
+    });
     return delegate;
 }
 
@@ -479,7 +494,10 @@ std::string TBAppDelegate::TBWiFiManualCode::description() const {
 }
 
 void TBAppDelegate::__wifiManualConnection(pf::Object*) {
-    auto parent = _rootViewController ? _rootViewController->wifiManualParentViewController() : nullptr;
+    std::shared_ptr<pf::ViewController> parent =
+        _rootViewController ? _rootViewController->wifiManualParentViewController() : nullptr;
+    // Until the boarding shows a page to present over, the flow goes over the root itself.
+    if (!parent) parent = _rootViewController;
     if (!_wifiManualRunner) {
         TBLogError(TB_FUNC, "no manual Wi-Fi connection flow");
         return;

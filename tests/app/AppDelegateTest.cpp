@@ -486,6 +486,7 @@ TEST_F(AppDelegateTest, TheWiFiManualActionRunsTheFlowOverTheBoardingWithTheConn
     EXPECT_EQ(root->wifiManualAction(), TBWiFiManualConnectionAction);
 
     // Without the flow the action only logs.
+    delegate_->setWiFiManualConnectionRunner({});
     EXPECT_TRUE(pf::sendAction(root->wifiManualTarget(), root->wifiManualAction(), nullptr));
 
     int runs = 0;
@@ -501,7 +502,9 @@ TEST_F(AppDelegateTest, TheWiFiManualActionRunsTheFlowOverTheBoardingWithTheConn
         });
     EXPECT_TRUE(pf::sendAction(root->wifiManualTarget(), root->wifiManualAction(), nullptr));
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(parentSeen, root->wifiManualParentViewController());
+    // The boarding's page when it has one, else the root itself.
+    auto expectedParent = root->wifiManualParentViewController();
+    EXPECT_EQ(parentSeen, expectedParent ? expectedParent : std::static_pointer_cast<pf::ViewController>(root));
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(*reply) << "a code without addresses is refused at once";
     EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostSecret(), "11-222-3-444");
