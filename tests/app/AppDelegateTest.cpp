@@ -251,13 +251,15 @@ TEST_F(AppDelegateTest, TheDesktopGetsTheLastFiveMebibytesOfTheLogAndNothingUnde
     EXPECT_FALSE(delegate_->provideDataForIdentifier("../ios-app.log", service));
 }
 
-TEST_F(AppDelegateTest, AManualConnectionWithoutAddressesIsRefusedAtOnceButKeepsTheSecret) {
+TEST_F(AppDelegateTest, AManualConnectionWithoutAddressesIsRefusedAtOnceButKeepsTheSecretWithItsDesktop) {
     launchAndBoot();
     std::optional<bool> reply;
-    delegate_->__wifiManualConnect({std::string("12-345-6-789"), {}}, [&](bool ok) { reply = ok; });
+    delegate_->__wifiManualConnect(TBQRCodeStringReader("Vellumix/2/Studio-Desk/12-345-6-789/"),
+                                   [&](bool ok) { reply = ok; });
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(*reply);
     EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostSecret(), "12-345-6-789");
+    EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostName(), "Studio-Desk");
 }
 
 pf::Value watchRequest(const char* command, std::optional<pf::Value> button = std::nullopt) {
@@ -470,8 +472,8 @@ TEST_F(AppDelegateTest, SecretsOfTheRemoteHostAndThePairingCodeNeverReachTheLog)
     remote->setSecret(secret);
     delegate_->hostWillConnectToRemoteHost(*host_, remote);
     delegate_->hostPendingParingToRemoteHost(*host_, remote);
-    delegate_->__wifiManualConnect({secret, {}}, [](bool) {});
-    delegate_->__wifiManualConnect({secret, {"127.0.0.1"}}, [](bool) {});
+    delegate_->__wifiManualConnect(TBQRCodeStringReader("Vellumix/2/Studio-Desk/" + secret + "/"), [](bool) {});
+    delegate_->__wifiManualConnect(TBQRCodeStringReader("Vellumix/2/Studio-Desk/" + secret + "/127.0.0.1"), [](bool) {});
     std::ifstream file(logPath());
     const std::string log = consoleText() + std::string(std::istreambuf_iterator<char>(file), {});
     EXPECT_NE(log.find("Studio-Desk"), std::string::npos) << "the lines were written: " << log;
@@ -497,7 +499,7 @@ TEST_F(AppDelegateTest, TheWiFiManualActionRunsTheFlowOverTheBoardingWithTheConn
             std::function<void()> completion) {
             ++runs;
             parentSeen = parent;
-            connect({std::string("11-222-3-444"), {}}, [&](bool ok) { reply = ok; });
+            connect(TBQRCodeStringReader("Vellumix/2/desk/11-222-3-444/"), [&](bool ok) { reply = ok; });
             completion();
         });
     EXPECT_TRUE(pf::sendAction(root->wifiManualTarget(), root->wifiManualAction(), nullptr));

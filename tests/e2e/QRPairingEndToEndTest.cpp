@@ -9,6 +9,9 @@
 #include "Platform/Camera.h"
 #include "Platform/FakeCaptureDevice.h"
 #include "Platform/Object.h"
+#include "Connectivity/API/Internal/TBAccessControl.h"
+#include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
+#include "QRCode/ClientUI/TBQRCodeStringReader.h"
 #include "QRCode/ClientUI/TBWiFiManualConnectionUI.h"
 #include "QRCodePicture/QRCodePicture.h"
 
@@ -30,10 +33,16 @@ TEST(QRPairingEndToEnd, AScannedCodeConnectsToTheDesktopOverWifiWithItsSecret) {
     });
     TBLogManager::sharedManager()->setInfoLogEnabled(true);
 
+    // The desktop whose code is scanned; its user would refuse a tablet that does not show the
+    // code's secret, so the link comes only with that secret.
+    const std::string secret = "Xw7-e2e-pairing-Kq";
     vxsim::SimOptions options;
     options.road = vxsim::Road::wifi;
     options.advertise = false;
     options.framesPerSecond = 30;
+    options.name = "desk";
+    options.secret = secret;
+    options.pairing = vxpeer::PairingAnswer::refuse;
     vxsim::DesktopSimulator desk(options);
     desk.start();
     ASSERT_TRUE(pumpUntil([&] { return desk.stats().wifiPort != 0; }));
@@ -54,7 +63,6 @@ TEST(QRPairingEndToEnd, AScannedCodeConnectsToTheDesktopOverWifiWithItsSecret) {
     if (!camera->isStreaming()) scanner->viewDidAppear(false);
     ASSERT_TRUE(camera->isStreaming());
 
-    const std::string secret = "Xw7-e2e-pairing-Kq";
     auto picture = vx::testing::makeQRCodePicture("Vellumix/2/desk/" + secret + "/127.0.0.1",
                                                   {.moduleSize = 4, .width = 480, .height = 360, .left = 80, .top = 40});
     ASSERT_TRUE(picture);
@@ -65,6 +73,7 @@ TEST(QRPairingEndToEnd, AScannedCodeConnectsToTheDesktopOverWifiWithItsSecret) {
     }));
     EXPECT_TRUE(pumpUntil([&] { return app.connected() && desk.stats().linked; }));
     EXPECT_EQ(app.host()->transportType(), TBTransportTypeNet);
+    EXPECT_EQ(desk.stats().lastTabletHello.get("Secret"), pf::Value(secret)) << "the tablet showed the scanned secret";
     EXPECT_TRUE(pumpUntil([&] { return parent->presentedViewController() == nullptr; })) << "the flow ended";
 
     TBLogManager::sharedManager()->setInfoLogEnabled(false);
@@ -86,6 +95,65 @@ TEST(QRPairingEndToEnd, AScannedCodeConnectsToTheDesktopOverWifiWithItsSecret) {
     net->setManualConnectionPort(manualPort);
     pf::CameraAuthorization::setProvider(previousAuthorization);
     pf::CaptureDevice::setProvider(previousDevice);
+}
+
+// What a scan leaves (the secret kept with the code's desktop name) goes over Bonjour only to the
+// desktop of that name: a desktop found under another name is not shown the secret, and its user,
+// who does not know this tablet, refuses it; the desktop of the code is shown it and links.
+TEST(QRPairingEndToEnd, TheScannedSecretGoesOverBonjourOnlyToTheDesktopThatIssuedIt) {
+    App& app = App::shared();
+    ASSERT_FALSE(app.connected());
+    const std::string secret = "Pq3-bonjour-pairing-Zt";
+    std::optional<bool> reply;
+    app.delegate->__wifiManualConnect(TBQRCodeStringReader("Vellumix/2/desk/" + secret + "/"),
+                                      [&](bool ok) { reply = ok; });
+    ASSERT_EQ(reply, false) << "a code without addresses only stores its secret";
+    auto net = TBConnectivity::netInterface();
+    auto browser = std::make_shared<TBScriptedNetServiceBrowser>();
+
+    struct Case {
+        const char* foundAs;
+        bool shown;
+    };
+    for (const Case& c : {Case{"Other-Desk", false}, Case{"desk", true}}) {
+        SCOPED_TRACE(c.foundAs);
+        vxsim::SimOptions options;
+        options.road = vxsim::Road::wifi;
+        options.advertise = false;
+        options.framesPerSecond = 30;
+        options.name = c.foundAs;
+        options.secret = secret;  // it would take the secret if it were shown it
+        options.pairing = vxpeer::PairingAnswer::refuse;
+        vxsim::DesktopSimulator desk(options);
+        desk.start();
+        ASSERT_TRUE(pumpUntil([&] { return desk.stats().wifiPort != 0; }));
+        ASSERT_TRUE(pumpUntil([&] { return net->isEnabled(); }));
+        const auto earlierAlert = app.delegate->paringFailureAlertView();
+        // Found by Bonjour under its name, as the browser reports it.
+        auto service = std::make_shared<TBScriptedNetService>(c.foundAs, "_Vellumix._tcp", "local.");
+        service->scriptResolution(
+            std::vector<TBSockaddr>{*TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", desk.stats().wifiPort)});
+        net->netServiceBrowserDidFindService(*browser, service, false);
+
+        ASSERT_TRUE(pumpUntil([&] { return !desk.stats().lastTabletHello.isNull(); })) << "the tablet reached the desktop";
+        EXPECT_EQ(desk.stats().lastTabletHello.contains("Secret"), c.shown);
+        std::shared_ptr<pf::AlertView> alert;
+        if (c.shown) {
+            EXPECT_EQ(desk.stats().lastTabletHello.get("Secret"), pf::Value(secret));
+            EXPECT_TRUE(pumpUntil([&] { return app.connected() && desk.stats().linked; }));
+        } else {
+            // Refused: the tablet says so and holds its Wi-Fi until the user retries.
+            EXPECT_TRUE(pumpUntil([&] {
+                alert = app.delegate->paringFailureAlertView();
+                return alert && alert != earlierAlert;
+            }));
+            EXPECT_FALSE(app.connected());
+            EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostSecret(), secret) << "the refusal kept it";
+        }
+        desk.stop();
+        EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
+        if (alert && alert != earlierAlert) app.delegate->alertViewClickedButtonAtIndex(*alert, 0);  // retry
+    }
 }
 
 }  // namespace
