@@ -10,13 +10,30 @@
 #include "Platform/FakeCaptureDevice.h"
 #include "Platform/Object.h"
 #include "Connectivity/API/Internal/TBAccessControl.h"
+#include "Connectivity/Host/TBConnectivityService.h"
 #include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
+#include "Platform/Clock.h"
+#include "Platform/UserDefaults.h"
 #include "QRCode/ClientUI/TBQRCodeStringReader.h"
 #include "QRCode/ClientUI/TBWiFiManualConnectionUI.h"
 #include "QRCodePicture/QRCodePicture.h"
 
 namespace e2e {
 namespace {
+
+// After a Wi-Fi desktop of an earlier test went away, the tablet keeps trying its address at the
+// manual connection port for a while; pointed at this test's desktop, those tries would show it an
+// older secret. A last desktop without addresses ends them.
+void forgetTheLastWifiDesktop() {
+    auto& defaults = pf::UserDefaults::standard();
+    pf::Value info = pf::Value::dictionary();
+    info.set("ipv4", pf::Value::dictionary());
+    defaults.set(kTBConnectivityServerInterfacesInfoKey, info);
+    defaults.set(kTBConnectivityServerInterfacesDateKey, pf::Value::date(pf::absoluteTimeNow()));
+    App::shared().host()->restorePreviousSessionIfNeeded();
+    defaults.remove(kTBConnectivityServerInterfacesInfoKey);
+    defaults.remove(kTBConnectivityServerInterfacesDateKey);
+}
 
 TEST(QRPairingEndToEnd, AScannedCodeConnectsToTheDesktopOverWifiWithItsSecret) {
     App& app = App::shared();
@@ -46,6 +63,7 @@ TEST(QRPairingEndToEnd, AScannedCodeConnectsToTheDesktopOverWifiWithItsSecret) {
     vxsim::DesktopSimulator desk(options);
     desk.start();
     ASSERT_TRUE(pumpUntil([&] { return desk.stats().wifiPort != 0; }));
+    forgetTheLastWifiDesktop();
     auto net = TBConnectivity::netInterface();
     const uint16_t manualPort = net->manualConnectionPort();
     net->setManualConnectionPort(desk.stats().wifiPort);
