@@ -6,6 +6,7 @@
 
 #include "Analytics/TBAnalytics.h"
 #include "Analytics/TBAnalyticsClient.h"
+#include "ClientBoardingUI/KVBannerViewController.h"
 #include "Connectivity/API/Internal/TBAccessControl.h"
 #include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "Connectivity/Host/TBConnectivity.h"
@@ -24,6 +25,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Threads.h"
 #include "Platform/UserDefaults.h"
+#include "ReviewSystem/TBReviewSystem.h"
 #include "SharedUI/TBAppearance.h"
 #include "TBAppLaunch.h"
 
@@ -119,9 +121,24 @@ public:
     const char* className() const override { return "TBAppDelegate"; }
 };
 
+// The target of the in-app banner's actions.
+class TBBannerTarget : public pf::Object {
+public:
+    explicit TBBannerTarget(std::weak_ptr<TBAppDelegate> delegate) {
+        registerAction("__vepoBannerClose:", [delegate](pf::Object* sender) {
+            if (auto d = delegate.lock()) d->__vepoBannerClose(sender);
+        });
+        registerAction("__vepoBannerDontShowAgain:", [delegate](pf::Object* sender) {
+            if (auto d = delegate.lock()) d->__vepoBannerDontShowAgain(sender);
+        });
+    }
+    const char* className() const override { return "TBAppDelegate"; }
+};
+
 std::shared_ptr<TBAppDelegate> TBAppDelegate::create() {
     auto delegate = std::make_shared<TBAppDelegate>();
     delegate->_wifiManualTarget = std::make_shared<TBWiFiManualTarget>(delegate);
+    delegate->_bannerTarget = std::make_shared<TBBannerTarget>(delegate);
     // The QR-code flow: the reader of a valid code goes to the connect step.
     delegate->setWiFiManualConnectionRunner([](const std::shared_ptr<pf::ViewController>& parent,
                                                TBWiFiManualConnectHandler connect, std::function<void()> completion) {
@@ -140,7 +157,8 @@ bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
     // The crash reporter's user: the device's name, and the vendor identifier.
     pf::crashReporter().setUserName(TBHostName().value_or(facts->hostName));
     pf::crashReporter().setUserIdentifier(facts->vendorIdentifier);
-    // Seam: the review system loads its configuration here, so it is cached before a connection.
+    // Loaded now, so that it is cached before the first connection.
+    TBReviewSystem::loadConfigDict(nullptr);
 
     _window = std::make_shared<pf::Window>(pf::Screen::bounds());
     const bool connectedBefore = pf::UserDefaults::standard().contains(TBDidConnectFirstTimeDateKey);
@@ -275,8 +293,39 @@ void TBAppDelegate::__boot() {
 void TBAppDelegate::__initVepoBanner() {
     // Only for a user who has connected before.
     if (!_rootViewController || !(_rootViewController->boardingMode() & TBBoardingDiscoveryMode)) return;
-    // Seam: the in-app banner asks for its configuration one second from here, unless its
-    // don't-show-again mark is set.
+    if (KVBannerViewController::dontShowAgain()) return;
+    std::weak_ptr<TBAppDelegate> weak = weak_from_this();
+    pf::postToMainAfter(TBAppBannerConfigDelay, [weak] {
+        KVBannerViewController::loadConfig([weak](bool show, std::optional<pf::HTTPError> error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (error) {
+                TBLogError(TB_FUNC, "Failed to load config: {code: %d, description: %s}", error->code,
+                           error->description.c_str());
+                return;
+            }
+            if (show) self->__showVepoBanner();
+        });
+    });
+}
+
+void TBAppDelegate::__showVepoBanner() {
+    if (!_rootViewController) return;
+    auto banner = std::make_shared<KVBannerViewController>();
+    banner->setCloseTarget(_bannerTarget);
+    banner->setCloseAction("__vepoBannerClose:");
+    banner->setDontShowAgainTarget(_bannerTarget);
+    banner->setDontShowAgainAction("__vepoBannerDontShowAgain:");
+    _rootViewController->showOnTop(banner, true);
+}
+
+void TBAppDelegate::__vepoBannerClose(pf::Object*) {
+    if (_rootViewController) _rootViewController->dismissOnTop();
+}
+
+void TBAppDelegate::__vepoBannerDontShowAgain(pf::Object*) {
+    KVBannerViewController::setDontShowAgain(true);
+    if (_rootViewController) _rootViewController->dismissOnTop();
 }
 
 std::shared_ptr<TBSurfaceView> TBAppDelegate::surfaceView() const {
@@ -423,7 +472,7 @@ void TBAppDelegate::hostDidConnect(TBHost& host) {
     });
 
     if (!TBPostDarwinNotification(TBDarwinHostDidConnectNotification)) TBLogError(TB_FUNC, "notify_post failed");
-    // Seam: the review prompt is offered here (promptOnConnectIfNeeded with the root view controller).
+    TBReviewSystem::promptOnConnectIfNeeded(_rootViewController);
 }
 
 void TBAppDelegate::hostDidDisconnect(TBHost&) {

@@ -16,9 +16,10 @@
 //   with one TBActionUnit; the in-app banner check.
 //
 // The main workspace (TBVellumixWorkspace) sets up the input manager (master pen, pens) over the
-// surface view; the root view controller's workspace container holds it. The workspace's later
-// screens, the boarding screens of the root view controller, the review prompt and the in-app
-// banner come later: each has a marked seam here ("Seam:") where it plugs in.
+// surface view; the root view controller's workspace container holds it. The review prompt's
+// configuration is loaded at launch and the prompt offered after each connection; the in-app
+// banner, for users who connected before, asks for its configuration a second after the boot and
+// shows on top of the root view controller when it says so.
 //
 // Everything made at boot lives for the process; nothing is ever stopped. Main thread only, except
 // the log tail, which the data-transfer service asks for on its receive thread.
@@ -67,6 +68,8 @@ inline constexpr const char* TBDarwinHostDidConnectNotification = "com.corvane.v
 inline constexpr const char* TBDarwinHostDidDisconnectNotification = "com.corvane.vellumix.hostDidDisconnect";
 // Time between a connection and the workspace being shown.
 inline constexpr double TBAppShowWorkspaceDelay = 0.5;
+// The in-app banner asks for its configuration this long after the boot.
+inline constexpr double TBAppBannerConfigDelay = 1.0;
 
 inline constexpr const char* TBDarwinPrefsDidChangeNotification = "com.corvane.vellumix.prefsDidChange";
 // How long the process runs on after it resigns.
@@ -183,6 +186,11 @@ public:
                                                             TBWiFiManualConnectHandler connectHandler,
                                                             std::function<void()> completion)>;
     void setWiFiManualConnectionRunner(TBWiFiManualConnectionRunner runner) { _wifiManualRunner = std::move(runner); }
+    // The in-app banner: shown on top of the root view controller; its close and don't-show-again
+    // actions.
+    void __showVepoBanner();
+    void __vepoBannerClose(pf::Object* sender);
+    void __vepoBannerDontShowAgain(pf::Object* sender);
     // The Wi-Fi manual action: runs the flow over the root view controller's
     // wifiManualParentViewController with the connect step below.
     void __wifiManualConnection(pf::Object* sender);
@@ -269,6 +277,8 @@ private:
 
     pf::Value _prevWatchStateDictionary;
     std::shared_ptr<pf::Object> _wifiManualTarget;
+    // The target of the banner's close and don't-show-again actions (the banner holds it weakly).
+    std::shared_ptr<pf::Object> _bannerTarget;
     TBWiFiManualConnectionRunner _wifiManualRunner;
     // Counts disconnections, so that the delayed half of a connect does not show the workspace of
     // a link that has already gone.

@@ -2,8 +2,11 @@
 
 #include "Connectivity/Host/TBHost.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "Pen/Setup/TBMiniPenViewController.h"
 #include "Pen/Finger/TBFingerPen.h"
 #include "Platform/Animation.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Containers.h"
 #include "Platform/Layer.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Threads.h"
@@ -50,13 +53,16 @@ constexpr const char* kSidebarBoundKeys[] = {
 constexpr const char* kGettingStartedShownKey = "TBGettingStartedShownKey";
 
 // The sidebar's controls keep their targets; one that is the workspace (which owns the sidebar)
-// is reached through this, weakly. A missing action is reported on the workspace.
+// is reached through this, weakly. A missing action is reported on the workspace. The phone's menu,
+// its move-and-zoom overlay and its pen settings keep their targets the same way.
 class TBWeakActionTarget : public pf::Object {
 public:
-    explicit TBWeakActionTarget(const std::shared_ptr<pf::Object>& to) : _to(to) {
-        for (const char* action : {"__drawingSwitchAction:", "__modeSwitchAction:", "__penSupportAction:",
-                                   "__removePenAction:", "__sideBarButtonAction:", "__openDrawerAction:",
-                                   "__shareButtonAction:"}) {
+    explicit TBWeakActionTarget(const std::shared_ptr<pf::Object>& to)
+        : TBWeakActionTarget(to, {"__drawingSwitchAction:", "__modeSwitchAction:", "__penSupportAction:",
+                                  "__removePenAction:", "__sideBarButtonAction:", "__openDrawerAction:",
+                                  "__shareButtonAction:"}) {}
+    TBWeakActionTarget(const std::shared_ptr<pf::Object>& to, std::initializer_list<const char*> actions) : _to(to) {
+        for (const char* action : actions) {
             registerAction(action, [this, name = std::string(action)](pf::Object* sender) {
                 if (auto to = _to.lock()) pf::sendAction(to, name, sender);
             });
@@ -115,6 +121,8 @@ TBVellumixWorkspace::~TBVellumixWorkspace() {
     }
     if (_preferencesService && _zoomViewController)
         _preferencesService->removeBind("useTranslucentSidebar", _zoomViewController.get(), "translucentButtonBackground");
+    if (_preferencesService && _ringAccessory)
+        _preferencesService->removeBind("ringCenterPoint", _ringAccessory.get(), "ringCenterPoint");
     if (_preferencesService && _sidebarAccessory) {
         for (const char* key : kSidebarBoundKeys) _preferencesService->removeBind(key, _sidebarAccessory.get(), key);
         _preferencesService->removeBind("sidebarHidden", _sidebarAccessory.get(), "hidden");
@@ -174,11 +182,18 @@ void TBVellumixWorkspace::__tabletSetup() {
     _zoomViewController->setFullscreenAction("__zoomFullscreen:");
     addCanvasOverlayViewController(_zoomViewController);
 
-    // The ring is made and bound here by its own set-up.
+    _ringAccessory = std::make_shared<TBRingAccessory>();
     _sidebarAccessory = std::make_shared<TBSidebarAccessory>();
     addAccessoryViewController(_sidebarAccessory);
+    addAccessoryViewController(_ringAccessory);
+    // A tap on the ring shows or hides the sidebar; its presses and holds come here.
+    _ringAccessory->setDelegate(std::static_pointer_cast<TBVellumixWorkspace>(self));
+    _ringAccessory->setTarget(_sidebarAccessory);
+    _ringAccessory->setAction("toggleVisibility:");
 
     if (_preferencesService) {
+        // The ring is in the layer by now: a stored place outside it is replaced.
+        _preferencesService->addBind("ringCenterPoint", _ringAccessory, "ringCenterPoint", kNoOptions);
         _preferencesService->addBind("sidebarHidden", _sidebarAccessory, "hidden", kNoOptions);
         _preferencesService->addBind("sidebarPosition", _sidebarAccessory, "position", kNoOptions);
         _preferencesService->addBind("useTranslucentSidebar", _sidebarAccessory, "translucentBackground", kNoOptions);
@@ -243,9 +258,38 @@ void TBVellumixWorkspace::__sidebarSetup() {
 }
 
 void TBVellumixWorkspace::__phoneSetup() {
-    // The menu accessory is made here by its own set-up.
+    auto self = sharedAs<pf::Object>();
+    registerAction("__selectionAction:", [this](pf::Object* sender) { __selectionAction(sender); });
+    registerAction("__mini_penAction:", [this](pf::Object* sender) { __mini_penAction(sender); });
+    registerAction("__mini_moveZoomBack:", [this](pf::Object* sender) { __mini_moveZoomBack(sender); });
+    registerAction("__mini_zoom100:", [this](pf::Object* sender) { __mini_zoom100(sender); });
+    registerAction("__mini_penDone:", [this](pf::Object* sender) { __mini_penDone(sender); });
+    registerAction("__removePenAction:", [this](pf::Object* sender) { __removePenAction(sender); });
+
+    _menuAccessory = std::make_shared<TBMenuAccessoryViewController>();
+    _menuAccessory->setPosition(TBPositionTop | TBPositionRight);
+    // The menu keeps its targets; the workspace owns the menu, so it is reached weakly.
+    auto target = std::make_shared<TBWeakActionTarget>(self, std::initializer_list<const char*>{
+                                                                 "__selectionAction:", "__mini_penAction:"});
+    _menuAccessory->setSelectionTarget(target);
+    _menuAccessory->setSelectionAction("__selectionAction:");
+    _menuAccessory->setStylusTarget(target);
+    _menuAccessory->setStylusAction("__mini_penAction:");
+    _menuAccessory->setModkeysTarget(_opzKeysAccessory);
+    _menuAccessory->setModkeysAction("toggleVisibility:");
+    addAccessoryViewController(_menuAccessory);
+
     __drawingSwitchSetup();
     accessoryLayerViewController()->repositionAllAccessories();
+
+    // The phone edition on a tablet: a card about the tablet edition in place of the accessories.
+    if (pf::appInfo()->model.find("iPad") != std::string::npos) {
+        _iPadUpsellVC = std::make_shared<TBiPadUpsellViewController>();
+        addNotificationViewController(_iPadUpsellVC);
+        const pf::Rect bounds = view()->bounds();
+        _iPadUpsellVC->view()->setCenter({bounds.midX(), bounds.midY()});
+        accessoryLayerViewController()->view()->setHidden(true);
+    }
 }
 
 void TBVellumixWorkspace::__drawingSwitchSetup() {
@@ -265,6 +309,22 @@ void TBVellumixWorkspace::__drawingSwitchSetup() {
 
 void TBVellumixWorkspace::__updateStylusStatus() {
     // The sidebar shows the stylus's status; without it there is nothing to show.
+    __updateMenuStylusState();
+}
+
+void TBVellumixWorkspace::__updateMenuStylusState() {
+    if (!_menuAccessory || !_eventInputManager) return;
+    const auto& master = _eventInputManager->masterPen();
+    if (!master) return;
+    const auto pen = master->preferredPen();
+    TBMenuStylusState state = TBMenuStylusStateStylusOff;
+    if (pen == master->fingerPen()) {
+        state = TBMenuStylusStateNoStylus;
+    } else if (master->inputSource() == TBInputSourceStylus) {
+        state = pen && pen->connectionState() == TBPenConnectionStateConnected ? TBMenuStylusStateStylusConnected
+                                                                               : TBMenuStylusStateStylusNotConnected;
+    }
+    _menuAccessory->setStylusState(state);
 }
 
 void TBVellumixWorkspace::__signalUpdate() {
@@ -373,7 +433,7 @@ void TBVellumixWorkspace::__applyModeSettings(TBVellumixWorkspaceMode mode, bool
     }
 }
 
-void TBVellumixWorkspace::ringAccessoryPressed(pf::Object*, bool pressed) {
+void TBVellumixWorkspace::ringAccessoryPressed(TBRingAccessory*, bool pressed) {
     TBLog(TB_FUNC, "pressed: %d", pressed ? 1 : 0);
     switch (_mode) {
         case TBVellumixWorkspaceDrawMode:
@@ -392,7 +452,7 @@ void TBVellumixWorkspace::ringAccessoryPressed(pf::Object*, bool pressed) {
     }
 }
 
-void TBVellumixWorkspace::ringAccessoryPressedAndHolding(pf::Object*) {
+void TBVellumixWorkspace::ringAccessoryPressedAndHolding(TBRingAccessory*) {
     if (_mode == TBVellumixWorkspaceDrawMode || _mode == TBVellumixWorkspaceDrawModeInMoveStealthMode)
         setMode(TBVellumixWorkspaceDrawModeOneMoveSessionMode, true);
 }
@@ -514,4 +574,195 @@ void TBVellumixWorkspace::__restoreCanvasWithDelay(double delay) {
 void TBVellumixWorkspace::__zoomCanvasRefresh() {
     __setCanvasOnIdle(true);
     __restoreCanvasWithDelay(kZoomRestoreDelay);
+}
+
+// ---- The phone's move and zoom
+
+void TBVellumixWorkspace::__selectionAction(pf::Object*) {
+    // The menu lies in the accessory layer, which is gone while move and zoom is on; while it is
+    // still fading out it could be pressed again, and a second overlay would never be taken away.
+    if (_moveZoomVC) {
+        TBLog(TB_FUNC, "move and zoom is in use already");
+        return;
+    }
+    __mini_enterMoveAndZoom();
+    TBLog(TB_FUNC, "_moveAndZoomMode: %d", _moveAndZoomMode ? 1 : 0);
+}
+
+void TBVellumixWorkspace::__mini_moveZoomBack(pf::Object*) {
+    // Leaving before the entry has settled (or twice) would leave the accessories hidden for good.
+    if (_moveAndZoomTransition || !_moveZoomVC) {
+        TBLog(TB_FUNC, "move and zoom is still changing");
+        return;
+    }
+    __mini_exitMoveAndZoom();
+}
+
+void TBVellumixWorkspace::__mini_zoom100(pf::Object*) {
+    TBLog(TB_FUNC, "100%%");
+    if (_eventInputManager) _eventInputManager->moveAndZoom100();
+    __zoomCanvasRefresh();
+}
+
+void TBVellumixWorkspace::__mini_enterMoveAndZoom() {
+    const auto& canvas = canvasLayerViewController();
+    const auto& accessories = accessoryLayerViewController();
+    canvas->setCanvasBackgroundColor(TBAppearance::defaultGrayColor());
+    __setCanvasOnIdle(true);
+    if (_eventInputManager) _eventInputManager->enterMoveAndZoom();
+
+    auto overlay = std::make_shared<TBScreenSelectionViewController>();
+    overlay->setScreenSelectionMaskAlphaValue(_preferencesService ? _preferencesService->screenSelectionMaskAlphaValue()
+                                                                  : 0);
+    // The overlay keeps its targets; the workspace holds the overlay, so it is reached weakly.
+    auto target = std::make_shared<TBWeakActionTarget>(
+        sharedAs<pf::Object>(), std::initializer_list<const char*>{"__mini_moveZoomBack:", "__mini_zoom100:"});
+    overlay->setBackTarget(target);
+    overlay->setBackAction("__mini_moveZoomBack:");
+    overlay->setZoom100Target(target);
+    overlay->setZoom100Action("__mini_zoom100:");
+    addCanvasOverlayViewController(overlay);
+    _moveZoomVC = overlay;
+
+    const double s = overlay->scale();
+    overlay->view()->setTransform(pf::AffineTransform::scale(1 / s, 1 / s));
+    _moveAndZoomMode = true;
+    _moveAndZoomTransition = true;
+    accessories->setAutohideDisabled(true);
+    if (_eventInputManager) TBWorkspaceInputControl(_eventInputManager->masterPen()).moveAndZoomScreenChanged(true);
+
+    pf::Transaction::begin();
+    pf::Transaction::setDisableActions(true);
+    overlay->borderLayer()->setOpacity(0);
+    overlay->crosshairLayer()->setOpacity(0);
+    pf::Transaction::commit();
+
+    const auto& accessoryView = accessories->view();
+    accessoryView->setHidden(false);
+    accessoryView->setAlpha(1);
+
+    // The picture shrinks into the selection frame while the overlay, enlarged by 1/s, settles to
+    // its real size around it, and the accessories shrink and fade away.
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    pf::Animation::animate(
+        kMoveAndZoomAnimationDuration,
+        [&] {
+            accessoryView->setAlpha(0);
+            accessoryView->setTransform(pf::AffineTransform::scale(s, s));
+            canvas->view()->setTransform(pf::AffineTransform::scale(s, s));
+            overlay->view()->setTransform(pf::AffineTransform::identity());
+            overlay->borderLayer()->setOpacity(1);
+            overlay->crosshairLayer()->setOpacity(1);
+        },
+        [weak, overlay](bool) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->_moveAndZoomTransition = false;
+            self->accessoryLayerViewController()->view()->setHidden(true);
+            overlay->view()->setAlpha(1);
+            // The live picture, at the reset canvas position, replaces the shrunk one.
+            self->__setCanvasOnIdle(false);
+            const auto& canvas = self->canvasLayerViewController();
+            canvas->setMoveableCanvas(true);
+            canvas->setupCheckboard();
+        });
+}
+
+void TBVellumixWorkspace::__mini_exitMoveAndZoom() {
+    const auto& canvas = canvasLayerViewController();
+    const auto& accessoryView = accessoryLayerViewController()->view();
+    const auto overlay = _moveZoomVC;
+    const double s = overlay ? overlay->scale() : 1;
+    __setCanvasOnIdle(true);
+    if (_eventInputManager) _eventInputManager->exitMoveAndZoom();
+    _moveAndZoomTransition = true;
+
+    accessoryView->setHidden(false);
+    accessoryView->setAlpha(0);
+
+    // The selected region grows to fill the screen; the live picture then replaces it.
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    pf::Animation::animate(
+        kMoveAndZoomAnimationDuration,
+        [&] {
+            canvas->view()->setTransform(pf::AffineTransform::scale(1 / s, 1 / s));
+            canvas->setMoveableCanvas(false);
+            if (overlay) {
+                overlay->view()->setTransform(pf::AffineTransform::scale(1 / s, 1 / s));
+                overlay->borderLayer()->setOpacity(0);
+                overlay->crosshairLayer()->setOpacity(0);
+            }
+            accessoryView->setAlpha(1);
+            accessoryView->setTransform(pf::AffineTransform::identity());
+        },
+        [weak](bool) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->_moveZoomVC) self->_moveZoomVC->removeFromParentViewController();
+            self->_moveZoomVC.reset();
+            self->_moveAndZoomMode = false;
+            self->_moveAndZoomTransition = false;
+            self->accessoryLayerViewController()->setAutohideDisabled(false);
+            if (self->_eventInputManager)
+                TBWorkspaceInputControl(self->_eventInputManager->masterPen()).moveAndZoomScreenChanged(false);
+            self->__setCanvasOnIdle(false);
+        });
+}
+
+// ---- The phone's pen buttons
+
+void TBVellumixWorkspace::__mini_penAction(pf::Object*) {
+    const auto master = _eventInputManager ? _eventInputManager->masterPen() : nullptr;
+    if (!master) return;
+    if (master->preferredPen() == master->fingerPen()) {
+        std::weak_ptr<TBMasterPen> weakMaster = master;
+        enterPenSetupWithCompletionBlock([weakMaster](bool) {
+            // A stylus chosen in pen setup draws from now on.
+            if (auto m = weakMaster.lock()) {
+                m->setInputSource(m->preferredPenType() != TBPenTypeFinger ? TBInputSourceStylus
+                                                                           : TBInputSourceFinger);
+            }
+        });
+        return;
+    }
+    TBMiniPenViewController::registerInterface();
+    auto penSettings =
+        std::dynamic_pointer_cast<TBMiniPenViewController>(pf::InterfaceLayouts::instantiate("MiniPen", "MiniPen"));
+    if (!penSettings) {
+        TBLogError(TB_FUNC, "no pen settings screen");
+        return;
+    }
+    auto self = sharedAs<pf::Object>();
+    // The screen keeps its remove-pen target while the workspace presents it: reached weakly.
+    auto target = std::make_shared<TBWeakActionTarget>(
+        self, std::initializer_list<const char*>{"__removePenAction:", "__mini_penDone:"});
+    penSettings->setEventInputManager(_eventInputManager);
+    penSettings->setRemovePenTarget(target);
+    penSettings->setRemovePenAction("__removePenAction:");
+    penSettings->navigationItem().rightBarButtonItem =
+        std::make_shared<pf::BarButtonItem>(pf::BarButtonItem::SystemItem::Done, target, "__mini_penDone:");
+    auto navigation = std::make_shared<pf::NavigationController>(penSettings);
+    navigation->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    presentViewController(navigation, true);
+}
+
+void TBVellumixWorkspace::__mini_penDone(pf::Object*) {
+    std::weak_ptr<TBSurfaceViewController> weakSurface = _surfaceViewController;
+    dismissViewControllerAnimated(true, [weakSurface] {
+        if (auto surfaceVC = weakSurface.lock()) {
+            if (const auto& surface = surfaceVC->surfaceView()) surface->setNeedsDisplay();
+        }
+    });
+}
+
+// ---- Pen setup and removing the pen
+
+void TBVellumixWorkspace::enterPenSetupWithCompletionBlock(std::function<void(bool)> completion) {
+    // Pen setup's screens call the stored completion when they end.
+    _penSetupCompletionBlock = std::move(completion);
+}
+
+void TBVellumixWorkspace::__removePenAction(pf::Object*) {
+    if (_preferencesService && _eventInputManager)
+        TBWorkspaceInputControl(_eventInputManager->masterPen()).removePen(*_preferencesService);
 }

@@ -8,8 +8,9 @@
 //
 // At creation it shows the desktop picture on its canvas layer, sets up the input manager with the
 // preference bindings that configure input and pens, builds the modifier-key pad (both editions)
-// and, on a tablet, the zoom overlay, observes the master pen and the modifier-key states, and
-// enters draw mode.
+// and, on a tablet, the zoom overlay, the sidebar and the ring (whose tap shows or hides the
+// sidebar, and whose press and hold drive the modes below), observes the master pen and the
+// modifier-key states, and enters draw mode.
 //
 // Modes: 0 draw (canvas fixed, pen live), 1 the ring pressed (the canvas can be moved, nothing
 // visible changes, pen idle), 2 one move session (the move interface until the ring is released),
@@ -18,8 +19,14 @@
 // the final record, and comes back live 0.25 s later with the canvas position reset. The zoom
 // buttons and the double taps bring it back 0.2 s after sending.
 //
-// The sidebar, the ring and the phone's menu accessory are added by their own set-up steps; where
-// this class addresses them it checks for them, so an edition without them changes nothing there.
+// The phone edition has no sidebar, ring or zoom bar: a menu in the top-right corner opens move and
+// zoom (the screen-selection overlay over the canvas; the desktop picture shrinks into its frame,
+// is moved and pinched there, and grows back when the overlay is left), opens pen setup or the
+// phone's pen settings, and shows and hides the modifier-key pad. Running on a tablet, the phone
+// edition shows a card about the tablet edition in place of its accessories.
+//
+// Where this class addresses the sidebar, the ring or the phone's menu accessory it checks for
+// them, so an edition without them changes nothing there.
 // Main thread only.
 #pragma once
 
@@ -36,10 +43,14 @@
 #include "Platform/Observable.h"
 #include "Preferences/TBPreferencesService.h"
 #include "RPC/TBRPCService.h"
+#include "ClientBoardingUI/TBiPadUpsellViewController.h"
 #include "StateSystem/TBStateService.h"
 #include "Surface/TBSurfaceViewController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
+#include "WorkspaceUI/Menu/TBMenuAccessoryViewController.h"
 #include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
+#include "WorkspaceUI/ScreenSelection/TBScreenSelectionViewController.h"
+#include "WorkspaceUI/Ring/TBRingAccessory.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 #include "WorkspaceUI/TBWorkspace.h"
 #include "WorkspaceUI/Zoom/TBZoomViewController.h"
@@ -52,11 +63,14 @@ inline constexpr TBVellumixWorkspaceMode TBVellumixWorkspaceMoveMode = 3;
 
 class TBVellumixWorkspace : public TBWorkspace,
                             public TBInputWorkspace,
-                            public TBAccessoryControllerDelegate {
+                            public TBAccessoryControllerDelegate,
+                            public TBRingAccessoryDelegate {
 public:
     static constexpr double kModeAnimationDuration = 0.25;
     // After a zoom button or a double tap, the live picture comes back this much later.
     static constexpr double kZoomRestoreDelay = 0.2;
+    // Entering and leaving the phone's move and zoom.
+    static constexpr double kMoveAndZoomAnimationDuration = 0.5;
 
     // The designated initialiser; nullptr when the base could not be made.
     static std::shared_ptr<TBVellumixWorkspace> initWithSurfaceViewController(
@@ -73,6 +87,12 @@ public:
     const std::shared_ptr<TBZoomViewController>& zoomViewController() const { return _zoomViewController; }
     // Tablet only; nullptr in the phone edition.
     const std::shared_ptr<TBSidebarAccessory>& sidebarAccessory() const { return _sidebarAccessory; }
+    // Phone edition only.
+    const std::shared_ptr<TBMenuAccessoryViewController>& menuAccessory() const { return _menuAccessory; }
+    // The phone edition on a tablet only.
+    const std::shared_ptr<TBiPadUpsellViewController>& iPadUpsellVC() const { return _iPadUpsellVC; }
+    // Tablet only; nullptr in the phone edition.
+    const std::shared_ptr<TBRingAccessory>& ringAccessory() const { return _ringAccessory; }
 
     // ---- Modes
     TBVellumixWorkspaceMode mode() const { return _mode; }
@@ -83,8 +103,8 @@ public:
     static const char* modeName(TBVellumixWorkspaceMode mode);
 
     // The ring (its delegate operations): pressed or released, and held.
-    void ringAccessoryPressed(pf::Object* ring, bool pressed);
-    void ringAccessoryPressedAndHolding(pf::Object* ring);
+    void ringAccessoryPressed(TBRingAccessory* ring, bool pressed) override;
+    void ringAccessoryPressedAndHolding(TBRingAccessory* ring) override;
     // The sidebar's mode switch: on is move mode, off draw mode.
     void __modeSwitchAction(int64_t switchState);
 
@@ -96,6 +116,27 @@ public:
     void __setCanvasOnIdle(bool idle);
     void __restoreCanvasWithDelay(double delay);
     void __zoomCanvasRefresh();
+
+    // ---- The phone's move and zoom and its pen buttons
+    // The overlay while move and zoom is in use (entering, on, leaving), else nullptr.
+    const std::shared_ptr<TBScreenSelectionViewController>& moveZoomVC() const { return _moveZoomVC; }
+    bool moveAndZoomMode() const { return _moveAndZoomMode; }
+    // The menu's selection button: enters move and zoom.
+    void __selectionAction(pf::Object* sender);
+    // The overlay's back button: leaves it.
+    void __mini_moveZoomBack(pf::Object* sender);
+    // The overlay's 100% button: asks the desktop for one to one and refreshes the picture.
+    void __mini_zoom100(pf::Object* sender);
+    // The menu's stylus button: pen setup while no stylus is chosen, else the pen settings.
+    void __mini_penAction(pf::Object* sender);
+    // Done of the pen settings.
+    void __mini_penDone(pf::Object* sender);
+
+    // ---- Pen setup and removing the pen
+    // Starts pen setup; the completion is called once when it ends (with NO).
+    void enterPenSetupWithCompletionBlock(std::function<void(bool)> completion);
+    // The pen settings' remove-pen row: no preferred pen, the finger draws.
+    void __removePenAction(pf::Object* sender);
 
     // ---- Pen setup's pending completion (kept as given)
     const std::function<void(bool)>& penSetupCompletionBlock() const { return _penSetupCompletionBlock; }
@@ -136,6 +177,9 @@ private:
     void __sidebarSetup();
     void __drawingSwitchSetup();
     void __updateStylusStatus();
+    void __updateMenuStylusState();
+    void __mini_enterMoveAndZoom();
+    void __mini_exitMoveAndZoom();
     void __signalUpdate();
     void __applyModeSettings(TBVellumixWorkspaceMode mode, bool showAnts);
     void __canvasStartTransition();
@@ -150,6 +194,13 @@ private:
     std::shared_ptr<TBEventInputManager> _eventInputManager;
     std::shared_ptr<TBZoomViewController> _zoomViewController;
     std::shared_ptr<TBSidebarAccessory> _sidebarAccessory;
+    std::shared_ptr<TBMenuAccessoryViewController> _menuAccessory;
+    std::shared_ptr<TBScreenSelectionViewController> _moveZoomVC;
+    std::shared_ptr<TBiPadUpsellViewController> _iPadUpsellVC;
+    bool _moveAndZoomMode = false;
+    // Entering or leaving move and zoom is under way (its animation has not completed).
+    bool _moveAndZoomTransition = false;
+    std::shared_ptr<TBRingAccessory> _ringAccessory;
     bool _didSwitchToApplePencilAutomatically = false;
     std::function<void(bool)> _penSetupCompletionBlock;
     TBVellumixWorkspaceMode _mode = TBVellumixWorkspaceDrawMode;

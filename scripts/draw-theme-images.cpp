@@ -2,7 +2,8 @@
 // repeat without seams, the same bytes on every run; the small icons of the modifier-key pad and
 // the sidebar (sidebar-handle.png, command.png, signal_wifi_0..4.png, signal_usb.png,
 // sidebar-share.png, sidebar-corvadog.png); and the drawer's row icons, plain and on a selected row
-// (drawer-settings*.png, drawer-star*.png). scripts/draw-theme-images builds and runs it.
+// (drawer-settings*.png, drawer-star*.png); and the phone menu's icons (menu-stylus*.png,
+// menu-selection.png, menu-modkeys.png). scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
 #include <cmath>
@@ -229,6 +230,100 @@ cairo_surface_t* star(double grey) {
     return s;
 }
 
+// The phone menu's stylus: a pen lying from the lower left (its tip) to the upper right, filled
+// when a stylus is in use, only outlined while none is chosen, crossed out while it does not draw.
+// Templates: the menu tints them (red for a stylus that should draw and is not connected).
+void penOutline(cairo_t* cr) {
+    cairo_move_to(cr, 4, 24);    // the tip
+    cairo_line_to(cr, 7, 16);
+    cairo_line_to(cr, 19, 4);
+    cairo_line_to(cr, 24, 9);
+    cairo_line_to(cr, 12, 21);
+    cairo_close_path(cr);
+}
+
+cairo_surface_t* menuStylus(bool filled, bool crossed) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 28, 28);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.6);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    penOutline(cr);
+    if (filled) cairo_fill(cr);
+    else cairo_stroke(cr);
+    if (crossed) {
+        // A clear gap on both sides of the stroke keeps it readable over the pen.
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_set_line_width(cr, 5);
+        cairo_move_to(cr, 4, 4);
+        cairo_line_to(cr, 24, 24);
+        cairo_stroke(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_set_line_width(cr, 2);
+        cairo_move_to(cr, 4, 4);
+        cairo_line_to(cr, 24, 24);
+        cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    return s;
+}
+cairo_surface_t* menuStylusOn() { return menuStylus(true, false); }
+cairo_surface_t* menuStylusOff() { return menuStylus(true, true); }
+cairo_surface_t* menuStylusUnset() { return menuStylus(false, false); }
+
+// Move and zoom: the corners of a frame with a small crosshair in its middle.
+cairo_surface_t* menuSelection() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 28, 28);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 2);
+    const double lo = 4, hi = 24, arm = 6;
+    for (double x : {lo, hi}) {
+        for (double y : {lo, hi}) {
+            const double dx = x == lo ? arm : -arm, dy = y == lo ? arm : -arm;
+            cairo_move_to(cr, x + dx, y);
+            cairo_line_to(cr, x, y);
+            cairo_line_to(cr, x, y + dy);
+        }
+    }
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 1.4);
+    cairo_move_to(cr, 14, 10);
+    cairo_line_to(cr, 14, 18);
+    cairo_move_to(cr, 10, 14);
+    cairo_line_to(cr, 18, 14);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The modifier keys: a key cap with a small upward arrow (shift) on it.
+cairo_surface_t* menuModkeys() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 28, 28);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.8);
+    const double x = 4, y = 5, w = 20, h = 18, r = 4, pi = 3.141592653589793;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
+    cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
+    cairo_arc(cr, x + r, y + r, r, pi, 1.5 * pi);
+    cairo_close_path(cr);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 14, 8);
+    cairo_line_to(cr, 20, 14);
+    cairo_line_to(cr, 17, 14);
+    cairo_line_to(cr, 17, 19);
+    cairo_line_to(cr, 11, 19);
+    cairo_line_to(cr, 11, 14);
+    cairo_line_to(cr, 8, 14);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,7 +358,10 @@ int main(int argc, char** argv) {
         const char* name;
     };
     for (Icon icon : {Icon{handle, "sidebar-handle"}, Icon{commandSymbol, "command"}, Icon{usbSignal, "signal_usb"},
-                      Icon{shareSymbol, "sidebar-share"}, Icon{mascotSymbol, "sidebar-corvadog"}}) {
+                      Icon{shareSymbol, "sidebar-share"}, Icon{mascotSymbol, "sidebar-corvadog"},
+                      Icon{menuStylusOn, "menu-stylus"}, Icon{menuStylusOff, "menu-stylus-off"},
+                      Icon{menuStylusOff, "menu-stylus-off-red"}, Icon{menuStylusUnset, "menu-stylus-unset"},
+                      Icon{menuSelection, "menu-selection"}, Icon{menuModkeys, "menu-modkeys"}}) {
         cairo_surface_t* s = icon.make();
         ok = write(s, folder, icon.name) && ok;
         cairo_surface_destroy(s);

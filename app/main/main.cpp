@@ -3,6 +3,7 @@
 
 #include "Platform/HTTP/CurlHTTPClient.h"
 #include "Platform/SystemBus/SystemBus.h"
+#include "Platform/WebPageFetcher.h"
 #include "Program.h"
 #include "TBAppLaunch.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     // The machine's own facilities where the platform layer has a stand-in: the network, the
     // Bluetooth radio (BlueZ) and the Wi-Fi network (NetworkManager) on the system bus.
     pf::HTTPClient::setFactory(&pf::CurlHTTPClient::create);
+    // Web views fetch their pages through that client.
+    pf::WebPageFetcher::install();
     pf::BluetoothRadio::setShared(pf::BlueZRadio::create());
     pf::setWiFiNetworkNameProvider(pf::networkManagerWiFiNameProvider());
     const int code = vx::programMain(argc, argv);

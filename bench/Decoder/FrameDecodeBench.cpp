@@ -41,55 +41,15 @@
 #include "Codec/Shared/TBCodecConfig.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "Platform/Queue.h"
+#include "Support/AllocationCount.h"
+#include "Support/BenchFigures.h"
+#include "Support/BenchFrames.h"
 #include "TileEncoder/TileEncoder.h"
-
-// Allocations made on any thread while counting is on.
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<uint64_t> gAllocations{0};
-
-// Every replaceable form, so that each allocation is freed by the matching form.
-void* countedAllocation(std::size_t size, std::size_t alignment) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-void* throwingAllocation(std::size_t size, std::size_t alignment) {
-    if (void* p = countedAllocation(size, alignment)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return throwingAllocation(size, 0); }
-void* operator new[](std::size_t size) { return throwingAllocation(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return throwingAllocation(size, std::size_t(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return throwingAllocation(size, std::size_t(a)); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAllocation(size, std::size_t(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAllocation(size, std::size_t(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 2732, kHeight = 2048;
+constexpr int kWidth = vxbench::kFrameWidth, kHeight = vxbench::kFrameHeight;
 
 struct Batch {
     std::vector<std::shared_ptr<TBReadData>> messages;
@@ -105,23 +65,13 @@ Batch toMessages(const std::vector<std::vector<uint8_t>>& tiles) {
     return b;
 }
 
-const vxenc::TileEncoder& encoder() {
-    static const vxenc::TileEncoder e({vxenc::qTablesForQuality(75)});
-    return e;
-}
-
-const vxenc::Image& screen() {
-    static const vxenc::Image image = vxenc::desktopImage(kWidth, kHeight, 11);
-    return image;
-}
+const vxenc::TileEncoder& encoder() { return vxbench::frameEncoder(); }
 
 // Every tile, factor 1, 4:2:0 as a desktop sends its interface.
 const Batch& fullFrame() {
     static const Batch batch = [] {
-        vxenc::TileOptions base;
-        base.subsampled = true;
         std::string error;
-        auto tiles = encoder().encodeFrame(screen(), 1, base, &error);
+        auto tiles = vxbench::fullFrameTiles(&error);
         if (tiles.empty()) std::fprintf(stderr, "frame not encoded: %s\n", error.c_str());
         return toMessages(tiles);
     }();
@@ -130,24 +80,7 @@ const Batch& fullFrame() {
 
 // A photo-like window of `width` x `height` at (left, top): P tiles for the sub-blocks it changed.
 Batch windowFrame(int left, int top, int width, int height) {
-    vxenc::Image after = screen();
-    const vxenc::Image window = vxenc::photoImage(width, height, 5);
-    for (int y = 0; y < window.height; ++y)
-        std::memcpy(after.at(left, top + y), window.at(0, y), static_cast<size_t>(window.width) * 4);
-    std::vector<std::vector<uint8_t>> tiles;
-    for (int ty = 0; ty * 64 < kHeight; ++ty)
-        for (int tx = 0; tx * 64 < kWidth; ++tx) {
-            if ((tx + 1) * 64 > kWidth || (ty + 1) * 64 > kHeight) continue;  // the window is inside
-            const auto positions = vxenc::changedSubBlocks(screen().at(tx * 64, ty * 64), screen().stride(),
-                                                           after.at(tx * 64, ty * 64), after.stride());
-            if (positions.empty()) continue;
-            vxenc::TileOptions o;
-            o.x = static_cast<uint8_t>(tx);
-            o.y = static_cast<uint8_t>(ty);
-            o.generation = 2;
-            tiles.push_back(encoder().encodePTile(after.at(tx * 64, ty * 64), after.stride(), positions, o));
-        }
-    return toMessages(tiles);
+    return toMessages(vxbench::windowFrameTiles(left, top, width, height));
 }
 
 // 10% of the screen.
@@ -247,13 +180,11 @@ void frameBench(benchmark::State& state, Kind kind, int workers) {
     double ours = 0, cpu = 0, one = 0, copy = 0, arithmeticAlone = 0, arithmeticTogether = 0;
     for (auto _ : state) {
         const double c0 = processCpuSeconds();
-        const uint64_t a0 = gAllocations.load();
-        gCounting.store(true);
+        vxbench::startCountingAllocations(vxbench::CountOn::everyThread);
         const auto t0 = Clock::now();
         decoder->pushTiles(batch.messages);
         const auto t1 = Clock::now();
-        gCounting.store(false);
-        allocations += gAllocations.load() - a0;
+        allocations += vxbench::stopCountingAllocations();
         const double c1 = processCpuSeconds();
         single->pushTiles(batch.messages);
         const auto t2 = Clock::now();
@@ -314,42 +245,17 @@ void registerAll() {
 // The console's lines, then a summary of the medians: frames/s and scaling efficiency for each
 // worker count beside the machine's own speedup, and the goals (a full frame at 120 frames/s or more
 // on eight workers, 60 or more on two; a partial frame never slower on more workers than on fewer).
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public vxbench::MedianReporter {
 public:
     // Colours only on a terminal, as the library's own console does by default.
-    SummaryReporter() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_Color : OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto counter = [&](const char* key) {
-                const auto it = run.counters.find(key);
-                return it == run.counters.end() ? 0.0 : it->second.value;
-            };
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name == "cv") {
-                _spread[run.run_name.function_name] = counter("ms/frame");
-                continue;
-            }
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (!(aggregate && run.aggregate_name == "median") && !single) continue;
-            Figures f;
-            f.name = run.run_name.function_name;
-            f.workers = static_cast<int>(counter("workers") + 0.5);
-            f.framesPerSecond = counter("frames/s");
-            f.msPerFrame = counter("ms/frame");
-            f.efficiency = counter("efficiency");
-            f.machine = counter("machine");
-            f.runs = aggregate ? run.repetitions : 1;
-            _figures.push_back(f);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    SummaryReporter() : MedianReporter(::isatty(::fileno(stdout)) ? OO_Color : OO_None) {}
 
     void printSummary() const {
-        if (_figures.empty()) return;
+        const std::vector<Figures> all = rows();
+        if (all.empty()) return;
         std::printf("\ndecoder, median of %lld runs each (efficiency: speedup over one worker / workers; machine: "
                     "speedup plain arithmetic gets on as many threads at the same moment)\n",
-                    static_cast<long long>(_figures.front().runs));
+                    static_cast<long long>(all.front().runs));
         for (const char* kind : {"full", "dirty10", "small"}) {
             const std::vector<Figures> rows = of(kind);
             if (rows.empty()) continue;
@@ -376,7 +282,7 @@ public:
                 const double ratio = rows[i].msPerFrame / rows[best].msPerFrame;
                 if (ratio > worst) {
                     worst = ratio;
-                    spread = std::max(spreadOf(rows[i]), spreadOf(rows[best]));
+                    spread = std::max(rows[i].spread, rows[best].spread);
                 }
                 if (rows[i].msPerFrame < rows[best].msPerFrame) best = i;
             }
@@ -392,25 +298,35 @@ private:
         std::string name;
         int workers = 0;
         double framesPerSecond = 0, msPerFrame = 0, efficiency = 0, machine = 0;
+        double spread = 0;  // coefficient of variation of ms/frame
         int64_t runs = 0;
     };
+
+    std::vector<Figures> rows() const {
+        std::vector<Figures> out;
+        for (const auto& [name, kept] : figures()) {
+            Figures f;
+            f.name = name;
+            f.workers = static_cast<int>(kept.counter("workers") + 0.5);
+            f.framesPerSecond = kept.counter("frames/s");
+            f.msPerFrame = kept.counter("ms/frame");
+            f.efficiency = kept.counter("efficiency");
+            f.machine = kept.counter("machine");
+            f.spread = kept.spreadOf("ms/frame");
+            f.runs = kept.runs;
+            out.push_back(f);
+        }
+        return out;
+    }
 
     // The figures of one kind of frame, fewest workers first.
     std::vector<Figures> of(const std::string& kind) const {
         std::vector<Figures> rows;
-        for (const Figures& f : _figures)
+        for (const Figures& f : this->rows())
             if (f.name.rfind("Frame/" + kind + "/", 0) == 0) rows.push_back(f);
         std::sort(rows.begin(), rows.end(), [](const Figures& a, const Figures& b) { return a.workers < b.workers; });
         return rows;
     }
-
-    double spreadOf(const Figures& f) const {
-        const auto it = _spread.find(f.name);
-        return it == _spread.end() ? 0.0 : it->second;
-    }
-
-    std::vector<Figures> _figures;
-    std::map<std::string, double> _spread;  // coefficient of variation of ms/frame, by benchmark
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "DesktopPeer/PeerEvents.h"
 #include "Event/Service/TBEventService.h"
 #include "Platform/RunLoop.h"
+#include "Support/BenchFigures.h"
 
 namespace {
 
@@ -34,12 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-double percentile(std::vector<double> samples, double p) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    size_t index = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
-    return samples[index];
-}
+using vxbench::percentile;
 
 // The time the delivery notice of each record reaches the main thread.
 class DeliveryClock : public TBEventDidDeliverObserving {

@@ -47,52 +47,9 @@
 #include "Preferences/TBPreferencesService.h"
 #include "StateSystem/TBStateService.h"
 #include "Surface/TBSurfaceView.h"
+#include "Support/AllocationCount.h"
+#include "Support/BenchFigures.h"
 #include "TouchTrace/TouchTrace.h"
-
-// Allocations made on the measuring thread while it measures.
-namespace {
-thread_local bool tCounting = false;
-thread_local uint64_t tAllocations = 0;
-}  // namespace
-
-// Every replaceable form, so that each allocation is freed by the matching form.
-namespace {
-void* countedAllocation(std::size_t size, std::size_t alignment) {
-    if (tCounting) tAllocations++;
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-void* throwingAllocation(std::size_t size, std::size_t alignment) {
-    if (void* p = countedAllocation(size, alignment)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return throwingAllocation(size, 0); }
-void* operator new[](std::size_t size) { return throwingAllocation(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return throwingAllocation(size, std::size_t(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return throwingAllocation(size, std::size_t(a)); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAllocation(size, std::size_t(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAllocation(size, std::size_t(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -108,12 +65,7 @@ struct Run {
 };
 std::vector<Run> gRuns;
 
-double percentile(std::vector<double> samples, double p) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    size_t index = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
-    return samples[index];
-}
+using vxbench::percentile;
 
 vxtest::TraceTouch touch(uint64_t id, pf::Touch::Phase phase, double x, double y) {
     vxtest::TraceTouch t;
@@ -241,17 +193,16 @@ void inputPath(benchmark::State& state) {
             const double at = player.startTime() + trace.lines[i].time;
             player.advanceTo(trace.lines[i].time);  // timers due before the event run untimed
             const uint32_t sentBefore = service->sourceStream()->ack();
-            tAllocations = 0;
-            tCounting = true;
+            vxbench::startCountingAllocations(vxbench::CountOn::thisThread);
             const auto t0 = Clock::now();
             player.step();
             const auto t1 = Clock::now();
-            tCounting = false;
+            const uint64_t allocations = vxbench::stopCountingAllocations();
             const uint32_t sentAfter = service->sourceStream()->ack();
             const double micros = std::chrono::duration<double, std::micro>(t1 - t0).count();
             if (sentAfter != sentBefore) {
                 recordTimes.push_back(micros);
-                recordAllocations += tAllocations;
+                recordAllocations += allocations;
                 records += sentAfter - sentBefore;
             } else {
                 palmTimes.push_back(micros);
@@ -265,14 +216,12 @@ void inputPath(benchmark::State& state) {
         record.setType(TBEventPenDraggedType);
         record.setFloatAt(kTBEventPenPressure, 0.5f);
         for (size_t i = 0; i < recordTimes.size(); i++) {
-            tAllocations = 0;
-            tCounting = true;
+            vxbench::startCountingAllocations(vxbench::CountOn::thisThread);
             const auto t0 = Clock::now();
             service->sendEvent(&record);
             const auto t1 = Clock::now();
-            tCounting = false;
+            anchorAllocations += vxbench::stopCountingAllocations();
             anchorTimes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-            anchorAllocations += tAllocations;
             settle(*service, *clock, pf::monotonicNow() + 1);
         }
     }
@@ -310,12 +259,6 @@ void inputPath(benchmark::State& state) {
     std::filesystem::remove_all(dir, ec);
 }
 
-double median(const std::vector<Run>& runs, double Run::*field) {
-    std::vector<double> values;
-    for (const Run& run : runs) values.push_back(run.*field);
-    return percentile(std::move(values), 0.5);
-}
-
 }  // namespace
 
 BENCHMARK(inputPath)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -323,27 +266,19 @@ BENCHMARK(inputPath)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     // Several runs by default, reported by their aggregates; the command line may ask otherwise.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
-    const auto given = [&](std::string_view flag) {
-        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
-    };
-    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
-    if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only")) {
-        args.push_back(aggregatesOnly.data());
-    }
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);  // as argv ends
+    int count = vxbench::addDefaultFlags(
+        args, {{"--benchmark_repetitions=5"},
+               {"--benchmark_report_aggregates_only=true", {"--benchmark_display_aggregates_only"}}});
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     if (!gRuns.empty()) {
-        const double p50 = median(gRuns, &Run::p50), p99 = median(gRuns, &Run::p99);
-        const double a50 = median(gRuns, &Run::anchorP50), a99 = median(gRuns, &Run::anchorP99);
+        const double p50 = vxbench::medianOfRuns(gRuns, &Run::p50), p99 = vxbench::medianOfRuns(gRuns, &Run::p99);
+        const double a50 = vxbench::medianOfRuns(gRuns, &Run::anchorP50), a99 = vxbench::medianOfRuns(gRuns, &Run::anchorP99);
         std::printf("input path, median of %zu runs: p50 %.1f us, p99 %.1f us, %.1f allocations an event; anchor (event "
                     "service alone) p50 %.1f us, p99 %.1f us, %.1f allocations; ratio of the medians p50 %.2f, p99 %.2f\n",
-                    gRuns.size(), p50, p99, median(gRuns, &Run::allocations), a50, a99,
-                    median(gRuns, &Run::anchorAllocations), a50 > 0 ? p50 / a50 : 0, a99 > 0 ? p99 / a99 : 0);
+                    gRuns.size(), p50, p99, vxbench::medianOfRuns(gRuns, &Run::allocations), a50, a99,
+                    vxbench::medianOfRuns(gRuns, &Run::anchorAllocations), a50 > 0 ? p50 / a50 : 0, a99 > 0 ? p99 / a99 : 0);
     }
     benchmark::Shutdown();
     return 0;

@@ -44,6 +44,7 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "Support/BenchFigures.h"
 
 namespace {
 
@@ -414,54 +415,6 @@ void latency40(benchmark::State& state) {
     state.counters["lost"] = static_cast<double>(link.lost + raw.lost);
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// Shows the aggregates of repeated runs (each run alone when there is one) and keeps the
-// throughput figures of every reported run for the medians.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                auto ours = run.counters.find("MB/s");
-                auto raw = run.counters.find("raw_MB/s");
-                std::string name = run.benchmark_name();
-                if (name.starts_with("throughput/") && ours != run.counters.end() && raw != run.counters.end()) {
-                    throughputs_[name.substr(0, name.find("/manual_time"))].push_back({ours->second, raw->second});
-                }
-                if (run.repetitions > 1) continue;
-            }
-            shown.push_back(run);
-        }
-        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
-    }
-
-    void printMedians() const {
-        for (const auto& [name, runs] : throughputs_) {
-            std::vector<double> ours, raw, ratios;
-            for (const auto& [o, r] : runs) {
-                ours.push_back(o);
-                raw.push_back(r);
-                ratios.push_back(r > 0 ? o / r : 0);
-            }
-            std::printf("%s, median of %zu runs: link %.1f MB/s, raw UDP %.1f MB/s, ours/raw %.2f (runs %.2f to %.2f)\n",
-                        name.c_str(), runs.size(), median(ours), median(raw), median(ratios),
-                        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-        }
-    }
-
-private:
-    std::map<std::string, std::vector<std::pair<double, double>>> throughputs_;
-};
-
 }  // namespace
 
 BENCHMARK(throughput)->Name("throughput")->Arg(1400)->Arg(4096)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -475,18 +428,21 @@ int main(int argc, char** argv) {
     TBLogManager::setConsoleSink([](std::string_view) {});
     // Several runs by default; the command line may ask otherwise.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    const bool given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
-        return std::string_view(a).starts_with("--benchmark_repetitions");
-    });
-    if (!given) args.push_back(repetitions.data());
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);  // as argv ends
+    int count = vxbench::addDefaultFlags(args, {{"--benchmark_repetitions=5"}});
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    Reporter reporter;
+    // The throughput figures of every run, for the medians.
+    vxbench::RatioReporter reporter([](const benchmark::BenchmarkReporter::Run& run, vxbench::RatioReporter& keep) {
+        auto ours = run.counters.find("MB/s");
+        auto raw = run.counters.find("raw_MB/s");
+        const std::string name = run.benchmark_name();
+        if (name.starts_with("throughput/") && ours != run.counters.end() && raw != run.counters.end())
+            keep.keep(name.substr(0, name.find("/manual_time")), ours->second, raw->second);
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printMedians();
+    for (const vxbench::RatioMedians& m : reporter.medians())
+        std::printf("%s, median of %zu runs: link %.1f MB/s, raw UDP %.1f MB/s, ours/raw %.2f (runs %.2f to %.2f)\n",
+                    m.name.c_str(), m.runs, m.ours, m.anchor, m.ratio, m.lowest, m.highest);
     benchmark::Shutdown();
     return 0;
 }

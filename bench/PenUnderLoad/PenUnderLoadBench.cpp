@@ -54,6 +54,7 @@
 #include "Surface/TBSurfaceViewAdapter.h"
 #include "TileEncoder/TileEncoder.h"
 #include "TileEncoder/TileMessages.h"
+#include "Support/BenchFigures.h"
 
 namespace {
 
@@ -70,12 +71,7 @@ bool gPresent = true;      // --present=0: the surface stays out of its window a
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-double percentile(std::vector<double> samples, double p) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    size_t index = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
-    return samples[index];
-}
+using vxbench::percentile;
 
 // The desktop's frames, encoded once: every tile of each frame as an I tile, the best quality that
 // fits a message; generation 0 (stamped when sent).
@@ -428,12 +424,6 @@ void penUnderLoad(benchmark::State& state) {
     std::filesystem::remove_all(dir, ec);
 }
 
-double median(const std::vector<Run>& runs, double Run::*field) {
-    std::vector<double> values;
-    for (const Run& run : runs) values.push_back(run.*field);
-    return percentile(std::move(values), 0.5);
-}
-
 }  // namespace
 
 BENCHMARK(penUnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -442,9 +432,6 @@ int main(int argc, char** argv) {
     TBLogManager::setSharedManager(nullptr);
     TBLogManager::setConsoleSink([](std::string_view) {});
     std::vector<char*> args(argv, argv + argc);
-    const auto given = [&](std::string_view flag) {
-        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
-    };
     // A smoke run (a small minimum time) plays a short trace.
     bool smoke = false;
     for (int i = 1; i < argc; ++i) {
@@ -460,26 +447,21 @@ int main(int argc, char** argv) {
             ++it;
         }
     }
-    std::string repetitions = smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5";
-    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
-    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
-    if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only")) {
-        args.push_back(aggregatesOnly.data());
-    }
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
+    int count = vxbench::addDefaultFlags(
+        args, {{smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5"},
+               {"--benchmark_report_aggregates_only=true", {"--benchmark_display_aggregates_only"}}});
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     if (!gRuns.empty()) {
-        const double a99 = median(gRuns, &Run::arrive99), k99 = median(gRuns, &Run::ack99);
-        const double ia99 = median(gRuns, &Run::idleArrive99), ik99 = median(gRuns, &Run::idleAck99);
+        const double a99 = vxbench::medianOfRuns(gRuns, &Run::arrive99), k99 = vxbench::medianOfRuns(gRuns, &Run::ack99);
+        const double ia99 = vxbench::medianOfRuns(gRuns, &Run::idleArrive99), ik99 = vxbench::medianOfRuns(gRuns, &Run::idleAck99);
         std::printf("pen under video, median of %zu runs: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us "
                     "(%.1f frames/s decoded) | idle: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us | "
                     "p99 ratio arrival %.2f, ack %.2f\n",
-                    gRuns.size(), median(gRuns, &Run::arrive50), a99, median(gRuns, &Run::ack50), k99,
-                    median(gRuns, &Run::fpsDecoded), median(gRuns, &Run::idleArrive50), ia99,
-                    median(gRuns, &Run::idleAck50), ik99, ia99 > 0 ? a99 / ia99 : 0, ik99 > 0 ? k99 / ik99 : 0);
+                    gRuns.size(), vxbench::medianOfRuns(gRuns, &Run::arrive50), a99, vxbench::medianOfRuns(gRuns, &Run::ack50), k99,
+                    vxbench::medianOfRuns(gRuns, &Run::fpsDecoded), vxbench::medianOfRuns(gRuns, &Run::idleArrive50), ia99,
+                    vxbench::medianOfRuns(gRuns, &Run::idleAck50), ik99, ia99 > 0 ? a99 / ia99 : 0, ik99 > 0 ? k99 / ik99 : 0);
     }
     benchmark::Shutdown();
     return 0;

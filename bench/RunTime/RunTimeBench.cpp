@@ -40,6 +40,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "Support/BenchFigures.h"
 
 namespace {
 
@@ -256,59 +257,6 @@ void BM_Throughput(benchmark::State& state) {
 // 0.1 every 50 ms) settle; the link lives on from one run to the next.
 BENCHMARK(BM_Throughput)->UseRealTime();
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// Shows the aggregates of repeated runs (each run alone when there is one) and keeps the link's
-// and the anchor's figure of every reported run for the medians.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                for (const auto& [link, raw] : {std::pair{"link_MB/s", "raw_MB/s"}, std::pair{"link_rtt_us", "raw_rtt_us"}}) {
-                    auto l = run.counters.find(link);
-                    auto r = run.counters.find(raw);
-                    if (l != run.counters.end() && r != run.counters.end()) {
-                        figures_[run.benchmark_name()].push_back({l->second, r->second});
-                        units_[run.benchmark_name()] = link;
-                    }
-                }
-                if (run.repetitions > 1) continue;
-            }
-            shown.push_back(run);
-        }
-        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
-    }
-
-    void printMedians() const {
-        for (const auto& [name, runs] : figures_) {
-            std::vector<double> link, raw, ratios;
-            for (const auto& [l, r] : runs) {
-                link.push_back(l);
-                raw.push_back(r);
-                ratios.push_back(r > 0 ? l / r : 0);
-            }
-            const std::string& unit = units_.at(name);
-            std::printf("%s, median of %zu runs: %s %.1f, %s %.1f, link/raw %.2f (runs %.2f to %.2f)\n", name.c_str(),
-                        runs.size(), unit.c_str(), median(link), ("raw" + unit.substr(unit.find('_'))).c_str(),
-                        median(raw), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                        *std::max_element(ratios.begin(), ratios.end()));
-        }
-    }
-
-private:
-    std::map<std::string, std::vector<std::pair<double, double>>> figures_;
-    std::map<std::string, std::string> units_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,20 +265,28 @@ int main(int argc, char** argv) {
     TBLogManager::setConsoleSink([](std::string_view) {});
     // Several runs of a second or more by default; the command line may ask otherwise.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string minTime = "--benchmark_min_time=1";
-    const auto given = [&](std::string_view flag) {
-        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
-    };
-    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
-    if (!given("--benchmark_min_time")) args.push_back(minTime.data());
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);  // as argv ends
+    int count = vxbench::addDefaultFlags(args, {{"--benchmark_repetitions=5"}, {"--benchmark_min_time=1"}});
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    Reporter reporter;
+    // The link's and the anchor's figure of every run, for the medians.
+    std::map<std::string, std::string> units;
+    vxbench::RatioReporter reporter([&units](const benchmark::BenchmarkReporter::Run& run, vxbench::RatioReporter& keep) {
+        for (const auto& [link, raw] : {std::pair{"link_MB/s", "raw_MB/s"}, std::pair{"link_rtt_us", "raw_rtt_us"}}) {
+            auto l = run.counters.find(link);
+            auto r = run.counters.find(raw);
+            if (l != run.counters.end() && r != run.counters.end()) {
+                keep.keep(run.benchmark_name(), l->second, r->second);
+                units[run.benchmark_name()] = link;
+            }
+        }
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printMedians();
+    for (const vxbench::RatioMedians& m : reporter.medians()) {
+        const std::string& unit = units.at(m.name);
+        std::printf("%s, median of %zu runs: %s %.1f, %s %.1f, link/raw %.2f (runs %.2f to %.2f)\n", m.name.c_str(),
+                    m.runs, unit.c_str(), m.ours, ("raw" + unit.substr(unit.find('_'))).c_str(), m.anchor, m.ratio,
+                    m.lowest, m.highest);
+    }
     benchmark::Shutdown();
     return 0;
 }

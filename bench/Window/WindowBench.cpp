@@ -54,13 +54,15 @@
 #include "Surface/TBSurfacePresentation.h"
 #include "Surface/TBSurfaceView.h"
 #include "Surface/TBSurfaceViewAdapter.h"
+#include "Support/BenchFigures.h"
+#include "Support/BenchFrames.h"
 #include "TileEncoder/TileEncoder.h"
 #include "Xvfb/XvfbServer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 2732, kHeight = 2048;
+constexpr int kWidth = vxbench::kFrameWidth, kHeight = vxbench::kFrameHeight;
 
 std::vector<std::shared_ptr<TBReadData>> toMessages(const std::vector<std::vector<uint8_t>>& tiles) {
     std::vector<std::shared_ptr<TBReadData>> out;
@@ -68,45 +70,19 @@ std::vector<std::shared_ptr<TBReadData>> toMessages(const std::vector<std::vecto
     return out;
 }
 
-const vxenc::TileEncoder& encoder() {
-    static const vxenc::TileEncoder e({vxenc::qTablesForQuality(75)});
-    return e;
-}
-
-const vxenc::Image& screen() {
-    static const vxenc::Image image = vxenc::desktopImage(kWidth, kHeight, 11);
-    return image;
-}
+const vxenc::TileEncoder& encoder() { return vxbench::frameEncoder(); }
 
 const std::vector<std::shared_ptr<TBReadData>>& fullFrame() {
     static const auto batch = [] {
-        vxenc::TileOptions base;
-        base.subsampled = true;
         std::string error;
-        return toMessages(encoder().encodeFrame(screen(), 1, base, &error));
+        return toMessages(vxbench::fullFrameTiles(&error));
     }();
     return batch;
 }
 
+// A photo-like window over 10% of the screen.
 const std::vector<std::shared_ptr<TBReadData>>& dirtyFrame() {
-    static const auto batch = [] {
-        vxenc::Image after = screen();
-        const vxenc::Image window = vxenc::photoImage(864, 648, 5);
-        for (int y = 0; y < window.height; ++y) std::memcpy(after.at(700, 500 + y), window.at(0, y), window.width * 4);
-        std::vector<std::vector<uint8_t>> tiles;
-        for (int ty = 0; (ty + 1) * 64 <= kHeight; ++ty)
-            for (int tx = 0; (tx + 1) * 64 <= kWidth; ++tx) {
-                const auto positions = vxenc::changedSubBlocks(screen().at(tx * 64, ty * 64), screen().stride(),
-                                                               after.at(tx * 64, ty * 64), after.stride());
-                if (positions.empty()) continue;
-                vxenc::TileOptions o;
-                o.x = static_cast<uint8_t>(tx);
-                o.y = static_cast<uint8_t>(ty);
-                o.generation = 2;
-                tiles.push_back(encoder().encodePTile(after.at(tx * 64, ty * 64), after.stride(), positions, o));
-            }
-        return toMessages(tiles);
-    }();
+    static const auto batch = toMessages(vxbench::windowFrameTiles(700, 500, 864, 648));
     return batch;
 }
 
@@ -359,32 +335,6 @@ void headlessBench(benchmark::State& state, bool dirty) {
     state.counters["readback_ms"] = read ? std::chrono::duration<double>(Clock::now() - r0).count() * 1e3 : 0;
 }
 
-// The console's report, keeping each benchmark's median counters (or a single run's) for the
-// closing lines.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    struct Figures {
-        std::map<std::string, double> counters;
-        bool median = false;
-        int64_t runs = 1;
-    };
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& r : reports) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (!median && r.run_type != Run::RT_Iteration) continue;
-            Figures& f = figures[r.run_name.function_name];
-            if (f.median && !median) continue;
-            f.counters.clear();
-            for (const auto& [name, counter] : r.counters) f.counters[name] = counter.value;
-            f.median = median;
-            f.runs = median ? r.repetitions : 1;
-        }
-    }
-    std::map<std::string, Figures> figures;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,35 +345,29 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Window/dirty10", windowBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
     // Several runs by default, reported by their aggregates; the command line may ask otherwise.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
-    const auto given = [&](std::string_view flag) {
-        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
-    };
-    if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
-    if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only"))
-        args.push_back(aggregatesOnly.data());
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);  // as argv ends
+    int count = vxbench::addDefaultFlags(
+        args, {{"--benchmark_repetitions=5"},
+               {"--benchmark_report_aggregates_only=true", {"--benchmark_display_aggregates_only"}}});
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    MedianReporter reporter;
+    vxbench::MedianReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                             : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (auto& [name, f] : reporter.figures) {
-        auto& c = f.counters;
+    for (const auto& [name, f] : reporter.figures()) {
+        const auto c = [&f](const char* counter) { return f.counter(counter); };
         if (name.rfind("Headless/", 0) == 0) {
             std::printf("%s, %s of %lld runs: main thread %.2f ms a frame (%.0f kpx uploaded, %.0f drawn); a snapshot's "
                         "read-back %.2f ms\n",
-                        name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c["main_ms"],
-                        c["upload_kpx"], c["drawn_kpx"], c["readback_ms"]);
+                        name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c("main_ms"),
+                        c("upload_kpx"), c("drawn_kpx"), c("readback_ms"));
             continue;
         }
         std::printf("%s, %s of %lld runs: window %.1f frames/s beside decode %.1f frames/s, ratio %.3f (overlapped "
                     "%.3f); showing a frame %.2f ms = GL %.2f ms + hand-over %.2f ms; %.0f kpx uploaded, %.0f drawn, "
                     "%.0f shown\n",
-                    name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c["window_fps"],
-                    c["decode_fps"], c["window/decode"], c["overlapped/decode"], c["show_ms"], c["gl_ms"],
-                    c["present_ms"], c["upload_kpx"], c["drawn_kpx"], c["shown_kpx"]);
+                    name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c("window_fps"),
+                    c("decode_fps"), c("window/decode"), c("overlapped/decode"), c("show_ms"), c("gl_ms"),
+                    c("present_ms"), c("upload_kpx"), c("drawn_kpx"), c("shown_kpx"));
     }
     HeadlessStage::shutDown();
     Stage::shutDown();

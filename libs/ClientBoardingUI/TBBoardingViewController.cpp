@@ -2,6 +2,7 @@
 
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
+#include "ClientBoardingUI/TBVirginMiniViewController.h"
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
@@ -278,9 +279,31 @@ void TBBoardingViewController_iPad::setPendingParing(bool pending) {
 
 void TBBoardingViewController_mini::viewDidLoad() {
     TBBoardingViewController::viewDidLoad();
-    // The phone discovery screen (TBDiscoveryViewController_mini) goes here, below the replica,
-    // with this view's bounds, the manual Wi-Fi action and target, the desktop-install action and
-    // the pending-pairing flag, once it exists. The replica is made again above it.
+    // The launch-screen replica moves its logo to where this screen shows its own.
+    TBLaunchScreenReplicaViewController::setPhoneLogoPlacementProvider([] {
+        return TBLaunchScreenReplicaViewController::LogoPlacement{TBDiscoveryViewController_mini::dogCenterOffset(),
+                                                                  TBDiscoveryViewController_mini::dogScale()};
+    });
+    std::weak_ptr<TBBoardingViewController_mini> weak = sharedAs<TBBoardingViewController_mini>();
+    registerAction("__macInstallAction:", [weak](pf::Object* sender) {
+        if (auto self = weak.lock()) self->__macInstallAction(sender);
+    });
+    registerAction("__macInstallNextAction:", [weak](pf::Object* sender) {
+        if (auto self = weak.lock()) self->__macInstallNextAction(sender);
+    });
+
+    auto discovery = TBDiscoveryViewController_mini::create();
+    discovery->view()->setFrame(view()->bounds());
+    view()->addSubview(discovery->view());
+    discovery->setWifiManualAction(_wifiManualAction);
+    discovery->setWifiManualTarget(_wifiManualTarget.lock());
+    discovery->setMacInstallAction("__macInstallAction:");
+    discovery->setMacInstallTarget(shared_from_this());
+    discovery->setPendingParing(_pendingParing);
+    unbindDiscovery_();
+    _discoveryController = discovery;
+    bindDiscovery_();
+    // The replica is made again, above the discovery screen.
     if (_mode & TBBoardingBootMode) {
         if (_replicaLaunchScreenController) _replicaLaunchScreenController->view()->removeFromSuperview();
         makeReplica_();
@@ -293,8 +316,29 @@ void TBBoardingViewController_mini::__loadUI(bool animated) {
     const double fade = animated ? kReplicaFadeDuration : 0;
     std::weak_ptr<TBBoardingViewController_mini> weak = sharedAs<TBBoardingViewController_mini>();
     auto replica = _replicaLaunchScreenController ? _replicaLaunchScreenController->view() : nullptr;
-    // With the first-time bit the first-run flow (TBVirginMiniViewController) is put under the
-    // replica here and opens over 0.75 second once the replica has faded, once it exists.
+    if ((_mode & TBBoardingFirstTimeMode) && !_virginMiniVC) {
+        auto flow = std::make_shared<TBVirginMiniViewController>();
+        flow->view()->setFrame(view()->bounds());
+        if (replica && replica->superview() == view().get())
+            view()->insertSubviewBelow(flow->view(), replica.get());
+        else
+            view()->addSubview(flow->view());
+        flow->setWifiManualAction(_wifiManualAction);
+        flow->setWifiManualTarget(_wifiManualTarget.lock());
+        flow->openAnimationKeyFrameZero();
+        _virginMiniVC = flow;
+        const double open = animated ? kFirstRunOpenDuration : 0;
+        auto afterFade = [weak, flow, open](bool) {
+            flow->animateOpenWithDuration(open, [weak](bool) {
+                if (auto self = weak.lock()) self->__loadUICleanup();
+            });
+        };
+        if (replica)
+            pf::Animation::animate(fade, [replica] { replica->setAlpha(0); }, afterFade);
+        else
+            afterFade(true);
+        return;
+    }
     if (!replica) {
         __loadUICleanup();
         return;
@@ -306,10 +350,51 @@ void TBBoardingViewController_mini::__loadUI(bool animated) {
 
 void TBBoardingViewController_mini::setWifiManualTarget(const std::shared_ptr<pf::Object>& target) {
     TBBoardingViewController::setWifiManualTarget(target);
+    if (auto flow = std::dynamic_pointer_cast<TBVirginMiniViewController>(_virginMiniVC))
+        flow->setWifiManualTarget(target);
 }
 
 void TBBoardingViewController_mini::setWifiManualAction(std::string action) {
     TBBoardingViewController::setWifiManualAction(std::move(action));
+    if (auto flow = std::dynamic_pointer_cast<TBVirginMiniViewController>(_virginMiniVC))
+        flow->setWifiManualAction(_wifiManualAction);
+}
+
+void TBBoardingViewController_mini::__macInstallAction(pf::Object*) {
+    auto page = TBOSXInstallViewController::create();
+    _macInfoInstallVC = page;
+    auto pageView = page->view();
+    pageView->setFrame(view()->bounds());
+    pageView->setAlpha(0);
+    pageView->setTransform(pf::AffineTransform::scale(kInstallPageScale, kInstallPageScale));
+    view()->addSubview(pageView);
+    if (auto next = page->outlets().nextButton.lock()) next->setTitle("OK", pf::ControlStateNormal);
+    page->setDoNotAnimateNext(true);
+    page->setNextAction("__macInstallNextAction:");
+    page->setNextTarget(shared_from_this());
+    if (auto back = page->outlets().backButton.lock()) back->setHidden(true);
+    pf::Animation::animate(kInstallPageDuration, [pageView] {
+        pageView->setAlpha(1);
+        pageView->setTransform(pf::AffineTransform::identity());
+    });
+}
+
+void TBBoardingViewController_mini::__macInstallNextAction(pf::Object*) {
+    auto page = _macInfoInstallVC;
+    if (!page) return;
+    auto pageView = page->view();
+    std::weak_ptr<TBBoardingViewController_mini> weak = sharedAs<TBBoardingViewController_mini>();
+    pf::Animation::animate(
+        kInstallPageDuration,
+        [pageView] {
+            pageView->setAlpha(0);
+            pageView->setTransform(pf::AffineTransform::scale(kInstallPageScale, kInstallPageScale));
+        },
+        [weak, page](bool) {
+            page->view()->removeFromSuperview();
+            if (auto self = weak.lock())
+                if (self->_macInfoInstallVC == page) self->_macInfoInstallVC.reset();
+        });
 }
 
 std::shared_ptr<pf::ViewController> TBBoardingViewController_mini::wifiManualParentViewController() const {

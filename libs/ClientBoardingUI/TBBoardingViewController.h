@@ -8,9 +8,8 @@
 //     boarding->setup(true);                          // once the root view is on screen
 //
 // TBBoardingViewController_iPad serves the tablet editions, TBBoardingViewController_mini the phone
-// edition. The screens they hold (discovery, the tablet setup flow, the phone first-run flow and
-// desktop-install page) are made by their own screens' code; until those exist their places stay
-// empty and every message to them goes to nothing. Main thread only.
+// edition. The screens they hold are the discovery screen, the tablet setup flow, and the phone
+// first-run flow and desktop-install page. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -148,12 +147,13 @@ class TBBoardingViewController_mini : public TBBoardingViewController {
 public:
     static constexpr double kReplicaFadeDuration = 0.5;
     static constexpr double kFirstRunOpenDuration = 0.75;
-    static constexpr double kInstallPageDuration = 0.33;
+    static constexpr double kInstallPageDuration = 0.33, kInstallPageScale = 0.33;
 
     using TBBoardingViewController::TBBoardingViewController;
     const char* className() const override { return "TBBoardingViewController_mini"; }
 
-    // The phone first-run flow and the desktop-install page; empty until they exist.
+    // The phone first-run flow (first-time mode) and the desktop-install page shown over the
+    // discovery screen; empty until they are made.
     const std::shared_ptr<pf::ViewController>& virginMiniVC() const { return _virginMiniVC; }
     const std::shared_ptr<pf::ViewController>& macInfoInstallVC() const { return _macInfoInstallVC; }
 
@@ -163,6 +163,10 @@ public:
     void setWifiManualAction(std::string action) override;
     // The first-run flow when it exists, else the discovery screen.
     std::shared_ptr<pf::ViewController> wifiManualParentViewController() const override;
+    // The discovery screen's desktop-install button: the install page grows in over everything;
+    // its next button (titled "OK") shrinks it away again.
+    void __macInstallAction(pf::Object* sender);
+    void __macInstallNextAction(pf::Object* sender);
 
 private:
     std::shared_ptr<pf::ViewController> _virginMiniVC;

@@ -1,5 +1,7 @@
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 
+#include "ClientBoardingUI/TBRootViewController.h"
+
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
@@ -13,6 +15,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/WiFiNetwork.h"
+#include "ReviewSystem/TBReviewSystem.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {
@@ -207,8 +210,8 @@ void TBDiscoveryViewController::viewDidLoad() {
 }
 
 void TBDiscoveryViewController::starButtonAction(pf::Object*) {
-    // The review prompt is not part of this build yet; the press is only traced.
-    TBLog(TB_FUNC, "Review prompt requested");
+    // At once, without the prompt's schedule.
+    TBReviewSystem::sharedSystem()->promptReviewForViewController(TBRootViewController::globalInstance());
 }
 
 pf::Value TBDiscoveryViewController::valueForKey(std::string_view key) const {

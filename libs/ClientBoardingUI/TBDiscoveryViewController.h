@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ClientBoardingUI/TBDiscoveryViews.h"
 #include "Platform/LayoutConstraint.h"
@@ -203,3 +204,71 @@ private:
     std::function<void()> _back;
 };
 
+
+// The phone's discovery screen: the logo with its pulsing signal, a title that reads "Looking for
+// your Mac..." or, while a pairing is pending, "Connecting..." with a warning box, the Wi-Fi and
+// USB panels, a button that opens the desktop-install page, the manual Wi-Fi button (always
+// offered on the phone), the star and two social buttons that open the share sheet.
+//
+//     auto discovery = TBDiscoveryViewController_mini::create();   // the view is loaded at once
+//     discovery->setMacInstallTarget(container);
+//     discovery->setMacInstallAction("__macInstallAction:");
+class TBDiscoveryViewController_mini : public TBDiscoveryViewController {
+public:
+    // The share sheet's contents.
+    static constexpr const char* kShareText = "Wow, draw on your Mac using your iPad! #Vellumix";
+    static constexpr const char* kSharingImageName = "social-sharing-image";
+    static constexpr double kMacInstallCornerRadius = 12;
+
+    static std::shared_ptr<TBDiscoveryViewController_mini> create();
+    TBDiscoveryViewController_mini();
+    ~TBDiscoveryViewController_mini() override;
+    const char* className() const override { return "TBDiscoveryViewController_mini"; }
+
+    // Where the logo stands relative to the centre of the screen, and its scale, by the
+    // screen's landscape width; the launch-screen replica aligns its logo with them.
+    static pf::Point dogCenterOffset();
+    static double dogScale();
+    // The share sheet's excluded activity types, in order.
+    static const std::vector<std::string>& excludedActivityTypes();
+
+    std::shared_ptr<pf::Object> macInstallTarget() const { return _macInstallTarget.lock(); }
+    void setMacInstallTarget(const std::shared_ptr<pf::Object>& target) { _macInstallTarget = target; }
+    const std::string& macInstallAction() const { return _macInstallAction; }
+    void setMacInstallAction(std::string action) { _macInstallAction = std::move(action); }
+    void setPendingParing(bool pending) override;
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    void macInstallButtonAction(pf::Object* sender);
+    void wifiManualButtonAction(pf::Object* sender);
+    void twitterButtonAction(pf::Object* sender);
+    void facebookButtonAction(pf::Object* sender);
+    void __shareButtonAction(pf::Object* sender);
+
+    struct Outlets {
+        std::weak_ptr<pf::Label> titleLabel, subtitleLabel;
+        std::weak_ptr<pf::View> warningParingView;
+        std::weak_ptr<pf::ImageView> dogImageView;
+        std::weak_ptr<TBRadioSignalView> radioSignalView;
+        std::weak_ptr<pf::Button> macInstallButton;
+        std::weak_ptr<pf::ImageView> wifiImageView;
+        std::weak_ptr<pf::Label> wifiTitleLabel, wifiMessageLabel, wifiMessageLabel2;
+        std::weak_ptr<pf::Button> wifiManualButton;
+        std::weak_ptr<pf::ImageView> usbImageView;
+        std::weak_ptr<pf::Label> usbTitleLabel, usbMessageLabel;
+        std::weak_ptr<pf::Button> facebookButton, twitterButton;
+    };
+    const Outlets& outlets() const { return _o; }
+    Outlets& outlets_() { return _o; }
+    void setStarButton_(const std::shared_ptr<pf::Button>& button) { _starButton = button; }
+
+private:
+    void __applyStyleToButton(pf::Button* button);
+    std::weak_ptr<pf::Object> _macInstallTarget;
+    std::string _macInstallAction;
+    Outlets _o;
+};

@@ -1,12 +1,67 @@
 #include "Platform/WebView.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
 namespace pf {
+
+namespace {
+WebView::PageLoader& pageLoader() {
+    static WebView::PageLoader loader;
+    return loader;
+}
+}  // namespace
+
+WebView::PageLoader WebView::setPageLoader(PageLoader loader) {
+    PageLoader previous = std::move(pageLoader());
+    pageLoader() = std::move(loader);
+    return previous;
+}
 
 WebView::WebView(const Rect& frame) : View(frame), scrollView_(std::make_shared<ScrollView>(Rect{{0, 0}, frame.size})) {
     scrollView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     scrollView_->setMaximumZoomScale(4);
     scrollView_->setMinimumZoomScale(0.25);
     addSubview(scrollView_);
+    inlineLabel_ = std::make_shared<Label>(Rect{{20, 20}, {std::max(0.0, frame.size.width - 40), 200}});
+    inlineLabel_->setAutoresizingMask(AutoresizingFlexibleWidth);
+    inlineLabel_->setNumberOfLines(0);
+    inlineLabel_->setTextAlignment(TextAlignment::Center);
+    inlineLabel_->setTextColor(Color::white(0.3));
+    inlineLabel_->setUserInteractionEnabled(false);
+    scrollView_->addSubview(inlineLabel_);
+}
+
+std::string WebView::inlineText() const {
+    std::string text;
+    bool inTag = false;
+    std::string tag;
+    for (char c : html_) {
+        if (c == '<') {
+            inTag = true;
+            tag.clear();
+        } else if (c == '>' && inTag) {
+            inTag = false;
+            if (tag == "br" || tag == "br/" || tag == "p" || tag == "/p") text += '\n';
+        } else if (inTag) {
+            tag += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            text += c;
+        }
+    }
+    // The entities an escaped text uses.
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : entities)
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + std::strlen(to)))
+            text.replace(at, std::strlen(from), to);
+    // Blank lines at either end say nothing.
+    const size_t first = text.find_first_not_of("\n ");
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of("\n ");
+    return text.substr(first, last - first + 1);
 }
 
 void WebView::start_(const URLRequest& request, WebViewDelegate::NavigationType type) {
@@ -15,16 +70,22 @@ void WebView::start_(const URLRequest& request, WebViewDelegate::NavigationType 
     current_ = request;
     history_.push_back(request);
     loading_ = true;
+    pageText_.clear();
+    const uint64_t load = ++loads_;
     if (auto d = delegate()) d->webViewDidStartLoad(*this);
+    // The delegate may have started another load meanwhile; only the current one is fetched.
+    if (pageLoader() && loading_ && loads_ == load) pageLoader()(*this, current_, load);
 }
 
 void WebView::loadRequest(const URLRequest& request) {
     html_.clear();
+    inlineLabel_->setText("");
     start_(request, WebViewDelegate::NavigationType::Other);
 }
 
 void WebView::loadHTMLString(std::string html, std::string baseURL) {
     html_ = std::move(html);
+    inlineLabel_->setText(inlineText());
     start_(URLRequest{std::move(baseURL)}, WebViewDelegate::NavigationType::Other);
 }
 

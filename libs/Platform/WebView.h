@@ -3,13 +3,18 @@
 //
 //     web->loadRequest({"https://example.org/help"});   // delegate: should start? then did start
 //     web->finishLoad();                                // delegate: did finish
+//
+// The program installs a page loader (WebPageFetcher) that fetches every load a web view starts.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Containers.h"
+#include "Platform/Controls.h"
 #include "Platform/URLRequest.h"
 #include "Platform/View.h"
 
@@ -37,6 +42,14 @@ public:
 
 class WebView : public View {
 public:
+    // Called on the main thread for every load a web view starts, after its delegate heard of the
+    // start, with the load's number (loadIdentifier()); it ends the load later with finishLoad or
+    // failLoad while that load is still the view's current one. None by default: loads wait for
+    // whoever ends them.
+    using PageLoader = std::function<void(WebView& view, const URLRequest& request, uint64_t load)>;
+    // Installs the loader for every web view; answers the one it replaces.
+    static PageLoader setPageLoader(PageLoader loader);
+
     explicit WebView(const Rect& frame = {});
     const char* className() const override { return "WebView"; }
 
@@ -54,6 +67,14 @@ public:
     // Every request that started, oldest first.
     const std::vector<URLRequest>& requests() const { return history_; }
     const std::string& loadedHTML() const { return html_; }
+    // The text of the inline page (its markup left out, a line per break), which the view shows
+    // so that a picture of it says what the page says; empty for a page from an address.
+    std::string inlineText() const;
+    // The number of the current (or last) load; each load started takes the next.
+    uint64_t loadIdentifier() const { return loads_; }
+    // The text a page loader fetched for the current page (empty before).
+    const std::string& pageText() const { return pageText_; }
+    void setPageText(std::string text) { pageText_ = std::move(text); }
     const std::shared_ptr<ScrollView>& scrollView() const { return scrollView_; }
 
     // The outcome of the current load (nothing when none is running).
@@ -66,9 +87,12 @@ private:
     void start_(const URLRequest& request, WebViewDelegate::NavigationType type);
     std::weak_ptr<WebViewDelegate> delegate_;
     std::shared_ptr<ScrollView> scrollView_;
+    std::shared_ptr<Label> inlineLabel_;
     URLRequest current_;
     std::vector<URLRequest> history_;
     std::string html_;
+    std::string pageText_;
+    uint64_t loads_ = 0;
     bool loading_ = false;
 };
 

@@ -53,9 +53,11 @@ TEST_F(BoardingViewControllerTest, EachEditionShowsItsModeAndTheReplicaGoesOnceT
         {boardingtest::kTabletBundle, 6, true, true, 0.1},
         {boardingtest::kTabletBundle, 10, true, true, 0.1},
         {boardingtest::kTabletBundle, 8, false, false, 0},
-        // The phone: mode 6 fades the replica (0.5 s); mode 10 plays the radio first (0.7 s more).
-        {boardingtest::kPhoneBundle, 6, true, true, 0.55},
-        {boardingtest::kPhoneBundle, 10, true, true, 1.25},
+        // The phone: mode 6 fades the replica (0.5 s) and opens the first-run flow under it
+        // (1.875 s); mode 10 moves the logo to the discovery screen's (1 s) and plays the radio
+        // (0.7 s) before the fade.
+        {boardingtest::kPhoneBundle, 6, true, true, 2.4},
+        {boardingtest::kPhoneBundle, 10, true, true, 2.25},
         {boardingtest::kPhoneBundle, 8, false, false, 0},
     };
     for (const Case& c : cases) {
@@ -95,7 +97,10 @@ TEST_F(BoardingViewControllerTest, EachEditionShowsItsModeAndTheReplicaGoesOnceT
             std::string(c.bundle).find("Mini") != std::string::npos) {
             EXPECT_EQ(boarding->loadCount(), 2u) << "setup NO in discovery mode loads twice";
         }
-        EXPECT_EQ(boarding->wifiManualParentViewController(), boarding->discoveryController());
+        const bool phoneFirstRun = (c.mode & TBBoardingFirstTimeMode) && std::string(c.bundle).find("Mini") != std::string::npos;
+        EXPECT_EQ(boarding->wifiManualParentViewController(),
+                  phoneFirstRun ? std::dynamic_pointer_cast<TBBoardingViewController_mini>(boarding)->virginMiniVC()
+                                : boarding->discoveryController());
     }
 }
 

@@ -4,6 +4,9 @@
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 #include "ClientBoardingUI/TBBoardingViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
+#include "ClientBoardingUI/TBRootViewController.h"
+#include "ReviewSystem/TBReviewSystem.h"
+#include "ReviewSystem/TBReviewViewController.h"
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "Platform/Notifications.h"
 #include "Platform/Snapshot.h"
@@ -306,6 +309,27 @@ TEST_F(DiscoveryScreenTest, Snapshots) {
     screen_->animateAwayConnectInfo();
     advance(3);
     EXPECT_TRUE(pf::writeSnapshotPNG(*screen_->view(), snapshotPath("discovery-wifi-off.png")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiscoveryScreenTest, TheStarButtonShowsTheReviewSheetAtOnceOverTheRoot) {
+    TBReviewSystem::resetForTesting();
+    auto root = TBRootViewController::initWithMode(TBBoardingDiscoveryMode);
+    window_->setRootViewController(root);
+    // No connected time and no configuration: the star does not ask the schedule.
+    screen_->starButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    auto* sheet = dynamic_cast<TBThumbReviewViewController*>(root->presentedViewController());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(TBReviewSystem::sharedSystem()->promptOnScreen());
+    // A second press while the sheet is up shows nothing more.
+    screen_->starButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    EXPECT_EQ(root->presentedViewController(), sheet);
+    TBReviewSystem::sharedSystem()->__reviewCloseAction(sheet);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    TBReviewSystem::resetForTesting();
 }
 
 }  // namespace

@@ -367,6 +367,40 @@ TEST_F(ContainersTest, WebViewRecordsRequestsAndReportsHowLoadsEnd) {
     EXPECT_EQ(web->scrollView()->zoomScale(), web->scrollView()->maximumZoomScale());
 }
 
+TEST_F(ContainersTest, AnInlinePageShowsItsTextAndALoaderSeesEveryCurrentLoad) {
+    auto web = std::make_shared<pf::WebView>(Rect{{0, 0}, {400, 300}});
+    struct Case {
+        const char* html;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"<html><body><code style='color:red;'><br><br>Could not load.<br><br><code>&lt;b&gt; &amp;amp; "
+         "it&#39;s &quot;x&quot;</code><body></html>",
+         "Could not load.\n\n<b> &amp; it's \"x\""},
+        {"<p>one</p><BR>two", "one\n\ntwo"},
+        {"<br><br>", ""},
+    };
+    for (const Case& c : cases) {
+        web->loadHTMLString(c.html, "");
+        EXPECT_EQ(web->inlineText(), c.text) << c.html;
+    }
+    web->loadRequest({"https://help.example/page"});
+    EXPECT_EQ(web->inlineText(), "");
+
+    // The page loader hears each load with its number, after the delegate heard of the start.
+    std::vector<std::pair<std::string, uint64_t>> loads;
+    auto previous = pf::WebView::setPageLoader(
+        [&](pf::WebView& view, const pf::URLRequest& r, uint64_t load) { loads.emplace_back(r.url, load); });
+    web->loadRequest({"https://help.example/a"});
+    web->reload();
+    pf::WebView::setPageLoader(previous);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].first, "https://help.example/a");
+    EXPECT_EQ(loads[1].first, "https://help.example/a");
+    EXPECT_EQ(loads[1].second, loads[0].second + 1);
+    EXPECT_EQ(web->loadIdentifier(), loads[1].second);
+}
+
 TEST_F(ContainersTest, WhatLeavesTheProcessIsRecorded) {
     auto& out = pf::Outbox::shared();
     EXPECT_TRUE(pf::openURL("https://example.org/store"));

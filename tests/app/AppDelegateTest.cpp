@@ -13,6 +13,12 @@
 #include <thread>
 
 #include "Analytics/TBAnalyticsClient.h"
+#include "ClientBoardingUI/KVBannerViewController.h"
+#include "Connectivity/Host/TBConnectivityService.h"
+#include "CorvaKit/Utils/TBRemotePropertyList.h"
+#include "Platform/ScriptedHTTPClient.h"
+#include "ReviewSystem/TBReviewSystem.h"
+#include "ReviewSystem/TBReviewViewController.h"
 #include "Connectivity/API/Internal/TBAccessControl.h"
 #include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "Connectivity/Host/TBConnectivity.h"
@@ -542,6 +548,76 @@ TEST_F(AppDelegateTest, FirstConnectIsToldOnceAcrossRestartsAndEveryConnectWithI
     EXPECT_EQ(names, (std::vector<std::string>{"First Connect", "Connect", "Connect"}));
     EXPECT_TRUE(defaults_->contains(TBDidConnectFirstTimeDateKey));
     TBSetAnalyticsClients(nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's remote prompts: the banner for a returning user and the review sheet after a
+// connection, both switched by lists on the file-storage endpoint.
+TEST_F(AppDelegateTest, TheBannerAndTheReviewPromptFollowTheirRemoteSwitches) {
+    auto script = pf::HTTPScript::create();
+    pf::HTTPScript::Installation network(script);
+    TBSetRemoteFilesBaseURL("https://files.test/vx");
+    TBReviewSystem::resetForTesting();
+    auto on = [](const char* key) {
+        pf::Value d = pf::Value::dictionary();
+        d.set(key, pf::Value(true));
+        return pf::HTTPScript::Answer::text(200, d.toXml());
+    };
+    script->answer(KVBannerViewController::__configDataURL(), on("show"));
+    script->answer(TBReviewSystem::__configDataURL(), on("prompt"));
+    auto pump = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
+        return done();
+    };
+    auto requestsFor = [&](const std::string& url) {
+        size_t n = 0;
+        for (const auto& r : script->requests()) n += r.url == url;
+        return n;
+    };
+
+    // A first launch: the review configuration is loaded, no banner is asked for.
+    launchAndBoot();
+    ASSERT_TRUE(pump([&] { return TBReviewSystem::cachedConfigDict().has_value(); }));
+    clock_->advance(2);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(requestsFor(KVBannerViewController::__configDataURL()), 0u);
+
+    // A returning user: a second after the boot the banner is asked for and shown on top.
+    defaults_->set(TBDidConnectFirstTimeDateKey, pf::Value::date(1000));
+    launchAndBoot();
+    auto root = delegate_->rootViewController();
+    clock_->advance(1);
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_TRUE(pump([&] { return root->topViewController() != nullptr; }));
+    auto banner = std::dynamic_pointer_cast<KVBannerViewController>(root->topViewController());
+    ASSERT_TRUE(banner);
+    banner->dontShowThisAgainAction(nullptr);
+    EXPECT_TRUE(KVBannerViewController::dontShowAgain());
+    clock_->advance(0.5);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(root->topViewController(), nullptr);
+
+    // The review sheet comes 1.5 s after a connection with enough connected time.
+    TBConnectivityTimekeeper().setTotalConnectedTime(100);
+    delegate_->hostDidConnect(*host_);
+    clock_->advance(1.5);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(dynamic_cast<TBThumbReviewViewController*>(root->presentedViewController()));
+
+    // Told not to show it again, the next launch does not ask for the banner.
+    const size_t bannerRequests = requestsFor(KVBannerViewController::__configDataURL());
+    launchAndBoot();
+    clock_->advance(2);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(requestsFor(KVBannerViewController::__configDataURL()), bannerRequests);
+
+    TBReviewSystem::resetForTesting();
+    TBSetRemoteFilesBaseURL("");
 }
 
 }  // namespace

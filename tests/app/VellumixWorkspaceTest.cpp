@@ -177,6 +177,7 @@ protected:
         preferences->setPreferredPenType(TBPenTypeJaJa);
         preferences->setShowStrokeLine(false);
         preferences->setSidebarPosition(TBPositionRight);
+        preferences->setRingCenterPoint({500, 300});
     }
 };
 
@@ -186,6 +187,9 @@ TEST_F(SeededWorkspaceTest, CreationPutsTheStoredPreferencesInEffectInOrderAndEn
     ASSERT_TRUE(workspace->sidebarAccessory());
     EXPECT_EQ(workspace->sidebarAccessory()->position(), TBPositionRight);
     EXPECT_EQ(workspace->sidebarAccessory()->view()->frame().maxX(), 1024) << "docked at the stored side";
+    ASSERT_TRUE(workspace->ringAccessory());
+    EXPECT_EQ(workspace->ringAccessory()->ringCenterPoint(), (Point{500, 300}));
+    EXPECT_EQ(workspace->ringAccessory()->view()->frame().center(), (Point{500, 300}));
     EXPECT_EQ(master()->preferredPenType(), TBPenTypeJaJa);
     EXPECT_FALSE(manager->showStrokeLine());
     EXPECT_EQ(workspace->canvasVC(), surfaceVC);
@@ -197,7 +201,7 @@ TEST_F(SeededWorkspaceTest, CreationPutsTheStoredPreferencesInEffectInOrderAndEn
     const std::vector<std::string> bound = {
         "showStrokeLine", "strokeLineFadeInterval", "preferredPenType", "handedness",
         "fingerPenDownDelayTimeInterval", "stylusButton0Shortcut", "stylusButton1Shortcut", "pressureCurve",
-        "pressureCurve", "optionsKeysPosition", "optionsKeysHidden", "sidebarHidden", "sidebarPosition",
+        "pressureCurve", "optionsKeysPosition", "optionsKeysHidden", "ringCenterPoint", "sidebarHidden", "sidebarPosition",
         "useTranslucentSidebar", "useTranslucentSidebar", "useTranslucentSidebar", "button0Enabled",
         "button1Enabled", "button2Enabled", "button3Enabled", "button4Enabled", "button5Enabled", "button6Enabled",
         "button7Enabled", "button0Title", "button1Title", "button2Title", "button3Title", "button4Title",
@@ -263,6 +267,57 @@ TEST_F(VellumixWorkspaceTest, TheSidebarIsWiredToTheWorkspaceAndItsPreferences) 
     script->tap(centreInWindow(*sidebar->opzKeysButton()));
     wait(0.5);
     EXPECT_NE(workspace->opzKeysAccessory()->hidden(), padHidden);
+}
+
+// ---- The ring
+
+TEST_F(VellumixWorkspaceTest, TheRingTogglesTheSidebarKeepsClearOfItAndDrivesTheModes) {
+    const auto& ring = workspace->ringAccessory();
+    const auto& sidebar = workspace->sidebarAccessory();
+    ASSERT_TRUE(ring);
+    EXPECT_EQ(ring->delegate(), workspace);
+    EXPECT_EQ(ring->target(), sidebar);
+    EXPECT_EQ(ring->action(), "toggleVisibility:");
+    // Added after the sidebar, ranked below everything.
+    const auto& children = workspace->accessoryLayerViewController()->childViewControllers();
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(children[1], sidebar);
+    EXPECT_EQ(children[2], ring);
+    EXPECT_EQ(workspace->accessoryLayerViewController()->prioritizedAccessories().back(), ring);
+
+    // No stored place: 60 points in, half-way down, pushed beside the shown sidebar on the left.
+    EXPECT_EQ(ring->ringCenterPoint(), (Point{60, 384}));
+    const double edge = sidebar->view()->frame().maxX();
+    EXPECT_EQ(ring->view()->frame().center(), (Point{edge + 65 - 40, 384}));
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-sidebar-ring-pad.png"));
+
+    // A tap hides the sidebar and the ring comes back to its place; another shows it again.
+    script->tap(ring->view()->frame().center());
+    wait(0.5);
+    EXPECT_TRUE(sidebar->hidden());
+    EXPECT_EQ(ring->view()->frame().center(), (Point{60, 384}));
+    EXPECT_TRUE(preferences->sidebarHidden()) << "through the sidebar's binding";
+    script->tap(ring->view()->frame().center());
+    wait(0.5);
+    EXPECT_FALSE(sidebar->hidden());
+    EXPECT_EQ(ring->view()->frame().center(), (Point{edge + 25, 384}));
+
+    // Pressed: the canvas may move; held a quarter second: one move session; let go: draw mode.
+    const auto id = script->down(ring->view()->frame().center());
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawModeInMoveStealthMode);
+    wait(0.25);
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawModeOneMoveSessionMode);
+    wait(0.6);
+    script->up(id);
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawMode);
+    EXPECT_FALSE(sidebar->hidden()) << "a hold is no tap";
+
+    // Dragged out from beside the sidebar, the new place is stored.
+    wait(1);
+    script->drag(ring->view()->frame().center(), {400, 300});
+    EXPECT_EQ(preferences->ringCenterPoint(), (Point{400, 300}));
+    EXPECT_EQ(ring->view()->frame().center(), (Point{400, 300}));
 }
 
 // ---- Modes

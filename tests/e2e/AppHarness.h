@@ -44,6 +44,25 @@ namespace e2e {
 inline constexpr double kScreenWidth = 384;
 inline constexpr double kScreenHeight = 256;
 
+// The tablets' own screens (points, landscape), for a test program that needs the real layout
+// (the sidebar is as tall as the screen, and most of its controls lie below the small one): it
+// boots with one through BootFacts.
+inline constexpr double kTabletWidth = 1024, kTabletHeight = 768;            // the smaller tablets
+inline constexpr double kLargeTabletWidth = 1366, kLargeTabletHeight = 1024;  // the larger ones
+
+// The edition and screen the boot takes: a test program of the phone edition changes them before
+// its first App::shared() (at load).
+struct BootFacts {
+    std::string bundleIdentifier;  // empty: the facts' default (the tablet edition)
+    std::string model;             // empty: the facts' default
+    double width = kScreenWidth;
+    double height = kScreenHeight;
+};
+inline BootFacts& bootFacts() {
+    static BootFacts facts;
+    return facts;
+}
+
 inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 20.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
@@ -120,8 +139,11 @@ private:
         root = ::mkdtemp(pattern.data()) ? pattern : std::string();
 
         pf::AppInfo facts = pf::AppInfo::forTesting(root);
-        facts.screenWidth = kScreenWidth;
-        facts.screenHeight = kScreenHeight;
+        const BootFacts& boot = bootFacts();
+        if (!boot.bundleIdentifier.empty()) facts.bundleIdentifier = boot.bundleIdentifier;
+        if (!boot.model.empty()) facts.model = boot.model;
+        facts.screenWidth = boot.width;
+        facts.screenHeight = boot.height;
         facts.screenScale = 1;
         pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
         pf::UserDefaults::setStandard(pf::UserDefaults::open(root + "/Preferences", "defaults"));
@@ -163,6 +185,9 @@ private:
             return delegate->booted() && pf::isApplicationActive() && TBConnectivity::wireInterface() &&
                    TBConnectivity::wireInterface()->isListening();
         })) << "the application did not boot and listen";
+        // On the small screen the ring's own place (60 points in, half-way down) lies under the
+        // tests' strokes and the modifier-key pad: it is kept in the screen's top-right corner.
+        delegate->preferencesService()->setRingCenterPoint({facts.screenWidth - 40, 40});
     }
 
     mutable std::mutex mutex_;

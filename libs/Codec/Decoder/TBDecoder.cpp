@@ -45,7 +45,7 @@ constexpr size_t kCopyTilesPerThread = 128;
 constexpr size_t kDecodeTilesPerUnit = 8;
 constexpr size_t kCopyTilesPerUnit = 32;
 
-// Spins of the delivering thread waiting for the units helpers have already taken (they are short,
+// Spins of the calling thread waiting for the units helpers have already taken (they are short,
 // and sleeping would add a wake-up to every pass), and of a helper waiting for the step announced
 // to follow its own (the copy follows the decode once the frame buffer is locked).
 constexpr int kWaitSpins = 4000;
@@ -61,8 +61,8 @@ inline void cpuRelax() {
 
 // ---- TBDecoder::Crew
 
-// Shares the units of one step of a pass between the delivering thread and helpers from the decode
-// queue. Units are taken one at a time from a shared counter. The delivering thread queues the
+// Shares the units of one step of a pass between the calling thread and helpers from the decode
+// queue. Units are taken one at a time from a shared counter. The calling thread queues the
 // helpers the step wants (less those already queued or waiting for it), starts on the units at
 // once and never waits for a helper that has not started, only for units already taken: a helper
 // that starts after its step has closed just leaves, or joins the step open then.
@@ -318,7 +318,7 @@ void TBDecoder::_processFrame(std::span<const Tile> group) {
                         static_cast<int>(h.generation), static_cast<int>(current));
             continue;
         }
-        // The slots of a position are made with its first tile, here on the delivering thread,
+        // The slots of a position are made with its first tile, here on the calling thread,
         // before any worker writes them. Every accepted tile shows its key slot.
         if (!TBKeyFrameSlot(&_keyFrame, h.x, h.y) ||
             (h.kind == TBTileKindCorrection && !TBCorrectionFrameSlot(&_correctionFrame, h.x, h.y))) {

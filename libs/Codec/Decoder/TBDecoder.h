@@ -12,10 +12,10 @@
 // to the buffer's real extent. A pass asks for a redraw when any of its tiles (refused ones
 // included) has the redraw bit.
 //
-// Both steps of a pass share their work between the delivering thread and helpers from the
+// Both steps of a pass share their work between the calling thread and helpers from the
 // concurrent queue "decode_queue", up to cpuCount() threads in all. Work is handed out in small
 // units from a shared counter: a helper that starts late finds less to do instead of holding the
-// pass up, and a pass with few tiles wakes few helpers or none (it is done on the delivering
+// pass up, and a pass with few tiles wakes few helpers or none (it is done on the calling
 // thread alone). Buckets hold a few tiles each; a tile goes to bucket
 // bucketForTile(x, y, numTilesX, buckets), so a position always lands in one bucket and its tiles
 // are decoded in arrival order, the later one winning. The copy takes the tiles in runs of
@@ -25,8 +25,9 @@
 // The stores make a tile's slots when the tile is first taken, so a large frame costs memory only
 // where the desktop sends tiles. Once its vectors have grown, a pass allocates nothing.
 //
-// Threads: pushTiles runs on the delivering thread (inside the message delivery lock) and blocks it
-// until the batch is copied. No two threads write the same slot or the same frame pixels. The
+// Threads: the video service calls pushTiles on its own decode thread, which the link's delivery
+// only hands batches to (the delivery lock is not held while a batch decodes); the call blocks that
+// thread until the batch is copied. No two threads write the same slot or the same frame pixels. The
 // decoder keeps its own lock around a batch as well, so a second caller waits rather than sharing
 // the stores.
 #pragma once
@@ -80,7 +81,7 @@ struct TBCoordTuple {
 
 class TBDecoder {
 public:
-    // Stores for the frame's tile grid and `workerCount` threads for a pass, the delivering thread
+    // Stores for the frame's tile grid and `workerCount` threads for a pass, the calling thread
     // one of them (0: one per logical processor; never fewer than 1). nullptr (error line) when the
     // stores cannot be had.
     static std::shared_ptr<TBDecoder> decoderWithFrameFormat(const TBFrameFormat& format, int workerCount = 0);

@@ -4,6 +4,7 @@
 #include "L10n/Foundation/TBL10n.h"
 #include "WorkspaceUI/Drawer/Settings/TBSettings2ViewController.h"
 #include "WorkspaceUI/Drawer/TBDrawerWebViewController.h"
+#include "WorkspaceUI/Drawer/TBFeedViewController.h"
 
 namespace {
 
@@ -223,11 +224,20 @@ void TBDrawerViewController::selectItem(uint64_t item) {
         setDetailVC_(_settingsVC ? std::static_pointer_cast<pf::ViewController>(_settingsVC)
                                  : TBSettings2ViewController::create());
         break;
+    case 2: {
+        auto page = TBJoinUsViewController::create();
+        if (_registeredEmailString) page->setRegisteredEmailString(_registeredEmailString);
+        page->setDelegate(std::dynamic_pointer_cast<TBJoinUsViewControllerDelegate>(shared_from_this()));
+        setDetailVC_(page);
+        _currentJoinVC = page;
+        break;
+    }
     case 3: showURLString_(blog + "/getting-started?inapp", "Getting Started"); break;
     case 4: showURLString_(blog + "/community?inapp", "Community"); break;
     case 5: showURLString_(blog + "/support?inapp", "Support"); break;
+    case 6: setDetailVC_(TBFeedViewController::create()); break;
     default:
-        // The join-us and feed pages are not part of this drawer yet; the page stays as it was.
+        // No page of that number: the page stays as it was.
         break;
     }
 }
@@ -239,7 +249,12 @@ void TBDrawerViewController::junkTableViewControllerDidSelectItem(TBDrawerTableV
 
 void TBDrawerViewController::setRegisteredEmailString(std::optional<std::string> address) {
     _registeredEmailString = std::move(address);
+    if (auto page = currentJoinVC()) page->setRegisteredEmailString(_registeredEmailString);
     didChangeValueForKey("registeredEmailString");
+}
+
+void TBDrawerViewController::joinUsViewControllerDidRegister(TBJoinUsViewController&, const std::string& address) {
+    setRegisteredEmailString(address);
 }
 
 void TBDrawerViewController::backButtonAction_(pf::Object* sender) {

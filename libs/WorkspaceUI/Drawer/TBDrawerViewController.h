@@ -18,6 +18,7 @@
 #include "Platform/Observable.h"
 #include "Platform/ViewController.h"
 #include "WorkspaceUI/Drawer/TBDrawerDetail.h"
+#include "WorkspaceUI/Drawer/TBJoinUsViewController.h"
 
 class TBDrawerTableViewController;
 class TBSettings2ViewController;
@@ -83,7 +84,8 @@ private:
 
 class TBDrawerViewController : public pf::ViewController,
                                public pf::Observable,
-                               public TBJunkTableViewControllerDelegate {
+                               public TBJunkTableViewControllerDelegate,
+                               public TBJoinUsViewControllerDelegate {
 public:
     static constexpr double kSourceListWidth = 220;
     static constexpr double kCornerRadius = 30;
@@ -106,7 +108,10 @@ public:
     void setBackButtonAction(std::string action) { _backButtonAction = std::move(action); }
 
     const std::optional<std::string>& registeredEmailString() const { return _registeredEmailString; }
+    // Stores the address and passes it on to the join-us page while one is shown.
     void setRegisteredEmailString(std::optional<std::string> address);
+    // The join-us page while it exists.
+    std::shared_ptr<TBJoinUsViewController> currentJoinVC() const { return _currentJoinVC.lock(); }
 
     const std::shared_ptr<pf::SplitViewController>& splitViewController_() const { return _splitViewController; }
     const std::shared_ptr<TBDrawerTableViewController>& junkTableView() const { return _junkTableView; }
@@ -124,6 +129,8 @@ public:
 
     // TBJunkTableViewControllerDelegate
     void junkTableViewControllerDidSelectItem(TBDrawerTableViewController& list, uint64_t item) override;
+    // TBJoinUsViewControllerDelegate: a sign-up's address goes to the store through the binding.
+    void joinUsViewControllerDidRegister(TBJoinUsViewController& page, const std::string& address) override;
 
     // pf::Observable
     pf::Value valueForKey(std::string_view key) const override;
@@ -148,4 +155,5 @@ private:
     std::shared_ptr<pf::Object> _backButtonTarget;
     std::string _backButtonAction;
     std::optional<std::string> _registeredEmailString;
+    std::weak_ptr<TBJoinUsViewController> _currentJoinVC;
 };

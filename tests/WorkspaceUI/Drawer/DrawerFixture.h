@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,26 @@ protected:
         defaults_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Trace lines (TBLog) go to the log file only: a log manager of the test's own, writing into
+    // the scratch folder, with the info level on. The log lines' destructor takes it away.
+    void enableInfoLog() {
+        auto manager = std::make_shared<TBLogManager>(dir_ + "/console.log");
+        manager->setInfoLogEnabled(true);
+        TBLogManager::setSharedManager(manager);
+    }
+    // The log file's text so far.
+    std::string logFileText() const {
+        std::ifstream in(dir_ + "/console.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // How many times the text is in the log file.
+    size_t logFileCount(const std::string& text) const {
+        const std::string all = logFileText();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
     }
 
     // Shows the controller's view alone in the window, at the drawer's size.

@@ -4,6 +4,8 @@
 #include "WorkspaceUI/Drawer/Settings/TBSettings2ViewController.h"
 #include "WorkspaceUI/Drawer/TBDrawerViewController.h"
 #include "WorkspaceUI/Drawer/TBDrawerWebViewController.h"
+#include "WorkspaceUI/Drawer/TBFeedViewController.h"
+#include "WorkspaceUI/Drawer/TBJoinUsViewController.h"
 
 namespace {
 
@@ -85,10 +87,12 @@ TEST_F(DrawerTest, ChoosingAnItemShowsItsPageAndRow) {
         const char* pageClass;  // null: the page stays as it was
         const char* url;
         const char* title;
-        const char* chrome;
+        const char* chrome;  // null: the button is hidden
     };
     const Case cases[] = {
         {1, pf::IndexPath{0, 0}, "TBSettings2ViewController", nullptr, nullptr, "Reset"},
+        {2, std::nullopt, "TBJoinUsViewController", nullptr, nullptr, "Privacy Policy"},
+        {6, pf::IndexPath{2, 0}, "TBFeedViewController", nullptr, nullptr, nullptr},
         {3, pf::IndexPath{1, 0}, "TBDrawerWebViewController", "/getting-started?inapp", "Getting Started", "Open in Browser"},
         {4, pf::IndexPath{1, 1}, "TBDrawerWebViewController", "/community?inapp", "Community", "Open in Browser"},
         {5, pf::IndexPath{1, 2}, "TBDrawerWebViewController", "/support?inapp", "Support", "Open in Browser"},
@@ -107,8 +111,10 @@ TEST_F(DrawerTest, ChoosingAnItemShowsItsPageAndRow) {
         }
         auto page = drawer->currentPage();
         EXPECT_STREQ(page->className(), c.pageClass);
-        EXPECT_FALSE(drawer->chromeButton()->isHidden());
-        EXPECT_EQ(drawer->chromeButton()->titleForState(pf::ControlStateNormal), std::optional<std::string>(c.chrome));
+        EXPECT_EQ(drawer->chromeButton()->isHidden(), c.chrome == nullptr);
+        if (c.chrome) {
+            EXPECT_EQ(drawer->chromeButton()->titleForState(pf::ControlStateNormal), std::optional<std::string>(c.chrome));
+        }
         if (c.item == 1) {
             EXPECT_EQ(page, settings) << "the kept settings page";
         }
@@ -149,10 +155,43 @@ TEST_F(DrawerTest, TappingARowShowsItsPageAndKeepsTheRow) {
     ASSERT_NE(web, nullptr);
     EXPECT_EQ(web->titleLabel()->text(), "Community");
 
-    // Item 2 has no row: the selection goes and nothing else changes here.
+    // Item 2 has no row: the selection goes, written to the console with an empty new path.
+    enableInfoLog();
     drawer->selectItem(2);
     EXPECT_EQ(selectedRow(), std::nullopt);
-    EXPECT_EQ(drawer->currentPage(), web);
+    EXPECT_EQ(logFileCount("new index: (null) old:{1, 1}"), 1u);
+    EXPECT_NE(drawer->currentJoinVC(), nullptr);
+    EXPECT_EQ(drawer->currentPage(), drawer->currentJoinVC());
+}
+
+TEST_F(DrawerTest, TheJoinUsPageSharesTheRegisteredAddressWithTheStore) {
+    ASSERT_TRUE(prefs->addBind("registeredEmailString", drawer, D{}));
+    drawer->selectItem(2);
+    auto join = drawer->currentJoinVC();
+    ASSERT_NE(join, nullptr);
+    EXPECT_FALSE(join->outlets().forewordsView->isHidden()) << "no address yet: the form";
+
+    // A change in the store reaches the page shown at once.
+    prefs->setString("ada@example.org", "registeredEmailString");
+    EXPECT_EQ(join->registeredEmailString(), std::optional<std::string>("ada@example.org"));
+    EXPECT_TRUE(join->outlets().forewordsView->isHidden());
+
+    // A sign-up the page reports goes to the store through the drawer.
+    drawer->joinUsViewControllerDidRegister(*join, "grace@example.org");
+    EXPECT_EQ(prefs->stringForKey("registeredEmailString"), std::optional<std::string>("grace@example.org"));
+    EXPECT_EQ(join->outlets().registeredToLabel->text(), "grace@example.org");
+
+    // Another page replaces the join-us page, which goes; a change then only reaches the drawer,
+    // and the next join-us page starts registered.
+    join.reset();
+    drawer->selectItem(6);
+    EXPECT_EQ(drawer->currentJoinVC(), nullptr);
+    prefs->setString("lin@example.org", "registeredEmailString");
+    drawer->selectItem(2);
+    ASSERT_NE(drawer->currentJoinVC(), nullptr);
+    EXPECT_EQ(drawer->currentJoinVC()->outlets().registeredToLabel->text(), "lin@example.org");
+    EXPECT_TRUE(drawer->currentJoinVC()->outlets().forewordsView->isHidden());
+    prefs->removeBind("registeredEmailString", drawer.get());
 }
 
 TEST_F(DrawerTest, TheChromeButtonActsForThePageShown) {
@@ -268,6 +307,13 @@ TEST_F(DrawerTest, SnapshotsOfTheDrawerWithEachPage) {
     web->webView()->failLoad({"NSURLErrorDomain", -1009, "The Internet connection appears to be offline."});
     window->layoutIfNeeded();
     ASSERT_NE(wstest::writeAndReadBack(*window, "drawer-web-offline.png"), nullptr);
+
+    drawer->selectItem(2);
+    window->layoutIfNeeded();
+    ASSERT_NE(wstest::writeAndReadBack(*window, "drawer-join-us.png"), nullptr);
+    drawer->selectItem(6);
+    window->layoutIfNeeded();
+    ASSERT_NE(wstest::writeAndReadBack(*window, "drawer-feed.png"), nullptr);
 }
 
 }  // namespace

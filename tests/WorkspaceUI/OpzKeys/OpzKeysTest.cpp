@@ -1,25 +1,18 @@
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "../Accessory/AccessoryFixture.h"
-#include "L10n/Foundation/TBL10n.h"
+#include "../Accessory/ThemedAccessoryFixture.h"
 #include "Pen/Apple/TBApplePencil.h"
-#include "Platform/AppInfo.h"
 #include "Platform/Image.h"
 #include "Platform/Snapshot.h"
-#include "Platform/UserDefaults.h"
 #include "Preferences/TBPreferencesService.h"
 #include "SharedUI/TBAppearance.h"
 #include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
 
 namespace {
 
-using accessory_test::AccessoryFixture;
+using accessory_test::ThemedAccessoryFixture;
 using pf::Point;
 using pf::Rect;
 
@@ -42,49 +35,14 @@ struct KeyTarget : pf::Object {
     std::vector<std::string> downs;
 };
 
-pf::AppInfo facts(const std::string& bundle) {
-    pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
-    info.bundleIdentifier = bundle;
-    return info;
-}
-
-class OpzKeysTest : public AccessoryFixture {
+class OpzKeysTest : public ThemedAccessoryFixture {
 protected:
-    void SetUp() override {
-        AccessoryFixture::SetUp();
-        useFacts("com.corvane.Vellumix");
-        std::string base = (std::filesystem::temp_directory_path() / "opzkeys-test-XXXXXX").string();
-        ASSERT_TRUE(::mkdtemp(base.data()));
-        dir_ = base;
-        defaults_ = pf::UserDefaults::open(dir_, "defaults");
-        useDefaults_ = std::make_unique<pf::UserDefaults::StandardOverride>(defaults_);
-        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
-        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
-        TBL10nSetUserLanguages(std::vector<std::string>{"en"});
-        TBApplePencil::overrideSupportedDevice(true);
-        prefs = TBService::serviceWithChannel<TBPreferencesService>(nullptr, TBPeerRoleClient);
-    }
     void TearDown() override {
         if (pad) {
             prefs->removeBind("optionsKeysPosition", pad.get(), "position");
             prefs->removeBind("useTranslucentSidebar", pad.get(), "translucentButtonBackground");
         }
-        AccessoryFixture::TearDown();
-        TBApplePencil::overrideSupportedDevice(std::nullopt);
-        TBL10nSetUserLanguages(std::nullopt);
-        TBL10nSetMainBundlePath(std::nullopt);
-        pf::Image::setResourceDirectory("");
-        pf::Image::removeAllNamed();
-        useDefaults_.reset();
-        defaults_.reset();
-        useFacts_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    void useFacts(const std::string& bundle) {
-        useFacts_.reset();
-        useFacts_ = std::make_unique<pf::AppInfoOverride>(facts(bundle));
+        ThemedAccessoryFixture::TearDown();
     }
 
     // The pad added to the accessory layer, its position bound to the preference as the workspace
@@ -121,12 +79,7 @@ protected:
                 pad->commandKeyButton()->frame(), pad->spaceKeyButton()->frame()};
     }
 
-    std::shared_ptr<TBPreferencesService> prefs;
     std::shared_ptr<TBOpzKeysAccessory> pad;
-    std::string dir_;
-    std::shared_ptr<pf::UserDefaults> defaults_;
-    std::unique_ptr<pf::UserDefaults::StandardOverride> useDefaults_;
-    std::unique_ptr<pf::AppInfoOverride> useFacts_;
 };
 
 // The tablet pad: 368 by 136, margins of 8, shift (136 wide) above control, option, command (64

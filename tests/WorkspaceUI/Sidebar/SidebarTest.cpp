@@ -1,25 +1,17 @@
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "../Accessory/AccessoryFixture.h"
-#include "L10n/Foundation/TBL10n.h"
-#include "Pen/Apple/TBApplePencil.h"
-#include "Platform/AppInfo.h"
+#include "../Accessory/ThemedAccessoryFixture.h"
 #include "Platform/Image.h"
 #include "Platform/Snapshot.h"
-#include "Platform/UserDefaults.h"
 #include "Preferences/TBPreferencesService.h"
 #include "SharedUI/TBAppearance.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 
 namespace {
 
-using accessory_test::AccessoryFixture;
+using accessory_test::ThemedAccessoryFixture;
 using pf::Point;
 using pf::Rect;
 
@@ -48,24 +40,8 @@ struct Recorder : pf::Object {
     std::vector<Call> calls;
 };
 
-class SidebarTest : public AccessoryFixture {
+class SidebarTest : public ThemedAccessoryFixture {
 protected:
-    void SetUp() override {
-        AccessoryFixture::SetUp();
-        pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
-        info.bundleIdentifier = "com.corvane.Vellumix";
-        useFacts_ = std::make_unique<pf::AppInfoOverride>(info);
-        std::string base = (std::filesystem::temp_directory_path() / "sidebar-test-XXXXXX").string();
-        ASSERT_TRUE(::mkdtemp(base.data()));
-        dir_ = base;
-        defaults_ = pf::UserDefaults::open(dir_, "defaults");
-        useDefaults_ = std::make_unique<pf::UserDefaults::StandardOverride>(defaults_);
-        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
-        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
-        TBL10nSetUserLanguages(std::vector<std::string>{"en"});
-        TBApplePencil::overrideSupportedDevice(true);
-        prefs = TBService::serviceWithChannel<TBPreferencesService>(nullptr, TBPeerRoleClient);
-    }
     void TearDown() override {
         if (sidebar) {
             prefs->removeBind("sidebarPosition", sidebar.get(), "position");
@@ -76,18 +52,8 @@ protected:
                                   "button" + std::to_string(i) + "Title");
             }
         }
-        AccessoryFixture::TearDown();
+        ThemedAccessoryFixture::TearDown();
         TBSidebarAccessory::removeCachedSignalImages();
-        TBApplePencil::overrideSupportedDevice(std::nullopt);
-        TBL10nSetUserLanguages(std::nullopt);
-        TBL10nSetMainBundlePath(std::nullopt);
-        pf::Image::setResourceDirectory("");
-        pf::Image::removeAllNamed();
-        useDefaults_.reset();
-        defaults_.reset();
-        useFacts_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // The sidebar and a follower in the accessory layer, "sidebarPosition" bound as the workspace
@@ -101,13 +67,8 @@ protected:
         layer->repositionAllAccessories();
     }
 
-    std::shared_ptr<TBPreferencesService> prefs;
     std::shared_ptr<TBSidebarAccessory> sidebar;
     std::shared_ptr<Follower> follower;
-    std::string dir_;
-    std::shared_ptr<pf::UserDefaults> defaults_;
-    std::unique_ptr<pf::UserDefaults::StandardOverride> useDefaults_;
-    std::unique_ptr<pf::AppInfoOverride> useFacts_;
 };
 
 constexpr double kW = 112;

@@ -1,0 +1,108 @@
+#include "Support/BenchFigures.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <string_view>
+
+namespace vxbench {
+
+int addDefaultFlags(std::vector<char*>& args, const std::vector<DefaultFlag>& defaults) {
+    static std::deque<std::string> added;  // argv's strings outlive main's use of them
+    const auto given = [&args](std::string_view flag) {
+        return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(),
+                           [&](const char* a) { return a && std::string_view(a).starts_with(flag); });
+    };
+    std::vector<char*> missing;
+    for (const DefaultFlag& d : defaults) {
+        bool set = given(std::string_view(d.flag).substr(0, d.flag.find('=')));
+        for (const std::string& other : d.alsoGiven) set = set || given(other);
+        if (!set) missing.push_back(added.emplace_back(d.flag).data());
+    }
+    args.insert(args.end(), missing.begin(), missing.end());
+    const int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    return count;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double percentile(std::vector<double> samples, double p) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    size_t index = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
+    return samples[index];
+}
+
+RatioReporter::RatioReporter(Pick pick)
+    : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None), pick_(std::move(pick)) {}
+
+void RatioReporter::keep(const std::string& name, double ours, double anchor) {
+    figures_[name].push_back({ours, anchor});
+}
+
+void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+        if (run.run_type == Run::RT_Iteration) {
+            pick_(run, *this);
+            if (run.repetitions > 1) continue;
+        }
+        shown.push_back(run);
+    }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+}
+
+std::vector<RatioMedians> RatioReporter::medians() const {
+    std::vector<RatioMedians> out;
+    for (const auto& [name, runs] : figures_) {
+        std::vector<double> ours, anchor, ratios;
+        for (const auto& [o, a] : runs) {
+            ours.push_back(o);
+            anchor.push_back(a);
+            ratios.push_back(a > 0 ? o / a : 0);
+        }
+        out.push_back({name, runs.size(), median(ours), median(anchor), median(ratios),
+                       *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end())});
+    }
+    return out;
+}
+
+double MedianReporter::Figures::counter(const std::string& name) const {
+    const auto it = counters.find(name);
+    return it == counters.end() ? 0.0 : it->second;
+}
+
+double MedianReporter::Figures::spreadOf(const std::string& name) const {
+    const auto it = spread.find(name);
+    return it == spread.end() ? 0.0 : it->second;
+}
+
+MedianReporter::MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        Figures& f = figures_[run.run_name.function_name];
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
+        if (aggregate && run.aggregate_name == "cv") {
+            for (const auto& [name, counter] : run.counters) f.spread[name] = counter.value;
+            continue;
+        }
+        const bool median = aggregate && run.aggregate_name == "median";
+        // A repeated benchmark's single runs stand only until its median comes.
+        if (!median && (aggregate || f.median)) continue;
+        f.counters.clear();
+        for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
+        f.median = median;
+        f.runs = median ? run.repetitions : 1;
+    }
+}
+
+}  // namespace vxbench

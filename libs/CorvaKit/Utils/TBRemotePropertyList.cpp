@@ -1,0 +1,148 @@
+#include "CorvaKit/Utils/TBRemotePropertyList.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "CorvaKit/Utils/TBAppInfo.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/URLRequest.h"
+
+namespace {
+
+struct Settings {
+    std::mutex mutex;
+    std::string filesBase;
+    std::string websiteBase;
+    double timeout = pf::URLRequest::kDefaultTimeoutInterval;
+};
+
+Settings& settings() {
+    static Settings* s = new Settings();
+    return *s;
+}
+
+std::string trimmedBase(std::string base) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+pf::HTTPRequest makeRequest(const std::string& url, pf::HTTPCachePolicy cachePolicy) {
+    pf::HTTPRequest request(url);
+    request.cachePolicy = cachePolicy;
+    request.timeoutInterval = TBRemoteRequestTimeout();
+    return request;
+}
+
+std::string describe(const pf::HTTPError& error) {
+    return "{code: " + std::to_string(error.code) + ", description: " + error.description + "}";
+}
+
+// The answer's dictionary, or the error that stands for it (logged).
+std::pair<std::optional<pf::Value>, std::optional<pf::HTTPError>> interpret(const std::string& url,
+                                                                            const pf::HTTPResult& result,
+                                                                            const char* caller) {
+    if (result.error) {
+        TBLogError(caller, "Failed to load:%s err: %s", url.c_str(), describe(*result.error).c_str());
+        return {std::nullopt, result.error};
+    }
+    // An error page is not the file, whatever its body says.
+    const int status = result.response ? result.response->statusCode : 0;
+    if (status < 200 || status > 299) {
+        pf::HTTPError error{pf::kHTTPErrorBadServerResponse, "status " + std::to_string(status), url};
+        TBLogError(caller, "Failed to load:%s err: %s", url.c_str(), describe(error).c_str());
+        return {std::nullopt, error};
+    }
+    std::string reason;
+    auto dictionary = TBRemoteDictionaryFromData(result.data.data(), result.data.size(), &reason);
+    if (!dictionary) {
+        TBLogError(caller, "remoteValue is invalid err: %s", reason.c_str());
+        return {std::nullopt, pf::HTTPError{TBRemoteErrorInvalidPropertyList, reason, url}};
+    }
+    return {std::move(dictionary), std::nullopt};
+}
+
+}  // namespace
+
+std::string TBRemoteFilesBaseURL() {
+    std::lock_guard<std::mutex> lock(settings().mutex);
+    return settings().filesBase.empty() ? std::string(TBRemoteFilesDefaultBaseURL) : settings().filesBase;
+}
+
+void TBSetRemoteFilesBaseURL(std::string baseURL) {
+    std::lock_guard<std::mutex> lock(settings().mutex);
+    settings().filesBase = trimmedBase(std::move(baseURL));
+}
+
+std::string TBRemoteWebsiteBaseURL() {
+    std::lock_guard<std::mutex> lock(settings().mutex);
+    return settings().websiteBase.empty() ? std::string(TBAppDefaultWebsiteURLString) : settings().websiteBase;
+}
+
+void TBSetRemoteWebsiteBaseURL(std::string baseURL) {
+    std::lock_guard<std::mutex> lock(settings().mutex);
+    settings().websiteBase = trimmedBase(std::move(baseURL));
+}
+
+double TBRemoteRequestTimeout() {
+    std::lock_guard<std::mutex> lock(settings().mutex);
+    return settings().timeout;
+}
+
+void TBSetRemoteRequestTimeout(double seconds) {
+    std::lock_guard<std::mutex> lock(settings().mutex);
+    settings().timeout = seconds > 0 ? seconds : pf::URLRequest::kDefaultTimeoutInterval;
+}
+
+std::string TBRemoteFilesURL(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return TBRemoteFilesBaseURL() + "/" + std::string(path);
+}
+
+std::optional<pf::Value> TBRemoteDictionaryFromData(const uint8_t* bytes, size_t length, std::string* error) {
+    std::string reason;
+    auto value = length ? pf::Value::parse(bytes, length, &reason) : std::nullopt;
+    if (!value) {
+        if (error) *error = length ? (reason.empty() ? "not a property list" : reason) : "empty answer";
+        return std::nullopt;
+    }
+    if (!value->isDictionary()) {
+        if (error) *error = "the root is not a dictionary";
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool TBRemoteBool(const pf::Value& dictionary, std::string_view key) {
+    const pf::Value* v = dictionary.isDictionary() ? dictionary.find(key) : nullptr;
+    return v && v->isBoolean() && v->asBool();
+}
+
+std::optional<std::string> TBRemoteString(const pf::Value& dictionary, std::string_view key) {
+    const pf::Value* v = dictionary.isDictionary() ? dictionary.find(key) : nullptr;
+    if (!v || !v->isString()) return std::nullopt;
+    return v->asString();
+}
+
+void TBLoadRemotePropertyList(const std::string& url, pf::HTTPCachePolicy cachePolicy, const char* caller,
+                              TBRemotePropertyListCompletion completion) {
+    // The client lives until its one task has answered: the completion holds it, and the task
+    // drops the completion once it has run.
+    auto client = pf::HTTPClient::create();
+    auto holder = std::make_shared<std::shared_ptr<pf::HTTPClient>>(client);
+    const std::string who = caller ? caller : "TBLoadRemotePropertyList";
+    auto task = client->dataTask(makeRequest(url, cachePolicy),
+                                 [url, who, holder, completion = std::move(completion)](const pf::HTTPResult& result) {
+                                     auto [dictionary, error] = interpret(url, result, who.c_str());
+                                     if (completion) completion(std::move(dictionary), std::move(error));
+                                     holder->reset();
+                                 });
+    task->resume();
+}
+
+std::optional<pf::Value> TBLoadRemotePropertyListSynchronously(const std::string& url, pf::HTTPCachePolicy cachePolicy,
+                                                              const char* caller) {
+    auto client = pf::HTTPClient::create();
+    const pf::HTTPResult result = client->sendSynchronousRequest(makeRequest(url, cachePolicy));
+    return interpret(url, result, caller ? caller : "TBLoadRemotePropertyListSynchronously").first;
+}

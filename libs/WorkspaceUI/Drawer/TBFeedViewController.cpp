@@ -1,0 +1,117 @@
+#include "WorkspaceUI/Drawer/TBFeedViewController.h"
+
+#include "ClientBoardingUI/TBContact.h"
+#include "ClientBoardingUI/TBRootViewController.h"
+#include "CorvaKit/Utils/TBAppInfo.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Alert.h"
+#include "Platform/Recorders.h"
+#include "Platform/RunLoop.h"
+
+namespace {
+
+constexpr const char* kLayoutName = "TBFeedViewController";
+
+std::shared_ptr<pf::Label> addLabel(pf::View& parent, pf::Rect frame, const std::string& text, pf::Font font,
+                                    pf::Color color) {
+    auto label = std::make_shared<pf::Label>(frame);
+    label->setText(text);
+    label->setFont(font);
+    label->setTextColor(color);
+    label->setTextAlignment(pf::TextAlignment::Center);
+    label->setNumberOfLines(0);
+    parent.addSubview(label);
+    return label;
+}
+
+std::shared_ptr<pf::Button> addButton(pf::View& parent, pf::Rect frame, const std::string& title, pf::Color fill) {
+    auto button = pf::Button::create(pf::Button::Type::System, frame);
+    button->setTitle(title, pf::ControlStateNormal);
+    button->setTitleColor(pf::Color::whiteColor(), pf::ControlStateNormal);
+    button->setBackgroundColor(fill);
+    button->layer()->setCornerRadius(6);
+    parent.addSubview(button);
+    return button;
+}
+
+// The star on top, the name and version, the question and the two links.
+void buildPage(pf::ViewController& owner) {
+    auto& page = static_cast<TBFeedViewController&>(owner);
+    auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, {640, 544}});
+    root->setBackgroundColor(pf::Color::white(0.94));
+    root->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
+
+    auto star = std::make_shared<pf::ImageView>(pf::Image::named("drawer-star.png"));
+    star->setFrame({{296, 44}, {48, 48}});
+    star->setContentMode(pf::ContentMode::ScaleAspectFit);
+    root->addSubview(star);
+    addLabel(*root, {{40, 104}, {560, 34}}, "Vellumix", pf::Font::boldSystemFont(28), pf::Color::white(0.15));
+    auto version = addLabel(*root, {{40, 140}, {560, 24}}, "", pf::Font::systemFont(15), pf::Color::white(0.45));
+    addLabel(*root, {{80, 190}, {480, 48}}, "Your opinion helps us make Vellumix better.", pf::Font::systemFont(17),
+             pf::Color::white(0.2));
+
+    auto self = page.shared_from_this();
+    auto review = addButton(*root, {{170, 256}, {300, 46}}, "Rate Vellumix", pf::Color::rgba(0.28, 0.446, 0.994, 1));
+    review->addTarget(self, "reviewNow:", pf::ControlEventTouchUpInside);
+    auto twitter = addButton(*root, {{170, 326}, {300, 40}}, "Follow us on Twitter", pf::Color::rgba(0.11, 0.63, 0.95, 1));
+    twitter->addTarget(self, "followOnTwitterAction:", pf::ControlEventTouchUpInside);
+    auto facebook = addButton(*root, {{170, 380}, {300, 40}}, "Like us on Facebook", pf::Color::rgba(0.23, 0.35, 0.6, 1));
+    facebook->addTarget(self, "likeOnFacebookAction:", pf::ControlEventTouchUpInside);
+
+    owner.setView(root);
+    page.setVersionLabel_(version);
+}
+
+}  // namespace
+
+void TBFeedViewController::registerInterfaceLayouts() {
+    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildPage);
+}
+
+std::shared_ptr<TBFeedViewController> TBFeedViewController::create() {
+    return std::shared_ptr<TBFeedViewController>(new TBFeedViewController());
+}
+
+TBFeedViewController::TBFeedViewController() {
+    registerAction("reviewNow:", [this](pf::Object* s) { reviewNow(s); });
+    registerAction("followOnTwitterAction:", [this](pf::Object* s) { followOnTwitterAction(s); });
+    registerAction("likeOnFacebookAction:", [this](pf::Object* s) { likeOnFacebookAction(s); });
+}
+
+void TBFeedViewController::loadView() {
+    registerInterfaceLayouts();
+    pf::ViewController::loadView();
+}
+
+void TBFeedViewController::viewDidLoad() {
+    if (auto label = versionLabel()) label->setText("v" + TBAppVersionString());
+}
+
+std::string TBFeedViewController::reviewURL() {
+    return std::string("itms-apps:///WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=") +
+           kStoreIdentifier;
+}
+
+void TBFeedViewController::reviewNow(pf::Object*) {
+    auto presenter = TBRootViewController::globalInstance();
+    if (!presenter) {
+        TBLogError(TB_FUNC, "no root view controller to present from");
+        return;
+    }
+    auto alert = pf::AlertController::create(std::string(kReviewTitle), std::nullopt, pf::AlertController::Style::Alert);
+    alert->addAction(pf::AlertAction::create("Great!", pf::AlertAction::Style::Default,
+                                             [](pf::AlertAction&) { pf::openURL(reviewURL()); }));
+    alert->addAction(pf::AlertAction::create("Not Great", pf::AlertAction::Style::Default, [](pf::AlertAction&) {
+        // The root presents one controller at a time and the alert is still leaving (its handler
+        // runs as the dismissal starts): the mail follows once the alert has gone.
+        pf::postToMainAfter(pf::ViewController::kTransitionDuration, [] {
+            if (auto contact = TBContact::sharedContact()) contact->showFeedback();
+        });
+    }));
+    alert->addAction(pf::AlertAction::create("Cancel", pf::AlertAction::Style::Cancel));
+    presenter->presentViewController(alert, true);
+}
+
+void TBFeedViewController::followOnTwitterAction(pf::Object*) { pf::openURL(kTwitterURL); }
+
+void TBFeedViewController::likeOnFacebookAction(pf::Object*) { pf::openURL(kFacebookURL); }

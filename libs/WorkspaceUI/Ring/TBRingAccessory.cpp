@@ -1,0 +1,175 @@
+#include "WorkspaceUI/Ring/TBRingAccessory.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CorvaKit/Utils/TBGeometry.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Touch.h"
+
+TBRingAccessory::~TBRingAccessory() { stopPressAndHoldTimer_(); }
+
+void TBRingAccessory::loadView() {
+    TBAccessoryController::loadView();
+    auto ring = std::make_shared<TBRingView>();
+    ring->setDelegate(std::dynamic_pointer_cast<TBRingViewDelegate>(sharedAs<TBAccessoryController>()));
+    setView(ring);
+}
+
+std::shared_ptr<TBRingView> TBRingAccessory::ringView() { return std::dynamic_pointer_cast<TBRingView>(view()); }
+
+std::shared_ptr<pf::Object> TBRingAccessory::target() {
+    auto ring = ringView();
+    return ring ? ring->target() : nullptr;
+}
+
+void TBRingAccessory::setTarget(const std::shared_ptr<pf::Object>& target) {
+    if (auto ring = ringView()) ring->setTarget(target);
+}
+
+std::string TBRingAccessory::action() {
+    auto ring = ringView();
+    return ring ? ring->action() : std::string();
+}
+
+void TBRingAccessory::setAction(std::string action) {
+    if (auto ring = ringView()) ring->setAction(std::move(action));
+}
+
+std::shared_ptr<TBRingAccessoryDelegate> TBRingAccessory::ringDelegate_() const {
+    return std::dynamic_pointer_cast<TBRingAccessoryDelegate>(delegate());
+}
+
+// ---- Places
+
+void TBRingAccessory::setRingCenterPoint(pf::Point p) {
+    auto* parent = parentViewController();
+    const pf::Rect b = parent ? parent->view()->bounds() : pf::Rect{};
+    if (p.x < b.origin.x || p.y < b.origin.y || p.x > b.origin.x + b.size.width ||
+        p.y > b.origin.y + b.size.height) {
+        p = {kFallbackCenterX, b.size.height / 2};
+    }
+    _ringCenterPoint = p;
+    TBLog(TB_FUNC, "_ringCenterPoint: %s", TBStringFromPoint(p).c_str());
+    repositionAllAccessories();
+    didChangeValueForKey("ringCenterPoint");
+}
+
+pf::Point TBRingAccessory::presentationGravityCenterPoint() { return view()->frame().center(); }
+
+void TBRingAccessory::setPresentationGravityCenterPoint(pf::Point point) {
+    view()->setFrame(viewFrameWithCenterPoint_(point));
+}
+
+pf::Rect TBRingAccessory::viewFrameWithCenterPoint_(pf::Point c) {
+    const pf::Size size = view()->frame().size;
+    return {{std::ceil(c.x - size.width / 2), std::ceil(c.y - size.height / 2)}, size};
+}
+
+double TBRingAccessory::distanceFromTouch(const pf::Touch& touch) {
+    const auto& v = view();
+    return pf::distance(v->bounds().center(), touch.locationInView(v.get())) - kDistanceFromTouchInset;
+}
+
+pf::Rect TBRingAccessory::repositionInFrame(const pf::Rect& frame, bool move) {
+    const pf::Rect r = viewFrameWithCenterPoint_(_ringCenterPoint);
+    auto ring = ringView();
+    const double e = ring ? ring->bleedMargin() : 0;
+    const pf::Rect inner = r.insetBy(e, e);
+    if (frame.intersection(inner) == inner) {
+        if (move) setPresentationGravityCenterPoint(_ringCenterPoint);
+        return frame;
+    }
+    // Pushed sideways until the inner box meets the free frame's edge; never up or down.
+    double x = _ringCenterPoint.x;
+    if (r.minX() < frame.minX()) {
+        x = frame.minX() + r.size.width / 2 - e;
+    } else if (r.maxX() > frame.maxX()) {
+        x = frame.maxX() - r.size.width / 2 + e;
+    }
+    if (move) setPresentationGravityCenterPoint({x, _ringCenterPoint.y});
+    // The ring ranks last: nothing is laid out in what it leaves.
+    return frame;
+}
+
+// ---- Dragging
+
+void TBRingAccessory::ringViewWillMove(TBRingView&) {
+    TBLog(TB_FUNC, "will move");
+    _visibleFrameCache = visibleFrame();
+    _previousPresentationCenter = presentationGravityCenterPoint();
+    _movedFromGravity = _ringCenterPoint.x != _previousPresentationCenter.x ||
+                        _ringCenterPoint.y != _previousPresentationCenter.y;
+    TBLog(TB_FUNC, "_movedFromGravity: %d", _movedFromGravity ? 1 : 0);
+}
+
+pf::Rect TBRingAccessory::ringViewWillMoveToFrame(TBRingView& ringView, const pf::Rect& frame) {
+    const pf::Rect& v = _visibleFrameCache;
+    const double e = ringView.bleedMargin();
+    pf::Rect clamped = frame;
+    clamped.origin.x = std::min(std::max(frame.origin.x, v.minX() - e), v.minX() + v.size.width - frame.size.width + e);
+    clamped.origin.y =
+        std::min(std::max(frame.origin.y, v.minY() - e), v.minY() + v.size.height - frame.size.height + e);
+    setPresentationGravityCenterPoint(clamped.center());
+    return clamped;
+}
+
+void TBRingAccessory::ringViewDidMove(TBRingView&) {
+    const pf::Point c = presentationGravityCenterPoint();
+    pf::Point preferred = c;
+    // Pushed aside and then moved mostly up or down: the preferred column stays.
+    if (_movedFromGravity && std::fabs(_previousPresentationCenter.x - c.x) < kColumnTolerance)
+        preferred = {_ringCenterPoint.x, c.y};
+    setRingCenterPoint(preferred);
+}
+
+// ---- Press and hold
+
+void TBRingAccessory::ringViewPressed(TBRingView&, bool pressed) {
+    TBLog(TB_FUNC, "pressed: %d", pressed ? 1 : 0);
+    if (auto d = ringDelegate_()) d->ringAccessoryPressed(this, pressed);
+    if (pressed) {
+        startPressAndHoldTimer_();
+    } else {
+        stopPressAndHoldTimer_();
+    }
+}
+
+void TBRingAccessory::startPressAndHoldTimer_() {
+    if (_pressAndHoldTimer) return;
+    _frameAtPress = view()->frame();
+    std::weak_ptr<TBRingAccessory> weak = sharedAs<TBRingAccessory>();
+    _pressAndHoldTimer = pf::mainRunLoop().postAfter(kPressAndHoldInterval, [weak] {
+        if (auto self = weak.lock()) self->pressAndHoldTimerCallback_();
+    });
+}
+
+void TBRingAccessory::stopPressAndHoldTimer_() {
+    if (!_pressAndHoldTimer) return;
+    _pressAndHoldTimer->cancel();
+    _pressAndHoldTimer.reset();
+}
+
+void TBRingAccessory::pressAndHoldTimerCallback_() {
+    stopPressAndHoldTimer_();
+    if (pf::distance(view()->frame().origin, _frameAtPress.origin) < kPressAndHoldSlop) {
+        if (auto d = ringDelegate_()) d->ringAccessoryPressedAndHolding(this);
+    }
+}
+
+// ---- Observable
+
+pf::Value TBRingAccessory::valueForKey(std::string_view key) const {
+    if (key == "ringCenterPoint") return pf::Value(TBStringFromPoint(_ringCenterPoint));
+    return TBAccessoryController::valueForKey(key);
+}
+
+bool TBRingAccessory::setValueForKey(std::string_view key, const pf::Value& value) {
+    if (key == "ringCenterPoint") {
+        if (!value.isString() && !value.isNull()) return false;
+        // No stored place reads as (0, 0), which the layer's bounds then decide about.
+        setRingCenterPoint(TBPointFromString(value.asString()));
+        return true;
+    }
+    return TBAccessoryController::setValueForKey(key, value);
+}

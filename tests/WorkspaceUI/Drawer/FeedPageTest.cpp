@@ -1,0 +1,112 @@
+// The rate page: the version text, the review question with its three answers, the two links and
+// a picture of the page.
+#include "ClientBoardingUI/TBRootViewController.h"
+#include "DrawerFixture.h"
+#include "Platform/Alert.h"
+#include "WorkspaceUI/Drawer/TBFeedViewController.h"
+
+namespace {
+
+using drawer_test::DrawerFixture;
+
+class FeedPageTest : public DrawerFixture {
+protected:
+    void SetUp() override {
+        DrawerFixture::SetUp();
+        root = TBRootViewController::initWithMode(TBBoardingBootMode | TBBoardingDiscoveryMode);
+        window->setRootViewController(root);
+        wait(1.5);
+        page = TBFeedViewController::create();
+        showInWindow(*page, {640, 544});
+    }
+    void TearDown() override {
+        page->view()->removeFromSuperview();
+        page.reset();
+        window->setRootViewController(nullptr);
+        root.reset();
+        DrawerFixture::TearDown();
+    }
+    pf::AlertController* alert() { return dynamic_cast<pf::AlertController*>(root->presentedViewController()); }
+    void askForReview() {
+        page->reviewNow(nullptr);
+        ASSERT_NE(alert(), nullptr) << "presented by the root view controller";
+        EXPECT_EQ(alert()->alertTitle(), std::optional<std::string>("How is your Vellumix experience?"));
+        EXPECT_EQ(alert()->message(), std::nullopt);
+        EXPECT_EQ(alert()->preferredStyle(), pf::AlertController::Style::Alert);
+        EXPECT_EQ(alert()->actionTitles(), (std::vector<std::string>{"Great!", "Not Great", "Cancel"}));
+        EXPECT_EQ(alert()->actions()[2]->style(), pf::AlertAction::Style::Cancel);
+    }
+
+    std::shared_ptr<TBRootViewController> root;
+    std::shared_ptr<TBFeedViewController> page;
+};
+
+TEST_F(FeedPageTest, TheVersionFollowsAV) {
+    struct Case {
+        const char* shortVersion;
+        const char* build;
+        const char* text;
+    };
+    for (const Case& c : {Case{"2.1", "1234", "v2.1 (1234)"}, Case{"3.0.2", "77", "v3.0.2 (77)"}}) {
+        pf::AppInfo info = facts_;
+        info.infoDictionary = pf::Value::dictionary();
+        info.infoDictionary.set("CFBundleShortVersionString", std::string(c.shortVersion));
+        info.infoDictionary.set("CFBundleVersion", std::string(c.build));
+        pf::AppInfoOverride use(info);
+        auto fresh = TBFeedViewController::create();
+        fresh->view();
+        EXPECT_EQ(fresh->versionLabel()->text(), c.text);
+    }
+}
+
+TEST_F(FeedPageTest, TheReviewQuestionLeadsToTheStoreTheMailOrNowhere) {
+    askForReview();
+    ASSERT_TRUE(alert()->pressActionWithTitle("Great!"));
+    wait(0.5);
+    EXPECT_EQ(pf::Outbox::shared().openedURLs(),
+              std::vector<std::string>{"itms-apps:///WebObjects/MZStore.woa/wa/viewContentsUserReviews?"
+                                       "type=Purple+Software&id=" +
+                                       std::string(TBFeedViewController::kStoreIdentifier)});
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    askForReview();
+    ASSERT_TRUE(alert()->pressActionWithTitle("Not Great"));
+    wait(0.5);
+    auto* mail = dynamic_cast<pf::MailComposeViewController*>(root->presentedViewController());
+    ASSERT_NE(mail, nullptr) << "the feedback mail";
+    EXPECT_EQ(mail->mail().subject, TBLocalizedString("contact/feedback/emailSubject"));
+    mail->finish(pf::MailComposeViewController::Result::Cancelled);
+    wait(0.5);
+
+    // Without mail set up, the contact composer's fallback alert instead.
+    pf::Outbox::shared().setCanSendMail(false);
+    askForReview();
+    ASSERT_TRUE(alert()->pressActionWithTitle("Not Great"));
+    wait(0.5);
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->alertTitle(), std::optional<std::string>(TBLocalizedString("contact/feedback/alertTitle")));
+    alert()->pressAction(alert()->actions().size() - 1);
+    wait(0.5);
+
+    askForReview();
+    ASSERT_TRUE(alert()->pressActionWithTitle("Cancel"));
+    wait(0.5);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(pf::Outbox::shared().openedURLs().size(), 1u);
+    EXPECT_TRUE(pf::Outbox::shared().sentMails().empty());
+    EXPECT_EQ(page->view()->superview(), window.get()) << "the page stays as it was";
+}
+
+TEST_F(FeedPageTest, TheLinksOpenInTheSystemBrowser) {
+    page->followOnTwitterAction(nullptr);
+    page->likeOnFacebookAction(nullptr);
+    EXPECT_EQ(pf::Outbox::shared().openedURLs(),
+              (std::vector<std::string>{"https://twitter.com/vellumixapp", "https://www.facebook.com/vellumixapp?_rdr"}));
+}
+
+TEST_F(FeedPageTest, Snapshot) {
+    window->layoutIfNeeded();
+    ASSERT_NE(wstest::writeAndReadBack(*window, "feed.png"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,477 @@
+// The phone edition's workspace: the menu in place of the sidebar and what its buttons open, move
+// and zoom with its overlay (the records it sends, the animations in and out, the frozen and live
+// picture), the pen settings, and the card shown when the phone edition runs on a tablet.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../CorvaKit/Utils/LogCapture.h"
+#include "ChannelTesting/CaptureDriver.h"
+#include "Connectivity/API/TBChannel.h"
+#include "Event/Stream/TBEventStream.h"
+#include "Event/TBTouchEvent.h"
+#include "L10n/Foundation/TBL10n.h"
+#include "Pen/Apple/TBApplePencil.h"
+#include "Pen/Finger/TBFingerPen.h"
+#include "Pen/Setup/TBMiniPenViewController.h"
+#include "Platform/Animation.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/Containers.h"
+#include "Platform/Image.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Snapshot.h"
+#include "Platform/TouchDispatcher.h"
+#include "Platform/UserDefaults.h"
+#include "SharedUI/TBAppearance.h"
+#include "TBVellumixWorkspace.h"
+
+namespace {
+
+using pf::Point;
+using pf::Rect;
+
+constexpr double kPhoneWidth = 667;
+constexpr double kPhoneHeight = 375;
+
+class Records : public TBEventOutgoingFlowObserving {
+public:
+    void eventServiceWillSendEvent(TBEventService&, const TBEventStruct* e) override { sent.push_back(*e); }
+    void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct*) override {}
+    // Types, with runs of 14 folded into one.
+    std::vector<int> foldedTypes() const {
+        std::vector<int> out;
+        for (const auto& e : sent)
+            if (out.empty() || e.type() != TBEventSelectionMoving || out.back() != TBEventSelectionMoving)
+                out.push_back(e.type());
+        return out;
+    }
+    std::vector<int> types() const {
+        std::vector<int> out;
+        for (const auto& e : sent) out.push_back(e.type());
+        return out;
+    }
+    std::vector<TBEventStruct> sent;
+};
+
+pf::AppInfo phoneFacts(const std::string& model, double width, double height) {
+    pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
+    info.bundleIdentifier = "com.corvane.Vellumix-Mini";
+    info.model = model;
+    info.machine = model == "iPad" ? "iPad6,7" : "iPhone9,1";
+    info.screenWidth = width;
+    info.screenHeight = height;
+    info.screenScale = 2;
+    return info;
+}
+
+std::string snapshotPath(const std::string& name) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+class PhoneEditionTest : public ::testing::Test {
+protected:
+    explicit PhoneEditionTest(std::string model = "iPhone", double width = kPhoneWidth, double height = kPhoneHeight)
+        : facts_(phoneFacts(model, width, height)) {}
+
+    void SetUp() override {
+        pf::mainRunLoop().runUntilIdle();
+        TBApplePencil::overrideSupportedDevice(false);
+        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
+        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
+        TBL10nSetUserLanguages(std::vector<std::string>{"en"});
+        for (const char* name : {TBEventInputManager::kMoveCursorImageName, TBEventInputManager::kZoomInCursorImageName,
+                                 TBEventInputManager::kZoomOutCursorImageName})
+            pf::Image::registerNamed(name, pf::Image::filled(pf::Color::blackColor(), 20, 20));
+
+        const pf::Size screen{facts_.screenWidth, facts_.screenHeight};
+        window = std::make_shared<pf::Window>(Rect{{0, 0}, screen});
+        window->makeKeyAndVisible();
+        surfaceVC = TBSurfaceViewController::initWithScreenSize(screen);
+        if (!surfaceVC || !surfaceVC->surfaceView()) GTEST_SKIP() << "no GLES 2 context here";
+        // The pictures show where the desktop's picture lies (its frames are drawn by GL, not in them).
+        surfaceVC->surfaceView()->setBackgroundColor(pf::Color::rgba(0.2, 0.3, 0.6, 1));
+        for (int i = 0; i < 6; ++i) {
+            // A few marks on the picture, so that its moves show in the pictures.
+            auto mark = std::make_shared<pf::View>(Rect{{40.0 + i * 110, 40.0 + i * 50}, {60, 30}});
+            mark->setBackgroundColor(pf::Color::rgba(0.95, 0.8, 0.3, 1));
+            surfaceVC->surfaceView()->addSubview(mark);
+        }
+
+        eventDriver->setConnected(true);
+        eventService = TBService::clientServiceWithChannel<TBEventService>(
+            TBChannel::channelWithNumber(TBChannelEvent, TBStringFromChannel(TBChannelEvent), eventDriver));
+        eventService->didConnect();
+        for (uint8_t type = 1; type <= TBEventKeyCombo; type++) eventService->addObserverForOutgoingEventType(records, type);
+        stateService = TBService::serviceWithChannel<TBStateService>(nullptr, TBPeerRoleClient);
+        preferences = TBService::serviceWithChannel<TBPreferencesService>(nullptr, TBPeerRoleClient);
+        preferences->setOptionsKeysHidden(false);
+        preferences->setScreenSelectionMaskAlphaValue(0.5);
+        workspace = TBVellumixWorkspace::initWithSurfaceViewController(surfaceVC, eventService, preferences, nullptr,
+                                                                       stateService);
+        ASSERT_TRUE(workspace);
+        window->setRootViewController(workspace);
+        pf::mainRunLoop().runUntilIdle();
+        manager = workspace->eventInputManager();
+        script = std::make_unique<pf::TouchScript>(window, clock);
+    }
+    void TearDown() override {
+        script.reset();
+        if (window) window->setRootViewController(nullptr);
+        manager.reset();
+        workspace.reset();
+        clock->advance(5);
+        pf::mainRunLoop().runUntilIdle();
+        TBRejectedTouchDisplay::setDisplay(nullptr);
+        TBApplePencil::overrideSupportedDevice(std::nullopt);
+        TBL10nSetUserLanguages(std::nullopt);
+        TBL10nSetMainBundlePath(std::nullopt);
+        pf::Image::setResourceDirectory("");
+    }
+
+    void wait(double seconds) {
+        clock->advance(seconds);
+        pf::mainRunLoop().runUntilIdle();
+    }
+    Point centreInWindow(const pf::View& view) const {
+        return view.convertPointTo({view.bounds().midX(), view.bounds().midY()}, nullptr);
+    }
+    bool surfaceIdle() const { return surfaceVC->surfaceView()->idle(); }
+    const std::shared_ptr<TBMasterPen>& master() const { return manager->masterPen(); }
+    const std::shared_ptr<pf::View>& accessoryView() const { return workspace->accessoryLayerViewController()->view(); }
+    const std::shared_ptr<pf::View>& canvasView() const { return workspace->canvasLayerViewController()->view(); }
+    bool logged(const std::string& text) const {
+        for (const auto& line : log.console())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    void enterMoveAndZoom() {
+        script->tap(centreInWindow(*workspace->menuAccessory()->selectionButton()));
+        wait(TBVellumixWorkspace::kMoveAndZoomAnimationDuration);
+    }
+
+    utils_test::LogCapture log;
+    pf::AppInfo facts_;
+    pf::AppInfoOverride useFacts{facts_};
+    utils_test::TempDir defaultsDir;
+    pf::UserDefaults::StandardOverride defaults{pf::UserDefaults::open(defaultsDir.path(), "workspace")};
+    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>(TBTouchEvent::timeBase() + 1000);
+    pf::ClockOverride useClock{clock};
+
+    std::shared_ptr<pf::Window> window;
+    std::shared_ptr<TBSurfaceViewController> surfaceVC;
+    std::shared_ptr<vxtest::CaptureDriver> eventDriver = std::make_shared<vxtest::CaptureDriver>();
+    std::shared_ptr<TBEventService> eventService;
+    std::shared_ptr<TBStateService> stateService;
+    std::shared_ptr<TBPreferencesService> preferences;
+    std::shared_ptr<Records> records = std::make_shared<Records>();
+    std::shared_ptr<TBVellumixWorkspace> workspace;
+    std::shared_ptr<TBEventInputManager> manager;
+    std::unique_ptr<pf::TouchScript> script;
+};
+
+// ---- Set-up
+
+TEST_F(PhoneEditionTest, TheMenuTakesTheTopRightCornerAndShowsTheStylusState) {
+    EXPECT_FALSE(workspace->sidebarAccessory());
+    EXPECT_FALSE(workspace->zoomViewController());
+    EXPECT_FALSE(workspace->iPadUpsellVC()) << "a phone gets no card";
+    EXPECT_FALSE(accessoryView()->isHidden());
+    const auto& menu = workspace->menuAccessory();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->parentViewController(), workspace->accessoryLayerViewController().get());
+    EXPECT_EQ(menu->position(), TBPositionTop | TBPositionRight);
+    const Rect frame = menu->view()->frame();
+    EXPECT_EQ(frame.maxX(), kPhoneWidth);
+    EXPECT_EQ(frame.minY(), 0);
+    EXPECT_EQ(menu->canvasView(), surfaceVC->view()) << "it fades as the other accessories do";
+    EXPECT_EQ(menu->selectionAction(), "__selectionAction:");
+    EXPECT_EQ(menu->stylusAction(), "__mini_penAction:");
+    EXPECT_EQ(menu->modkeysTarget(), workspace->opzKeysAccessory());
+    EXPECT_EQ(menu->modkeysAction(), "toggleVisibility:");
+
+    // The modifier-keys button shows and hides the pad.
+    const bool padHidden = workspace->opzKeysAccessory()->hidden();
+    script->tap(centreInWindow(*menu->modkeysButton()));
+    wait(0.5);
+    EXPECT_NE(workspace->opzKeysAccessory()->hidden(), padHidden);
+    script->tap(centreInWindow(*menu->modkeysButton()));
+    wait(0.5);
+    EXPECT_EQ(workspace->opzKeysAccessory()->hidden(), padHidden);
+
+    // The stylus state follows the master pen: none chosen, chosen and not connected (red and
+    // blinking), chosen with the finger drawing.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        TBMenuStylusState state;
+        const char* snapshot;
+    } steps[] = {
+        {"the finger", [] {}, TBMenuStylusStateNoStylus, "phone-workspace-draw.png"},
+        {"a stylus chosen", [&] { preferences->setPreferredPenType(TBPenTypeWacom); },
+         TBMenuStylusStateStylusNotConnected, "phone-workspace-stylus-not-connected.png"},
+        {"the finger draws", [&] { master()->setInputSource(TBInputSourceFinger); }, TBMenuStylusStateStylusOff,
+         nullptr},
+        {"the stylus draws", [&] { master()->setInputSource(TBInputSourceStylus); },
+         TBMenuStylusStateStylusNotConnected, nullptr},
+        {"no stylus again", [&] { preferences->setPreferredPenType(TBPenTypeFinger); }, TBMenuStylusStateNoStylus,
+         nullptr},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(menu->stylusState(), step.state) << step.what;
+        EXPECT_EQ(menu->isBlinking(), step.state == TBMenuStylusStateStylusNotConnected) << step.what;
+        if (step.snapshot) {
+            EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath(step.snapshot)));
+        }
+    }
+}
+
+class PhoneEditionOnATabletTest : public PhoneEditionTest {
+protected:
+    PhoneEditionOnATabletTest() : PhoneEditionTest("iPad", 1024, 768) {}
+};
+
+TEST_F(PhoneEditionOnATabletTest, TheUpsellCardTakesTheMiddleAndTheAccessoriesAreHidden) {
+    const auto& card = workspace->iPadUpsellVC();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->parentViewController(), workspace->notificationLayerViewController().get());
+    EXPECT_EQ(card->view()->center(), (Point{512, 384}));
+    EXPECT_TRUE(accessoryView()->isHidden());
+    EXPECT_TRUE(workspace->menuAccessory()) << "made, but not shown";
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-edition-on-a-tablet.png")));
+}
+
+// ---- Move and zoom
+
+TEST_F(PhoneEditionTest, EnteringShrinksThePictureIntoTheFrameAndSendsTwentyFive) {
+    const auto& menu = workspace->menuAccessory();
+    records->sent.clear();
+    pf::AnimationLog::clear();
+    script->tap(centreInWindow(*menu->selectionButton()));
+    EXPECT_EQ(records->types(), (std::vector<int>{TBEventEnterMoveAndZoomType}));
+    ASSERT_TRUE(workspace->moveZoomVC());
+    const auto overlay = workspace->moveZoomVC();
+    EXPECT_TRUE(workspace->moveAndZoomMode());
+    EXPECT_EQ(overlay->parentViewController(), workspace->canvasOverlayLayerViewController().get());
+    EXPECT_DOUBLE_EQ(overlay->screenSelectionMaskAlphaValue(), 0.5);
+    const double s = overlay->scale();
+    EXPECT_DOUBLE_EQ(s, 441.0 / 667.0);
+
+    // The animation's end values are in place at once; it lasts half a second.
+    EXPECT_EQ(canvasView()->transform(), pf::AffineTransform::scale(s, s));
+    EXPECT_TRUE(overlay->view()->transform().isIdentity()) << "settled from 1/s";
+    EXPECT_EQ(accessoryView()->alpha(), 0.0);
+    EXPECT_EQ(accessoryView()->transform(), pf::AffineTransform::scale(s, s));
+    EXPECT_EQ(overlay->borderLayer()->opacity(), 1.0);
+    EXPECT_EQ(overlay->crosshairLayer()->opacity(), 1.0);
+    auto grow = pf::AnimationLog::lastChanging(*canvasView(), "transform");
+    ASSERT_TRUE(grow);
+    EXPECT_DOUBLE_EQ(grow->duration, 0.5);
+    EXPECT_TRUE(grow->changed(*overlay->view(), "transform"));
+    EXPECT_TRUE(grow->changed(overlay->borderLayer().get(), "opacity"));
+    // Meanwhile the picture is frozen on grey, the pen idle and the accessories stay put.
+    EXPECT_TRUE(surfaceIdle());
+    EXPECT_TRUE(master()->isIdle());
+    EXPECT_TRUE(workspace->opzKeysAccessory()->autohideDisabled());
+    EXPECT_TRUE(menu->autohideDisabled());
+    EXPECT_EQ(canvasView()->backgroundColor(), TBAppearance::defaultGrayColor());
+    EXPECT_FALSE(workspace->canvasLayerViewController()->moveableCanvas());
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-workspace-entering-move-and-zoom.png")));
+
+    wait(0.49);
+    EXPECT_TRUE(surfaceIdle());
+    wait(0.02);
+    // Settled: the live picture at the reset position, movable, accessories gone.
+    EXPECT_FALSE(surfaceIdle());
+    EXPECT_TRUE(canvasView()->transform().isIdentity());
+    EXPECT_TRUE(workspace->canvasLayerViewController()->moveableCanvas());
+    EXPECT_NE(canvasView()->backgroundColor(), TBAppearance::defaultGrayColor()) << "the checkerboard again";
+    EXPECT_TRUE(accessoryView()->isHidden());
+    EXPECT_EQ(overlay->view()->alpha(), 1.0);
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawMode) << "the mode does not change";
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-workspace-move-and-zoom.png")));
+}
+
+TEST_F(PhoneEditionTest, PansAndPinchesInsideSendSelectionRecordsAndTheHundredButtonSendsTwentySeven) {
+    enterMoveAndZoom();
+    const auto overlay = workspace->moveZoomVC();
+    ASSERT_TRUE(overlay);
+
+    // Each gesture starts in draw mode: logged, no mode change, its records go out as usual.
+    records->sent.clear();
+    log.clearConsole();
+    script->drag({330, 190}, {400, 220});
+    EXPECT_EQ(records->foldedTypes(),
+              (std::vector<int>{TBEventSelectionWillMove, TBEventSelectionMoving, TBEventSelectionDidMove}));
+    EXPECT_TRUE(logged("We should never get here"));
+    EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawMode);
+    EXPECT_TRUE(surfaceIdle()) << "frozen until the desktop takes the move";
+    EXPECT_FALSE(canvasView()->transform().isIdentity());
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-workspace-move-and-zoom-panned.png")));
+
+    records->sent.clear();
+    script->pinch({330, 190}, 100, 160);
+    ASSERT_FALSE(records->sent.empty());
+    EXPECT_EQ(records->sent.front().type(), TBEventSelectionWillPinchType);
+    EXPECT_EQ(records->sent.back().type(), TBEventSelectionDidPinchType);
+
+    // The pen does not draw and the accessories do not come back when the touches end.
+    wait(2);
+    EXPECT_TRUE(accessoryView()->isHidden());
+    EXPECT_TRUE(master()->isIdle());
+
+    // 100%: record 27; the picture freezes and comes back 0.2 s later.
+    records->sent.clear();
+    wait(1);  // the pinch's restore (after its delivery) is not part of this
+    script->tap(centreInWindow(*overlay->zoom100Button()));
+    EXPECT_EQ(records->types(), (std::vector<int>{TBEventMoveAndZoom100Type}));
+    EXPECT_TRUE(surfaceIdle());
+    wait(0.19);
+    EXPECT_TRUE(surfaceIdle());
+    wait(0.02);
+    EXPECT_FALSE(surfaceIdle());
+}
+
+TEST_F(PhoneEditionTest, LeavingGrowsTheSelectionToTheScreenSendsTwentySixAndGivesEverythingBack) {
+    enterMoveAndZoom();
+    const auto overlay = workspace->moveZoomVC();
+    ASSERT_TRUE(overlay);
+    const double s = overlay->scale();
+    records->sent.clear();
+    pf::AnimationLog::clear();
+    script->tap(centreInWindow(*overlay->backButton()));
+    EXPECT_EQ(records->types(), (std::vector<int>{TBEventExitMoveAndZoomType}));
+    EXPECT_TRUE(surfaceIdle());
+    EXPECT_EQ(canvasView()->transform(), pf::AffineTransform::scale(1 / s, 1 / s));
+    EXPECT_EQ(overlay->view()->transform(), pf::AffineTransform::scale(1 / s, 1 / s));
+    EXPECT_EQ(overlay->borderLayer()->opacity(), 0.0);
+    EXPECT_EQ(overlay->crosshairLayer()->opacity(), 0.0);
+    EXPECT_FALSE(accessoryView()->isHidden());
+    EXPECT_EQ(accessoryView()->alpha(), 1.0);
+    EXPECT_TRUE(accessoryView()->transform().isIdentity());
+    EXPECT_FALSE(workspace->canvasLayerViewController()->moveableCanvas());
+    auto shrink = pf::AnimationLog::lastChanging(*canvasView(), "transform");
+    ASSERT_TRUE(shrink);
+    EXPECT_DOUBLE_EQ(shrink->duration, 0.5);
+    EXPECT_TRUE(workspace->moveZoomVC()) << "kept until the animation ends";
+    EXPECT_TRUE(workspace->moveAndZoomMode());
+
+    wait(0.51);
+    EXPECT_FALSE(workspace->moveZoomVC());
+    EXPECT_FALSE(overlay->parentViewController());
+    EXPECT_FALSE(overlay->view()->superview());
+    EXPECT_FALSE(workspace->moveAndZoomMode());
+    EXPECT_FALSE(workspace->menuAccessory()->autohideDisabled());
+    EXPECT_FALSE(master()->isIdle());
+    EXPECT_FALSE(surfaceIdle());
+    EXPECT_TRUE(canvasView()->transform().isIdentity());
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-workspace-after-move-and-zoom.png")));
+
+    // The accessories fade again when a touch comes near, and come back after it.
+    const auto& menu = workspace->menuAccessory();
+    const Rect m = menu->view()->frame();
+    const auto id = script->down({m.minX() - 10, m.maxY() + 5});
+    EXPECT_TRUE(menu->isAutohidden());
+    script->up(id);
+    wait(2);
+    EXPECT_FALSE(menu->isAutohidden());
+
+    // Entering a second time works the same.
+    records->sent.clear();
+    enterMoveAndZoom();
+    EXPECT_EQ(records->types(), (std::vector<int>{TBEventEnterMoveAndZoomType}));
+    EXPECT_TRUE(workspace->moveZoomVC());
+    EXPECT_NE(workspace->moveZoomVC(), overlay) << "a new overlay each time";
+}
+
+TEST_F(PhoneEditionTest, PressesWhileMoveAndZoomChangesAreNotTaken) {
+    const auto& menu = workspace->menuAccessory();
+    // The menu is still there while it fades out: a second press makes no second overlay.
+    script->tap(centreInWindow(*menu->selectionButton()));
+    const auto overlay = workspace->moveZoomVC();
+    records->sent.clear();
+    workspace->__selectionAction(menu->selectionButton().get());
+    EXPECT_EQ(workspace->moveZoomVC(), overlay);
+    EXPECT_EQ(workspace->canvasOverlayLayerViewController()->childViewControllers().size(), 1u);
+    // Back before the entry settled is not taken: leaving then would hide the menu for good.
+    workspace->__mini_moveZoomBack(overlay->backButton().get());
+    EXPECT_TRUE(records->sent.empty());
+    wait(0.5);
+    EXPECT_TRUE(workspace->moveAndZoomMode());
+
+    // Back twice: one record 26, and everything comes back.
+    workspace->__mini_moveZoomBack(overlay->backButton().get());
+    workspace->__mini_moveZoomBack(overlay->backButton().get());
+    EXPECT_EQ(records->types(), (std::vector<int>{TBEventExitMoveAndZoomType}));
+    wait(0.5);
+    EXPECT_FALSE(workspace->moveAndZoomMode());
+    EXPECT_FALSE(accessoryView()->isHidden());
+    EXPECT_EQ(accessoryView()->alpha(), 1.0);
+    EXPECT_TRUE(workspace->canvasOverlayLayerViewController()->childViewControllers().empty());
+}
+
+// ---- The stylus button
+
+TEST_F(PhoneEditionTest, WithTheFingerPreferredTheStylusButtonStartsPenSetupWhoseEndPicksTheSource) {
+    ASSERT_EQ(master()->preferredPen(), master()->fingerPen());
+    script->tap(centreInWindow(*workspace->menuAccessory()->stylusButton()));
+    ASSERT_TRUE(workspace->penSetupCompletionBlock()) << "pen setup was started";
+    EXPECT_FALSE(workspace->presentedViewController()) << "not the pen settings";
+    // Pen setup ends with a stylus chosen: the stylus draws; with none, the finger.
+    struct Case {
+        uint64_t chosen;
+        uint64_t source;
+    } cases[] = {{TBPenTypeWacom, TBInputSourceStylus}, {TBPenTypeFinger, TBInputSourceFinger}};
+    const auto completion = workspace->penSetupCompletionBlock();
+    for (const Case& c : cases) {
+        preferences->setPreferredPenType(c.chosen);
+        master()->setInputSource(c.source == TBInputSourceStylus ? TBInputSourceFinger : TBInputSourceStylus);
+        completion(false);
+        EXPECT_EQ(master()->inputSource(), c.source) << c.chosen;
+    }
+}
+
+TEST_F(PhoneEditionTest, WithAStylusPreferredTheStylusButtonShowsThePenSettingsUntilDone) {
+    preferences->setPreferredPenType(TBPenTypeWacom);
+    script->tap(centreInWindow(*workspace->menuAccessory()->stylusButton()));
+    EXPECT_FALSE(workspace->penSetupCompletionBlock());
+    auto* navigation = dynamic_cast<pf::NavigationController*>(workspace->presentedViewController());
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ(navigation->modalPresentationStyle(), pf::ViewController::PresentationStyle::FormSheet);
+    auto* settings = dynamic_cast<TBMiniPenViewController*>(navigation->topViewController());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->eventInputManager(), manager);
+    EXPECT_EQ(settings->removePenAction(), "__removePenAction:");
+    auto done = settings->navigationItem().rightBarButtonItem;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->systemItem(), pf::BarButtonItem::SystemItem::Done);
+    wait(0.5);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-workspace-pen-settings.png")));
+
+    // Done: the sheet goes and the picture is drawn again.
+    const auto& surface = surfaceVC->surfaceView();
+    ASSERT_EQ(surface->needsDisplayCount(), 0) << "nothing asked for a redraw before";
+    const uint64_t presents = surface->presentCount();
+    done->press();
+    wait(1);
+    EXPECT_FALSE(workspace->presentedViewController());
+    EXPECT_TRUE(surface->needsDisplayCount() > 0 || surface->presentCount() > presents) << "redrawn";
+
+    // The remove-pen row of the settings: no stylus, the finger draws.
+    script->tap(centreInWindow(*workspace->menuAccessory()->stylusButton()));
+    navigation = dynamic_cast<pf::NavigationController*>(workspace->presentedViewController());
+    ASSERT_TRUE(navigation);
+    settings = dynamic_cast<TBMiniPenViewController*>(navigation->topViewController());
+    ASSERT_TRUE(settings && settings->removePenTarget());
+    settings->removePenTarget()->performAction(settings->removePenAction(), nullptr);
+    EXPECT_EQ(preferences->preferredPenType(), static_cast<uint64_t>(TBPenTypeFinger));
+    EXPECT_EQ(master()->inputSource(), static_cast<uint64_t>(TBInputSourceFinger));
+    EXPECT_EQ(workspace->menuAccessory()->stylusState(), TBMenuStylusStateNoStylus);
+}
+
+}  // namespace
