@@ -80,7 +80,9 @@ TEST_F(WiFiManualConnectionUITest, FirstPageFollowsTheCameraAuthorisation) {
             ASSERT_EQ(top(), page.get());
             EXPECT_EQ(!page->goToSettingsLabel()->isHidden(), c.settingsShown);
             EXPECT_EQ(!page->allowButton()->isHidden(), c.allowShown);
-            if (c.picture) ASSERT_TRUE(pf::writeSnapshotPNG(*page->view(), snapshotPath(c.picture)));
+            if (c.picture) {
+                ASSERT_TRUE(pf::writeSnapshotPNG(*page->view(), snapshotPath(c.picture)));
+            }
         } else {
             EXPECT_FALSE(flow_->cameraPermissionVC());
             EXPECT_EQ(top(), flow_->scannerVC().get());
@@ -166,8 +168,9 @@ TEST_F(WiFiManualConnectionUITest, AValidCodeConnectsOnceAndTheReplyDecidesThePa
         advance(c.replyAfter);
         const bool connectingShown = c.replyAfter > TBWiFiManualConnectingPageDelay;
         EXPECT_EQ(dynamic_cast<TBConnectingViewController*>(top()) != nullptr, connectingShown);
-        if (connectingShown && c.connected)
+        if (connectingShown && c.connected) {
             ASSERT_TRUE(pf::writeSnapshotPNG(*top()->view(), snapshotPath("wifi-manual-connecting.png")));
+        }
         reply_(c.connected);
         pf::mainRunLoop().runUntilIdle();
         EXPECT_EQ(completions_, c.completions);
@@ -175,8 +178,9 @@ TEST_F(WiFiManualConnectionUITest, AValidCodeConnectsOnceAndTheReplyDecidesThePa
             ASSERT_STREQ(top()->className(), c.topPage);
             auto& nav = flow_->masterNavController()->viewControllers();
             EXPECT_EQ(nav.size(), connectingShown ? 3u : 2u);
-            if (connectingShown)
+            if (connectingShown) {
                 ASSERT_TRUE(pf::writeSnapshotPNG(*top()->view(), snapshotPath("wifi-manual-error.png")));
+            }
             advance(1);
             EXPECT_STREQ(top()->className(), c.topPage) << "the late timer pushes nothing";
             auto* error = dynamic_cast<TBManualWiFiErrorViewController*>(top());
