@@ -524,10 +524,16 @@ std::optional<std::vector<uint8_t>> TBAppDelegate::provideDataForIdentifier(cons
 }
 
 void TBAppDelegate::setupPenWithCompletionBlock(TBRPCCompletion completion) {
-    // Seam: the workspace's enterPenSetupWithCompletionBlock takes the completion. Without pen setup
-    // there is nothing to wait for: it ends at once, without an error.
-    TBLog(TB_FUNC, "no pen setup yet");
-    if (completion) completion(TBError());
+    // Pen setup always ends without an error: the desktop hears the call's completion when it ends,
+    // however it ended.
+    if (!_workspace) {
+        TBLogError(TB_FUNC, "no workspace: no pen setup");
+        if (completion) completion(TBError());
+        return;
+    }
+    _workspace->enterPenSetupWithCompletionBlock([completion = std::move(completion)](bool) {
+        if (completion) completion(TBError());
+    });
 }
 
 void TBAppDelegate::__wifiManualConnection(pf::Object*) {

@@ -2,6 +2,7 @@
 
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/App/TBPenApplication.h"
+#include "Pen/UI/TBPairingButtonViewController.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/Notifications.h"
@@ -43,6 +44,9 @@ void TBApplication::launch(const std::shared_ptr<TBAppDelegate>& delegate, const
     // The process's application object, of the principal class.
     if (!std::dynamic_pointer_cast<TBPenApplication>(TBPenApplication::sharedApplication()))
         TBPenApplication::setSharedApplication(std::make_shared<TBPenApplication>());
+    // A pen without a pairing control of its own answers the pairing button (pen setup and the
+    // sidebar embed it).
+    TBPairingButtonViewController::installAsPenDefault();
     // The theme images and fonts are there before any screen asks for them.
     TBAppearanceLoadResources();
     _delegate = delegate;

@@ -7,7 +7,8 @@
 //     }
 //
 // TBApplicationMain starts localisation, installs the application object (TBPenApplication, which
-// hands every event to the stylus kits that ask for it), loads the appearance's images and fonts
+// hands every event to the stylus kits that ask for it), makes the pairing button every pen's
+// default pairing control, loads the appearance's images and fonts
 // from the resources, launches the delegate, makes the application active (the cable listener
 // starts, the last desktop is retried) and runs the main run loop until terminate() is called; then
 // the application resigns and the code given to terminate() is returned.

@@ -1,7 +1,19 @@
 #include "TBVellumixWorkspace.h"
 
+#include <utility>
+
 #include "Connectivity/Host/TBHost.h"
+#include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
+#include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "L10n/Foundation/TBL10n.h"
+#include "Pen/UI/TBPairingButtonViewController.h"
+#include "Platform/Alert.h"
+#include "Platform/Clock.h"
+#include "Platform/Containers.h"
+#include "RPC/TBAppDelegateMsgProtocols.h"
+#include "StateSystem/TBRemoteState.h"
+#include "WorkspaceUI/TBSharingController.h"
 #include "Pen/Setup/TBMiniPenViewController.h"
 #include "Pen/Finger/TBFingerPen.h"
 #include "Platform/Animation.h"
@@ -50,19 +62,35 @@ constexpr const char* kSidebarBoundKeys[] = {
     "button6Enabled", "button7Enabled", "button0Title",   "button1Title",   "button2Title",   "button3Title",
     "button4Title",   "button5Title",   "button6Title",   "button7Title"};
 
-constexpr const char* kGettingStartedShownKey = "TBGettingStartedShownKey";
+constexpr const char* kGettingStartedShownKey = TBVellumixWorkspace::kGettingStartedShownKey;
 
-// The sidebar's controls keep their targets; one that is the workspace (which owns the sidebar)
-// is reached through this, weakly. A missing action is reported on the workspace. The phone's menu,
+// The settings page's preferences bound to its properties of the same names while the drawer is open.
+constexpr const char* kSettingsBoundKeys[] = {"showStrokeLine", "strokeLineFadeInterval", "hideCursorWhileDrawing",
+                                              "fingerPenDownDelayTimeInterval"};
+constexpr const char* kDrawerBoundKey = "registeredEmailString";
+
+// Once a run of the process at most.
+bool gApplePencilSwitchInfoShownThisRun = false;
+
+// The workspace's actions as the controls name them.
+constexpr const char* kWorkspaceActions[] = {"__drawingSwitchAction:", "__modeSwitchAction:", "__penSupportAction:",
+                                             "__removePenAction:",     "__sideBarButtonAction:", "__openDrawerAction:",
+                                             "__shareButtonAction:",   "__drawerBack:",
+                                             "__macPrefsFromSettingsAction:", "__closeApplePencilSwitchInfo:"};
+
+// The sidebar's controls, the drawer and its settings page keep their targets; one that is the
+// workspace (which owns them) is reached through this, weakly. A missing action is reported on the workspace. The phone's menu,
 // its move-and-zoom overlay and its pen settings keep their targets the same way.
 class TBWeakActionTarget : public pf::Object {
 public:
     explicit TBWeakActionTarget(const std::shared_ptr<pf::Object>& to)
-        : TBWeakActionTarget(to, {"__drawingSwitchAction:", "__modeSwitchAction:", "__penSupportAction:",
-                                  "__removePenAction:", "__sideBarButtonAction:", "__openDrawerAction:",
-                                  "__shareButtonAction:"}) {}
-    TBWeakActionTarget(const std::shared_ptr<pf::Object>& to, std::initializer_list<const char*> actions) : _to(to) {
-        for (const char* action : actions) {
+        : TBWeakActionTarget(to, std::begin(kWorkspaceActions), std::end(kWorkspaceActions)) {}
+    TBWeakActionTarget(const std::shared_ptr<pf::Object>& to, std::initializer_list<const char*> actions)
+        : TBWeakActionTarget(to, actions.begin(), actions.end()) {}
+    TBWeakActionTarget(const std::shared_ptr<pf::Object>& to, const char* const* first, const char* const* last)
+        : _to(to) {
+        for (const char* const* a = first; a != last; ++a) {
+            const char* action = *a;
             registerAction(action, [this, name = std::string(action)](pf::Object* sender) {
                 if (auto to = _to.lock()) pf::sendAction(to, name, sender);
             });
@@ -95,6 +123,20 @@ std::shared_ptr<TBVellumixWorkspace> TBVellumixWorkspace::initWithSurfaceViewCon
     self->_eventInputManager = TBWorkspaceInput::setUp(
         self, {self->_eventService, self->_preferencesService, self->_stateService, self->surfaceView_()});
 
+    self->_weakTarget = std::make_shared<TBWeakActionTarget>(self->sharedAs<pf::Object>());
+    auto* raw = self.get();
+    raw->registerAction("__drawingSwitchAction:", [raw](pf::Object* sender) { raw->__drawingSwitchAction(sender); });
+    raw->registerAction("__penSupportAction:", [raw](pf::Object* sender) { raw->__penSupportAction(sender); });
+    raw->registerAction("__removePenAction:", [raw](pf::Object* sender) { raw->__removePenAction(sender); });
+    raw->registerAction("__sideBarButtonAction:", [raw](pf::Object* sender) { raw->__sideBarButtonAction(sender); });
+    raw->registerAction("__openDrawerAction:", [raw](pf::Object* sender) { raw->__openDrawerAction(sender); });
+    raw->registerAction("__shareButtonAction:", [raw](pf::Object* sender) { raw->__shareButtonAction(sender); });
+    raw->registerAction("__drawerBack:", [raw](pf::Object* sender) { raw->__drawerBack(sender); });
+    raw->registerAction("__macPrefsFromSettingsAction:",
+                        [raw](pf::Object* sender) { raw->__macPrefsFromSettingsAction(sender); });
+    raw->registerAction("__closeApplePencilSwitchInfo:",
+                        [raw](pf::Object* sender) { raw->__closeApplePencilSwitchInfo(sender); });
+
     self->__opzKeysSetup();
     if (TBAppearance::VellumixMini()) self->__phoneSetup();
     else self->__tabletSetup();
@@ -106,6 +148,14 @@ std::shared_ptr<TBVellumixWorkspace> TBVellumixWorkspace::initWithSurfaceViewCon
 }
 
 TBVellumixWorkspace::~TBVellumixWorkspace() {
+    if (_signalTimer) _signalTimer->cancel();
+    if (_pairingModeTimer) _pairingModeTimer->cancel();
+    if (_preferencesService && _drawerVC) _preferencesService->removeBind(kDrawerBoundKey, _drawerVC.get(), kDrawerBoundKey);
+    if (_preferencesService && _settingsVC) {
+        for (const char* key : kSettingsBoundKeys) _preferencesService->removeBind(key, _settingsVC.get(), key);
+    }
+    // A desktop waiting for pen setup hears that it ended.
+    if (auto completion = std::exchange(_penSetupCompletionBlock, nullptr)) completion(false);
     // What may outlive the workspace lets go of it.
     if (_eventInputManager) {
         for (auto token : _keyStateObservations) _eventInputManager->removeObserver(token);
@@ -229,7 +279,7 @@ void TBVellumixWorkspace::__sidebarSetup() {
     });
     // The sidebar's switches and target slots keep their target; the workspace owns the sidebar,
     // so it is reached weakly from there.
-    auto target = std::make_shared<TBWeakActionTarget>(self);
+    const auto& target = _weakTarget;
     sidebar->setDrawingSwitchTarget(target);
     sidebar->setDrawingSwitchAction("__drawingSwitchAction:");
     sidebar->setModeSwitchTarget(target);
@@ -307,11 +357,6 @@ void TBVellumixWorkspace::__drawingSwitchSetup() {
     __updateStylusStatus();
 }
 
-void TBVellumixWorkspace::__updateStylusStatus() {
-    // The sidebar shows the stylus's status; without it there is nothing to show.
-    __updateMenuStylusState();
-}
-
 void TBVellumixWorkspace::__updateMenuStylusState() {
     if (!_menuAccessory || !_eventInputManager) return;
     const auto& master = _eventInputManager->masterPen();
@@ -327,9 +372,6 @@ void TBVellumixWorkspace::__updateMenuStylusState() {
     _menuAccessory->setStylusState(state);
 }
 
-void TBVellumixWorkspace::__signalUpdate() {
-    // The sidebar's signal indicator; without it there is nothing to show.
-}
 
 void TBVellumixWorkspace::observeValueForKeyPath(const std::string& keyPath) {
     if (!pf::isMainThread()) TBLogError(TB_FUNC, "expected on mainThread");
@@ -357,15 +399,16 @@ void TBVellumixWorkspace::showRejectedTouchesInView(const pf::TouchSet& touches,
 }
 
 bool TBVellumixWorkspace::eventInputManagerDidUsePenWithApp(TBEventInputManager&, const std::string& appName,
-                                                            const std::string& bundleIdentifier) {
-    // The desktop-app help card answers this once it exists; until then the application is dealt with.
-    TBLog(TB_FUNC, "the pen was used in %s (%s)", appName.c_str(), bundleIdentifier.c_str());
+                                                            const std::string&) {
+    // The application is dealt with: the input manager does not ask again for it.
+    TBLog(TB_FUNC, "%s didUsePenInApp: %s", TB_FUNC, appName.c_str());
     return true;
 }
 
 void TBVellumixWorkspace::masterPenDidAutomaticallySelectApplePencil(TBMasterPen&, const std::shared_ptr<TBPen>&) {
+    TBLog(TB_FUNC, "didAutomaticallySelectApplePencil");
     _didSwitchToApplePencilAutomatically = true;
-    __updateStylusStatus();
+    __showApplePencilSwitchInfoIfNeeded();
 }
 
 // ---- Modes
@@ -576,6 +619,459 @@ void TBVellumixWorkspace::__zoomCanvasRefresh() {
     __restoreCanvasWithDelay(kZoomRestoreDelay);
 }
 
+// ---- Stylus status
+
+void TBVellumixWorkspace::__updateStylusStatus() {
+    const auto& master = _eventInputManager ? _eventInputManager->masterPen() : nullptr;
+    if (!master) return;
+    const int64_t type = _preferencesService ? static_cast<int64_t>(_preferencesService->preferredPenType())
+                                             : master->preferredPenType();
+    const auto pen = master->penForType(type);
+    const bool connected = pen && pen->connectionState() == TBPenConnectionStateConnected;
+    const auto& sidebar = _sidebarAccessory;
+    if (sidebar) {
+        sidebar->setStylusLinesColor(TBAppearance::sidebarDisableTextColor(sidebar->translucentBackground()));
+        if (type != TBPenTypeFinger && pen) {
+            if (connected) {
+                std::string battery;
+                if (pen->batteryLevel() >= 0) {
+                    char text[128];
+                    std::snprintf(text, sizeof text, "%s: %2.0f%%", TBLocalizedString("sidebar/stylusBattery").c_str(),
+                                  pen->batteryLevel() * 100);
+                    battery = text;
+                }
+                sidebar->setStylusLines(pen->name(), battery);
+                sidebar->stopPendingStylusAnimation();
+                __hidePairingControls();
+                __stopPairingCountdown();
+            } else {
+                const char* key = pen->connectionState() == TBPenConnectionStateNone ? "sidebar/stylusUnsupported"
+                                                                                     : "sidebar/stylusDisconnected";
+                sidebar->setStylusLines(pen->company(), TBLocalizedString(key));
+            }
+        } else if (type == TBPenTypeFinger) {
+            sidebar->setStylusLines(TBLocalizedString("sidebar/noStylusLine1"),
+                                    TBLocalizedString("sidebar/noStylusLine2"));
+        }
+        auto drawingSwitch = sidebar->drawingSwitch();
+        if (master->inputSource() == TBInputSourceStylus) {
+            if (drawingSwitch) drawingSwitch->setState(1, true);
+            if (type != TBPenTypeFinger && !connected) {
+                sidebar->startPendingStylusAnimation();
+                __startPairingCountdown();
+            }
+        } else if (master->inputSource() == TBInputSourceFinger) {
+            if (drawingSwitch) drawingSwitch->setState(0, true);
+            sidebar->stopPendingStylusAnimation();
+            __hidePairingControls();
+            __stopPairingCountdown();
+        }
+    }
+    // The phone's menu accessory shows the stylus in its own way.
+    __updateMenuStylusState();
+    const auto preferred = master->preferredPen();
+    if (sidebar) sidebar->setApplePencilUI(preferred && preferred == master->corvaPencil());
+}
+
+void TBVellumixWorkspace::__drawingSwitchAction(pf::Object*) {
+    const auto& master = _eventInputManager ? _eventInputManager->masterPen() : nullptr;
+    auto drawingSwitch = _sidebarAccessory ? _sidebarAccessory->drawingSwitch() : nullptr;
+    const int64_t state = drawingSwitch ? drawingSwitch->state() : 0;
+    TBLog(TB_FUNC, "_sidebarAccessory.drawingSwitch.state : %d", static_cast<int>(state));
+    if (!master) return;
+    if (master->preferredPen() == std::static_pointer_cast<TBPen>(master->fingerPen())) {
+        TBLog(TB_FUNC, "!!! No stylus configured !!!");
+        enterPenSetupWithCompletionBlock([](bool) {});
+    }
+    master->setInputSource(state ? TBInputSourceStylus : TBInputSourceFinger);
+}
+
+// ---- Pairing controls
+
+void TBVellumixWorkspace::__startPairingCountdown() {
+    if (_pairingModeTimer) return;
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    _pairingModeTimer = pf::mainRunLoop().addTimer(kPairingShowDelay, false, [weak](pf::Timer&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->_pairingModeTimer.reset();
+        self->__showPairingControls();
+    });
+}
+
+void TBVellumixWorkspace::__stopPairingCountdown() {
+    if (auto timer = std::exchange(_pairingModeTimer, nullptr)) timer->cancel();
+}
+
+void TBVellumixWorkspace::__showPairingControls() {
+    const auto& master = _eventInputManager ? _eventInputManager->masterPen() : nullptr;
+    if (_pairingModeShown || !master || !_sidebarAccessory) return;
+    const auto pen = master->preferredPen();
+    if (!pen || pen->connectionState() == TBPenConnectionStateConnected || master->preferredPenType() == TBPenTypeFinger)
+        return;
+    _pairingModeShown = true;
+    if (auto previous = std::exchange(_pairingButtonViewController, nullptr)) {
+        previous->removeFromParentViewController();
+        if (previous->isViewLoaded()) previous->view()->removeFromSuperview();
+    }
+    _pairingButtonViewController = pen->pairingViewControllerWithStyle(TBPairingUIStylePhone);
+    if (!_pairingButtonViewController) return;
+    if (auto* pairing = dynamic_cast<TBPairingButtonViewController*>(_pairingButtonViewController.get()))
+        pairing->setDarkMode(true);
+    _sidebarAccessory->addChildViewController(_pairingButtonViewController);
+    if (auto placeholder = _sidebarAccessory->pairingButtonPlaceholderView())
+        placeholder->addSubview(_pairingButtonViewController->view());
+    _pairingButtonViewController->didMoveToParentViewController(_sidebarAccessory.get());
+    _sidebarAccessory->showPairingModeView();
+}
+
+void TBVellumixWorkspace::__hidePairingControls() {
+    if (!_pairingModeShown) return;
+    _pairingModeShown = false;
+    std::weak_ptr<TBSidebarAccessory> sidebar = _sidebarAccessory;
+    pf::postToMainAfter(kPairingHideDelay, [sidebar] {
+        if (auto s = sidebar.lock()) s->hidePairingModeView();
+    });
+}
+
+// ---- Support, remove pen, the desktop's application
+
+void TBVellumixWorkspace::__penSupportAction(pf::Object*) {
+    const auto& master = _eventInputManager ? _eventInputManager->masterPen() : nullptr;
+    const auto pen = master ? master->preferredPen() : nullptr;
+    if (pen && !pen->supportUrl().empty()) launchUrlOnMac(pen->supportUrl());
+}
+
+void TBVellumixWorkspace::__removePenAction(pf::Object*) {
+    if (_preferencesService) _preferencesService->setPreferredPenType(TBPenTypeFinger);
+    if (_eventInputManager && _eventInputManager->masterPen())
+        _eventInputManager->masterPen()->setInputSource(TBInputSourceFinger);
+}
+
+void TBVellumixWorkspace::launchUrlOnMac(const std::string& url) {
+    if (!_rpcService) {
+        TBLogError(TB_FUNC, "no remote calls: %s stays closed", url.c_str());
+        return;
+    }
+    TBMacAppDelegateProxy(_rpcService->proxyForName(kMacAppDelegateName, TBMacAppDelegateMsgProtocol::rpcProtocol()))
+        .launchUrl(url);
+}
+
+void TBVellumixWorkspace::__openMacPreferences() {
+    if (!_rpcService) {
+        TBLogError(TB_FUNC, "no remote calls");
+        return;
+    }
+    TBMacAppDelegateProxy(_rpcService->proxyForName(kMacAppDelegateName, TBMacAppDelegateMsgProtocol::rpcProtocol()))
+        .showMacPreferences();
+}
+
+// ---- Shortcut buttons
+
+void TBVellumixWorkspace::__sideBarButtonAction(pf::Object* sender) {
+    __sideBarButtonInfoAlertIfNeeded();
+    if (!_sidebarAccessory || !_eventInputManager || !sender) return;
+    for (size_t i = 0; i < TBSidebarAccessory::kButtonCount; ++i) {
+        if (_sidebarAccessory->button(i).get() != sender) continue;
+        _eventInputManager->shortcutButton(i);
+        return;
+    }
+}
+
+void TBVellumixWorkspace::__sideBarButtonInfoAlertIfNeeded() {
+    auto& defaults = pf::UserDefaults::standard();
+    if (!defaults.object(kShortcutButtonInfoShownKey).isNull()) return;
+    if (_stateService) {
+        const auto front =
+            TBServerWorkspaceStateProxy(_stateService->remoteStateForProtocol(TBServerWorkspaceStateProtocol()))
+                .appBundleIdentifier();
+        // That application has its own shortcut set-up: the note waits for another one.
+        if (front && *front == kShortcutNoteExemptBundleIdentifier) return;
+    }
+    defaults.set(kShortcutButtonInfoShownKey, pf::Value(true));
+    auto alert = pf::AlertController::create(TBLocalizedString("workspace/sidebarPhotoshopAlertTitle"),
+                                             TBLocalizedString("workspace/sidebarPhotoshopAlertBody"),
+                                             pf::AlertController::Style::Alert);
+    // Pressing an action dismisses the alert before its handler runs.
+    alert->addAction(pf::AlertAction::create(TBLocalizedString("workspace/sidebarPhotoshopAlertOK"),
+                                             pf::AlertAction::Style::Cancel));
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    alert->addAction(pf::AlertAction::create(TBLocalizedString("workspace/sidebarPhotoshopAlertMacPrefs"),
+                                             pf::AlertAction::Style::Default, [weak](pf::AlertAction&) {
+                                                 if (auto self = weak.lock()) self->__openMacPreferences();
+                                             }));
+    presentViewController(alert, true);
+}
+
+// ---- Signal indicator
+
+void TBVellumixWorkspace::__signalUpdate() {
+    if (!_sidebarAccessory) return;
+    const auto& channel = _preferencesService ? _preferencesService->channel() : nullptr;
+    const auto& driver = channel ? channel->driver() : nullptr;
+    const auto runTime = driver ? driver->dgramRunTime() : nullptr;
+    if (!runTime) {
+        _sidebarAccessory->setSignalType(TBSidebarSignalTypeNone);
+        return;
+    }
+    if (std::dynamic_pointer_cast<TBStreamSocketRunTime>(runTime)) {
+        _sidebarAccessory->setSignalType(TBSidebarSignalTypeUSB);
+        return;
+    }
+    _sidebarAccessory->setSignalType(TBSidebarSignalTypeWiFi);
+    TBSidebarSignalStrength strength = 0;
+    const auto& socket = runTime->socket();
+    if (socket && pf::absoluteTimeNow() - socket->lastRecvTimestamp() < kSignalSilenceLimit) {
+        const double rtt = runTime->networkQuality().signalRTT;
+        strength = rtt <= 0.02 ? 4 : rtt <= 0.05 ? 3 : rtt <= 0.075 ? 2 : 1;
+    }
+    _sidebarAccessory->setSignalStrength(strength);
+}
+
+void TBVellumixWorkspace::accessoryControllerDidShow(TBAccessoryController& accessory) {
+    if (&accessory != _sidebarAccessory.get()) return;
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    if (!_signalTimer) {
+        _signalTimer = pf::mainRunLoop().addTimer(kSignalUpdateInterval, true, [weak](pf::Timer&) {
+            if (auto self = weak.lock()) self->__signalUpdate();
+        });
+    }
+    pf::postToMainAfter(kApplePencilNoticeCheckDelay, [weak] {
+        auto self = weak.lock();
+        if (self && self->_sidebarAccessory && !self->_sidebarAccessory->hidden())
+            self->__showApplePencilSwitchInfoIfNeeded();
+    });
+}
+
+void TBVellumixWorkspace::accessoryControllerWillHide(TBAccessoryController& accessory) {
+    if (&accessory != _sidebarAccessory.get()) return;
+    if (auto timer = std::exchange(_signalTimer, nullptr)) timer->cancel();
+}
+
+// ---- The Apple Pencil note
+
+void TBVellumixWorkspace::resetApplePencilSwitchInfoShownThisRun() { gApplePencilSwitchInfoShownThisRun = false; }
+
+void TBVellumixWorkspace::__showApplePencilSwitchInfoIfNeeded() {
+    if (!_didSwitchToApplePencilAutomatically) return;
+    if (!_sidebarAccessory || _sidebarAccessory->hidden()) return;
+    auto& defaults = pf::UserDefaults::standard();
+    const pf::Value info = defaults.object(kApplePencilSwitchInfoKey);
+    const double now = pf::absoluteTimeNow();
+    int64_t count = 0;
+    if (info.isDictionary()) {
+        count = info.get("count").asInteger(0);
+        if (count > kApplePencilNoticeMaxCount - 1) {
+            TBLog(TB_FUNC, "we showed it enough");
+            return;
+        }
+        if (now - info.get("date").asDate(now) < kApplePencilNoticeMinInterval) return;
+    }
+    if (_applePencilInfoSwitchVC || gApplePencilSwitchInfoShownThisRun) return;
+    gApplePencilSwitchInfoShownThisRun = true;
+    pf::Value updated = pf::Value::dictionary();
+    updated.set("count", pf::Value(count + 1));
+    updated.set("date", pf::Value::date(now));
+    defaults.set(kApplePencilSwitchInfoKey, updated);
+    defaults.synchronize();
+    __showApplePencilSwitchInfo();
+}
+
+void TBVellumixWorkspace::__showApplePencilSwitchInfo() {
+    const auto& sidebar = _sidebarAccessory;
+    auto drawingSwitch = sidebar ? sidebar->drawingSwitch() : nullptr;
+    if (!drawingSwitch) return;
+    const pf::Rect s =
+        drawingSwitch->convertRectTo(drawingSwitch->bounds(), accessoryLayerViewController()->view().get());
+    auto note = std::make_shared<TBApplePencilInfoSwitchVC>();
+    note->setPosition(sidebar->position());
+    const pf::Size size = note->view()->frame().size;
+    const double x = sidebar->position() == TBPositionRight ? s.minX() - size.width + kApplePencilNoticeOverlap
+                                                            : s.maxX() - kApplePencilNoticeOverlap;
+    note->view()->setFrame({{x, s.midY() - size.height / 2}, size});
+    _applePencilInfoSwitchVC = note;
+    addNotificationViewController(note);
+    note->animationZero();
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    note->animateIn([weak, note = std::weak_ptr<TBApplePencilInfoSwitchVC>(note)](bool) {
+        pf::postToMainAfter(kApplePencilNoticeCloseDelay, [weak, note] {
+            auto self = weak.lock();
+            // Only for the note still shown.
+            if (!self || !self->_applePencilInfoSwitchVC || self->_applePencilInfoSwitchVC != note.lock() ||
+                self->_closeTouchGS)
+                return;
+            auto recognizer = TBTouchGestureRecognizer::create(self->_weakTarget, "__closeApplePencilSwitchInfo:");
+            recognizer->setCancelsTouchesInView(false);
+            recognizer->setDelaysTouchesBegan(false);
+            recognizer->setDelaysTouchesEnded(false);
+            self->_closeTouchGS = recognizer;
+            self->view()->addGestureRecognizer(recognizer);
+        });
+    });
+}
+
+void TBVellumixWorkspace::__closeApplePencilSwitchInfo(pf::Object*) {
+    auto note = _applePencilInfoSwitchVC;
+    if (!note) return;
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    note->animateOut([weak, note](bool) {
+        if (note->isViewLoaded()) note->view()->removeFromSuperview();
+        note->removeFromParentViewController();
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->_applePencilInfoSwitchVC == note) self->_applePencilInfoSwitchVC.reset();
+        if (auto recognizer = std::exchange(self->_closeTouchGS, nullptr))
+            self->view()->removeGestureRecognizer(recognizer.get());
+    });
+}
+
+// ---- Pen setup
+
+void TBVellumixWorkspace::enterPenSetupWithCompletionBlock(std::function<void(bool)> completion) {
+    // A pen setup already waiting ends here: its caller hears of it once.
+    if (auto previous = std::exchange(_penSetupCompletionBlock, nullptr)) previous(false);
+    _penSetupCompletionBlock = std::move(completion);
+    const uint64_t session = ++_penSetupSession;
+
+    auto chooser = std::make_shared<TBChoosePenViewController>();
+    chooser->setDelegate(std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>()));
+    chooser->setPreferenceService(_preferencesService);
+    chooser->setEventInputManager(_eventInputManager);
+    chooser->view()->setBackgroundColor(pf::Color::clearColor());
+
+    auto navigation = std::make_shared<pf::NavigationController>(chooser);
+    const auto& bar = navigation->navigationBar();
+    auto empty = pf::Image::create(1, 1);
+    bar->setBackgroundImage(empty);
+    bar->setShadowImage(empty);
+    bar->setTranslucent(true);
+    navigation->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    navigation->view()->setBackgroundColor(pf::Color::whiteColor());
+
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    enterModalViewController(navigation, true, [weak, session] {
+        // Taken away by something else (another modal): whoever waits still hears the end.
+        auto self = weak.lock();
+        if (!self || self->_penSetupSession != session) return;
+        if (auto pending = std::exchange(self->_penSetupCompletionBlock, nullptr)) pending(false);
+    });
+}
+
+void TBVellumixWorkspace::__endPenSetup(bool cancelled) {
+    if (cancelled) {
+        if (auto drawingSwitch = _sidebarAccessory ? _sidebarAccessory->drawingSwitch() : nullptr)
+            drawingSwitch->setState(0);
+    }
+    exitModalAnimated(true);
+    if (auto completion = std::exchange(_penSetupCompletionBlock, nullptr)) completion(false);
+}
+
+void TBVellumixWorkspace::penSetupDidFinish(pf::ViewController&) { __endPenSetup(false); }
+
+void TBVellumixWorkspace::penSetupDidCancel(pf::ViewController&) { __endPenSetup(true); }
+
+void TBVellumixWorkspace::penSetupDidTouchLink(pf::ViewController&, const std::string& link) {
+    launchUrlOnMac(link);
+    __endPenSetup(true);
+}
+
+// ---- The drawer
+
+void TBVellumixWorkspace::__openDrawerAction(pf::Object*) {
+    if (_drawerVC) return;  // one at a time
+    auto drawer = TBDrawerViewController::create();
+    drawer->view();
+    auto settings = TBSettings2ViewController::create();
+    settings->view();
+    if (_preferencesService) {
+        _preferencesService->addBind(kDrawerBoundKey, drawer, kDrawerBoundKey, kNoOptions);
+        for (const char* key : kSettingsBoundKeys) _preferencesService->addBind(key, settings, key, kNoOptions);
+    }
+    drawer->setSettingsVC(settings);
+    drawer->setBackButtonTarget(_weakTarget);
+    drawer->setBackButtonAction("__drawerBack:");
+    settings->setOpenMacSettingsTarget(_weakTarget);
+    settings->setOpenMacSettingsAction("__macPrefsFromSettingsAction:");
+    _drawerVC = drawer;
+    _settingsVC = settings;
+    enterModalViewController(drawer, TBDrawerViewController::drawerDefaultSize(), kDrawerDarkMargin,
+                             kDrawerLightMargin, true);
+
+    std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
+    std::weak_ptr<TBDrawerViewController> weakDrawer = drawer;
+    pf::postToMainAfter(kDrawerSelectDelay, [weak, weakDrawer] {
+        auto self = weak.lock();
+        auto drawer = weakDrawer.lock();
+        if (!self || !drawer) return;
+        auto badgeButton = self->_sidebarAccessory ? self->_sidebarAccessory->corvadogButton() : nullptr;
+        if (badgeButton && badgeButton->badgeVisible()) {
+            drawer->selectItem(kDrawerGettingStartedItem);
+            pf::UserDefaults::standard().set(kGettingStartedShownKey, pf::Value(true));
+            badgeButton->setBadgeVisible(false);
+        } else {
+            drawer->selectItem(kDrawerSettingsItem);
+        }
+    });
+}
+
+void TBVellumixWorkspace::__drawerBack(pf::Object*) {
+    TBLog(TB_FUNC, "closing the drawer");
+    if (_preferencesService && _drawerVC) _preferencesService->removeBind(kDrawerBoundKey, _drawerVC.get(), kDrawerBoundKey);
+    if (_preferencesService && _settingsVC) {
+        for (const char* key : kSettingsBoundKeys) _preferencesService->removeBind(key, _settingsVC.get(), key);
+    }
+    exitModalAnimated(true);
+    _drawerVC.reset();
+    _settingsVC.reset();
+}
+
+void TBVellumixWorkspace::__macPrefsFromSettingsAction(pf::Object* sender) {
+    __openMacPreferences();
+    __drawerBack(sender);
+}
+
+// ---- The desktop-app help card
+
+bool TBVellumixWorkspace::__showMacAppHelpWithApp(const std::string& appName, const std::string& bundleIdentifier) {
+    if (_macAppHelpAlert) return false;
+    auto card = TBMacAppHelpAlert::create();
+    card->setDelegate(std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>()));
+    card->setAppName(appName, bundleIdentifier);
+    _macAppHelpAlert = card;
+    addNotificationViewController(card);
+    card->animateIn();
+    return true;
+}
+
+void TBVellumixWorkspace::__closeMacAppHelp() {
+    auto card = std::exchange(_macAppHelpAlert, nullptr);
+    if (!card) return;
+    if (card->isViewLoaded()) card->view()->removeFromSuperview();
+    card->removeFromParentViewController();
+}
+
+void TBVellumixWorkspace::macAppInfoVCDidSelectLater(TBMacAppHelpAlert&, pf::Object*) { __closeMacAppHelp(); }
+
+void TBVellumixWorkspace::macAppInfoVCDidSelectLearn(TBMacAppHelpAlert&, pf::Object*) { __closeMacAppHelp(); }
+
+void TBVellumixWorkspace::__testStuff() {
+    __showMacAppHelpWithApp("App Name", "com.example.app-name");
+    auto browser = TBMacAppHelpBrowser::create();
+    browser->setTitle("Vellumix & Mac app");
+    addNotificationViewController(browser);
+}
+
+// ---- Sharing
+
+void TBVellumixWorkspace::__shareButtonAction(pf::Object* sender) {
+    auto sharing = std::make_shared<TBSharingController>();
+    sharing->setSourceViewController(sharedAs<pf::ViewController>());
+    auto* button = dynamic_cast<pf::View*>(sender);
+    sharing->setSourceView(button ? button->sharedAs<pf::View>() : nullptr);
+    if (auto surface = surfaceView_()) sharing->setImage(surface->imageFromPixelBuffer());
+    sharing->share();
+}
+
 // ---- The phone's move and zoom
 
 void TBVellumixWorkspace::__selectionAction(pf::Object*) {
@@ -753,16 +1249,4 @@ void TBVellumixWorkspace::__mini_penDone(pf::Object*) {
             if (const auto& surface = surfaceVC->surfaceView()) surface->setNeedsDisplay();
         }
     });
-}
-
-// ---- Pen setup and removing the pen
-
-void TBVellumixWorkspace::enterPenSetupWithCompletionBlock(std::function<void(bool)> completion) {
-    // Pen setup's screens call the stored completion when they end.
-    _penSetupCompletionBlock = std::move(completion);
-}
-
-void TBVellumixWorkspace::__removePenAction(pf::Object*) {
-    if (_preferencesService && _eventInputManager)
-        TBWorkspaceInputControl(_eventInputManager->masterPen()).removePen(*_preferencesService);
 }

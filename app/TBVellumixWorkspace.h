@@ -19,6 +19,17 @@
 // the final record, and comes back live 0.25 s later with the canvas position reset. The zoom
 // buttons and the double taps bring it back 0.2 s after sending.
 //
+// Status: the sidebar shows the link (Wi-Fi strength from the signal round-trip time, or the
+// cable) every half second while it shows, and the stylus (name and battery, or why it is not
+// connected); a stylus in use but not connected brings the pen's pairing control into the sidebar
+// a second later. After the pens switched to Apple Pencil by themselves a note points at the
+// drawing switch (at most once a run, twice in all, 20 minutes apart).
+//
+// Actions: pen setup (the stylus chooser as the workspace modal; the desktop asks for it through
+// the application delegate), removing the pen, the pen's support page and the desktop's
+// preferences opened on the desktop ("MacAppDelegate"), the shortcut buttons (with a one-time
+// note), the drawer with its settings page, and sharing the desktop's picture.
+//
 // The phone edition has no sidebar, ring or zoom bar: a menu in the top-right corner opens move and
 // zoom (the screen-selection overlay over the canvas; the desktop picture shrinks into its frame,
 // is moved and pinched there, and grows back when the overlay is left), opens pen setup or the
@@ -39,14 +50,21 @@
 #include "Event/InputManager/TBEventInputManager.h"
 #include "Event/InputManager/TBWorkspaceInput.h"
 #include "Event/Service/TBEventService.h"
+#include "PenSetup/TBChoosePenViewController.h"
 #include "Platform/Notifications.h"
 #include "Platform/Observable.h"
+#include "Platform/RunLoop.h"
 #include "Preferences/TBPreferencesService.h"
 #include "RPC/TBRPCService.h"
 #include "ClientBoardingUI/TBiPadUpsellViewController.h"
 #include "StateSystem/TBStateService.h"
 #include "Surface/TBSurfaceViewController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
+#include "WorkspaceUI/Drawer/Settings/TBSettings2ViewController.h"
+#include "WorkspaceUI/Drawer/TBDrawerViewController.h"
+#include "WorkspaceUI/MacAppHelp/TBMacAppHelpAlert.h"
+#include "WorkspaceUI/Sidebar/TBApplePencilInfoSwitchVC.h"
+#include "WorkspaceUI/TBWorkspaceLayerController.h"
 #include "WorkspaceUI/Menu/TBMenuAccessoryViewController.h"
 #include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
 #include "WorkspaceUI/ScreenSelection/TBScreenSelectionViewController.h"
@@ -64,9 +82,39 @@ inline constexpr TBVellumixWorkspaceMode TBVellumixWorkspaceMoveMode = 3;
 class TBVellumixWorkspace : public TBWorkspace,
                             public TBInputWorkspace,
                             public TBAccessoryControllerDelegate,
+                            public TBPenSetupDelegate,
+                            public TBMacAppHelpAlertDelegate,
                             public TBRingAccessoryDelegate {
 public:
     static constexpr double kModeAnimationDuration = 0.25;
+    // The pairing controls come this long after a stylus in use is found not connected, and go
+    // this long after it connects.
+    static constexpr double kPairingShowDelay = 1.0;
+    static constexpr double kPairingHideDelay = 0.5;
+    // The signal indicator's refresh while the sidebar shows.
+    static constexpr double kSignalUpdateInterval = 0.5;
+    // Nothing received for this long on Wi-Fi shows no signal.
+    static constexpr double kSignalSilenceLimit = 0.15;
+    // The Apple Pencil note: checked this long after the sidebar shows; at most this many times in
+    // all, this far apart; dismissable by a touch this long after it came in.
+    static constexpr double kApplePencilNoticeCheckDelay = 1.0;
+    static constexpr int64_t kApplePencilNoticeMaxCount = 2;
+    static constexpr double kApplePencilNoticeMinInterval = 1200;
+    static constexpr double kApplePencilNoticeCloseDelay = 0.33;
+    static constexpr double kApplePencilNoticeOverlap = 23;
+    // The drawer's first choice comes this long after it opens.
+    static constexpr double kDrawerSelectDelay = 0.1;
+    static constexpr double kDrawerDarkMargin = 0;
+    static constexpr double kDrawerLightMargin = 12;
+    static constexpr uint64_t kDrawerSettingsItem = 1;
+    static constexpr uint64_t kDrawerGettingStartedItem = 3;
+    // The desktop's exported object and the frontmost application that needs no shortcut note.
+    static constexpr const char* kMacAppDelegateName = "MacAppDelegate";
+    static constexpr const char* kShortcutNoteExemptBundleIdentifier = "com.adobe.Photoshop";
+    // User-defaults keys.
+    static constexpr const char* kApplePencilSwitchInfoKey = "ApplePencilSwitchInfo";
+    static constexpr const char* kShortcutButtonInfoShownKey = "TBShortcutButtonInfoShownKey";
+    static constexpr const char* kGettingStartedShownKey = "TBGettingStartedShownKey";
     // After a zoom button or a double tap, the live picture comes back this much later.
     static constexpr double kZoomRestoreDelay = 0.2;
     // Entering and leaving the phone's move and zoom.
@@ -132,15 +180,55 @@ public:
     // Done of the pen settings.
     void __mini_penDone(pf::Object* sender);
 
-    // ---- Pen setup and removing the pen
-    // Starts pen setup; the completion is called once when it ends (with NO).
+    // ---- Pen setup: the stylus chooser as the workspace modal. The completion runs once, with NO,
+    // when pen setup ends (finished, cancelled, a link followed, or its modal taken away).
     void enterPenSetupWithCompletionBlock(std::function<void(bool)> completion);
-    // The pen settings' remove-pen row: no preferred pen, the finger draws.
-    void __removePenAction(pf::Object* sender);
-
-    // ---- Pen setup's pending completion (kept as given)
     const std::function<void(bool)>& penSetupCompletionBlock() const { return _penSetupCompletionBlock; }
-    void setPenSetupCompletionBlock(std::function<void(bool)> block) { _penSetupCompletionBlock = std::move(block); }
+    void penSetupDidCancel(pf::ViewController& sender) override;
+    void penSetupDidFinish(pf::ViewController& sender) override;
+    void penSetupDidTouchLink(pf::ViewController& sender, const std::string& link) override;
+
+    // ---- The sidebar's actions (the phone's stylus button and pen settings call the pen ones too)
+    void __drawingSwitchAction(pf::Object* sender);
+    void __penSupportAction(pf::Object* sender);
+    void __removePenAction(pf::Object* sender);
+    void __sideBarButtonAction(pf::Object* sender);
+    void __openDrawerAction(pf::Object* sender);
+    void __shareButtonAction(pf::Object* sender);
+    void __drawerBack(pf::Object* sender);
+    void __macPrefsFromSettingsAction(pf::Object* sender);
+
+    // ---- The desktop's application: a page opened there, its preferences shown
+    void launchUrlOnMac(const std::string& url);
+    void __openMacPreferences();
+
+    // ---- Status
+    void __updateStylusStatus();
+    void __signalUpdate();
+    bool pairingModeShown() const { return _pairingModeShown; }
+    bool pairingCountdownPending() const { return _pairingModeTimer != nullptr; }
+    const std::shared_ptr<pf::ViewController>& pairingButtonViewController() const {
+        return _pairingButtonViewController;
+    }
+    bool signalTimerRunning() const { return _signalTimer != nullptr; }
+    const std::shared_ptr<TBDrawerViewController>& drawerVC() const { return _drawerVC; }
+    const std::shared_ptr<TBApplePencilInfoSwitchVC>& applePencilInfoSwitchVC() const {
+        return _applePencilInfoSwitchVC;
+    }
+    const std::shared_ptr<TBTouchGestureRecognizer>& closeTouchGS() const { return _closeTouchGS; }
+    bool didSwitchToApplePencilAutomatically() const { return _didSwitchToApplePencilAutomatically; }
+    // The note shows at most once per run of the process; tests start a new "run".
+    static void resetApplePencilSwitchInfoShownThisRun();
+
+    // ---- The desktop-app help card: shown when none is (YES), else nothing (NO)
+    bool __showMacAppHelpWithApp(const std::string& appName, const std::string& bundleIdentifier);
+    void macAppInfoVCDidSelectLater(TBMacAppHelpAlert& card, pf::Object* sender) override;
+    void macAppInfoVCDidSelectLearn(TBMacAppHelpAlert& card, pf::Object* sender) override;
+    const std::shared_ptr<TBMacAppHelpAlert>& macAppHelpAlert() const { return _macAppHelpAlert; }
+
+    // ---- Accessories
+    void accessoryControllerWillHide(TBAccessoryController& accessory) override;
+    void accessoryControllerDidShow(TBAccessoryController& accessory) override;
 
     // ---- The canvas layer's delegate
     void workspaceCanvasWillMove(TBWorkspaceCanvasLayerController& canvas) override;
@@ -176,11 +264,21 @@ private:
     void __phoneSetup();
     void __sidebarSetup();
     void __drawingSwitchSetup();
-    void __updateStylusStatus();
+    void __startPairingCountdown();
+    void __stopPairingCountdown();
+    void __showPairingControls();
+    void __hidePairingControls();
+    void __sideBarButtonInfoAlertIfNeeded();
+    void __showApplePencilSwitchInfoIfNeeded();
+    void __showApplePencilSwitchInfo();
+    void __closeApplePencilSwitchInfo(pf::Object* sender);
+    void __endPenSetup(bool cancelled);
+    void __closeMacAppHelp();
+    // Shows the help card and its browser for a placeholder application; nothing calls it.
+    void __testStuff();
     void __updateMenuStylusState();
     void __mini_enterMoveAndZoom();
     void __mini_exitMoveAndZoom();
-    void __signalUpdate();
     void __applyModeSettings(TBVellumixWorkspaceMode mode, bool showAnts);
     void __canvasStartTransition();
     std::shared_ptr<TBSurfaceView> surfaceView_() const;
@@ -203,6 +301,17 @@ private:
     std::shared_ptr<TBRingAccessory> _ringAccessory;
     bool _didSwitchToApplePencilAutomatically = false;
     std::function<void(bool)> _penSetupCompletionBlock;
+    uint64_t _penSetupSession = 0;
+    std::shared_ptr<pf::Object> _weakTarget;
+    std::shared_ptr<pf::Timer> _signalTimer;
+    std::shared_ptr<pf::ViewController> _pairingButtonViewController;
+    bool _pairingModeShown = false;
+    std::shared_ptr<pf::Timer> _pairingModeTimer;
+    std::shared_ptr<TBDrawerViewController> _drawerVC;
+    std::shared_ptr<TBSettings2ViewController> _settingsVC;
+    std::shared_ptr<TBApplePencilInfoSwitchVC> _applePencilInfoSwitchVC;
+    std::shared_ptr<TBTouchGestureRecognizer> _closeTouchGS;
+    std::shared_ptr<TBMacAppHelpAlert> _macAppHelpAlert;
     TBVellumixWorkspaceMode _mode = TBVellumixWorkspaceDrawMode;
 
     std::vector<pf::Observable::Token> _keyStateObservations;

@@ -2,8 +2,10 @@
 // repeat without seams, the same bytes on every run; the small icons of the modifier-key pad and
 // the sidebar (sidebar-handle.png, command.png, signal_wifi_0..4.png, signal_usb.png,
 // sidebar-share.png, sidebar-corvadog.png); and the drawer's row icons, plain and on a selected row
-// (drawer-settings*.png, drawer-star*.png); and the phone menu's icons (menu-stylus*.png,
-// menu-selection.png, menu-modkeys.png). scripts/draw-theme-images builds and runs it.
+// (drawer-settings*.png, drawer-star*.png); the phone menu's icons (menu-stylus*.png,
+// menu-selection.png, menu-modkeys.png); the bubble behind the sidebar's Apple Pencil note
+// (applepencil-switch-info.png) and the watermark stamped on shared pictures (madewith.png).
+// scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
 #include <cmath>
@@ -324,6 +326,59 @@ cairo_surface_t* menuModkeys() {
     return s;
 }
 
+// The Apple Pencil note's bubble, drawn for a sidebar at the left edge: a dark rounded box whose
+// nib on the left points at the drawing switch. 280 by 96, like the note's layout.
+cairo_surface_t* pencilNoteBubble() {
+    constexpr int w = 280, h = 96;
+    constexpr double nib = 20, r = 14, inset = 4;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    const double pi = 3.141592653589793;
+    const double left = nib, top = inset, right = w - inset, bottom = h - inset;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, left + r, top + r, r, pi, 1.5 * pi);
+    cairo_arc(cr, right - r, top + r, r, 1.5 * pi, 2 * pi);
+    cairo_arc(cr, right - r, bottom - r, r, 0, 0.5 * pi);
+    cairo_arc(cr, left + r, bottom - r, r, 0.5 * pi, pi);
+    cairo_line_to(cr, left, h / 2.0 + 10);
+    cairo_line_to(cr, 2, h / 2.0);
+    cairo_line_to(cr, left, h / 2.0 - 10);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0.11, 0.12, 0.14, 0.94);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 0.28, 0.446, 0.994, 1);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The watermark of shared pictures: "made with Vellumix" in white on a soft dark pill, 240 by 48.
+cairo_surface_t* madeWith() {
+    constexpr int w = 240, h = 48;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    const double pi = 3.141592653589793, r = h / 2.0;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r, r, r, 0.5 * pi, 1.5 * pi);
+    cairo_arc(cr, w - r, r, r, 1.5 * pi, 2.5 * pi);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+    cairo_fill(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 15);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
+    cairo_move_to(cr, 22, 30);
+    cairo_show_text(cr, "made with");
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 20);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_move_to(cr, 104, 31);
+    cairo_show_text(cr, "Vellumix");
+    cairo_destroy(cr);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,7 +416,8 @@ int main(int argc, char** argv) {
                       Icon{shareSymbol, "sidebar-share"}, Icon{mascotSymbol, "sidebar-corvadog"},
                       Icon{menuStylusOn, "menu-stylus"}, Icon{menuStylusOff, "menu-stylus-off"},
                       Icon{menuStylusOff, "menu-stylus-off-red"}, Icon{menuStylusUnset, "menu-stylus-unset"},
-                      Icon{menuSelection, "menu-selection"}, Icon{menuModkeys, "menu-modkeys"}}) {
+                      Icon{menuSelection, "menu-selection"}, Icon{menuModkeys, "menu-modkeys"},
+                      Icon{pencilNoteBubble, "applepencil-switch-info"}, Icon{madeWith, "madewith"}}) {
         cairo_surface_t* s = icon.make();
         ok = write(s, folder, icon.name) && ok;
         cairo_surface_destroy(s);

@@ -13,7 +13,8 @@
 namespace {
 
 std::weak_ptr<TBGLContext>& currentSlot() {
-    static std::weak_ptr<TBGLContext> slot;
+    // Current is per thread, as the contexts are.
+    thread_local std::weak_ptr<TBGLContext> slot;
     return slot;
 }
 
@@ -62,7 +63,10 @@ EGLDisplay TBGLDisplay() {
     return display;
 }
 
-std::shared_ptr<TBGLContext> TBGLContext::create() {
+std::shared_ptr<TBGLContext> TBGLContext::create() { return createSharing(nullptr); }
+
+std::shared_ptr<TBGLContext> TBGLContext::createSharing(const TBGLContext* share) {
+    if (share && share->context_ == EGL_NO_CONTEXT) return nullptr;
     EGLDisplay display = TBGLDisplay();
     if (display == EGL_NO_DISPLAY) return nullptr;
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
@@ -79,7 +83,7 @@ std::shared_ptr<TBGLContext> TBGLContext::create() {
         }
     }
     const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
+    EGLContext context = eglCreateContext(display, config, share ? share->context_ : EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT) {
         TBLogError(TB_FUNC, "eglCreateContext failed: 0x%x", unsigned(eglGetError()));
         return nullptr;
@@ -134,6 +138,20 @@ std::shared_ptr<TBGLContext> TBGLContext::current() {
 
 bool TBGLHasExtension(const char* name) {
     return hasWord(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)), name);
+}
+
+const TBGLFenceFunctions& TBGLFences() {
+    static const TBGLFenceFunctions functions = [] {
+        TBGLFenceFunctions f;
+        EGLDisplay display = TBGLDisplay();
+        if (display == EGL_NO_DISPLAY || !hasWord(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_fence_sync"))
+            return f;
+        f.createSync = reinterpret_cast<PFNEGLCREATESYNCKHRPROC>(eglGetProcAddress("eglCreateSyncKHR"));
+        f.clientWaitSync = reinterpret_cast<PFNEGLCLIENTWAITSYNCKHRPROC>(eglGetProcAddress("eglClientWaitSyncKHR"));
+        f.destroySync = reinterpret_cast<PFNEGLDESTROYSYNCKHRPROC>(eglGetProcAddress("eglDestroySyncKHR"));
+        return f;
+    }();
+    return functions;
 }
 
 const TBGLVertexArrayFunctions& TBGLVertexArrays() {

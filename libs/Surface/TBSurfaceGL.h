@@ -9,10 +9,11 @@
 //     auto context = TBGLContext::create();      // nullptr when EGL or GLES 2 is unavailable
 //     context->makeCurrent();                    // main thread
 //
-// Everything here is main-thread only.
+// A context is current on one thread at a time; current() answers for the calling thread.
 #pragma once
 
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
@@ -26,6 +27,9 @@ class TBGLContext : public std::enable_shared_from_this<TBGLContext> {
 public:
     // A GLES 2 context on the process display; nullptr (after an error line) when none can be made.
     static std::shared_ptr<TBGLContext> create();
+    // One that shares the objects (textures, buffers) of `share`, a context create() made; for
+    // another thread. nullptr when `share` is a window system's or none can be made.
+    static std::shared_ptr<TBGLContext> createSharing(const TBGLContext* share);
     // A context that a window system owns (a window's), made current through its hooks: the
     // surface and its lines then draw and keep their objects in it as in one of their own.
     static std::shared_ptr<TBGLContext> wrap(std::function<bool()> makeCurrent, std::function<bool()> isCurrent);
@@ -61,6 +65,16 @@ struct TBGLVertexArrayFunctions {
     bool available() const { return genVertexArrays && bindVertexArray && deleteVertexArrays; }
 };
 const TBGLVertexArrayFunctions& TBGLVertexArrays();
+
+// Fences of the process display (EGL_KHR_fence_sync): one is made after the commands issued so far
+// in the current context and may be waited for on any thread. Null entries when EGL lacks them.
+struct TBGLFenceFunctions {
+    PFNEGLCREATESYNCKHRPROC createSync = nullptr;
+    PFNEGLCLIENTWAITSYNCKHRPROC clientWaitSync = nullptr;
+    PFNEGLDESTROYSYNCKHRPROC destroySync = nullptr;
+    bool available() const { return createSync && clientWaitSync && destroySync; }
+};
+const TBGLFenceFunctions& TBGLFences();
 
 // Compiles both shaders, binds each attribute with a non-empty name to its location and links.
 // Only on success are the non-empty uniform names looked up into uniformLocations and the program

@@ -84,6 +84,7 @@ bool TBSurfaceView::_init() {
 }
 
 TBSurfaceView::~TBSurfaceView() {
+    _stopUploadThread();
     if (displayLink_) displayLink_->invalidate();
     if (simulatorTimer_) simulatorTimer_->cancel();
     if (lockedCGContext_) unlockCGContext();
@@ -91,6 +92,8 @@ TBSurfaceView::~TBSurfaceView() {
 }
 
 void TBSurfaceView::_glDeleteObjects() {
+    // The thread's context shares these objects: it goes first.
+    _stopUploadThread();
     if (context_ && context_->makeCurrent()) {
         if (framebufferName_) glDeleteFramebuffers(1, &framebufferName_);
         if (renderbufferName_) glDeleteRenderbuffers(1, &renderbufferName_);
@@ -177,7 +180,7 @@ void TBSurfaceView::_displayLinkTimerCallback() {
     do {
         if (count < 1) return;
     } while (!needsDisplayCount_.compare_exchange_weak(count, count - 1));
-    if (display()) return;
+    if (idle_ ? display() : _displayPixelBuffer(true)) return;
     // Not drawn: owe it again, without going past a fresh request's count.
     count = needsDisplayCount_.load();
     while (count < kRedrawsPerRequest && !needsDisplayCount_.compare_exchange_weak(count, count + 1)) {
@@ -192,8 +195,20 @@ bool TBSurfaceView::display() {
     return _displayPixelBuffer();
 }
 
-bool TBSurfaceView::_displayPixelBuffer() {
+bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
     if (!window() || !pf::isApplicationActive()) return false;
+    _updateUploadThread();
+    const bool threaded = uploadThread_.joinable();
+    // With the upload thread, the tick draws what it copied and never waits for a copy under way
+    // (the next tick draws); a direct draw waits for the decoder's pass and copies the rest itself.
+    std::unique_lock<std::recursive_mutex> pixels(pixelLock_, std::defer_lock);
+    std::unique_lock<std::mutex> texture(textureLock_, std::defer_lock);
+    if (threaded && onTick) {
+        if (!texture.try_lock()) return false;
+    } else if (threaded) {
+        pixels.lock();
+        texture.lock();
+    }
     bool kept = frameKept_;
     if (target_) {
         int32_t width = 0, height = 0;
@@ -216,7 +231,14 @@ bool TBSurfaceView::_displayPixelBuffer() {
     }
     glBindFramebuffer(GL_FRAMEBUFFER, target_ ? targetFramebuffer_ : framebufferName_);
     std::vector<TBPixelRect> uploaded;
-    const bool wholeUpload = _uploadPixelBuffer(uploaded);
+    bool wholeUpload = threaded && onTick ? false : _uploadPixelBuffer(uploaded);
+    {
+        // What the upload thread copied and no draw showed yet (also once it has stopped).
+        uploaded.insert(uploaded.end(), threadUploaded_.begin(), threadUploaded_.end());
+        wholeUpload = wholeUpload || threadUploadedWhole_;
+        threadUploaded_.clear();
+        threadUploadedWhole_ = false;
+    }
 
     // What differs from the frame the frame buffer holds: the uploaded parts where the texture
     // shows them (a pixel more around, for the filtering of a scaled picture), and where the
@@ -272,6 +294,7 @@ bool TBSurfaceView::_displayPixelBuffer() {
     }
     lastOverlay_ = overlay;
     frameStats_ = stats;
+    if (threaded) _fenceTextureUse();
 
     if (target_) {
         if (readBackRequested_) _readBack();
@@ -492,9 +515,13 @@ void TBSurfaceView::setPixelSurfaceSize(TBSize size) {
         std::lock_guard<std::mutex> lock(sizeLock_);
         pixelSurfaceSize_ = size;
     }
-    std::lock_guard<std::recursive_mutex> lock(pixelLock_);
-    _textureFreeLocked();
-    _textureAllocLocked();
+    {
+        std::lock_guard<std::recursive_mutex> lock(pixelLock_);
+        _textureFreeLocked();
+        _textureAllocLocked();
+    }
+    // The fresh buffer is copied before the display link draws it.
+    _wakeUploadThread();
 }
 
 TBSize TBSurfaceView::_actualPixelSurfaceSize() const {
@@ -675,12 +702,115 @@ void TBSurfaceView::notePixelBufferChange(int64_t x, int64_t y, int64_t width, i
 
 GLuint TBSurfaceView::pixelTexture() {
     if (!makeContextCurrent()) return 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(pixelLock_);
-        if (pixels_.empty()) _textureAllocLocked();
-    }
+    std::lock_guard<std::recursive_mutex> lock(pixelLock_);
+    std::lock_guard<std::mutex> texture(textureLock_);
+    if (pixels_.empty()) _textureAllocLocked();
     _ensureTexture();
+    if (uploadThread_.joinable()) _fenceTextureUse();
     return pixelTexture_;
+}
+
+// ---- Upload thread
+
+void TBSurfaceView::_updateUploadThread() {
+    const int64_t pixels = int64_t(bufferWidth_.load()) * bufferHeight_.load();
+    const bool wanted = !target_ && context_ && TBGLFences().available() && pixels >= kUploadThreadMinimumPixels;
+    if (wanted == uploadThread_.joinable()) return;
+    if (!wanted) {
+        _stopUploadThread();
+        return;
+    }
+    if (!uploadContext_) uploadContext_ = TBGLContext::createSharing(context_.get());
+    if (!uploadContext_) return;
+    {
+        std::lock_guard<std::mutex> wake(uploadWakeLock_);
+        uploadStop_ = false;
+        uploadWanted_ = true;
+    }
+    uploadThread_ = std::thread([this] { _uploadLoop(); });
+}
+
+void TBSurfaceView::_stopUploadThread() {
+    if (uploadThread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> wake(uploadWakeLock_);
+            uploadStop_ = true;
+        }
+        uploadWake_.notify_one();
+        uploadThread_.join();
+    }
+    uploadContext_.reset();
+    std::lock_guard<std::mutex> texture(textureLock_);
+    if (textureFence_ != EGL_NO_SYNC_KHR) TBGLFences().destroySync(TBGLDisplay(), textureFence_);
+    textureFence_ = EGL_NO_SYNC_KHR;
+    threadUploadedWhole_ = threadUploadedWhole_ || !threadUploaded_.empty();
+    threadUploaded_.clear();
+}
+
+void TBSurfaceView::_fenceTextureUse() {
+    const TBGLFenceFunctions& fences = TBGLFences();
+    if (textureFence_ != EGL_NO_SYNC_KHR) fences.destroySync(TBGLDisplay(), textureFence_);
+    textureFence_ = fences.createSync(TBGLDisplay(), EGL_SYNC_FENCE_KHR, nullptr);
+    // The fence signals only once the commands before it are on their way.
+    glFlush();
+}
+
+void TBSurfaceView::_waitTextureFenceLocked() {
+    if (textureFence_ == EGL_NO_SYNC_KHR) return;
+    const TBGLFenceFunctions& fences = TBGLFences();
+    fences.clientWaitSync(TBGLDisplay(), textureFence_, 0, EGL_FOREVER_KHR);
+    fences.destroySync(TBGLDisplay(), textureFence_);
+    textureFence_ = EGL_NO_SYNC_KHR;
+}
+
+void TBSurfaceView::_uploadLoop() {
+    if (!uploadContext_->makeCurrent()) {
+        TBLogError(TB_FUNC, "The upload context cannot be made current");
+        return;
+    }
+    const TBGLFenceFunctions& fences = TBGLFences();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> wake(uploadWakeLock_);
+            uploadWake_.wait(wake, [this] { return uploadWanted_ || uploadStop_; });
+            if (uploadStop_) break;
+            uploadWanted_ = false;
+        }
+        // Main's last draw from the texture ends before the texture changes; waited for without
+        // holding anything the decoder or main wants.
+        EGLSyncKHR fence = EGL_NO_SYNC_KHR;
+        {
+            std::lock_guard<std::mutex> texture(textureLock_);
+            std::swap(fence, textureFence_);
+        }
+        if (fence != EGL_NO_SYNC_KHR) {
+            fences.clientWaitSync(TBGLDisplay(), fence, 0, EGL_FOREVER_KHR);
+            fences.destroySync(TBGLDisplay(), fence);
+        }
+        {
+            std::lock_guard<std::recursive_mutex> pixels(pixelLock_);
+            std::lock_guard<std::mutex> texture(textureLock_);
+            _waitTextureFenceLocked();
+            // Only main makes a buffer (its size comes from the view).
+            if (pixels_.empty()) continue;
+            std::vector<TBPixelRect> uploaded;
+            const bool whole = _uploadPixelBuffer(uploaded);
+            if (uploaded.empty()) continue;
+            // Complete before main draws from it in its own context.
+            glFinish();
+            if (whole || threadUploaded_.size() + uploaded.size() > kMaxDrawnRects * 4) {
+                threadUploadedWhole_ = true;
+                threadUploaded_.clear();
+            } else if (!threadUploadedWhole_) {
+                threadUploaded_.insert(threadUploaded_.end(), uploaded.begin(), uploaded.end());
+            }
+        }
+        // Counted once main may draw it.
+        threadUploads_.fetch_add(1);
+        setNeedsDisplay();
+    }
+    glFinish();
+    eglMakeCurrent(TBGLDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 bool TBSurfaceView::lockPixelBuffer() {
@@ -711,6 +841,16 @@ void TBSurfaceView::_unlockPixelBuffer(Change change) {
         allChanged_ = true;
     if (change != Change::None) contentVersion_.fetch_add(1);
     pixelLock_.unlock();
+    if (change != Change::None) _wakeUploadThread();
+}
+
+void TBSurfaceView::_wakeUploadThread() {
+    // The upload thread, if it runs, copies what changed.
+    {
+        std::lock_guard<std::mutex> wake(uploadWakeLock_);
+        uploadWanted_ = true;
+    }
+    uploadWake_.notify_one();
 }
 
 void TBSurfaceView::drawBlack() {

@@ -10,6 +10,13 @@
 // its frame) only those parts and the lines are drawn again. The frame is read back only when it
 // is asked for: presentedImage(), which view snapshots show, reads the frame buffer then.
 //
+// Large frames are copied into the texture on an upload thread of the view's own, in a context that
+// shares the texture (only while the view draws into its own frame buffer, and where the display
+// offers fences): the decoder's unlock wakes it, it copies the changed cells and asks for a redraw,
+// and the display link's tick then draws what it uploaded, skipping a tick rather than waiting
+// while a copy is under way. A draw called directly (display(), readBackFrame(), the first draw in
+// a window) copies what is still owed itself, so it shows the buffer as it is.
+//
 // Redraws are counted: setNeedsDisplay (any thread) sets the count to 3, and each display-link
 // tick while the count is positive draws once and lowers it. A draw that fails (no window, the
 // application not active) keeps its request for the next tick; while idle, requests are used up
@@ -26,7 +33,11 @@
 
 #include <GLES2/gl2.h>
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,6 +120,13 @@ public:
     const FrameStats& lastFrameStats() const { return frameStats_; }
     // Parts drawn one by one at most; more changed parts are drawn as the one rectangle around them.
     static constexpr size_t kMaxDrawnRects = 16;
+    // Pixel buffers of at least this many pixels are copied into the texture on the upload thread;
+    // smaller ones copy in no time on the main thread.
+    static constexpr int64_t kUploadThreadMinimumPixels = int64_t(1) << 20;
+    // Whether the upload thread runs now (the buffer is large enough, no window target).
+    bool uploadsOffMainThread() const { return uploadThread_.joinable(); }
+    // Copies the upload thread made so far.
+    uint64_t threadUploadCount() const { return threadUploads_.load(); }
 
     // ---- A window to show the frames in
     // From the next draw on, frames go to the target (a window) and are not read back; nullptr
@@ -224,7 +242,8 @@ private:
     explicit TBSurfaceView(const pf::Rect& frame);
     bool _init();
 
-    bool _displayPixelBuffer();
+    // onTick: the display link's draw, which leaves copying to the upload thread when it runs.
+    bool _displayPixelBuffer(bool onTick = false);
     // Draws the frame quad and the lines with what is set now (scissor included).
     void _drawScene();
     // The frame buffer's picture into presentedImage(); the frame buffer bound, context current.
@@ -255,6 +274,19 @@ private:
     enum class Change { None, Noted, Whole };
     // Unlocks what lockPixelBuffer locked; a reader says the frame did not change.
     void _unlockPixelBuffer(Change change);
+
+    // The upload thread: started for a large enough buffer without a window target, stopped before
+    // GL objects go or the target changes.
+    void _updateUploadThread();
+    void _stopUploadThread();
+    void _uploadLoop();
+    // Any thread; the buffer's lock not held.
+    void _wakeUploadThread();
+    // After main drew from (or wrote) the texture: a fence the upload thread waits for before it
+    // writes the texture again. textureLock_ held, main's context current.
+    void _fenceTextureUse();
+    // Waits for and drops the fence; textureLock_ held.
+    void _waitTextureFenceLocked();
 
     void _lineSetup();
     void _invalidateLine();
@@ -320,6 +352,22 @@ private:
     std::atomic<bool> notedSinceLock_{false};
     mutable std::mutex sizeLock_;
     TBSize pixelSurfaceSize_;
+
+    // The upload thread and its context. textureLock_ is held while the texture is written (the
+    // thread's copy, a direct draw's copy) or drawn from on main; the order is pixelLock_ first.
+    // The texture's facts change only with both locks held.
+    std::thread uploadThread_;
+    std::shared_ptr<TBGLContext> uploadContext_;
+    std::mutex uploadWakeLock_;
+    std::condition_variable uploadWake_;
+    bool uploadWanted_ = false;  // uploadWakeLock_
+    bool uploadStop_ = false;    // uploadWakeLock_
+    std::atomic<uint64_t> threadUploads_{0};
+    std::mutex textureLock_;
+    // What the thread copied since main last drew, in buffer pixels (textureLock_).
+    std::vector<TBPixelRect> threadUploaded_;
+    bool threadUploadedWhole_ = false;
+    EGLSyncKHR textureFence_ = EGL_NO_SYNC_KHR;  // textureLock_
 
     GLuint pixelTexture_ = 0;
     int32_t textureWidth_ = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -243,6 +244,48 @@ TEST_F(SurfaceViewTest, ADecoderPassIsCopiedAndDrawnOnlyWhereItsTilesAre) {
         EXPECT_EQ(view->lastFrameStats().uploadedPixels, 0u);
         EXPECT_EQ(view->lastFrameStats().drawnPixels, 0u);
     }
+}
+
+// A large frame is copied into the texture on the view's upload thread: the tick on main only draws
+// what that thread copied, and a direct draw still shows the buffer as it is.
+TEST_F(SurfaceViewTest, ALargeFrameIsCopiedOffTheMainThreadAndTheTickOnlyDrawsIt) {
+    if (!TBGLFences().available()) GTEST_SKIP() << "the display offers no fences";
+    constexpr int kSide = 1024;
+    static_assert(int64_t(kSide) * kSide >= TBSurfaceView::kUploadThreadMinimumPixels);
+    auto view = showSurface(kSide, kSide);
+    ASSERT_NE(view, nullptr);
+    TBSurfaceViewAdapter adapter(view);
+    view->setPixelSurfaceSize({kSide, kSide});
+    fillFrame(*view, before);
+    ASSERT_TRUE(view->display());
+    ASSERT_TRUE(view->uploadsOffMainThread());
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), {}), 0);
+
+    // The thread copies once the pass is committed; the tick draws nothing new until it has.
+    const std::vector<TBPixelRect> tiles = {{64, 64, 64, 64}, {512, 0, 64, 64}};
+    const uint64_t copies = view->threadUploadCount();
+    decoderPass(adapter, tiles);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (view->threadUploadCount() == copies && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(view->threadUploadCount(), copies);
+    const uint64_t drawn = view->presentCount();
+    tick();
+    ASSERT_EQ(view->presentCount(), drawn + 1);
+    EXPECT_EQ(view->lastFrameStats().uploadedPixels, 2u * 64 * 64);
+    EXPECT_EQ(view->lastFrameStats().uploadRects, 2u);
+    EXPECT_FALSE(view->lastFrameStats().wholeFrame);
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), tiles), 0);
+
+    // A direct draw right after a pass shows it, whichever thread copied it.
+    const std::vector<TBPixelRect> more = {{64, 64, 64, 64}, {512, 0, 64, 64}, {960, 960, 64, 64}};
+    decoderPass(adapter, more);
+    ASSERT_TRUE(view->display());
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), more), 0);
+
+    // A small buffer is copied on main again.
+    view->setPixelSurfaceSize({200, 130});
+    ASSERT_TRUE(view->display());
+    EXPECT_FALSE(view->uploadsOffMainThread());
 }
 
 // Draws are not read back: the picture is read when asked for, once per new frame.

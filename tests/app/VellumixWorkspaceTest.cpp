@@ -1,6 +1,7 @@
 // The main workspace: what creation puts in effect, the modes and their transitions, the canvas
-// gestures as selection records with the freeze and the restore, the zoom buttons, and the
-// modifier-key pad's keys as key records.
+// gestures as selection records with the freeze and the restore, the zoom buttons, the
+// modifier-key pad's keys as key records; the status it shows (link, stylus, pairing controls, the
+// Apple Pencil note) and its sidebar actions (pen setup, shortcut buttons, drawer, sharing).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,14 @@
 #include "Platform/Snapshot.h"
 #include "Platform/TouchDispatcher.h"
 #include "Platform/UserDefaults.h"
+#include "Connectivity/Host/TBHost.h"
+#include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
+#include "Connectivity/Socket/TBSocket.h"
+#include "Pen/UI/TBPairingButtonViewController.h"
+#include "Platform/Alert.h"
+#include "Platform/Containers.h"
+#include "SharedUI/TBAppearance.h"
+#include "StateSystem/TBRemoteState.h"
 #include "TBVellumixWorkspace.h"
 
 namespace {
@@ -96,7 +105,7 @@ protected:
         eventService->didConnect();
         for (uint8_t type = 1; type <= TBEventKeyCombo; type++) eventService->addObserverForOutgoingEventType(records, type);
         stateService = TBService::serviceWithChannel<TBStateService>(nullptr, TBPeerRoleClient);
-        preferences = TBService::serviceWithChannel<RecordingPreferences>(nullptr, TBPeerRoleClient);
+        preferences = TBService::serviceWithChannel<RecordingPreferences>(preferencesChannel(), TBPeerRoleClient);
         seed();
         workspace = TBVellumixWorkspace::initWithSurfaceViewController(surfaceVC, eventService, preferences, nullptr,
                                                                        stateService);
@@ -119,6 +128,8 @@ protected:
         TBL10nSetMainBundlePath(std::nullopt);
         pf::Image::setResourceDirectory("");
     }
+    // The preferences service's channel, through whose driver the workspace sees the link.
+    virtual std::shared_ptr<TBChannel> preferencesChannel() { return nullptr; }
     // What the store holds before the workspace is made: the pad and the sidebar shown (they start
     // hidden).
     virtual void seed() {
@@ -544,6 +555,482 @@ TEST_F(PhoneWorkspaceTest, WithoutTheTabletsAccessoriesModesStillSetCanvasPenPad
     workspace->setMode(TBVellumixWorkspaceDrawMode);
     EXPECT_FALSE(master()->isIdle());
     EXPECT_EQ(workspace->opzKeysAccessory()->view()->alpha(), 1.0);
+}
+
+// ---- Status: the stylus
+
+class StatusTest : public VellumixWorkspaceTest {
+protected:
+    void SetUp() override {
+        TBPairingButtonViewController::installAsPenDefault();
+        TBVellumixWorkspace::resetApplePencilSwitchInfoShownThisRun();
+        VellumixWorkspaceTest::SetUp();
+    }
+    void TearDown() override {
+        VellumixWorkspaceTest::TearDown();
+        TBPen::setPairingViewControllerMaker(nullptr);
+    }
+    const std::shared_ptr<TBSidebarAccessory>& sidebar() const { return workspace->sidebarAccessory(); }
+    std::string line0() const { return sidebar()->stylusLine0()->text(); }
+    std::string line1() const { return sidebar()->stylusLine1()->text(); }
+};
+
+TEST_F(StatusTest, TheStylusLinesShowThePenItsBatteryOrWhyItIsNotConnected) {
+    const auto jaja = master()->penForType(TBPenTypeJaJa);
+    ASSERT_TRUE(jaja);
+    struct Case {
+        uint64_t type;
+        uint64_t state;
+        double battery;
+        std::string line0, line1;
+    } cases[] = {
+        {TBPenTypeJaJa, TBPenConnectionStateConnected, 0.5, jaja->name(), "Battery: 50%"},
+        {TBPenTypeJaJa, TBPenConnectionStateConnected, 1.0, jaja->name(), "Battery: 100%"},
+        {TBPenTypeJaJa, TBPenConnectionStateConnected, -1, jaja->name(), ""},
+        {TBPenTypeJaJa, 3, 0.5, jaja->company(), "Not connected"},
+        {TBPenTypeJaJa, TBPenConnectionStateNone, 0.5, jaja->company(), "Not supported on this tablet"},
+        {TBPenTypeFinger, TBPenConnectionStateNone, 0.5, "No stylus", "Turn on to choose one"},
+    };
+    for (const Case& c : cases) {
+        preferences->setPreferredPenType(c.type);
+        jaja->setConnectionState(c.state);
+        jaja->setBatteryLevel(c.battery);
+        EXPECT_EQ(line0(), c.line0) << c.type << " " << c.state << " " << c.battery;
+        EXPECT_EQ(line1(), c.line1) << c.type << " " << c.state << " " << c.battery;
+        EXPECT_EQ(sidebar()->drawingSwitch()->state(), c.type == TBPenTypeFinger ? 0 : 1);
+    }
+    EXPECT_EQ(sidebar()->stylusLine0()->textColor(), TBAppearance::sidebarDisableTextColor(false));
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-stylus-none.png"));
+
+    // A stylus chosen but the finger drawing.
+    jaja->setConnectionState(TBPenConnectionStateConnected);
+    jaja->setBatteryLevel(0.5);
+    preferences->setPreferredPenType(TBPenTypeJaJa);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-stylus-connected.png"));
+    master()->setInputSource(TBInputSourceFinger);
+    EXPECT_EQ(sidebar()->drawingSwitch()->state(), 0);
+    EXPECT_FALSE(sidebar()->applePencilUI());
+    preferences->setPreferredPenType(TBPenTypeApplePencil);
+    EXPECT_TRUE(sidebar()->applePencilUI());
+}
+
+TEST_F(StatusTest, PairingControlsComeASecondAfterAndGoHalfASecondAfterTheStylusConnects) {
+    const auto jaja = master()->penForType(TBPenTypeJaJa);
+    jaja->setConnectionState(3);
+    preferences->setPreferredPenType(TBPenTypeJaJa);
+    ASSERT_EQ(master()->inputSource(), TBInputSourceStylus);
+    EXPECT_TRUE(workspace->pairingCountdownPending());
+    wait(0.99);
+    EXPECT_FALSE(workspace->pairingModeShown());
+    // Another status change keeps the one countdown.
+    jaja->setBatteryLevel(0.3);
+    wait(0.02);
+    ASSERT_TRUE(workspace->pairingModeShown());
+    EXPECT_FALSE(workspace->pairingCountdownPending());
+    auto controls = std::dynamic_pointer_cast<TBPairingButtonViewController>(workspace->pairingButtonViewController());
+    ASSERT_TRUE(controls);
+    EXPECT_EQ(controls->pen(), jaja);
+    EXPECT_EQ(controls->pairingUIStyle(), TBPairingUIStylePhone);
+    EXPECT_TRUE(controls->darkMode());
+    EXPECT_EQ(controls->parentViewController(), sidebar().get());
+    EXPECT_EQ(controls->view()->superview(), sidebar()->pairingButtonPlaceholderView().get());
+    wait(0.3);
+    EXPECT_EQ(sidebar()->pairingModeView()->alpha(), 1);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-pairing-controls.png"));
+
+    jaja->setConnectionState(TBPenConnectionStateConnected);
+    EXPECT_FALSE(workspace->pairingModeShown());
+    wait(0.49);
+    EXPECT_EQ(sidebar()->pairingModeView()->alpha(), 1);
+    wait(0.02);
+    EXPECT_EQ(sidebar()->pairingModeView()->alpha(), 0);
+
+    // The finger drawing: no countdown; the stylus gone while in use: the controls again.
+    master()->setInputSource(TBInputSourceFinger);
+    jaja->setConnectionState(3);
+    EXPECT_FALSE(workspace->pairingCountdownPending());
+    master()->setInputSource(TBInputSourceStylus);
+    EXPECT_TRUE(workspace->pairingCountdownPending());
+    // Switched to the finger before the second is up: nothing comes.
+    master()->setInputSource(TBInputSourceFinger);
+    wait(1.5);
+    EXPECT_FALSE(workspace->pairingModeShown());
+}
+
+TEST_F(StatusTest, RemovingThePenGoesBackToTheFinger) {
+    preferences->setPreferredPenType(TBPenTypeWacom);
+    ASSERT_EQ(master()->inputSource(), TBInputSourceStylus);
+    script->tap(centreInWindow(*sidebar()->drawingSwitch()));  // flips: the finger draws
+    wait(0.5);
+    EXPECT_EQ(master()->inputSource(), TBInputSourceFinger);
+    master()->setInputSource(TBInputSourceStylus);
+    workspace->__removePenAction(nullptr);
+    EXPECT_EQ(preferences->preferredPenType(), 0u);
+    EXPECT_EQ(master()->preferredPenType(), TBPenTypeFinger);
+    EXPECT_EQ(master()->inputSource(), TBInputSourceFinger);
+    EXPECT_EQ(line0(), "No stylus");
+}
+
+// ---- Pen setup
+
+TEST_F(StatusTest, TheDrawingSwitchWithoutAStylusOpensPenSetupAndCancellingTurnsItOff) {
+    ASSERT_EQ(master()->preferredPen(), std::static_pointer_cast<TBPen>(master()->fingerPen()));
+    script->tap(centreInWindow(*sidebar()->drawingSwitch()));
+    wait(0.5);
+    auto navigation = std::dynamic_pointer_cast<pf::NavigationController>(workspace->presentedModalVC());
+    ASSERT_TRUE(navigation) << "pen setup is the workspace modal";
+    auto chooser = std::dynamic_pointer_cast<TBChoosePenViewController>(navigation->viewControllers().front());
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->delegate(), workspace);
+    EXPECT_EQ(chooser->preferenceService(), preferences);
+    EXPECT_EQ(chooser->eventInputManager(), manager);
+    EXPECT_EQ(navigation->modalPresentationStyle(), pf::ViewController::PresentationStyle::FormSheet);
+    EXPECT_TRUE(navigation->navigationBar()->isTranslucent());
+    EXPECT_EQ(navigation->view()->backgroundColor(), pf::Color::whiteColor());
+    EXPECT_EQ(master()->inputSource(), TBInputSourceStylus);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-pen-setup.png"));
+
+    workspace->penSetupDidCancel(*chooser);
+    EXPECT_EQ(sidebar()->drawingSwitch()->state(), 0);
+    wait(1);
+    EXPECT_FALSE(workspace->presentedModalVC());
+}
+
+TEST_F(StatusTest, PenSetupEndsItsCompletionOnceWithNoHoweverItEnds) {
+    enum Ending { Finish, Cancel, Link, AnotherModal, AnotherPenSetup };
+    for (Ending ending : {Finish, Cancel, Link, AnotherModal, AnotherPenSetup}) {
+        std::vector<bool> calls;
+        sidebar()->drawingSwitch()->setState(1);
+        workspace->enterPenSetupWithCompletionBlock([&](bool value) { calls.push_back(value); });
+        wait(0.5);
+        auto page = workspace->presentedModalVC();
+        ASSERT_TRUE(page);
+        std::vector<bool> secondCalls;
+        switch (ending) {
+            case Finish: workspace->penSetupDidFinish(*page); break;
+            case Cancel: workspace->penSetupDidCancel(*page); break;
+            case Link: workspace->penSetupDidTouchLink(*page, "https://example.com/styluses"); break;
+            case AnotherModal: workspace->enterModalViewController(std::make_shared<pf::ViewController>(), true); break;
+            case AnotherPenSetup:
+                workspace->enterPenSetupWithCompletionBlock([&](bool value) { secondCalls.push_back(value); });
+                break;
+        }
+        wait(1);
+        EXPECT_EQ(calls, std::vector<bool>{false}) << "ending " << ending;
+        EXPECT_EQ(sidebar()->drawingSwitch()->state(), ending == Cancel || ending == Link ? 0 : 1) << ending;
+        if (ending == AnotherPenSetup) {
+            EXPECT_TRUE(secondCalls.empty()) << "the new pen setup is still open";
+            workspace->penSetupDidFinish(*workspace->presentedModalVC());
+            wait(1);
+            EXPECT_EQ(secondCalls, std::vector<bool>{false});
+        }
+        workspace->exitModalAnimated(false);
+        wait(1);
+        EXPECT_FALSE(workspace->penSetupCompletionBlock());
+    }
+}
+
+// ---- The Apple Pencil note
+
+TEST_F(StatusTest, TheApplePencilNoteComesOnceARunTwiceInAllAndTwentyMinutesApart) {
+    auto& defaults = pf::UserDefaults::standard();
+    const char* key = TBVellumixWorkspace::kApplePencilSwitchInfoKey;
+    // What an earlier showing left: its count and how long ago it was (none when count < 0).
+    auto seed = [&](int64_t count, double ago) {
+        if (count < 0) return;
+        pf::Value info = pf::Value::dictionary();
+        info.set("count", pf::Value(count));
+        info.set("date", pf::Value::date(pf::absoluteTimeNow() - ago));
+        defaults.set(key, info);
+    };
+    struct Step {
+        bool newRun;
+        int64_t seedCount;  // -1: leave the store as it is
+        double seedAgo;
+        bool shown;
+        int64_t count;  // stored afterwards
+    } steps[] = {
+        {true, -1, 0, true, 1},     // the first switch shows it
+        {false, 1, 1300, false, 1}, // not twice in one run, however long after
+        {true, 1, 1199, false, 1},  // a new run, but too soon after the last
+        {true, 1, 1201, true, 2},   // a new run, twenty minutes after: again
+        {true, 2, 5000, false, 2},  // never a third time
+    };
+    defaults.remove(key);
+    int i = 0;
+    for (const Step& step : steps) {
+        if (step.newRun) TBVellumixWorkspace::resetApplePencilSwitchInfoShownThisRun();
+        seed(step.seedCount, step.seedAgo);
+        workspace->masterPenDidAutomaticallySelectApplePencil(*master(), master()->corvaPencil());
+        EXPECT_TRUE(workspace->didSwitchToApplePencilAutomatically());
+        EXPECT_EQ(workspace->applePencilInfoSwitchVC() != nullptr, step.shown) << "step " << i;
+        EXPECT_EQ(defaults.object(key).get("count").asInteger(), step.count) << "step " << i;
+        if (workspace->applePencilInfoSwitchVC()) {
+            EXPECT_NEAR(defaults.object(key).get("date").asDate(), pf::absoluteTimeNow(), 0.01);
+            // Shown: a second switch while it shows brings no other.
+            auto note = workspace->applePencilInfoSwitchVC();
+            workspace->masterPenDidAutomaticallySelectApplePencil(*master(), master()->corvaPencil());
+            EXPECT_EQ(workspace->applePencilInfoSwitchVC(), note);
+            EXPECT_EQ(defaults.object(key).get("count").asInteger(), step.count);
+            wait(0.74);  // in after 0.73 s
+            wait(0.34);  // then the recogniser a third of a second later
+            ASSERT_TRUE(workspace->closeTouchGS());
+            script->tap({600, 400});
+            wait(1.1);
+            EXPECT_FALSE(workspace->applePencilInfoSwitchVC());
+        }
+        ++i;
+    }
+}
+
+TEST_F(StatusTest, TheNoteOverlapsTheDrawingSwitchFromTheSidebarsSideAndATouchTakesItAway) {
+    for (TBPosition side : {TBPositionLeft, TBPositionRight}) {
+        TBVellumixWorkspace::resetApplePencilSwitchInfoShownThisRun();
+        pf::UserDefaults::standard().remove(TBVellumixWorkspace::kApplePencilSwitchInfoKey);
+        preferences->setSidebarPosition(side);
+        wait(1);
+        workspace->masterPenDidAutomaticallySelectApplePencil(*master(), master()->corvaPencil());
+        auto note = workspace->applePencilInfoSwitchVC();
+        ASSERT_TRUE(note) << side;
+        EXPECT_EQ(note->position(), side);
+        EXPECT_EQ(note->parentViewController(), workspace->notificationLayerViewController().get());
+        wait(0.74);  // in
+        wait(0.32);
+        EXPECT_FALSE(workspace->closeTouchGS());
+        wait(0.02);
+        const auto& sw = sidebar()->drawingSwitch();
+        const pf::Rect s = sw->convertRectTo(sw->bounds(), nullptr);
+        const pf::Rect n = note->view()->frame();
+        if (side == TBPositionRight) EXPECT_DOUBLE_EQ(n.maxX(), s.minX() + 23);
+        else EXPECT_DOUBLE_EQ(n.minX(), s.maxX() - 23);
+        EXPECT_DOUBLE_EQ(n.midY(), s.midY());
+        EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                      (side == TBPositionRight ? "workspace-applepencil-note-right.png"
+                                                                               : "workspace-applepencil-note-left.png")));
+        // The recogniser lets the touch through to what lies beneath.
+        auto recognizer = workspace->closeTouchGS();
+        ASSERT_TRUE(recognizer);
+        EXPECT_FALSE(recognizer->cancelsTouchesInView());
+        EXPECT_FALSE(recognizer->delaysTouchesBegan());
+        EXPECT_FALSE(recognizer->delaysTouchesEnded());
+        script->tap({500, 300});
+        EXPECT_TRUE(workspace->applePencilInfoSwitchVC()) << "it fades for a second first";
+        wait(1.1);
+        EXPECT_FALSE(workspace->applePencilInfoSwitchVC());
+        EXPECT_FALSE(workspace->closeTouchGS());
+        const auto& recognizers = workspace->view()->gestureRecognizers();
+        EXPECT_EQ(std::find(recognizers.begin(), recognizers.end(), recognizer), recognizers.end());
+        EXPECT_TRUE(workspace->notificationLayerViewController()->view()->subviews().empty());
+        EXPECT_TRUE(workspace->notificationLayerViewController()->view()->gestureRecognizers().empty())
+            << "the note's own recogniser left with it";
+    }
+}
+
+TEST_F(StatusTest, WithTheSidebarHiddenTheNoteWaitsUntilItShows) {
+    preferences->setSidebarHidden(true);
+    wait(1);
+    workspace->masterPenDidAutomaticallySelectApplePencil(*master(), master()->corvaPencil());
+    EXPECT_FALSE(workspace->applePencilInfoSwitchVC());
+    preferences->setSidebarHidden(false);
+    wait(0.99);
+    EXPECT_FALSE(workspace->applePencilInfoSwitchVC());
+    wait(0.02);
+    EXPECT_TRUE(workspace->applePencilInfoSwitchVC()) << "a second after the sidebar showed";
+}
+
+// ---- Shortcut buttons
+
+TEST_F(StatusTest, ShortcutButtonsSendTheirIndexAndTheNoteComesOnceButNotOverThatPaintingProgram) {
+    auto& defaults = pf::UserDefaults::standard();
+    auto workspaceState = stateService->remoteStateForProtocol(TBServerWorkspaceStateProtocol());
+    workspaceState->syncWithUpdateProperties({{"appBundleIdentifier", pf::Value("com.adobe.Photoshop")}}, {});
+    struct Case {
+        size_t button;
+        const char* frontmost;
+        bool alert;
+    } cases[] = {
+        {0, "com.adobe.Photoshop", false}, {1, "com.example.paint", true}, {7, "com.example.paint", false},
+        {3, "com.example.paint", false},
+    };
+    for (const Case& c : cases) {
+        workspaceState->syncWithUpdateProperties({{"appBundleIdentifier", pf::Value(c.frontmost)}}, {});
+        records->sent.clear();
+        workspace->__sideBarButtonAction(sidebar()->button(c.button).get());
+        ASSERT_EQ(records->sent.size(), 1u) << "the press goes out, alert or not";
+        EXPECT_EQ(records->sent[0].type(), TBEventButton);
+        EXPECT_EQ(records->sent[0].u8At(kTBEventButtonIndex), c.button);
+        auto* alert = dynamic_cast<pf::AlertController*>(workspace->presentedViewController());
+        EXPECT_EQ(alert != nullptr, c.alert) << c.button;
+        EXPECT_EQ(defaults.contains(TBVellumixWorkspace::kShortcutButtonInfoShownKey), c.button != 0);
+        if (!alert) continue;
+        EXPECT_EQ(alert->preferredStyle(), pf::AlertController::Style::Alert);
+        EXPECT_EQ(alert->alertTitle(), "Shortcut Buttons");
+        EXPECT_EQ(alert->actionTitles(), (std::vector<std::string>{"OK", "Open Preferences"}));
+        EXPECT_EQ(alert->actions()[0]->style(), pf::AlertAction::Style::Cancel);
+        EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                      "workspace-shortcut-note.png"));
+        alert->pressActionWithTitle("OK");
+        wait(0.5);
+        EXPECT_EQ(workspace->presentedViewController(), nullptr);
+    }
+    // Something that is no shortcut button sends nothing.
+    records->sent.clear();
+    workspace->__sideBarButtonAction(sidebar()->corvadogButton().get());
+    workspace->__sideBarButtonAction(nullptr);
+    EXPECT_TRUE(records->sent.empty());
+}
+
+// ---- The drawer
+
+TEST_F(StatusTest, TheDrawerOpensOnGettingStartedTheFirstTimeAndOnSettingsAfterward) {
+    auto& defaults = pf::UserDefaults::standard();
+    ASSERT_TRUE(sidebar()->corvadogButton()->badgeVisible());
+    for (uint64_t expected : {TBVellumixWorkspace::kDrawerGettingStartedItem, TBVellumixWorkspace::kDrawerSettingsItem}) {
+        script->tap(centreInWindow(*sidebar()->corvadogButton()));
+        auto drawer = workspace->drawerVC();
+        ASSERT_TRUE(drawer);
+        EXPECT_EQ(workspace->presentedModalVC(), drawer);
+        auto page = drawer->settingsVC();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(drawer->backButtonAction(), "__drawerBack:");
+        wait(0.09);
+        EXPECT_EQ(drawer->junkTableView()->selectedItem(), 0u);
+        wait(0.02);
+        EXPECT_EQ(drawer->junkTableView()->selectedItem(), expected);
+        EXPECT_FALSE(sidebar()->corvadogButton()->badgeVisible());
+        EXPECT_TRUE(defaults.boolean(TBVellumixWorkspace::kGettingStartedShownKey));
+        // The page follows its preferences while open.
+        preferences->setShowStrokeLine(false);
+        EXPECT_FALSE(page->showStrokeLine());
+        preferences->setShowStrokeLine(true);
+        EXPECT_TRUE(page->showStrokeLine());
+        if (expected == TBVellumixWorkspace::kDrawerSettingsItem) {
+            EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                          "workspace-drawer.png"));
+        }
+
+        // Back: gone, and no longer bound.
+        drawer->backButtonAction_(nullptr);
+        wait(1);
+        EXPECT_FALSE(workspace->drawerVC());
+        EXPECT_FALSE(workspace->presentedModalVC());
+        preferences->setShowStrokeLine(false);
+        EXPECT_TRUE(page->showStrokeLine());
+    }
+    // The settings page's desktop-settings button closes the drawer too.
+    workspace->__openDrawerAction(nullptr);
+    wait(0.2);
+    workspace->__macPrefsFromSettingsAction(nullptr);
+    wait(1);
+    EXPECT_FALSE(workspace->drawerVC());
+    EXPECT_FALSE(workspace->presentedModalVC());
+}
+
+// ---- Sharing
+
+TEST_F(StatusTest, TheShareButtonOffersTheDesktopsPictureFromTheButton) {
+    script->tap(centreInWindow(*sidebar()->shareButton()));
+    auto* sheet = dynamic_cast<pf::AlertController*>(workspace->presentedViewController());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->alertTitle(), "Share On");
+    EXPECT_EQ(sheet->popoverPresentationController().sourceView(), sidebar()->shareButton());
+    sheet->pressActionWithTitle("Cancel");
+    wait(0.5);
+    EXPECT_EQ(workspace->presentedViewController(), nullptr);
+}
+
+// ---- Status: the link
+
+// A datagram run time that is never started: the signal round-trip time and the last receipt
+// are set by the test.
+class QuietRunTime : public TBSocketRunTime {
+public:
+    QuietRunTime() : TBSocketRunTime(TBSocket::dgramSocketIPv4(), TBPeerRoleClient) {}
+};
+
+class LinkDriver : public TBChannelDriver {
+public:
+    std::shared_ptr<TBSocketRunTime> dgramRunTime() const override { return runTime; }
+    std::shared_ptr<TBSocketRunTime> streamRunTime() const override { return nullptr; }
+    bool isConnected() const override { return false; }
+    std::shared_ptr<TBSocketRunTime> runTime;
+};
+
+class LinkStatusTest : public StatusTest {
+protected:
+    std::shared_ptr<TBChannel> preferencesChannel() override {
+        return TBChannel::channelWithNumber(TBChannelPreferences, TBStringFromChannel(TBChannelPreferences), driver);
+    }
+    std::shared_ptr<LinkDriver> driver = std::make_shared<LinkDriver>();
+};
+
+TEST_F(LinkStatusTest, TheSignalShowsTheLinkAndTheRoundTripTimeEveryHalfSecond) {
+    EXPECT_EQ(sidebar()->signalType(), TBSidebarSignalTypeNone);
+    EXPECT_TRUE(workspace->signalTimerRunning());
+    auto wifi = std::make_shared<QuietRunTime>();
+    driver->runTime = wifi;
+    struct Case {
+        double rtt;
+        double silence;
+        int64_t strength;
+    } cases[] = {
+        {0.02, 0, 4}, {0.021, 0, 3}, {0.05, 0, 3}, {0.075, 0, 2}, {0.076, 0, 1}, {0.001, 0.14, 4}, {0.001, 0.16, 0},
+    };
+    for (const Case& c : cases) {
+        wifi->setSignalRTT(c.rtt);
+        wifi->socket()->setLastRecvTimestamp(pf::absoluteTimeNow() + 0.5 - c.silence);
+        wait(0.5);  // the timer's update
+        EXPECT_EQ(sidebar()->signalType(), TBSidebarSignalTypeWiFi);
+        EXPECT_EQ(sidebar()->signalStrength(), c.strength) << c.rtt << " after " << c.silence;
+    }
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-signal-wifi.png"));
+
+    // The cable.
+    driver->runTime = TBStreamSocketRunTime::runTimeWithSocket(TBSocket::streamSocketIPv4(), TBPeerRoleClient);
+    ASSERT_TRUE(driver->runTime);
+    pf::NotificationCenter::defaultCenter().post(TBHostPrimaryInterfaceDidChangeNotification);
+    EXPECT_EQ(sidebar()->signalType(), TBSidebarSignalTypeUSB);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                  "workspace-signal-cable.png"));
+
+    // Hidden, the sidebar is no longer updated; shown again, it is.
+    preferences->setSidebarHidden(true);
+    EXPECT_FALSE(workspace->signalTimerRunning());
+    driver->runTime.reset();
+    wait(1);
+    EXPECT_EQ(sidebar()->signalType(), TBSidebarSignalTypeUSB);
+    preferences->setSidebarHidden(false);
+    EXPECT_TRUE(workspace->signalTimerRunning());
+    wait(0.5);
+    EXPECT_EQ(sidebar()->signalType(), TBSidebarSignalTypeNone);
+}
+
+// ---- The desktop-app help card
+
+TEST_F(StatusTest, TheHelpCardShowsOneAtATimeAndGoesWithEitherAnswer) {
+    // The pen used in an application for the first time: dealt with, no card.
+    EXPECT_TRUE(workspace->eventInputManagerDidUsePenWithApp(*manager, "Sketcher", "com.example.sketcher"));
+    EXPECT_FALSE(workspace->macAppHelpAlert());
+    for (bool learn : {false, true}) {
+        EXPECT_TRUE(workspace->__showMacAppHelpWithApp("Sketcher", "com.example.sketcher"));
+        auto card = workspace->macAppHelpAlert();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->delegate(), workspace);
+        EXPECT_EQ(card->parentViewController(), workspace->notificationLayerViewController().get());
+        EXPECT_FALSE(workspace->__showMacAppHelpWithApp("Painter", "com.example.painter")) << "one at a time";
+        EXPECT_EQ(workspace->macAppHelpAlert(), card);
+        wait(1);
+        if (learn) workspace->macAppInfoVCDidSelectLearn(*card, nullptr);
+        else workspace->macAppInfoVCDidSelectLater(*card, nullptr);
+        EXPECT_FALSE(workspace->macAppHelpAlert());
+        EXPECT_EQ(card->parentViewController(), nullptr);
+        EXPECT_EQ(card->view()->superview(), nullptr);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "DesktopPeer/PeerDataTransfer.h"
 #include "DesktopPeer/PeerRPC.h"
+#include "TBVellumixWorkspace.h"
 #include "Pen/App/TBPenApplication.h"
 #include "Pen/Kits/TBKitSlot.h"
 #include "Platform/TouchDispatcher.h"
@@ -501,11 +502,16 @@ TEST(AppEndToEnd, TheDesktopPullsTheLogTailAndCallsTheExportedDelegate) {
     EXPECT_TRUE(transfer.pulled().notFound);
 
     // The delegate is exported as "iOSAppDelegate": the desktop opens a page and asks for pen
-    // setup, which ends at once without pen setup screens.
+    // setup, which opens in the workspace; cancelled there, the call completes without an error.
     pf::Outbox::shared().reset();
     rpc.call(TBAppDelegateRPCName, "launchUrl:", "v@:@", {"https://example.com/help"});
     const std::string pen = rpc.call(TBAppDelegateRPCName, "setupPenWithCompletionBlock:", "v@:@?");
     ASSERT_FALSE(pen.empty());
+    auto workspace = app.delegate->workspace();
+    ASSERT_TRUE(workspace);
+    ASSERT_TRUE(pumpUntil([&] { return workspace->presentedModalVC() != nullptr; }));
+    EXPECT_FALSE(rpc.replyFor(pen).has_value());
+    workspace->penSetupDidCancel(*workspace->presentedModalVC());
     ASSERT_TRUE(pumpUntil([&] { return rpc.replyFor(pen).has_value(); }));
     EXPECT_EQ(rpc.replyFor(pen)->type, vxpeer::PeerRPC::kTypeCompletion);
     ASSERT_TRUE(pumpUntil([] { return !pf::Outbox::shared().openedURLs().empty(); }));

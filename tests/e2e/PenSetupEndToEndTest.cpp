@@ -55,10 +55,13 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
     App& app = App::shared();
     auto radio = std::make_shared<pf::FakeBluetoothRadio>(pf::ManagerState::PoweredOn);
     auto previousRadio = pf::BluetoothRadio::setShared(radio);
-    TBPairingButtonViewController::installAsPenDefault();
+    // The launch made the pairing button every pen's default control.
     auto prefs = app.delegate->preferencesService();
     const uint64_t typeBefore = prefs->preferredPenType();
     const uint64_t handednessBefore = prefs->handedness();
+    // The desktop's preferences replace the tablet's when it connects: what the later tests expect
+    // of the workspace is put back afterwards.
+    const bool sidebarHiddenBefore = prefs->sidebarHidden();
 
     vxpeer::PeerPreferences desktop;
     vxsim::SimOptions options;
@@ -114,7 +117,7 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
     gWacomKit->disconnect();
     prefs->setPreferredPenType(typeBefore);
     prefs->setHandedness(handednessBefore);
-    TBPen::setPairingViewControllerMaker(nullptr);
+    prefs->setSidebarHidden(sidebarHiddenBefore);
     pf::BluetoothRadio::setShared(previousRadio);
     pumpFor(0.05);
 }

@@ -88,8 +88,10 @@ void TBPen::setConnectionState(uint64_t state) {
         return;
     }
     _connectionState = state;
-    didChangeValueForKey("connectionState");
+    // Connecting sets what the pen learns on connection (a kit pen's name and buttons); its
+    // observers hear of the connection only once that is in place.
     if (state == TBPenConnectionStateConnected) didConnect();
+    didChangeValueForKey("connectionState");
 }
 
 void TBPen::didConnect() {

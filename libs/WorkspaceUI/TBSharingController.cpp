@@ -1,0 +1,92 @@
+#include "WorkspaceUI/TBSharingController.h"
+
+#include "CorvaKit/Utils/TBAppInfo.h"
+#include "CorvaKit/Utils/TBBitmapContext.h"
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Popover.h"
+#include "Platform/Recorders.h"
+#include "Platform/RunLoop.h"
+
+std::string TBSharingController::facebookText() { return "Check out what I made with Vellumix! #vellumix"; }
+
+std::string TBSharingController::twitterText() {
+    return std::string("Check out what I made with ") + kTwitterHandle + "! #vellumix";
+}
+
+std::shared_ptr<pf::AlertController> TBSharingController::share() {
+    auto sheet = pf::AlertController::create("Share On", "", pf::AlertController::Style::ActionSheet);
+    // The two services hold the controller until the sheet goes.
+    auto self = shared_from_this();
+    sheet->addAction(pf::AlertAction::create("Facebook", pf::AlertAction::Style::Default,
+                                             [self](pf::AlertAction&) { self->__shareOnFacebook(); }));
+    sheet->addAction(pf::AlertAction::create("Twitter", pf::AlertAction::Style::Default,
+                                             [self](pf::AlertAction&) { self->__shareOnTwitter(); }));
+    sheet->addAction(pf::AlertAction::create("Cancel", pf::AlertAction::Style::Cancel));
+    auto& popover = sheet->popoverPresentationController();
+    popover.setPermittedArrowDirections(pf::PopoverArrowDirectionLeft | pf::PopoverArrowDirectionRight);
+    if (_sourceView) {
+        const pf::Rect frame = _sourceView->frame();
+        popover.setSourceView(_sourceView);
+        popover.setSourceRect({{frame.size.width / 2, frame.size.height / 2}, {1, 1}});
+    }
+    if (auto presenter = sourceViewController()) presenter->presentViewController(sheet, true);
+    else TBLogError(TB_FUNC, "no view controller to present the sheet");
+    return sheet;
+}
+
+void TBSharingController::__shareOnTwitter() { present_(kTwitterService, twitterText(), ""); }
+
+void TBSharingController::__shareOnFacebook() { present_(kFacebookService, facebookText(), TBAppWebsiteURLString()); }
+
+void TBSharingController::present_(const std::string& service, const std::string& text, const std::string& url) {
+    if (!pf::ComposeViewController::isAvailableForServiceType(service)) {
+        TBLog(TB_FUNC, "no compose sheet for %s", service.c_str());
+        return;
+    }
+    auto sheet = pf::ComposeViewController::composeViewControllerForServiceType(service);
+    sheet->setInitialText(text);
+    if (_image) {
+        if (auto picture = watermarkedImage()) sheet->addImage(picture);
+    }
+    if (!url.empty()) sheet->addURL(url);
+    presentWhenFree_(sourceViewController(), sheet, kPresentAttempts);
+}
+
+void TBSharingController::presentWhenFree_(const std::shared_ptr<pf::ViewController>& presenter,
+                                           const std::shared_ptr<pf::ViewController>& sheet, int attempts) {
+    if (!presenter) return;
+    // The service sheet's choice runs while the service sheet is still leaving: the compose sheet
+    // follows once it has gone.
+    if (!presenter->presentedViewController()) {
+        presenter->presentViewController(sheet, true);
+        return;
+    }
+    if (attempts <= 0) {
+        TBLogError(TB_FUNC, "the presenting controller stays busy: nothing to share on");
+        return;
+    }
+    std::weak_ptr<pf::ViewController> weak = presenter;
+    pf::postToMainAfter(pf::ViewController::kTransitionDuration, [weak, sheet, attempts] {
+        if (auto p = weak.lock()) presentWhenFree_(p, sheet, attempts - 1);
+    });
+}
+
+std::shared_ptr<const pf::Image> TBSharingController::__addWatermarkToImage(
+    const std::shared_ptr<const pf::Image>& image) {
+    if (!image) return nullptr;
+    // A missing watermark leaves the picture as it is rather than losing it.
+    auto watermark = pf::Image::named(kWatermarkResource);
+    if (!watermark) {
+        TBLogError(TB_FUNC, "no watermark image \"%s\": the picture goes without it", kWatermarkResource);
+        return image;
+    }
+    const double w = image->size().width, h = image->size().height;
+    auto context = TBCreateBitmapContext(static_cast<size_t>(w), static_cast<size_t>(h));
+    if (!context) return image;
+    const double s = (w > kFullSizeMinimum && h > kFullSizeMinimum) ? 1.0 : 0.5;
+    const double ww = watermark->size().width * s, wh = watermark->size().height * s;
+    context->drawImage(*image, {{0, 0}, {w, h}});
+    // The context's origin is its top-left corner: the bottom margin is measured up from h.
+    context->drawImage(*watermark, {{w - ww - kWatermarkMargin * s, h - wh - kWatermarkMargin * s}, {ww, wh}});
+    return context->makeImage();
+}
