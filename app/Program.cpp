@@ -347,7 +347,7 @@ void Program::didBecomeActive_() {
         auto net = TBConnectivity::netInterface();
         const std::string where = address + ":" + std::to_string(net ? net->manualConnectionPort() : 0);
         say("connecting to the desktop at " + where);
-        _delegate->__wifiManualConnect({_options.secret, {address}}, [this, where](bool success) {
+        _delegate->connectToDesktopAddresses(_options.secret, std::nullopt, {address}, [this, where](bool success) {
             if (success || _quitting) return;
             const bool cable = _options.cable, bonjour = _options.bonjour;
             const std::string still = cable && bonjour ? "still waiting for it on the cable port and by Bonjour"

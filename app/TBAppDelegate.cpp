@@ -15,6 +15,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "QRCode/ClientUI/TBWiFiManualConnectionUI.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/AppInfo.h"
@@ -138,6 +139,14 @@ std::shared_ptr<TBAppDelegate> TBAppDelegate::create() {
     auto delegate = std::make_shared<TBAppDelegate>();
     delegate->_wifiManualTarget = std::make_shared<TBWiFiManualTarget>(delegate);
     delegate->_bannerTarget = std::make_shared<TBBannerTarget>(delegate);
+    // The QR-code flow: the reader of a valid code goes to the connect step.
+    delegate->setWiFiManualConnectionRunner([](const std::shared_ptr<pf::ViewController>& parent,
+                                               TBWiFiManualConnectHandler connect, std::function<void()> completion) {
+        TBWiFiManualConnectionUI::runOverViewController(parent, std::move(connect),
+                                                        [completion = std::move(completion)](bool) {
+                                                            if (completion) completion();
+                                                        });
+    });
     return delegate;
 }
 
@@ -527,14 +536,11 @@ void TBAppDelegate::setupPenWithCompletionBlock(TBRPCCompletion completion) {
     });
 }
 
-std::string TBAppDelegate::TBWiFiManualCode::description() const {
-    std::string text = "<TBWiFiManualCode addresses:(";
-    for (size_t i = 0; i < addresses.size(); ++i) text += (i ? ", " : "") + addresses[i];
-    return text + ") secret:" + (secret ? "<set>" : "(null)") + " >";
-}
-
 void TBAppDelegate::__wifiManualConnection(pf::Object*) {
-    auto parent = _rootViewController ? _rootViewController->wifiManualParentViewController() : nullptr;
+    std::shared_ptr<pf::ViewController> parent =
+        _rootViewController ? _rootViewController->wifiManualParentViewController() : nullptr;
+    // Until the boarding shows a page to present over, the flow goes over the root itself.
+    if (!parent) parent = _rootViewController;
     if (!_wifiManualRunner) {
         TBLogError(TB_FUNC, "no manual Wi-Fi connection flow");
         return;
@@ -542,18 +548,29 @@ void TBAppDelegate::__wifiManualConnection(pf::Object*) {
     std::weak_ptr<TBAppDelegate> weak = weak_from_this();
     _wifiManualRunner(
         parent,
-        [weak](const TBWiFiManualCode& code, std::function<void(bool)> reply) {
-            if (auto self = weak.lock()) self->__wifiManualConnect(code, std::move(reply));
+        [weak](const TBQRCodeStringReader& reader, std::function<void(bool)> reply) {
+            if (auto self = weak.lock()) self->__wifiManualConnect(reader, std::move(reply));
             else if (reply) reply(false);
         },
         [] { TBLog(TB_FUNC, "manual Wi-Fi connection flow ended"); });
 }
 
-void TBAppDelegate::__wifiManualConnect(const TBWiFiManualCode& code, std::function<void(bool)> reply) {
+void TBAppDelegate::__wifiManualConnect(const TBQRCodeStringReader& reader, std::function<void(bool)> reply) {
     assertMainThread(TB_FUNC);
-    if (code.secret) TBAccessControl::sharedAccessControl()->setRemoteHostSecret(code.secret);
-    TBLog(TB_FUNC, "qrCode: %s", code.description().c_str());
-    if (code.addresses.empty()) {
+    TBLog(TB_FUNC, "qrCode: %s", reader.description().c_str());
+    connectToDesktopAddresses(reader.accessSecret(), reader.hostname(),
+                              reader.addresses().value_or(std::vector<std::string>()), std::move(reply));
+}
+
+void TBAppDelegate::connectToDesktopAddresses(const std::optional<std::string>& secret,
+                                              const std::optional<std::string>& hostName,
+                                              const std::vector<std::string>& addresses,
+                                              std::function<void(bool)> reply) {
+    assertMainThread(TB_FUNC);
+    // Kept with the desktop that issued it: found by Bonjour under that name, only it is shown the
+    // secret.
+    if (secret) TBAccessControl::sharedAccessControl()->setRemoteHostSecret(secret, hostName);
+    if (addresses.empty()) {
         if (reply) reply(false);
         return;
     }
@@ -562,7 +579,7 @@ void TBAppDelegate::__wifiManualConnect(const TBWiFiManualCode& code, std::funct
         if (reply) reply(false);
         return;
     }
-    net->connectToServerWithIPv4Addresses(code.addresses, [reply = std::move(reply)](bool success) {
+    net->connectToServerWithIPv4Addresses(addresses, [reply = std::move(reply)](bool success) {
         TBLog(TB_FUNC, "success: %d", success ? 1 : 0);
         if (reply) reply(success);
     });

@@ -46,6 +46,7 @@
 #include "Platform/Value.h"
 #include "Platform/View.h"
 #include "Preferences/TBPreferencesService.h"
+#include "QRCode/ClientUI/TBQRCodeStringReader.h"
 #include "RPC/TBAppDelegateMsgProtocols.h"
 #include "RPC/TBRPCService.h"
 #include "StateSystem/TBStateService.h"
@@ -176,14 +177,9 @@ public:
     void __userDefaultsDidChangeNotification();
 
     // ---- The manual Wi-Fi connection
-    // A pairing code as the manual connection's connect step receives it: the access secret and
-    // the desktop's IPv4 addresses. Its description never shows the secret.
-    struct TBWiFiManualCode {
-        std::optional<std::string> secret;
-        std::vector<std::string> addresses;
-        std::string description() const;
-    };
-    using TBWiFiManualConnectHandler = std::function<void(const TBWiFiManualCode& code, std::function<void(bool)> reply)>;
+    // Takes the reader of a scanned pairing code and a reply (once, on the main thread).
+    using TBWiFiManualConnectHandler =
+        std::function<void(const TBQRCodeStringReader& reader, std::function<void(bool)> reply)>;
     // What runs the manual connection flow over a controller with a connect step and a
     // completion; the QR-code screens install it. Without one the action only logs.
     using TBWiFiManualConnectionRunner = std::function<void(const std::shared_ptr<pf::ViewController>& parent,
@@ -198,10 +194,14 @@ public:
     // The Wi-Fi manual action: runs the flow over the root view controller's
     // wifiManualParentViewController with the connect step below.
     void __wifiManualConnection(pf::Object* sender);
-    // The connect step: stores the desktop's secret, then tries the addresses one after the other.
-    // The reply gets YES when a session to one of them was established, NO when all failed; with
-    // no address, NO at once.
-    void __wifiManualConnect(const TBWiFiManualCode& code, std::function<void(bool)> reply);
+    // The connect step: stores the code's secret with the name of the desktop that issued it, then
+    // tries the addresses one after the other. The reply gets YES when a session to one of them was
+    // established, NO when all failed; with no address, NO at once.
+    void __wifiManualConnect(const TBQRCodeStringReader& reader, std::function<void(bool)> reply);
+    // The same with the code's parts given one by one (a desktop named on the command line):
+    // `hostName` is the desktop that issued the secret, when known.
+    void connectToDesktopAddresses(const std::optional<std::string>& secret, const std::optional<std::string>& hostName,
+                                   const std::vector<std::string>& addresses, std::function<void(bool)> reply);
     // The object the boarding screens send the action to (it answers "__wifiManualConnection:").
     const std::shared_ptr<pf::Object>& wifiManualTarget() const { return _wifiManualTarget; }
 

@@ -170,6 +170,8 @@ std::unique_ptr<vxpeer::DesktopSession> DesktopSimulator::connect_() {
     script.connectivityVersion = _options.connectivityVersion;
     script.bundleIdentifier = _options.bundleIdentifier;
     script.hostName = _options.name;
+    script.secret = _options.secret;
+    script.pairing = _options.pairing;
     vxpeer::PeerOptions peerOptions;
     TBError error;
     if (_options.road == Road::cable) return vxpeer::DesktopSession::connectCable(_options.cablePort, peerOptions, script, &error);
@@ -233,6 +235,10 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             _stats.lastFailure = record.stoppedAt.empty() ? "the link did not start" : record.stoppedAt;
             break;
         }
+    }
+    if (const pf::Value hello = session.bootstrap().record().tabletHello; !hello.isNull()) {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _stats.lastTabletHello = hello;
     }
     if (!linked) {
         link.events.reset();

@@ -36,7 +36,9 @@
 #include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
+#include "DesktopPeer/PeerBootstrap.h"
 #include "DesktopPeer/PeerEvents.h"
+#include "Platform/Value.h"
 #include "TileEncoder/TestImages.h"
 
 namespace vxpeer {
@@ -64,6 +66,10 @@ struct SimOptions {
     // identifier (the tablet checks both).
     int64_t connectivityVersion = 12;
     std::string bundleIdentifier = "com.corvane.VellumixMac";
+    // Wi-Fi pairing: the desktop's secret (the one its pairing code shows) and what its user
+    // answers a tablet whose hello does not show that secret.
+    std::string secret = "417-83-902-16";
+    vxpeer::PairingAnswer pairing = vxpeer::PairingAnswer::accept;
     double retryInterval = 0.5;  // seconds between attempts to reach the tablet
     // Qualities of the tile tables, best first.
     std::vector<int> qualities = {95, 85, 70, 50};
@@ -94,6 +100,7 @@ struct SimStats {
     double longestFrameSeconds = 0;
     uint64_t lateFrames = 0;
     std::string lastFailure;          // why the last attempt or link ended
+    pf::Value lastTabletHello;        // Wi-Fi: the tablet's hello in the latest pairing (null: none yet)
 };
 
 class DesktopSimulator {

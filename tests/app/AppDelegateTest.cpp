@@ -257,13 +257,15 @@ TEST_F(AppDelegateTest, TheDesktopGetsTheLastFiveMebibytesOfTheLogAndNothingUnde
     EXPECT_FALSE(delegate_->provideDataForIdentifier("../ios-app.log", service));
 }
 
-TEST_F(AppDelegateTest, AManualConnectionWithoutAddressesIsRefusedAtOnceButKeepsTheSecret) {
+TEST_F(AppDelegateTest, AManualConnectionWithoutAddressesIsRefusedAtOnceButKeepsTheSecretWithItsDesktop) {
     launchAndBoot();
     std::optional<bool> reply;
-    delegate_->__wifiManualConnect({std::string("12-345-6-789"), {}}, [&](bool ok) { reply = ok; });
+    delegate_->__wifiManualConnect(TBQRCodeStringReader("Vellumix/2/Studio-Desk/12-345-6-789/"),
+                                   [&](bool ok) { reply = ok; });
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(*reply);
     EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostSecret(), "12-345-6-789");
+    EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostName(), "Studio-Desk");
 }
 
 pf::Value watchRequest(const char* command, std::optional<pf::Value> button = std::nullopt) {
@@ -476,8 +478,8 @@ TEST_F(AppDelegateTest, SecretsOfTheRemoteHostAndThePairingCodeNeverReachTheLog)
     remote->setSecret(secret);
     delegate_->hostWillConnectToRemoteHost(*host_, remote);
     delegate_->hostPendingParingToRemoteHost(*host_, remote);
-    delegate_->__wifiManualConnect({secret, {}}, [](bool) {});
-    delegate_->__wifiManualConnect({secret, {"127.0.0.1"}}, [](bool) {});
+    delegate_->__wifiManualConnect(TBQRCodeStringReader("Vellumix/2/Studio-Desk/" + secret + "/"), [](bool) {});
+    delegate_->__wifiManualConnect(TBQRCodeStringReader("Vellumix/2/Studio-Desk/" + secret + "/127.0.0.1"), [](bool) {});
     std::ifstream file(logPath());
     const std::string log = consoleText() + std::string(std::istreambuf_iterator<char>(file), {});
     EXPECT_NE(log.find("Studio-Desk"), std::string::npos) << "the lines were written: " << log;
@@ -492,6 +494,7 @@ TEST_F(AppDelegateTest, TheWiFiManualActionRunsTheFlowOverTheBoardingWithTheConn
     EXPECT_EQ(root->wifiManualAction(), TBWiFiManualConnectionAction);
 
     // Without the flow the action only logs.
+    delegate_->setWiFiManualConnectionRunner({});
     EXPECT_TRUE(pf::sendAction(root->wifiManualTarget(), root->wifiManualAction(), nullptr));
 
     int runs = 0;
@@ -502,12 +505,14 @@ TEST_F(AppDelegateTest, TheWiFiManualActionRunsTheFlowOverTheBoardingWithTheConn
             std::function<void()> completion) {
             ++runs;
             parentSeen = parent;
-            connect({std::string("11-222-3-444"), {}}, [&](bool ok) { reply = ok; });
+            connect(TBQRCodeStringReader("Vellumix/2/desk/11-222-3-444/"), [&](bool ok) { reply = ok; });
             completion();
         });
     EXPECT_TRUE(pf::sendAction(root->wifiManualTarget(), root->wifiManualAction(), nullptr));
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(parentSeen, root->wifiManualParentViewController());
+    // The boarding's page when it has one, else the root itself.
+    auto expectedParent = root->wifiManualParentViewController();
+    EXPECT_EQ(parentSeen, expectedParent ? expectedParent : std::static_pointer_cast<pf::ViewController>(root));
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(*reply) << "a code without addresses is refused at once";
     EXPECT_EQ(TBAccessControl::sharedAccessControl()->remoteHostSecret(), "11-222-3-444");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace pf {
 
@@ -24,9 +25,15 @@ std::vector<std::string> MetadataOutput::metadataObjectTypes() const {
 
 void MetadataOutput::setMetadataObjectsDelegate(std::weak_ptr<MetadataOutputObjectsDelegate> delegate,
                                                 std::shared_ptr<Queue> queue) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    delegate_ = std::move(delegate);
-    queue_ = std::move(queue);
+    std::shared_ptr<Queue> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delegate_ = std::move(delegate);
+        previous = std::exchange(queue_, std::move(queue));
+    }
+    // The old queue goes after the lock is given back: dropping its last reference waits for the
+    // frame it may be reading, and that read takes the lock to find its delegate.
+    previous.reset();
 }
 
 void MetadataOutput::captureFrame(const std::shared_ptr<const CameraFrame>& frame) {

@@ -103,6 +103,7 @@ TEST_F(Bootstrap, WifiManualSessionReportsItsStatesInOrderAndCompletes) {
     EXPECT_TRUE(record.problems.empty()) << record.problems.front();
     EXPECT_FALSE(record.tabletHello.contains("Secret"));  // nothing stored yet
     EXPECT_EQ(accessControl()->remoteHostSecret(), "417-83-902-16");
+    EXPECT_EQ(accessControl()->remoteHostName(), "Studio-Desk") << "kept with the name of the desktop's hello";
     ASSERT_TRUE(run->delegate->validatedHost());
     EXPECT_EQ(run->delegate->validatedHost()->name(), "Studio-Desk");
 
@@ -143,6 +144,7 @@ TEST_F(Bootstrap, CableSessionCompletesAndStoresTheDesktopsSecret) {
     EXPECT_EQ(run->delegate->steps(), kCableSuccess);
     EXPECT_FALSE(run->delegate->offMain());
     EXPECT_EQ(accessControl()->remoteHostSecret(), "417-83-902-16");
+    EXPECT_EQ(accessControl()->remoteHostName(), "Studio-Desk") << "kept with the name of the desktop's info";
 
     ASSERT_TRUE(run->desk->waitUntilDone(5));
     auto record = run->desk->record();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "Platform/CapturePreviewLayer.h"
 #include "Platform/FakeCaptureDevice.h"
@@ -137,6 +138,31 @@ TEST(MetadataOutput, ReadsNothingUntilAskedForQRCodes) {
     EXPECT_EQ(output->framesRead(), 1);
     std::lock_guard<std::mutex> lock(recorder->mutex);
     EXPECT_EQ(recorder->texts, std::vector<std::string>{"Vellumix"});
+}
+
+// Taking the delegate away drops the last reference to its queue while that queue is reading a
+// frame: the queue's end waits for the read, and the read must still get the output's lock to
+// find that nobody listens any more. (Held under that lock, this hangs.)
+TEST(MetadataOutput, ADelegateTakenAwayMidReadEndsItsQueueWithoutWaitingOnItself) {
+    auto output = pf::MetadataOutput::create();
+    output->setMetadataObjectTypes({pf::kMetadataObjectTypeQRCode});
+    auto recorder = std::make_shared<Recorder>();
+    auto queue = pf::Queue::serial("QRCodeScanQueue");
+    recorder->queue = queue;
+    output->setMetadataObjectsDelegate(recorder, queue);
+    // The queue's worker is held until the queue is let go, so the frame below is read only then.
+    std::weak_ptr<pf::Queue> watched = queue;
+    queue->async([watched] {
+        while (!watched.expired()) std::this_thread::yield();
+    });
+    output->captureFrame(std::make_shared<const pf::CameraFrame>(pf::CameraFrame::fromImage(*makeQRCodePicture("Vellumix"))));
+    recorder->queue.reset();
+    queue.reset();
+
+    output->setMetadataObjectsDelegate({}, nullptr);
+    EXPECT_EQ(output->framesRead(), 1) << "the frame under way was read to its end";
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    EXPECT_TRUE(recorder->texts.empty()) << "a delegate taken away hears nothing more";
 }
 
 }  // namespace

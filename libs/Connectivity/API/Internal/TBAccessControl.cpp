@@ -54,10 +54,27 @@ std::optional<std::string> TBAccessControl::remoteHostSecret() {
     return defaults().secretString(TBPairedDeviceSecretKey);
 }
 
-void TBAccessControl::setRemoteHostSecret(const std::optional<std::string>& value) {
+std::optional<std::string> TBAccessControl::remoteHostSecretForHostNamed(const std::string& hostName) {
     std::lock_guard<std::mutex> guard(lock_);
     pf::UserDefaults& store = defaults();
-    if (!store.setSecret(TBPairedDeviceSecretKey, value ? pf::Value(*value) : pf::Value()))
+    const std::optional<std::string> issuer = store.secretString(TBPairedDeviceNameKey);
+    if (!issuer || *issuer != hostName) return std::nullopt;
+    return store.secretString(TBPairedDeviceSecretKey);
+}
+
+std::optional<std::string> TBAccessControl::remoteHostName() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return defaults().secretString(TBPairedDeviceNameKey);
+}
+
+void TBAccessControl::setRemoteHostSecret(const std::optional<std::string>& value,
+                                          const std::optional<std::string>& hostName) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pf::UserDefaults& store = defaults();
+    // The name first: a secret must never stand beside the name of another desktop.
+    const std::optional<std::string> issuer = value ? hostName : std::nullopt;
+    if (!store.setSecret(TBPairedDeviceNameKey, issuer ? pf::Value(*issuer) : pf::Value()) ||
+        !store.setSecret(TBPairedDeviceSecretKey, value ? pf::Value(*value) : pf::Value()))
         TBLogError(TB_FUNC, "Failed to store the paired desktop's secret");
     store.synchronize();
 }

@@ -16,6 +16,8 @@ class UserDefaults;
 
 inline constexpr const char* TBSecretKey = "TBSecretKey";
 inline constexpr const char* TBPairedDeviceSecretKey = "TBPairedDeviceSecretKey";
+// The name of the desktop that issued the paired secret, kept beside it.
+inline constexpr const char* TBPairedDeviceNameKey = "TBPairedDeviceNameKey";
 
 class TBAccessControl {
 public:
@@ -32,8 +34,15 @@ public:
     void resetSecret();
     // The paired desktop's secret, as it was stored.
     std::optional<std::string> remoteHostSecret();
-    // nullopt forgets it.
-    void setRemoteHostSecret(const std::optional<std::string>& value);
+    // The secret, only when `hostName` is the desktop that issued it. The secret travels in the
+    // clear, so it is shown only to the desktop it came from.
+    std::optional<std::string> remoteHostSecretForHostNamed(const std::string& hostName);
+    // The name of the desktop that issued the stored secret, when known.
+    std::optional<std::string> remoteHostName();
+    // Stores the secret with the name of the desktop that issued it (nullopt: not known, and the
+    // secret then goes to no desktop found by name). A nullopt secret forgets both.
+    void setRemoteHostSecret(const std::optional<std::string>& value,
+                             const std::optional<std::string>& hostName = std::nullopt);
 
 private:
     // Four numbers from the system's random source; a guessable seed would let anyone on the

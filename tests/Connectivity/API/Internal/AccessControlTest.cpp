@@ -130,6 +130,36 @@ TEST_F(AccessControl, PairedSecretIsStoredReloadedAndReplaced) {
     EXPECT_EQ(TBAccessControl(reopen()).remoteHostSecret(), std::nullopt);
 }
 
+// The paired secret is kept with the name of the desktop that issued it and given out by name only
+// to that desktop; a secret of unknown origin goes to no desktop found by name.
+TEST_F(AccessControl, PairedSecretIsGivenByNameOnlyToTheDesktopThatIssuedIt) {
+    TBAccessControl control(store_);
+    control.setRemoteHostSecret("12-345-6-789", std::string("Studio-Desk"));
+    struct Case {
+        const char* asked;
+        std::optional<std::string> answer;
+    };
+    for (const Case& c : {Case{"Studio-Desk", "12-345-6-789"}, Case{"Other-Desk", std::nullopt},
+                          Case{"studio-desk", std::nullopt}, Case{"Studio-Desk ", std::nullopt}, Case{"", std::nullopt}}) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(control.remoteHostSecretForHostNamed(c.asked), c.answer);
+    }
+    TBAccessControl reopened(reopen());
+    EXPECT_EQ(reopened.remoteHostName(), "Studio-Desk");
+    EXPECT_EQ(reopened.remoteHostSecretForHostNamed("Studio-Desk"), "12-345-6-789");
+
+    // A new secret from a desktop whose name is not known forgets the old name with the old secret.
+    control.setRemoteHostSecret("98-7-654-321");
+    EXPECT_EQ(control.remoteHostName(), std::nullopt);
+    EXPECT_EQ(control.remoteHostSecretForHostNamed("Studio-Desk"), std::nullopt);
+    EXPECT_EQ(control.remoteHostSecret(), "98-7-654-321");
+    // Forgetting the secret forgets its desktop too.
+    control.setRemoteHostSecret("98-7-654-321", std::string("Other-Desk"));
+    control.setRemoteHostSecret(std::nullopt, std::string("Other-Desk"));
+    EXPECT_EQ(TBAccessControl(reopen()).remoteHostName(), std::nullopt);
+    EXPECT_EQ(control.remoteHostSecretForHostNamed("Other-Desk"), std::nullopt);
+}
+
 TEST_F(AccessControl, ResettingTheDefaultsForgetsBothSecrets) {
     TBAccessControl control(store_);
     std::string own = control.secret();

@@ -45,6 +45,10 @@ pf::Value TBNetSession::pairHelloDictionary() const {
     return hello;
 }
 
+std::optional<std::string> TBNetSession::secretToShow() const {
+    return TBAccessControl::sharedAccessControl()->remoteHostSecret();
+}
+
 bool TBNetSession::shouldPairToRemoteHost(const std::shared_ptr<TBRemoteHost>& remoteHost) {
     auto stream = streamSocket();
     TBError failure;
@@ -61,7 +65,7 @@ bool TBNetSession::pair(TBError* error) {
 
     pf::Value hello = pairHelloDictionary();
     if (client) {
-        if (auto secret = accessControl->remoteHostSecret()) hello.set(TBSessionSecretKey, *secret);
+        if (auto secret = secretToShow()) hello.set(TBSessionSecretKey, *secret);
     }
     TBError failure;
     if (!stream->sendMessage(TBWriteData::writeDataWithPropertyList(hello), &failure)) {
@@ -127,7 +131,9 @@ bool TBNetSession::pair(TBError* error) {
         case TBNetDecision::success:
             if (client) {
                 if (secret) {
-                    accessControl->setRemoteHostSecret(secret);
+                    // Kept with the name the desktop gave in its hello: found again by that name, it
+                    // is shown the secret.
+                    accessControl->setRemoteHostSecret(secret, peerName);
                 } else {
                     TBLogError(TB_FUNC, "the peer's decision holds no usable secret; keeping the stored one");
                 }
@@ -262,6 +268,13 @@ void TBNetClientSession::didFailToResolve(const TBError& error) {
         if (auto delegate = self->delegate()) delegate->sessionDidFailToResolve(self, error);
         self->cancel();
     });
+}
+
+std::optional<std::string> TBNetClientSession::secretToShow() const {
+    // Anyone can announce the service type: only the desktop that issued the secret, under its
+    // name, is shown it. Another desktop is paired by its user's approval, as the first time.
+    if (!_netService) return std::nullopt;
+    return TBAccessControl::sharedAccessControl()->remoteHostSecretForHostNamed(_netService->name());
 }
 
 bool TBNetClientSession::connect(TBError* error) {

@@ -54,6 +54,9 @@ protected:
     pf::Value pairHelloDictionary() const;
     // Whether to accept the pairing: waits until the desktop's decision can be read.
     virtual bool shouldPairToRemoteHost(const std::shared_ptr<TBRemoteHost>& remoteHost);
+    // The paired secret the tablet's hello shows this desktop, if any: to a given address (a
+    // scanned code, the last desktop) the stored one.
+    virtual std::optional<std::string> secretToShow() const;
 
 private:
     std::optional<uint16_t> receiveServerDramPort_(TBError* error);
@@ -84,6 +87,8 @@ public:
 
 protected:
     bool connect(TBError* error) override;
+    // Only to the desktop that issued the stored secret, found under that name.
+    std::optional<std::string> secretToShow() const override;
 
 private:
     void willResolve();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Connectivity/API/Internal/TBAccessControl.h"
+#include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "Connectivity/Interface/TBBootstrapPhrases.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBReadData.h"
@@ -129,7 +130,9 @@ bool TBWireClientSession::pair(TBError* error) {
     }
     // Only a usable secret replaces the stored one; anything else must not erase it.
     if (auto secret = TBSessionSecretFromValue(secretMessage->propertyList())) {
-        TBAccessControl::sharedAccessControl()->setRemoteHostSecret(secret);
+        // Kept with the name the desktop gave in its info, so Wi-Fi shows it to that desktop only.
+        auto host = remoteHost();
+        TBAccessControl::sharedAccessControl()->setRemoteHostSecret(secret, host ? host->name() : std::nullopt);
     } else {
         TBLogError(TB_FUNC, "the desktop sent no usable secret; keeping the stored one");
     }

@@ -185,6 +185,48 @@ TEST_F(NetSession, ADesktopThatKnowsTheStoredSecretAcceptsAtOnce) {
     session_test::settle(session, true);
 }
 
+// Anyone may announce the service type: a desktop found by name is shown the stored secret only
+// when that name issued it. A desktop not shown it asks its user, as at a first pairing; approved,
+// its own secret is kept under the name its hello gave.
+TEST_F(NetSession, AFoundDesktopIsShownTheStoredSecretOnlyUnderTheNameThatIssuedIt) {
+    struct Case {
+        const char* found;
+        std::optional<std::string> issuer;
+        vxpeer::PairingAnswer userAnswer;
+        bool shown;
+        bool paired;
+    };
+    const Case cases[] = {
+        {"Studio-Desk", "Studio-Desk", vxpeer::PairingAnswer::refuse, true, true},
+        {"Other-Desk", "Studio-Desk", vxpeer::PairingAnswer::refuse, false, false},
+        {"Studio-Desk", std::nullopt, vxpeer::PairingAnswer::refuse, false, false},
+        {"Other-Desk", "Studio-Desk", vxpeer::PairingAnswer::accept, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.found) + " issued by " + c.issuer.value_or("nobody known"));
+        accessControl()->setRemoteHostSecret("11-22-33-44", c.issuer);
+        vxpeer::BootstrapScript script;
+        script.hostName = c.found;
+        script.secret = c.shown || c.userAnswer == vxpeer::PairingAnswer::refuse ? "11-22-33-44" : "55-66-77-88";
+        script.pairing = c.userAnswer;
+        TBError error;
+        auto desk = vxpeer::PeerBootstrap::listenWifi(script, &error);
+        ASSERT_TRUE(desk);
+        delegate_ = std::make_shared<RecordingDelegate>();
+        auto service = std::make_shared<TBScriptedNetService>(c.found, "_Vellumix._tcp", "");
+        service->scriptResolution(std::vector<TBSockaddr>{desk->address()});
+        beginFound(service);
+        ASSERT_TRUE(pumpUntil([&] { return delegate_->count("didSucceed") + delegate_->count("wasCancelled") > 0; }));
+        EXPECT_EQ(desk->record().tabletHello.contains("Secret"), c.shown);
+        EXPECT_EQ(delegate_->count("didSucceed"), c.paired ? 1 : 0) << ::testing::PrintToString(delegate_->steps());
+        EXPECT_EQ(accessControl()->remoteHostSecret(), script.secret);
+        EXPECT_EQ(accessControl()->remoteHostName(), c.paired ? std::optional<std::string>(c.found) : c.issuer);
+        session_test::settle(session_, c.paired);
+        session_.reset();
+        desk->stop();
+    }
+}
+
 TEST_F(NetSession, AnAcceptanceWithoutAUsableSecretKeepsTheStoredOne) {
     for (const pf::Value& secret : {pf::Value(), pf::Value(""), pf::Value::array(), dict({{"a", "b"}})}) {
         SCOPED_TRACE(secret.description());
