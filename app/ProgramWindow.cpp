@@ -3,8 +3,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cmath>
+
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/AppInfo.h"
+#include "Platform/Layer.h"
 #include "Platform/Qt/QtGuiApp.h"
 #include "Platform/Qt/QtScreenWindow.h"
 #include "Platform/RunLoop.h"
@@ -14,13 +17,12 @@
 
 namespace vx {
 
-namespace {
-
-// The surface's frames go straight into the window's drawable.
+// The surface's frames go straight into the window's drawable, the other views laid over them.
 class WindowTarget : public TBSurfacePresentationTarget {
 public:
-    explicit WindowTarget(pf::qt::QtScreenWindow* window)
-        : _window(window),
+    WindowTarget(ProgramWindow* owner, pf::qt::QtScreenWindow* window)
+        : _owner(owner),
+          _window(window),
           _context(TBGLContext::wrap([window] { return window->makeCurrent(); },
                                      [window] { return window->isCurrent(); })) {}
     std::shared_ptr<TBGLContext> context() override { return _context; }
@@ -28,10 +30,14 @@ public:
         unsigned fb = 0;
         if (!_window->beginFrame(fb, width, height)) return false;
         framebuffer = fb;
+        _width = width;
+        _height = height;
         return true;
     }
-    bool keepsFrame() override { return _window->keepsFrame(); }
+    // A new picture of the views is laid over a frame drawn whole.
+    bool keepsFrame() override { return _window->keepsFrame() && !_owner->_overlayFresh; }
     void endFrame(const std::vector<TBPixelRect>* changed) override {
+        _owner->drawOverlay_(_width, _height, changed);
         if (!changed) return _window->endFrame(nullptr);
         _parts.clear();
         for (const auto& r : *changed) _parts.push_back({r.x, r.y, r.width, r.height});
@@ -40,10 +46,15 @@ public:
     void releaseContext() override { _window->doneCurrent(); }
 
 private:
+    ProgramWindow* _owner;
     pf::qt::QtScreenWindow* _window;
     std::shared_ptr<TBGLContext> _context;
     std::vector<pf::qt::QtScreenWindow::PixelRect> _parts;
+    int32_t _width = 0;
+    int32_t _height = 0;
 };
+
+namespace {
 
 void setScreenFacts(pf::Size size, double scale) {
     pf::AppInfo facts = *pf::appInfo();
@@ -95,12 +106,14 @@ std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScree
         }
     }
     setScreenFacts(program->pointSize(), program->scale());
-    program->_target = std::make_shared<WindowTarget>(program->_window.get());
+    program->_target = std::make_shared<WindowTarget>(program.get(), program->_window.get());
     return program;
 }
 
 ProgramWindow::~ProgramWindow() {
     if (_settle) _settle->cancel();
+    if (_overlayDue) _overlayDue->cancel();
+    if (_watching) pf::Layer::setChangeHandler(nullptr, nullptr);
     if (auto delegate = _delegate.lock()) {
         if (auto surface = delegate->surfaceView(); surface && surface->presentationTarget() == _target)
             surface->setPresentationTarget(nullptr);
@@ -118,9 +131,48 @@ void ProgramWindow::attach(const std::shared_ptr<TBAppDelegate>& delegate) {
     if (auto surface = delegate->surfaceView()) {
         surface->layer()->setContentsScale(scale());
         surface->setPresentationTarget(_target);
+        _surfaceLayer = surface->layer().get();
     }
+    pf::Layer::setChangeHandler(&ProgramWindow::layerChanged_, this);
+    _watching = true;
     resized_(pointSize(), scale());
+}
+
+void ProgramWindow::layerChanged_(pf::Layer& layer, void* context) {
+    auto* self = static_cast<ProgramWindow*>(context);
+    // The surface's own picture is not the views'; one drawing serves a burst of changes.
+    if (self->_drawingOverlay || self->_overlayDue || &layer == self->_surfaceLayer) return;
+    self->_overlayDue = pf::mainRunLoop().postAfter(kOverlayDelay, [self] {
+        self->_overlayDue.reset();
+        self->updateOverlay();
+    });
+}
+
+void ProgramWindow::updateOverlay() {
+    if (_overlayDue) {
+        _overlayDue->cancel();
+        _overlayDue.reset();
+    }
+    auto delegate = _delegate.lock();
+    auto window = delegate ? delegate->window() : nullptr;
+    if (!window) return;
+    auto surface = delegate->surfaceView();
+    _drawingOverlay = true;
+    window->layoutIfNeeded();
+    const double s = scale();
+    const pf::Size size = pointSize();
+    const bool changed = _overlay.update(*window->layer(), surface ? surface->layer().get() : nullptr,
+                                         static_cast<int32_t>(std::lround(size.width * s)),
+                                         static_cast<int32_t>(std::lround(size.height * s)), s);
+    _drawingOverlay = false;
+    if (!changed) return;
+    _overlayFresh = true;
     refresh();
+}
+
+void ProgramWindow::drawOverlay_(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts) {
+    _overlay.draw(width, height, _overlayFresh ? nullptr : parts);
+    _overlayFresh = false;
 }
 
 void ProgramWindow::refresh() {
@@ -130,7 +182,7 @@ void ProgramWindow::refresh() {
         surface->setNeedsDisplay();
         return;
     }
-    _window->showBlack();
+    _window->showBlack([this](int32_t width, int32_t height) { drawOverlay_(width, height, nullptr); });
 }
 
 void ProgramWindow::resized_(pf::Size size, double scale) {
@@ -145,6 +197,7 @@ void ProgramWindow::resized_(pf::Size size, double scale) {
             if (surface->superview()) surface->setFrame(surface->superview()->bounds());
         }
     }
+    updateOverlay();
     refresh();
     // The desktop hears of the size once it has settled, not of every step of a drag.
     if (_settle) _settle->cancel();

@@ -11,6 +11,11 @@
 // lays the view tree out at the new size and, once the resizing has settled, tells the desktop,
 // which answers with a new video set-up at that size.
 //
+// The view tree's other views (the screens shown while no desktop is connected, the workspace's
+// accessories, alerts) lie over the surface's frames: drawn again when something in the tree
+// changed, and sent to the window only when their picture did. While only the desktop's picture
+// changes, the surface draws and shows just the changed parts, the views redrawn over those.
+//
 // Main thread only.
 #pragma once
 
@@ -18,12 +23,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Geometry.h"
+#include "WindowOverlay.h"
 
 class TBAppDelegate;
 class TBSurfacePresentationTarget;
 namespace pf {
+class Layer;
 class Timer;
 namespace qt {
 class QtScreenWindow;
@@ -36,6 +44,8 @@ class ProgramWindow {
 public:
     // How long the size must stay still before the desktop hears of it.
     static constexpr double kResizeSettleTime = 0.25;
+    // How long after a change in the view tree its picture is drawn again (changes come in bursts).
+    static constexpr double kOverlayDelay = 1.0 / 60;
 
     // The Qt application on the display, the main run loop inside its event loop, and the window,
     // shown. nullptr with the reason when no window system answers.
@@ -49,8 +59,11 @@ public:
 
     // After boot: touches land in the delegate's window, the surface draws into this window.
     void attach(const std::shared_ptr<TBAppDelegate>& delegate);
-    // Shows what there is now: the surface's next frame while it is in the window, else black.
+    // Shows what there is now: the surface's next frame while it is in the window, else black; the
+    // other views over either.
     void refresh();
+    // Draws the views over the surface again now (they are drawn a moment after any change).
+    void updateOverlay();
 
     pf::Size pointSize() const;
     double scale() const;
@@ -58,7 +71,11 @@ public:
     pf::qt::QtScreenWindow& window() { return *_window; }
 
 private:
+    friend class WindowTarget;
     ProgramWindow() = default;
+    static void layerChanged_(pf::Layer& layer, void* self);
+    // After a frame beneath is drawn, GL current: the views over it, in the parts given (or all).
+    void drawOverlay_(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts);
     void resized_(pf::Size size, double scale);
     void announce_();
 
@@ -68,6 +85,13 @@ private:
     std::shared_ptr<pf::Timer> _settle;
     std::function<void()> _closed;
     std::function<void(pf::Size, double)> _screenChanged;
+    WindowOverlay _overlay;
+    // The overlay's picture changed since the window last showed it: the frame beneath is drawn whole.
+    bool _overlayFresh = false;
+    bool _drawingOverlay = false;
+    bool _watching = false;
+    std::shared_ptr<pf::Timer> _overlayDue;
+    const pf::Layer* _surfaceLayer = nullptr;
 };
 
 }  // namespace vx

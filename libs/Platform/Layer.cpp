@@ -52,7 +52,24 @@ PF_LAYER_SETTER(const Color&, ShapeLayer::setStrokeColor, strokeColor_, "strokeC
 PF_LAYER_SETTER(double, ShapeLayer::setLineWidth, lineWidth_, "lineWidth")
 #undef PF_LAYER_SETTER
 
-void Layer::didChange_(const char* keyPath) { Animation::layerDidChange_(*this, keyPath); }
+void Layer::didChange_(const char* keyPath) {
+    Animation::layerDidChange_(*this, keyPath);
+    changed_(*this);
+}
+
+namespace {
+Layer::ChangeHandler gChangeHandler = nullptr;
+void* gChangeContext = nullptr;
+}  // namespace
+
+void Layer::setChangeHandler(ChangeHandler handler, void* context) {
+    gChangeHandler = handler;
+    gChangeContext = context;
+}
+
+void Layer::changed_(Layer& layer) {
+    if (gChangeHandler) gChangeHandler(layer, gChangeContext);
+}
 
 Rect Layer::frame() const {
     Rect local{{-anchorPoint_.x * bounds_.size.width, -anchorPoint_.y * bounds_.size.height}, bounds_.size};
@@ -163,6 +180,7 @@ void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, size_t index) {
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + std::ptrdiff_t(index), keep);
     keep->superlayer_ = this;
+    changed_(*this);
 }
 
 void Layer::insertSublayerBelow(const std::shared_ptr<Layer>& layer, const Layer* sibling) {
@@ -182,6 +200,7 @@ void Layer::removeFromSuperlayer() {
     auto& subs = parent->sublayers_;
     subs.erase(std::remove_if(subs.begin(), subs.end(), [this](const auto& l) { return l.get() == this; }), subs.end());
     superlayer_ = nullptr;
+    changed_(*parent);
 }
 
 std::vector<std::shared_ptr<Layer>> Layer::sublayersInDrawingOrder() const {
@@ -193,6 +212,7 @@ std::vector<std::shared_ptr<Layer>> Layer::sublayersInDrawingOrder() const {
 void Layer::setMask(std::shared_ptr<Layer> mask) {
     if (mask) mask->removeFromSuperlayer();
     mask_ = std::move(mask);
+    changed_(*this);
 }
 
 void Layer::setNeedsLayout() {

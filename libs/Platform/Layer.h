@@ -95,9 +95,17 @@ public:
     double opacity() const { return opacity_; }
     void setOpacity(double opacity);
     bool isHidden() const { return hidden_; }
-    void setHidden(bool hidden) { hidden_ = hidden; }
+    void setHidden(bool hidden) {
+        if (hidden == hidden_) return;
+        hidden_ = hidden;
+        changed_(*this);
+    }
     bool masksToBounds() const { return masksToBounds_; }
-    void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
+    void setMasksToBounds(bool masks) {
+        if (masks == masksToBounds_) return;
+        masksToBounds_ = masks;
+        changed_(*this);
+    }
     const Color& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const Color& c);
     double cornerRadius() const { return cornerRadius_; }
@@ -120,7 +128,10 @@ public:
     void setMask(std::shared_ptr<Layer> mask);
     // An image drawn over the bounds, under the sublayers.
     const std::shared_ptr<const Image>& contents() const { return contents_; }
-    void setContents(std::shared_ptr<const Image> image) { contents_ = std::move(image); }
+    void setContents(std::shared_ptr<const Image> image) {
+        contents_ = std::move(image);
+        changed_(*this);
+    }
     double contentsScale() const { return contentsScale_; }
     void setContentsScale(double s) { contentsScale_ = s; }
     bool isOpaque() const { return opaque_; }
@@ -138,10 +149,20 @@ public:
     virtual void layoutSublayers();
 
     // Display: setNeedsDisplay counts requests; the renderer calls drawInContext.
-    void setNeedsDisplay() { ++displayRequests_; }
+    void setNeedsDisplay() {
+        ++displayRequests_;
+        changed_(*this);
+    }
     uint64_t displayRequestCount() const { return displayRequests_; }
     // Draws the layer's own content in its bounds' coordinates; the base asks the backing view.
     virtual void drawInContext(GraphicsContext& context);
+
+    // What is drawn may have changed somewhere: a property of the look or the geometry, the tree, a
+    // display request. The handler hears of each such change with the layer it happened to; a
+    // window that draws the tree redraws on it (one handler for the process; nullptr: none).
+    using ChangeHandler = void (*)(Layer& layer, void* context);
+    static void setChangeHandler(ChangeHandler handler, void* context);
+    static void changed_(Layer& layer);
 
     // Keyed animations. Adding under a key replaces what the key held; an empty key adds without
     // replacing. An animation that is removed on completion goes when its delay and active
@@ -234,12 +255,21 @@ class GradientLayer : public Layer {
 public:
     const char* className() const override { return "GradientLayer"; }
     const std::vector<Color>& colors() const { return colors_; }
-    void setColors(std::vector<Color> colors) { colors_ = std::move(colors); }
+    void setColors(std::vector<Color> colors) {
+        colors_ = std::move(colors);
+        changed_(*this);
+    }
     // In unit coordinates of the bounds; top to bottom by default.
     Point startPoint() const { return start_; }
-    void setStartPoint(Point p) { start_ = p; }
+    void setStartPoint(Point p) {
+        start_ = p;
+        changed_(*this);
+    }
     Point endPoint() const { return end_; }
-    void setEndPoint(Point p) { end_ = p; }
+    void setEndPoint(Point p) {
+        end_ = p;
+        changed_(*this);
+    }
     void drawInContext(GraphicsContext& context) override;
 
 private:

@@ -17,8 +17,28 @@ Path outline(const Rect& bounds, double radius) {
 
 bool visible(const Color& c) { return c.alpha > 0 || c.pattern; }
 
+// The layer left transparent by the drawing under way (main thread only).
+const Layer* gSeeThrough = nullptr;
+
+void renderContents(GraphicsContext& ctx, Layer& layer);
+
+// A hole through everything drawn so far, the layer's sublayers drawn in it.
+void renderSeeThrough(GraphicsContext& ctx, Layer& layer) {
+    cairo_t* cr = ctx.cairo();
+    ctx.save();
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    ctx.fillPath(outline(layer.bounds(), layer.cornerRadius()));
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    ctx.restore();
+    ctx.save();
+    if (layer.masksToBounds()) ctx.clipToPath(outline(layer.bounds(), layer.cornerRadius()));
+    for (auto& sub : layer.sublayersInDrawingOrder()) renderLayer(ctx, *sub);
+    ctx.restore();
+}
+
 // The layer's own drawing and its sublayers, in its bounds' coordinates.
 void renderContents(GraphicsContext& ctx, Layer& layer) {
+    if (&layer == gSeeThrough) return renderSeeThrough(ctx, layer);
     const Rect& b = layer.bounds();
     double radius = layer.cornerRadius();
     if (layer.shadowOpacity() > 0 && visible(layer.backgroundColor())) {
@@ -110,6 +130,14 @@ std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale) {
         renderComposited(*ctx, layer);
     }
     return ctx->makeImage();
+}
+
+std::shared_ptr<Image> snapshotLayerOver(Layer& layer, const Layer* seeThrough, double scale) {
+    const Layer* outer = gSeeThrough;
+    gSeeThrough = seeThrough;
+    auto image = snapshotLayer(layer, scale);
+    gSeeThrough = outer;
+    return image;
 }
 
 std::shared_ptr<Image> snapshotView(View& view, double scale) { return snapshotLayer(*view.layer(), scale); }

@@ -20,6 +20,11 @@ namespace pf {
 // The view in its own bounds, `scale` pixels per point; nullptr for an empty view.
 std::shared_ptr<Image> snapshotView(View& view, double scale = 1);
 std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale = 1);
+// The layer's tree drawn over a picture that something else shows beneath it, `scale` pixels per
+// point: `seeThrough` (a layer of the tree) draws nothing of its own and leaves its area
+// transparent, whatever lies behind it, so that the picture shows there; its sublayers and what
+// lies above it are drawn. nullptr for an empty layer.
+std::shared_ptr<Image> snapshotLayerOver(Layer& layer, const Layer* seeThrough, double scale = 1);
 // Writes the picture as a PNG file; false when it cannot.
 bool writeSnapshotPNG(View& view, const std::string& path, double scale = 1);
 

@@ -5,7 +5,9 @@
 // the program stays headless, and --window is refused with one line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -33,6 +35,14 @@ std::string keyValue(const std::string& text, const std::string& key) {
     return {};
 }
 
+// The workspace's ring stands over the desktop's picture at the left edge, halfway down; the
+// comparisons with the desktop's frame leave its place out (the frame's pixels there).
+void leaveOutRing(vxenc::Image& shot, const vxenc::Image& frame) {
+    if (shot.width != frame.width || shot.height != frame.height) return;
+    for (int y = std::max(0, shot.height / 2 - 50); y < std::min(shot.height, shot.height / 2 + 50); ++y)
+        for (int x = 0; x < std::min(shot.width, 110); ++x) std::copy_n(frame.at(x, y), 4, shot.at(x, y));
+}
+
 // The tablet in a window of `size` points on the X server, and the desktop connected to it.
 class WindowRound {
 public:
@@ -44,15 +54,14 @@ public:
             dir.path(), "tablet", x.display());
     }
     // Starts the desktop once the tablet listens; waits for the mirrored picture and the window.
-    void connect() {
+    void connect(const std::vector<std::string>& desktopOptions = {}) {
         auto listening = tablet->waitForLine("listening for the desktop on the cable port ", 30);
         ASSERT_TRUE(listening) << tablet->out() << tablet->err();
-        desktop = std::make_unique<ChildProcess>(
-            kDesktop,
-            std::vector<std::string>{"--cable-port=" + std::to_string(portAtEnd(*listening)),
-                                     "--picture-file=" + dir.path() + "/desktop.png",
-                                     "--stats-file=" + dir.path() + "/desktop-stats.txt"},
-            dir.path(), "desktop");
+        std::vector<std::string> options{"--cable-port=" + std::to_string(portAtEnd(*listening)),
+                                         "--picture-file=" + dir.path() + "/desktop.png",
+                                         "--stats-file=" + dir.path() + "/desktop-stats.txt"};
+        options.insert(options.end(), desktopOptions.begin(), desktopOptions.end());
+        desktop = std::make_unique<ChildProcess>(kDesktop, options, dir.path(), "desktop");
         ASSERT_TRUE(tablet->waitForLine("mirroring the desktop's screen", 60)) << tablet->out() << tablet->err();
         window = vxx::findWindow(x_.display(), "Vellumix");
         ASSERT_TRUE(window) << "no window named Vellumix on " << x_.display();
@@ -67,14 +76,25 @@ public:
             auto shot = vxx::screenshotWindow(x_.display(), *window);
             auto own = vxsim::readPNG(dir.path() + "/desktop.png");
             if (!shot || !own) continue;
-            match = vxsim::comparePictures(*shot, *own);
-            if (match.matches(30, 0.9) && (!withStrokes || match.strokePixels > 0)) {
-                vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/" + pictureName);
-                break;
-            }
+            vxenc::Image compared = *shot;
+            leaveOutRing(compared, *own);
+            match = vxsim::comparePictures(compared, *own);
+            const bool agree = match.matches(30, 0.9) && (!withStrokes || match.strokePixels > 0);
+            if (agree || attempt == 30) vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/" + pictureName);
+            if (agree) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return match;
+    }
+
+    // The window as the X server shows it, with the desktop's frame of the same moment.
+    std::optional<std::pair<vxenc::Image, vxenc::Image>> shotAndFrame() {
+        desktop->signal(SIGUSR1);
+        if (!desktop->waitForLineCount("frame written", ++framesWritten_, 10)) return std::nullopt;
+        auto shot = vxx::screenshotWindow(x_.display(), *window);
+        auto own = vxsim::readPNG(dir.path() + "/desktop.png");
+        if (!shot || !own || shot->width != own->width || shot->height != own->height) return std::nullopt;
+        return std::make_pair(std::move(*shot), std::move(*own));
     }
 
     TempFolder dir;
@@ -85,6 +105,24 @@ private:
     const vxx::XvfbServer& x_;
     size_t framesWritten_ = 0;
 };
+
+// Share of the pixels that are not (nearly) black.
+double litShare(const vxenc::Image& image) {
+    size_t lit = 0;
+    for (size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+        lit += std::max({image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]}) > 40;
+    return image.pixels.empty() ? 0 : double(lit) * 4 / double(image.pixels.size());
+}
+
+// Mean difference of B, G and R between two pictures of one size, over the columns [x0, x1).
+double columnsDifference(const vxenc::Image& a, const vxenc::Image& b, int x0, int x1) {
+    double sum = 0;
+    size_t count = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c, ++count) sum += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
+    return count ? sum / double(count) : 0;
+}
 
 // Skips the test with the reason when no X server and X tools are to be had here.
 #define START_X(x, width, height)                                                                     \
@@ -152,6 +190,77 @@ TEST(ProgramWindow, AResizedWindowIsTheDesktopsNewScreen) {
     ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
     vxsim::PictureMatch shown = round.compareWithDesktop("window-resized.png", false);
     EXPECT_TRUE(shown.sameSize && shown.matches(30, 0.9)) << shown.description();
+
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+}
+
+TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "640x480");
+    ASSERT_TRUE(round.tablet->waitForLine("showing the desktop's screen in a window of ", 30))
+        << round.tablet->out() << round.tablet->err();
+    std::optional<std::string> id;
+    for (int attempt = 0; attempt < 100 && !id; ++attempt) {
+        id = vxx::findWindow(x.display(), "Vellumix");
+        if (!id) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(id);
+
+    // No desktop yet: the window shows the screens that look for one, not black.
+    std::optional<vxenc::Image> shot;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        shot = vxx::screenshotWindow(x.display(), *id);
+        if (shot && litShare(*shot) > 0.1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shot);
+    vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-no-desktop.png");
+    EXPECT_GT(litShare(*shot), 0.1) << "the window is black without a desktop";
+
+    // Connected: the desktop's picture, and the sidebar over it once the desktop's preferences
+    // show it; hidden again, the picture is the desktop's alone.
+    round.connect({"--preferences"});
+    if (HasFatalFailure()) return;
+    round.desktop->signal(SIGUSR2);
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    vxsim::PictureMatch shown = round.compareWithDesktop("window-workspace.png", false);
+    EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
+
+    round.desktop->signal(SIGHUP);
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar shows", 10)) << round.desktop->out();
+    // The sidebar lies along one edge; the middle stays the desktop's.
+    double edge = 0, middle = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto pair = round.shotAndFrame();
+        if (!pair) continue;
+        auto [window, frame] = *pair;
+        const vxenc::Image seen = window;
+        leaveOutRing(window, frame);
+        edge = std::max(columnsDifference(window, frame, 0, 24), columnsDifference(window, frame, 616, 640));
+        middle = columnsDifference(window, frame, 200, 440);
+        if (edge > 20 && middle < 8) {
+            vxsim::writePNG(seen, std::string(VX_TEST_OUTPUT_DIR) + "/window-sidebar.png");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(edge, 20) << "no sidebar over the desktop's picture";
+    EXPECT_LT(middle, 8);
+
+    round.desktop->signal(SIGHUP);
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar is hidden", 10)) << round.desktop->out();
+    shown = round.compareWithDesktop("window-sidebar-hidden.png", false);
+    EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
+    auto pair = round.shotAndFrame();
+    ASSERT_TRUE(pair);
+    leaveOutRing(pair->first, pair->second);
+    EXPECT_LT(std::max(columnsDifference(pair->first, pair->second, 0, 24),
+                       columnsDifference(pair->first, pair->second, 616, 640)),
+              8)
+        << "the sidebar stays in the window";
 
     round.tablet->signal(SIGTERM);
     EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();

@@ -153,7 +153,7 @@ void QtScreenWindow::endFrame(const std::vector<PixelRect>* changed) {
     ++framesShown_;
 }
 
-void QtScreenWindow::showBlack() {
+void QtScreenWindow::showBlack(const std::function<void(int32_t width, int32_t height)>& over) {
     unsigned framebuffer = 0;
     int32_t w = 0, h = 0;
     if (!beginFrame(framebuffer, w, h)) return;
@@ -165,6 +165,7 @@ void QtScreenWindow::showBlack() {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(previous[0], previous[1], previous[2], previous[3]);
+    if (over) over(w, h);
     endFrame();
     // The back buffer holds black now, not the last frame of whoever draws here.
     kept_ = false;

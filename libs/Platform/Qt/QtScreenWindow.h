@@ -94,8 +94,9 @@ public:
     // Shows the frame drawn since beginFrame: only the rectangles given, where frames are shown in
     // parts and the window has kept what it showed; otherwise all of it.
     void endFrame(const std::vector<PixelRect>* changed = nullptr);
-    // Fills the window with black (nothing to show yet).
-    void showBlack();
+    // Fills the window with black (no frame to show yet), and draws `over` (given the drawable's
+    // size in pixels, the context current) over it when given.
+    void showBlack(const std::function<void(int32_t width, int32_t height)>& over = {});
     // Frames shown so far.
     uint64_t framesShown() const { return framesShown_; }
     // Pixels sent to the window system by the frames so far.

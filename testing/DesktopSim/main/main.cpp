@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "DesktopPeer/PeerPreferences.h"
 #include "DesktopSim/DesktopSimulator.h"
 #include "DesktopSim/PictureCheck.h"
 #include "Xvfb/XvfbServer.h"
@@ -44,11 +45,12 @@ over time, acknowledges the tablet's pen events and draws their strokes into its
                         the connectivity version it claims (default 12; others are refused)
   --picture-file=FILE   where SIGUSR1 writes the desktop's current frame (default desktop.png)
   --stats-file=FILE     where SIGUSR1 and the end write what happened (key=value lines)
+  --preferences         keep the tablet's preferences (SIGHUP then shows or hides its sidebar)
   -v, --verbose         show the link's log on stderr
   -h, --help            show this help
 
 Signals: SIGUSR1 writes the frame and the stats; SIGUSR2 stops or restarts the picture's motion;
-SIGINT and SIGTERM end the program.
+SIGHUP (with --preferences) shows or hides the tablet's sidebar; SIGINT and SIGTERM end the program.
 
 --compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE] does the same for a picture of the tablet's
 window taken through the X server with xwd, and keeps it as a PNG file when told.
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     setenv("AVAHI_COMPAT_NOWARN", "1", 1);
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     vxsim::SimOptions options;
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     std::string pngOut;
     double minPSNR = 30;
     std::vector<std::string> files;
+    bool keepsPreferences = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
         size_t eq = arg.find('=');
@@ -175,6 +178,8 @@ int main(int argc, char** argv) {
             options.bundleIdentifier = value == "pro" ? "com.corvane.VellumixQuartoMac" : "com.corvane.VellumixMac";
         } else if (arg == "--connectivity-version" && number(value, n) && n == std::floor(n)) {
             options.connectivityVersion = static_cast<int64_t>(n);
+        } else if (arg == "--preferences") {
+            keepsPreferences = true;
         } else if (arg == "--picture-file" && !value.empty()) {
             pictureFile = value;
         } else if (arg == "--stats-file" && !value.empty()) {
@@ -188,6 +193,9 @@ int main(int argc, char** argv) {
     if (verbose) TBLogManager::setConsoleSink(nullptr);
     if (comparing) return compare(files, minPSNR, xwd, pngOut);
 
+    // The tablet starts with its sidebar hidden.
+    vxpeer::PeerPreferences preferences(pf::Value::Dictionary{{"sidebarHidden", pf::Value(true)}});
+    if (keepsPreferences) options.attach = [&preferences](vxpeer::DesktopPeer& peer) { preferences.attach(peer); };
     vxsim::DesktopSimulator desktop(options);
     desktop.setReporter(say);
     if (options.road == vxsim::Road::cable)
@@ -207,6 +215,13 @@ int main(int argc, char** argv) {
             else
                 fail("cannot write " + pictureFile);
             writeStats(desktop, statsFile);
+        } else if (signal == SIGHUP) {
+            if (!keepsPreferences) continue;
+            const bool hidden = !preferences.value("sidebarHidden").asBool(true);
+            if (preferences.set("sidebarHidden", pf::Value(hidden)))
+                say(hidden ? "the tablet's sidebar is hidden" : "the tablet's sidebar shows");
+            else
+                say("the tablet is not connected");
         } else if (signal == SIGUSR2) {
             desktop.setAnimating(!desktop.animating());
             say(desktop.animating() ? "the picture moves again" : "the picture stands still");

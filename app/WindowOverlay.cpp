@@ -1,0 +1,221 @@
+#include "WindowOverlay.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Image.h"
+#include "Platform/Layer.h"
+#include "Platform/Snapshot.h"
+
+namespace vx {
+
+namespace {
+
+constexpr GLuint kCornerAttribute = 0;
+
+const char* kVertexShader = R"(
+attribute vec2 corner;
+uniform vec4 place;
+varying vec2 uv;
+void main() {
+    gl_Position = vec4(mix(place.xy, place.zw, corner), 0.0, 1.0);
+    uv = corner;
+}
+)";
+
+const char* kFragmentShader = R"(
+precision mediump float;
+uniform sampler2D picture;
+varying vec2 uv;
+void main() { gl_FragColor = texture2D(picture, uv); }
+)";
+
+GLuint compile(GLenum type, const char* source) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[512] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        TBLogError("WindowOverlay", "shader: %s", log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// The quad's corners, (0,0) at the top left of the picture.
+const GLfloat kCorners[] = {0, 0, 1, 0, 0, 1, 1, 1};
+
+}  // namespace
+
+WindowOverlay::~WindowOverlay() = default;
+
+bool WindowOverlay::update(pf::Layer& root, const pf::Layer* seeThrough, int32_t width, int32_t height,
+                           double scale) {
+    std::shared_ptr<pf::Image> image =
+        width > 0 && height > 0 ? pf::snapshotLayerOver(root, seeThrough, scale) : nullptr;
+    if (image && picture_ && image->pixelWidth() == picture_->pixelWidth() &&
+        image->pixelHeight() == picture_->pixelHeight() && image->stride() == picture_->stride() &&
+        std::memcmp(image->data(), picture_->data(), image->stride() * size_t(image->pixelHeight())) == 0)
+        return false;
+    if (!image && !picture_) return false;
+    picture_ = image;
+    bounds_.reset();
+    if (image) {
+        // Where anything shows (alpha is the fourth byte of each pixel).
+        int x0 = image->pixelWidth(), y0 = image->pixelHeight(), x1 = -1, y1 = -1;
+        for (int y = 0; y < image->pixelHeight(); ++y) {
+            const uint8_t* row = image->data() + image->stride() * size_t(y);
+            int first = -1, last = -1;
+            for (int x = 0; x < image->pixelWidth(); ++x) {
+                if (row[4 * x + 3] == 0) continue;
+                if (first < 0) first = x;
+                last = x;
+            }
+            if (first < 0) continue;
+            x0 = std::min(x0, first);
+            x1 = std::max(x1, last);
+            y0 = std::min(y0, y);
+            y1 = y;
+        }
+        if (x1 >= 0) bounds_ = TBPixelRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    }
+    uploadDue_ = true;
+    return true;
+}
+
+bool WindowOverlay::setUpGL_() {
+    if (program_) return true;
+    GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+    if (!vertex || !fragment) {
+        if (vertex) glDeleteShader(vertex);
+        if (fragment) glDeleteShader(fragment);
+        return false;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glBindAttribLocation(program, kCornerAttribute, "corner");
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        TBLogError("WindowOverlay", "the overlay's program does not link");
+        glDeleteProgram(program);
+        return false;
+    }
+    program_ = program;
+    placeUniform_ = glGetUniformLocation(program_, "place");
+    GLint previousProgram = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
+    glUseProgram(program_);
+    glUniform1i(glGetUniformLocation(program_, "picture"), 0);
+    glUseProgram(static_cast<GLuint>(previousProgram));
+    glGenTextures(1, &texture_);
+    glGenBuffers(1, &quad_);
+    GLint previousBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previousBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, quad_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof kCorners, kCorners, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previousBuffer));
+    uploadDue_ = true;
+    return true;
+}
+
+void WindowOverlay::upload_() {
+    uploadDue_ = false;
+    if (!bounds_ || !picture_) return;
+    const TBPixelRect& b = *bounds_;
+    // B, G, R, A in memory to the R, G, B, A that GLES 2 takes.
+    rgba_.resize(size_t(b.width) * size_t(b.height) * 4);
+    for (int y = 0; y < b.height; ++y) {
+        const uint8_t* from = picture_->data() + picture_->stride() * size_t(b.y + y) + 4 * size_t(b.x);
+        uint8_t* to = rgba_.data() + size_t(y) * size_t(b.width) * 4;
+        for (int x = 0; x < b.width; ++x, from += 4, to += 4) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+            to[3] = from[3];
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, b.width, b.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+}
+
+void WindowOverlay::draw(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts) {
+    if (!bounds_ || width <= 0 || height <= 0) return;
+    if (!setUpGL_()) return;
+    GLint program = 0, texture = 0, buffer = 0, blendSource = 0, blendDestination = 0;
+    GLint scissorBox[4] = {};
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
+    glGetIntegerv(GL_SCISSOR_BOX, scissorBox);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const GLboolean blending = glIsEnabled(GL_BLEND);
+    const GLboolean scissoring = glIsEnabled(GL_SCISSOR_TEST);
+
+    glActiveTexture(GL_TEXTURE0);
+    if (uploadDue_) upload_();
+    const TBPixelRect& b = *bounds_;
+    glViewport(0, 0, width, height);
+    glUseProgram(program_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    // The picture's top-left origin in the frame buffer's clip space (up is +y).
+    const GLfloat left = 2.0f * GLfloat(b.x) / GLfloat(width) - 1;
+    const GLfloat right = 2.0f * GLfloat(b.x + b.width) / GLfloat(width) - 1;
+    const GLfloat top = 1 - 2.0f * GLfloat(b.y) / GLfloat(height);
+    const GLfloat bottom = 1 - 2.0f * GLfloat(b.y + b.height) / GLfloat(height);
+    glUniform4f(placeUniform_, left, top, right, bottom);
+    glBindBuffer(GL_ARRAY_BUFFER, quad_);
+    glVertexAttribPointer(kCornerAttribute, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(kCornerAttribute);
+    glEnable(GL_BLEND);
+    // Cairo's pixels are premultiplied.
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    // Where the picture lies, in the frame buffer's bottom-left pixels.
+    const TBPixelRect here{b.x, height - b.y - b.height, b.width, b.height};
+    if (!parts) {
+        glDisable(GL_SCISSOR_TEST);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+        for (const TBPixelRect& p : *parts) {
+            const int32_t x0 = std::max(p.x, here.x), y0 = std::max(p.y, here.y);
+            const int32_t x1 = std::min(p.x + p.width, here.x + here.width);
+            const int32_t y1 = std::min(p.y + p.height, here.y + here.height);
+            if (x1 <= x0 || y1 <= y0) continue;
+            glScissor(x0, y0, x1 - x0, y1 - y0);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+    }
+
+    glBlendFunc(static_cast<GLenum>(blendSource), static_cast<GLenum>(blendDestination));
+    if (!blending) glDisable(GL_BLEND);
+    if (scissoring)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
+    glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glUseProgram(static_cast<GLuint>(program));
+}
+
+}  // namespace vx

@@ -1,0 +1,64 @@
+// What the view tree shows over the surface in the window: every view but the surface's own
+// picture (the screens with no desktop, the workspace's accessories, alerts), drawn by the
+// snapshot renderer into a picture the size of the window's drawable and laid over the frame in
+// the window's GL context.
+//
+//     overlay.update(*rootLayer, surfaceLayer, widthPx, heightPx, scale);  // main thread, no GL
+//     ... in the window's context, after the frame beneath is drawn:
+//     overlay.draw(widthPx, heightPx, changedParts);                         // nullptr: all of it
+//
+// Only the part of the picture that is not transparent is kept and sent to GL; with nothing to
+// show (the surface covers the window and nothing is over it) drawing costs nothing.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Surface/TBSurfacePresentation.h"
+
+namespace pf {
+class Image;
+class Layer;
+}  // namespace pf
+
+namespace vx {
+
+class WindowOverlay {
+public:
+    WindowOverlay() = default;
+    ~WindowOverlay();
+    WindowOverlay(const WindowOverlay&) = delete;
+    WindowOverlay& operator=(const WindowOverlay&) = delete;
+
+    // Draws the tree again; true when the picture differs from the last one (its size included).
+    // `seeThrough` (may be nullptr) is the surface's layer, left transparent.
+    bool update(pf::Layer& root, const pf::Layer* seeThrough, int32_t width, int32_t height, double scale);
+    // Whether any pixel is not transparent.
+    bool empty() const { return !bounds_; }
+    // Lays the picture over the frame buffer bound now, of `width` x `height` pixels: only inside
+    // the parts given (origin at the bottom left), or all of it. The GL state the surface relies
+    // on (program, texture, blending, scissor) is left as it was.
+    void draw(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts);
+    // The picture as last drawn, for tests and logs.
+    const std::shared_ptr<pf::Image>& picture() const { return picture_; }
+
+private:
+    bool setUpGL_();
+    void upload_();
+
+    std::shared_ptr<pf::Image> picture_;
+    // The part of the picture that is not transparent, top-left origin.
+    std::optional<TBPixelRect> bounds_;
+    bool uploadDue_ = false;
+    GLuint program_ = 0;
+    GLuint texture_ = 0;
+    GLuint quad_ = 0;
+    GLint placeUniform_ = -1;
+    std::vector<uint8_t> rgba_;
+};
+
+}  // namespace vx
