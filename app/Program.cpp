@@ -494,6 +494,11 @@ void Program::writeStats() {
     line("round_trip_p50_ms", fixed(summary.medianRoundTrip * 1000, 3));
     line("round_trip_p99_ms", fixed(summary.p99RoundTrip * 1000, 3));
     line("snapshot", _lastSnapshot);
+    if (_window) {
+        line("window_frames", std::to_string(_window->framesShown()));
+        line("window_overlay_draws", std::to_string(_window->overlayDraws()));
+        line("window_overlay_pictures", std::to_string(_window->overlayPictures()));
+    }
     // Whole or not at all: a reader never sees half a file.
     const std::string temporary = *_options.statsFile + ".tmp";
     {

@@ -165,7 +165,9 @@ void ProgramWindow::updateOverlay() {
                                          static_cast<int32_t>(std::lround(size.width * s)),
                                          static_cast<int32_t>(std::lround(size.height * s)), s);
     _drawingOverlay = false;
+    ++_overlayDraws;
     if (!changed) return;
+    ++_overlayPictures;
     _overlayFresh = true;
     refresh();
 }

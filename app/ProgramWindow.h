@@ -68,6 +68,9 @@ public:
     pf::Size pointSize() const;
     double scale() const;
     uint64_t framesShown() const;
+    // How often the views over the surface were drawn again, and how often their picture changed.
+    uint64_t overlayDraws() const { return _overlayDraws; }
+    uint64_t overlayPictures() const { return _overlayPictures; }
     pf::qt::QtScreenWindow& window() { return *_window; }
 
 private:
@@ -89,6 +92,8 @@ private:
     // The overlay's picture changed since the window last showed it: the frame beneath is drawn whole.
     bool _overlayFresh = false;
     bool _drawingOverlay = false;
+    uint64_t _overlayDraws = 0;
+    uint64_t _overlayPictures = 0;
     bool _watching = false;
     std::shared_ptr<pf::Timer> _overlayDue;
     const pf::Layer* _surfaceLayer = nullptr;

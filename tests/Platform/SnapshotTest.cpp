@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Controls.h"
 #include "Platform/Graphics.h"
 #include "Platform/Image.h"
 #include "Platform/Snapshot.h"
+#include "Platform/View.h"
 #include "TempDir.h"
 
 namespace {
@@ -123,6 +127,80 @@ TEST(Snapshot, PNGOfATestScreenReadsBackAsDrawn) {
     auto big = pf::snapshotView(*screen, 2);
     ASSERT_EQ(big->pixelWidth(), 240);
     expectPixel(*big, 30, 30, red);
+}
+
+// A window's tree over a picture shown beneath one of its layers: that layer leaves a hole through
+// everything behind it; its sublayers and the layers above it are drawn.
+TEST(Snapshot, TheTreeOverAPictureLeavesTheSeeThroughLayerTransparent) {
+    auto root = std::make_shared<pf::View>(Rect{{0, 0}, {100, 60}});
+    root->setBackgroundColor(Color::whiteColor());
+    auto picture = std::make_shared<pf::View>(Rect{{10, 10}, {80, 40}});
+    picture->setBackgroundColor(Color::blackColor());
+    root->addSubview(picture);
+    auto inside = std::make_shared<pf::View>(Rect{{5, 5}, {10, 10}});
+    inside->setBackgroundColor(Color{1, 0, 0, 1});
+    picture->addSubview(inside);
+    auto above = std::make_shared<pf::View>(Rect{{60, 20}, {20, 20}});
+    above->setBackgroundColor(Color{0, 1, 0, 1});
+    root->addSubview(above);
+
+    auto image = pf::snapshotLayerOver(*root->layer(), picture->layer().get(), 2);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->pixelWidth(), 200);
+    const Pixel clear{0, 0, 0, 0};
+    struct Probe {
+        int x, y;
+        Pixel want;
+        const char* what;
+    } probes[] = {
+        {4, 4, {255, 255, 255, 255}, "behind, outside the hole"},
+        {60, 80, clear, "the hole"},
+        {36, 36, {255, 0, 0, 255}, "a sublayer of the see-through layer"},
+        {140, 60, {0, 255, 0, 255}, "a layer above it"},
+    };
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.what);
+        expectPixel(*image, p.x, p.y, p.want);
+    }
+    // Without a see-through layer it is the ordinary picture.
+    expectPixel(*pf::snapshotLayerOver(*root->layer(), nullptr, 2), 60, 80, {0, 0, 0, 255});
+}
+
+// Whatever changes what a tree looks like is heard of, with the layer it happened to.
+TEST(Snapshot, ChangesToWhatIsDrawnAreHeardOf) {
+    auto root = std::make_shared<pf::View>(Rect{{0, 0}, {100, 60}});
+    auto child = std::make_shared<pf::View>(Rect{{10, 10}, {20, 20}});
+    root->addSubview(child);
+    std::vector<const pf::Layer*> heard;
+    pf::Layer::setChangeHandler(
+        [](pf::Layer& layer, void* seen) { static_cast<std::vector<const pf::Layer*>*>(seen)->push_back(&layer); },
+        &heard);
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        const pf::Layer* on;
+    } changes[] = {
+        {"hidden", [&] { child->setHidden(true); }, child->layer().get()},
+        {"alpha", [&] { child->setAlpha(0.5); }, child->layer().get()},
+        {"frame", [&] { child->setFrame({{20, 10}, {20, 20}}); }, child->layer().get()},
+        {"background", [&] { child->setBackgroundColor(Color{1, 0, 0, 1}); }, child->layer().get()},
+        {"display", [&] { child->setNeedsDisplay(); }, child->layer().get()},
+        {"removed", [&] { child->removeFromSuperview(); }, root->layer().get()},
+        {"added", [&] { root->addSubview(child); }, root->layer().get()},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        c.make();
+        EXPECT_NE(std::find(heard.begin(), heard.end(), c.on), heard.end());
+    }
+    heard.clear();
+    child->setHidden(false);
+    child->setHidden(false);
+    EXPECT_EQ(heard.size(), 1u) << "setting what is already there changes nothing";
+    pf::Layer::setChangeHandler(nullptr, nullptr);
+    child->setHidden(true);
+    EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST(Graphics, BitmapContextDrawsWithBlendModes) {

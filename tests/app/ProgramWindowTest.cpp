@@ -229,6 +229,30 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     vxsim::PictureMatch shown = round.compareWithDesktop("window-workspace.png", false);
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
 
+    // While only the desktop's picture moves, the views over it are not drawn again.
+    auto tabletStats = [&round, snapshots = size_t(0)]() mutable {
+        round.tablet->signal(SIGUSR1);
+        EXPECT_TRUE(round.tablet->waitForLineCount("snapshot written", ++snapshots, 10));
+        return readAll(round.dir.path() + "/tablet-stats.txt");
+    };
+    round.desktop->signal(SIGUSR2);
+    ASSERT_TRUE(round.desktop->waitForLine("the picture moves again", 10));
+    const std::string before = tabletStats();
+    const std::string framesBefore = keyValue(readAll(round.dir.path() + "/desktop-stats.txt"), "frames");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        round.shotAndFrame();
+        const std::string frames = keyValue(readAll(round.dir.path() + "/desktop-stats.txt"), "frames");
+        if (std::stoll("0" + frames) >= std::stoll("0" + framesBefore) + 10) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string after = tabletStats();
+    EXPECT_GT(std::stoll("0" + keyValue(after, "window_frames")), std::stoll("0" + keyValue(before, "window_frames")))
+        << after;
+    EXPECT_EQ(keyValue(after, "window_overlay_pictures"), keyValue(before, "window_overlay_pictures")) << after;
+    EXPECT_NE(keyValue(after, "window_overlay_pictures"), "") << after;
+    round.desktop->signal(SIGUSR2);
+    ASSERT_TRUE(round.desktop->waitForLineCount("stands still", 2, 10));
+
     round.desktop->signal(SIGHUP);
     ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar shows", 10)) << round.desktop->out();
     // The sidebar lies along one edge; the middle stays the desktop's.
