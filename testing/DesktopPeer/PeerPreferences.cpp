@@ -84,8 +84,7 @@ std::vector<std::string> PeerPreferences::failures() const {
 }
 
 bool PeerPreferences::waitFor(const std::function<bool()>& condition, double seconds) {
-    DesktopPeer* peer = peer_();
-    return peer ? peer->waitFor(condition, seconds) : condition();
+    return _state->progress.waitUntil(condition, seconds);
 }
 
 void PeerPreferences::handle_(State& state, const DesktopMessage& message) {
@@ -95,6 +94,11 @@ void PeerPreferences::handle_(State& state, const DesktopMessage& message) {
         auto reader = TBReadData::readDataWithBytes(message.payload.data(), message.payload.size());
         if (reader) plist = reader->propertyList();
     }
+    // Waiters hear of every message once the lock is given back.
+    struct Notify {
+        Progress& progress;
+        ~Notify() { progress.notify(); }
+    } notify{state.progress};
     std::lock_guard<std::mutex> lock(state.mutex);
     state.received.push_back(Command{message.type, plist});
     auto fail = [&](const std::string& what) { state.failures.push_back(what); };

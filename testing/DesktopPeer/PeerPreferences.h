@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "DesktopPeer/DesktopPeer.h"
+#include "DesktopPeer/Progress.h"
 #include "Platform/Value.h"
 
 namespace vxpeer {
@@ -82,6 +83,8 @@ private:
         pf::Value store;
         std::vector<Command> received;
         std::vector<std::string> failures;
+        // Its own signal: a session's peer goes away with the session while a test may still wait.
+        Progress progress;
     };
     static void handle_(State& state, const DesktopMessage& message);
     bool send_(uint8_t type, const pf::Value& plist);

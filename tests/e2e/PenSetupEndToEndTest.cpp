@@ -91,7 +91,7 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
             page->handednessSegmentedControl()->setSelectedSegmentIndex(0);
             page->doneButton()->press();
             EXPECT_EQ(owner->finishes, 1);
-            EXPECT_TRUE(desktop.waitFor([&] {
+            EXPECT_TRUE(pumpUntil([&] {
                 return desktop.value("preferredPenType") == pf::Value(int64_t{TBPenTypeWacom}) &&
                        desktop.value("handedness") == pf::Value(int64_t{TBHandednessLeft});
             })) << ::testing::PrintToString(desktop.store().get("preferredPenType"));

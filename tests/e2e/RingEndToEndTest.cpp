@@ -64,7 +64,7 @@ TEST(RingEndToEnd, TheRingsPlaceIsMirroredBothWaysAndHoldingItLetsAFingerMoveThe
     const TBPoint dropped{placeBefore.x, placeBefore.y + 60};
     EXPECT_EQ(ring->ringCenterPoint(), dropped);
     EXPECT_EQ(prefs->ringCenterPoint(), dropped);
-    EXPECT_TRUE(desktop.waitFor([&] {
+    EXPECT_TRUE(pumpUntil([&] {
         pf::mainRunLoop().runUntilIdle();
         return TBPointFromString(desktop.value("ringCenterPoint").asString()) == dropped;
     })) << ::testing::PrintToString(desktop.value("ringCenterPoint"));

@@ -95,7 +95,7 @@ TEST(WorkspaceStatusEndToEnd, PenSetupFromTheDesktopAndTheSidebarsCallsReachTheD
         // The desktop has the pen type, then the completion of its call (no error).
         ASSERT_TRUE(pumpUntil([&] { return rpc.replyFor(call).has_value(); }));
         EXPECT_EQ(rpc.replyFor(call)->type, vxpeer::PeerRPC::kTypeCompletion);
-        EXPECT_TRUE(desktop.waitFor([&] { return desktop.value("preferredPenType") == pf::Value(int64_t{TBPenTypeWacom}); }));
+        EXPECT_TRUE(pumpUntil([&] { return desktop.value("preferredPenType") == pf::Value(int64_t{TBPenTypeWacom}); }));
         ASSERT_TRUE(pumpUntil([&] { return !workspace->presentedModalVC(); }, 5));
         // The stylus in the sidebar: connected, with its name.
         auto pen = app.delegate->inputManager()->masterPen()->preferredPen();

@@ -177,7 +177,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     ASSERT_TRUE(pad->hidden());
     finger.tap(centreOnScreen(*sidebar->opzKeysButton()));
     ASSERT_TRUE(pumpUntil([&] { return !pad->hidden(); }, 5));
-    EXPECT_TRUE(desktop.waitFor([&] { return desktop.value("optionsKeysHidden") == pf::Value(false); }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return desktop.value("optionsKeysHidden") == pf::Value(false); }));
     const auto& layer = workspace->accessoryLayerViewController();
     EXPECT_EQ(layer->visibleFrameForAccessory(pad.get()), (pf::Rect{{0, 0}, {kTabletWidth - width, kTabletHeight}}));
 
@@ -202,8 +202,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
         << "the others move while the finger is down";
     finger.up();
     EXPECT_FALSE(sidebar->isBeingDragged());
-    EXPECT_TRUE(desktop.waitFor([&] { return desktop.value("sidebarPosition") == pf::Value(int64_t{TBPositionLeft}); },
-                                5))
+    EXPECT_TRUE(pumpUntil([&] { return desktop.value("sidebarPosition") == pf::Value(int64_t{TBPositionLeft}); }))
         << ::testing::PrintToString(desktop.store().get("sidebarPosition"));
     pumpFor(0.5);  // docked
     EXPECT_EQ(sidebar->view()->convertRectTo(sidebar->view()->bounds(), nullptr),
