@@ -498,6 +498,10 @@ void Program::writeStats() {
         line("window_frames", std::to_string(_window->framesShown()));
         line("window_overlay_draws", std::to_string(_window->overlayDraws()));
         line("window_overlay_pictures", std::to_string(_window->overlayPictures()));
+        const auto over = _window->overlayBounds();
+        line("window_overlay_bounds", over ? std::to_string(over->x) + "," + std::to_string(over->y) + "," +
+                                                 std::to_string(over->width) + "," + std::to_string(over->height)
+                                           : "");
     }
     // Whole or not at all: a reader never sees half a file.
     const std::string temporary = *_options.statsFile + ".tmp";

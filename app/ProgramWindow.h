@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ public:
     // How often the views over the surface were drawn again, and how often their picture changed.
     uint64_t overlayDraws() const { return _overlayDraws; }
     uint64_t overlayPictures() const { return _overlayPictures; }
+    // Where the views over the surface show anything (pixels, origin at the top left).
+    std::optional<TBPixelRect> overlayBounds() const { return _overlay.bounds(); }
     pf::qt::QtScreenWindow& window() { return *_window; }
 
 private:

@@ -39,6 +39,8 @@ public:
     bool update(pf::Layer& root, const pf::Layer* seeThrough, int32_t width, int32_t height, double scale);
     // Whether any pixel is not transparent.
     bool empty() const { return !bounds_; }
+    // The part of the picture that is not transparent (pixels, origin at the top left).
+    const std::optional<TBPixelRect>& bounds() const { return bounds_; }
     // Lays the picture over the frame buffer bound now, of `width` x `height` pixels: only inside
     // the parts given (origin at the bottom left), or all of it. The GL state the surface relies
     // on (program, texture, blending, scissor) is left as it was.

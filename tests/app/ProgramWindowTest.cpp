@@ -250,6 +250,16 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
         << after;
     EXPECT_EQ(keyValue(after, "window_overlay_pictures"), keyValue(before, "window_overlay_pictures")) << after;
     EXPECT_NE(keyValue(after, "window_overlay_pictures"), "") << after;
+    // What the tablet draws over the picture is the ring, at the left edge halfway down.
+    int ring[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(std::sscanf(keyValue(after, "window_overlay_bounds").c_str(), "%d,%d,%d,%d", &ring[0], &ring[1], &ring[2],
+                          &ring[3]),
+              4)
+        << after;
+    EXPECT_LT(ring[0], 40);
+    EXPECT_GT(ring[2], 60);
+    EXPECT_LT(ring[0] + ring[2], 120);
+    EXPECT_NEAR(ring[1] + ring[3] / 2, 240, 20);
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLineCount("stands still", 2, 10));
 

@@ -2,6 +2,8 @@
 // on one machine (and for the demo). See --help.
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -28,7 +30,7 @@ namespace {
 
 const char* kUsage = R"(Usage: vellumix-desktop-sim [OPTION]...
        vellumix-desktop-sim --compare SNAPSHOT.png DESKTOP.png [--min-psnr=DB]
-       vellumix-desktop-sim --compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE]
+       vellumix-desktop-sim --compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE] [--leave-out=X,Y,W,H]
 A simulated desktop for the vellumix tablet program: it serves a desktop picture that changes
 over time, acknowledges the tablet's pen events and draws their strokes into its picture.
 
@@ -53,7 +55,8 @@ Signals: SIGUSR1 writes the frame and the stats; SIGUSR2 stops or restarts the p
 SIGHUP (with --preferences) shows or hides the tablet's sidebar; SIGINT and SIGTERM end the program.
 
 --compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE] does the same for a picture of the tablet's
-window taken through the X server with xwd, and keeps it as a PNG file when told.
+window taken through the X server with xwd, and keeps it as a PNG file when told. --leave-out=X,Y,W,H
+leaves a rectangle of pixels out of either comparison (where the tablet shows views of its own).
 
 --compare checks a tablet snapshot against the desktop's frame: it prints the PSNR and how many of
 the strokes' pixels the snapshot shows, and exits 0 when the PSNR reaches --min-psnr (default 30)
@@ -76,7 +79,32 @@ bool number(const std::string& text, double& out) {
     return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
 }
 
-int compare(const std::vector<std::string>& files, double minPSNR, bool xwd, const std::string& pngOut) {
+// X,Y,W,H in pixels, each a whole number; nullopt for anything else.
+std::optional<std::array<int, 4>> pixelRect(const std::string& text) {
+    std::array<int, 4> r{};
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t end = i < 3 ? text.find(',', at) : text.size();
+        if (end == std::string::npos || end == at || end - at > 6) return std::nullopt;
+        const std::string part = text.substr(at, end - at);
+        if (part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        r[size_t(i)] = std::stoi(part);
+        at = end + 1;
+    }
+    return r;
+}
+
+// The tablet's own views over the picture are not the desktop's: their place takes the desktop's
+// pixels before the comparison.
+void leaveOut(vxenc::Image& shown, const vxenc::Image& desktop, const std::array<int, 4>& r) {
+    if (shown.width != desktop.width || shown.height != desktop.height) return;
+    for (int y = std::max(0, r[1]); y < std::min(shown.height, r[1] + r[3]); ++y)
+        for (int x = std::max(0, r[0]); x < std::min(shown.width, r[0] + r[2]); ++x)
+            std::memcpy(shown.at(x, y), desktop.at(x, y), 4);
+}
+
+int compare(const std::vector<std::string>& files, double minPSNR, bool xwd, const std::string& pngOut,
+            const std::optional<std::array<int, 4>>& aside) {
     if (files.size() != 2) return fail("--compare takes two PNG files: the snapshot, then the desktop's frame");
     std::optional<vxenc::Image> shown;
     if (xwd) {
@@ -92,6 +120,7 @@ int compare(const std::vector<std::string>& files, double minPSNR, bool xwd, con
     if (!shown) return fail("cannot read " + files[0]);
     auto desktop = vxsim::readPNG(files[1]);
     if (!desktop) return fail("cannot read " + files[1]);
+    if (aside) leaveOut(*shown, *desktop, *aside);
     vxsim::PictureMatch match = vxsim::comparePictures(*shown, *desktop);
     say("compared: " + match.description());
     return match.matches(minPSNR, 0.9) ? 0 : 1;
@@ -136,6 +165,7 @@ int main(int argc, char** argv) {
     double minPSNR = 30;
     std::vector<std::string> files;
     bool keepsPreferences = false;
+    std::optional<std::array<int, 4>> aside;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
         size_t eq = arg.find('=');
@@ -155,6 +185,8 @@ int main(int argc, char** argv) {
             comparing = xwd = true;
         } else if (arg == "--png-out" && !value.empty()) {
             pngOut = value;
+        } else if (arg == "--leave-out" && pixelRect(value)) {
+            aside = pixelRect(value);
         } else if (arg == "--min-psnr" && number(value, n)) {
             minPSNR = n;
         } else if (arg == "--cable-port" && number(value, n) && n >= 1 && n <= 65535 && n == std::floor(n)) {
@@ -191,7 +223,7 @@ int main(int argc, char** argv) {
         }
     }
     if (verbose) TBLogManager::setConsoleSink(nullptr);
-    if (comparing) return compare(files, minPSNR, xwd, pngOut);
+    if (comparing) return compare(files, minPSNR, xwd, pngOut, aside);
 
     // The tablet starts with its sidebar hidden.
     vxpeer::PeerPreferences preferences(pf::Value::Dictionary{{"sidebarHidden", pf::Value(true)}});
