@@ -161,18 +161,31 @@ void ProgramWindow::updateOverlay() {
     window->layoutIfNeeded();
     const double s = scale();
     const pf::Size size = pointSize();
-    const bool changed = _overlay.update(*window->layer(), surface ? surface->layer().get() : nullptr,
-                                         static_cast<int32_t>(std::lround(size.width * s)),
-                                         static_cast<int32_t>(std::lround(size.height * s)), s);
+    const int32_t width = static_cast<int32_t>(std::lround(size.width * s));
+    const int32_t height = static_cast<int32_t>(std::lround(size.height * s));
+    const std::optional<TBPixelRect> before = _overlay.bounds();
+    const bool changed =
+        _overlay.update(*window->layer(), surface ? surface->layer().get() : nullptr, width, height, s);
     _drawingOverlay = false;
     ++_overlayDraws;
     if (!changed) return;
     ++_overlayPictures;
+    if (surface && surface->window() && !surface->idle() && !_overlayFresh) {
+        // Only where the views were or are now does the frame beneath need drawing again.
+        const std::optional<TBPixelRect> after = _overlay.bounds();
+        for (const auto& part : {before, after}) {
+            if (!part) continue;
+            surface->setNeedsDisplayInRect({part->x, height - part->y - part->height, part->width, part->height});
+        }
+        surface->setNeedsDisplay();
+        return;
+    }
     _overlayFresh = true;
     refresh();
 }
 
 void ProgramWindow::drawOverlay_(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts) {
+    // A picture of the views that the window has not shown yet lies over a frame drawn whole.
     _overlay.draw(width, height, _overlayFresh ? nullptr : parts);
     _overlayFresh = false;
 }

@@ -175,6 +175,11 @@ void TBSurfaceView::didMoveToWindow() {
 
 void TBSurfaceView::setNeedsDisplay() { needsDisplayCount_.store(kRedrawsPerRequest); }
 
+void TBSurfaceView::setNeedsDisplayInRect(const TBPixelRect& rect) {
+    if (!rect.empty()) redrawParts_.push_back(rect);
+    setNeedsDisplay();
+}
+
 void TBSurfaceView::_displayLinkTimerCallback() {
     int count = needsDisplayCount_.load();
     do {
@@ -264,6 +269,10 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
             const TBPixelRect part = clipTo(*lines, fbWidth, fbHeight);
             if (!part.empty()) changed.push_back(part);
         }
+        for (const TBPixelRect& r : redrawParts_) {
+            const TBPixelRect part = clipTo(r, fbWidth, fbHeight);
+            if (!part.empty()) changed.push_back(part);
+        }
         if (changed.size() > kMaxDrawnRects) {
             TBPixelRect around;
             for (const auto& r : changed) around = unite(around, r);
@@ -293,6 +302,7 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
         stats.drawnRects = static_cast<uint32_t>(changed.size());
     }
     lastOverlay_ = overlay;
+    redrawParts_.clear();
     frameStats_ = stats;
     if (threaded) _fenceTextureUse();
 

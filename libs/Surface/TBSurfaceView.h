@@ -134,6 +134,10 @@ public:
     // let go and made again in the new one; the pixel buffer stays.
     void setPresentationTarget(std::shared_ptr<TBSurfacePresentationTarget> target);
     const std::shared_ptr<TBSurfacePresentationTarget>& presentationTarget() const { return target_; }
+    // Asks for a frame in which the rectangle (frame buffer pixels, origin at the bottom left) is
+    // drawn again and shown, though the picture there did not change: what the window lays over
+    // the frame changed there. Main thread.
+    void setNeedsDisplayInRect(const TBPixelRect& rect);
     // Makes presentedImage() the frame as it is now: with a target the frame is drawn now and read
     // back on its way to the window; without one every draw already reads it back. False when it
     // cannot be drawn (idle, not in a window, the window not on screen).
@@ -320,6 +324,8 @@ private:
     // extent in that frame.
     bool frameKept_ = false;
     std::optional<TBPixelRect> lastOverlay_;
+    // Parts to draw again at the next frame, asked by setNeedsDisplayInRect.
+    std::vector<TBPixelRect> redrawParts_;
     FrameStats frameStats_;
     // A draw since the last read-back (without a window).
     bool readBackStale_ = false;

@@ -384,6 +384,17 @@ TEST_F(SurfaceViewTest, AWindowThatKeepsItsFrameIsGivenOnlyTheChangedParts) {
             EXPECT_FALSE(target->frames[1]);
             EXPECT_FALSE(target->frames[2]);
         }
+        // What the window lays over the frame changed in a part: that part is drawn again and shown.
+        view->setNeedsDisplayInRect({10, 20, 30, 40});
+        tick();
+        ASSERT_EQ(target->frames.size(), 4u);
+        if (keeps) {
+            ASSERT_TRUE(target->frames[3]);
+            EXPECT_EQ(*target->frames[3], (std::vector<TBPixelRect>{{10, 20, 30, 40}}));
+            EXPECT_EQ(view->lastFrameStats().drawnPixels, 30u * 40);
+        } else {
+            EXPECT_FALSE(target->frames[3]);
+        }
         // The frame buffer holds the whole picture either way.
         ASSERT_TRUE(view->readBackFrame());
         auto image = view->presentedImage();
