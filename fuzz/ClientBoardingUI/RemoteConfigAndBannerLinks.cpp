@@ -1,6 +1,7 @@
 // What the maker's servers send: the configuration lists of the review prompt, the banner and the
 // notice (any bytes as an answer body), and the links of the banner page. Nothing may crash; a
 // switch reads on only for a boolean true; a link opens outside only as a clean web address.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!isBannerLink) __builtin_trap();
     if (outside) {
         const std::string& u = *outside;
-        const bool web = u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0;
+        // A scheme's letters may come in either case.
+        std::string scheme = u.substr(0, 8);
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool web = scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0;
         if (!web) __builtin_trap();
         for (unsigned char c : u)
             if (c <= 0x20 || c == 0x7f) __builtin_trap();
