@@ -129,9 +129,20 @@ public:
     void run() {
         _done.store(0);  // before the units open: a helper still about from the last run counts here
         _next.store(0);
-        for (int i = 1; i < _threads; ++i) _queue->async([this] { take(); });
+        _left.store(0);
+        for (int i = 1; i < _threads; ++i)
+            _queue->async([this] {
+                take();
+                _left.fetch_add(1);
+            });
         take();
         while (_done.load() < _units) std::this_thread::yield();
+    }
+
+    // Waits until every helper of the last run has come and gone, so that none of them wakes up
+    // during the decoder's next timed pass.
+    void settle() {
+        while (_left.load() < _threads - 1) std::this_thread::yield();
     }
 
 private:
@@ -148,6 +159,7 @@ private:
     size_t _units;
     std::atomic<size_t> _next{0};
     std::atomic<size_t> _done{0};
+    std::atomic<int> _left{0};
     std::shared_ptr<pf::Queue> _queue;  // goes first: its workers finish before the counters go
 };
 
@@ -195,6 +207,7 @@ void frameBench(benchmark::State& state, Kind kind, int workers) {
         const auto t4 = Clock::now();
         together.run();
         const auto t5 = Clock::now();
+        together.settle();
         const double mine = std::chrono::duration<double>(t1 - t0).count();
         ours += mine;
         cpu += c1 - c0;

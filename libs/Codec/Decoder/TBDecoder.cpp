@@ -61,23 +61,51 @@ inline void cpuRelax() {
 
 // ---- TBDecoder::Crew
 
-// Shares the units of one step of a pass between the calling thread and helpers from the decode
-// queue. Units are taken one at a time from a shared counter. The calling thread queues the
-// helpers the step wants (less those already queued or waiting for it), starts on the units at
-// once and never waits for a helper that has not started, only for units already taken: a helper
-// that starts after its step has closed just leaves, or joins the step open then.
+// Shares the units of one step of a pass between the calling thread and helpers, units taken one
+// at a time from a shared counter. Helpers are tasks of the decode queue that stay with the crew
+// and sleep between steps, each on a signal of its own.
+//
+// Waking a helper costs its waker a system call (tens of microseconds in a virtual machine), so
+// the calling thread does not wake all of a step's helpers before it starts: every thread in the
+// step, the caller and each helper that joins, wakes one more helper (while the step still wants
+// one) before each unit it takes. The wake-ups spread over the threads already working, and the
+// crew grows while the units last. The helper woken is the one that went to sleep last (its core
+// and caches are the warmest), and a new one starts only while none sleeps: a decoder that never
+// asks for more than n threads keeps n - 1 helpers, however many it may have, so a pass that needs
+// few threads runs the same on a decoder allowed many as on one allowed few.
 class TBDecoder::Crew {
 public:
     using Work = void (*)(TBDecoder* decoder, size_t unit, TBPTileScratch& scratch);
 
-    explicit Crew(TBDecoder& decoder) : _decoder(decoder) {}
+    Crew(TBDecoder& decoder, size_t maxHelpers) : _decoder(decoder) {
+        _helpers.reserve(maxHelpers);
+        for (size_t i = 0; i < maxHelpers; ++i) _helpers.push_back(std::make_unique<Helper>());
+        _parked.reserve(maxHelpers);
+    }
+
+    // Sends every helper home; the decode queue then finishes their tasks.
+    void stop() {
+        std::lock_guard<std::mutex> guard(_lock);
+        _stopping = true;
+        _coming += _parked.size();
+        for (Helper* helper : _parked) helper->signal();
+        _parked.clear();
+    }
+
+    size_t helpersStarted() const {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _started;
+    }
 
     // Runs work(unit) for every unit in [0, units) on the calling thread and on up to threads - 1
     // helpers; returns once every unit is done. `followed`: another step comes straight after,
-    // so helpers wait a moment for it rather than leave.
+    // so helpers wait a moment for it rather than go to sleep.
     void run(size_t units, int threads, Work work, bool followed) {
         TBPTileScratch scratch;
-        const size_t helpers = threads > 1 && units > 1 ? std::min(static_cast<size_t>(threads - 1), units - 1) : 0;
+        const size_t helpers =
+            threads > 1 && units > 1
+                ? std::min({static_cast<size_t>(threads - 1), units - 1, _helpers.size()})
+                : 0;
         if (helpers == 0) {
             for (size_t unit = 0; unit < units; ++unit) work(&_decoder, unit, scratch);
             return;
@@ -87,21 +115,18 @@ public:
         _units = units;
         _followed = followed;
         _next.store(0, std::memory_order_relaxed);
-        size_t wake = 0;
         {
             std::lock_guard<std::mutex> guard(_lock);
             _open = true;
             _wanted = helpers;
             _steps.fetch_add(1, std::memory_order_release);
-            const size_t coming = _pending + _lingering;
-            wake = helpers > coming ? helpers - coming : 0;
-            _pending += wake;
+            _updateShort();
         }
-        for (size_t i = 0; i < wake; ++i) _decoder._decodeQueue->async([this] { _help(); });
         _take(scratch);
         {
             std::lock_guard<std::mutex> guard(_lock);
             _open = false;
+            _updateShort();
         }
         for (int i = 0; i < kWaitSpins && _active.load(std::memory_order_acquire) != 0; ++i) cpuRelax();
         std::unique_lock<std::mutex> lock(_lock);
@@ -109,54 +134,135 @@ public:
     }
 
 private:
+    struct Helper {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool woken = false;
+
+        void signal() {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                woken = true;
+            }
+            wake.notify_one();
+        }
+        void sleep() {
+            std::unique_lock<std::mutex> guard(lock);
+            wake.wait(guard, [this] { return woken; });
+            woken = false;
+        }
+    };
+
+    // Under _lock: whether the open step still wants a helper nobody is bringing, and one is there
+    // to wake.
+    void _updateShort() {
+        const bool someone = !_parked.empty() || _started < _helpers.size();
+        _short.store(_open && someone && _wanted > _coming + _lingering, std::memory_order_relaxed);
+    }
+
     // Under _lock: joins the open step if it takes another helper.
     bool _join() {
         if (!_open || _wanted == 0) return false;
         --_wanted;
         _active.fetch_add(1, std::memory_order_relaxed);
+        _updateShort();
         return true;
     }
 
-    void _help() {
+    // Wakes one more helper for the open step if it still wants one.
+    void _wakeOne() {
+        Helper* helper = nullptr;
+        bool fresh = false;
         {
             std::lock_guard<std::mutex> guard(_lock);
-            --_pending;
-            if (!_join()) return;
-        }
-        TBPTileScratch scratch;
-        for (;;) {
-            _take(scratch);
-            uint64_t seen = 0;
-            bool linger = false;
-            {
-                std::lock_guard<std::mutex> guard(_lock);
-                seen = _steps.load(std::memory_order_relaxed);
-                linger = _followed;
-                if (linger) ++_lingering;
-                if (_active.fetch_sub(1, std::memory_order_release) == 1) _idle.notify_all();
+            if (_stopping || !_open || _wanted <= _coming + _lingering) {
+                _updateShort();
+                return;
             }
-            if (!linger) return;
-            for (int i = 0; i < kLingerSpins && _steps.load(std::memory_order_acquire) == seen; ++i) cpuRelax();
+            if (!_parked.empty()) {
+                helper = _parked.back();
+                _parked.pop_back();
+            } else if (_started < _helpers.size()) {
+                helper = _helpers[_started++].get();
+                fresh = true;
+            } else {
+                _short.store(false, std::memory_order_relaxed);  // every helper is busy or on its way
+                return;
+            }
+            ++_coming;
+            _updateShort();
+        }
+        if (!fresh) {
+            helper->signal();
+            return;
+        }
+        try {
+            _decoder._decodeQueue->async([this, helper] { _helperLoop(*helper); });
+        } catch (const std::exception&) {  // no thread for it: the step goes on without
             std::lock_guard<std::mutex> guard(_lock);
-            --_lingering;
-            if (_steps.load(std::memory_order_relaxed) == seen || !_join()) return;
+            --_coming;
+            _updateShort();
+        }
+    }
+
+    void _helperLoop(Helper& self) {
+        TBPTileScratch scratch;
+        std::unique_lock<std::mutex> lock(_lock);
+        --_coming;
+        for (;;) {
+            if (_stopping) return;
+            if (_join()) {
+                lock.unlock();
+                _take(scratch);
+                lock.lock();
+                const uint64_t seen = _steps.load(std::memory_order_relaxed);
+                const bool linger = _followed;
+                if (_active.fetch_sub(1, std::memory_order_release) == 1) _idle.notify_all();
+                if (linger) {
+                    ++_lingering;
+                    _updateShort();
+                    lock.unlock();
+                    for (int i = 0; i < kLingerSpins && _steps.load(std::memory_order_acquire) == seen; ++i) cpuRelax();
+                    lock.lock();
+                    --_lingering;
+                    _updateShort();
+                    if (_steps.load(std::memory_order_relaxed) != seen) continue;  // the next step is open
+                }
+                if (_stopping) return;
+            }
+            // Asleep until a waker takes it off the stack (counting it as coming) and signals it.
+            _parked.push_back(&self);
+            _updateShort();
+            lock.unlock();
+            self.sleep();
+            lock.lock();
+            --_coming;
         }
     }
 
     void _take(TBPTileScratch& scratch) {
-        for (size_t unit; (unit = _next.fetch_add(1, std::memory_order_relaxed)) < _units;)
+        for (;;) {
+            if (_short.load(std::memory_order_relaxed)) _wakeOne();
+            const size_t unit = _next.fetch_add(1, std::memory_order_relaxed);
+            if (unit >= _units) return;
             _work(&_decoder, unit, scratch);
+        }
     }
 
     TBDecoder& _decoder;
-    std::mutex _lock;
+    std::vector<std::unique_ptr<Helper>> _helpers;
+    mutable std::mutex _lock;
     std::condition_variable _idle;
     // Under _lock.
-    bool _open = false;      // a step takes helpers
-    size_t _wanted = 0;      // helpers the open step still takes
-    size_t _pending = 0;     // helpers queued and not started yet
-    size_t _lingering = 0;   // helpers waiting for the step announced next
-    std::atomic<int> _active{0};     // helpers inside a step; changed under _lock
+    bool _open = false;       // a step takes helpers
+    bool _stopping = false;
+    size_t _wanted = 0;       // helpers the open step still takes
+    size_t _coming = 0;       // helpers woken (or started) that have not looked at the step yet
+    size_t _lingering = 0;    // helpers waiting for the step announced next
+    size_t _started = 0;      // helpers made so far, _helpers[0 .. _started)
+    std::vector<Helper*> _parked;   // sleeping helpers, the last to sleep at the back
+    std::atomic<bool> _short{false};  // the open step wants a helper nobody is bringing
+    std::atomic<int> _active{0};      // helpers inside a step; changed under _lock
     std::atomic<uint64_t> _steps{0};  // steps opened; changed under _lock
     // The step: set while no helper is inside one.
     Work _work = nullptr;
@@ -232,14 +338,15 @@ TBDecoder::TBDecoder(const TBFrameFormat& format, int workerCount) {
     }
     _cpuCount = std::max(1, workerCount > 0 ? workerCount : logicalProcessorCount());
     _decodeQueue = pf::Queue::concurrent("decode_queue", static_cast<unsigned>(_cpuCount));
-    _crew = std::make_unique<Crew>(*this);
+    _crew = std::make_unique<Crew>(*this, static_cast<size_t>(_cpuCount - 1));
     const size_t positions = static_cast<size_t>(_keyFrame.numTilesX) * static_cast<size_t>(_keyFrame.numTilesY);
     _positionPass.assign(positions, 0);
     _positionLast.assign(positions, 0);
 }
 
 TBDecoder::~TBDecoder() {
-    _decodeQueue.reset();  // its workers finish (queued helpers find no step) before the stores go
+    _crew->stop();
+    _decodeQueue.reset();  // its workers finish (the helpers have gone home) before the stores go
     TBKeyFrameDestroy(&_keyFrame);
     TBCorrectionFrameDestroy(&_correctionFrame);
 }
@@ -292,6 +399,8 @@ void TBDecoder::pushTiles(TBTileMessages messages) {
         start = end;
     }
 }
+
+size_t TBDecoder::helperCount() const { return _crew->helpersStarted(); }
 
 int TBDecoder::_threadsFor(size_t tiles, size_t perThread) const {
     return static_cast<int>(std::clamp<size_t>(tiles / perThread, 1, static_cast<size_t>(_cpuCount)));

@@ -12,11 +12,13 @@
 // to the buffer's real extent. A pass asks for a redraw when any of its tiles (refused ones
 // included) has the redraw bit.
 //
-// Both steps of a pass share their work between the calling thread and helpers from the
-// concurrent queue "decode_queue", up to cpuCount() threads in all. Work is handed out in small
-// units from a shared counter: a helper that starts late finds less to do instead of holding the
-// pass up, and a pass with few tiles wakes few helpers or none (it is done on the calling
-// thread alone). Buckets hold a few tiles each; a tile goes to bucket
+// Both steps of a pass share their work between the calling thread and helpers running on the
+// concurrent queue "decode_queue", up to cpuCount() threads in all; how many a step uses follows
+// from its tiles alone, so allowing more workers never changes a small pass. Work is handed out
+// in small units from a shared counter: a helper that starts late finds less to do instead of
+// holding the pass up, and a pass with few tiles wakes few helpers or none (it is done on the
+// calling thread alone). The threads already in a step wake the next helper between their units
+// (the most recently idle first), so the calling thread starts on its own units at once. Buckets hold a few tiles each; a tile goes to bucket
 // bucketForTile(x, y, numTilesX, buckets), so a position always lands in one bucket and its tiles
 // are decoded in arrival order, the later one winning. The copy takes the tiles in runs of
 // acceptance order, each position once (its last tile: every tile of a position shows the same
@@ -112,6 +114,9 @@ public:
 
     // The bucket of tile (x, y) among bucketCount: (x + y x numTilesX) mod bucketCount.
     static int bucketForTile(uint32_t x, uint32_t y, int32_t numTilesX, int bucketCount);
+    // Helpers this decoder has started so far: at most cpuCount() - 1, and no more than the most
+    // threads one of its passes asked for, less one.
+    size_t helperCount() const;
     // Logical processors of this machine, at least 1.
     static int logicalProcessorCount();
 

@@ -291,6 +291,36 @@ TEST(TBDecoder, WorkerCountIsAtLeastOne) {
     EXPECT_EQ(colourAt(buffer->pixels(), buffer->bytesPerRow(), 100, 10), A);
 }
 
+// How many helpers a decoder starts follows from the tiles of its passes, not from the workers it
+// may have: a pass too small to share starts none, one worth n threads starts n - 1 helpers (at
+// most the workers less one), and passes of the same size keep reusing them.
+TEST(TBDecoder, HelpersFollowTheWorkNotTheWorkerCount) {
+    LogCapture log;
+    loadTables(losslessEncoder());
+    std::vector<Bytes> tiles;
+    for (int t = 0; t < 48; ++t) tiles.push_back(flatTile(tile(t % 8, t / 8, 1, exactColour(t))));
+    const auto first = [&](size_t n) { return std::vector<Bytes>(tiles.begin(), tiles.begin() + n); };
+    struct Case {
+        int workers;
+        size_t tiles;
+        size_t helpers;
+    };
+    const Case cases[] = {
+        {8, 1, 0}, {8, 31, 0}, {8, 40, 1}, {8, 48, 2}, {3, 48, 2}, {2, 48, 1}, {1, 48, 0},
+    };
+    for (const Case& c : cases) {
+        auto decoder = TBDecoder::decoderWithFrameFormat(format(512, 384), c.workers);
+        auto buffer = std::make_shared<TBMemoryFrameBuffer>();
+        buffer->setPixelSize(TBSizeMake(512, 384));
+        decoder->setDestinationFrameBuffer(buffer);
+        for (int pass = 0; pass < 20; ++pass) push(*decoder, first(c.tiles));
+        EXPECT_EQ(decoder->helperCount(), c.helpers) << c.workers << " workers, " << c.tiles << " tiles";
+        EXPECT_EQ(colourAt(buffer->pixels(), buffer->bytesPerRow(), ((c.tiles - 1) % 8) * 64 + 9,
+                           ((c.tiles - 1) / 8) * 64 + 9),
+                  exactColour(static_cast<int>(c.tiles) - 1));
+    }
+}
+
 // The agreed size in portrait, the surface's buffer in landscape: tiles beyond the buffer's rows
 // are left out, and nothing lands beyond its width or in the padding of its rows.
 TEST(TBDecoder, CopiesStayInsideTheRealBuffer) {
