@@ -19,6 +19,9 @@ namespace vxpeer {
 
 namespace {
 constexpr size_t kMaxDatagram = 65536;
+// Datagrams read from one end before the other end's turn: a burst of video toward the tablet
+// never keeps a pen record toward the desktop (or its acknowledgement back) waiting for long.
+constexpr int kDatagramsPerTurn = 8;
 constexpr int32_t kSocketBufferSize = 4 * 1024 * 1024;
 
 double draw(std::mt19937_64& random) { return static_cast<double>(random() >> 11) * 0x1.0p-53; }
@@ -226,7 +229,8 @@ void DatagramRelay::run_() {
             }
             for (Held& h : held) send_(h.direction, std::move(h.bytes), h.duplicate, false);
         }
-        // Index 0 is the desktop end (what it reads goes to the tablet), 1 the tablet end.
+        // Index 0 is the desktop end (what it reads goes to the tablet), 1 the tablet end. Each
+        // takes a turn of a few datagrams; what is left wakes the next poll at once.
         if (fds[1].revents & (POLLIN | POLLERR)) readFrom_(Direction::toDesktop);
         if (fds[0].revents & (POLLIN | POLLERR)) readFrom_(Direction::toTablet);
         releaseDue_();
@@ -238,7 +242,7 @@ void DatagramRelay::readFrom_(Direction direction) {
     // Datagrams going to the desktop are read at the tablet end, and the other way round.
     int fd = _fds[index(direction == Direction::toDesktop ? Direction::toTablet : Direction::toDesktop)];
     static thread_local Bytes buffer(kMaxDatagram);
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < kDatagramsPerTurn; ++i) {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
