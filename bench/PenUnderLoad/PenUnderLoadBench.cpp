@@ -11,9 +11,12 @@
 // Counters (microseconds): arrive_p50/p99 (send to the desktop taking the record), ack_p50/p99 (send
 // to the delivery notice on the main thread), each under video and idle (idle_...), and the ratios
 // of the video figures to the idle ones; fps_sent and fps_decoded (frames whose last tile the
-// decoder put in the frame buffer, a second). A line under each run shows where the time went: how
-// long the main thread's run-loop turns took (presenting frames among them) and how long each
-// delivery of tiles kept the receive thread that also brings the acknowledgements.
+// decoder put in the frame buffer, a second). Two lines under each run show where the time went:
+// the record's way in three legs, under video and idle (send to the desktop taking it: the tablet's
+// transmitter, the link and the desktop; the desktop taking it to the tablet's receive thread taking
+// the acknowledgement: the desktop's answer and the link back; that to the notice on the main
+// thread), and how long the main thread's run-loop turns took (presenting frames among them) and
+// how long each delivery of tiles kept the receive thread that also brings the acknowledgements.
 //
 // --present=0 leaves the surface out of its window, so that it presents nothing: the figures then
 // show the tablet without the main thread's share of the video.
@@ -187,7 +190,28 @@ public:
 
 struct Phase {
     std::vector<double> arrive, ack;
+    std::vector<double> back, main;  // the desktop taking it to the receive thread's ack, that to the notice
     bool complete = true;
+};
+
+// The event service as the program has it, noting when its receive thread has taken the
+// acknowledgement of each record.
+class TimedEventService : public TBEventService {
+public:
+    using TBEventService::TBEventService;
+    void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override {
+        TBEventService::dgramDidReceiveMessages(messages, type);
+        auto source = sourceStream();
+        if (type != kTBEventMessageTypeAck || !source || !acknowledged) return;
+        const uint32_t ack = static_cast<uint32_t>(std::min<size_t>(source->ack(), acknowledged->size()));
+        const int64_t now = Clock::now().time_since_epoch().count();
+        for (; _stamped < ack; ++_stamped) (*acknowledged)[_stamped].store(now);
+    }
+    // By record number: when the receive thread took its acknowledgement (0: not yet).
+    std::vector<std::atomic<int64_t>>* acknowledged = nullptr;
+
+private:
+    uint32_t _stamped = 0;  // the receive thread's
 };
 
 struct Run {
@@ -248,7 +272,7 @@ bool pumpUntil(const std::function<bool()>& condition, double seconds) {
 // Plays the pen trace from record `first` on: strokes of 0.5 s with 0.1 s between them, one record
 // every 1/240 s; then waits for the last acknowledgement.
 Phase playTrace(TBEventService& service, DeliveryClock& delivery, const std::vector<std::atomic<int64_t>>& arrivals,
-                uint32_t first, uint32_t count) {
+                const std::vector<std::atomic<int64_t>>& acknowledged, uint32_t first, uint32_t count) {
     Phase phase;
     std::vector<Clock::time_point> sent(count);
     const auto start = Clock::now();
@@ -277,6 +301,12 @@ Phase playTrace(TBEventService& service, DeliveryClock& delivery, const std::vec
         }
         phase.arrive.push_back(micros(Clock::time_point(Clock::duration(arrivals[n].load())) - sent[i]));
         phase.ack.push_back(micros(delivery.at[n] - sent[i]));
+        const Clock::time_point arrived{Clock::duration(arrivals[n].load())};
+        const Clock::time_point taken{Clock::duration(acknowledged[n].load())};
+        if (acknowledged[n].load() != 0) {
+            phase.back.push_back(micros(taken - arrived));
+            phase.main.push_back(micros(delivery.at[n] - taken));
+        }
     }
     return phase;
 }
@@ -306,7 +336,7 @@ void penUnderLoad(benchmark::State& state) {
     auto adapter = std::make_shared<CountingAdapter>(surface);
 
     const uint32_t perPhase = static_cast<uint32_t>(gPhaseSeconds * kPenRate);
-    std::vector<std::atomic<int64_t>> arrivals(2 * perPhase);
+    std::vector<std::atomic<int64_t>> arrivals(2 * perPhase), acknowledged(2 * perPhase);
     std::shared_ptr<vxpeer::PeerEvents> desktopEvents;
     std::unique_ptr<vxpeer::PeerVideo> desktopVideo;
     vxtest::ServiceLinkOptions options;
@@ -321,7 +351,8 @@ void penUnderLoad(benchmark::State& state) {
         desktopVideo = std::make_unique<vxpeer::PeerVideo>(peer, videoOptions);
     };
     auto link = std::make_unique<vxtest::ServiceLink>(options);
-    auto events = TBService::clientServiceWithChannel<TBEventService>(link->channel(TBChannelEvent));
+    auto events = TBService::clientServiceWithChannel<TimedEventService>(link->channel(TBChannelEvent));
+    events->acknowledged = &acknowledged;
     auto videoService = TBService::clientServiceWithChannel<TimedVideoService>(link->channel(TBChannelVideo));
     videoService->setDestinationFrameBuffer(adapter);
     auto delivery = std::make_shared<DeliveryClock>();
@@ -345,7 +376,7 @@ void penUnderLoad(benchmark::State& state) {
     Phase idle, busy;
     double fpsSent = 0, fpsDecoded = 0, videoSeconds = 1;
     for (auto _ : state) {
-        idle = playTrace(*events, *delivery, arrivals, 0, perPhase);
+        idle = playTrace(*events, *delivery, arrivals, acknowledged, 0, perPhase);
         const uint64_t redrawsBefore = adapter->redraws.load();
         const auto videoStart = Clock::now();
         uint64_t framesSent = 0;
@@ -358,7 +389,7 @@ void penUnderLoad(benchmark::State& state) {
                 gBusy.recording = true;
             }
             pump(Clock::now() + std::chrono::milliseconds(300));  // the stream under way
-            busy = playTrace(*events, *delivery, arrivals, perPhase, perPhase);
+            busy = playTrace(*events, *delivery, arrivals, acknowledged, perPhase, perPhase);
             framesSent = streamer.frames();
             std::lock_guard<std::mutex> guard(gBusy.mutex);
             gBusy.recording = false;
@@ -404,6 +435,13 @@ void penUnderLoad(benchmark::State& state) {
                 run.ack50, run.ack99, run.idleArrive50, run.idleArrive99, run.idleAck50, run.idleAck99,
                 ratio(run.arrive99, run.idleArrive99), ratio(run.ack99, run.idleAck99));
 
+    std::printf("  the record's way, p50/p99 us under video (idle): send to the desktop taking it %.0f/%.0f (%.0f/%.0f); "
+                "the desktop to the tablet's receive thread taking the ack %.0f/%.0f (%.0f/%.0f); that to the main "
+                "thread's notice %.0f/%.0f (%.0f/%.0f)\n",
+                run.arrive50, run.arrive99, run.idleArrive50, run.idleArrive99, percentile(busy.back, 0.5),
+                percentile(busy.back, 0.99), percentile(idle.back, 0.5), percentile(idle.back, 0.99),
+                percentile(busy.main, 0.5), percentile(busy.main, 0.99), percentile(idle.main, 0.5),
+                percentile(idle.main, 0.99));
     {
         std::lock_guard<std::mutex> guard(gBusy.mutex);
         double mainSum = 0, deliverySum = 0;
