@@ -191,6 +191,20 @@ void frameBench(benchmark::State& state, Kind kind, int workers) {
     uint64_t allocations = 0;
     double ours = 0, cpu = 0, one = 0, copy = 0, arithmeticAlone = 0, arithmeticTogether = 0;
     for (auto _ : state) {
+        // The anchors first: the timed pass then follows the same work (the one-worker pass)
+        // whatever its own worker count, never the arithmetic spread over its workers.
+        const auto a0 = Clock::now();
+        together.run();
+        const auto a1 = Clock::now();
+        together.settle();
+        const auto a2 = Clock::now();
+        alone.run();
+        const auto a3 = Clock::now();
+        std::memcpy(copyOut.data(), copyIn.data(), copyIn.size());
+        benchmark::ClobberMemory();
+        const auto a4 = Clock::now();
+        single->pushTiles(batch.messages);
+        const auto a5 = Clock::now();
         const double c0 = processCpuSeconds();
         vxbench::startCountingAllocations(vxbench::CountOn::everyThread);
         const auto t0 = Clock::now();
@@ -198,23 +212,13 @@ void frameBench(benchmark::State& state, Kind kind, int workers) {
         const auto t1 = Clock::now();
         allocations += vxbench::stopCountingAllocations();
         const double c1 = processCpuSeconds();
-        single->pushTiles(batch.messages);
-        const auto t2 = Clock::now();
-        std::memcpy(copyOut.data(), copyIn.data(), copyIn.size());
-        benchmark::ClobberMemory();
-        const auto t3 = Clock::now();
-        alone.run();
-        const auto t4 = Clock::now();
-        together.run();
-        const auto t5 = Clock::now();
-        together.settle();
         const double mine = std::chrono::duration<double>(t1 - t0).count();
         ours += mine;
         cpu += c1 - c0;
-        one += std::chrono::duration<double>(t2 - t1).count();
-        copy += std::chrono::duration<double>(t3 - t2).count();
-        arithmeticAlone += std::chrono::duration<double>(t4 - t3).count();
-        arithmeticTogether += std::chrono::duration<double>(t5 - t4).count();
+        one += std::chrono::duration<double>(a5 - a4).count();
+        copy += std::chrono::duration<double>(a4 - a3).count();
+        arithmeticAlone += std::chrono::duration<double>(a3 - a2).count();
+        arithmeticTogether += std::chrono::duration<double>(a1 - a0).count();
         state.SetIterationTime(mine);
     }
     const double it = static_cast<double>(state.iterations());
