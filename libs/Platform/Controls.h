@@ -8,9 +8,10 @@
 // inside or outside against the bounds grown by kTrackingMargin; the lift sends touch-up-inside
 // or touch-up-outside; a cancellation sends touch-cancel.
 //
-// Text is measured deterministically (no fonts are rasterised): a line is 0.5 em per character
-// wide and 1.2 em high, rounded up to whole points, so layouts and tests agree on every machine.
-// Labels of more than one line wrap at spaces (TextLayout.h).
+// Text is measured deterministically (no font is consulted): a line is 0.5 em per character wide
+// and 1.2 em high, rounded up to whole points, so layouts and tests agree on every machine.
+// Labels of more than one line wrap at spaces (TextLayout.h). Text is drawn in the boxes that
+// measure gives, as bars or as glyphs (TextDrawing.h).
 #pragma once
 
 #include <cstdint>
