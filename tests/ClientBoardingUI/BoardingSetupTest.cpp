@@ -6,6 +6,7 @@
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 #include "Platform/Layer.h"
 #include "Platform/Snapshot.h"
+#include "Platform/TextDrawing.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {
@@ -216,6 +217,43 @@ TEST_F(BoardingSetupTest, TheTabletContainerRunsTheFlowThenTheDiscoveryPanelAndB
     advance(1);
     EXPECT_TRUE(discovery->view()->isHidden());
     EXPECT_TRUE(flow->runAppViewController()->outlets().radioSignalView.lock()->isAnimating());
+}
+
+// The splash page's texts fade in under the logo, then move up with it: at no step does a text's
+// line cover the logo or the other text, on a tablet's screen or in a small window.
+TEST_F(BoardingSetupTest, TheSplashTextsNeverCoverTheLogoNorEachOther) {
+    for (pf::Size screen : {pf::Size{1024, 768}, pf::Size{1366, 1024}, pf::Size{640, 480}}) {
+        const std::string size = std::to_string(int(screen.width)) + "x" + std::to_string(int(screen.height));
+        SCOPED_TRACE(size);
+        useFacts(boardingtest::kTabletBundle, screen.width, screen.height);
+        flow_ = std::make_shared<TBBoardingSetupViewController>(owner_);
+        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+        window_->addSubview(flow_->view());
+        flow_->startBoardingSetup();
+        auto splash = flow_->splashViewController();
+        const auto& o = splash->outlets();
+        // A label's line of text, centred in it, across its width.
+        auto line = [](const std::shared_ptr<pf::Label>& label) {
+            const pf::Rect f = label->frame();
+            const double h = label->font().pointSize * 1.2;
+            return pf::Rect{{f.origin.x, f.midY() - h / 2}, {f.size.width, h}};
+        };
+        for (double at : {5.4, 2.1}) {  // both texts shown before moving; everything in place
+            advance(at);
+            SCOPED_TRACE(at);
+            const pf::Rect logo = o.redLogoView.lock()->frame();
+            const pf::Rect title = line(o.titleLabel.lock());
+            const pf::Rect text = line(o.descriptionLabel.lock());
+            EXPECT_GT(o.descriptionLabel.lock()->alpha(), 0.5);
+            EXPECT_GE(title.minY(), logo.maxY()) << pf::toString(title) << " " << pf::toString(logo);
+            EXPECT_GE(text.minY(), title.maxY()) << pf::toString(text) << " " << pf::toString(title);
+            EXPECT_LE(text.maxY(), screen.height);
+            pf::setTextDrawing(pf::TextDrawing::Glyphs);
+            EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-splash-" + size + "-at-" +
+                                                                          std::to_string(int(at * 10)) + ".png")));
+            pf::setTextDrawing(pf::TextDrawing::Bars);
+        }
+    }
 }
 
 TEST_F(BoardingSetupTest, SnapshotsOfEachPage) {
