@@ -578,6 +578,17 @@ bool TextField::canResignFirstResponder() const {
     return !d || d->textFieldShouldEndEditing(const_cast<TextField&>(*this));
 }
 
+void TextField::drawRect(GraphicsContext& ctx, const Rect&) {
+    const bool placeholder = text_.empty();
+    const std::string& shown = placeholder ? placeholder_ : text_;
+    const Color color = placeholder ? Color::white(0.7) : textColor_;
+    if (shown.empty() || color.alpha <= 0) return;
+    ctx.save();
+    ctx.clipToRect(bounds());
+    drawTextLines(ctx, layoutText(shown, font_, 0, 1), bounds(), font_, color, TextAlignment::Left);
+    ctx.restore();
+}
+
 Rect TextField::keyboardFrame() {
     Rect screen = Screen::bounds();
     double h = std::round(screen.size.height * 0.4);

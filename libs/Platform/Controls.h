@@ -395,6 +395,9 @@ public:
 
     bool canBecomeFirstResponder() const override;
     bool canResignFirstResponder() const override;
+    // The text, or the placeholder in grey while there is none, on one line from the left edge,
+    // centred in the height and cut at the bounds.
+    void drawRect(GraphicsContext& context, const Rect& rect) override;
 
     // The keyboard's rectangle when shown (bottom of the screen).
     static Rect keyboardFrame();

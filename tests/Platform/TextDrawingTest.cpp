@@ -213,4 +213,37 @@ TEST(TextDrawing, SegmentTitlesStayInTheirSegments) {
     }
 }
 
+// A field shows its placeholder in grey until it has text, then the text in its colour, from its
+// left edge.
+TEST(TextDrawing, TextFieldsShowTheirTextOrElseTheirPlaceholder) {
+    GlyphsWhileAlive glyphs;
+    auto field = std::make_shared<pf::TextField>(Rect{{0, 0}, {100, 30}});
+    field->setFont(pf::Font::systemFont(15));
+    field->setTextColor(kInk);
+    field->setPlaceholder("you@example.com");
+    struct Step {
+        const char* text;
+        Color ink;
+    };
+    for (const Step& step : {Step{"", Color::white(0.7)}, Step{"someone.with.a.long.name@example.com", kInk}}) {
+        SCOPED_TRACE(step.text);
+        field->setText(step.text);
+        auto image = pf::snapshotView(*field, kScale);
+        ASSERT_NE(image, nullptr);
+        int ink = 0, wrong = 0, left = image->pixelWidth();
+        for (int y = 0; y < image->pixelHeight(); ++y) {
+            for (int x = 0; x < image->pixelWidth(); ++x) {
+                const Pixel p = image->pixelAt(x, y);
+                if (p.alpha < 128) continue;
+                (near(p, step.ink, 12) ? ink : wrong) += 1;
+                left = std::min(left, x);
+            }
+        }
+        EXPECT_GT(ink, 100);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_LT(left, 6);
+    }
+    pf::snapshotView(*field, kScale)->writePNG(std::string(VX_SNAPSHOT_DIR) + "/text-glyphs-field.png");
+}
+
 }  // namespace
