@@ -81,6 +81,8 @@ std::vector<Case> cases() {
         {"runs across a wrap", "runs-wrapped", "green green blue blue", regular, A::Left, 0, {120, 48},
          {{0, 11, std::nullopt, Color::greenColor(), false}, {12, 9, std::nullopt, Color::blueColor(), false}},
          {{{0, 0}, {110, 24}}, {{0, 24}, {90, 24}}}, {Color::greenColor(), Color::blueColor()}},
+        {"malformed UTF-8 drawn with stand-ins", "malformed", "caf\xC3 ok\xFF", regular, A::Left, 1, {200, 60}, {},
+         {{{0, 18}, {80, 24}}}, {kInk}},
         {"squeezed", "squeezed", "WWWWMMMM", bold, A::Center, 1, {200, 60}, {}, {{{60, 18}, {80, 24}}}, {kInk}, true},
     };
 }
