@@ -35,18 +35,14 @@ Design designFor(std::string_view layoutName) {
 pf::Rect heroDogHeadFrame(const Design& d) {
     return d.big ? pf::Rect{{d.w / 2 - 54.5, 48}, {109, 109}} : pf::Rect{{d.w / 2 - 50, 23}, {100, 100}};
 }
-pf::Point heroClosingSlide() {
+// Where a frame stands after the hero's closing slide: up and to the left.
+pf::Rect afterHeroClosingSlide(pf::Rect r) {
     const double longer = TBAppearance::maxScreenDimension();
-    const double dy = (longer >= 666 && longer <= 668) ? 17 : 0;
-    return {longer >= 666 ? 158.0 : 137.0, dy};
-}
-pf::Rect installDogHeadFrame(const Design& d) {
-    pf::Rect r = heroDogHeadFrame(d);
-    const pf::Point slide = heroClosingSlide();
-    r.origin.x -= slide.x;
-    r.origin.y -= slide.y;
+    r.origin.x -= longer >= 666 ? 158.0 : 137.0;
+    r.origin.y -= (longer >= 666 && longer <= 668) ? 17 : 0;
     return r;
 }
+pf::Rect installDogHeadFrame(const Design& d) { return afterHeroClosingSlide(heroDogHeadFrame(d)); }
 // The desktop-install page's next step: where its dog head goes and how far its desktop moves.
 pf::Rect installNextDogHeadFrame() {
     return TBAppearance::maxScreenDimension() >= 666 ? pf::Rect{{279, 31}, {109, 109}}
@@ -420,11 +416,8 @@ void TBHeroViewController::nextButtonAction(pf::Object* sender) {
             pf::Animation::animate(
                 kCloseStep,
                 [self] {
-                    const pf::Point slide = heroClosingSlide();
-                    pf::Rect r = frameOf(self->_o.titleDogHeadImageView);
-                    r.origin.x -= slide.x;
-                    r.origin.y -= slide.y;
-                    setFrame(self->_o.titleDogHeadImageView, r);
+                    setFrame(self->_o.titleDogHeadImageView,
+                             afterHeroClosingSlide(frameOf(self->_o.titleDogHeadImageView)));
                 },
                 [weak, keep](bool) {
                     if (auto self = weak.lock()) self->__invokeTarget(self->_next, keep.get());
