@@ -326,6 +326,18 @@ void TBFirstRunPage::connect_(const std::shared_ptr<pf::Button>& button, const s
     if (button) button->addTarget(shared_from_this(), name, pf::ControlEventTouchUpInside);
 }
 
+void TBFirstRunPage::fadeOutAndInvoke_(double duration, const TBTargetAction& pair, pf::Object* sender) {
+    std::weak_ptr<TBFirstRunPage> weak = sharedAs<TBFirstRunPage>();
+    std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
+    const TBTargetAction* live = &pair;  // the page's own: valid while the page is
+    auto root = view();
+    pf::Animation::animate(
+        duration, [root] { fadeSubviews(*root); },
+        [weak, keep, live](bool) {
+            if (auto self = weak.lock()) self->__invokeTarget(*live, keep.get());
+        });
+}
+
 // Each page registers its actions with a weak self, so the buttons it owns do not keep it alive.
 #define TB_PAGE_ACTION(Page, button, name, method)                                  \
     connect_(button, name, [weak = std::weak_ptr<Page>(sharedAs<Page>())](pf::Object* s) { \
@@ -480,14 +492,7 @@ void TBOSXInstallViewController::nextButtonAction(pf::Object* sender) {
 }
 
 void TBOSXInstallViewController::backButtonAction(pf::Object* sender) {
-    std::weak_ptr<TBOSXInstallViewController> weak = sharedAs<TBOSXInstallViewController>();
-    std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
-    auto root = view();
-    pf::Animation::animate(
-        kBackDuration, [root] { fadeSubviews(*root); },
-        [weak, keep](bool) {
-            if (auto self = weak.lock()) self->__invokeTarget(self->_back, keep.get());
-        });
+    fadeOutAndInvoke_(kBackDuration, _back, sender);
 }
 
 void TBOSXInstallViewController::resetUI() {
@@ -524,16 +529,7 @@ void TBFollowViewController::viewDidLoad() {
     }
 }
 
-void TBFollowViewController::backAction(pf::Object* sender) {
-    std::weak_ptr<TBFollowViewController> weak = sharedAs<TBFollowViewController>();
-    std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
-    auto root = view();
-    pf::Animation::animate(
-        kBackDuration, [root] { fadeSubviews(*root); },
-        [weak, keep](bool) {
-            if (auto self = weak.lock()) self->__invokeTarget(self->_back, keep.get());
-        });
-}
+void TBFollowViewController::backAction(pf::Object* sender) { fadeOutAndInvoke_(kBackDuration, _back, sender); }
 
 void TBFollowViewController::problemsAction(pf::Object* sender) { __invokeTarget(_problems, sender); }
 
