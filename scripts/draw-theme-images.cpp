@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -80,6 +81,30 @@ bool write(cairo_surface_t* s, const std::string& folder, const char* name) {
     }
     std::printf("%s\n", path.c_str());
     return true;
+}
+
+struct Pt {
+    double x, y;
+};
+
+// A new sub-path through the points: from the first, a line to each of the others; closed when
+// asked.
+void pathThrough(cairo_t* cr, std::initializer_list<Pt> points, bool closed) {
+    const Pt* first = points.begin();
+    cairo_move_to(cr, first->x, first->y);
+    for (const Pt* p = first + 1; p != points.end(); ++p) cairo_line_to(cr, p->x, p->y);
+    if (closed) cairo_close_path(cr);
+}
+
+// A new sub-path along a box's edges with rounded corners, clockwise from the top-left corner's
+// arc to the bottom-left one's, left open: the caller may add to it before closing it.
+void roundedBox(cairo_t* cr, double left, double top, double right, double bottom, double r) {
+    const double pi = 3.141592653589793;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, left + r, top + r, r, pi, 1.5 * pi);
+    cairo_arc(cr, right - r, top + r, r, 1.5 * pi, 2 * pi);
+    cairo_arc(cr, right - r, bottom - r, r, 0, 0.5 * pi);
+    cairo_arc(cr, left + r, bottom - r, r, 0.5 * pi, pi);
 }
 
 // The grip of the modifier-key pad: a rounded bar, drawn as a template (only its alpha counts).
@@ -156,17 +181,9 @@ cairo_surface_t* shareSymbol() {
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_line_width(cr, 1.6);
-    cairo_move_to(cr, 8, 9);
-    cairo_line_to(cr, 5, 9);
-    cairo_line_to(cr, 5, 22);
-    cairo_line_to(cr, 19, 22);
-    cairo_line_to(cr, 19, 9);
-    cairo_line_to(cr, 16, 9);
-    cairo_move_to(cr, 12, 15);
-    cairo_line_to(cr, 12, 2);
-    cairo_move_to(cr, 8, 6);
-    cairo_line_to(cr, 12, 2);
-    cairo_line_to(cr, 16, 6);
+    pathThrough(cr, {{8, 9}, {5, 9}, {5, 22}, {19, 22}, {19, 9}, {16, 9}}, false);
+    pathThrough(cr, {{12, 15}, {12, 2}}, false);
+    pathThrough(cr, {{8, 6}, {12, 2}, {16, 6}}, false);
     cairo_stroke(cr);
     cairo_destroy(cr);
     return s;
@@ -179,14 +196,8 @@ cairo_surface_t* mascotSymbol() {
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_arc(cr, 12, 14, 7, 0, 6.283185307179586);
     cairo_fill(cr);
-    cairo_move_to(cr, 5, 11);
-    cairo_line_to(cr, 5, 2);
-    cairo_line_to(cr, 11, 8);
-    cairo_close_path(cr);
-    cairo_move_to(cr, 19, 11);
-    cairo_line_to(cr, 19, 2);
-    cairo_line_to(cr, 13, 8);
-    cairo_close_path(cr);
+    pathThrough(cr, {{5, 11}, {5, 2}, {11, 8}}, true);
+    pathThrough(cr, {{19, 11}, {19, 2}, {13, 8}}, true);
     cairo_fill(cr);
     cairo_destroy(cr);
     return s;
@@ -235,35 +246,24 @@ cairo_surface_t* star(double grey) {
 // The phone menu's stylus: a pen lying from the lower left (its tip) to the upper right, filled
 // when a stylus is in use, only outlined while none is chosen, crossed out while it does not draw.
 // Templates: the menu tints them (red for a stylus that should draw and is not connected).
-void penOutline(cairo_t* cr) {
-    cairo_move_to(cr, 4, 24);    // the tip
-    cairo_line_to(cr, 7, 16);
-    cairo_line_to(cr, 19, 4);
-    cairo_line_to(cr, 24, 9);
-    cairo_line_to(cr, 12, 21);
-    cairo_close_path(cr);
-}
-
 cairo_surface_t* menuStylus(bool filled, bool crossed) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 28, 28);
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_line_width(cr, 1.6);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    penOutline(cr);
+    pathThrough(cr, {{4, 24} /* the tip */, {7, 16}, {19, 4}, {24, 9}, {12, 21}}, true);
     if (filled) cairo_fill(cr);
     else cairo_stroke(cr);
     if (crossed) {
         // A clear gap on both sides of the stroke keeps it readable over the pen.
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_set_line_width(cr, 5);
-        cairo_move_to(cr, 4, 4);
-        cairo_line_to(cr, 24, 24);
+        pathThrough(cr, {{4, 4}, {24, 24}}, false);
         cairo_stroke(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         cairo_set_line_width(cr, 2);
-        cairo_move_to(cr, 4, 4);
-        cairo_line_to(cr, 24, 24);
+        pathThrough(cr, {{4, 4}, {24, 24}}, false);
         cairo_stroke(cr);
     }
     cairo_destroy(cr);
@@ -283,17 +283,13 @@ cairo_surface_t* menuSelection() {
     for (double x : {lo, hi}) {
         for (double y : {lo, hi}) {
             const double dx = x == lo ? arm : -arm, dy = y == lo ? arm : -arm;
-            cairo_move_to(cr, x + dx, y);
-            cairo_line_to(cr, x, y);
-            cairo_line_to(cr, x, y + dy);
+            pathThrough(cr, {{x + dx, y}, {x, y}, {x, y + dy}}, false);
         }
     }
     cairo_stroke(cr);
     cairo_set_line_width(cr, 1.4);
-    cairo_move_to(cr, 14, 10);
-    cairo_line_to(cr, 14, 18);
-    cairo_move_to(cr, 10, 14);
-    cairo_line_to(cr, 18, 14);
+    pathThrough(cr, {{14, 10}, {14, 18}}, false);
+    pathThrough(cr, {{10, 14}, {18, 14}}, false);
     cairo_stroke(cr);
     cairo_destroy(cr);
     return s;
@@ -305,22 +301,10 @@ cairo_surface_t* menuModkeys() {
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_line_width(cr, 1.8);
-    const double x = 4, y = 5, w = 20, h = 18, r = 4, pi = 3.141592653589793;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
-    cairo_arc(cr, x + r, y + r, r, pi, 1.5 * pi);
+    roundedBox(cr, 4, 5, 24, 23, 4);
     cairo_close_path(cr);
     cairo_stroke(cr);
-    cairo_move_to(cr, 14, 8);
-    cairo_line_to(cr, 20, 14);
-    cairo_line_to(cr, 17, 14);
-    cairo_line_to(cr, 17, 19);
-    cairo_line_to(cr, 11, 19);
-    cairo_line_to(cr, 11, 14);
-    cairo_line_to(cr, 8, 14);
-    cairo_close_path(cr);
+    pathThrough(cr, {{14, 8}, {20, 14}, {17, 14}, {17, 19}, {11, 19}, {11, 14}, {8, 14}}, true);
     cairo_fill(cr);
     cairo_destroy(cr);
     return s;
@@ -333,13 +317,8 @@ cairo_surface_t* pencilNoteBubble() {
     constexpr double nib = 20, r = 14, inset = 4;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(s);
-    const double pi = 3.141592653589793;
-    const double left = nib, top = inset, right = w - inset, bottom = h - inset;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, left + r, top + r, r, pi, 1.5 * pi);
-    cairo_arc(cr, right - r, top + r, r, 1.5 * pi, 2 * pi);
-    cairo_arc(cr, right - r, bottom - r, r, 0, 0.5 * pi);
-    cairo_arc(cr, left + r, bottom - r, r, 0.5 * pi, pi);
+    const double left = nib;
+    roundedBox(cr, left, inset, w - inset, h - inset, r);
     cairo_line_to(cr, left, h / 2.0 + 10);
     cairo_line_to(cr, 2, h / 2.0);
     cairo_line_to(cr, left, h / 2.0 - 10);
@@ -358,10 +337,7 @@ cairo_surface_t* madeWith() {
     constexpr int w = 240, h = 48;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(s);
-    const double pi = 3.141592653589793, r = h / 2.0;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, r, r, r, 0.5 * pi, 1.5 * pi);
-    cairo_arc(cr, w - r, r, r, 1.5 * pi, 2.5 * pi);
+    roundedBox(cr, 0, 0, w, h, h / 2.0);
     cairo_close_path(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
     cairo_fill(cr);
