@@ -4,7 +4,9 @@
 // sidebar-share.png, sidebar-corvadog.png); and the drawer's row icons, plain and on a selected row
 // (drawer-settings*.png, drawer-star*.png); the phone menu's icons (menu-stylus*.png,
 // menu-selection.png, menu-modkeys.png); the bubble behind the sidebar's Apple Pencil note
-// (applepencil-switch-info.png) and the watermark stamped on shared pictures (madewith.png).
+// (applepencil-switch-info.png) and the watermark stamped on shared pictures (madewith.png); the
+// boarding pages' logo and laptop (boarding-logo.png, boarding-laptop.png) and the discovery
+// screen's Wi-Fi and cable icons (discovery-wifi.png, discovery-wifi-off.png, discovery-usb.png).
 // scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
@@ -355,6 +357,104 @@ cairo_surface_t* madeWith() {
     return s;
 }
 
+// The product's mark for the boarding pages: the pen nib of the launch screen's logo, white on
+// clear, 160 by 160 like the largest logo view; the view behind it gives the rounded square.
+cairo_surface_t* boardingLogo() {
+    constexpr double side = 160;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(side), int(side));
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    pathThrough(cr,
+                {{side * 0.30, side * 0.72},
+                 {side * 0.62, side * 0.24},
+                 {side * 0.76, side * 0.34},
+                 {side * 0.44, side * 0.82},
+                 {side * 0.26, side * 0.86}},
+                true);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The desktop computer of the install and run pages: a laptop's screen over its base, in a grey
+// that reads on the dark pages and on the white sheet alike. 360 by 230, like its view; the screen
+// leaves room for the logo that moves onto it.
+cairo_surface_t* boardingLaptop() {
+    constexpr int w = 360, h = 230;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    const double grey = 0.62;
+    roundedBox(cr, 70, 20, 290, 186, 10);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, grey, grey, grey, 0.18);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, grey, grey, grey, 1);
+    cairo_set_line_width(cr, 5);
+    cairo_stroke(cr);
+    pathThrough(cr, {{32, 194}, {328, 194}, {314, 210}, {46, 210}}, true);
+    cairo_fill(cr);
+    // The finger notch at the front of the base.
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(cr, 160, 194, 40, 4);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The Wi-Fi fan of the discovery screen: a dot under three rising arcs; with no known network the
+// arcs are faint and a stroke crosses them. Templates, 64 by 64 (the screen shows them at 64 and
+// at 24).
+cairo_surface_t* discoveryWifi(bool known) {
+    constexpr int side = 64;
+    const double pi = 3.141592653589793;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    const double cx = 32, cy = 50;
+    cairo_set_source_rgba(cr, 1, 1, 1, known ? 1 : 0.4);
+    cairo_arc(cr, cx, cy, 4.5, 0, 2 * pi);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (double r : {14.0, 25.0, 36.0}) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, r, 1.25 * pi, 1.75 * pi);
+    }
+    cairo_stroke(cr);
+    if (!known) {
+        // A clear gap on both sides of the stroke keeps it readable over the arcs.
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_set_line_width(cr, 12);
+        pathThrough(cr, {{12, 8}, {52, 56}}, false);
+        cairo_stroke(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        cairo_set_line_width(cr, 5);
+        pathThrough(cr, {{12, 8}, {52, 56}}, false);
+        cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    return s;
+}
+cairo_surface_t* discoveryWifiKnown() { return discoveryWifi(true); }
+cairo_surface_t* discoveryWifiOff() { return discoveryWifi(false); }
+
+// The cable way of the discovery screen: a plug with two pins on its cord, the sidebar's cable
+// icon at the Wi-Fi fan's size. Template, 64 by 64.
+cairo_surface_t* discoveryUsb() {
+    constexpr int side = 64;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    roundedBox(cr, 18, 18, 46, 42, 4);
+    cairo_close_path(cr);
+    cairo_rectangle(cr, 23, 6, 5, 12);
+    cairo_rectangle(cr, 36, 6, 5, 12);
+    cairo_rectangle(cr, 29, 42, 6, 18);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -393,7 +493,10 @@ int main(int argc, char** argv) {
                       Icon{menuStylusOn, "menu-stylus"}, Icon{menuStylusOff, "menu-stylus-off"},
                       Icon{menuStylusOff, "menu-stylus-off-red"}, Icon{menuStylusUnset, "menu-stylus-unset"},
                       Icon{menuSelection, "menu-selection"}, Icon{menuModkeys, "menu-modkeys"},
-                      Icon{pencilNoteBubble, "applepencil-switch-info"}, Icon{madeWith, "madewith"}}) {
+                      Icon{pencilNoteBubble, "applepencil-switch-info"}, Icon{madeWith, "madewith"},
+                      Icon{boardingLogo, "boarding-logo"}, Icon{boardingLaptop, "boarding-laptop"},
+                      Icon{discoveryWifiKnown, "discovery-wifi"}, Icon{discoveryWifiOff, "discovery-wifi-off"},
+                      Icon{discoveryUsb, "discovery-usb"}}) {
         cairo_surface_t* s = icon.make();
         ok = write(s, folder, icon.name) && ok;
         cairo_surface_destroy(s);

@@ -71,11 +71,21 @@ void itemY(TBConstraintOutlet& outlet, const std::shared_ptr<pf::View>& root, co
         root, pf::LayoutConstraint::create(view, Attr::CenterY, root, Attr::CenterY, 0, screenHeight() * fraction));
 }
 
+// The logo is a rounded square of one colour (the view's background) with the pen nib (the image,
+// a template) in the other, as on the launch screen: a red nib on white, a white nib on red.
+void colourLogo(pf::ImageView* logo, const pf::Color& square) {
+    if (!logo) return;
+    logo->setBackgroundColor(square);
+    TBAppearance::applyColor(square == pf::Color::whiteColor() ? TBAppearance::defaultRedColor()
+                                                               : pf::Color::whiteColor(),
+                             logo);
+}
+
 std::shared_ptr<pf::ImageView> makeLogo(const pf::Color& color, double side) {
     auto logo = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {side, side}});
     logo->setImage(pf::Image::named("boarding-logo"));
-    logo->setBackgroundColor(color);
     logo->layer()->setCornerRadius(side * 0.22);
+    colourLogo(logo.get(), color);
     return logo;
 }
 
@@ -175,8 +185,8 @@ void TBBoardingSplashViewController::loadView() {
 void TBBoardingSplashViewController::viewDidLoad() {
     pf::ViewController::viewDidLoad();
     TBAppearance::applyBoardingDarkFilledButtonAppearance(_o.setupButton.lock().get());
-    TBAppearance::applyColor(pf::Color::whiteColor(), _o.whiteLogoView.lock().get());
-    TBAppearance::applyColor(TBAppearance::defaultRedColor(), _o.redLogoView.lock().get());
+    colourLogo(_o.whiteLogoView.lock().get(), pf::Color::whiteColor());
+    colourLogo(_o.redLogoView.lock().get(), TBAppearance::defaultRedColor());
     std::weak_ptr<TBBoardingSplashViewController> weak = sharedAs<TBBoardingSplashViewController>();
     _observer = pf::NotificationCenter::defaultCenter().addObserver(
         pf::kApplicationDidBecomeActiveNotification, nullptr, [weak](const pf::Notification&) {
@@ -408,7 +418,7 @@ void TBBoardingMacInstallViewController::configureForModalDisplay() {
                               _o.laptopUrlLabel.lock()})
         if (label) label->setTextColor(ink);
     if (auto laptop = _l.laptopImageView.lock()) laptop->layer()->setBorderColor(ink);
-    if (auto logo = _l.laptopLogoView.lock()) logo->setBackgroundColor(TBAppearance::defaultRedColor());
+    colourLogo(_l.laptopLogoView.lock().get(), TBAppearance::defaultRedColor());
     if (auto ok = _o.okButton.lock()) ok->setHidden(false);
     if (auto back = _l.backButton.lock()) back->setHidden(true);
     if (auto next = _l.nextButton.lock()) next->setHidden(true);
@@ -446,7 +456,7 @@ void TBBoardingMacInstallViewController::animateOnScreenFromViewController(pf::V
         [this] {
             alpha(_l.laptopImageView, 1);
             alpha(_l.laptopLogoView, 1);
-            TBAppearance::applyColor(pf::Color::whiteColor(), _l.laptopLogoView.lock().get());
+            colourLogo(_l.laptopLogoView.lock().get(), pf::Color::whiteColor());
             alpha(_l.titleLabel, 1);
             alpha(_l.descriptionLabel, 1);
             alpha(_o.laptopInstructionLabel, 1);
@@ -473,7 +483,7 @@ void TBBoardingMacInstallViewController::animateOffScreenToViewController(pf::Vi
             hideNavigationControls();
             if (!toLaptop) {
                 alpha(_l.laptopImageView, 0);
-                TBAppearance::applyColor(TBAppearance::defaultRedColor(), _l.laptopLogoView.lock().get());
+                colourLogo(_l.laptopLogoView.lock().get(), TBAppearance::defaultRedColor());
             }
         },
         [weak, d, toSplash, toRunApp, completion](bool finished) {

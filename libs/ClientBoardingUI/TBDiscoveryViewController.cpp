@@ -96,6 +96,7 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     auto wifiColumnIcon = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {64, 64}});
     auto usbColumnIcon = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {64, 64}});
     wifiColumnIcon->setImage(pf::Image::named("discovery-wifi"));
+    usbColumnIcon->setImage(pf::Image::named("discovery-usb"));
     wifiColumn->addSubview(wifiColumnIcon);
     usbColumn->addSubview(usbColumnIcon);
     auto wifiText = std::make_shared<pf::Label>(pf::Rect{{88, 0}, {columnWidth - 88, 80}});
@@ -122,8 +123,11 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     logo->setAlpha(0);
     auto radio = std::make_shared<TBRadioSignalView>(pf::Rect{{0, 0}, {200, 200}});
     logo->addSubview(radio);
-    auto mark = std::make_shared<pf::View>(pf::Rect{{60, 60}, {80, 80}});
+    // The product's logo: the red pen nib on a white rounded square.
+    auto mark = std::make_shared<pf::ImageView>(pf::Rect{{60, 60}, {80, 80}});
+    mark->setImage(pf::Image::named("boarding-logo"));
     mark->setBackgroundColor(pf::Color::whiteColor());
+    TBAppearance::applyColor(TBAppearance::defaultRedColor(), mark.get());
     mark->layer()->setCornerRadius(18);
     mark->setUserInteractionEnabled(false);
     logo->addSubview(mark);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include "BoardingTesting.h"
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 #include "ClientBoardingUI/TBBoardingViewController.h"
@@ -267,6 +270,68 @@ TEST_F(BoardingSetupTest, SnapshotsOfEachPage) {
     next();
     for (int i = 0; i < 70; ++i) flow_->runAppViewController()->outlets().radioSignalView.lock()->__animationTimerCallback();
     EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-run-app.png")));
+}
+
+// The pictures the setup pages and the discovery screen ask for by name are in the program's
+// images, at the size of the views that show them, and hold a drawing: some pixels opaque, some
+// clear.
+TEST_F(BoardingSetupTest, TheBoardingImagesAreInTheProgramsImages) {
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    for (const Case& c : {Case{"boarding-logo", 160, 160}, Case{"boarding-laptop", 360, 230},
+                          Case{"discovery-wifi", 64, 64}, Case{"discovery-wifi-off", 64, 64},
+                          Case{"discovery-usb", 64, 64}}) {
+        SCOPED_TRACE(c.name);
+        auto image = pf::Image::named(c.name);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelWidth(), c.width);
+        EXPECT_EQ(image->pixelHeight(), c.height);
+        int opaque = 0, clear = 0;
+        for (int y = 0; y < image->pixelHeight(); ++y) {
+            for (int x = 0; x < image->pixelWidth(); ++x) {
+                const uint8_t alpha = image->pixelAt(x, y).alpha;
+                opaque += alpha == 255;
+                clear += alpha == 0;
+            }
+        }
+        EXPECT_GT(opaque, c.width * c.height / 50);
+        EXPECT_GT(clear, c.width * c.height / 10);
+    }
+}
+
+// Each logo is a rounded square of one colour with the pen nib in the other: on the splash page
+// (white and red) and on the desktop-install sheet (red on a white page).
+TEST_F(BoardingSetupTest, TheLogosShowTheNibOnTheirSquare) {
+    const pf::Color red = TBAppearance::defaultRedColor(), white = pf::Color::whiteColor();
+    auto sheet = std::make_shared<TBBoardingMacInstallViewController>();
+    sheet->configureForModalDisplay();
+    auto splash = std::make_shared<TBBoardingSplashViewController>();
+    splash->view();
+    struct Case {
+        const char* what;
+        std::shared_ptr<pf::ImageView> logo;
+        pf::Color square, nib;
+    };
+    for (const Case& c : {Case{"white", splash->outlets().whiteLogoView.lock(), white, red},
+                          Case{"red", splash->outlets().redLogoView.lock(), red, white},
+                          Case{"sheet", sheet->laptopOutlets().laptopLogoView.lock(), red, white}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.logo);
+        auto picture = pf::snapshotView(*c.logo);
+        ASSERT_TRUE(picture);
+        const double side = c.logo->bounds().size.width;
+        // Half way along the nib, and a point of the square well away from it.
+        const auto nib = picture->pixelAt(int(side * 0.5), int(side * 0.53));
+        const auto square = picture->pixelAt(int(side * 0.25), int(side * 0.3));
+        const auto rgb = [](const pf::Color& k) {
+            return std::array<int, 3>{int(std::lround(k.red * 255)), int(std::lround(k.green * 255)),
+                                      int(std::lround(k.blue * 255))};
+        };
+        EXPECT_EQ((std::array<int, 3>{nib.red, nib.green, nib.blue}), rgb(c.nib));
+        EXPECT_EQ((std::array<int, 3>{square.red, square.green, square.blue}), rgb(c.square));
+    }
 }
 
 }  // namespace
