@@ -6,7 +6,9 @@
 // menu-selection.png, menu-modkeys.png); the bubble behind the sidebar's Apple Pencil note
 // (applepencil-switch-info.png) and the watermark stamped on shared pictures (madewith.png); the
 // boarding pages' logo and laptop (boarding-logo.png, boarding-laptop.png) and the discovery
-// screen's Wi-Fi and cable icons (discovery-wifi.png, discovery-wifi-off.png, discovery-usb.png).
+// screen's Wi-Fi and cable icons (discovery-wifi.png, discovery-wifi-off.png, discovery-usb.png),
+// the same larger for the QR-code connection's pages (wifi.png, usb.png); the two-finger gestures'
+// cursors (move-cursor.png, zoom-in-cursor.png, zoom-out-cursor.png).
 // scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
@@ -404,11 +406,11 @@ cairo_surface_t* boardingLaptop() {
 // The Wi-Fi fan of the discovery screen: a dot under three rising arcs; with no known network the
 // arcs are faint and a stroke crosses them. Templates, 64 by 64 (the screen shows them at 64 and
 // at 24).
-cairo_surface_t* discoveryWifi(bool known) {
-    constexpr int side = 64;
+cairo_surface_t* wifiFan(bool known, int side) {
     const double pi = 3.141592653589793;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
     cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, side / 64.0, side / 64.0);
     const double cx = 32, cy = 50;
     cairo_set_source_rgba(cr, 1, 1, 1, known ? 1 : 0.4);
     cairo_arc(cr, cx, cy, 4.5, 0, 2 * pi);
@@ -435,15 +437,15 @@ cairo_surface_t* discoveryWifi(bool known) {
     cairo_destroy(cr);
     return s;
 }
-cairo_surface_t* discoveryWifiKnown() { return discoveryWifi(true); }
-cairo_surface_t* discoveryWifiOff() { return discoveryWifi(false); }
+cairo_surface_t* discoveryWifiKnown() { return wifiFan(true, 64); }
+cairo_surface_t* discoveryWifiOff() { return wifiFan(false, 64); }
 
 // The cable way of the discovery screen: a plug with two pins on its cord, the sidebar's cable
 // icon at the Wi-Fi fan's size. Template, 64 by 64.
-cairo_surface_t* discoveryUsb() {
-    constexpr int side = 64;
+cairo_surface_t* cablePlug(int side) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
     cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, side / 64.0, side / 64.0);
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
     roundedBox(cr, 18, 18, 46, 42, 4);
     cairo_close_path(cr);
@@ -454,6 +456,59 @@ cairo_surface_t* discoveryUsb() {
     cairo_destroy(cr);
     return s;
 }
+cairo_surface_t* discoveryUsb() { return cablePlug(64); }
+
+// The pages of the QR-code connection show the same Wi-Fi fan and plug larger, 96 by 96.
+cairo_surface_t* pageWifi() { return wifiFan(true, 96); }
+cairo_surface_t* pageUsb() { return cablePlug(96); }
+
+// The cursors of the two-finger gestures, 40 by 40; templates (they are filled with the gestures'
+// colour). Move: four arrows out of the middle.
+cairo_surface_t* moveCursor() {
+    constexpr int side = 40;
+    const double pi = 3.141592653589793;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_translate(cr, 20, 20);
+    for (int i = 0; i < 4; ++i) {
+        cairo_save(cr);
+        cairo_rotate(cr, i * pi / 2);
+        cairo_rectangle(cr, -1.75, -12, 3.5, 12);
+        pathThrough(cr, {{0, -19}, {6, -12}, {-6, -12}}, true);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    return s;
+}
+
+// Zoom: a magnifying glass with a plus or a minus in its lens. The lens's centre lies 4 points up
+// and left of the image's, where the gesture puts the point between the fingers.
+cairo_surface_t* zoomCursor(bool in) {
+    constexpr int side = 40;
+    const double pi = 3.141592653589793;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    const double c = 16, r = 11;
+    cairo_set_line_width(cr, 3.5);
+    cairo_arc(cr, c, c, r, 0, 2 * pi);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    pathThrough(cr, {{c + r * 0.78, c + r * 0.78}, {36, 36}}, false);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    pathThrough(cr, {{c - 6, c}, {c + 6, c}}, false);
+    if (in) pathThrough(cr, {{c, c - 6}, {c, c + 6}}, false);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    return s;
+}
+cairo_surface_t* zoomInCursor() { return zoomCursor(true); }
+cairo_surface_t* zoomOutCursor() { return zoomCursor(false); }
 
 }  // namespace
 
@@ -496,7 +551,9 @@ int main(int argc, char** argv) {
                       Icon{pencilNoteBubble, "applepencil-switch-info"}, Icon{madeWith, "madewith"},
                       Icon{boardingLogo, "boarding-logo"}, Icon{boardingLaptop, "boarding-laptop"},
                       Icon{discoveryWifiKnown, "discovery-wifi"}, Icon{discoveryWifiOff, "discovery-wifi-off"},
-                      Icon{discoveryUsb, "discovery-usb"}}) {
+                      Icon{discoveryUsb, "discovery-usb"}, Icon{pageWifi, "wifi"}, Icon{pageUsb, "usb"},
+                      Icon{moveCursor, "move-cursor"}, Icon{zoomInCursor, "zoom-in-cursor"},
+                      Icon{zoomOutCursor, "zoom-out-cursor"}}) {
         cairo_surface_t* s = icon.make();
         ok = write(s, folder, icon.name) && ok;
         cairo_surface_destroy(s);
