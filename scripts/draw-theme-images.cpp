@@ -359,13 +359,17 @@ cairo_surface_t* madeWith() {
     return s;
 }
 
-// The product's mark for the boarding pages: the pen nib of the launch screen's logo, white on
-// clear, 160 by 160 like the largest logo view; the view behind it gives the rounded square.
+// The product's mark for the boarding pages, as on the launch screen: a rounded square (corners of
+// 22% of its side) with the pen nib cut out of it, 160 by 160 like the largest logo view. The pages
+// tint it (a template), so the nib shows what lies behind the logo.
 cairo_surface_t* boardingLogo() {
     constexpr double side = 160;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(side), int(side));
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    roundedBox(cr, 0, 0, side, side, side * 0.22);
+    cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     pathThrough(cr,
                 {{side * 0.30, side * 0.72},
                  {side * 0.62, side * 0.24},

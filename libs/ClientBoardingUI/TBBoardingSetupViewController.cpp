@@ -71,21 +71,12 @@ void itemY(TBConstraintOutlet& outlet, const std::shared_ptr<pf::View>& root, co
         root, pf::LayoutConstraint::create(view, Attr::CenterY, root, Attr::CenterY, 0, screenHeight() * fraction));
 }
 
-// The logo is a rounded square of one colour (the view's background) with the pen nib (the image,
-// a template) in the other, as on the launch screen: a red nib on white, a white nib on red.
-void colourLogo(pf::ImageView* logo, const pf::Color& square) {
-    if (!logo) return;
-    logo->setBackgroundColor(square);
-    TBAppearance::applyColor(square == pf::Color::whiteColor() ? TBAppearance::defaultRedColor()
-                                                               : pf::Color::whiteColor(),
-                             logo);
-}
-
+// The logo image is a template: a rounded square with the pen nib cut out, drawn in the view's
+// tint, so the nib shows what lies behind it.
 std::shared_ptr<pf::ImageView> makeLogo(const pf::Color& color, double side) {
     auto logo = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {side, side}});
     logo->setImage(pf::Image::named("boarding-logo"));
-    logo->layer()->setCornerRadius(side * 0.22);
-    colourLogo(logo.get(), color);
+    TBAppearance::applyColor(color, logo.get());
     return logo;
 }
 
@@ -185,8 +176,8 @@ void TBBoardingSplashViewController::loadView() {
 void TBBoardingSplashViewController::viewDidLoad() {
     pf::ViewController::viewDidLoad();
     TBAppearance::applyBoardingDarkFilledButtonAppearance(_o.setupButton.lock().get());
-    colourLogo(_o.whiteLogoView.lock().get(), pf::Color::whiteColor());
-    colourLogo(_o.redLogoView.lock().get(), TBAppearance::defaultRedColor());
+    TBAppearance::applyColor(pf::Color::whiteColor(), _o.whiteLogoView.lock().get());
+    TBAppearance::applyColor(TBAppearance::defaultRedColor(), _o.redLogoView.lock().get());
     std::weak_ptr<TBBoardingSplashViewController> weak = sharedAs<TBBoardingSplashViewController>();
     _observer = pf::NotificationCenter::defaultCenter().addObserver(
         pf::kApplicationDidBecomeActiveNotification, nullptr, [weak](const pf::Notification&) {
@@ -418,7 +409,7 @@ void TBBoardingMacInstallViewController::configureForModalDisplay() {
                               _o.laptopUrlLabel.lock()})
         if (label) label->setTextColor(ink);
     if (auto laptop = _l.laptopImageView.lock()) laptop->layer()->setBorderColor(ink);
-    colourLogo(_l.laptopLogoView.lock().get(), TBAppearance::defaultRedColor());
+    TBAppearance::applyColor(TBAppearance::defaultRedColor(), _l.laptopLogoView.lock().get());
     if (auto ok = _o.okButton.lock()) ok->setHidden(false);
     if (auto back = _l.backButton.lock()) back->setHidden(true);
     if (auto next = _l.nextButton.lock()) next->setHidden(true);
@@ -456,7 +447,7 @@ void TBBoardingMacInstallViewController::animateOnScreenFromViewController(pf::V
         [this] {
             alpha(_l.laptopImageView, 1);
             alpha(_l.laptopLogoView, 1);
-            colourLogo(_l.laptopLogoView.lock().get(), pf::Color::whiteColor());
+            TBAppearance::applyColor(pf::Color::whiteColor(), _l.laptopLogoView.lock().get());
             alpha(_l.titleLabel, 1);
             alpha(_l.descriptionLabel, 1);
             alpha(_o.laptopInstructionLabel, 1);
@@ -483,7 +474,7 @@ void TBBoardingMacInstallViewController::animateOffScreenToViewController(pf::Vi
             hideNavigationControls();
             if (!toLaptop) {
                 alpha(_l.laptopImageView, 0);
-                colourLogo(_l.laptopLogoView.lock().get(), TBAppearance::defaultRedColor());
+                TBAppearance::applyColor(TBAppearance::defaultRedColor(), _l.laptopLogoView.lock().get());
             }
         },
         [weak, d, toSplash, toRunApp, completion](bool finished) {

@@ -123,12 +123,10 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     logo->setAlpha(0);
     auto radio = std::make_shared<TBRadioSignalView>(pf::Rect{{0, 0}, {200, 200}});
     logo->addSubview(radio);
-    // The product's logo: the red pen nib on a white rounded square.
+    // The product's logo in white on the red side: its nib, cut out, shows the red.
     auto mark = std::make_shared<pf::ImageView>(pf::Rect{{60, 60}, {80, 80}});
     mark->setImage(pf::Image::named("boarding-logo"));
-    mark->setBackgroundColor(pf::Color::whiteColor());
-    TBAppearance::applyColor(TBAppearance::defaultRedColor(), mark.get());
-    mark->layer()->setCornerRadius(18);
+    TBAppearance::applyColor(pf::Color::whiteColor(), mark.get());
     mark->setUserInteractionEnabled(false);
     logo->addSubview(mark);
     root->addSubview(logo);

@@ -301,9 +301,10 @@ TEST_F(BoardingSetupTest, TheBoardingImagesAreInTheProgramsImages) {
     }
 }
 
-// Each logo is a rounded square of one colour with the pen nib in the other: on the splash page
-// (white and red) and on the desktop-install sheet (red on a white page).
-TEST_F(BoardingSetupTest, TheLogosShowTheNibOnTheirSquare) {
+// Each logo is its square in the colour it was tinted, with the nib cut out so that what lies
+// behind shows through it: on the splash page (white and red) and on the desktop-install sheet
+// (red on the white page).
+TEST_F(BoardingSetupTest, TheLogosAreTheirTintWithTheNibCutOut) {
     const pf::Color red = TBAppearance::defaultRedColor(), white = pf::Color::whiteColor();
     auto sheet = std::make_shared<TBBoardingMacInstallViewController>();
     sheet->configureForModalDisplay();
@@ -312,11 +313,11 @@ TEST_F(BoardingSetupTest, TheLogosShowTheNibOnTheirSquare) {
     struct Case {
         const char* what;
         std::shared_ptr<pf::ImageView> logo;
-        pf::Color square, nib;
+        pf::Color square;
     };
-    for (const Case& c : {Case{"white", splash->outlets().whiteLogoView.lock(), white, red},
-                          Case{"red", splash->outlets().redLogoView.lock(), red, white},
-                          Case{"sheet", sheet->laptopOutlets().laptopLogoView.lock(), red, white}}) {
+    for (const Case& c : {Case{"white", splash->outlets().whiteLogoView.lock(), white},
+                          Case{"red", splash->outlets().redLogoView.lock(), red},
+                          Case{"sheet", sheet->laptopOutlets().laptopLogoView.lock(), red}}) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.logo);
         auto picture = pf::snapshotView(*c.logo);
@@ -325,12 +326,12 @@ TEST_F(BoardingSetupTest, TheLogosShowTheNibOnTheirSquare) {
         // Half way along the nib, and a point of the square well away from it.
         const auto nib = picture->pixelAt(int(side * 0.5), int(side * 0.53));
         const auto square = picture->pixelAt(int(side * 0.25), int(side * 0.3));
-        const auto rgb = [](const pf::Color& k) {
-            return std::array<int, 3>{int(std::lround(k.red * 255)), int(std::lround(k.green * 255)),
-                                      int(std::lround(k.blue * 255))};
+        const auto rgba = [](const pf::Color& k) {
+            return std::array<int, 4>{int(std::lround(k.red * 255)), int(std::lround(k.green * 255)),
+                                      int(std::lround(k.blue * 255)), 255};
         };
-        EXPECT_EQ((std::array<int, 3>{nib.red, nib.green, nib.blue}), rgb(c.nib));
-        EXPECT_EQ((std::array<int, 3>{square.red, square.green, square.blue}), rgb(c.square));
+        EXPECT_EQ(nib.alpha, 0);
+        EXPECT_EQ((std::array<int, 4>{square.red, square.green, square.blue, square.alpha}), rgba(c.square));
     }
 }
 
