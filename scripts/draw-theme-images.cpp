@@ -4,13 +4,18 @@
 // sidebar-share.png, sidebar-corvadog.png); and the drawer's row icons, plain and on a selected row
 // (drawer-settings*.png, drawer-star*.png); the phone menu's icons (menu-stylus*.png,
 // menu-selection.png, menu-modkeys.png); the bubble behind the sidebar's Apple Pencil note
-// (applepencil-switch-info.png) and the watermark stamped on shared pictures (madewith.png).
+// (applepencil-switch-info.png) and the watermark stamped on shared pictures (madewith.png); the
+// boarding pages' logo and laptop (boarding-logo.png, boarding-laptop.png) and the discovery
+// screen's Wi-Fi and cable icons (discovery-wifi.png, discovery-wifi-off.png, discovery-usb.png),
+// the same larger for the QR-code connection's pages (wifi.png, usb.png); the two-finger gestures'
+// cursors (move-cursor.png, zoom-in-cursor.png, zoom-out-cursor.png).
 // scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -80,6 +85,30 @@ bool write(cairo_surface_t* s, const std::string& folder, const char* name) {
     }
     std::printf("%s\n", path.c_str());
     return true;
+}
+
+struct Pt {
+    double x, y;
+};
+
+// A new sub-path through the points: from the first, a line to each of the others; closed when
+// asked.
+void pathThrough(cairo_t* cr, std::initializer_list<Pt> points, bool closed) {
+    const Pt* first = points.begin();
+    cairo_move_to(cr, first->x, first->y);
+    for (const Pt* p = first + 1; p != points.end(); ++p) cairo_line_to(cr, p->x, p->y);
+    if (closed) cairo_close_path(cr);
+}
+
+// A new sub-path along a box's edges with rounded corners, clockwise from the top-left corner's
+// arc to the bottom-left one's, left open: the caller may add to it before closing it.
+void roundedBox(cairo_t* cr, double left, double top, double right, double bottom, double r) {
+    const double pi = 3.141592653589793;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, left + r, top + r, r, pi, 1.5 * pi);
+    cairo_arc(cr, right - r, top + r, r, 1.5 * pi, 2 * pi);
+    cairo_arc(cr, right - r, bottom - r, r, 0, 0.5 * pi);
+    cairo_arc(cr, left + r, bottom - r, r, 0.5 * pi, pi);
 }
 
 // The grip of the modifier-key pad: a rounded bar, drawn as a template (only its alpha counts).
@@ -156,17 +185,9 @@ cairo_surface_t* shareSymbol() {
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_line_width(cr, 1.6);
-    cairo_move_to(cr, 8, 9);
-    cairo_line_to(cr, 5, 9);
-    cairo_line_to(cr, 5, 22);
-    cairo_line_to(cr, 19, 22);
-    cairo_line_to(cr, 19, 9);
-    cairo_line_to(cr, 16, 9);
-    cairo_move_to(cr, 12, 15);
-    cairo_line_to(cr, 12, 2);
-    cairo_move_to(cr, 8, 6);
-    cairo_line_to(cr, 12, 2);
-    cairo_line_to(cr, 16, 6);
+    pathThrough(cr, {{8, 9}, {5, 9}, {5, 22}, {19, 22}, {19, 9}, {16, 9}}, false);
+    pathThrough(cr, {{12, 15}, {12, 2}}, false);
+    pathThrough(cr, {{8, 6}, {12, 2}, {16, 6}}, false);
     cairo_stroke(cr);
     cairo_destroy(cr);
     return s;
@@ -179,14 +200,8 @@ cairo_surface_t* mascotSymbol() {
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_arc(cr, 12, 14, 7, 0, 6.283185307179586);
     cairo_fill(cr);
-    cairo_move_to(cr, 5, 11);
-    cairo_line_to(cr, 5, 2);
-    cairo_line_to(cr, 11, 8);
-    cairo_close_path(cr);
-    cairo_move_to(cr, 19, 11);
-    cairo_line_to(cr, 19, 2);
-    cairo_line_to(cr, 13, 8);
-    cairo_close_path(cr);
+    pathThrough(cr, {{5, 11}, {5, 2}, {11, 8}}, true);
+    pathThrough(cr, {{19, 11}, {19, 2}, {13, 8}}, true);
     cairo_fill(cr);
     cairo_destroy(cr);
     return s;
@@ -235,35 +250,24 @@ cairo_surface_t* star(double grey) {
 // The phone menu's stylus: a pen lying from the lower left (its tip) to the upper right, filled
 // when a stylus is in use, only outlined while none is chosen, crossed out while it does not draw.
 // Templates: the menu tints them (red for a stylus that should draw and is not connected).
-void penOutline(cairo_t* cr) {
-    cairo_move_to(cr, 4, 24);    // the tip
-    cairo_line_to(cr, 7, 16);
-    cairo_line_to(cr, 19, 4);
-    cairo_line_to(cr, 24, 9);
-    cairo_line_to(cr, 12, 21);
-    cairo_close_path(cr);
-}
-
 cairo_surface_t* menuStylus(bool filled, bool crossed) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 28, 28);
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_line_width(cr, 1.6);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    penOutline(cr);
+    pathThrough(cr, {{4, 24} /* the tip */, {7, 16}, {19, 4}, {24, 9}, {12, 21}}, true);
     if (filled) cairo_fill(cr);
     else cairo_stroke(cr);
     if (crossed) {
         // A clear gap on both sides of the stroke keeps it readable over the pen.
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_set_line_width(cr, 5);
-        cairo_move_to(cr, 4, 4);
-        cairo_line_to(cr, 24, 24);
+        pathThrough(cr, {{4, 4}, {24, 24}}, false);
         cairo_stroke(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         cairo_set_line_width(cr, 2);
-        cairo_move_to(cr, 4, 4);
-        cairo_line_to(cr, 24, 24);
+        pathThrough(cr, {{4, 4}, {24, 24}}, false);
         cairo_stroke(cr);
     }
     cairo_destroy(cr);
@@ -283,17 +287,13 @@ cairo_surface_t* menuSelection() {
     for (double x : {lo, hi}) {
         for (double y : {lo, hi}) {
             const double dx = x == lo ? arm : -arm, dy = y == lo ? arm : -arm;
-            cairo_move_to(cr, x + dx, y);
-            cairo_line_to(cr, x, y);
-            cairo_line_to(cr, x, y + dy);
+            pathThrough(cr, {{x + dx, y}, {x, y}, {x, y + dy}}, false);
         }
     }
     cairo_stroke(cr);
     cairo_set_line_width(cr, 1.4);
-    cairo_move_to(cr, 14, 10);
-    cairo_line_to(cr, 14, 18);
-    cairo_move_to(cr, 10, 14);
-    cairo_line_to(cr, 18, 14);
+    pathThrough(cr, {{14, 10}, {14, 18}}, false);
+    pathThrough(cr, {{10, 14}, {18, 14}}, false);
     cairo_stroke(cr);
     cairo_destroy(cr);
     return s;
@@ -305,22 +305,10 @@ cairo_surface_t* menuModkeys() {
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_line_width(cr, 1.8);
-    const double x = 4, y = 5, w = 20, h = 18, r = 4, pi = 3.141592653589793;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
-    cairo_arc(cr, x + r, y + r, r, pi, 1.5 * pi);
+    roundedBox(cr, 4, 5, 24, 23, 4);
     cairo_close_path(cr);
     cairo_stroke(cr);
-    cairo_move_to(cr, 14, 8);
-    cairo_line_to(cr, 20, 14);
-    cairo_line_to(cr, 17, 14);
-    cairo_line_to(cr, 17, 19);
-    cairo_line_to(cr, 11, 19);
-    cairo_line_to(cr, 11, 14);
-    cairo_line_to(cr, 8, 14);
-    cairo_close_path(cr);
+    pathThrough(cr, {{14, 8}, {20, 14}, {17, 14}, {17, 19}, {11, 19}, {11, 14}, {8, 14}}, true);
     cairo_fill(cr);
     cairo_destroy(cr);
     return s;
@@ -333,13 +321,8 @@ cairo_surface_t* pencilNoteBubble() {
     constexpr double nib = 20, r = 14, inset = 4;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(s);
-    const double pi = 3.141592653589793;
-    const double left = nib, top = inset, right = w - inset, bottom = h - inset;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, left + r, top + r, r, pi, 1.5 * pi);
-    cairo_arc(cr, right - r, top + r, r, 1.5 * pi, 2 * pi);
-    cairo_arc(cr, right - r, bottom - r, r, 0, 0.5 * pi);
-    cairo_arc(cr, left + r, bottom - r, r, 0.5 * pi, pi);
+    const double left = nib;
+    roundedBox(cr, left, inset, w - inset, h - inset, r);
     cairo_line_to(cr, left, h / 2.0 + 10);
     cairo_line_to(cr, 2, h / 2.0);
     cairo_line_to(cr, left, h / 2.0 - 10);
@@ -358,10 +341,7 @@ cairo_surface_t* madeWith() {
     constexpr int w = 240, h = 48;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(s);
-    const double pi = 3.141592653589793, r = h / 2.0;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, r, r, r, 0.5 * pi, 1.5 * pi);
-    cairo_arc(cr, w - r, r, r, 1.5 * pi, 2.5 * pi);
+    roundedBox(cr, 0, 0, w, h, h / 2.0);
     cairo_close_path(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
     cairo_fill(cr);
@@ -378,6 +358,161 @@ cairo_surface_t* madeWith() {
     cairo_destroy(cr);
     return s;
 }
+
+// The product's mark for the boarding pages, as on the launch screen: a rounded square (corners of
+// 22% of its side) with the pen nib cut out of it, 160 by 160 like the largest logo view. The pages
+// tint it (a template), so the nib shows what lies behind the logo.
+cairo_surface_t* boardingLogo() {
+    constexpr double side = 160;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(side), int(side));
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    roundedBox(cr, 0, 0, side, side, side * 0.22);
+    cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    pathThrough(cr,
+                {{side * 0.30, side * 0.72},
+                 {side * 0.62, side * 0.24},
+                 {side * 0.76, side * 0.34},
+                 {side * 0.44, side * 0.82},
+                 {side * 0.26, side * 0.86}},
+                true);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The desktop computer of the install and run pages: a laptop's screen over its base, in a grey
+// that reads on the dark pages and on the white sheet alike. 360 by 230, like its view; the screen
+// leaves room for the logo that moves onto it.
+cairo_surface_t* boardingLaptop() {
+    constexpr int w = 360, h = 230;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    const double grey = 0.62;
+    roundedBox(cr, 70, 20, 290, 186, 10);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, grey, grey, grey, 0.18);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, grey, grey, grey, 1);
+    cairo_set_line_width(cr, 5);
+    cairo_stroke(cr);
+    pathThrough(cr, {{32, 194}, {328, 194}, {314, 210}, {46, 210}}, true);
+    cairo_fill(cr);
+    // The finger notch at the front of the base.
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(cr, 160, 194, 40, 4);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The Wi-Fi fan of the discovery screen: a dot under three rising arcs; with no known network the
+// arcs are faint and a stroke crosses them. Templates, 64 by 64 (the screen shows them at 64 and
+// at 24).
+cairo_surface_t* wifiFan(bool known, int side) {
+    const double pi = 3.141592653589793;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, side / 64.0, side / 64.0);
+    const double cx = 32, cy = 50;
+    cairo_set_source_rgba(cr, 1, 1, 1, known ? 1 : 0.4);
+    cairo_arc(cr, cx, cy, 4.5, 0, 2 * pi);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (double r : {14.0, 25.0, 36.0}) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, r, 1.25 * pi, 1.75 * pi);
+    }
+    cairo_stroke(cr);
+    if (!known) {
+        // A clear gap on both sides of the stroke keeps it readable over the arcs.
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_set_line_width(cr, 12);
+        pathThrough(cr, {{12, 8}, {52, 56}}, false);
+        cairo_stroke(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        cairo_set_line_width(cr, 5);
+        pathThrough(cr, {{12, 8}, {52, 56}}, false);
+        cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    return s;
+}
+cairo_surface_t* discoveryWifiKnown() { return wifiFan(true, 64); }
+cairo_surface_t* discoveryWifiOff() { return wifiFan(false, 64); }
+
+// The cable way of the discovery screen: a plug with two pins on its cord, the sidebar's cable
+// icon at the Wi-Fi fan's size. Template, 64 by 64.
+cairo_surface_t* cablePlug(int side) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, side / 64.0, side / 64.0);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    roundedBox(cr, 18, 18, 46, 42, 4);
+    cairo_close_path(cr);
+    cairo_rectangle(cr, 23, 6, 5, 12);
+    cairo_rectangle(cr, 36, 6, 5, 12);
+    cairo_rectangle(cr, 29, 42, 6, 18);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+cairo_surface_t* discoveryUsb() { return cablePlug(64); }
+
+// The pages of the QR-code connection show the same Wi-Fi fan and plug larger, 96 by 96.
+cairo_surface_t* pageWifi() { return wifiFan(true, 96); }
+cairo_surface_t* pageUsb() { return cablePlug(96); }
+
+// The cursors of the two-finger gestures, 40 by 40; templates (they are filled with the gestures'
+// colour). Move: four arrows out of the middle.
+cairo_surface_t* moveCursor() {
+    constexpr int side = 40;
+    const double pi = 3.141592653589793;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_translate(cr, 20, 20);
+    for (int i = 0; i < 4; ++i) {
+        cairo_save(cr);
+        cairo_rotate(cr, i * pi / 2);
+        cairo_rectangle(cr, -1.75, -12, 3.5, 12);
+        pathThrough(cr, {{0, -19}, {6, -12}, {-6, -12}}, true);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    return s;
+}
+
+// Zoom: a magnifying glass with a plus or a minus in its lens. The lens's centre lies 4 points up
+// and left of the image's, where the gesture puts the point between the fingers.
+cairo_surface_t* zoomCursor(bool in) {
+    constexpr int side = 40;
+    const double pi = 3.141592653589793;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    const double c = 16, r = 11;
+    cairo_set_line_width(cr, 3.5);
+    cairo_arc(cr, c, c, r, 0, 2 * pi);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    pathThrough(cr, {{c + r * 0.78, c + r * 0.78}, {36, 36}}, false);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    pathThrough(cr, {{c - 6, c}, {c + 6, c}}, false);
+    if (in) pathThrough(cr, {{c, c - 6}, {c, c + 6}}, false);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    return s;
+}
+cairo_surface_t* zoomInCursor() { return zoomCursor(true); }
+cairo_surface_t* zoomOutCursor() { return zoomCursor(false); }
 
 }  // namespace
 
@@ -417,7 +552,12 @@ int main(int argc, char** argv) {
                       Icon{menuStylusOn, "menu-stylus"}, Icon{menuStylusOff, "menu-stylus-off"},
                       Icon{menuStylusOff, "menu-stylus-off-red"}, Icon{menuStylusUnset, "menu-stylus-unset"},
                       Icon{menuSelection, "menu-selection"}, Icon{menuModkeys, "menu-modkeys"},
-                      Icon{pencilNoteBubble, "applepencil-switch-info"}, Icon{madeWith, "madewith"}}) {
+                      Icon{pencilNoteBubble, "applepencil-switch-info"}, Icon{madeWith, "madewith"},
+                      Icon{boardingLogo, "boarding-logo"}, Icon{boardingLaptop, "boarding-laptop"},
+                      Icon{discoveryWifiKnown, "discovery-wifi"}, Icon{discoveryWifiOff, "discovery-wifi-off"},
+                      Icon{discoveryUsb, "discovery-usb"}, Icon{pageWifi, "wifi"}, Icon{pageUsb, "usb"},
+                      Icon{moveCursor, "move-cursor"}, Icon{zoomInCursor, "zoom-in-cursor"},
+                      Icon{zoomOutCursor, "zoom-out-cursor"}}) {
         cairo_surface_t* s = icon.make();
         ok = write(s, folder, icon.name) && ok;
         cairo_surface_destroy(s);

@@ -3,6 +3,7 @@
 
 #include "Platform/HTTP/CurlHTTPClient.h"
 #include "Platform/SystemBus/SystemBus.h"
+#include "Platform/TextDrawing.h"
 #include "Platform/WebPageFetcher.h"
 #include "Program.h"
 #include "TBAppLaunch.h"
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     pf::HTTPClient::setFactory(&pf::CurlHTTPClient::create);
     // Web views fetch their pages through that client.
     pf::WebPageFetcher::install();
+    // People look at what this program draws, in its window and in its snapshots: text in its
+    // fonts, not the bars the tests' pictures use.
+    pf::setTextDrawing(pf::TextDrawing::Glyphs);
     pf::BluetoothRadio::setShared(pf::BlueZRadio::create());
     pf::setWiFiNetworkNameProvider(pf::networkManagerWiFiNameProvider());
     const int code = vx::programMain(argc, argv);

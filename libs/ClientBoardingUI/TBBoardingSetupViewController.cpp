@@ -1,5 +1,7 @@
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 
+#include <algorithm>
+
 #include "ClientBoardingUI/TBContact.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
@@ -69,11 +71,12 @@ void itemY(TBConstraintOutlet& outlet, const std::shared_ptr<pf::View>& root, co
         root, pf::LayoutConstraint::create(view, Attr::CenterY, root, Attr::CenterY, 0, screenHeight() * fraction));
 }
 
+// The logo image is a template: a rounded square with the pen nib cut out, drawn in the view's
+// tint, so the nib shows what lies behind it.
 std::shared_ptr<pf::ImageView> makeLogo(const pf::Color& color, double side) {
     auto logo = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {side, side}});
     logo->setImage(pf::Image::named("boarding-logo"));
-    logo->setBackgroundColor(color);
-    logo->layer()->setCornerRadius(side * 0.22);
+    TBAppearance::applyColor(color, logo.get());
     return logo;
 }
 
@@ -138,11 +141,13 @@ void TBBoardingSplashViewController::loadView() {
     auto white = makeLogo(pf::Color::whiteColor(), 160);
     auto title = makeLabel(TBLocalizedString("boarding/splash/title", "the splash page's title"), 34, true, 600);
     auto text = makeLabel(TBLocalizedString("boarding/splash/description", "what the product does"), 18, false, 560);
-    text->setFrame({{(size.width - 560) / 2, size.height * 0.56}, {560, 60}});
+    text->setFrame({{(size.width - 560) / 2, 0}, {560, 60}});
     auto setup = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {220, 48}});
     setup->setTitle(TBLocalizedString("boarding/splash/setup", "start the setup"), pf::ControlStateNormal);
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{red, white, title, text, setup}) root->addSubview(v);
-    for (const auto& v : std::vector<std::shared_ptr<pf::View>>{red, white, title, setup}) centreX(root, v);
+    for (const auto& v : std::vector<std::shared_ptr<pf::View>>{red, white, title, text, setup}) centreX(root, v);
+    // The description follows the title wherever it is, so that the two never cover each other.
+    installed(root, pf::LayoutConstraint::create(text, Attr::Top, title, Attr::Bottom, 1, 0), true);
 
     auto& o = _o;
     const std::vector<std::shared_ptr<pf::View>> logos{red, white};
@@ -151,8 +156,12 @@ void TBBoardingSplashViewController::loadView() {
     logoY(o.osXInstallLogoYConstraint, root, logos, kInstallOnScreen.centerY);
     logoSide(o.onScreenLogoWidthConstraint, root, logos, kSplashOnScreen.side);
     logoSide(o.osxInstallLogoWidthConstraint, root, logos, kInstallOnScreen.side);
-    itemY(o.initialTitleLabelYConstraint, root, title, 0.62);
-    itemY(o.onScreenTitleLabelYConstraint, root, title, 0.50);
+    // The title's line lies under the logo, however short the screen.
+    const auto underLogo = [&](const LogoPlace& logo) {
+        return logo.centerY + (logo.side / 2 + 4 + title->font().pointSize * 0.6) / std::max(1.0, screenHeight());
+    };
+    itemY(o.initialTitleLabelYConstraint, root, title, std::max(0.62, underLogo(kSplashInitial)));
+    itemY(o.onScreenTitleLabelYConstraint, root, title, std::max(0.50, underLogo(kSplashOnScreen)));
     itemY(o.initialSetupButtonYConstraint, root, setup, 0.86);
     itemY(o.onScreenSetupButtonYConstraint, root, setup, 0.76);
     o.redLogoView = red;
@@ -400,7 +409,7 @@ void TBBoardingMacInstallViewController::configureForModalDisplay() {
                               _o.laptopUrlLabel.lock()})
         if (label) label->setTextColor(ink);
     if (auto laptop = _l.laptopImageView.lock()) laptop->layer()->setBorderColor(ink);
-    if (auto logo = _l.laptopLogoView.lock()) logo->setBackgroundColor(TBAppearance::defaultRedColor());
+    TBAppearance::applyColor(TBAppearance::defaultRedColor(), _l.laptopLogoView.lock().get());
     if (auto ok = _o.okButton.lock()) ok->setHidden(false);
     if (auto back = _l.backButton.lock()) back->setHidden(true);
     if (auto next = _l.nextButton.lock()) next->setHidden(true);

@@ -96,6 +96,7 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     auto wifiColumnIcon = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {64, 64}});
     auto usbColumnIcon = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {64, 64}});
     wifiColumnIcon->setImage(pf::Image::named("discovery-wifi"));
+    usbColumnIcon->setImage(pf::Image::named("discovery-usb"));
     wifiColumn->addSubview(wifiColumnIcon);
     usbColumn->addSubview(usbColumnIcon);
     auto wifiText = std::make_shared<pf::Label>(pf::Rect{{88, 0}, {columnWidth - 88, 80}});
@@ -122,9 +123,10 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     logo->setAlpha(0);
     auto radio = std::make_shared<TBRadioSignalView>(pf::Rect{{0, 0}, {200, 200}});
     logo->addSubview(radio);
-    auto mark = std::make_shared<pf::View>(pf::Rect{{60, 60}, {80, 80}});
-    mark->setBackgroundColor(pf::Color::whiteColor());
-    mark->layer()->setCornerRadius(18);
+    // The product's logo in white on the red side: its nib, cut out, shows the red.
+    auto mark = std::make_shared<pf::ImageView>(pf::Rect{{60, 60}, {80, 80}});
+    mark->setImage(pf::Image::named("boarding-logo"));
+    TBAppearance::applyColor(pf::Color::whiteColor(), mark.get());
     mark->setUserInteractionEnabled(false);
     logo->addSubview(mark);
     root->addSubview(logo);

@@ -35,18 +35,14 @@ Design designFor(std::string_view layoutName) {
 pf::Rect heroDogHeadFrame(const Design& d) {
     return d.big ? pf::Rect{{d.w / 2 - 54.5, 48}, {109, 109}} : pf::Rect{{d.w / 2 - 50, 23}, {100, 100}};
 }
-pf::Point heroClosingSlide() {
+// Where a frame stands after the hero's closing slide: up and to the left.
+pf::Rect afterHeroClosingSlide(pf::Rect r) {
     const double longer = TBAppearance::maxScreenDimension();
-    const double dy = (longer >= 666 && longer <= 668) ? 17 : 0;
-    return {longer >= 666 ? 158.0 : 137.0, dy};
-}
-pf::Rect installDogHeadFrame(const Design& d) {
-    pf::Rect r = heroDogHeadFrame(d);
-    const pf::Point slide = heroClosingSlide();
-    r.origin.x -= slide.x;
-    r.origin.y -= slide.y;
+    r.origin.x -= longer >= 666 ? 158.0 : 137.0;
+    r.origin.y -= (longer >= 666 && longer <= 668) ? 17 : 0;
     return r;
 }
+pf::Rect installDogHeadFrame(const Design& d) { return afterHeroClosingSlide(heroDogHeadFrame(d)); }
 // The desktop-install page's next step: where its dog head goes and how far its desktop moves.
 pf::Rect installNextDogHeadFrame() {
     return TBAppearance::maxScreenDimension() >= 666 ? pf::Rect{{279, 31}, {109, 109}}
@@ -330,6 +326,18 @@ void TBFirstRunPage::connect_(const std::shared_ptr<pf::Button>& button, const s
     if (button) button->addTarget(shared_from_this(), name, pf::ControlEventTouchUpInside);
 }
 
+void TBFirstRunPage::fadeOutAndInvoke_(double duration, const TBTargetAction& pair, pf::Object* sender) {
+    std::weak_ptr<TBFirstRunPage> weak = sharedAs<TBFirstRunPage>();
+    std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
+    const TBTargetAction* live = &pair;  // the page's own: valid while the page is
+    auto root = view();
+    pf::Animation::animate(
+        duration, [root] { fadeSubviews(*root); },
+        [weak, keep, live](bool) {
+            if (auto self = weak.lock()) self->__invokeTarget(*live, keep.get());
+        });
+}
+
 // Each page registers its actions with a weak self, so the buttons it owns do not keep it alive.
 #define TB_PAGE_ACTION(Page, button, name, method)                                  \
     connect_(button, name, [weak = std::weak_ptr<Page>(sharedAs<Page>())](pf::Object* s) { \
@@ -420,11 +428,8 @@ void TBHeroViewController::nextButtonAction(pf::Object* sender) {
             pf::Animation::animate(
                 kCloseStep,
                 [self] {
-                    const pf::Point slide = heroClosingSlide();
-                    pf::Rect r = frameOf(self->_o.titleDogHeadImageView);
-                    r.origin.x -= slide.x;
-                    r.origin.y -= slide.y;
-                    setFrame(self->_o.titleDogHeadImageView, r);
+                    setFrame(self->_o.titleDogHeadImageView,
+                             afterHeroClosingSlide(frameOf(self->_o.titleDogHeadImageView)));
                 },
                 [weak, keep](bool) {
                     if (auto self = weak.lock()) self->__invokeTarget(self->_next, keep.get());
@@ -487,14 +492,7 @@ void TBOSXInstallViewController::nextButtonAction(pf::Object* sender) {
 }
 
 void TBOSXInstallViewController::backButtonAction(pf::Object* sender) {
-    std::weak_ptr<TBOSXInstallViewController> weak = sharedAs<TBOSXInstallViewController>();
-    std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
-    auto root = view();
-    pf::Animation::animate(
-        kBackDuration, [root] { fadeSubviews(*root); },
-        [weak, keep](bool) {
-            if (auto self = weak.lock()) self->__invokeTarget(self->_back, keep.get());
-        });
+    fadeOutAndInvoke_(kBackDuration, _back, sender);
 }
 
 void TBOSXInstallViewController::resetUI() {
@@ -531,16 +529,7 @@ void TBFollowViewController::viewDidLoad() {
     }
 }
 
-void TBFollowViewController::backAction(pf::Object* sender) {
-    std::weak_ptr<TBFollowViewController> weak = sharedAs<TBFollowViewController>();
-    std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
-    auto root = view();
-    pf::Animation::animate(
-        kBackDuration, [root] { fadeSubviews(*root); },
-        [weak, keep](bool) {
-            if (auto self = weak.lock()) self->__invokeTarget(self->_back, keep.get());
-        });
-}
+void TBFollowViewController::backAction(pf::Object* sender) { fadeOutAndInvoke_(kBackDuration, _back, sender); }
 
 void TBFollowViewController::problemsAction(pf::Object* sender) { __invokeTarget(_problems, sender); }
 

@@ -50,6 +50,9 @@ protected:
     // Registers one of the page's actions and points the button at it.
     void connect_(const std::shared_ptr<pf::Button>& button, const std::string& name,
                   std::function<void(pf::Object*)> action);
+    // The back step: every subview of the page fades out over `duration`, then the pair (one of
+    // this page's, read when the fade ends) runs with the sender, which is kept until then.
+    void fadeOutAndInvoke_(double duration, const TBTargetAction& pair, pf::Object* sender);
     // Loads the view now, so the outlets are there when the page is made.
     template <class Page>
     static std::shared_ptr<Page> loaded_(std::shared_ptr<Page> page) {

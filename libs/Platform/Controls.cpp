@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Platform/Graphics.h"
+#include "Platform/TextDrawing.h"
 #include "Platform/TextLayout.h"
 #include "Platform/Touch.h"
 
@@ -244,23 +245,11 @@ const Color& Label::currentTextColor() const {
 }
 
 void Label::drawRect(GraphicsContext& ctx, const Rect&) {
-    // No glyphs: one bar per line in the text colour shows where text sits, so a snapshot shows
-    // layout and colour without depending on the machine's fonts.
     const Color& color = currentTextColor();
     if (text_.empty() || color.alpha <= 0) return;
     const Rect& b = bounds();
-    TextLines layout = labelLines(text_, font_, lines_, lines_ == 1 ? Size{} : b.size);
-    double lineHeight = textLineHeight(font_);
-    double y = b.origin.y + (b.size.height - layout.size.height) / 2;
-    ctx.setFillColor(color.withAlpha(color.alpha * 0.5));
-    for (const std::string& line : layout.lines) {
-        double w = measureText(line, font_).width;
-        double x = 0;
-        if (alignment_ == TextAlignment::Center) x = (b.size.width - w) / 2;
-        if (alignment_ == TextAlignment::Right) x = b.size.width - w;
-        ctx.fillRect({{b.origin.x + x, y + font_.pointSize * 0.3}, {w, lineHeight - font_.pointSize * 0.5}});
-        y += lineHeight;
-    }
+    drawTextLines(ctx, labelLines(text_, font_, lines_, lines_ == 1 ? Size{} : b.size), b, font_, color, alignment_,
+                  attributed_ ? &*attributed_ : nullptr);
 }
 
 // ---- ImageView ----
@@ -534,7 +523,7 @@ void SegmentedControl::setSelectedSegmentIndex(int index) {
 
 void SegmentedControl::drawRect(GraphicsContext& ctx, const Rect&) {
     // The platform's plain look: a tinted outline split into equal segments, the selected one
-    // filled; titles as bars (see Label::drawRect), white on the fill.
+    // filled; titles white on the fill, each in its segment less a margin.
     const Rect& b = bounds();
     if (titles_.empty() || b.size.width <= 0 || b.size.height <= 0) return;
     const Color tint = tintColor();
@@ -548,8 +537,11 @@ void SegmentedControl::drawRect(GraphicsContext& ctx, const Rect&) {
         }
         const Size text = measureText(titles_[i], font);
         const double tw = std::min(text.width, w - 8);
-        ctx.setFillColor((int(i) == selected_ ? Color::whiteColor() : tint).withAlpha(0.5));
-        ctx.fillRect({{segment.midX() - tw / 2, segment.midY() - font.pointSize * 0.35}, {tw, font.pointSize * 0.7}});
+        const Color ink = int(i) == selected_ ? Color::whiteColor() : tint;
+        // The line's box puts the middle of its bar (0.3 to 1 em down) on the segment's middle.
+        drawTextLine(ctx, {{titles_[i], font, ink, false}},
+                     {{segment.midX() - tw / 2, segment.midY() - font.pointSize * 0.65}, {tw, textLineHeight(font)}},
+                     font, ink, TextAlignment::Center);
     }
     ctx.setStrokeColor(tint);
     ctx.setLineWidth(1);
@@ -584,6 +576,17 @@ bool TextField::canBecomeFirstResponder() const {
 bool TextField::canResignFirstResponder() const {
     auto d = delegate();
     return !d || d->textFieldShouldEndEditing(const_cast<TextField&>(*this));
+}
+
+void TextField::drawRect(GraphicsContext& ctx, const Rect&) {
+    const bool placeholder = text_.empty();
+    const std::string& shown = placeholder ? placeholder_ : text_;
+    const Color color = placeholder ? Color::white(0.7) : textColor_;
+    if (shown.empty() || color.alpha <= 0) return;
+    ctx.save();
+    ctx.clipToRect(bounds());
+    drawTextLines(ctx, layoutText(shown, font_, 0, 1), bounds(), font_, color, TextAlignment::Left);
+    ctx.restore();
 }
 
 Rect TextField::keyboardFrame() {

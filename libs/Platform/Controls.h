@@ -8,9 +8,10 @@
 // inside or outside against the bounds grown by kTrackingMargin; the lift sends touch-up-inside
 // or touch-up-outside; a cancellation sends touch-cancel.
 //
-// Text is measured deterministically (no fonts are rasterised): a line is 0.5 em per character
-// wide and 1.2 em high, rounded up to whole points, so layouts and tests agree on every machine.
-// Labels of more than one line wrap at spaces (TextLayout.h).
+// Text is measured deterministically (no font is consulted): a line is 0.5 em per character wide
+// and 1.2 em high, rounded up to whole points, so layouts and tests agree on every machine.
+// Labels of more than one line wrap at spaces (TextLayout.h). Text is drawn in the boxes that
+// measure gives, as bars or as glyphs (TextDrawing.h).
 #pragma once
 
 #include <cstdint>
@@ -394,6 +395,9 @@ public:
 
     bool canBecomeFirstResponder() const override;
     bool canResignFirstResponder() const override;
+    // The text, or the placeholder in grey while there is none, on one line from the left edge,
+    // centred in the height and cut at the bounds.
+    void drawRect(GraphicsContext& context, const Rect& rect) override;
 
     // The keyboard's rectangle when shown (bottom of the screen).
     static Rect keyboardFrame();

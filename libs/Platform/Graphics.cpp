@@ -183,6 +183,15 @@ void GraphicsContext::fillPath(const Path& p) {
     });
 }
 
+void GraphicsContext::fillCairoPath(const std::function<void(cairo_t*)>& addPath) {
+    shadowed_([&] {
+        cairo_new_path(cr_);
+        addPath(cr_);
+        setSource(fill_);
+        cairo_fill(cr_);
+    });
+}
+
 void GraphicsContext::strokePath(const Path& p) {
     shadowed_([&] {
         cairo_new_path(cr_);

@@ -66,6 +66,9 @@ public:
     void fillRect(const Rect& r);
     void fillPath(const Path& p);
     void strokePath(const Path& p);
+    // Fills what `addPath` adds to the Cairo path (glyph outlines, say) with the fill colour, as
+    // fillPath does, shadow and blend mode included.
+    void fillCairoPath(const std::function<void(cairo_t*)>& addPath);
     // Draws the image scaled into the rectangle (template images as they are; tint them first).
     void drawImage(const Image& image, const Rect& r);
     // Everything drawn between begin and end is composited at the given opacity.

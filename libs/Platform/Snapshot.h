@@ -4,7 +4,7 @@
 // Drawn per layer, back to front: shadow (blurred by the shadow radius), background (rounded by the corner radius),
 // contents image, the layer's own drawing (a view's drawRect, a shape layer's path), sublayers
 // (clipped when masksToBounds), border; opacity and mask apply to the whole. Text is drawn as
-// bars (see Controls.h), blur views as a translucent wash.
+// bars or glyphs (TextDrawing.h), blur views as a translucent wash.
 #pragma once
 
 #include <memory>

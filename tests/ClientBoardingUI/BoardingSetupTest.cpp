@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include "BoardingTesting.h"
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 #include "ClientBoardingUI/TBBoardingViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 #include "Platform/Layer.h"
 #include "Platform/Snapshot.h"
+#include "Platform/TextDrawing.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {
@@ -218,6 +222,43 @@ TEST_F(BoardingSetupTest, TheTabletContainerRunsTheFlowThenTheDiscoveryPanelAndB
     EXPECT_TRUE(flow->runAppViewController()->outlets().radioSignalView.lock()->isAnimating());
 }
 
+// The splash page's texts fade in under the logo, then move up with it: at no step does a text's
+// line cover the logo or the other text, on a tablet's screen or in a small window.
+TEST_F(BoardingSetupTest, TheSplashTextsNeverCoverTheLogoNorEachOther) {
+    for (pf::Size screen : {pf::Size{1024, 768}, pf::Size{1366, 1024}, pf::Size{640, 480}}) {
+        const std::string size = std::to_string(int(screen.width)) + "x" + std::to_string(int(screen.height));
+        SCOPED_TRACE(size);
+        useFacts(boardingtest::kTabletBundle, screen.width, screen.height);
+        flow_ = std::make_shared<TBBoardingSetupViewController>(owner_);
+        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+        window_->addSubview(flow_->view());
+        flow_->startBoardingSetup();
+        auto splash = flow_->splashViewController();
+        const auto& o = splash->outlets();
+        // A label's line of text, centred in it, across its width.
+        auto line = [](const std::shared_ptr<pf::Label>& label) {
+            const pf::Rect f = label->frame();
+            const double h = label->font().pointSize * 1.2;
+            return pf::Rect{{f.origin.x, f.midY() - h / 2}, {f.size.width, h}};
+        };
+        for (double at : {5.4, 2.1}) {  // both texts shown before moving; everything in place
+            advance(at);
+            SCOPED_TRACE(at);
+            const pf::Rect logo = o.redLogoView.lock()->frame();
+            const pf::Rect title = line(o.titleLabel.lock());
+            const pf::Rect text = line(o.descriptionLabel.lock());
+            EXPECT_GT(o.descriptionLabel.lock()->alpha(), 0.5);
+            EXPECT_GE(title.minY(), logo.maxY()) << pf::toString(title) << " " << pf::toString(logo);
+            EXPECT_GE(text.minY(), title.maxY()) << pf::toString(text) << " " << pf::toString(title);
+            EXPECT_LE(text.maxY(), screen.height);
+            pf::setTextDrawing(pf::TextDrawing::Glyphs);
+            EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-splash-" + size + "-at-" +
+                                                                          std::to_string(int(at * 10)) + ".png")));
+            pf::setTextDrawing(pf::TextDrawing::Bars);
+        }
+    }
+}
+
 TEST_F(BoardingSetupTest, SnapshotsOfEachPage) {
     flow_->startBoardingSetup();
     advance(0.5);
@@ -229,6 +270,69 @@ TEST_F(BoardingSetupTest, SnapshotsOfEachPage) {
     next();
     for (int i = 0; i < 70; ++i) flow_->runAppViewController()->outlets().radioSignalView.lock()->__animationTimerCallback();
     EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-run-app.png")));
+}
+
+// The pictures the setup pages and the discovery screen ask for by name are in the program's
+// images, at the size of the views that show them, and hold a drawing: some pixels opaque, some
+// clear.
+TEST_F(BoardingSetupTest, TheBoardingImagesAreInTheProgramsImages) {
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    for (const Case& c : {Case{"boarding-logo", 160, 160}, Case{"boarding-laptop", 360, 230},
+                          Case{"discovery-wifi", 64, 64}, Case{"discovery-wifi-off", 64, 64},
+                          Case{"discovery-usb", 64, 64}}) {
+        SCOPED_TRACE(c.name);
+        auto image = pf::Image::named(c.name);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelWidth(), c.width);
+        EXPECT_EQ(image->pixelHeight(), c.height);
+        int opaque = 0, clear = 0;
+        for (int y = 0; y < image->pixelHeight(); ++y) {
+            for (int x = 0; x < image->pixelWidth(); ++x) {
+                const uint8_t alpha = image->pixelAt(x, y).alpha;
+                opaque += alpha == 255;
+                clear += alpha == 0;
+            }
+        }
+        EXPECT_GT(opaque, c.width * c.height / 50);
+        EXPECT_GT(clear, c.width * c.height / 10);
+    }
+}
+
+// Each logo is its square in the colour it was tinted, with the nib cut out so that what lies
+// behind shows through it: on the splash page (white and red) and on the desktop-install sheet
+// (red on the white page).
+TEST_F(BoardingSetupTest, TheLogosAreTheirTintWithTheNibCutOut) {
+    const pf::Color red = TBAppearance::defaultRedColor(), white = pf::Color::whiteColor();
+    auto sheet = std::make_shared<TBBoardingMacInstallViewController>();
+    sheet->configureForModalDisplay();
+    auto splash = std::make_shared<TBBoardingSplashViewController>();
+    splash->view();
+    struct Case {
+        const char* what;
+        std::shared_ptr<pf::ImageView> logo;
+        pf::Color square;
+    };
+    for (const Case& c : {Case{"white", splash->outlets().whiteLogoView.lock(), white},
+                          Case{"red", splash->outlets().redLogoView.lock(), red},
+                          Case{"sheet", sheet->laptopOutlets().laptopLogoView.lock(), red}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.logo);
+        auto picture = pf::snapshotView(*c.logo);
+        ASSERT_TRUE(picture);
+        const double side = c.logo->bounds().size.width;
+        // Half way along the nib, and a point of the square well away from it.
+        const auto nib = picture->pixelAt(int(side * 0.5), int(side * 0.53));
+        const auto square = picture->pixelAt(int(side * 0.25), int(side * 0.3));
+        const auto rgba = [](const pf::Color& k) {
+            return std::array<int, 4>{int(std::lround(k.red * 255)), int(std::lround(k.green * 255)),
+                                      int(std::lround(k.blue * 255)), 255};
+        };
+        EXPECT_EQ(nib.alpha, 0);
+        EXPECT_EQ((std::array<int, 4>{square.red, square.green, square.blue, square.alpha}), rgba(c.square));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What the screen tests share: the application's facts for an edition and a screen, a manual
-// clock, the strings of the resources, user defaults in a scratch folder, and a place for the
-// pictures a person looks at.
+// clock, the strings and images of the resources, user defaults in a scratch folder, and a place
+// for the pictures a person looks at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "Platform/Animation.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Clock.h"
+#include "Platform/Image.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Snapshot.h"
 #include "Platform/UserDefaults.h"
@@ -34,9 +35,12 @@ protected:
         previousDefaults_ = pf::UserDefaults::setStandard(defaults_);
         previousClock_ = pf::setClock(clock_);
         TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
+        previousImages_ = pf::Image::resourceDirectory();
+        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
     }
     void TearDown() override {
         pf::mainRunLoop().runUntilIdle();
+        pf::Image::setResourceDirectory(previousImages_);
         pf::setClock(previousClock_);
         pf::UserDefaults::setStandard(previousDefaults_);
         if (previousFacts_) pf::setAppInfo(previousFacts_);
@@ -73,7 +77,7 @@ protected:
         return std::string(VX_SNAPSHOT_DIR) + "/" + name;
     }
 
-    std::string root_;
+    std::string root_, previousImages_;
     std::shared_ptr<pf::ManualClock> clock_ = std::make_shared<pf::ManualClock>();
     std::shared_ptr<pf::Clock> previousClock_;
     std::shared_ptr<const pf::AppInfo> previousFacts_;

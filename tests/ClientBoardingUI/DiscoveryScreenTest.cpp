@@ -10,6 +10,11 @@
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "Platform/Notifications.h"
 #include "Platform/Snapshot.h"
+#include "Platform/TextDrawing.h"
+#include "Platform/Value.h"
+#include <array>
+#include <cmath>
+#include <optional>
 #include <thread>
 #include "Platform/WiFiNetwork.h"
 
@@ -309,6 +314,77 @@ TEST_F(DiscoveryScreenTest, Snapshots) {
     screen_->animateAwayConnectInfo();
     advance(3);
     EXPECT_TRUE(pf::writeSnapshotPNG(*screen_->view(), snapshotPath("discovery-wifi-off.png")));
+}
+
+// The bounding box of the ink of a picture (at least half as opaque as its most opaque pixel: bars
+// are half transparent); nullopt when there is none.
+std::optional<std::array<int, 4>> inkBox(const pf::Image& image) {
+    int most = 0;
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+        for (int x = 0; x < image.pixelWidth(); ++x) most = std::max<int>(most, image.pixelAt(x, y).alpha);
+    }
+    std::array<int, 4> box{image.pixelWidth(), image.pixelHeight(), -1, -1};
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+        for (int x = 0; x < image.pixelWidth(); ++x) {
+            if (most == 0 || image.pixelAt(x, y).alpha * 2 < most) continue;
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+        }
+    }
+    if (box[2] < 0) return std::nullopt;
+    return box;
+}
+
+void visibleLabels(pf::View& view, std::vector<std::shared_ptr<pf::Label>>& out) {
+    for (const auto& sub : view.subviews()) {
+        if (sub->isHidden() || sub->alpha() <= 0) continue;
+        if (auto label = std::dynamic_pointer_cast<pf::Label>(sub); label && !label->text().empty()) out.push_back(label);
+        visibleLabels(*sub, out);
+    }
+}
+
+// What a person sees, in the program's fonts: each label's letters lie where its bar lay, across
+// the bar's width and no further, within the line's height around it.
+TEST_F(DiscoveryScreenTest, InTheProgramsFontsTheTextLiesWhereItsBarsLie) {
+    std::string why;
+    auto fonts = pf::Value::fromFile(std::string(VX_SOURCE_ROOT) + "/resources/fonts/Fonts.plist", &why);
+    ASSERT_TRUE(fonts && fonts->isDictionary()) << why;
+    for (const auto& [name, file] : fonts->asDictionary()) pf::Font::registerFontFile(name, file.asString());
+    const std::string images = pf::Image::resourceDirectory();
+    pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
+    auto screen = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
+    window_->addSubview(screen->view());
+    screen->setDisplayWiFiManualConnect(true);
+    screen->animateOnScreenForDiscoveryMode();
+    advance(0.5);
+    get(screen->outlets().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(5.2);
+
+    std::vector<std::shared_ptr<pf::Label>> labels;
+    visibleLabels(*screen->view(), labels);
+    EXPECT_GE(labels.size(), 5u);
+    for (const auto& label : labels) {
+        SCOPED_TRACE(label->text());
+        auto bars = pf::snapshotView(*label, 2);
+        pf::setTextDrawing(pf::TextDrawing::Glyphs);
+        auto glyphs = pf::snapshotView(*label, 2);
+        pf::setTextDrawing(pf::TextDrawing::Bars);
+        ASSERT_TRUE(bars && glyphs);
+        auto bar = inkBox(*bars);
+        auto letters = inkBox(*glyphs);
+        ASSERT_EQ(bool(bar), bool(letters));
+        if (!bar) continue;
+        const int em = int(std::ceil(label->font().pointSize * 2));
+        EXPECT_GE((*letters)[0], (*bar)[0] - 1);
+        EXPECT_LE((*letters)[2], (*bar)[2] + 1);
+        EXPECT_GE((*letters)[1], (*bar)[1] - em * 3 / 10);
+        EXPECT_LE((*letters)[3], (*bar)[3] + em * 2 / 10);
+    }
+    pf::setTextDrawing(pf::TextDrawing::Glyphs);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*screen->view(), snapshotPath("discovery-state2-glyphs.png")));
+    pf::setTextDrawing(pf::TextDrawing::Bars);
+    screen->view()->removeFromSuperview();
+    pf::Image::setResourceDirectory(images);
+    pf::Font::removeRegisteredFonts();
 }
 
 }  // namespace

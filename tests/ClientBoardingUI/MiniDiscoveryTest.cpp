@@ -32,15 +32,11 @@ protected:
     void SetUp() override {
         ScreenTest::SetUp();
         previousSink_ = TBLogManager::setConsoleSink([this](std::string_view line) { console_.emplace_back(line); });
-        // The panels' icons, for the pictures.
-        previousImages_ = pf::Image::resourceDirectory();
-        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
         phone(667, 375);
     }
     void TearDown() override {
         root_vc_.reset();
         window_.reset();
-        pf::Image::setResourceDirectory(previousImages_);
         TBLogManager::setConsoleSink(previousSink_);
         ScreenTest::TearDown();
     }
@@ -71,7 +67,6 @@ protected:
     std::shared_ptr<TBRootViewController> root_vc_;
     std::vector<std::string> console_;
     TBLogManager::ConsoleSink previousSink_;
-    std::string previousImages_;
 };
 
 TEST_F(MiniDiscoveryTest, TheLogosOffsetAndScaleFollowTheScreensLandscapeWidth) {

@@ -5,30 +5,19 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "../CorvaKit/Utils/LogCapture.h"
-#include "ChannelTesting/CaptureDriver.h"
-#include "Connectivity/API/TBChannel.h"
 #include "Event/Stream/TBEventStream.h"
-#include "Event/TBTouchEvent.h"
-#include "L10n/Foundation/TBL10n.h"
-#include "Pen/Apple/TBApplePencil.h"
 #include "Pen/Finger/TBFingerPen.h"
 #include "Pen/Setup/TBMiniPenViewController.h"
 #include "Platform/Animation.h"
 #include "Platform/AppInfo.h"
-#include "Platform/Clock.h"
 #include "Platform/Containers.h"
-#include "Platform/Image.h"
-#include "Platform/RunLoop.h"
 #include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/UserDefaults.h"
 #include "SharedUI/TBAppearance.h"
 #include "TBVellumixWorkspace.h"
+#include "WorkspaceFixture.h"
 
 namespace {
 
@@ -37,26 +26,6 @@ using pf::Rect;
 
 constexpr double kPhoneWidth = 667;
 constexpr double kPhoneHeight = 375;
-
-class Records : public TBEventOutgoingFlowObserving {
-public:
-    void eventServiceWillSendEvent(TBEventService&, const TBEventStruct* e) override { sent.push_back(*e); }
-    void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct*) override {}
-    // Types, with runs of 14 folded into one.
-    std::vector<int> foldedTypes() const {
-        std::vector<int> out;
-        for (const auto& e : sent)
-            if (out.empty() || e.type() != TBEventSelectionMoving || out.back() != TBEventSelectionMoving)
-                out.push_back(e.type());
-        return out;
-    }
-    std::vector<int> types() const {
-        std::vector<int> out;
-        for (const auto& e : sent) out.push_back(e.type());
-        return out;
-    }
-    std::vector<TBEventStruct> sent;
-};
 
 pf::AppInfo phoneFacts(const std::string& model, double width, double height) {
     pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
@@ -73,75 +42,24 @@ std::string snapshotPath(const std::string& name) {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
-class PhoneEditionTest : public ::testing::Test {
+class PhoneEditionTest : public workspace_test::WorkspaceFixture<TBPreferencesService> {
 protected:
     explicit PhoneEditionTest(std::string model = "iPhone", double width = kPhoneWidth, double height = kPhoneHeight)
-        : facts_(phoneFacts(model, width, height)) {}
+        : WorkspaceFixture(phoneFacts(model, width, height), /*applePencil=*/false) {}
 
-    void SetUp() override {
-        pf::mainRunLoop().runUntilIdle();
-        TBApplePencil::overrideSupportedDevice(false);
-        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
-        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
-        TBL10nSetUserLanguages(std::vector<std::string>{"en"});
-        for (const char* name : {TBEventInputManager::kMoveCursorImageName, TBEventInputManager::kZoomInCursorImageName,
-                                 TBEventInputManager::kZoomOutCursorImageName})
-            pf::Image::registerNamed(name, pf::Image::filled(pf::Color::blackColor(), 20, 20));
-
-        const pf::Size screen{facts_.screenWidth, facts_.screenHeight};
-        window = std::make_shared<pf::Window>(Rect{{0, 0}, screen});
-        window->makeKeyAndVisible();
-        surfaceVC = TBSurfaceViewController::initWithScreenSize(screen);
-        if (!surfaceVC || !surfaceVC->surfaceView()) GTEST_SKIP() << "no GLES 2 context here";
-        // The pictures show where the desktop's picture lies (its frames are drawn by GL, not in them).
-        surfaceVC->surfaceView()->setBackgroundColor(pf::Color::rgba(0.2, 0.3, 0.6, 1));
+    void markPicture() override {
         for (int i = 0; i < 6; ++i) {
             // A few marks on the picture, so that its moves show in the pictures.
             auto mark = std::make_shared<pf::View>(Rect{{40.0 + i * 110, 40.0 + i * 50}, {60, 30}});
             mark->setBackgroundColor(pf::Color::rgba(0.95, 0.8, 0.3, 1));
             surfaceVC->surfaceView()->addSubview(mark);
         }
-
-        eventDriver->setConnected(true);
-        eventService = TBService::clientServiceWithChannel<TBEventService>(
-            TBChannel::channelWithNumber(TBChannelEvent, TBStringFromChannel(TBChannelEvent), eventDriver));
-        eventService->didConnect();
-        for (uint8_t type = 1; type <= TBEventKeyCombo; type++) eventService->addObserverForOutgoingEventType(records, type);
-        stateService = TBService::serviceWithChannel<TBStateService>(nullptr, TBPeerRoleClient);
-        preferences = TBService::serviceWithChannel<TBPreferencesService>(nullptr, TBPeerRoleClient);
+    }
+    void seed() override {
         preferences->setOptionsKeysHidden(false);
         preferences->setScreenSelectionMaskAlphaValue(0.5);
-        workspace = TBVellumixWorkspace::initWithSurfaceViewController(surfaceVC, eventService, preferences, nullptr,
-                                                                       stateService);
-        ASSERT_TRUE(workspace);
-        window->setRootViewController(workspace);
-        pf::mainRunLoop().runUntilIdle();
-        manager = workspace->eventInputManager();
-        script = std::make_unique<pf::TouchScript>(window, clock);
-    }
-    void TearDown() override {
-        script.reset();
-        if (window) window->setRootViewController(nullptr);
-        manager.reset();
-        workspace.reset();
-        clock->advance(5);
-        pf::mainRunLoop().runUntilIdle();
-        TBRejectedTouchDisplay::setDisplay(nullptr);
-        TBApplePencil::overrideSupportedDevice(std::nullopt);
-        TBL10nSetUserLanguages(std::nullopt);
-        TBL10nSetMainBundlePath(std::nullopt);
-        pf::Image::setResourceDirectory("");
     }
 
-    void wait(double seconds) {
-        clock->advance(seconds);
-        pf::mainRunLoop().runUntilIdle();
-    }
-    Point centreInWindow(const pf::View& view) const {
-        return view.convertPointTo({view.bounds().midX(), view.bounds().midY()}, nullptr);
-    }
-    bool surfaceIdle() const { return surfaceVC->surfaceView()->idle(); }
-    const std::shared_ptr<TBMasterPen>& master() const { return manager->masterPen(); }
     const std::shared_ptr<pf::View>& accessoryView() const { return workspace->accessoryLayerViewController()->view(); }
     const std::shared_ptr<pf::View>& canvasView() const { return workspace->canvasLayerViewController()->view(); }
     bool logged(const std::string& text) const {
@@ -153,25 +71,6 @@ protected:
         script->tap(centreInWindow(*workspace->menuAccessory()->selectionButton()));
         wait(TBVellumixWorkspace::kMoveAndZoomAnimationDuration);
     }
-
-    utils_test::LogCapture log;
-    pf::AppInfo facts_;
-    pf::AppInfoOverride useFacts{facts_};
-    utils_test::TempDir defaultsDir;
-    pf::UserDefaults::StandardOverride defaults{pf::UserDefaults::open(defaultsDir.path(), "workspace")};
-    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>(TBTouchEvent::timeBase() + 1000);
-    pf::ClockOverride useClock{clock};
-
-    std::shared_ptr<pf::Window> window;
-    std::shared_ptr<TBSurfaceViewController> surfaceVC;
-    std::shared_ptr<vxtest::CaptureDriver> eventDriver = std::make_shared<vxtest::CaptureDriver>();
-    std::shared_ptr<TBEventService> eventService;
-    std::shared_ptr<TBStateService> stateService;
-    std::shared_ptr<TBPreferencesService> preferences;
-    std::shared_ptr<Records> records = std::make_shared<Records>();
-    std::shared_ptr<TBVellumixWorkspace> workspace;
-    std::shared_ptr<TBEventInputManager> manager;
-    std::unique_ptr<pf::TouchScript> script;
 };
 
 // ---- Set-up

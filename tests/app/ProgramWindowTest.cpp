@@ -114,6 +114,24 @@ double litShare(const vxenc::Image& image) {
     return image.pixels.empty() ? 0 : double(lit) * 4 / double(image.pixels.size());
 }
 
+// The most changes between white and anything else along one row: text drawn in letters goes in
+// and out of its ink many times along a row through it, a bar in its place twice.
+int mostChangesAlongARow(const vxenc::Image& image) {
+    int most = 0;
+    for (int y = 0; y < image.height; ++y) {
+        int changes = 0;
+        bool was = false;
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = image.at(x, y);
+            const bool white = std::min({p[0], p[1], p[2]}) > 200;
+            changes += white != was;
+            was = white;
+        }
+        most = std::max(most, changes);
+    }
+    return most;
+}
+
 // Mean difference of B, G and R between two pictures of one size, over the columns [x0, x1).
 double columnsDifference(const vxenc::Image& a, const vxenc::Image& b, int x0, int x1) {
     double sum = 0;
@@ -219,6 +237,15 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     ASSERT_TRUE(shot);
     vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-no-desktop.png");
     EXPECT_GT(litShare(*shot), 0.1) << "the window is black without a desktop";
+    // Their texts are letters a person reads, not bars.
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        shot = vxx::screenshotWindow(x.display(), *id);
+        if (shot && mostChangesAlongARow(*shot) >= 16) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shot);
+    vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-no-desktop-text.png");
+    EXPECT_GE(mostChangesAlongARow(*shot), 16) << "no text in letters in the window";
 
     // Connected: the desktop's picture, and the sidebar over it once the desktop's preferences
     // show it; hidden again, the picture is the desktop's alone.

@@ -11,23 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "../CorvaKit/Utils/LogCapture.h"
-#include "ChannelTesting/CaptureDriver.h"
 #include "Connectivity/API/TBChannel.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "Event/Stream/TBEventStream.h"
-#include "Event/TBTouchEvent.h"
-#include "L10n/Foundation/TBL10n.h"
-#include "Pen/Apple/TBApplePencil.h"
 #include "Pen/Finger/TBFingerPen.h"
 #include "Platform/Animation.h"
 #include "Platform/AppInfo.h"
-#include "Platform/Clock.h"
-#include "Platform/Image.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
 #include "Platform/UserDefaults.h"
 #include "Connectivity/Host/TBHost.h"
 #include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
@@ -38,6 +30,7 @@
 #include "SharedUI/TBAppearance.h"
 #include "StateSystem/TBRemoteState.h"
 #include "TBVellumixWorkspace.h"
+#include "WorkspaceFixture.h"
 
 namespace {
 
@@ -54,21 +47,6 @@ public:
     mutable std::vector<std::string> reads;
 };
 
-class Records : public TBEventOutgoingFlowObserving {
-public:
-    void eventServiceWillSendEvent(TBEventService&, const TBEventStruct* e) override { sent.push_back(*e); }
-    void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct*) override {}
-    // Types, with runs of 14 folded into one.
-    std::vector<int> foldedTypes() const {
-        std::vector<int> out;
-        for (const auto& e : sent)
-            if (out.empty() || e.type() != TBEventSelectionMoving || out.back() != TBEventSelectionMoving)
-                out.push_back(e.type());
-        return out;
-    }
-    std::vector<TBEventStruct> sent;
-};
-
 pf::AppInfo tabletFacts(const std::string& bundle) {
     pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");
     info.bundleIdentifier = bundle;
@@ -78,69 +56,17 @@ pf::AppInfo tabletFacts(const std::string& bundle) {
     return info;
 }
 
-class VellumixWorkspaceTest : public ::testing::Test {
+class VellumixWorkspaceTest : public workspace_test::WorkspaceFixture<RecordingPreferences> {
 protected:
-    explicit VellumixWorkspaceTest(std::string bundle = "com.corvane.Vellumix") : facts_(tabletFacts(bundle)) {}
+    explicit VellumixWorkspaceTest(std::string bundle = "com.corvane.Vellumix")
+        : WorkspaceFixture(tabletFacts(bundle), /*applePencil=*/true) {}
 
-    void SetUp() override {
-        pf::mainRunLoop().runUntilIdle();
-        TBApplePencil::overrideSupportedDevice(true);
-        pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
-        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
-        TBL10nSetUserLanguages(std::vector<std::string>{"en"});
-        for (const char* name : {TBEventInputManager::kMoveCursorImageName, TBEventInputManager::kZoomInCursorImageName,
-                                 TBEventInputManager::kZoomOutCursorImageName})
-            pf::Image::registerNamed(name, pf::Image::filled(pf::Color::blackColor(), 20, 20));
-
-        window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
-        window->makeKeyAndVisible();
-        surfaceVC = TBSurfaceViewController::initWithScreenSize({1024, 768});
-        if (!surfaceVC || !surfaceVC->surfaceView()) GTEST_SKIP() << "no GLES 2 context here";
-        // The pictures show where the desktop's picture lies (its frames are drawn by GL, not in them).
-        surfaceVC->surfaceView()->setBackgroundColor(pf::Color::rgba(0.2, 0.3, 0.6, 1));
-
-        eventDriver->setConnected(true);
-        eventService = TBService::clientServiceWithChannel<TBEventService>(
-            TBChannel::channelWithNumber(TBChannelEvent, TBStringFromChannel(TBChannelEvent), eventDriver));
-        eventService->didConnect();
-        for (uint8_t type = 1; type <= TBEventKeyCombo; type++) eventService->addObserverForOutgoingEventType(records, type);
-        stateService = TBService::serviceWithChannel<TBStateService>(nullptr, TBPeerRoleClient);
-        preferences = TBService::serviceWithChannel<RecordingPreferences>(preferencesChannel(), TBPeerRoleClient);
-        seed();
-        workspace = TBVellumixWorkspace::initWithSurfaceViewController(surfaceVC, eventService, preferences, nullptr,
-                                                                       stateService);
-        ASSERT_TRUE(workspace);
-        window->setRootViewController(workspace);
-        pf::mainRunLoop().runUntilIdle();
-        manager = workspace->eventInputManager();
-        script = std::make_unique<pf::TouchScript>(window, clock);
-    }
-    void TearDown() override {
-        script.reset();
-        if (window) window->setRootViewController(nullptr);
-        manager.reset();
-        workspace.reset();
-        clock->advance(5);
-        pf::mainRunLoop().runUntilIdle();
-        TBRejectedTouchDisplay::setDisplay(nullptr);
-        TBApplePencil::overrideSupportedDevice(std::nullopt);
-        TBL10nSetUserLanguages(std::nullopt);
-        TBL10nSetMainBundlePath(std::nullopt);
-        pf::Image::setResourceDirectory("");
-    }
-    // The preferences service's channel, through whose driver the workspace sees the link.
-    virtual std::shared_ptr<TBChannel> preferencesChannel() { return nullptr; }
-    // What the store holds before the workspace is made: the pad and the sidebar shown (they start
-    // hidden).
-    virtual void seed() {
+    // The pad and the sidebar shown (they start hidden).
+    void seed() override {
         preferences->setOptionsKeysHidden(false);
         preferences->setSidebarHidden(false);
     }
 
-    void wait(double seconds) {
-        clock->advance(seconds);
-        pf::mainRunLoop().runUntilIdle();
-    }
     // The desktop acknowledges everything before `ack`, as the receive thread hands it over.
     void acknowledge(uint32_t ack) {
         uint8_t bytes[4] = {uint8_t(ack), uint8_t(ack >> 8), uint8_t(ack >> 16), uint8_t(ack >> 24)};
@@ -150,32 +76,6 @@ protected:
         TBMessageDeliveryLock::sharedLock().unlock();
         pf::mainRunLoop().runUntilIdle();
     }
-    Point centreInWindow(const pf::View& view) const {
-        const pf::Rect b = view.bounds();
-        return view.convertPointTo({b.midX(), b.midY()}, nullptr);
-    }
-    bool surfaceIdle() const { return surfaceVC->surfaceView()->idle(); }
-    const std::shared_ptr<TBMasterPen>& master() const { return manager->masterPen(); }
-
-    // The log first: it brings facts of its own, which the tablet's or phone's replace.
-    utils_test::LogCapture log;
-    pf::AppInfo facts_;
-    pf::AppInfoOverride useFacts{facts_};
-    utils_test::TempDir defaultsDir;
-    pf::UserDefaults::StandardOverride defaults{pf::UserDefaults::open(defaultsDir.path(), "workspace")};
-    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>(TBTouchEvent::timeBase() + 1000);
-    pf::ClockOverride useClock{clock};
-
-    std::shared_ptr<pf::Window> window;
-    std::shared_ptr<TBSurfaceViewController> surfaceVC;
-    std::shared_ptr<vxtest::CaptureDriver> eventDriver = std::make_shared<vxtest::CaptureDriver>();
-    std::shared_ptr<TBEventService> eventService;
-    std::shared_ptr<TBStateService> stateService;
-    std::shared_ptr<RecordingPreferences> preferences;
-    std::shared_ptr<Records> records = std::make_shared<Records>();
-    std::shared_ptr<TBVellumixWorkspace> workspace;
-    std::shared_ptr<TBEventInputManager> manager;
-    std::unique_ptr<pf::TouchScript> script;
 };
 
 // ---- Creation

@@ -9,6 +9,7 @@
 #include "Platform/Path.h"
 #include "Platform/Touch.h"
 #include "SharedUI/TBAppearance.h"
+#include "SharedUI/TBSendAction.h"
 
 namespace {
 
@@ -142,12 +143,7 @@ void TBMenuAccessoryViewController::modkeysAction(pf::Object* sender) {
 
 void TBMenuAccessoryViewController::__invokeTarget(const std::shared_ptr<pf::Object>& target,
                                                    const std::string& selector, pf::Object* sender) {
-    if (target && target->respondsToAction(selector)) {
-        target->performAction(selector, sender ? sender : this);
-        return;
-    }
-    TBLogError(TB_FUNC, "target: %s doesnt respond to %s", target ? target->description().c_str() : "(null)",
-               selector.c_str());
+    TBSendActionToTarget(TB_FUNC, target, selector, sender ? sender : this);
 }
 
 const char* TBMenuAccessoryViewController::stylusImageName(TBMenuStylusState state) {

@@ -4,6 +4,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "SharedUI/TBAppearance.h"
+#include "SharedUI/TBSendAction.h"
 
 namespace {
 
@@ -186,12 +187,7 @@ void TBScreenSelectionViewController::zoom100ButtonAction(pf::Object* sender) {
 
 void TBScreenSelectionViewController::__invokeTarget(const std::shared_ptr<pf::Object>& target,
                                                      const std::string& selector, pf::Object* sender) {
-    if (target && target->respondsToAction(selector)) {
-        target->performAction(selector, sender ? sender : this);
-        return;
-    }
-    TBLogError(TB_FUNC, "target: %s doesnt respond to %s", target ? target->description().c_str() : "(null)",
-               selector.c_str());
+    TBSendActionToTarget(TB_FUNC, target, selector, sender ? sender : this);
 }
 
 void TBScreenSelectionViewController::__layoutLayers() {

@@ -4,6 +4,7 @@
 #include "Pen/Apple/TBApplePencil.h"
 #include "Platform/Layer.h"
 #include "SharedUI/TBAppearance.h"
+#include "SharedUI/TBSendAction.h"
 
 namespace {
 
@@ -135,12 +136,7 @@ void TBZoomViewController::fullscreenAction(pf::Object* sender) {
 
 void TBZoomViewController::__invokeTarget(const std::shared_ptr<pf::Object>& target, const std::string& selector,
                                           pf::Object* sender) {
-    if (target && target->respondsToAction(selector)) {
-        target->performAction(selector, sender ? sender : this);
-        return;
-    }
-    TBLogError(TB_FUNC, "target: %s doesnt respond to %s", target ? target->description().c_str() : "(null)",
-               selector.c_str());
+    TBSendActionToTarget(TB_FUNC, target, selector, sender ? sender : this);
 }
 
 pf::Value TBZoomViewController::valueForKey(std::string_view key) const {

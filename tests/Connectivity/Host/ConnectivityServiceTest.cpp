@@ -281,11 +281,22 @@ TEST_F(ConnectivityServiceFixture, RestoringUsesOnlyAddressesYoungerThanEightHou
         ASSERT_TRUE(timerPendingBecomes(true));
         clock->advance(kTBNetConnectDelay);
         ASSERT_TRUE(timerPendingBecomes(false));
-        interface_test::drainMainQueue();
+        // An attempt counts once the refusal has come back, and the next timer is set on the
+        // pulse thread: both arrive in their own time on a busy machine.
+        if (row.attempts) {
+            ASSERT_TRUE(pumpUntil([&] { return service_->netConnectAttemptCount() == 1u; }, 10));
+        } else {
+            interface_test::drainMainQueue();
+        }
         EXPECT_EQ(service_->netConnectAttemptCount(), row.attempts ? 1u : 0u) << row.netEnabled;
         clock->advance(kTBNetConnectThrottleDelay);
         interface_test::drainMainQueue();
-        EXPECT_EQ(service_->netConnectTimerPending(), row.attempts);
+        if (row.attempts) {
+            EXPECT_TRUE(timerPendingBecomes(true));
+        } else {
+            ASSERT_TRUE(pulseThreadSettled());
+            EXPECT_FALSE(service_->netConnectTimerPending());
+        }
         net_->setEnabled(false);
     }
 }

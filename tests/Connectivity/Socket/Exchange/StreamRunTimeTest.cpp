@@ -72,7 +72,8 @@ TEST_F(StreamRunTimeTest, ServerMeasuresThroughputFromBytesReceived) {
     EXPECT_EQ(recvStreamMessage(peer),
               message(0, 7, message(0, 1, cat({f64(first), f64(0.01), f64(512000), f64(0.03)}))));
     sendRaw(peer, message(0, 8, cat({message(0, 2, f64(first)), message(0, 6, u32(40))})));
-    ASSERT_TRUE(waitUntil([&] { return runTime->lastThroughput() != 512000; }));
+    // The run time stores the sample and then the average: wait for both.
+    ASSERT_TRUE(waitUntil([&] { return runTime->lastThroughput() != 512000 && runTime->throughput() != 512000; }));
     // The first interval runs from nothing: a sample of next to nothing.
     double afterFirst = 0.1 * (40 / first) + 0.9 * 512000;
     EXPECT_NEAR(runTime->throughput(), afterFirst, 1e-6);
@@ -82,7 +83,7 @@ TEST_F(StreamRunTimeTest, ServerMeasuresThroughputFromBytesReceived) {
     ASSERT_TRUE(waitUntilStill([&] { return runTime->rootMessageID() == 2; }));
     ASSERT_FALSE(recvStreamMessage(peer).empty());
     sendRaw(peer, message(0, 8, cat({message(0, 2, f64(second)), message(0, 6, u32(120000))})));
-    ASSERT_TRUE(waitUntil([&] { return runTime->lastThroughput() > 1000; }));
+    ASSERT_TRUE(waitUntil([&] { return runTime->lastThroughput() > 1000 && runTime->throughput() > afterFirst + 1; }));
     // The interval is 0.05 s plus what the nudges added while the first answer travelled (more of
     // them on a busy machine, so only its lower end is fixed).
     const double interval = second - first;
