@@ -203,7 +203,8 @@ public:
         TBEventService::dgramDidReceiveMessages(messages, type);
         auto source = sourceStream();
         if (type != kTBEventMessageTypeAck || !source || !acknowledged) return;
-        const uint32_t ack = static_cast<uint32_t>(std::min<size_t>(source->ack(), acknowledged->size()));
+        // Records before the oldest still unacknowledged are acknowledged.
+        const uint32_t ack = static_cast<uint32_t>(std::min<size_t>(source->sequenceIndex(), acknowledged->size()));
         const int64_t now = Clock::now().time_since_epoch().count();
         for (; _stamped < ack; ++_stamped) (*acknowledged)[_stamped].store(now);
     }
