@@ -63,16 +63,14 @@ inline void cpuRelax() {
 
 // Shares the units of one step of a pass between the calling thread and helpers, units taken one
 // at a time from a shared counter. Helpers are tasks of the decode queue that stay with the crew
-// and sleep between steps, each on a signal of its own.
-//
-// Waking a helper costs its waker a system call (tens of microseconds in a virtual machine), so
-// the calling thread does not wake all of a step's helpers before it starts: every thread in the
-// step, the caller and each helper that joins, wakes one more helper (while the step still wants
-// one) before each unit it takes. The wake-ups spread over the threads already working, and the
-// crew grows while the units last. The helper woken is the one that went to sleep last (its core
-// and caches are the warmest), and a new one starts only while none sleeps: a decoder that never
-// asks for more than n threads keeps n - 1 helpers, however many it may have, so a pass that needs
-// few threads runs the same on a decoder allowed many as on one allowed few.
+// and sleep between steps, each on a signal of its own, so waking one is a single signal (no task
+// to queue, no lock shared with the queue's other workers). The calling thread wakes the helpers
+// its step wants before its first unit; one that is still short later (a helper that waited for
+// this step and gave up just before it opened) is woken by whichever thread of the step takes its
+// next unit. The helper woken is the one that went to sleep last (its core and caches are the
+// warmest), and a new one starts only while none sleeps: a decoder that never asks for more than
+// n threads keeps n - 1 helpers, however many it may have, so a pass that needs few threads runs
+// the same on a decoder allowed many as on one allowed few.
 class TBDecoder::Crew {
 public:
     using Work = void (*)(TBDecoder* decoder, size_t unit, TBPTileScratch& scratch);
@@ -122,6 +120,7 @@ public:
             _steps.fetch_add(1, std::memory_order_release);
             _updateShort();
         }
+        while (_short.load(std::memory_order_relaxed)) _wakeOne();
         _take(scratch);
         {
             std::lock_guard<std::mutex> guard(_lock);
