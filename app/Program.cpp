@@ -457,11 +457,13 @@ void Program::snapshot() {
     const std::string path = (fs::path(snapshotDirectory_()) / name).string();
     if (view->writePresentedPNG(path)) {
         _lastSnapshot = fs::absolute(path, ec).string();
+        // The stats first: whoever waits for the line reads figures as of this snapshot.
+        writeStats();
         say("snapshot written to " + _lastSnapshot);
     } else {
         complain("could not write the snapshot " + path);
+        writeStats();
     }
-    writeStats();
 }
 
 void Program::writeStats() {

@@ -260,7 +260,16 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     auto tabletStats = [&round, snapshots = size_t(0)]() mutable {
         round.tablet->signal(SIGUSR1);
         EXPECT_TRUE(round.tablet->waitForLineCount("snapshot written", ++snapshots, 10));
-        return readAll(round.dir.path() + "/tablet-stats.txt");
+        // The figures are as of the snapshot just announced, never the one before.
+        std::string stats = readAll(round.dir.path() + "/tablet-stats.txt");
+        const std::string out = round.tablet->out();
+        const std::string said = "snapshot written to ";
+        const size_t at = out.rfind(said);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) {
+            EXPECT_EQ(keyValue(stats, "snapshot"), out.substr(at + said.size(), out.find('\n', at) - at - said.size()));
+        }
+        return stats;
     };
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLine("the picture moves again", 10));
