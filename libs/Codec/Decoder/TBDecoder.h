@@ -17,7 +17,8 @@
 // from its tiles alone, so allowing more workers never changes a small pass. Work is handed out
 // in small units from a shared counter: a helper that starts late finds less to do instead of
 // holding the pass up, and a pass with few tiles wakes few helpers or none (it is done on the
-// calling thread alone). Helpers sleep between steps and the most recently idle is woken first. Buckets hold a few tiles each; a tile goes to bucket
+// calling thread alone). Helpers sleep between steps and the most recently idle is woken first.
+// Buckets hold a few tiles each; a tile goes to bucket
 // bucketForTile(x, y, numTilesX, buckets), so a position always lands in one bucket and its tiles
 // are decoded in arrival order, the later one winning. The copy takes the tiles in runs of
 // acceptance order, each position once (its last tile: every tile of a position shows the same
