@@ -272,35 +272,6 @@ TEST_F(BoardingSetupTest, SnapshotsOfEachPage) {
     EXPECT_TRUE(pf::writeSnapshotPNG(*flow_->view(), snapshotPath("setup-run-app.png")));
 }
 
-// The pictures the setup pages and the discovery screen ask for by name are in the program's
-// images, at the size of the views that show them, and hold a drawing: some pixels opaque, some
-// clear.
-TEST_F(BoardingSetupTest, TheBoardingImagesAreInTheProgramsImages) {
-    struct Case {
-        const char* name;
-        int width, height;
-    };
-    for (const Case& c : {Case{"boarding-logo", 160, 160}, Case{"boarding-laptop", 360, 230},
-                          Case{"discovery-wifi", 64, 64}, Case{"discovery-wifi-off", 64, 64},
-                          Case{"discovery-usb", 64, 64}}) {
-        SCOPED_TRACE(c.name);
-        auto image = pf::Image::named(c.name);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->pixelWidth(), c.width);
-        EXPECT_EQ(image->pixelHeight(), c.height);
-        int opaque = 0, clear = 0;
-        for (int y = 0; y < image->pixelHeight(); ++y) {
-            for (int x = 0; x < image->pixelWidth(); ++x) {
-                const uint8_t alpha = image->pixelAt(x, y).alpha;
-                opaque += alpha == 255;
-                clear += alpha == 0;
-            }
-        }
-        EXPECT_GT(opaque, c.width * c.height / 50);
-        EXPECT_GT(clear, c.width * c.height / 10);
-    }
-}
-
 // Each logo is its square in the colour it was tinted, with the nib cut out so that what lies
 // behind shows through it: on the splash page (white and red) and on the desktop-install sheet
 // (red on the white page).

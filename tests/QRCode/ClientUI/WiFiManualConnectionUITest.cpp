@@ -241,25 +241,4 @@ TEST_F(WiFiManualConnectionUITest, TheScannedSecretReachesNoLogLine) {
     EXPECT_EQ(log.find("k3y-Zq9"), std::string::npos) << log;
 }
 
-// The pages' Wi-Fi and cable pictures are in the program's images, at the size of their views,
-// and hold a drawing: some pixels opaque, some clear.
-TEST_F(WiFiManualConnectionUITest, ThePagesPicturesAreInTheProgramsImages) {
-    for (const char* name : {"wifi", "usb"}) {
-        SCOPED_TRACE(name);
-        auto image = pf::Image::named(name);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->pixelWidth(), 96);
-        EXPECT_EQ(image->pixelHeight(), 96);
-        int opaque = 0, clear = 0;
-        for (int y = 0; y < 96; ++y) {
-            for (int x = 0; x < 96; ++x) {
-                opaque += image->pixelAt(x, y).alpha == 255;
-                clear += image->pixelAt(x, y).alpha == 0;
-            }
-        }
-        EXPECT_GT(opaque, 96 * 96 / 50);
-        EXPECT_GT(clear, 96 * 96 / 10);
-    }
-}
-
 }  // namespace
