@@ -10,9 +10,15 @@
 
 namespace {
 
-TEST(ThemeImages, TheImagesTheScreensAskForAreDrawingsAtTheirViewsSize) {
+// The program's images for the test's time, whatever way it ends.
+struct ProgramImages {
+    ProgramImages() { pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images"); }
+    ~ProgramImages() { pf::Image::setResourceDirectory(previous); }
     const std::string previous = pf::Image::resourceDirectory();
-    pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
+};
+
+TEST(ThemeImages, TheImagesTheScreensAskForAreDrawingsAtTheirViewsSize) {
+    const ProgramImages images;
     struct Case {
         const char* name;
         int width, height;
@@ -49,7 +55,6 @@ TEST(ThemeImages, TheImagesTheScreensAskForAreDrawingsAtTheirViewsSize) {
         EXPECT_GT(opaque, c.width * c.height / 50);
         EXPECT_GT(clear, c.width * c.height / 10);
     }
-    pf::Image::setResourceDirectory(previous);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/Alert.h"
-#include "Platform/Image.h"
 #include "Platform/Snapshot.h"
 #include "ScannerTesting.h"
 
