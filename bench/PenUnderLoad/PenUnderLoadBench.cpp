@@ -12,10 +12,11 @@
 // to the delivery notice on the main thread), each under video and idle (idle_...), and the ratios
 // of the video figures to the idle ones; fps_sent and fps_decoded (frames whose last tile the
 // decoder put in the frame buffer, a second). Two lines under each run show where the time went:
-// the record's way in three legs, under video and idle (send to the desktop taking it: the tablet's
-// transmitter, the link and the desktop; the desktop taking it to the tablet's receive thread taking
-// the acknowledgement: the desktop's answer and the link back; that to the notice on the main
-// thread), and how long the main thread's run-loop turns took (presenting frames among them) and
+// the record's way in three legs, under video and idle (send to the desktop taking it, split into
+// the tablet's part, up to its transmitter handing the record's packet to the socket, and the link's
+// and the desktop's; the desktop taking it to the tablet's receive thread taking the
+// acknowledgement: the desktop's answer and the link back; that to the notice on the main thread),
+// and how long the main thread's run-loop turns took (presenting frames among them) and
 // how long each delivery of tiles kept the receive thread that also brings the acknowledgements.
 //
 // --present=0 leaves the surface out of its window, so that it presents nothing: the figures then
@@ -23,7 +24,10 @@
 //
 // The trace is played five times unless --benchmark_repetitions says otherwise (the smoke run with
 // a small --benchmark_min_time plays a half-second trace once); the last line gives the medians
-// of the runs.
+// of the runs, with the tablet's part of the way out (tablet_p99_us, idle_tablet_p99_us).
+//
+// The simulated desktop runs in the tablet's process but delivers under a lock of its own, as a
+// process of its own would: its taking of a record does not wait for the tablet's tile deliveries.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,12 +40,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "ChannelTesting/ServiceLink.h"
+#include "Connectivity/API/TBChannel.h"
+#include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+#include "Connectivity/Socket/Exchange/TBSuperSocket.h"
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerEvents.h"
@@ -190,8 +198,34 @@ public:
 
 struct Phase {
     std::vector<double> arrive, ack;
-    std::vector<double> back, main;  // the desktop taking it to the receive thread's ack, that to the notice
+    std::vector<double> tablet, wire;  // send to the packet handed to the socket, that to the desktop taking it
+    std::vector<double> back, main;    // the desktop taking it to the receive thread's ack, that to the notice
     bool complete = true;
+};
+
+// When the tablet's transmitter handed each packet that carries event records to its socket (the
+// end of the tablet's part of a record's way out), in sending order.
+class PacketClock : public TBDgramSocketRunTimeUnitTestDelegate {
+public:
+    void socketRunTimeWillSendPacket(TBDgramSocketRunTime&, const std::shared_ptr<TBWriteData>&,
+                                     const std::vector<std::shared_ptr<TBWriteData>>& messages) override {
+        for (const auto& m : messages)
+            if (m->messageInfo().channel == TBChannelEvent) {
+                const auto now = Clock::now();
+                std::lock_guard<std::mutex> guard(mutex);
+                at.push_back(now);
+                return;
+            }
+    }
+    // The first packet with records handed over at or after `t`.
+    std::optional<Clock::time_point> firstAtOrAfter(Clock::time_point t) {
+        std::lock_guard<std::mutex> guard(mutex);
+        auto it = std::lower_bound(at.begin(), at.end(), t);
+        if (it == at.end()) return std::nullopt;
+        return *it;
+    }
+    std::mutex mutex;
+    std::vector<Clock::time_point> at;
 };
 
 // The event service as the program has it, noting when its receive thread has taken the
@@ -219,6 +253,7 @@ struct Run {
     double arrive50 = 0, arrive99 = 0, ack50 = 0, ack99 = 0;
     double idleArrive50 = 0, idleArrive99 = 0, idleAck50 = 0, idleAck99 = 0;
     double fpsSent = 0, fpsDecoded = 0;
+    double tablet99 = 0, idleTablet99 = 0;  // the transmitter's part
 };
 std::vector<Run> gRuns;
 
@@ -272,7 +307,8 @@ bool pumpUntil(const std::function<bool()>& condition, double seconds) {
 
 // Plays the pen trace from record `first` on: strokes of 0.5 s with 0.1 s between them, one record
 // every 1/240 s; then waits for the last acknowledgement.
-Phase playTrace(TBEventService& service, DeliveryClock& delivery, const std::vector<std::atomic<int64_t>>& arrivals,
+Phase playTrace(TBEventService& service, DeliveryClock& delivery, PacketClock& packets,
+                const std::vector<std::atomic<int64_t>>& arrivals,
                 const std::vector<std::atomic<int64_t>>& acknowledged, uint32_t first, uint32_t count) {
     Phase phase;
     std::vector<Clock::time_point> sent(count);
@@ -303,6 +339,11 @@ Phase playTrace(TBEventService& service, DeliveryClock& delivery, const std::vec
         phase.arrive.push_back(micros(Clock::time_point(Clock::duration(arrivals[n].load())) - sent[i]));
         phase.ack.push_back(micros(delivery.at[n] - sent[i]));
         const Clock::time_point arrived{Clock::duration(arrivals[n].load())};
+        // Records leave one to a packet at this pace, so the record's packet is the first after it.
+        if (auto handed = packets.firstAtOrAfter(sent[i]); handed && *handed <= arrived) {
+            phase.tablet.push_back(micros(*handed - sent[i]));
+            phase.wire.push_back(micros(arrived - *handed));
+        }
         const Clock::time_point taken{Clock::duration(acknowledged[n].load())};
         if (acknowledged[n].load() != 0) {
             phase.back.push_back(micros(taken - arrived));
@@ -374,10 +415,13 @@ void penUnderLoad(benchmark::State& state) {
         return;
     }
 
+    auto packets = std::make_shared<PacketClock>();
+    if (auto dgram = std::dynamic_pointer_cast<TBDgramSocketRunTime>(link->driver()->superSocket()->dgramRunTime()))
+        dgram->setUnitTestDelegate(packets);
     Phase idle, busy;
     double fpsSent = 0, fpsDecoded = 0, videoSeconds = 1;
     for (auto _ : state) {
-        idle = playTrace(*events, *delivery, arrivals, acknowledged, 0, perPhase);
+        idle = playTrace(*events, *delivery, *packets, arrivals, acknowledged, 0, perPhase);
         const uint64_t redrawsBefore = adapter->redraws.load();
         const auto videoStart = Clock::now();
         uint64_t framesSent = 0;
@@ -390,7 +434,7 @@ void penUnderLoad(benchmark::State& state) {
                 gBusy.recording = true;
             }
             pump(Clock::now() + std::chrono::milliseconds(300));  // the stream under way
-            busy = playTrace(*events, *delivery, arrivals, acknowledged, perPhase, perPhase);
+            busy = playTrace(*events, *delivery, *packets, arrivals, acknowledged, perPhase, perPhase);
             framesSent = streamer.frames();
             std::lock_guard<std::mutex> guard(gBusy.mutex);
             gBusy.recording = false;
@@ -413,6 +457,8 @@ void penUnderLoad(benchmark::State& state) {
     run.idleArrive99 = percentile(idle.arrive, 0.99);
     run.idleAck50 = percentile(idle.ack, 0.5);
     run.idleAck99 = percentile(idle.ack, 0.99);
+    run.tablet99 = percentile(busy.tablet, 0.99);
+    run.idleTablet99 = percentile(idle.tablet, 0.99);
     run.fpsSent = fpsSent;
     run.fpsDecoded = fpsDecoded;
     gRuns.push_back(run);
@@ -427,6 +473,8 @@ void penUnderLoad(benchmark::State& state) {
     state.counters["idle_ack_p99_us"] = run.idleAck99;
     state.counters["arrive_p99/idle"] = ratio(run.arrive99, run.idleArrive99);
     state.counters["ack_p99/idle"] = ratio(run.ack99, run.idleAck99);
+    state.counters["tablet_p99_us"] = run.tablet99;
+    state.counters["idle_tablet_p99_us"] = run.idleTablet99;
     state.counters["fps_sent"] = fpsSent;
     state.counters["fps_decoded"] = fpsDecoded;
     std::printf("pen under video (%dx%d, %.0f frames/s asked, %.1f sent, %.1f decoded; %zu tile bytes a frame): "
@@ -436,10 +484,15 @@ void penUnderLoad(benchmark::State& state) {
                 run.ack50, run.ack99, run.idleArrive50, run.idleArrive99, run.idleAck50, run.idleAck99,
                 ratio(run.arrive99, run.idleArrive99), ratio(run.ack99, run.idleAck99));
 
-    std::printf("  the record's way, p50/p99 us under video (idle): send to the desktop taking it %.0f/%.0f (%.0f/%.0f); "
+    std::printf("  the record's way, p50/p99 us under video (idle): send to the desktop taking it %.0f/%.0f (%.0f/%.0f), "
+                "of which the tablet's transmitter handing its packet to the socket %.0f/%.0f (%.0f/%.0f) and the "
+                "link and the desktop %.0f/%.0f (%.0f/%.0f); "
                 "the desktop to the tablet's receive thread taking the ack %.0f/%.0f (%.0f/%.0f); that to the main "
                 "thread's notice %.0f/%.0f (%.0f/%.0f)\n",
-                run.arrive50, run.arrive99, run.idleArrive50, run.idleArrive99, percentile(busy.back, 0.5),
+                run.arrive50, run.arrive99, run.idleArrive50, run.idleArrive99, percentile(busy.tablet, 0.5),
+                percentile(busy.tablet, 0.99), percentile(idle.tablet, 0.5), percentile(idle.tablet, 0.99),
+                percentile(busy.wire, 0.5), percentile(busy.wire, 0.99), percentile(idle.wire, 0.5),
+                percentile(idle.wire, 0.99), percentile(busy.back, 0.5),
                 percentile(busy.back, 0.99), percentile(idle.back, 0.5), percentile(idle.back, 0.99),
                 percentile(busy.main, 0.5), percentile(busy.main, 0.99), percentile(idle.main, 0.5),
                 percentile(idle.main, 0.99));
@@ -495,12 +548,14 @@ int main(int argc, char** argv) {
     if (!gRuns.empty()) {
         const double a99 = vxbench::medianOfRuns(gRuns, &Run::arrive99), k99 = vxbench::medianOfRuns(gRuns, &Run::ack99);
         const double ia99 = vxbench::medianOfRuns(gRuns, &Run::idleArrive99), ik99 = vxbench::medianOfRuns(gRuns, &Run::idleAck99);
+        const double t99 = vxbench::medianOfRuns(gRuns, &Run::tablet99), it99 = vxbench::medianOfRuns(gRuns, &Run::idleTablet99);
         std::printf("pen under video, median of %zu runs: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us "
                     "(%.1f frames/s decoded) | idle: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us | "
-                    "p99 ratio arrival %.2f, ack %.2f\n",
+                    "p99 ratio arrival %.2f, ack %.2f | the tablet's transmitter's part p99 %.0f us (idle %.0f), ratio %.2f\n",
                     gRuns.size(), vxbench::medianOfRuns(gRuns, &Run::arrive50), a99, vxbench::medianOfRuns(gRuns, &Run::ack50), k99,
                     vxbench::medianOfRuns(gRuns, &Run::fpsDecoded), vxbench::medianOfRuns(gRuns, &Run::idleArrive50), ia99,
-                    vxbench::medianOfRuns(gRuns, &Run::idleAck50), ik99, ia99 > 0 ? a99 / ia99 : 0, ik99 > 0 ? k99 / ik99 : 0);
+                    vxbench::medianOfRuns(gRuns, &Run::idleAck50), ik99, ia99 > 0 ? a99 / ia99 : 0, ik99 > 0 ? k99 / ik99 : 0,
+                    t99, it99, it99 > 0 ? t99 / it99 : 0);
     }
     benchmark::Shutdown();
     return 0;

@@ -179,6 +179,11 @@ bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
         return false;
     }
     link->setDelegate(_delegate);
+    // The desktop is another process: its deliveries do not wait for the tablet's, nor the
+    // tablet's for its own.
+    auto deliveryLock = TBMessageDeliveryLock::makeSeparate();
+    for (const auto& runTime : {link->streamRunTime(), link->dgramRunTime()})
+        if (runTime) runTime->setDeliveryLock(deliveryLock);
     std::weak_ptr<Recorder> recorder = _recorder;
     for (LinkPart part : {LinkPart::stream, LinkPart::second}) {
         const auto& runTime = part == LinkPart::stream ? link->streamRunTime() : link->dgramRunTime();

@@ -67,7 +67,7 @@ uint64_t TBDgramTransmitter::consumeByCoalescing_() {
             return 0;
         }
         if (mayKeepCoalescing_(start)) {
-            pause_();
+            pause_(start);
             continue;
         }
         if (packet) {

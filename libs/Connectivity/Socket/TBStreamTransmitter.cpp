@@ -62,7 +62,7 @@ uint64_t TBStreamTransmitter::consumeByCoalescing_() {
         if (bufferFull || !mayKeepCoalescing_(start)) {
             break;
         }
-        pause_();
+        pause_(start);
     }
     if (taken > 0) {
         batchSendMessages_(_batch.data(), taken);

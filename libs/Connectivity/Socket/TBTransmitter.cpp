@@ -1,5 +1,7 @@
 #include "Connectivity/Socket/TBTransmitter.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -135,12 +137,18 @@ void TBTransmitter::startConsumerThread_() {
 void TBTransmitter::consumerThread_(std::weak_ptr<TBTransmitter> transmitter, std::shared_ptr<Consumer> consumer,
                                     std::string name) {
     pf::setCurrentThreadName(name);
+    // The coalescing wait is half a millisecond: the kernel's default slack of 50 us on this
+    // thread's timed waits would add a tenth to it.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     uint64_t remaining = 0;
     if (auto self = transmitter.lock()) {
         remaining = self->queueCount();
     }
     for (;;) {
         if (remaining == 0) {
+            if (consumer->cancelled.load()) {
+                break;
+            }
             consumer->semaphore.wait();
         }
         if (consumer->cancelled.load()) {
@@ -201,8 +209,15 @@ bool TBTransmitter::mayKeepCoalescing_(double start) const {
     return elapsed * 1e9 <= static_cast<double>(_maxCoalescingWaitTime.load());
 }
 
-void TBTransmitter::pause_() const {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(_runTimePauseTime.load()));
+void TBTransmitter::pause_(double start) const {
+    const double remaining = start + static_cast<double>(_maxCoalescingWaitTime.load()) * 1e-9 - now_();
+    if (remaining <= 0) {
+        return;
+    }
+    // A message queued meanwhile signals the semaphore (the queue was empty): the wait ends and
+    // the pass takes it. The signal is used up here; stop's signal too, which is why the loop
+    // looks at the cancel before it waits.
+    _consumer->semaphore.wait(remaining);
 }
 
 bool TBTransmitter::isCancelled_() const { return _consumer->cancelled.load(); }

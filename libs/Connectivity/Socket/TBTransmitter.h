@@ -30,7 +30,7 @@ class TBWriteData;
 
 // Ring size the run times give their transmitters; a ring holds one message fewer than its slots.
 inline constexpr uint64_t kTBTransmitterQueueCapacity = 5000;
-// Longest a consumption pass waits for more messages; it polls every tenth of that.
+// Longest a consumption pass waits for more messages; a message queued meanwhile ends the wait.
 inline constexpr uint64_t kTBTransmitterMaxCoalescingWaitTime = 500000;  // nanoseconds
 // A framed message whose length plus 4 reaches this is refused: 65,530 framed bytes is the most.
 inline constexpr uint64_t kTBTransmitterMessageLengthLimit = 65535;
@@ -79,9 +79,11 @@ public:
     // Until stop.
     bool isRunning() const;
 
-    // Also sets the pause between polls to a tenth of it.
+    // Also sets the pause time to a tenth of it.
     void setMaxCoalescingWaitTime(uint64_t nanoseconds);
     uint64_t maxCoalescingWaitTime() const { return _maxCoalescingWaitTime.load(); }
+    // A tenth of the maximum wait, kept beside it for its readers; passes do not poll the queue
+    // (they wait for the next message or the end of the wait).
     uint64_t runTimePauseTime() const { return _runTimePauseTime.load(); }  // nanoseconds
 
     const std::shared_ptr<TBSocket>& socket() const { return _socket; }
@@ -113,8 +115,9 @@ protected:
     // True while a pass begun at `start` may still wait for more messages: the maximum wait has
     // not passed and the transmitter is not being stopped.
     bool mayKeepCoalescing_(double start) const;
-    // Sleeps one poll pause.
-    void pause_() const;
+    // Waits, within a pass begun at `start`, until a message is queued or the maximum wait has
+    // passed, whichever comes first: one wake-up per message rather than a poll every pause.
+    void pause_(double start) const;
     bool isCancelled_() const;
 
 private:

@@ -908,6 +908,45 @@ TEST_F(TransmitterTest, StopNeverWaitsForTheConsumer) {
     EXPECT_FALSE(transmitter->isRunning());
 }
 
+// A pass waits for the next message or the end of the coalescing wait, not for time to pass: a
+// message queued during the wait is taken at once and joins the packet, which leaves when the wait
+// ends; a stop during the wait ends the consumer (its wake-up is not lost to the wait).
+TEST_F(TransmitterTest, TheCoalescingWaitEndsOnAMessageOrAStop) {
+    for (bool dgram : {true, false}) {
+        SCOPED_TRACE(dgram);
+        UdpPeer udp;
+        TcpPeer tcp;
+        auto delegate = std::make_shared<RecordingDelegate>();
+        std::shared_ptr<TBTransmitter> transmitter;
+        if (dgram) {
+            auto t = TBDgramTransmitter::transmitterWithSocket(udp.sender());
+            t->setDelegate(delegate);
+            transmitter = t;
+        } else {
+            transmitter = TBStreamTransmitter::transmitterWithSocket(tcp.sender());
+        }
+        const std::string name = dgram ? "TBDgramTransmitter" : "TBStreamTransmitter";
+        ASSERT_TRUE(transmitter->sendMessage(payload(pattern(100, 1)), 5, 2, 0));
+        ASSERT_TRUE(waitUntil([&] { return transmitter->queueCount() == 0; }));
+        ASSERT_TRUE(transmitter->sendMessage(payload(pattern(100, 2)), 5, 2, 0));
+        ASSERT_TRUE(waitUntil([&] { return transmitter->queueCount() == 0; }));  // time has not moved
+        if (dgram) EXPECT_EQ(delegate->count(), 0u);
+        passTheWait();
+        if (dgram) {
+            ASSERT_TRUE(delegate->waitForPackets(1));
+            EXPECT_EQ(delegate->packets()[0].messages, (std::vector<std::string>{"5:2", "5:2"}));
+        } else {
+            EXPECT_EQ(tcp.read(2 * 104).size(), 2u * 104);
+        }
+
+        // Stopped while a pass waits: the consumer ends without time moving.
+        ASSERT_TRUE(transmitter->sendMessage(payload(pattern(100, 3)), 5, 2, 0));
+        ASSERT_TRUE(waitUntil([&] { return transmitter->queueCount() == 0; }));
+        transmitter->stop();
+        EXPECT_TRUE(waitUntil([&] { return threadsNamed(name) == 0; }));
+    }
+}
+
 TEST_F(TransmitterTest, TheConsumerThreadNeverJoinsItself) {
     UdpPeer peer;
     // Stopped by its own delegate, from the consumer thread.

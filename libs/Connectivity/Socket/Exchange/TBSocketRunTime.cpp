@@ -36,6 +36,10 @@ TBMessageDeliveryLock& TBMessageDeliveryLock::sharedLock() {
     return *shared;
 }
 
+std::shared_ptr<TBMessageDeliveryLock> TBMessageDeliveryLock::makeSeparate() {
+    return std::shared_ptr<TBMessageDeliveryLock>(new TBMessageDeliveryLock());
+}
+
 void TBMessageDeliveryLock::lock() {
     _mutex.lock();
     tDelivering = true;
@@ -334,9 +338,11 @@ void TBSocketRunTime::postMessages(TBMessages messages) {
     if (messages.empty()) {
         return;
     }
-    std::lock_guard<TBMessageDeliveryLock> guard(TBMessageDeliveryLock::sharedLock());
+    std::lock_guard<TBMessageDeliveryLock> guard(deliveryLock());
     deliverMessages_(messages);
 }
+
+void TBSocketRunTime::setDeliveryLock(std::shared_ptr<TBMessageDeliveryLock> lock) { _deliveryLock = std::move(lock); }
 
 void TBSocketRunTime::deliverMessages_(TBMessages messages) {
     size_t start = 0;

@@ -117,6 +117,10 @@ struct TBNetworkQuality {
 class TBMessageDeliveryLock {
 public:
     static TBMessageDeliveryLock& sharedLock();
+    // A lock apart from the shared one, for run times in this process that stand for another
+    // process (a simulated desktop): their deliveries and this process's then do not wait for
+    // each other, as they would not between two processes.
+    static std::shared_ptr<TBMessageDeliveryLock> makeSeparate();
     void lock();
     void unlock();
     // The calling thread holds the lock (it is inside a delivery).
@@ -241,6 +245,10 @@ public:
 
     // Delivers received messages under the delivery lock, in runs of one channel and type.
     void postMessages(TBMessages messages);
+    // The lock this run time's deliveries and loss reports hold: the shared lock unless another
+    // is set. Set before start(); nullptr returns to the shared lock.
+    void setDeliveryLock(std::shared_ptr<TBMessageDeliveryLock> lock);
+    TBMessageDeliveryLock& deliveryLock() const { return _deliveryLock ? *_deliveryLock : TBMessageDeliveryLock::sharedLock(); }
 
     // Server role: the pulse timer on the pulse thread (also started by setIdle(false)).
     void startPulseTimer();
@@ -333,6 +341,7 @@ private:
     const std::shared_ptr<TBSocket> _socket;
     const int64_t _role;
 
+    std::shared_ptr<TBMessageDeliveryLock> _deliveryLock;  // nullptr: the shared lock
     mutable std::mutex _closeLock;  // start, close and idle
     mutable std::mutex _timersLock;
     std::shared_ptr<pf::Timer> _keepAliveTimer;

@@ -74,7 +74,7 @@ void TBStreamSocketRunTime::simulateLoss_(uint32_t ID, uint8_t channel, uint8_t 
             return;
         }
         // Loss handlers run one at a time with the receive handlers.
-        std::lock_guard<TBMessageDeliveryLock> guard(TBMessageDeliveryLock::sharedLock());
+        std::lock_guard<TBMessageDeliveryLock> guard(runTime->deliveryLock());
         runTime->didLoseMessages(&ID, 1, channel, type);
     });
 }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
@@ -68,6 +70,31 @@ TEST_F(RunTimeTest, DeliversRunsOfOneChannelAndTypeInArrivalOrder) {
     }
     EXPECT_EQ(countLines("TBStreamSocketRunTime invalid channel 14"), 1u);
     EXPECT_EQ(countLines("No receiver for channel:3 recv messages #:1"), 1u);
+}
+
+// A run time given a lock of its own (a simulated desktop in the tablet's process) delivers under
+// that lock: its deliveries do not wait while the process's shared lock is held.
+TEST_F(RunTimeTest, ARunTimeWithALockOfItsOwnDeliversWhileTheSharedOneIsHeld) {
+    auto runTime = streamRunTime(TBPeerRoleServer);
+    runTime->setDeliveryLock(TBMessageDeliveryLock::makeSeparate());
+    auto target = std::make_shared<int>(0);
+    std::atomic<bool> insideALock{false};
+    runTime->setReceiverTarget(target, 5, [&](TBSocketRunTime&, TBMessages, uint8_t, uint8_t) {
+        insideALock.store(TBMessageDeliveryLock::isHeldByCurrentThread());
+    });
+    Messages batch;
+    batch.add(5, 2, {1});
+    std::atomic<bool> delivered{false};
+    TBMessageDeliveryLock::sharedLock().lock();
+    std::thread poster([&] {
+        runTime->postMessages(batch.span());
+        delivered.store(true);
+    });
+    const bool deliveredWhileHeld = waitUntil([&] { return delivered.load(); });
+    TBMessageDeliveryLock::sharedLock().unlock();
+    poster.join();
+    EXPECT_TRUE(deliveredWhileHeld);
+    EXPECT_TRUE(insideALock.load());
 }
 
 TEST_F(RunTimeTest, ReceiverRegistrationRules) {
