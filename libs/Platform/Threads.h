@@ -30,6 +30,13 @@ uint64_t currentThreadId();
 // True on the process's initial thread, the one that runs pf::mainRunLoop().
 bool isMainThread();
 
+// Asks the scheduler to treat the calling thread as one that wakes for short, urgent work (the
+// pen's records and their acknowledgements): short time slices, so that when it wakes it runs
+// before threads busy with long work (video decoding) rather than after their slice. Its share
+// of the processor stays as it is. False when the kernel refuses; kernels that do not know slices
+// of this kind accept and ignore it.
+bool setCurrentThreadLatencySensitive();
+
 namespace detail {
 // Set by queues around each work item they run; nullptr clears.
 void setCurrentQueueLabel(const std::string* label);

@@ -197,6 +197,7 @@ int DatagramRelay::pollTimeout_() {
 
 void DatagramRelay::run_() {
     pf::setCurrentThreadName("DesktopPeer-udp");
+    pf::setCurrentThreadLatencySensitive();
     while (!_stopping.load()) {
         pollfd fds[3] = {{_fds[0], POLLIN, 0}, {_fds[1], POLLIN, 0}, {_wakeFd, POLLIN, 0}};
         int n = ::poll(fds, 3, pollTimeout_());

@@ -1,6 +1,10 @@
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <string>
 #include <thread>
@@ -308,6 +312,18 @@ TEST(Threads, NamesAndQueueLabels) {
     }).join();
     EXPECT_TRUE(pf::isMainThread());
     EXPECT_GT(pf::currentThreadId(), 0u);
+}
+
+// Short slices for a thread that wakes for urgent work leave its priority and its policy alone.
+TEST(Threads, LatencySensitiveKeepsTheThreadsPriority) {
+    std::thread([] {
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(pf::currentThreadId()), 5), 0);
+        if (!pf::setCurrentThreadLatencySensitive()) GTEST_SKIP() << "the kernel refuses scheduling attributes here";
+        errno = 0;
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(pf::currentThreadId())), 5);
+        EXPECT_EQ(errno, 0);
+        EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    }).join();
 }
 
 TEST(Clock, ManualClockMovesBothTimesAndSystemClockIsReal) {

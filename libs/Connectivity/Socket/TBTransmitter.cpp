@@ -140,6 +140,7 @@ void TBTransmitter::consumerThread_(std::weak_ptr<TBTransmitter> transmitter, st
     // The coalescing wait is half a millisecond: the kernel's default slack of 50 us on this
     // thread's timed waits would add a tenth to it.
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    pf::setCurrentThreadLatencySensitive();
     uint64_t remaining = 0;
     if (auto self = transmitter.lock()) {
         remaining = self->queueCount();

@@ -401,6 +401,7 @@ void TBSocketRunTime::receiveThread_(std::shared_ptr<TBSocketRunTime> runTime, s
     pf::setCurrentThreadName(std::string(runTime->className()) + "-" + TBSocketTypeName(socket->type()) + "-" +
                              socket->name());
     tReceivingRunTime = runTime.get();
+    pf::setCurrentThreadLatencySensitive();
     while (!control->cancelled.load()) {
         TBError error;
         if (runTime->receiveSession_(&error)) {
