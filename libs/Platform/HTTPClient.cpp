@@ -88,8 +88,16 @@ HTTPClient::Factory& factorySlot() {
 
 }  // namespace
 
+static std::atomic<size_t> gLiveClients{0};
+
 HTTPClient::HTTPClient(HTTPClientConfiguration configuration)
-    : configuration_(std::move(configuration)), queue_(Queue::serial(configuration_.queueLabel)) {}
+    : configuration_(std::move(configuration)), queue_(Queue::serial(configuration_.queueLabel)) {
+    gLiveClients.fetch_add(1);
+}
+
+HTTPClient::~HTTPClient() { gLiveClients.fetch_sub(1); }
+
+size_t HTTPClient::liveCount() { return gLiveClients.load(); }
 
 std::shared_ptr<HTTPClient> HTTPClient::create(const HTTPClientConfiguration& configuration) {
     Factory factory;

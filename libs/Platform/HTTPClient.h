@@ -159,7 +159,12 @@ public:
     static Factory setFactory(Factory factory);
 
     // Transports finish their transfers (cancelled) before they are gone.
-    virtual ~HTTPClient() = default;
+    virtual ~HTTPClient();
+
+    // How many clients exist in the process; one that is being destroyed counts until its
+    // transport has closed everything (a client dropped on its own callback queue ends there,
+    // after its last completion has run).
+    static size_t liveCount();
 
     const HTTPClientConfiguration& configuration() const { return configuration_; }
     Queue& callbackQueue() { return *queue_; }

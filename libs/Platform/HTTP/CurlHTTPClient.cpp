@@ -105,14 +105,15 @@ public:
         thread_ = std::thread([this] { run_(); });
     }
 
+    // The thread closes the connections and the multi handle itself, so that everything the TLS
+    // library keeps for them lives and ends on that one thread, which is gone once this returns.
     ~CurlClient() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            curl_multi_wakeup(multi_);  // under the lock: the thread cleans up only after it
         }
-        curl_multi_wakeup(multi_);
         thread_.join();
-        curl_multi_cleanup(multi_);
     }
 
     void cancelAllTasks() override {
@@ -324,6 +325,9 @@ private:
         for (auto& t : left) pending.push_back(t->task);
         for (auto& task : pending)
             task->finish({{}, std::nullopt, makeError(kHTTPErrorCancelled, "cancelled: the client is gone", task->originalRequest())});
+        left.clear();
+        curl_multi_cleanup(multi_);
+        multi_ = nullptr;
     }
 
     CURLM* multi_ = nullptr;

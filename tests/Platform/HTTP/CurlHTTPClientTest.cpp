@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "../TempDir.h"
 #include "Platform/HTTP/CurlHTTPClient.h"
@@ -193,6 +194,33 @@ TEST_F(CurlHTTPClientTest, ClientGoingAwayCancelsWhatIsUnderWay) {
     pf::HTTPResult r = future.get();
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, pf::kHTTPErrorCancelled);
+}
+
+// A client whose last holder lets it go in a completion ends on its own queue, connections closed,
+// and stops counting as live only then; one kept by its caller still counts.
+TEST_F(CurlHTTPClientTest, AClientDroppedInItsOwnCompletionEnds) {
+    server.route("/config.plist", TestHTTPSServer::Route::text(200, "<plist/>"));
+    const size_t before = pf::HTTPClient::liveCount();
+    auto kept = client();
+    auto holder = std::make_shared<std::shared_ptr<pf::HTTPClient>>(client());
+    EXPECT_EQ(pf::HTTPClient::liveCount(), before + 2);
+    auto answered = std::make_shared<std::promise<int>>();
+    auto future = answered->get_future();
+    auto task = (*holder)->dataTask(pf::HTTPRequest(server.url("/config.plist")), [holder, answered](const pf::HTTPResult& r) {
+        answered->set_value(r.response ? r.response->statusCode : 0);
+        holder->reset();
+    });
+    holder.reset();
+    task->resume();
+    task.reset();
+    ASSERT_EQ(future.wait_for(kLiveness), std::future_status::ready);
+    EXPECT_EQ(future.get(), 200);
+    const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+    while (pf::HTTPClient::liveCount() > before + 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(pf::HTTPClient::liveCount(), before + 1);
+    kept.reset();
+    EXPECT_EQ(pf::HTTPClient::liveCount(), before);
 }
 
 TEST_F(CurlHTTPClientTest, SynchronousRequestAnswersEvenOnTheClientsOwnQueue) {
