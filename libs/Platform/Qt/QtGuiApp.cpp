@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "Platform/Qt/QtRunLoopHost.h"
 
@@ -19,7 +20,9 @@ bool named(const char* variable) {
 // QGuiApplication keeps references to these for its whole life.
 int gArgc = 1;
 char gProgramName[] = "vellumix";
-char* gArgv[] = {gProgramName, nullptr};
+char gPlatformOption[] = "-platform";
+std::string gPlatforms;
+char* gArgv[] = {gProgramName, nullptr, nullptr, nullptr};
 QGuiApplication* gApplication = nullptr;
 
 }  // namespace
@@ -42,7 +45,12 @@ QGuiApplication* startGuiApplication(std::string* error) {
         if (wayland) platforms += "wayland;";
         if (x11) platforms += "xcb;";
         platforms += "offscreen";
-        ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+        // Given as an argument, not put in the environment: other threads (the system bus's)
+        // may be reading the environment by now.
+        gPlatforms = platforms;
+        gArgv[1] = gPlatformOption;
+        gArgv[2] = gPlatforms.data();
+        gArgc = 3;
     }
     // On X11 Qt's GLX integration stays: its buffer swaps go through shared memory where EGL's
     // software path sends every frame over the socket (some 20 times slower at 2732 x 2048).
