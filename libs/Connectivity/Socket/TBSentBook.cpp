@@ -97,7 +97,10 @@ bool TBSentBook::getMessageEntries_(TBSentMessageEntry* entries, uint64_t* capac
             TBLogError(TB_FUNC, "foundCount (%" PRIu64 ") >= *capacity (%" PRIu64 ")", found, *capacity);
             break;
         }
-        if (relativeIndex > kTBMaxNumberOfMessagesInPacket * 2) {
+        // A packet's messages lie together in the ring; the bound only ends a scan of a ring that
+        // no longer holds them. It grows with the packet, which may carry far more than 80 small
+        // messages.
+        if (relativeIndex > std::max<uint64_t>(kTBMaxNumberOfMessagesInPacket, packet.messageCount) * 2) {
             TBLogError(TB_FUNC, "relativeIndex > TBMaxNumberOfMessagesInPacket*2");
             break;
         }

@@ -427,6 +427,29 @@ TEST(SentBook, LooksUpOnePacket) {
     EXPECT_EQ(countLines(log, "Cannot find sent packet (#1) in book range [1 , 9]"), 1u);
 }
 
+// A datagram packet carries as many small messages as fit under its threshold (175 event windows
+// of four bytes, say), more than twice the 80 the lookup used to allow for: every one of them is
+// found, with a packet of one message on each side.
+TEST(SentBook, FindsEveryMessageOfAPacketOfManySmallOnes) {
+    LogCapture log;
+    auto book = TBSentBook::bookWithCapacity(60000);
+    record(*book, 1, 40, {{1, 5, 2}});
+    std::vector<Sent> many;
+    std::vector<uint32_t> expected;
+    for (uint32_t id = 100; id < 100 + 240; id++) {
+        many.push_back({id, 5, 2});
+        expected.push_back(id);
+    }
+    record(*book, 2, 2880, many);
+    record(*book, 3, 40, {{2, 5, 2}});
+    std::vector<TBSentMessageEntry> out(300);
+    uint64_t room = out.size();
+    ASSERT_TRUE(book->getMessageEntries(out.data(), &room, 2, nullptr));
+    EXPECT_EQ(ids(out.data(), room), expected);
+    EXPECT_EQ(countLines(log, "relativeIndex"), 0u);
+    EXPECT_EQ(countLines(log, "expected"), 0u);
+}
+
 TEST(SentBook, SkipsPacketsTheBookNoLongerHolds) {
     LogCapture log;
     auto book = TBSentBook::bookWithCapacity(60000);
