@@ -298,7 +298,7 @@ TEST(TBDecoder, HelpersFollowTheWorkNotTheWorkerCount) {
     LogCapture log;
     loadTables(losslessEncoder());
     std::vector<Bytes> tiles;
-    for (int t = 0; t < 48; ++t) tiles.push_back(flatTile(tile(t % 8, t / 8, 1, exactColour(t))));
+    for (int t = 0; t < 96; ++t) tiles.push_back(flatTile(tile(t % 16, t / 16, 1, exactColour(t))));
     const auto first = [&](size_t n) { return std::vector<Bytes>(tiles.begin(), tiles.begin() + n); };
     struct Case {
         int workers;
@@ -306,17 +306,17 @@ TEST(TBDecoder, HelpersFollowTheWorkNotTheWorkerCount) {
         size_t helpers;
     };
     const Case cases[] = {
-        {8, 1, 0}, {8, 31, 0}, {8, 40, 1}, {8, 48, 2}, {3, 48, 2}, {2, 48, 1}, {1, 48, 0},
+        {8, 1, 0}, {8, 63, 0}, {8, 80, 1}, {8, 96, 2}, {3, 96, 2}, {2, 96, 1}, {1, 96, 0},
     };
     for (const Case& c : cases) {
-        auto decoder = TBDecoder::decoderWithFrameFormat(format(512, 384), c.workers);
+        auto decoder = TBDecoder::decoderWithFrameFormat(format(1024, 768), c.workers);
         auto buffer = std::make_shared<TBMemoryFrameBuffer>();
-        buffer->setPixelSize(TBSizeMake(512, 384));
+        buffer->setPixelSize(TBSizeMake(1024, 768));
         decoder->setDestinationFrameBuffer(buffer);
         for (int pass = 0; pass < 20; ++pass) push(*decoder, first(c.tiles));
         EXPECT_EQ(decoder->helperCount(), c.helpers) << c.workers << " workers, " << c.tiles << " tiles";
-        EXPECT_EQ(colourAt(buffer->pixels(), buffer->bytesPerRow(), ((c.tiles - 1) % 8) * 64 + 9,
-                           ((c.tiles - 1) / 8) * 64 + 9),
+        EXPECT_EQ(colourAt(buffer->pixels(), buffer->bytesPerRow(), ((c.tiles - 1) % 16) * 64 + 9,
+                           ((c.tiles - 1) / 16) * 64 + 9),
                   exactColour(static_cast<int>(c.tiles) - 1));
     }
 }
