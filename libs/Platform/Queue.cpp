@@ -181,9 +181,10 @@ void Semaphore::wait() {
     --count_;
 }
 
-bool Semaphore::wait(double timeoutSeconds) {
+bool Semaphore::wait(double timeoutSeconds) { return waitUntil(currentClock()->now() + std::max(0.0, timeoutSeconds)); }
+
+bool Semaphore::waitUntil(double deadline) {
     auto clk = currentClock();
-    const double deadline = clk->now() + std::max(0.0, timeoutSeconds);
     ClockWaiterScope waiter(mutex_, cv_, wakes_);
     std::unique_lock<std::mutex> lock(mutex_);
     if (!waitOnClock(lock, cv_, wakes_, clk, deadline, [&] { return count_ > 0; })) return false;

@@ -69,6 +69,9 @@ public:
     void wait();
     // False when `timeoutSeconds` on pf::clock() passed first.
     bool wait(double timeoutSeconds);
+    // False when pf::clock() reached `deadline` first. Unlike wait(seconds), a clock that moves
+    // between the caller reading it and the wait beginning cannot push the end further out.
+    bool waitUntil(double deadline);
 
 private:
     std::mutex mutex_;

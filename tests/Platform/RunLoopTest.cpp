@@ -227,6 +227,28 @@ TEST(Semaphore, CountsAndTimesOutOnTheInjectedClock) {
     EXPECT_TRUE(signalled.get());
 }
 
+// A deadline is a point on the clock: one the clock passed before the wait began ends the wait at
+// once, and one ahead ends it when the clock gets there, however often it is moved meanwhile.
+TEST(Semaphore, WaitsUntilAPointOnTheClock) {
+    auto clock = std::make_shared<pf::ManualClock>(10.0, 0.0);
+    pf::ClockOverride use(clock);
+    pf::Semaphore sem;
+    clock->advance(1.0);  // moved between reading the clock (10) and waiting
+    auto passed = std::async(std::launch::async, [&] { return sem.waitUntil(10.5); });
+    ASSERT_EQ(passed.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(passed.get());
+
+    auto ahead = std::async(std::launch::async, [&] { return sem.waitUntil(12.0); });
+    clock->advance(0.5);
+    EXPECT_EQ(ahead.wait_for(5ms), std::future_status::timeout);
+    clock->advance(0.5);
+    ASSERT_EQ(ahead.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(ahead.get());
+
+    sem.signal();
+    EXPECT_TRUE(sem.waitUntil(0.0));  // a signal already there is taken whatever the deadline
+}
+
 TEST(Queue, SerialQueueRunsInOrderWithItsLabel) {
     auto q = pf::Queue::serial("QRCodeScanQueue");
     std::vector<int> order;

@@ -211,14 +211,16 @@ bool TBTransmitter::mayKeepCoalescing_(double start) const {
 }
 
 void TBTransmitter::pause_(double start) const {
-    const double remaining = start + static_cast<double>(_maxCoalescingWaitTime.load()) * 1e-9 - now_();
-    if (remaining <= 0) {
+    const double end = start + static_cast<double>(_maxCoalescingWaitTime.load()) * 1e-9;
+    if (end <= now_()) {
         return;
     }
     // A message queued meanwhile signals the semaphore (the queue was empty): the wait ends and
     // the pass takes it. The signal is used up here; stop's signal too, which is why the loop
     // looks at the cancel before it waits.
-    _consumer->semaphore.wait(remaining);
+    // Until the end of the coalescing time, not for what was left of it when this thread last
+    // looked at the clock: a thread held up in between would wait that much longer.
+    _consumer->semaphore.waitUntil(end);
 }
 
 bool TBTransmitter::isCancelled_() const { return _consumer->cancelled.load(); }
