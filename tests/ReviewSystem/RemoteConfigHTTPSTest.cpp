@@ -1,8 +1,6 @@
 // The review configuration fetched over HTTPS from a server of the test's own on 127.0.0.1: what
 // is cached, what fails, and loads that overlap.
-#include <chrono>
 #include <future>
-#include <thread>
 
 #include "Platform/HTTP/CurlHTTPClient.h"
 #include "Platform/HTTP/TestHTTPSServer.h"
@@ -31,10 +29,7 @@ protected:
     void TearDown() override {
         // Each load's client ends on its own queue after the answer: let it close its connections
         // before the process ends, so that the TLS library's exit finds nothing of them.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (pf::HTTPClient::liveCount() > 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(pf::HTTPClient::liveCount(), 0u);
+        EXPECT_TRUE(waitForHTTPClientsToEnd());
         pf::HTTPClient::setFactory(previousFactory);
         ReviewTest::TearDown();
     }

@@ -38,9 +38,8 @@ void consoleLine(const char* format, ...) {
 
 // What a thread is worth: the tiles of a step each thread should have at least (below that, waking
 // a helper costs about what it saves, and a tenth of a large frame came out slower on eight threads
-// than on four). And the tiles of a unit, a bucket to decode or a run to
-// copy, about 40 us of work: threads take units until none is left, so the last to finish waits
-// for at most one.
+// than on four). And the tiles of a unit, a bucket to decode or a run to copy, about 40 us of
+// work: threads take units until none is left, so the last to finish waits for at most one.
 constexpr size_t kDecodeTilesPerThread = 32;
 constexpr size_t kCopyTilesPerThread = 128;
 constexpr size_t kDecodeTilesPerUnit = 8;

@@ -215,11 +215,11 @@ void TBTransmitter::pause_(double start) const {
     if (end <= now_()) {
         return;
     }
-    // A message queued meanwhile signals the semaphore (the queue was empty): the wait ends and
-    // the pass takes it. The signal is used up here; stop's signal too, which is why the loop
-    // looks at the cancel before it waits.
     // Until the end of the coalescing time, not for what was left of it when this thread last
-    // looked at the clock: a thread held up in between would wait that much longer.
+    // looked at the clock (a thread held up in between would wait that much longer). A message
+    // queued meanwhile signals the semaphore (the queue was empty): the wait ends and the pass
+    // takes it. The signal is used up here; stop's signal too, which is why the loop looks at the
+    // cancel before it waits.
     _consumer->semaphore.waitUntil(end);
 }
 

@@ -930,7 +930,9 @@ TEST_F(TransmitterTest, TheCoalescingWaitEndsOnAMessageOrAStop) {
         ASSERT_TRUE(waitUntil([&] { return transmitter->queueCount() == 0; }));
         ASSERT_TRUE(transmitter->sendMessage(payload(pattern(100, 2)), 5, 2, 0));
         ASSERT_TRUE(waitUntil([&] { return transmitter->queueCount() == 0; }));  // time has not moved
-        if (dgram) EXPECT_EQ(delegate->count(), 0u);
+        if (dgram) {
+            EXPECT_EQ(delegate->count(), 0u);
+        }
         passTheWait();
         if (dgram) {
             ASSERT_TRUE(delegate->waitForPackets(1));

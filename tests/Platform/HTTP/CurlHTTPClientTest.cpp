@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "../TempDir.h"
 #include "Platform/HTTP/CurlHTTPClient.h"
@@ -215,9 +214,7 @@ TEST_F(CurlHTTPClientTest, AClientDroppedInItsOwnCompletionEnds) {
     task.reset();
     ASSERT_EQ(future.wait_for(kLiveness), std::future_status::ready);
     EXPECT_EQ(future.get(), 200);
-    const auto deadline = std::chrono::steady_clock::now() + kLiveness;
-    while (pf::HTTPClient::liveCount() > before + 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(waitForHTTPClientsToEnd(before + 1));
     EXPECT_EQ(pf::HTTPClient::liveCount(), before + 1);
     kept.reset();
     EXPECT_EQ(pf::HTTPClient::liveCount(), before);

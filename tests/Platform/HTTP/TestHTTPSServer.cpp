@@ -1,5 +1,7 @@
 #include "TestHTTPSServer.h"
 
+#include "Platform/HTTPClient.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -283,6 +286,13 @@ void TestHTTPSServer::serve_(int fd) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+bool waitForHTTPClientsToEnd(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pf::HTTPClient::liveCount() > count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return pf::HTTPClient::liveCount() <= count;
+}
 
 RefusingPort::RefusingPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

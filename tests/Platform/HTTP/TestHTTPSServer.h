@@ -89,6 +89,11 @@ private:
     std::vector<int> openSockets_;
 };
 
+// Waits (a minute at most: only a client that never ends reaches it) until no more than `count`
+// HTTP clients exist: a client dropped on its own callback queue ends there, after its answer.
+// Answers whether it got there.
+bool waitForHTTPClientsToEnd(size_t count = 0);
+
 // A port on 127.0.0.1 that refuses connections for as long as the object lives (bound, never
 // listening).
 class RefusingPort {
