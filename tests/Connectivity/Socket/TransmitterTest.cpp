@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "../../CorvaKit/Utils/LogCapture.h"
+#include "../../CorvaKit/Utils/ThreadNames.h"
 #include "Connectivity/Socket/TBDgramTransmitter.h"
 #include "Connectivity/Socket/TBSentBook.h"
 #include "Connectivity/Socket/TBSocket.h"
@@ -54,22 +53,6 @@ size_t countLines(const LogCapture& log, const std::string& text) {
     auto lines = log.console();
     return static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
-// Threads of this process whose kernel name is `name` (names are cut to 15 bytes there).
-size_t threadsNamed(const std::string& name) {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
-            std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string comm;
-            std::getline(in, comm);
-            if (comm == name.substr(0, 15)) count++;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 Bytes pattern(size_t length, uint8_t seed) {
@@ -870,9 +853,9 @@ TEST_F(TransmitterTest, StopEndsTheConsumerAndRefusesFurtherSends) {
         std::shared_ptr<TBTransmitter> transmitter;
         if (dgram) transmitter = TBDgramTransmitter::transmitterWithSocket(TBSocket::dgramSocketWithDomain(AF_INET));
         else transmitter = TBStreamTransmitter::transmitterWithSocket(TBSocket::streamSocketWithDomain(AF_INET));
-        ASSERT_TRUE(waitUntil([&] { return threadsNamed(name) == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return test_threads::threadsNamed(name) == 1; }));
         transmitter->stop();
-        EXPECT_TRUE(waitUntil([&] { return threadsNamed(name) == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return test_threads::threadsNamed(name) == 0; }));
         EXPECT_FALSE(transmitter->isRunning());
         transmitter->stop();  // a second stop is harmless
     }
@@ -904,7 +887,7 @@ TEST_F(TransmitterTest, StopNeverWaitsForTheConsumer) {
     EXPECT_TRUE(waitUntil([&] { return stopped->load(); }, std::chrono::seconds(2)));
     held.unlock();
     ASSERT_TRUE(waitUntil([&] { return stopped->load(); }));
-    EXPECT_TRUE(waitUntil([&] { return threadsNamed("TBDgramTransmitter") == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return test_threads::threadsNamed("TBDgramTransmitter") == 0; }));
     EXPECT_FALSE(transmitter->isRunning());
 }
 
@@ -945,7 +928,7 @@ TEST_F(TransmitterTest, TheCoalescingWaitEndsOnAMessageOrAStop) {
         ASSERT_TRUE(transmitter->sendMessage(payload(pattern(100, 3)), 5, 2, 0));
         ASSERT_TRUE(waitUntil([&] { return transmitter->queueCount() == 0; }));
         transmitter->stop();
-        EXPECT_TRUE(waitUntil([&] { return threadsNamed(name) == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return test_threads::threadsNamed(name) == 0; }));
     }
 }
 
@@ -959,7 +942,7 @@ TEST_F(TransmitterTest, TheConsumerThreadNeverJoinsItself) {
         delegate->onDidSend = [](TBDgramTransmitter& t) { t.stop(); };
         ASSERT_TRUE(transmitter->sendMessage(payload(pattern(1400, 1)), 5, 2, 0));
         ASSERT_TRUE(delegate->waitForPackets(1));
-        ASSERT_TRUE(waitUntil([&] { return threadsNamed("TBDgramTransmitter") == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return test_threads::threadsNamed("TBDgramTransmitter") == 0; }));
         EXPECT_EQ(delegate->count(), 1u);
         EXPECT_FALSE(transmitter->sendMessage(payload(pattern(8, 1)), 5, 2, 0));
         // Destroying it now neither waits for nor touches the ended thread.
@@ -989,7 +972,7 @@ TEST_F(TransmitterTest, TheConsumerThreadNeverJoinsItself) {
         EXPECT_FALSE(weak.expired());  // the pass holds it
         closed.unlock();
         ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
-        ASSERT_TRUE(waitUntil([&] { return threadsNamed("TBDgramTransmitter") == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return test_threads::threadsNamed("TBDgramTransmitter") == 0; }));
         EXPECT_EQ(delegate->count(), 1u);
     }
 }

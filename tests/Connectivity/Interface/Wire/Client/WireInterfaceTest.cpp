@@ -2,12 +2,9 @@
 // loopback, and turns the desktop's connection into the interface's active session.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
-
 #include "../../InterfaceTestSupport.h"
 #include "../../SessionTestSupport.h"
+#include "../../../../CorvaKit/Utils/ThreadNames.h"
 #include "Connectivity/Interface/Wire/Client/TBWireClientInterface.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "DesktopPeer/LoopbackLink.h"
@@ -18,22 +15,6 @@
 namespace {
 
 using interface_test::RecordingInterfaceDelegate;
-
-// Threads of this process whose kernel name is `name` (names are cut to 15 bytes there).
-int threadsNamed(std::string name) {
-    name.resize(std::min<size_t>(name.size(), 15));
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks)) {
-            if (entry->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string line;
-            if (std::getline(comm, line) && line == name) ++count;
-        }
-        ::closedir(tasks);
-    }
-    return count;
-}
 
 // A loopback port that was free a moment ago.
 uint16_t freePort() {
@@ -76,9 +57,9 @@ protected:
         interface_->setDelegate(delegate_);
     }
     static void post(const char* name) { pf::NotificationCenter::defaultCenter().post(name); }
-    static int listeners() { return threadsNamed("TBWireClientInterface"); }
+    static size_t listeners() { return test_threads::threadsNamed("TBWireClientInterface"); }
     // Waits (bounded) until exactly `count` accept loops run.
-    bool listenersSettleAt(int count) {
+    bool listenersSettleAt(size_t count) {
         return pumpUntil([&] { return listeners() == count; }, 5.0);
     }
     vxpeer::PeerBootstrap& desktopConnects() {
@@ -124,7 +105,8 @@ TEST_F(WireInterface, ResignAndActivateCyclesLeaveOneListenerOnLoopback) {
     EXPECT_EQ(interface_->numberOfSessions(), 0u);
 
     post(pf::kApplicationWillResignActiveNotification);
-    EXPECT_EQ(listeners(), 0);
+    EXPECT_FALSE(interface_->isListening());
+    EXPECT_TRUE(listenersSettleAt(0));
     EXPECT_FALSE(dial("127.0.0.1", port_, &error));
 }
 
