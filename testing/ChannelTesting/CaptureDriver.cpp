@@ -1,7 +1,9 @@
 #include "ChannelTesting/CaptureDriver.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "Connectivity/Socket/TBSocket.h"
@@ -80,6 +82,13 @@ std::vector<uint8_t> propertyListBytes(const pf::Value& value) {
     auto data = TBWriteData::writeDataWithPropertyList(value);
     if (!data || !data->bytes()) return {};
     return std::vector<uint8_t>(data->bytes(), data->bytes() + data->length());
+}
+
+bool pulseThreadRanWhatWasPosted(double seconds) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    TBSocketRunTime::pulseThread().runLoop().post([done] { done->set_value(); });
+    return ran.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
 }
 
 }  // namespace vxtest

@@ -73,4 +73,10 @@ std::shared_ptr<TBReadData> messageWithBytes(const std::vector<uint8_t>& payload
 // A property-list payload's bytes (empty for null).
 std::vector<uint8_t> propertyListBytes(const pf::Value& value);
 
+// Waits (real time, at most `seconds`) until the pulse thread has run everything posted to it so
+// far; false when it did not get there. A service made on a channel that is already connected
+// connects on that thread, a moment later: a test waits for it rather than connecting the
+// service itself, which the late connection would undo (fresh streams halfway through a test).
+bool pulseThreadRanWhatWasPosted(double seconds = 5);
+
 }  // namespace vxtest

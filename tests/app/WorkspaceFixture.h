@@ -77,10 +77,10 @@ protected:
         eventDriver->setConnected(true);
         eventService = TBService::clientServiceWithChannel<TBEventService>(
             TBChannel::channelWithNumber(TBChannelEvent, TBStringFromChannel(TBChannelEvent), eventDriver));
-        eventService->didConnect();
         for (uint8_t type = 1; type <= TBEventKeyCombo; type++) eventService->addObserverForOutgoingEventType(records, type);
         stateService = TBService::serviceWithChannel<TBStateService>(nullptr, TBPeerRoleClient);
         preferences = TBService::serviceWithChannel<Preferences>(preferencesChannel(), TBPeerRoleClient);
+        ASSERT_TRUE(vxtest::pulseThreadRanWhatWasPosted());  // the services on connected channels have connected
         seed();
         workspace = TBVellumixWorkspace::initWithSurfaceViewController(surfaceVC, eventService, preferences, nullptr,
                                                                        stateService);

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <thread>
 
+#include "ChannelTesting/CaptureDriver.h"
 #include "HostTestSupport.h"
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
@@ -63,15 +63,7 @@ protected:
     void receive(uint8_t type, const pf::Value& plist) { service_->streamDidReceiveMessage(message(plist), type); }
     // Waits (real time, bounded) until the pulse thread has run everything posted to it so far,
     // twice over, so timers due by now have fired too.
-    bool pulseThreadSettled() {
-        for (int turn = 0; turn < 2; ++turn) {
-            auto done = std::make_shared<std::promise<void>>();
-            auto ran = done->get_future();
-            TBSocketRunTime::pulseThread().runLoop().post([done] { done->set_value(); });
-            if (ran.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
-        }
-        return true;
-    }
+    bool pulseThreadSettled() { return vxtest::pulseThreadRanWhatWasPosted() && vxtest::pulseThreadRanWhatWasPosted(); }
 
     std::shared_ptr<TBConnectivityTimekeeper> keeper_;
     std::shared_ptr<TBConnectivityService> service_;

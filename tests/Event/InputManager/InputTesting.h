@@ -157,7 +157,6 @@ protected:
         eventDriver->setConnected(true);
         eventService = TBService::clientServiceWithChannel<TBEventService>(
             TBChannel::channelWithNumber(TBChannelEvent, TBStringFromChannel(TBChannelEvent), eventDriver));
-        eventService->didConnect();
         observeAllTypes(*eventService, keeper);
 
         stateService = TBService::serviceWithChannel<TBStateService>(nullptr, TBPeerRoleClient);
@@ -167,6 +166,7 @@ protected:
         previousAnalytics = TBAnalytics::setSharedInstance(nullptr);
         TBSetAnalyticsClients(analytics, analytics2);
         TBAnalytics::initializeWithAnalyticsService(analyticsService);
+        ASSERT_TRUE(vxtest::pulseThreadRanWhatWasPosted());  // both services have connected
         analytics->clear();
 
         preferences = TBService::serviceWithChannel<TBPreferencesService>(nullptr, TBPeerRoleClient);
