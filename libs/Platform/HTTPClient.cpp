@@ -1,5 +1,6 @@
 #include "Platform/HTTPClient.h"
 
+#include <atomic>
 #include <cctype>
 #include <future>
 
@@ -86,9 +87,10 @@ HTTPClient::Factory& factorySlot() {
     return factory;
 }
 
-}  // namespace
+// How many clients exist.
+std::atomic<size_t> gLiveClients{0};
 
-static std::atomic<size_t> gLiveClients{0};
+}  // namespace
 
 HTTPClient::HTTPClient(HTTPClientConfiguration configuration)
     : configuration_(std::move(configuration)), queue_(Queue::serial(configuration_.queueLabel)) {

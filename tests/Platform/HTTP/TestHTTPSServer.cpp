@@ -1,7 +1,5 @@
 #include "TestHTTPSServer.h"
 
-#include "Platform/HTTPClient.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -19,6 +17,8 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+
+#include "Platform/HTTPClient.h"
 
 namespace {
 
