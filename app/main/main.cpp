@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "Platform/HTTP/CurlHTTPClient.h"
+#include "Platform/Media/GStreamerPlayer.h"
 #include "Platform/SystemBus/SystemBus.h"
 #include "Platform/TextDrawing.h"
 #include "Platform/WebPageFetcher.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     pf::HTTPClient::setFactory(&pf::CurlHTTPClient::create);
     // Web views fetch their pages through that client.
     pf::WebPageFetcher::install();
+    // Videos play (the setup flow's background).
+    pf::GStreamerPlayer::install();
     // People look at what this program draws, in its window and in its snapshots: text in its
     // fonts, not the bars the tests' pictures use.
     pf::setTextDrawing(pf::TextDrawing::Glyphs);
