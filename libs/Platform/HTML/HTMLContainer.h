@@ -17,7 +17,7 @@
 
 namespace pf {
 
-class HTMLContainer : public litehtml::document_container {
+class HTMLContainer final : public litehtml::document_container {
 public:
     HTMLContainer();
     ~HTMLContainer();
