@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     gst_init(&argc, &argv);
-    const Clip background{480, 360, 24, 120, 120000, "", [](cairo_t* cr, int frame) {
+    const Clip background{480, 360, 24, 120, 200000, "", [](cairo_t* cr, int frame) {
                               drawBackground(cr, frame, 120, 480, 360);
                           }};
     const Clip loop{64, 48, 24, 12, 400000, "min-quantizer=0 max-quantizer=8", [](cairo_t* cr, int frame) {
