@@ -73,8 +73,12 @@ protected:
         pf::mainRunLoop().runUntilIdle();
     }
     void tap(Point at) {
-        touches.dispatch({{.id = ++touchId, .phase = pf::Touch::Phase::Began, .location = at}});
-        touches.dispatch({{.id = touchId, .phase = pf::Touch::Phase::Ended, .location = at}});
+        pf::TouchDispatcher::Contact contact;
+        contact.id = ++touchId;
+        contact.location = at;
+        touches.dispatch({contact});
+        contact.phase = pf::Touch::Phase::Ended;
+        touches.dispatch({contact});
         settle();
     }
     // Taps the button of that title where it shows in the window; false when none shows.
@@ -115,7 +119,7 @@ TEST_F(SheetsTest, EverySheetIsDrawnAnswersItsButtonAndLetsTouchesThroughOnceGon
         std::vector<std::string> expectHeard;
         bool modal = true;  // else a touch beside it closes it (a sheet of choices)
     };
-    const auto icon = pf::Image::create(64, 48);
+    const auto icon = pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 64, 48);
     std::vector<Case> cases = {
         {"alert",
          [](auto& heard) {
