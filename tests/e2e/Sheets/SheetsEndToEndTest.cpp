@@ -137,6 +137,7 @@ protected:
         finger->tap(centreOnScreen(*button));
         if (!pumpUntil([&] { return sheetOnScreen(*window) != sheet; }, 5))
             return ::testing::AssertionFailure() << "the sheet stayed after \"" << title << "\"";
+        pumpFor(0.5);  // its dismissal done: its presenter may present again
         return ::testing::AssertionSuccess();
     }
     ::testing::AssertionResult tapButton(const std::string& title) {
@@ -149,34 +150,6 @@ protected:
     std::shared_ptr<pf::Window> window;
     std::unique_ptr<Finger> finger;
 };
-
-TEST_F(SheetsEndToEnd, TheDiscoveryScreensHelpMailAndItsNoMailAlertCloseAndGiveTheButtonBack) {
-    App& app = App::shared();
-    ASSERT_FALSE(app.connected());
-    const std::string help = TBLocalizedString("discovery/help");
-    const std::string supportAddress = TBLocalizedString("discovery/supportEmail");
-    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, help) != nullptr; }, 10)) << "the discovery screen's help";
-
-    // Pressed once it shows the address; pressed again it writes to support.
-    ASSERT_TRUE(tapButton(help));
-    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, supportAddress) != nullptr; }, 5));
-    ASSERT_TRUE(tapButton(supportAddress));
-    ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/emailSubject"), "sheets-e2e-support-mail.png"));
-    EXPECT_TRUE(showsText(*window, "logs.txt")) << "the log goes with it";
-    ASSERT_TRUE(closeWith("Cancel"));
-
-    // Without mail, the same button shows the alert with the address to copy.
-    pf::Outbox::shared().setCanSendMail(false);
-    pumpFor(0.4);
-    ASSERT_TRUE(tapButton(supportAddress)) << "the button takes touches again";
-    ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/alertTitle"), "sheets-e2e-no-mail-alert.png"));
-    ASSERT_TRUE(closeWith(TBLocalizedString("contact/copyEmail")));
-    EXPECT_EQ(pf::Pasteboard::general().string(), TBLocalizedString("contact/email"));
-    pumpFor(0.4);
-    ASSERT_TRUE(tapButton(supportAddress));
-    ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/alertTitle"), "sheets-e2e-no-mail-alert-again.png"));
-    ASSERT_TRUE(closeWith(TBLocalizedString("contact/ok")));
-}
 
 TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
     App& app = App::shared();
@@ -270,6 +243,40 @@ TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
         EXPECT_TRUE(strokeLands());
     }
     ASSERT_TRUE(desktop.set("sidebarHidden", pf::Value(true)));
+}
+
+TEST_F(SheetsEndToEnd, TheDiscoveryScreensHelpMailAndItsNoMailAlertCloseAndGiveTheButtonBack) {
+    App& app = App::shared();
+    // Once a desktop has been connected (the test above), a lost desktop brings the discovery screen.
+    ASSERT_TRUE(pumpUntil([&] { return !app.connected(); }, 10));
+    const std::string help = TBLocalizedString("discovery/help");
+    const std::string supportAddress = TBLocalizedString("discovery/supportEmail");
+    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, help) != nullptr; }, 10)) << "the discovery screen's help";
+
+    // The workspace's picture leaves over the screen as it comes in: the button takes touches after.
+    ASSERT_TRUE(pumpUntil([&] {
+        pf::Button* b = findButton(*window, help);
+        return b && window->hitTest(centreOnScreen(*b), nullptr) == b;
+    }, 10));
+    // Pressed once it shows the address; pressed again it writes to support.
+    ASSERT_TRUE(tapButton(help));
+    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, supportAddress) != nullptr; }, 5));
+    ASSERT_TRUE(tapButton(supportAddress));
+    ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/emailSubject"), "sheets-e2e-support-mail.png"));
+    EXPECT_TRUE(showsText(*window, "logs.txt")) << "the log goes with it";
+    ASSERT_TRUE(closeWith("Cancel"));
+
+    // Without mail, the same button shows the alert with the address to copy.
+    pf::Outbox::shared().setCanSendMail(false);
+    pumpFor(0.4);
+    ASSERT_TRUE(tapButton(supportAddress)) << "the button takes touches again";
+    ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/alertTitle"), "sheets-e2e-no-mail-alert.png"));
+    ASSERT_TRUE(closeWith(TBLocalizedString("contact/copyEmail")));
+    EXPECT_EQ(pf::Pasteboard::general().string(), TBLocalizedString("contact/email"));
+    pumpFor(0.4);
+    ASSERT_TRUE(tapButton(supportAddress));
+    ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/alertTitle"), "sheets-e2e-no-mail-alert-again.png"));
+    ASSERT_TRUE(closeWith(TBLocalizedString("contact/ok")));
 }
 
 }  // namespace
