@@ -277,7 +277,9 @@ TEST_F(FirstRunTest, TheDownloadLinkAsksTheUserToGoToTheirMacInAnAlertThatATouch
     };
     auto centre = [](const pf::View& v) { return v.convertPointTo(v.bounds().center(), nullptr); };
     tap(centre(*link));
-    auto* alert = dynamic_cast<pf::AlertController*>(install->presentedViewController());
+    auto* presented = install->presentedViewController();
+    auto alert = presented ? std::dynamic_pointer_cast<pf::AlertController>(presented->sharedAs<pf::ViewController>())
+                           : nullptr;
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->alertTitle(), "Go to your Mac");
     EXPECT_EQ(alert->message(), "You need to visit\nhttps://vellumix.app/mini\non your Mac in order to complete the "
