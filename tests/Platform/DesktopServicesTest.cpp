@@ -27,29 +27,12 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Snapshot.h"
 #include "Platform/TouchDispatcher.h"
+#include "EnvOverride.h"
 #include "TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the test's length.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvOverride() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class DesktopServicesTest : public ::testing::Test {
 protected:

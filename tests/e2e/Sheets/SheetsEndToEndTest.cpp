@@ -4,16 +4,25 @@
 // under it again: the button that opened it, or a stroke on the desktop's picture.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <list>
+#include <optional>
 #include <string>
 
+#include "../../Platform/EnvOverride.h"
 #include "../AppHarness.h"
 #include "ClientBoardingUI/TBRootViewController.h"
 #include "DesktopPeer/PeerPreferences.h"
 #include "Event/InputManager/TBWorkspaceInput.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/Controls.h"
+#include "Platform/DesktopServices.h"
 #include "Platform/Recorders.h"
 #include "Platform/SheetView.h"
 #include "Platform/Snapshot.h"
@@ -110,6 +119,59 @@ std::string besideTheProgram(const std::string& name) {
     return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / name).string();
 }
 
+
+// The desktop's programs as the program finds them on the PATH, faked: xdg-open and xdg-email write
+// their arguments down; home, configuration and temporary folders are a scratch folder's, with a
+// display named. The outbox is handed to them as the program does at start.
+class DesktopPrograms {
+public:
+    DesktopPrograms() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vx-desktop-XXXXXX").string();
+        root = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        for (const char* dir : {"/bin", "/records", "/home", "/config", "/tmp"}) std::filesystem::create_directories(root + dir);
+        for (const char* name : {"xdg-open", "xdg-email"}) {
+            const std::string path = root + "/bin/" + name;
+            std::ofstream(path) << "#!/bin/sh\n"
+                                   "out=\"" << root << "/records/" << name << ".$$\"\n"
+                                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\" && /bin/mv \"$out.part\" \"$out\"\n";
+            ::chmod(path.c_str(), 0755);
+        }
+        env_.emplace_back("PATH", root + "/bin");
+        env_.emplace_back("DISPLAY", ":99");
+        env_.emplace_back("HOME", root + "/home");
+        env_.emplace_back("XDG_CONFIG_HOME", root + "/config");
+        env_.emplace_back("TMPDIR", root + "/tmp");
+        pf::desktop::install();
+    }
+    ~DesktopPrograms() {
+        env_.clear();
+        pf::Outbox::shared().reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    // Each run of the program so far, its arguments; waits until there are `expected` of them.
+    std::vector<std::vector<std::string>> runsOf(const std::string& name, size_t expected) {
+        std::vector<std::vector<std::string>> runs;
+        pumpUntil([&] {
+            runs.clear();
+            for (const auto& e : std::filesystem::directory_iterator(root + "/records")) {
+                const std::string file = e.path().filename().string();
+                if (file.rfind(name + ".", 0) != 0 || file.find(".part") != std::string::npos) continue;
+                std::ifstream in(e.path(), std::ios::binary);
+                std::vector<std::string> args;
+                for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+                runs.push_back(args);
+            }
+            return runs.size() >= expected;
+        }, 20);
+        return runs;
+    }
+    std::string root;
+
+private:
+    std::list<EnvOverride> env_;
+};
+
 class SheetsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,33 +209,43 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // A desktop connected, the workspace on screen with its sidebar shown (the desktop's preference).
+    void connectWithSidebar() {
+        App& app = App::shared();
+        vxsim::SimOptions options;
+        options.attach = [this](vxpeer::DesktopPeer& peer) { desktopPreferences.attach(peer); };
+        desk = std::make_unique<CableDesktop>(options);
+        ASSERT_TRUE(pumpUntil([&] { return (*desk)->stats().linked && app.connected(); }));
+        root = app.delegate->rootViewController();
+        ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return (*desk)->stats().frames > 0; }));
+        workspace = app.delegate->workspace();
+        sidebar = workspace->sidebarAccessory();
+        ASSERT_TRUE(sidebar);
+        ASSERT_TRUE(desktopPreferences.set("sidebarHidden", pf::Value(false)));
+        ASSERT_TRUE(pumpUntil([&] { return !sidebar->hidden(); }, 5));
+        pumpFor(0.5);  // docked
+    }
+
     std::shared_ptr<pf::Window> window;
     std::unique_ptr<Finger> finger;
+    vxpeer::PeerPreferences desktopPreferences;
+    std::unique_ptr<CableDesktop> desk;
+    std::shared_ptr<TBRootViewController> root;
+    std::shared_ptr<TBVellumixWorkspace> workspace;
+    std::shared_ptr<TBSidebarAccessory> sidebar;
 };
 
 TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
     App& app = App::shared();
-    vxpeer::PeerPreferences desktop;
-    vxsim::SimOptions options;
-    options.attach = [&](vxpeer::DesktopPeer& peer) { desktop.attach(peer); };
-    CableDesktop desk(options);
-    ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
-    auto root = app.delegate->rootViewController();
-    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
-    ASSERT_TRUE(pumpUntil([&] { return desk->stats().frames > 0; }));
-    auto workspace = app.delegate->workspace();
-    const auto& sidebar = workspace->sidebarAccessory();
-    ASSERT_TRUE(sidebar);
-    ASSERT_TRUE(desktop.set("sidebarHidden", pf::Value(false)));
-    ASSERT_TRUE(pumpUntil([&] { return !sidebar->hidden(); }, 5));
-    pumpFor(0.5);  // docked
+    ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
     TBWorkspaceInputControl(app.delegate->inputManager()->masterPen()).drawingSwitchChanged(false);  // the finger draws
     const double width = sidebar->view()->frame().size.width;
     const pf::Point onCanvas{(kTabletWidth - width) / 2 - 100, kTabletHeight / 2};
     auto strokeLands = [&] {
-        const size_t before = desk->desktop().strokeCount();
+        const size_t before = (*desk)->desktop().strokeCount();
         finger->drag(onCanvas, {80, -40}, 6);
-        return pumpUntil([&] { return desk->desktop().strokeCount() == before + 1; }, 5);
+        return pumpUntil([&] { return (*desk)->desktop().strokeCount() == before + 1; }, 5);
     };
     ASSERT_TRUE(strokeLands());
 
@@ -242,7 +314,7 @@ TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
         pumpFor(0.5);
         EXPECT_TRUE(strokeLands());
     }
-    ASSERT_TRUE(desktop.set("sidebarHidden", pf::Value(true)));
+    ASSERT_TRUE(desktopPreferences.set("sidebarHidden", pf::Value(true)));
 }
 
 TEST_F(SheetsEndToEnd, TheDiscoveryScreensHelpMailAndItsNoMailAlertCloseAndGiveTheButtonBack) {
@@ -277,6 +349,74 @@ TEST_F(SheetsEndToEnd, TheDiscoveryScreensHelpMailAndItsNoMailAlertCloseAndGiveT
     ASSERT_TRUE(tapButton(supportAddress));
     ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/alertTitle"), "sheets-e2e-no-mail-alert-again.png"));
     ASSERT_TRUE(closeWith(TBLocalizedString("contact/ok")));
+
+    // With a mail program, Send hands the mail to it, the log attached from a file.
+    DesktopPrograms programs;
+    ASSERT_TRUE(pf::MailComposeViewController::canSendMail());
+    ASSERT_TRUE(tapButton(supportAddress));
+    ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/emailSubject"), "sheets-e2e-support-mail-again.png"));
+    ASSERT_TRUE(closeWith("Send"));
+    auto runs = programs.runsOf("xdg-email", 1);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto& args = runs[0];
+    auto after = [&](const std::string& option) {
+        auto it = std::find(args.begin(), args.end(), option);
+        return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string();
+    };
+    EXPECT_EQ(after("--subject"), TBLocalizedString("contact/support/emailSubject"));
+    EXPECT_EQ(args.back(), TBLocalizedString("contact/email"));
+    const std::filesystem::path log = after("--attach");
+    EXPECT_EQ(log.filename(), "logs.txt");
+    EXPECT_GT(std::filesystem::file_size(log), 0u) << "the log's tail";
+}
+
+
+TEST_F(SheetsEndToEnd, TheWorkspacesLinksAndPostsReachTheDesktopsProgramsAndThePictureIsSaved) {
+    DesktopPrograms programs;
+    ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
+
+    // A post: the service's share page opens and the picture is saved where the user keeps pictures.
+    finger->tap(centreOnScreen(*sidebar->shareButton()));
+    ASSERT_TRUE(sheetShows("Share On", "sheets-e2e-share-on-programs.png"));
+    ASSERT_TRUE(closeWith("Twitter"));
+    ASSERT_TRUE(sheetShows("Check out what I made", "sheets-e2e-share-compose-twitter.png"));
+    ASSERT_TRUE(closeWith("Post"));
+    auto opened = programs.runsOf("xdg-open", 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].at(0).rfind("https://twitter.com/intent/tweet?text=Check%20out%20what%20I%20made%20with%20", 0), 0u)
+        << opened[0].at(0);
+    std::vector<std::filesystem::path> saved;
+    for (const auto& e : std::filesystem::directory_iterator(programs.root + "/home/Pictures")) saved.push_back(e.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].extension(), ".png");
+    // Where it went is said, in an alert that its OK takes away.
+    ASSERT_TRUE(pumpUntil([&] { return showsText(*window, saved[0].string()); }, 5));
+    pumpFor(0.3);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, besideTheProgram("sheets-e2e-picture-saved.png")));
+    ASSERT_TRUE(tapButton("OK"));
+    EXPECT_FALSE(showsText(*window, saved[0].string()));
+
+    // The feed page's links: the profile opens; the store's review page does not (nothing here opens it).
+    finger->tap(centreOnScreen(*sidebar->corvadogButton()));
+    ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() != nullptr; }, 5));
+    auto drawer = workspace->drawerVC();
+    pumpFor(0.5);
+    drawer->selectItem(6);
+    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, "Follow us on Twitter") != nullptr; }, 5));
+    ASSERT_TRUE(tapButton("Follow us on Twitter"));
+    opened = programs.runsOf("xdg-open", 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened[0].at(0) == "https://twitter.com/vellumixapp" || opened[1].at(0) == "https://twitter.com/vellumixapp");
+    pf::Outbox::shared().reset();
+    pf::desktop::install();
+    ASSERT_TRUE(tapButton("Rate Vellumix"));
+    ASSERT_TRUE(sheetShows("Great!", "sheets-e2e-rate-programs.png"));
+    ASSERT_TRUE(closeWith("Great!"));
+    ASSERT_EQ(pf::Outbox::shared().openedURLs().size(), 1u) << "asked for";
+    EXPECT_EQ(programs.runsOf("xdg-open", 0).size(), 2u) << "but not opened";
+    finger->tap(centreOnScreen(*drawer->backButton()));
+    ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() == nullptr; }, 5));
+    ASSERT_TRUE(desktopPreferences.set("sidebarHidden", pf::Value(true)));
 }
 
 }  // namespace
