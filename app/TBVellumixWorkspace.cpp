@@ -79,8 +79,9 @@ constexpr const char* kWorkspaceActions[] = {"__drawingSwitchAction:", "__modeSw
                                              "__macPrefsFromSettingsAction:", "__closeApplePencilSwitchInfo:"};
 
 // The sidebar's controls, the drawer and its settings page keep their targets; one that is the
-// workspace (which owns them) is reached through this, weakly. A missing action is reported on the workspace. The phone's menu,
-// its move-and-zoom overlay and its pen settings keep their targets the same way.
+// workspace (which owns them) is reached through this, weakly. A missing action is reported on the
+// workspace. The tablet's zoom bar, the phone's menu, its move-and-zoom overlay and its pen
+// settings keep their targets the same way.
 class TBWeakActionTarget : public pf::Object {
 public:
     explicit TBWeakActionTarget(const std::shared_ptr<pf::Object>& to)
@@ -226,9 +227,12 @@ void TBVellumixWorkspace::__tabletSetup() {
     auto self = sharedAs<pf::Object>();
     registerAction("__ipad_zoom100:", [this](pf::Object* sender) { __ipad_zoom100(sender); });
     registerAction("__zoomFullscreen:", [this](pf::Object* sender) { __zoomFullscreen(sender); });
-    _zoomViewController->setOneHundredTarget(self);
+    // The zoom bar keeps its targets; the workspace owns the bar, so it is reached weakly.
+    auto zoomTarget = std::make_shared<TBWeakActionTarget>(
+        self, std::initializer_list<const char*>{"__ipad_zoom100:", "__zoomFullscreen:"});
+    _zoomViewController->setOneHundredTarget(zoomTarget);
     _zoomViewController->setOneHundredAction("__ipad_zoom100:");
-    _zoomViewController->setFullscreenTarget(self);
+    _zoomViewController->setFullscreenTarget(zoomTarget);
     _zoomViewController->setFullscreenAction("__zoomFullscreen:");
     addCanvasOverlayViewController(_zoomViewController);
 

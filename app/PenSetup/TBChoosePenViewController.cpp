@@ -244,7 +244,7 @@ void TBChoosePenViewController::showEnableBluetooth_() {
 void TBChoosePenViewController::showPairing_() {
     auto pairing = std::make_shared<TBPenPairingViewController>();
     pairing->setPreferenceService(_preferenceService);
-    pairing->setDelegate(_delegate);
+    pairing->setDelegate(_delegate.lock());
     pairing->setEventInputManager(_eventInputManager);
     pairing->setChosenPenType(selectedPenType());
 
@@ -271,12 +271,12 @@ void TBChoosePenViewController::removeEnableBluetoothViewController_() {
 
 void TBChoosePenViewController::touchLearnMore(pf::Object*) {
     if (_preferenceService) _preferenceService->setPreferredPenType(TBPenTypeFinger);
-    if (_delegate) _delegate->penSetupDidTouchLink(*this, recommendedStylusesURL());
+    if (auto d = _delegate.lock()) d->penSetupDidTouchLink(*this, recommendedStylusesURL());
 }
 
 void TBChoosePenViewController::cancel_() {
     if (_preferenceService) _preferenceService->setPreferredPenType(TBPenTypeFinger);
-    if (_delegate) _delegate->penSetupDidCancel(*this);
+    if (auto d = _delegate.lock()) d->penSetupDidCancel(*this);
 }
 
 void TBChoosePenViewController::hostDidDisconnect() {

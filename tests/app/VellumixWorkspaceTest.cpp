@@ -457,6 +457,22 @@ TEST_F(PhoneWorkspaceTest, WithoutTheTabletsAccessoriesModesStillSetCanvasPenPad
     EXPECT_EQ(workspace->opzKeysAccessory()->view()->alpha(), 1.0);
 }
 
+// A released tablet workspace is gone, with its bindings, and a desktop waiting for pen setup
+// hears that it ended.
+TEST_F(VellumixWorkspaceTest, AReleasedWorkspaceIsGoneWithItsBindings) {
+    std::vector<bool> calls;
+    workspace->enterPenSetupWithCompletionBlock([&](bool value) { calls.push_back(value); });
+    wait(1);
+    ASSERT_GT(preferences->bindingCount(), 0u);
+    std::weak_ptr<TBVellumixWorkspace> weak = workspace;
+    window->setRootViewController(nullptr);
+    workspace.reset();
+    wait(5);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(preferences->bindingCount(), 0u);
+    EXPECT_EQ(calls, std::vector<bool>{false});
+}
+
 // ---- Status: the stylus
 
 class StatusTest : public VellumixWorkspaceTest {
