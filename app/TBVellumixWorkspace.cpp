@@ -151,10 +151,7 @@ std::shared_ptr<TBVellumixWorkspace> TBVellumixWorkspace::initWithSurfaceViewCon
 TBVellumixWorkspace::~TBVellumixWorkspace() {
     if (_signalTimer) _signalTimer->cancel();
     if (_pairingModeTimer) _pairingModeTimer->cancel();
-    if (_preferencesService && _drawerVC) _preferencesService->removeBind(kDrawerBoundKey, _drawerVC.get(), kDrawerBoundKey);
-    if (_preferencesService && _settingsVC) {
-        for (const char* key : kSettingsBoundKeys) _preferencesService->removeBind(key, _settingsVC.get(), key);
-    }
+    __drawerDidClose();
     // A desktop waiting for pen setup hears that it ended.
     if (auto completion = std::exchange(_penSetupCompletionBlock, nullptr)) completion(false);
     // What may outlive the workspace lets go of it.
@@ -998,11 +995,16 @@ void TBVellumixWorkspace::__openDrawerAction(pf::Object*) {
     settings->setOpenMacSettingsAction("__macPrefsFromSettingsAction:");
     _drawerVC = drawer;
     _settingsVC = settings;
-    enterModalViewController(drawer, TBDrawerViewController::drawerDefaultSize(), kDrawerDarkMargin,
-                             kDrawerLightMargin, true);
-
     std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
     std::weak_ptr<TBDrawerViewController> weakDrawer = drawer;
+    // Another modal (the desktop's pen setup) may take the drawer's place.
+    enterModalViewController(drawer, TBDrawerViewController::drawerDefaultSize(), kDrawerDarkMargin,
+                             kDrawerLightMargin, true, [weak, weakDrawer] {
+                                 auto self = weak.lock();
+                                 auto drawer = weakDrawer.lock();
+                                 if (self && drawer && self->_drawerVC == drawer) self->__drawerDidClose();
+                             });
+
     pf::postToMainAfter(kDrawerSelectDelay, [weak, weakDrawer] {
         auto self = weak.lock();
         auto drawer = weakDrawer.lock();
@@ -1020,11 +1022,16 @@ void TBVellumixWorkspace::__openDrawerAction(pf::Object*) {
 
 void TBVellumixWorkspace::__drawerBack(pf::Object*) {
     TBLog(TB_FUNC, "closing the drawer");
+    __drawerDidClose();
+    exitModalAnimated(true);
+}
+
+void TBVellumixWorkspace::__drawerDidClose() {
+    if (_settingsVC) _settingsVC->flushPendingSave();
     if (_preferencesService && _drawerVC) _preferencesService->removeBind(kDrawerBoundKey, _drawerVC.get(), kDrawerBoundKey);
     if (_preferencesService && _settingsVC) {
         for (const char* key : kSettingsBoundKeys) _preferencesService->removeBind(key, _settingsVC.get(), key);
     }
-    exitModalAnimated(true);
     _drawerVC.reset();
     _settingsVC.reset();
 }
