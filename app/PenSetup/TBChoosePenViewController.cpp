@@ -191,6 +191,8 @@ void TBChoosePenViewController::viewWillAppear(bool animated) {
         _currentlySelected->setSelected(false);
     }
     _currentlySelected.reset();
+    // Nothing is chosen now: the last check's radio reports have nothing to move on to.
+    _bluetoothManager.reset();
 }
 
 int64_t TBChoosePenViewController::selectedPenType() const {
@@ -228,6 +230,7 @@ void TBChoosePenViewController::checkForBluetooth_() {
 }
 
 void TBChoosePenViewController::centralManagerDidUpdateState(pf::CentralManager& central) {
+    if (&central != _bluetoothManager.get()) return;  // a check given up
     if (central.state() == pf::ManagerState::PoweredOn)
         showPairing_();
     else
