@@ -420,6 +420,8 @@ bool TBAppDelegate::hostPairToRemoteHost(TBHost&, const RemoteHost&, std::functi
 
 void TBAppDelegate::hostRemoteHostCancelledParing(TBHost&, const RemoteHost&) {
     TBLogError(TB_FUNC, "Session was cancelled");
+    // No pairing waits any more: the pending-pairing screen goes, as with a refusal.
+    setPendingParing(false);
 }
 
 void TBAppDelegate::hostRemoteHostDeniedParing(TBHost&, const RemoteHost& remoteHost,

@@ -205,6 +205,15 @@ TEST_F(AppDelegateTest, ARefusedPairingSwitchesOffThatInterfaceAndClearsThePendi
     EXPECT_TRUE(interfaces_[1]->isEnabled());
 }
 
+TEST_F(AppDelegateTest, APairingTheDesktopCancelsTakesThePendingScreenAway) {
+    launchAndBoot();
+    delegate_->hostPendingParingToRemoteHost(*host_, remoteHost("Studio-Desk"));
+    ASSERT_TRUE(delegate_->rootViewController()->pendingParing());
+    delegate_->hostRemoteHostCancelledParing(*host_, remoteHost("Studio-Desk"));
+    EXPECT_FALSE(delegate_->pendingParing());
+    EXPECT_FALSE(delegate_->rootViewController()->pendingParing());
+}
+
 TEST_F(AppDelegateTest, AConnectionShowsTheWorkspaceHalfASecondLaterUnlessItWentMeanwhile) {
     launchAndBoot();
     auto surface = delegate_->surfaceView();
