@@ -279,6 +279,8 @@ int Program::run() {
     TBAppDelegate::Hooks hooks;
     hooks.didBoot = [this](TBAppDelegate& delegate) { didBoot_(delegate); };
     hooks.versionRefused = [this](const TBError& error, const std::string& title, const std::string& message) {
+        // The desktop may try again while the link comes down: one line is enough.
+        if (_quitting) return;
         complain("the desktop cannot work with this tablet (error " + std::to_string(error.code()) +
                  "): " + oneLine(title, message));
         quit(kExitIncompatible);

@@ -37,6 +37,34 @@ function(vx_library)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
+# Paths a test or benchmark program is built with (folders, other programs), as constant strings of
+# a small generated source rather than definitions on the command line of each of its files: the
+# compiler cache then finds those files again when a clone in another folder builds them.
+#   vx_paths(<target> NAME VALUE [NAME VALUE...])   NAME becomes a constant char array; VALUE
+#                                                   may hold generator expressions
+function(vx_paths target)
+  set(args ${ARGN})
+  get_property(count TARGET ${target} PROPERTY VX_PATHS_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(TARGET ${target} PROPERTY VX_PATHS_COUNT ${count})
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths${count})
+  set(declarations "")
+  set(definitions "")
+  while(args)
+    list(POP_FRONT args name value)
+    string(APPEND declarations "extern const char ${name}_path[];\n#define ${name} ${name}_path\n")
+    string(APPEND definitions "const char ${name}_path[] = \"${value}\";\n")
+  endwhile()
+  file(GENERATE OUTPUT ${base}.h CONTENT
+    "#pragma once\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n${declarations}#ifdef __cplusplus\n}\n#endif\n")
+  file(GENERATE OUTPUT ${base}.c CONTENT "${definitions}")
+  target_sources(${target} PRIVATE ${base}.c)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${base}.h")
+endfunction()
+
 # One GoogleTest program per folder under tests/, named test_<Lib>.
 #   vx_test(DEPS <targets...>)
 function(vx_test)
@@ -51,7 +79,7 @@ function(vx_test)
     target_compile_options(test_${name} PRIVATE ${VX_TEST_CODE_OPTIMIZATION})
   endif()
   vx_program(test_${name})
-  target_compile_definitions(test_${name} PRIVATE VX_VECTORS_DIR="${VX_VECTORS_DIR}" VX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  vx_paths(test_${name} VX_VECTORS_DIR "${VX_VECTORS_DIR}" VX_SOURCE_ROOT "${CMAKE_SOURCE_DIR}")
   # The program and everything it starts keep their files in the build tree, never the user's:
   # it writes its log at load, and tests keep defaults and caches. The launcher serves both the
   # listing of the tests, which runs the program while building, and every test ctest runs.
@@ -72,7 +100,7 @@ function(vx_bench)
   add_executable(bench_${name} ${srcs})
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   vx_program(bench_${name})
-  target_compile_definitions(bench_${name} PRIVATE VX_VECTORS_DIR="${VX_VECTORS_DIR}")
+  vx_paths(bench_${name} VX_VECTORS_DIR "${VX_VECTORS_DIR}")
 endfunction()
 
 # One libFuzzer target per source file of a folder under fuzz/: fuzz_<file>.

@@ -319,7 +319,9 @@ TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
 
 TEST_F(SheetsEndToEnd, TheDiscoveryScreensHelpMailAndItsNoMailAlertCloseAndGiveTheButtonBack) {
     App& app = App::shared();
-    // Once a desktop has been connected (the test above), a lost desktop brings the discovery screen.
+    // Once a desktop has been connected, a lost desktop brings the discovery screen.
+    ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
+    desk.reset();
     ASSERT_TRUE(pumpUntil([&] { return !app.connected(); }, 10));
     const std::string help = TBLocalizedString("discovery/help");
     const std::string supportAddress = TBLocalizedString("discovery/supportEmail");
