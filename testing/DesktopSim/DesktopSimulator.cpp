@@ -20,6 +20,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTile = 64;
 // Pen record types the desktop draws (the eraser's are not drawn).
 constexpr uint8_t kPenDown = 1, kPenDragged = 2, kPenUp = 3;
+// Record types that end a change of the shown part of the desktop (a move or pinch that ended,
+// full screen, 100%, zoom in and out, entering, leaving and 100% of the phone's move and zoom): the
+// tablet has painted its picture black meanwhile, so the desktop sends all of it again.
+constexpr uint8_t kSelectionEnds[] = {15, 19, 21, 22, 23, 24, 25, 26, 27};
+
+bool endsSelection(uint8_t type) {
+    return std::find(std::begin(kSelectionEnds), std::end(kSelectionEnds), type) != std::end(kSelectionEnds);
+}
 
 float floatAt(const vxpeer::Bytes& bytes, size_t offset) {
     float value = 0;
@@ -197,6 +205,10 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         if (record.type == kPenUp) _desktop.penUp(x, y, pressure);
         {
             std::lock_guard<std::mutex> guard(_mutex);
+            if (endsSelection(record.type)) {
+                _wholeFrameDue = true;
+                ++_stats.selections;
+            }
             ++_stats.records;
             _lastRecord = {record.type, std::vector<uint8_t>(record.bytes.begin(), record.bytes.end())};
         }
@@ -296,7 +308,12 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
                 std::lock_guard<std::mutex> guard(_mutex);
                 if (animating) _clock += period;
                 clock = _clock;
-                due = animating || _sentVersion != version + 1;
+                due = animating || _sentVersion != version + 1 || _wholeFrameDue;
+                if (_wholeFrameDue) {
+                    // Every block that is not black goes again.
+                    link.reference = vxenc::Image(link.reference.width, link.reference.height);
+                    _wholeFrameDue = false;
+                }
             }
             if (due) {
                 const auto drawStart = Clock::now();
