@@ -427,6 +427,77 @@ TEST(ProgramWindow, MoveAndZoomShowsTheDimmedPictureAndTheMovedPictureComesBack)
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
 }
 
+// Along row y between x0 and x1: the first and last pixel that differ from the row's pixel at x0
+// (its background); nullopt when none does.
+std::optional<std::pair<int, int>> inkAlongRow(const vxenc::Image& image, int y, int x0, int x1) {
+    const uint8_t* bg = image.at(x0, y);
+    std::optional<std::pair<int, int>> ink;
+    for (int x = x0; x < x1; ++x) {
+        const uint8_t* p = image.at(x, y);
+        if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) <= 30) continue;
+        if (!ink) ink = std::make_pair(x, x);
+        ink->second = x;
+    }
+    return ink;
+}
+
+// The discovery screen's "Need Help?" pill, pressed, grows to fit the address that replaces its
+// title, and the window shows it grown: the animation's end, kept in the pill's layer, is drawn.
+TEST(ProgramWindow, TheHelpPillGrowsToFitTheAddressInTheWindow) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "1024x768");
+    // Once a desktop was connected, the tablet comes back to the discovery screen when it goes.
+    round.connect();
+    if (HasFatalFailure()) return;
+    round.desktop->signal(SIGUSR2);
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    vxsim::PictureMatch shown = round.compareWithDesktop("window-before-help.png", false);
+    ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    // The pill at the bottom middle: its lowest rows hold no text.
+    const std::string& id = *round.window;
+    std::optional<vxenc::Image> shot;
+    int bottom = -1;
+    // The screen fades in: the pill is measured once it stands still.
+    std::optional<std::pair<int, int>> before, last;
+    for (int attempt = 0; attempt < 100 && !before; ++attempt) {
+        shot = vxx::screenshotWindow(x.display(), id);
+        std::optional<std::pair<int, int>> now;
+        int lowest = -1;
+        if (shot && shot->width == 1024 && shot->height == 768) {
+            for (int y = 767; y > 600 && lowest < 0; --y)
+                if (inkAlongRow(*shot, y, 300, 724)) lowest = y;
+            // The red of the discovery screen around it.
+            const uint8_t* red = shot->at(300, lowest > 0 ? lowest : 0);
+            if (lowest > 0 && red[2] > 200 && red[1] < 60) now = inkAlongRow(*shot, lowest - 4, 300, 724);
+        }
+        if (now && last && *now == *last && lowest == bottom) before = now;
+        last = now;
+        bottom = lowest;
+        if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (shot) vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-help-pill.png");
+    ASSERT_TRUE(before) << "no discovery screen with its help pill";
+    clickAt(x, id, (before->first + before->second) / 2, bottom - 14);
+    if (HasFatalFailure()) return;
+    std::optional<std::pair<int, int>> after;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        shot = vxx::screenshotWindow(x.display(), id);
+        if (shot && shot->width == 1024) after = inkAlongRow(*shot, bottom - 4, 300, 724);
+        if (after && after->second >= before->second + 30) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(shot);
+    vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-help-pill-grown.png");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->first, before->first) << "the pill grows to the right";
+    EXPECT_GE(after->second, before->second + 30) << "the pill keeps its size under the longer text";
+
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+}
+
 TEST(ProgramWindow, WithoutADisplayTheProgramIsHeadlessAndWindowIsRefused) {
     TempFolder dir;
     {
