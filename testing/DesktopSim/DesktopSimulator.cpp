@@ -25,6 +25,26 @@ constexpr uint8_t kPenDown = 1, kPenDragged = 2, kPenUp = 3;
 // tablet has painted its picture black meanwhile, so the desktop sends all of it again.
 constexpr uint8_t kSelectionEnds[] = {15, 19, 21, 22, 23, 24, 25, 26, 27};
 
+// The phone's move and zoom: entering (25) shows the whole desktop in its selection frame, 0.66 of
+// the screen each way about the middle; leaving (26) shows it on the whole screen again.
+constexpr uint8_t kEnterMoveAndZoom = 25, kExitMoveAndZoom = 26;
+constexpr double kMoveAndZoomFrame = 0.66;
+
+// The picture drawn at `scale` about the middle of a frame of its size, on the desktop's dark
+// surround (nearest pixel).
+vxenc::Image shrunk(const vxenc::Image& picture, double scale) {
+    vxenc::Image out = vxenc::flatImage(picture.width, picture.height, 0x30, 0x2a, 0x24);
+    const int w = static_cast<int>(picture.width * scale), h = static_cast<int>(picture.height * scale);
+    const int x0 = (picture.width - w) / 2, y0 = (picture.height - h) / 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = std::min(picture.width - 1, static_cast<int>(x / scale));
+            const int sy = std::min(picture.height - 1, static_cast<int>(y / scale));
+            std::memcpy(out.at(x0 + x, y0 + y), picture.at(sx, sy), 4);
+        }
+    return out;
+}
+
 bool endsSelection(uint8_t type) {
     return std::find(std::begin(kSelectionEnds), std::end(kSelectionEnds), type) != std::end(kSelectionEnds);
 }
@@ -209,6 +229,8 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
                 _wholeFrameDue = true;
                 ++_stats.selections;
             }
+            if (record.type == kEnterMoveAndZoom) _shownScale = kMoveAndZoomFrame;
+            if (record.type == kExitMoveAndZoom) _shownScale = 1;
             ++_stats.records;
             _lastRecord = {record.type, std::vector<uint8_t>(record.bytes.begin(), record.bytes.end())};
         }
@@ -318,6 +340,12 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             if (due) {
                 const auto drawStart = Clock::now();
                 vxenc::Image frame = _desktop.render(link.reference.width, link.reference.height, clock);
+                double scale;
+                {
+                    std::lock_guard<std::mutex> guard(_mutex);
+                    scale = _shownScale;
+                }
+                if (scale < 1) frame = shrunk(frame, scale);
                 sendFrame_(link, frame);
                 const double drawing = std::chrono::duration<double>(Clock::now() - drawStart).count();
                 {

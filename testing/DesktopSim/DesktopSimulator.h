@@ -19,7 +19,8 @@
 // frame (the first frame: every block that is not black). A tile too large for its message at the
 // best quality goes at the next quality down. Once the tablet has ended a change of the part of the
 // desktop it shows (a move, a pinch, 100%, full screen, zoom), the next frame is sent whole, as the
-// tablet painted its picture black meanwhile.
+// tablet painted its picture black meanwhile. While the phone's move and zoom is on, the desktop
+// shows itself whole inside the phone's selection frame (0.66 of the screen about the middle).
 //
 // Threads: one thread of its own runs connections and frames; pen records arrive on the link's
 // receive thread. Every operation may be called from any thread.
@@ -167,6 +168,7 @@ private:
     uint64_t _sentVersion = 0;  // the picture version of the last frame sent
     bool _streaming = false;
     bool _wholeFrameDue = false;  // the tablet ended a change of the shown part: send every block
+    double _shownScale = 1;       // the phone's move and zoom shows the desktop smaller
     double _clock = 0;          // the picture's time
     std::function<void(const std::string&)> _reporter;
 };
