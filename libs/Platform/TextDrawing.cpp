@@ -184,10 +184,6 @@ char32_t codePointAt(const std::string& s, size_t i, size_t& length) {
     return cp;
 }
 
-// The text cut where the face to draw it in changes: the font's own face, and for a character it
-// lacks, a face of the machine's that has it.
-std::vector<std::pair<const Face*, std::string>> facesForText(const Font& font, const std::string& text);
-
 // The text with every malformed UTF-8 sequence replaced (Cairo refuses the whole string otherwise).
 std::string wellFormed(const std::string& s) {
     std::string out;
@@ -217,6 +213,8 @@ std::string wellFormed(const std::string& s) {
     return out;
 }
 
+// The text cut where the face to draw it in changes: the font's own face, and for a character it
+// lacks, a face of the machine's that has it.
 std::vector<std::pair<const Face*, std::string>> facesForText(const Font& font, const std::string& text) {
     const Face& own = faceFor(font);
     std::vector<std::pair<const Face*, std::string>> parts;
