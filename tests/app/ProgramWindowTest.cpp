@@ -461,6 +461,7 @@ TEST(ProgramWindow, TheHelpPillGrowsToFitTheAddressInTheWindow) {
     int bottom = -1;
     // The screen fades in: the pill is measured once it stands still.
     std::optional<std::pair<int, int>> before, last;
+    int steady = 0;
     for (int attempt = 0; attempt < 100 && !before; ++attempt) {
         shot = vxx::screenshotWindow(x.display(), id);
         std::optional<std::pair<int, int>> now;
@@ -472,21 +473,27 @@ TEST(ProgramWindow, TheHelpPillGrowsToFitTheAddressInTheWindow) {
             const uint8_t* red = shot->at(300, lowest > 0 ? lowest : 0);
             if (lowest > 0 && red[2] > 200 && red[1] < 60) now = inkAlongRow(*shot, lowest - 4, 300, 724);
         }
-        if (now && last && *now == *last && lowest == bottom) before = now;
+        // The same three times over a second and a half.
+        steady = now && last && *now == *last && lowest == bottom ? steady + 1 : 0;
+        if (steady >= 2) before = now;
         last = now;
         bottom = lowest;
-        if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (shot) vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-help-pill.png");
     ASSERT_TRUE(before) << "no discovery screen with its help pill";
-    clickAt(x, id, (before->first + before->second) / 2, bottom - 14);
-    if (HasFatalFailure()) return;
+    // A press the screen let pass while it still settled is made again; the title changes at the
+    // first press it takes.
     std::optional<std::pair<int, int>> after;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        shot = vxx::screenshotWindow(x.display(), id);
-        if (shot && shot->width == 1024) after = inkAlongRow(*shot, bottom - 4, 300, 724);
-        if (after && after->second >= before->second + 30) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int press = 0; press < 3 && !(after && after->second >= before->second + 30); ++press) {
+        clickAt(x, id, (before->first + before->second) / 2, bottom - 14);
+        if (HasFatalFailure()) return;
+        for (int attempt = 0; attempt < 25; ++attempt) {
+            shot = vxx::screenshotWindow(x.display(), id);
+            if (shot && shot->width == 1024) after = inkAlongRow(*shot, bottom - 4, 300, 724);
+            if (after && after->second >= before->second + 30) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
     ASSERT_TRUE(shot);
     vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-help-pill-grown.png");
