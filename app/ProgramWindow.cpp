@@ -35,8 +35,16 @@ public:
         return true;
     }
     // A new picture of the views is laid over a frame drawn whole.
-    bool keepsFrame() override { return _window->keepsFrame() && !_owner->_overlayFresh; }
+    bool keepsFrame() override {
+        return _window->keepsFrame() && !_owner->_overlayFresh && !_owner->_composed;
+    }
+    // The surface shown moved, scaled or translucent: the frame goes into the views' picture.
+    bool readsBackFrame() override { return _owner->_composed; }
     void endFrame(const std::vector<TBPixelRect>* changed) override {
+        if (_owner->_composed) {
+            _owner->composeFrame_(_width, _height);
+            return _window->endFrame(nullptr);
+        }
         _owner->drawOverlay_(_width, _height, changed);
         if (!changed) return _window->endFrame(nullptr);
         _parts.clear();
@@ -55,6 +63,21 @@ private:
 };
 
 namespace {
+
+// Whether the layer shows in the root's bounds exactly, opaque and unmoved: then its frames go to
+// the window as they are, the other views laid over them.
+bool shownPlain(const pf::Layer& layer, const pf::Layer& root) {
+    for (const pf::Layer* l = &layer; l; l = l->superlayer()) {
+        if (l->isHidden() || l->opacity() < 1) return false;
+        const pf::AffineTransform& t = l->affineTransform();
+        if (t.a != 1 || t.b != 0 || t.c != 0 || t.d != 1) return false;
+        if (l == &root) break;
+    }
+    const pf::Rect r = layer.convertRectTo(layer.bounds(), &root);
+    const pf::Rect& b = root.bounds();
+    return std::abs(r.origin.x - b.origin.x) < 0.5 && std::abs(r.origin.y - b.origin.y) < 0.5 &&
+           std::abs(r.size.width - b.size.width) < 0.5 && std::abs(r.size.height - b.size.height) < 0.5;
+}
 
 void setScreenFacts(pf::Size size, double scale) {
     pf::AppInfo facts = *pf::appInfo();
@@ -131,21 +154,17 @@ void ProgramWindow::attach(const std::shared_ptr<TBAppDelegate>& delegate) {
     if (auto surface = delegate->surfaceView()) {
         surface->layer()->setContentsScale(scale());
         surface->setPresentationTarget(_target);
-        _surfaceLayer = surface->layer().get();
     }
     pf::Layer::setChangeHandler(&ProgramWindow::layerChanged_, this);
     _watching = true;
     resized_(pointSize(), scale());
 }
 
-void ProgramWindow::layerChanged_(pf::Layer& layer, void* context) {
+void ProgramWindow::layerChanged_(pf::Layer&, void* context) {
     auto* self = static_cast<ProgramWindow*>(context);
-    // The surface's own picture is not the views'; one drawing serves a burst of changes.
-    if (self->_drawingOverlay || self->_overlayDue || &layer == self->_surfaceLayer) return;
-    self->_overlayDue = pf::mainRunLoop().postAfter(kOverlayDelay, [self] {
-        self->_overlayDue.reset();
-        self->updateOverlay();
-    });
+    // One drawing serves a burst of changes. The surface's frames are no change of its layer; its
+    // place, scale and opacity are.
+    if (!self->_drawingOverlay) self->scheduleOverlay_();
 }
 
 void ProgramWindow::updateOverlay() {
@@ -164,11 +183,25 @@ void ProgramWindow::updateOverlay() {
     const int32_t width = static_cast<int32_t>(std::lround(size.width * s));
     const int32_t height = static_cast<int32_t>(std::lround(size.height * s));
     const std::optional<TBPixelRect> before = _overlay.bounds();
+    // A surface shown otherwise than plain is drawn into the views' picture, from its last frame.
+    const bool composed = surface && surface->window() && !shownPlain(*surface->layer(), *window->layer());
+    const bool switched = composed != _composed;
+    _composed = composed;
     const bool changed =
-        _overlay.update(*window->layer(), surface ? surface->layer().get() : nullptr, width, height, s);
+        _overlay.update(*window->layer(), surface && !composed ? surface->layer().get() : nullptr, width, height, s) ||
+        switched;
     _drawingOverlay = false;
     ++_overlayDraws;
+    // While an animation runs the tree is drawn again at the display's rate, until it has ended.
+    if (_overlay.animating()) scheduleOverlay_();
     if (!changed) return;
+    if (switched) {
+        // The window's kept frame holds the other way's picture: the next one is drawn whole.
+        ++_overlayPictures;
+        _overlayFresh = true;
+        refresh();
+        return;
+    }
     ++_overlayPictures;
     if (surface && surface->window() && !surface->idle() && !_overlayFresh) {
         // Only where the views were or are now does the frame beneath need drawing again.
@@ -187,6 +220,30 @@ void ProgramWindow::updateOverlay() {
 void ProgramWindow::drawOverlay_(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts) {
     // A picture of the views that the window has not shown yet lies over a frame drawn whole.
     _overlay.draw(width, height, _overlayFresh ? nullptr : parts);
+    _overlayFresh = false;
+}
+
+void ProgramWindow::scheduleOverlay_() {
+    if (_overlayDue) return;
+    _overlayDue = pf::mainRunLoop().postAfter(kOverlayDelay, [this] {
+        _overlayDue.reset();
+        updateOverlay();
+    });
+}
+
+void ProgramWindow::composeFrame_(int32_t width, int32_t height) {
+    // The frame just drawn was read back into the surface's picture; the views' picture, the
+    // surface in it where and as it is shown, replaces it.
+    if (auto delegate = _delegate.lock(); delegate && delegate->window()) {
+        _drawingOverlay = true;
+        if (_overlay.update(*delegate->window()->layer(), nullptr, width, height, scale())) ++_overlayPictures;
+        _drawingOverlay = false;
+        ++_overlayDraws;
+        if (_overlay.animating()) scheduleOverlay_();
+    }
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    _overlay.draw(width, height, nullptr);
     _overlayFresh = false;
 }
 
@@ -209,7 +266,12 @@ void ProgramWindow::resized_(pf::Size size, double scale) {
         if (auto root = delegate->rootViewController()) root->view()->setFrame(bounds);
         if (auto surface = delegate->surfaceView()) {
             surface->layer()->setContentsScale(scale);
-            if (surface->superview()) surface->setFrame(surface->superview()->bounds());
+            // The screen's place in whatever holds the surface (the canvas holds it in the middle
+            // of three screens each way).
+            if (auto holder = surface->superview()) {
+                auto window = delegate->window();
+                surface->setFrame(window ? holder->convertRectFrom(bounds, window.get()) : holder->bounds());
+            }
         }
     }
     updateOverlay();

@@ -14,7 +14,10 @@
 // The view tree's other views (the screens shown while no desktop is connected, the workspace's
 // accessories, alerts) lie over the surface's frames: drawn again when something in the tree
 // changed, and sent to the window only when their picture did. While only the desktop's picture
-// changes, the surface draws and shows just the changed parts, the views redrawn over those.
+// changes, the surface draws and shows just the changed parts, the views redrawn over those. While
+// the surface is moved, scaled or translucent (moving the canvas, the phone's move and zoom), each of
+// its frames is read back and drawn into the views' picture where and as the surface lies, and that
+// picture is shown whole.
 //
 // Main thread only.
 #pragma once
@@ -45,7 +48,8 @@ class ProgramWindow {
 public:
     // How long the size must stay still before the desktop hears of it.
     static constexpr double kResizeSettleTime = 0.25;
-    // How long after a change in the view tree its picture is drawn again (changes come in bursts).
+    // How long after a change in the view tree its picture is drawn again (changes come in bursts),
+    // and how often it is drawn while an animation runs.
     static constexpr double kOverlayDelay = 1.0 / 60;
 
     // The Qt application on the display, the main run loop inside its event loop, and the window,
@@ -82,6 +86,10 @@ private:
     static void layerChanged_(pf::Layer& layer, void* self);
     // After a frame beneath is drawn, GL current: the views over it, in the parts given (or all).
     void drawOverlay_(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts);
+    // After the surface's frame was drawn and read back, GL current: the whole tree instead of it.
+    void composeFrame_(int32_t width, int32_t height);
+    // The tree drawn again a display frame from now, once for any number of calls meanwhile.
+    void scheduleOverlay_();
     void resized_(pf::Size size, double scale);
     void announce_();
 
@@ -94,12 +102,14 @@ private:
     WindowOverlay _overlay;
     // The overlay's picture changed since the window last showed it: the frame beneath is drawn whole.
     bool _overlayFresh = false;
+    // The surface is not shown plain (moved, scaled, or translucent): its frames are
+    // drawn into the views' picture, which the window shows whole.
+    bool _composed = false;
     bool _drawingOverlay = false;
     uint64_t _overlayDraws = 0;
     uint64_t _overlayPictures = 0;
     bool _watching = false;
     std::shared_ptr<pf::Timer> _overlayDue;
-    const pf::Layer* _surfaceLayer = nullptr;
 };
 
 }  // namespace vx

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Clock.h"
 #include "Platform/Image.h"
 #include "Platform/Layer.h"
 #include "Platform/Snapshot.h"
@@ -56,8 +57,11 @@ WindowOverlay::~WindowOverlay() = default;
 
 bool WindowOverlay::update(pf::Layer& root, const pf::Layer* seeThrough, int32_t width, int32_t height,
                            double scale) {
+    // What shows now: animations under way where they stand on the clock.
+    animating_ = false;
     std::shared_ptr<pf::Image> image =
-        width > 0 && height > 0 ? pf::snapshotLayerOver(root, seeThrough, scale) : nullptr;
+        width > 0 && height > 0 ? pf::snapshotLayerPresented(root, seeThrough, scale, pf::clock().now(), &animating_)
+                                : nullptr;
     if (image && picture_ && image->pixelWidth() == picture_->pixelWidth() &&
         image->pixelHeight() == picture_->pixelHeight() && image->stride() == picture_->stride() &&
         std::memcmp(image->data(), picture_->data(), image->stride() * size_t(image->pixelHeight())) == 0)

@@ -1,6 +1,6 @@
 // What the view tree shows over the surface in the window: every view but the surface's own
-// picture (the screens with no desktop, the workspace's accessories, alerts), drawn by the
-// snapshot renderer into a picture the size of the window's drawable and laid over the frame in
+// picture (the screens with no desktop, the workspace's accessories, alerts), as it shows at the
+// moment (animations under way where they stand), drawn by the snapshot renderer into a picture the size of the window's drawable and laid over the frame in
 // the window's GL context.
 //
 //     overlay.update(*rootLayer, surfaceLayer, widthPx, heightPx, scale);  // main thread, no GL
@@ -37,6 +37,9 @@ public:
     // Draws the tree again; true when the picture differs from the last one (its size included).
     // `seeThrough` (may be nullptr) is the surface's layer, left transparent.
     bool update(pf::Layer& root, const pf::Layer* seeThrough, int32_t width, int32_t height, double scale);
+    // Whether an animation was under way when the tree was last drawn: it is drawn again a moment
+    // later, until none is.
+    bool animating() const { return animating_; }
     // Whether any pixel is not transparent.
     bool empty() const { return !bounds_; }
     // The part of the picture that is not transparent (pixels, origin at the top left).
@@ -56,6 +59,7 @@ private:
     // The part of the picture that is not transparent, top-left origin.
     std::optional<TBPixelRect> bounds_;
     bool uploadDue_ = false;
+    bool animating_ = false;
     GLuint program_ = 0;
     GLuint texture_ = 0;
     GLuint quad_ = 0;

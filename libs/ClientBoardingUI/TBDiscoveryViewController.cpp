@@ -281,7 +281,9 @@ void TBDiscoveryViewController_iPad::viewDidLoad() {
     TBAppearance::applyBoardingLightFilledButtonAppearance(_o.onScreenWifiManualConnectButton.lock().get());
     TBAppearance::applyBoardingLightFilledButtonAppearance(_o.connectInfoBackButton.lock().get());
     TBAppearance::applyBoardingUnderlinedButtonAppearance(_o.connectInfoMacSetupButton.lock().get());
-    TBAppearance::applyBoardingLightFilled2ButtonAppearance(_o.connectInfoWifiManualConnectButton.lock().get());
+    // The panel is dark: its manual Wi-Fi button takes the light look of the back button beside it,
+    // as black text on it could hardly be read.
+    TBAppearance::applyBoardingLightFilledButtonAppearance(_o.connectInfoWifiManualConnectButton.lock().get());
     const pf::Color columnTint = TBAppearance::defaultGrayColor().withAlpha(0.3);
     TBAppearance::applyColor(columnTint, _o.wifiImageView.lock().get());
     TBAppearance::applyColor(columnTint, _o.usbImageView.lock().get());
@@ -389,7 +391,8 @@ void TBDiscoveryViewController_iPad::animateOnScreenForDiscoveryMode() {
     pf::Animation::animateKeyframes(total, 0, pf::AnimationOptionCalculationModeCubic, [this, s, total] {
         pf::Animation::addKeyframe(0, s / total, [this] {
             setAlpha(_o.logoContainerView, 1);
-            setAlpha(_o.onScreenTitleLabel, 0.6);
+            // White on the red reads at 3:1 from this opacity up.
+            setAlpha(_o.onScreenTitleLabel, 0.8);
             if (auto radio = _o.radioSignalView.lock()) radio->startAnimation();
         });
         pf::Animation::addKeyframe(0.2 / total, s / total, [this] { setAlpha(_o.onScreenConnectInfoButton, 1); });

@@ -238,7 +238,7 @@ void TBDiscoveryViewController_mini::viewDidLoad() {
     checkOutlet(_o.usbMessageLabel, "_usbMessageLabel");
     // The second Wi-Fi line is optional.
     for (auto* l : {&_o.subtitleLabel, &_o.wifiMessageLabel, &_o.usbMessageLabel, &_o.wifiMessageLabel2})
-        if (auto label = l->lock()) label->setTextColor(TBAppearance::activeTextColor().withAlpha(0.4));
+        if (auto label = l->lock()) label->setTextColor(TBAppearance::activeTextColor().withAlpha(0.6));
 
     checkOutlet(_o.macInstallButton, "_macInstallButton");
     checkOutlet(_o.wifiManualButton, "_wifiManualButton");

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kBigSuffix = "667x375";
 constexpr const char* kSmallSuffix = "480x320";
+// Texts the pages set back stay at 3:1 or more on their white.
+constexpr double kDimmedTextAlpha = 0.6;
 
 // The layouts' geometry. The large layouts are drawn for a 667-point-wide screen and the small
 // ones for 480 to 568 points; both follow the real width where they centre things.
@@ -155,13 +157,13 @@ void buildInstall(pf::ViewController& owner) {
     auto macLabel = makeLabel({{macFrame.origin.x - 20, macFrame.origin.y + macFrame.size.height + 4},
                                {macFrame.size.width + 40, 20}},
                               TBLocalizedString("firstRun/install/mac", "the desktop picture's caption"), 13);
-    macLabel->setAlpha(0.4);
+    macLabel->setAlpha(kDimmedTextAlpha);
     const double textWidth = std::max(160.0, macFrame.origin.x - 40);
     const double textTop = dogFrame.origin.y + dogFrame.size.height + (d.big ? 36 : 26);
     auto center1 = makeLabel({{20, textTop}, {textWidth, d.big ? 44.0 : 40.0}},
                              TBLocalizedString("firstRun/install/instruction", "install the desktop app from"),
                              d.big ? 16 : 14);
-    center1->setAlpha(0.4);
+    center1->setAlpha(kDimmedTextAlpha);
     auto center2 = makeLabel({{20, textTop + (d.big ? 46 : 40)}, {textWidth, 24}},
                              TBLocalizedString("firstRun/install/address", "the download page, as shown"),
                              d.big ? 17 : 15, true);
@@ -401,7 +403,7 @@ void TBHeroViewController::openAnimationKeyFrameTwo() {
     setFrame(_o.titleLabel, _titleFrame);
     setFrame(_o.nextButton, _nextFrame);
     setFrame(_o.videoButton, _videoFrame);
-    alpha(_o.titleLabel, 0.4);
+    alpha(_o.titleLabel, kDimmedTextAlpha);
     alpha(_o.nextButton, 1);
     alpha(_o.videoButton, 1);
 }
@@ -499,8 +501,8 @@ void TBOSXInstallViewController::resetUI() {
     alpha(_o.arrowImageView, 0.4);
     setFrame(_o.dogHeadImageView, _dogHeadFrame);
     setFrame(_o.macView, _macFrame);
-    alpha(_o.macLabel, 0.4);
-    alpha(_o.centerLabel1, 0.4);
+    alpha(_o.macLabel, kDimmedTextAlpha);
+    alpha(_o.centerLabel1, kDimmedTextAlpha);
     alpha(_o.centerLabel2, 1);
     alpha(_o.nextButton, 1);
 }

@@ -104,6 +104,8 @@ void animateRecorded(AnimationRecord::Kind kind, double duration, double delay, 
     group->prototype.timing = timingOf(options);
     if (options & AnimationOptionRepeat) group->prototype.repeatCount = HUGE_VAL;
     group->prototype.autoreverses = options & AnimationOptionAutoreverse;
+    // Until its delay has passed the property shows its value from before the block.
+    group->prototype.fillMode = LayerAnimation::FillMode::Backwards;
     runBlock({duration > 0 ? group : nullptr, record, -1, duration}, animations);
     schedule(group, delay + duration, options);
 }
@@ -197,7 +199,7 @@ size_t Animation::pendingCompletionCount() { return gPending; }
 
 double Animation::currentDuration() { return gStack.empty() ? 0 : gStack.back().duration; }
 
-void Animation::layerDidChange_(Layer& layer, const char* keyPath) {
+void Animation::layerDidChange_(Layer& layer, const char* keyPath, AnimationValue from, AnimationValue to) {
     if (gStack.empty()) return;
     const Context& context = gStack.back();
     if (!context.record) return;
@@ -209,6 +211,8 @@ void Animation::layerDidChange_(Layer& layer, const char* keyPath) {
     if (!shared) return;
     LayerAnimation entry = group->prototype;
     entry.keyPath = keyPath;
+    entry.fromValue = std::move(from);
+    entry.toValue = std::move(to);
     shared->addViewAnimation_(group, std::move(entry));
     for (const auto& weak : group->layers) {
         if (weak.lock() == shared) return;

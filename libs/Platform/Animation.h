@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/LayerAnimation.h"
+
 namespace pf {
 
 class Layer;
@@ -131,7 +133,7 @@ public:
     static double currentDuration();
 
     // Used by layers: a property changed; an animation's entries were removed.
-    static void layerDidChange_(Layer& layer, const char* keyPath);
+    static void layerDidChange_(Layer& layer, const char* keyPath, AnimationValue from, AnimationValue to);
     static void interrupt_(const std::shared_ptr<ViewAnimationGroup>& group);
 };
 

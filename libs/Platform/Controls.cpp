@@ -429,7 +429,7 @@ void Switch::drawRect(GraphicsContext& ctx, const Rect&) {
 
 void Switch::endTracking(const Touch& touch, const Event*) {
     if (!isTouchInside()) return;
-    on_ = !on_;
+    mark_(on_, !on_);
     sendActionsForControlEvents(ControlEventValueChanged);
 }
 
@@ -456,7 +456,7 @@ void Slider::drawRect(GraphicsContext& ctx, const Rect&) {
     ctx.fillPath(Path::ellipse({{x, midY - thumb / 2}, {thumb, thumb}}));
 }
 
-void Slider::setValue(double value, bool) { value_ = std::clamp(value, min_, std::max(min_, max_)); }
+void Slider::setValue(double value, bool) { mark_(value_, std::clamp(value, min_, std::max(min_, max_))); }
 
 void Slider::setMinimumValue(double v) {
     min_ = v;
@@ -503,22 +503,23 @@ std::string SegmentedControl::titleForSegment(size_t index) const {
 }
 
 void SegmentedControl::setTitle(std::string title, size_t index) {
-    if (index < titles_.size()) titles_[index] = std::move(title);
+    if (index < titles_.size()) mark_(titles_[index], std::move(title));
 }
 
 void SegmentedControl::insertSegment(std::string title, size_t index) {
     index = std::min(index, titles_.size());
     titles_.insert(titles_.begin() + std::ptrdiff_t(index), std::move(title));
     if (selected_ >= int(index)) ++selected_;
+    setNeedsDisplay();
 }
 
 void SegmentedControl::removeAllSegments() {
     titles_.clear();
-    selected_ = kNoSegment;
+    mark_(selected_, kNoSegment);
 }
 
 void SegmentedControl::setSelectedSegmentIndex(int index) {
-    selected_ = index >= 0 && size_t(index) < titles_.size() ? index : kNoSegment;
+    mark_(selected_, index >= 0 && size_t(index) < titles_.size() ? index : kNoSegment);
 }
 
 void SegmentedControl::drawRect(GraphicsContext& ctx, const Rect&) {
@@ -559,7 +560,7 @@ void SegmentedControl::endTracking(const Touch& touch, const Event*) {
     if (w <= 0 || !bounds().contains(p)) return;
     int index = int(std::clamp((p.x - bounds().origin.x) / w * double(titles_.size()), 0.0, double(titles_.size() - 1)));
     if (index == selected_) return;
-    selected_ = index;
+    mark_(selected_, index);
     sendActionsForControlEvents(ControlEventValueChanged);
 }
 
@@ -624,6 +625,7 @@ void TextField::insertText(const std::string& text) {
     if (!isEditing()) return;
     if (auto d = delegate(); d && !d->shouldChangeCharactersInRange(*this, text_.size(), 0, text)) return;
     text_ += text;
+    setNeedsDisplay();
     sendActionsForControlEvents(ControlEventEditingChanged);
 }
 
@@ -634,6 +636,7 @@ void TextField::deleteBackward() {
     while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
     if (auto d = delegate(); d && !d->shouldChangeCharactersInRange(*this, start, text_.size() - start, "")) return;
     text_.erase(start);
+    setNeedsDisplay();
     sendActionsForControlEvents(ControlEventEditingChanged);
 }
 

@@ -113,11 +113,11 @@ public:
     void sendActionsForControlEvents(uint32_t events);
 
     bool isEnabled() const { return enabled_; }
-    virtual void setEnabled(bool enabled) { enabled_ = enabled; }
+    virtual void setEnabled(bool enabled) { mark_(enabled_, enabled); }
     bool isSelected() const { return selected_; }
-    virtual void setSelected(bool selected) { selected_ = selected; }
+    virtual void setSelected(bool selected) { mark_(selected_, selected); }
     bool isHighlighted() const { return highlighted_; }
-    virtual void setHighlighted(bool highlighted) { highlighted_ = highlighted; }
+    virtual void setHighlighted(bool highlighted) { mark_(highlighted_, highlighted); }
     uint32_t state() const;
     bool isTracking() const { return tracking_; }
     bool isTouchInside() const { return touchInside_; }
@@ -163,21 +163,21 @@ public:
     const std::optional<AttributedText>& attributedText() const { return attributed_; }
     void setAttributedText(AttributedText text);
     const Font& font() const { return font_; }
-    void setFont(const Font& font) { font_ = font; }
+    void setFont(const Font& font) { mark_(font_, font); }
     const Color& textColor() const { return textColor_; }
-    void setTextColor(const Color& c) { textColor_ = c; }
+    void setTextColor(const Color& c) { mark_(textColor_, c); }
     // The colour while highlighted (a selected table row); the text colour when unset.
     const std::optional<Color>& highlightedTextColor() const { return highlightedTextColor_; }
-    void setHighlightedTextColor(std::optional<Color> c) { highlightedTextColor_ = std::move(c); }
+    void setHighlightedTextColor(std::optional<Color> c) { mark_(highlightedTextColor_, std::move(c)); }
     // What is drawn now.
     const Color& currentTextColor() const;
     TextAlignment textAlignment() const { return alignment_; }
-    void setTextAlignment(TextAlignment a) { alignment_ = a; }
+    void setTextAlignment(TextAlignment a) { mark_(alignment_, a); }
     // 0: as many as needed. Labels of one line never wrap; others wrap at their width.
     int numberOfLines() const { return lines_; }
-    void setNumberOfLines(int n) { lines_ = n; }
+    void setNumberOfLines(int n) { mark_(lines_, n); }
     bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool h) { highlighted_ = h; }
+    void setHighlighted(bool h) { mark_(highlighted_, h); }
 
     // The text's size within a width (when it wraps) and a height (whole lines only; 0: no limit).
     Size sizeThatFits(Size size) const override;
@@ -201,11 +201,11 @@ public:
     const char* className() const override { return "ImageView"; }
 
     const std::shared_ptr<const Image>& image() const { return image_; }
-    void setImage(std::shared_ptr<const Image> image) { image_ = std::move(image); }
+    void setImage(std::shared_ptr<const Image> image) { mark_(image_, std::move(image)); }
     const std::shared_ptr<const Image>& highlightedImage() const { return highlightedImage_; }
-    void setHighlightedImage(std::shared_ptr<const Image> image) { highlightedImage_ = std::move(image); }
+    void setHighlightedImage(std::shared_ptr<const Image> image) { mark_(highlightedImage_, std::move(image)); }
     bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool h) { highlighted_ = h; }
+    void setHighlighted(bool h) { mark_(highlighted_, h); }
     // The image drawn now: highlighted when set and highlighted; a template shows in the tint.
     std::shared_ptr<const Image> displayedImage() const;
 
@@ -275,9 +275,9 @@ public:
     const char* className() const override { return "Switch"; }
     bool isOn() const { return on_; }
     // No event is sent: only the user's tap sends one.
-    void setOn(bool on, bool animated = false) { on_ = on; }
+    void setOn(bool on, bool animated = false) { mark_(on_, on); }
     const std::optional<Color>& onTintColor() const { return onTint_; }
-    void setOnTintColor(std::optional<Color> c) { onTint_ = std::move(c); }
+    void setOnTintColor(std::optional<Color> c) { mark_(onTint_, std::move(c)); }
     void drawRect(GraphicsContext& context, const Rect& rect) override;
 
 protected:
@@ -376,13 +376,13 @@ public:
 
     const std::string& text() const { return text_; }
     // Sends nothing, as on the platform.
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text) { mark_(text_, std::move(text)); }
     const std::string& placeholder() const { return placeholder_; }
-    void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
+    void setPlaceholder(std::string p) { mark_(placeholder_, std::move(p)); }
     const Font& font() const { return font_; }
-    void setFont(const Font& f) { font_ = f; }
+    void setFont(const Font& f) { mark_(font_, f); }
     const Color& textColor() const { return textColor_; }
-    void setTextColor(const Color& c) { textColor_ = c; }
+    void setTextColor(const Color& c) { mark_(textColor_, c); }
     std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::shared_ptr<TextFieldDelegate> d) { delegate_ = d; }
     bool isEditing() const { return isFirstResponder(); }
@@ -432,7 +432,7 @@ public:
     bool hidesWhenStopped() const { return hidesWhenStopped_; }
     void setHidesWhenStopped(bool on);
     const Color& color() const { return color_; }
-    void setColor(const Color& c) { color_ = c; }
+    void setColor(const Color& c) { mark_(color_, c); }
 
 private:
     Style style_;

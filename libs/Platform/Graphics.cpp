@@ -235,15 +235,17 @@ std::shared_ptr<Image> GraphicsContext::makeImage() {
 }
 
 void ShapeLayer::drawInContext(GraphicsContext& ctx) {
-    if (path_.isEmpty()) return;
+    const auto time = presentationTime();
+    const Path path = time ? presentedPath(*time) : path_;
+    if (path.isEmpty()) return;
     if (fillColor_.alpha > 0 || fillColor_.pattern) {
         ctx.setFillColor(fillColor_);
-        ctx.fillPath(path_);
+        ctx.fillPath(path);
     }
     if ((strokeColor_.alpha > 0 || strokeColor_.pattern) && lineWidth_ > 0) {
         ctx.setStrokeColor(strokeColor_);
         ctx.setLineWidth(lineWidth_);
-        ctx.strokePath(path_);
+        ctx.strokePath(path);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Platform/Animation.h"
+#include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "Platform/View.h"
 
@@ -16,8 +17,9 @@ Layer::~Layer() {
 void Layer::setBounds(const Rect& bounds) {
     if (bounds == bounds_) return;
     bool resized = bounds.size != bounds_.size;
+    const Rect from = bounds_;
     bounds_ = bounds;
-    didChange_("bounds");
+    didChange_("bounds", from, bounds_);
     if (resized) setNeedsLayout();
 }
 
@@ -25,8 +27,9 @@ void Layer::setBounds(const Rect& bounds) {
 #define PF_LAYER_SETTER(Type, Setter, field, key) \
     void Setter(Type value) {                     \
         if (field == value) return;               \
+        auto from = field;                        \
         field = value;                            \
-        didChange_(key);                          \
+        didChange_(key, from, field);             \
     }
 PF_LAYER_SETTER(Point, Layer::setPosition, position_, "position")
 PF_LAYER_SETTER(Point, Layer::setAnchorPoint, anchorPoint_, "anchorPoint")
@@ -44,16 +47,17 @@ PF_LAYER_SETTER(Size, Layer::setShadowOffset, shadowOffset_, "shadowOffset")
 
 void ShapeLayer::setPath(Path path) {
     if (path == path_) return;
+    Path from = std::move(path_);
     path_ = std::move(path);
-    didChange_("path");
+    didChange_("path", std::move(from), path_);
 }
 PF_LAYER_SETTER(const Color&, ShapeLayer::setFillColor, fillColor_, "fillColor")
 PF_LAYER_SETTER(const Color&, ShapeLayer::setStrokeColor, strokeColor_, "strokeColor")
 PF_LAYER_SETTER(double, ShapeLayer::setLineWidth, lineWidth_, "lineWidth")
 #undef PF_LAYER_SETTER
 
-void Layer::didChange_(const char* keyPath) {
-    Animation::layerDidChange_(*this, keyPath);
+void Layer::didChange_(const char* keyPath, AnimationValue from, AnimationValue to) {
+    Animation::layerDidChange_(*this, keyPath, std::move(from), std::move(to));
     changed_(*this);
 }
 
@@ -264,7 +268,8 @@ void Layer::addAnimation(LayerAnimation animation, std::string key) {
     uint64_t serial = ++gAnimationSerial;
     double lasts = animation.delay + animation.activeDuration();
     bool goes = animation.removedOnCompletion && std::isfinite(lasts);
-    animations_.push_back({std::move(key), std::move(animation), nullptr, serial});
+    animations_.push_back({std::move(key), std::move(animation), nullptr, serial, clock().now()});
+    changed_(*this);
     if (!goes) return;
     std::weak_ptr<Object> weak = weak_from_this();
     postToMainAfter(lasts, [weak, serial] {
@@ -309,11 +314,69 @@ void Layer::removeAllAnimations() {
 }
 
 void Layer::addViewAnimation_(const std::shared_ptr<ViewAnimationGroup>& group, LayerAnimation animation) {
-    for (const auto& e : animations_) {
-        if (e.group == group && e.key == animation.keyPath) return;
+    for (auto& e : animations_) {
+        // Changed again in the same block: it ends at the newest value.
+        if (e.group == group && e.key == animation.keyPath) {
+            e.animation.toValue = std::move(animation.toValue);
+            return;
+        }
     }
     std::string key = animation.keyPath;
-    animations_.push_back({std::move(key), std::move(animation), group, ++gAnimationSerial});
+    animations_.push_back({std::move(key), std::move(animation), group, ++gAnimationSerial, clock().now()});
+}
+
+// ---- what shows now ----
+
+namespace {
+std::optional<double> gPresentationTime;
+}
+
+std::optional<double> Layer::presentationTime() { return gPresentationTime; }
+void Layer::setPresentationTime(std::optional<double> time) { gPresentationTime = time; }
+
+AnimationValue Layer::presented_(std::string_view keyPath, AnimationValue model, double time) const {
+    // Later animations of a key path lie over earlier ones.
+    AnimationValue shown = model;
+    for (const auto& e : animations_) {
+        if (e.animation.keyPath != keyPath) continue;
+        if (auto t = e.animation.progressAt(e.begin, time))
+            shown = interpolate(e.animation.fromValue, e.animation.toValue, model, *t);
+    }
+    return shown;
+}
+
+namespace {
+template <class T>
+T valueOr(const AnimationValue& value, const T& model) {
+    const T* v = std::get_if<T>(&value);
+    return v ? *v : model;
+}
+}  // namespace
+
+Point Layer::presentedPosition(double time) const {
+    return animations_.empty() ? position_ : valueOr(presented_("position", position_, time), position_);
+}
+Rect Layer::presentedBounds(double time) const {
+    return animations_.empty() ? bounds_ : valueOr(presented_("bounds", bounds_, time), bounds_);
+}
+AffineTransform Layer::presentedTransform(double time) const {
+    return animations_.empty() ? transform_ : valueOr(presented_("transform", transform_, time), transform_);
+}
+double Layer::presentedOpacity(double time) const {
+    return animations_.empty() ? opacity_ : valueOr(presented_("opacity", opacity_, time), opacity_);
+}
+Color Layer::presentedBackgroundColor(double time) const {
+    return animations_.empty() ? backgroundColor_
+                               : valueOr(presented_("backgroundColor", backgroundColor_, time), backgroundColor_);
+}
+Path ShapeLayer::presentedPath(double time) const {
+    return valueOr(presented_("path", path_, time), path_);
+}
+
+bool Layer::animatingAt(double time) const {
+    for (const auto& e : animations_)
+        if (e.animation.runningAt(e.begin, time)) return true;
+    return false;
 }
 
 void Layer::dropViewAnimation_(const ViewAnimationGroup* group) {

@@ -181,9 +181,25 @@ public:
     // Drops the group's entries without ending anything (the group is over).
     void dropViewAnimation_(const ViewAnimationGroup* group);
 
+    // ---- What shows now: the model value, or where the animations of its key path have it at
+    // `time` on the clock (a view animation from the value before its block to the value after; an
+    // animation that fills forwards and stays keeps its end value). A window draws these.
+    Point presentedPosition(double time) const;
+    Rect presentedBounds(double time) const;
+    AffineTransform presentedTransform(double time) const;
+    double presentedOpacity(double time) const;
+    Color presentedBackgroundColor(double time) const;
+    // Whether an animation of the layer is under way at `time`: what shows changes with time.
+    bool animatingAt(double time) const;
+    // The time the drawing under way shows its layers at (nullopt: their model values).
+    static std::optional<double> presentationTime();
+    static void setPresentationTime(std::optional<double> time);
+
 protected:
-    // Tells a running view animation that a property changed (called only when it did).
-    void didChange_(const char* keyPath);
+    // Tells a running view animation that a property changed (called only when it did), and from
+    // what to what.
+    void didChange_(const char* keyPath, AnimationValue from = {}, AnimationValue to = {});
+    AnimationValue presented_(std::string_view keyPath, AnimationValue model, double time) const;
 
 private:
     friend class View;
@@ -192,6 +208,7 @@ private:
         LayerAnimation animation;
         std::shared_ptr<ViewAnimationGroup> group;
         uint64_t serial = 0;
+        double begin = 0;  // when added, on the clock
     };
     template <class Pred>
     void removeAnimationsWhere_(Pred pred);
@@ -234,6 +251,8 @@ public:
     const char* className() const override { return "ShapeLayer"; }
     const Path& path() const { return path_; }
     void setPath(Path path);
+    // The path that shows at `time` (an animation of "path" may move it).
+    Path presentedPath(double time) const;
     // Opaque black by default; clear fills nothing.
     const Color& fillColor() const { return fillColor_; }
     void setFillColor(const Color& c);

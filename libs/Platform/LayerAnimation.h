@@ -1,6 +1,7 @@
-// Keyed layer animations, recorded and not played: a layer keeps what was added under each key
-// (key path, start and end values, duration, timing, fill) so that tests and the snapshot code can
-// read it, and drops it when it is removed or, unless told to stay, when its time is over.
+// Keyed layer animations: a layer keeps what was added under each key (key path, start and end
+// values, duration, timing, fill) so that tests can read it, and drops it when it is removed or,
+// unless told to stay, when its time is over. The model value never changes; what a window shows is
+// the presentation value, where the animation stands at the time it draws (Layer.h).
 //
 //     pf::LayerAnimation grow = pf::LayerAnimation::basic("path");
 //     grow.toValue = pf::Path::roundedRect({{0, 0}, {120, 30}}, 15);
@@ -14,6 +15,7 @@
 // removing a layer's animations also ends the view animations that moved it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -51,7 +53,18 @@ struct LayerAnimation {
 
     // How long the animation runs, repeats and reversal included (infinity when it repeats for ever).
     double activeDuration() const;
+    // Where an animation begun at `begin` stands at `time` (both on the clock): the eased fraction
+    // of the way from its start value to its end value, or nullopt when it shows nothing then
+    // (before its delay unless it fills backwards, after its end unless it fills forwards).
+    std::optional<double> progressAt(double begin, double time) const;
+    // Whether its value changes with time at `time`.
+    bool runningAt(double begin, double time) const;
     bool operator==(const LayerAnimation&) const = default;
 };
+
+// A fraction t of the way between two values of one kind; paths of the same elements move point
+// by point, values that cannot be blended switch halfway. A missing value stands for `model`.
+AnimationValue interpolate(const AnimationValue& from, const AnimationValue& to, const AnimationValue& model,
+                           double t);
 
 }  // namespace pf

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "Platform/Shadow.h"
 
@@ -19,8 +20,28 @@ bool visible(const Color& c) { return c.alpha > 0 || c.pattern; }
 
 // The layer left transparent by the drawing under way (main thread only).
 const Layer* gSeeThrough = nullptr;
+// Whether a layer drawn by the presentation drawing under way was animating at its time.
+bool gAnimating = false;
 
-void renderContents(GraphicsContext& ctx, Layer& layer);
+// What a layer shows: its model values, or those at the presentation time while one is set.
+struct Shown {
+    Rect bounds;
+    Point position;
+    AffineTransform transform;
+    double opacity;
+    Color background;
+};
+Shown shownOf(const Layer& layer) {
+    if (auto time = Layer::presentationTime()) {
+        if (layer.animatingAt(*time)) gAnimating = true;
+        return {layer.presentedBounds(*time), layer.presentedPosition(*time), layer.presentedTransform(*time),
+                layer.presentedOpacity(*time), layer.presentedBackgroundColor(*time)};
+    }
+    return {layer.bounds(), layer.position(), layer.affineTransform(), layer.opacity(), layer.backgroundColor()};
+}
+
+struct Shown;
+void renderContents(GraphicsContext& ctx, Layer& layer, const Shown& shown);
 
 // A hole through everything drawn so far, the layer's sublayers drawn in it.
 void renderSeeThrough(GraphicsContext& ctx, Layer& layer) {
@@ -37,11 +58,11 @@ void renderSeeThrough(GraphicsContext& ctx, Layer& layer) {
 }
 
 // The layer's own drawing and its sublayers, in its bounds' coordinates.
-void renderContents(GraphicsContext& ctx, Layer& layer) {
+void renderContents(GraphicsContext& ctx, Layer& layer, const Shown& shown) {
     if (&layer == gSeeThrough) return renderSeeThrough(ctx, layer);
-    const Rect& b = layer.bounds();
+    const Rect& b = shown.bounds;
     double radius = layer.cornerRadius();
-    if (layer.shadowOpacity() > 0 && visible(layer.backgroundColor())) {
+    if (layer.shadowOpacity() > 0 && visible(shown.background)) {
         // The shadow of the layer's outline, blurred by its shadow radius, both in device pixels.
         Color shadow = layer.shadowColor();
         shadow.alpha *= std::clamp(layer.shadowOpacity(), 0.0, 1.0);
@@ -59,8 +80,8 @@ void renderContents(GraphicsContext& ctx, Layer& layer) {
     }
     ctx.save();
     if (layer.masksToBounds()) ctx.clipToPath(outline(b, radius));
-    if (visible(layer.backgroundColor())) {
-        ctx.setFillColor(layer.backgroundColor());
+    if (visible(shown.background)) {
+        ctx.setFillColor(shown.background);
         ctx.fillPath(outline(b, radius));
     }
     if (layer.contents()) ctx.drawImage(*layer.contents(), b);
@@ -78,18 +99,18 @@ void renderContents(GraphicsContext& ctx, Layer& layer) {
 }
 
 // Opacity and mask around the contents; the context is in the layer's bounds' coordinates.
-void renderComposited(GraphicsContext& ctx, Layer& layer) {
-    double opacity = std::clamp(layer.opacity(), 0.0, 1.0);
+void renderComposited(GraphicsContext& ctx, Layer& layer, const Shown& shown) {
+    double opacity = std::clamp(shown.opacity, 0.0, 1.0);
     Layer* mask = layer.mask().get();
     if (opacity >= 1 && !mask) {
-        renderContents(ctx, layer);
+        renderContents(ctx, layer, shown);
         return;
     }
     cairo_t* cr = ctx.cairo();
     cairo_push_group(cr);
     if (mask) {
         cairo_push_group(cr);
-        renderContents(ctx, layer);
+        renderContents(ctx, layer, shown);
         cairo_pattern_t* content = cairo_pop_group(cr);
         cairo_push_group(cr);
         renderLayer(ctx, *mask);
@@ -99,7 +120,7 @@ void renderComposited(GraphicsContext& ctx, Layer& layer) {
         cairo_pattern_destroy(alpha);
         cairo_pattern_destroy(content);
     } else {
-        renderContents(ctx, layer);
+        renderContents(ctx, layer, shown);
     }
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, opacity);
@@ -108,14 +129,16 @@ void renderComposited(GraphicsContext& ctx, Layer& layer) {
 }  // namespace
 
 void renderLayer(GraphicsContext& ctx, Layer& layer) {
-    if (layer.isHidden() || layer.opacity() <= 0) return;
-    const Rect& b = layer.bounds();
+    if (layer.isHidden()) return;
+    const Shown shown = shownOf(layer);
+    if (shown.opacity <= 0) return;
+    const Rect& b = shown.bounds;
     ctx.save();
-    ctx.translate(layer.position().x, layer.position().y);
-    ctx.concat(layer.affineTransform());
+    ctx.translate(shown.position.x, shown.position.y);
+    ctx.concat(shown.transform);
     ctx.translate(-(b.origin.x + layer.anchorPoint().x * b.size.width),
                   -(b.origin.y + layer.anchorPoint().y * b.size.height));
-    if (layer.affineTransform().isInvertible()) renderComposited(ctx, layer);
+    if (shown.transform.isInvertible()) renderComposited(ctx, layer, shown);
     ctx.restore();
 }
 
@@ -127,9 +150,22 @@ std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale) {
     if (!ctx) return nullptr;
     if (!layer.isHidden() && layer.opacity() > 0) {
         ctx->translate(-b.origin.x, -b.origin.y);
-        renderComposited(*ctx, layer);
+        renderComposited(*ctx, layer, shownOf(layer));
     }
     return ctx->makeImage();
+}
+
+std::shared_ptr<Image> snapshotLayerPresented(Layer& layer, const Layer* seeThrough, double scale, double time,
+                                              bool* animating) {
+    const std::optional<double> outerTime = Layer::presentationTime();
+    const bool outerAnimating = gAnimating;
+    Layer::setPresentationTime(time);
+    gAnimating = false;
+    auto image = snapshotLayerOver(layer, seeThrough, scale);
+    if (animating) *animating = gAnimating;
+    gAnimating = outerAnimating;
+    Layer::setPresentationTime(outerTime);
+    return image;
 }
 
 std::shared_ptr<Image> snapshotLayerOver(Layer& layer, const Layer* seeThrough, double scale) {

@@ -25,6 +25,11 @@ std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale = 1);
 // transparent, whatever lies behind it, so that the picture shows there; its sublayers and what
 // lies above it are drawn. nullptr for an empty layer.
 std::shared_ptr<Image> snapshotLayerOver(Layer& layer, const Layer* seeThrough, double scale = 1);
+// The tree as it shows at `time` on the clock, over what lies beneath as snapshotLayerOver: every
+// layer at its presentation values (Layer.h), animations where they stand then. `animating` (may be
+// nullptr) tells whether one was under way, so that the picture changes with time.
+std::shared_ptr<Image> snapshotLayerPresented(Layer& layer, const Layer* seeThrough, double scale, double time,
+                                              bool* animating);
 // Writes the picture as a PNG file; false when it cannot.
 bool writeSnapshotPNG(View& view, const std::string& path, double scale = 1);
 

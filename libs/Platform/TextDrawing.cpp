@@ -2,6 +2,7 @@
 
 #include <cairo-ft.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -34,6 +35,7 @@ constexpr std::array kBoldFaces = {
 // A face and what placing a line needs of it, per point of size.
 struct Face {
     cairo_font_face_t* face = nullptr;
+    FT_Face ft = nullptr;  // nullptr: the library's own sans-serif, which finds its glyphs itself
     cairo_scaled_font_t* unit = nullptr;  // at one point, for advances
     double capHeight = 0.7;
     double descent = 0.2;
@@ -96,6 +98,7 @@ const Face* faceForFile(const std::string& path) {
         return nullptr;
     }
     Face f;
+    f.ft = ft;
     f.face = cairo_ft_font_face_create_for_ft_face(ft, 0);
     // The FreeType face lives as long as Cairo's.
     if (cairo_font_face_set_user_data(f.face, &gFaceKey, ft, [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=
@@ -130,6 +133,57 @@ const Face& faceFor(const Font& font) {
     return cache.emplace(key, f).first->second;
 }
 
+// A face that has the character, of the weight asked, as fontconfig finds it among the machine's
+// fonts; nullptr when none has it. Under gFaceMutex; answers are kept per character and weight.
+const Face* fallbackFaceFor(char32_t c, bool bold) {
+    // A configuration of our own, let go at exit (the library's shared one is never freed).
+    static const struct Fonts {
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        ~Fonts() {
+            if (config) FcConfigDestroy(config);
+        }
+    } fonts;
+    static std::map<std::pair<char32_t, bool>, const Face*> found;
+    if (auto it = found.find({c, bold}); it != found.end()) return it->second;
+    const Face* face = nullptr;
+    if (fonts.config) {
+        FcPattern* pattern = FcPatternCreate();
+        FcCharSet* chars = FcCharSetCreate();
+        FcCharSetAddChar(chars, c);
+        FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+        FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcConfigSubstitute(fonts.config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcFontSet* set = FcFontSort(fonts.config, pattern, FcFalse, nullptr, &result)) {
+            for (int i = 0; i < set->nfont && !face; ++i) {
+                FcCharSet* has = nullptr;
+                FcChar8* file = nullptr;
+                if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c))
+                    continue;
+                if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+                const Face* f = faceForFile(reinterpret_cast<const char*>(file));
+                if (f && f->ft && FT_Get_Char_Index(f->ft, c) != 0) face = f;
+            }
+            FcFontSetDestroy(set);
+        }
+        FcCharSetDestroy(chars);
+        FcPatternDestroy(pattern);
+    }
+    found[{c, bold}] = face;
+    return face;
+}
+
+// The code point of the well-formed UTF-8 sequence at i, and its length.
+char32_t codePointAt(const std::string& s, size_t i, size_t& length) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < length && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
 // The text with every malformed UTF-8 sequence replaced (Cairo refuses the whole string otherwise).
 std::string wellFormed(const std::string& s) {
     std::string out;
@@ -157,6 +211,27 @@ std::string wellFormed(const std::string& s) {
         }
     }
     return out;
+}
+
+// The text cut where the face to draw it in changes: the font's own face, and for a character it
+// lacks, a face of the machine's that has it.
+std::vector<std::pair<const Face*, std::string>> facesForText(const Font& font, const std::string& text) {
+    const Face& own = faceFor(font);
+    std::vector<std::pair<const Face*, std::string>> parts;
+    const bool bold = font.name.find("Bold") != std::string::npos;
+    std::lock_guard<std::mutex> lock(gFaceMutex);
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 1;
+        const char32_t c = codePointAt(text, i, length);
+        const Face* face = &own;
+        if (own.ft && c >= 0x20 && FT_Get_Char_Index(own.ft, c) == 0) {
+            if (const Face* other = fallbackFaceFor(c, bold)) face = other;
+        }
+        if (parts.empty() || parts.back().first != face) parts.push_back({face, {}});
+        parts.back().second.append(text, i, length);
+        i += length;
+    }
+    return parts;
 }
 
 double advanceOf(const Face& face, const std::string& text, double size) {
@@ -242,11 +317,11 @@ void drawTextLine(GraphicsContext& ctx, const std::vector<TextSpan>& spans, cons
     double total = 0;
     for (const TextSpan& span : spans) {
         if (span.text.empty() || span.font.pointSize <= 0) continue;
-        const Face& face = faceFor(span.font);
-        std::string text = wellFormed(span.text);
-        const double advance = advanceOf(face, text, span.font.pointSize);
-        total += advance;
-        placed.push_back({&span, &face, std::move(text), advance});
+        for (auto& [face, text] : facesForText(span.font, wellFormed(span.text))) {
+            const double advance = advanceOf(*face, text, span.font.pointSize);
+            total += advance;
+            placed.push_back({&span, face, std::move(text), advance});
+        }
     }
     if (placed.empty() || total <= 0) return;
     const double squeeze = std::min(1.0, box.size.width / total);

@@ -131,6 +131,8 @@ void View::setTintColor(std::optional<Color> tint) {
 }
 
 void View::notifyTintChange_() {
+    // Template images, titles and controls draw in the tint.
+    setNeedsDisplay();
     tintColorDidChange();
     for (auto& sub : subviews_) {
         if (!sub->tint_) sub->notifyTintChange_();

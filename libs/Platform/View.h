@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Color.h"
@@ -206,6 +207,12 @@ public:
     void didMoveToWindowHook_();
 
 protected:
+    // Sets a field that what the view draws depends on, and marks the view for drawing.
+    template <class Field, class Value>
+    void mark_(Field& field, Value&& value) {
+        field = std::forward<Value>(value);
+        setNeedsDisplay();
+    }
     // Hooks, called around tree changes.
     virtual void willMoveToSuperview(View* newSuperview) {}
     virtual void didMoveToSuperview() {}

@@ -41,6 +41,10 @@ public:
     // Asked after a successful beginFrame: whether the frame buffer still holds, pixel for pixel,
     // the last frame drawn into it through this target, so that only what changed needs drawing.
     virtual bool keepsFrame() { return false; }
+    // Asked after a successful beginFrame: whether the frame is read back (presentedImage) before
+    // endFrame, for a target that shows a picture made from it rather than the frame itself (the
+    // view shown moved, scaled or translucent among other views).
+    virtual bool readsBackFrame() { return false; }
     // Shows what was drawn since beginFrame. `changed` names the parts that differ from the last
     // frame shown (frame buffer pixels, origin at the bottom left); nullptr: everything. A target
     // that does not keep its frame shows everything anyway.

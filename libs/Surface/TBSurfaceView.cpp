@@ -218,7 +218,9 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
     if (target_) {
         int32_t width = 0, height = 0;
         if (!target_->beginFrame(targetFramebuffer_, width, height)) return false;
-        kept = kept && target_->keepsFrame() && width == framebufferWidth_ && height == framebufferHeight_;
+        // What the target laid over the kept frame lies in it too: a frame read back is drawn whole.
+        kept = kept && !readBackRequested_ && target_->keepsFrame() && width == framebufferWidth_ &&
+               height == framebufferHeight_;
         framebufferWidth_ = width;
         framebufferHeight_ = height;
     } else if (!makeContextCurrent()) {
@@ -307,7 +309,7 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
     if (threaded) _fenceTextureUse();
 
     if (target_) {
-        if (readBackRequested_) _readBack();
+        if (readBackRequested_ || target_->readsBackFrame()) _readBack();
         target_->endFrame(whole ? nullptr : &changed);
     } else {
         // Read back when someone asks for the picture, not at every frame.

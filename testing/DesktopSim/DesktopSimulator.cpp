@@ -20,6 +20,34 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTile = 64;
 // Pen record types the desktop draws (the eraser's are not drawn).
 constexpr uint8_t kPenDown = 1, kPenDragged = 2, kPenUp = 3;
+// Record types that end a change of the shown part of the desktop (a move or pinch that ended,
+// full screen, 100%, zoom in and out, entering, leaving and 100% of the phone's move and zoom): the
+// tablet has painted its picture black meanwhile, so the desktop sends all of it again.
+constexpr uint8_t kSelectionEnds[] = {15, 19, 21, 22, 23, 24, 25, 26, 27};
+
+// The phone's move and zoom: entering (25) shows the whole desktop in its selection frame, 0.66 of
+// the screen each way about the middle; leaving (26) shows it on the whole screen again.
+constexpr uint8_t kEnterMoveAndZoom = 25, kExitMoveAndZoom = 26;
+constexpr double kMoveAndZoomFrame = 0.66;
+
+// The picture drawn at `scale` about the middle of a frame of its size, on the desktop's dark
+// surround (nearest pixel).
+vxenc::Image shrunk(const vxenc::Image& picture, double scale) {
+    vxenc::Image out = vxenc::flatImage(picture.width, picture.height, 0x30, 0x2a, 0x24);
+    const int w = static_cast<int>(picture.width * scale), h = static_cast<int>(picture.height * scale);
+    const int x0 = (picture.width - w) / 2, y0 = (picture.height - h) / 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = std::min(picture.width - 1, static_cast<int>(x / scale));
+            const int sy = std::min(picture.height - 1, static_cast<int>(y / scale));
+            std::memcpy(out.at(x0 + x, y0 + y), picture.at(sx, sy), 4);
+        }
+    return out;
+}
+
+bool endsSelection(uint8_t type) {
+    return std::find(std::begin(kSelectionEnds), std::end(kSelectionEnds), type) != std::end(kSelectionEnds);
+}
 
 float floatAt(const vxpeer::Bytes& bytes, size_t offset) {
     float value = 0;
@@ -197,6 +225,12 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         if (record.type == kPenUp) _desktop.penUp(x, y, pressure);
         {
             std::lock_guard<std::mutex> guard(_mutex);
+            if (endsSelection(record.type)) {
+                _wholeFrameDue = true;
+                ++_stats.selections;
+            }
+            if (record.type == kEnterMoveAndZoom) _shownScale = kMoveAndZoomFrame;
+            if (record.type == kExitMoveAndZoom) _shownScale = 1;
             ++_stats.records;
             _lastRecord = {record.type, std::vector<uint8_t>(record.bytes.begin(), record.bytes.end())};
         }
@@ -296,11 +330,22 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
                 std::lock_guard<std::mutex> guard(_mutex);
                 if (animating) _clock += period;
                 clock = _clock;
-                due = animating || _sentVersion != version + 1;
+                due = animating || _sentVersion != version + 1 || _wholeFrameDue;
+                if (_wholeFrameDue) {
+                    // Every block that is not black goes again.
+                    link.reference = vxenc::Image(link.reference.width, link.reference.height);
+                    _wholeFrameDue = false;
+                }
             }
             if (due) {
                 const auto drawStart = Clock::now();
                 vxenc::Image frame = _desktop.render(link.reference.width, link.reference.height, clock);
+                double scale;
+                {
+                    std::lock_guard<std::mutex> guard(_mutex);
+                    scale = _shownScale;
+                }
+                if (scale < 1) frame = shrunk(frame, scale);
                 sendFrame_(link, frame);
                 const double drawing = std::chrono::duration<double>(Clock::now() - drawStart).count();
                 {

@@ -17,7 +17,10 @@
 // The video: once the tablet's video service has confirmed the set-up, every frame period the
 // desktop draws its picture and sends P tiles of the 8 x 8 blocks that changed since the last
 // frame (the first frame: every block that is not black). A tile too large for its message at the
-// best quality goes at the next quality down.
+// best quality goes at the next quality down. Once the tablet has ended a change of the part of the
+// desktop it shows (a move, a pinch, 100%, full screen, zoom), the next frame is sent whole, as the
+// tablet painted its picture black meanwhile. While the phone's move and zoom is on, the desktop
+// shows itself whole inside the phone's selection frame (0.66 of the screen about the middle).
 //
 // Threads: one thread of its own runs connections and frames; pen records arrive on the link's
 // receive thread. Every operation may be called from any thread.
@@ -90,6 +93,7 @@ struct SimStats {
     uint64_t tiles = 0;
     uint64_t bytes = 0;              // tile payload bytes
     uint64_t records = 0;            // pen records taken from the tablet
+    uint64_t selections = 0;         // of them, ends of a change of the shown part (a move, 100%...)
     uint64_t acknowledgements = 0;   // acknowledgements sent
     size_t strokes = 0;
     // Whether the desktop keeps up with its frame rate: the frames it drew and encoded, the time
@@ -163,6 +167,8 @@ private:
     vxenc::Image _picture;
     uint64_t _sentVersion = 0;  // the picture version of the last frame sent
     bool _streaming = false;
+    bool _wholeFrameDue = false;  // the tablet ended a change of the shown part: send every block
+    double _shownScale = 1;       // the phone's move and zoom shows the desktop smaller
     double _clock = 0;          // the picture's time
     std::function<void(const std::string&)> _reporter;
 };

@@ -8,6 +8,7 @@
 #include "ReviewSystem/TBReviewSystem.h"
 #include "ReviewSystem/TBReviewViewController.h"
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
+#include "Legibility/Legibility.h"
 #include "Platform/Notifications.h"
 #include "Platform/Snapshot.h"
 #include "Platform/TextDrawing.h"
@@ -306,6 +307,18 @@ TEST_F(DiscoveryScreenTest, TheInstallSheetSlidesDownAndBackUpThenTheSignalResum
         screen_->view()->removeFromSuperview();
         window_->setRootViewController(nullptr);
     }
+}
+
+// Every text of the screen and of its connection panel reads at 3:1 or more and fits its place.
+TEST_F(DiscoveryScreenTest, ItsTextsAreReadableOnTheScreenAndInThePanel) {
+    screen_->setDisplayWiFiManualConnect(true);
+    screen_->animateOnScreenForDiscoveryMode();
+    advance(0.5);
+    for (const auto& f : vxread::unreadableTexts(*screen_->view())) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
+    get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(5);
+    for (const auto& f : vxread::unreadableTexts(*screen_->view()))
+        ADD_FAILURE() << "in the panel: \"" << f.text << "\": " << f.problem;
 }
 
 TEST_F(DiscoveryScreenTest, Snapshots) {

@@ -165,7 +165,7 @@ TEST_F(FirstRunTest, TheOpeningEndsAtOneAndSevenEighthsSecondsAndCleansUp) {
         EXPECT_TRUE(flag);
         EXPECT_FALSE(o.openingDogHeadImageView.lock()) << "the opening dog head is removed";
         EXPECT_EQ(o.titleDogHeadImageView.lock()->alpha(), 1);
-        EXPECT_EQ(o.titleLabel.lock()->alpha(), 0.4);
+        EXPECT_EQ(o.titleLabel.lock()->alpha(), 0.6);
         EXPECT_EQ(o.nextButton.lock()->alpha(), 1);
         EXPECT_EQ(o.videoButton.lock()->alpha(), 1);
         EXPECT_EQ(o.titleDogHeadImageView.lock()->frame(), titleDog);
@@ -246,8 +246,8 @@ TEST_F(FirstRunTest, TheInstallPageMovesOnByScreenSizeResetsAndSkipsItsAnimation
         EXPECT_EQ(o.dogHeadImageView.lock()->frame(), dog);
         EXPECT_EQ(o.macView.lock()->frame(), mac);
         EXPECT_EQ(o.arrowImageView.lock()->alpha(), 0.4);
-        EXPECT_EQ(o.macLabel.lock()->alpha(), 0.4);
-        EXPECT_EQ(o.centerLabel1.lock()->alpha(), 0.4);
+        EXPECT_EQ(o.macLabel.lock()->alpha(), 0.6);
+        EXPECT_EQ(o.centerLabel1.lock()->alpha(), 0.6);
         EXPECT_EQ(o.centerLabel2.lock()->alpha(), 1);
         EXPECT_EQ(o.nextButton.lock()->alpha(), 1);
     }
@@ -372,7 +372,7 @@ TEST_F(FirstRunTest, PagesFollowOneAnotherForwardAndBackEachANewObject) {
     })) << "key frame One of an opening of 0.5 s";
     advance(1.3);
     EXPECT_FALSE(opening->superview()) << "the replayed opening ends like the first";
-    EXPECT_EQ(hero->outlets().titleLabel.lock()->alpha(), 0.4);
+    EXPECT_EQ(hero->outlets().titleLabel.lock()->alpha(), 0.6);
     EXPECT_EQ(hero->outlets().nextButton.lock()->alpha(), 1);
     EXPECT_EQ(hero->outlets().videoButton.lock()->alpha(), 1);
     // Nothing left to frame once the hero is gone; before, the hero takes the flow's bounds.

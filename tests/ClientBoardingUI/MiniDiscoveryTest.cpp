@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "BoardingTesting.h"
 #include "ClientBoardingUI/TBBoardingViewController.h"
@@ -11,6 +12,7 @@
 #include "ClientBoardingUI/TBRootViewController.h"
 #include "ClientBoardingUI/TBVirginMiniViewController.h"
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "Legibility/Legibility.h"
 #include "Platform/Image.h"
 #include "Platform/Recorders.h"
 #include "SharedUI/TBAppearance.h"
@@ -252,6 +254,46 @@ TEST_F(MiniDiscoveryTest, ANewUserSeesTheFirstRunFlowOverTheDiscoveryScreen) {
     EXPECT_EQ(flow->wifiManualTarget(), wifi);
     EXPECT_EQ(flow->wifiManualAction(), "wifi:");
     EXPECT_TRUE(pf::writeSnapshotPNG(*boarding->view(), snapshotPath("mini-boarding-first-run.png")));
+}
+
+// The phone's first-run pages fill the phone's screen, at every size, and their texts read at 3:1
+// or more and fit their places.
+TEST_F(MiniDiscoveryTest, TheFirstRunPagesFillEveryPhonesScreenReadably) {
+    struct Size {
+        double w, h;
+    };
+    for (const Size s : {Size{736, 414}, Size{667, 375}, Size{568, 320}}) {
+        phone(s.w, s.h);
+        const std::string tag = std::to_string(int(s.w)) + "x" + std::to_string(int(s.h));
+        SCOPED_TRACE(tag);
+        auto boarding = showRoot(TBBoardingBootMode | TBBoardingFirstTimeMode, 0);
+        ASSERT_TRUE(boarding);
+        auto flow = std::dynamic_pointer_cast<TBVirginMiniViewController>(boarding->virginMiniVC());
+        ASSERT_TRUE(flow);
+        advance(3);
+        boarding->view()->layoutIfNeeded();
+        // What the flow shows spreads over the screen, not into one corner of it.
+        pf::Rect ink;
+        bool any = false;
+        std::function<void(pf::View&)> walk = [&](pf::View& v) {
+            if (v.isHidden() || v.alpha() < 0.1) return;
+            if (dynamic_cast<pf::Label*>(&v) || dynamic_cast<pf::Button*>(&v) || dynamic_cast<pf::ImageView*>(&v)) {
+                const pf::Rect r = v.convertRectTo(v.bounds(), boarding->view().get());
+                ink = any ? ink.unionWith(r) : r;
+                any = true;
+            }
+            for (const auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(*flow->view());
+        ASSERT_TRUE(any);
+        EXPECT_GT(ink.maxX(), s.w * 0.7) << "the pages keep to the left of the screen";
+        EXPECT_GT(ink.maxY(), s.h * 0.7) << "the pages keep to the top of the screen";
+        EXPECT_NEAR(ink.midX(), s.w / 2, s.w * 0.1) << "the pages are not centred";
+        for (const auto& f : vxread::unreadableTexts(*flow->view())) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
+        EXPECT_TRUE(pf::writeSnapshotPNG(*boarding->view(), snapshotPath("mini-first-run-" + tag + ".png")));
+        root_vc_.reset();
+        window_.reset();
+    }
 }
 
 TEST_F(MiniDiscoveryTest, SnapshotsOfTheScreenAtEveryPhoneSize) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Platform/DisplayLink.h"
 #include "Platform/LayerAnimation.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Snapshot.h"
 #include "Platform/View.h"
 
 namespace {
@@ -324,6 +326,83 @@ TEST_F(AnimationTest, KeyedLayerAnimationsAreRecordedUntilRemovedOrOver) {
     layer->removeAnimationForKey("path");
     layer->removeAnimationForKey("");
     EXPECT_TRUE(layer->animationKeys().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The mean colour of a picture's pixel block, as 0..255 per component, alpha included.
+std::array<double, 4> meanOf(const pf::Image& image, int x0, int y0, int x1, int y1) {
+    std::array<double, 4> sum{};
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++n) {
+            const auto p = image.pixelAt(x, y);
+            sum[0] += p.red, sum[1] += p.green, sum[2] += p.blue, sum[3] += p.alpha;
+        }
+    for (double& v : sum) v /= std::max(n, 1);
+    return sum;
+}
+
+// What a window draws at a moment: the model values land at once, but the picture of a moment
+// shows each animation where it stands then, delays and the end state an animation keeps included,
+// and says whether one is still under way so that the next moment is drawn too.
+TEST_F(AnimationTest, PicturesOfAMomentShowAnimationsWhereTheyStandThen) {
+    auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, {100, 40}});
+    auto box = std::make_shared<pf::View>(pf::Rect{{0, 0}, {20, 20}});
+    box->setBackgroundColor(pf::Color::rgba(0, 0, 1, 1));
+    root->addSubview(box);
+    auto pill = std::make_shared<pf::ShapeLayer>();
+    pill->setFrame({{0, 20}, {100, 20}});
+    pill->setPath(pf::Path::rect({{0, 0}, {20, 20}}));
+    pill->setFillColor(pf::Color::rgba(1, 0, 0, 1));
+    root->layer()->addSublayer(pill);
+
+    const double start = clock->now();
+    pf::Animation::animate(1.0, 0.5, pf::AnimationOptionCurveLinear, [&] {
+        box->setFrame({{80, 0}, {20, 20}});
+        box->setAlpha(0.5);
+    });
+    pf::LayerAnimation grow = pf::LayerAnimation::basic("path");
+    grow.toValue = pf::Path::rect({{0, 0}, {100, 20}});
+    grow.duration = 1.0;
+    grow.delay = 0.5;
+    grow.timing = pf::LayerAnimation::Timing::Linear;
+    grow.fillMode = pf::LayerAnimation::FillMode::Forwards;
+    grow.removedOnCompletion = false;
+    pill->addAnimation(grow, "path");
+    EXPECT_EQ(box->frame().origin.x, 80) << "the model is at its end at once";
+
+    struct Moment {
+        double at;
+        double boxX;       // where the box's middle shows
+        double boxAlpha;
+        double pillRight;  // where the pill ends
+        bool animating;
+    } moments[] = {
+        {0.25, 10, 1, 20, true},    // in the delay: as before the block
+        {1.0, 50, 0.75, 60, true},  // half way
+        {2.0, 90, 0.5, 100, false}, // over: the end, and the pill's kept end
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.at);
+        bool animating = !m.animating;
+        auto image = pf::snapshotLayerPresented(*root->layer(), nullptr, 1, start + m.at, &animating);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(animating, m.animating);
+        const int x = int(m.boxX);
+        const auto inBox = meanOf(*image, x - 2, 8, x + 2, 12);
+        EXPECT_NEAR(inBox[2], 255, 3);
+        EXPECT_NEAR(inBox[3], 255 * m.boxAlpha, 4);
+        const int r = int(m.pillRight);
+        EXPECT_NEAR(meanOf(*image, r - 3, 25, r - 1, 35)[0], 255, 3) << "inside the pill's end";
+        if (r < 100) EXPECT_NEAR(meanOf(*image, r + 1, 25, r + 3, 35)[3], 0, 3) << "past the pill's end";
+    }
+    step(3);
+    auto still = pf::snapshotLayerPresented(*root->layer(), nullptr, 1, clock->now(), nullptr);
+    ASSERT_TRUE(still);
+    EXPECT_NEAR(meanOf(*still, 95, 25, 99, 35)[0], 255, 3) << "the pill keeps its end state";
 }
 
 }  // namespace

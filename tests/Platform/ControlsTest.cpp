@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +201,54 @@ TEST_F(ControlsTest, SwitchSliderAndSegmentsChangeOnTouchOnly) {
     EXPECT_EQ(segments->selectedSegmentIndex(), 1);
     script.tap({160, 215});
     EXPECT_EQ(target->got.size(), 1u) << "the selected segment again changes nothing";
+}
+
+// A window draws its tree again when it hears of a change: a control whose look changes, by a
+// touch or a setter, says so with its own layer.
+TEST_F(ControlsTest, EveryChangeOfWhatAControlDrawsMarksItForDrawing) {
+    auto sw = std::make_shared<pf::Switch>(Rect{{10, 10}, {51, 31}});
+    auto slider = std::make_shared<pf::Slider>(Rect{{10, 100}, {200, 30}});
+    auto segments = std::make_shared<pf::SegmentedControl>(std::vector<std::string>{"Finger", "Stylus"},
+                                                           Rect{{10, 200}, {200, 30}});
+    auto label = std::make_shared<pf::Label>(Rect{{10, 300}, {200, 30}});
+    auto image = std::make_shared<pf::ImageView>(Rect{{10, 400}, {20, 20}});
+    auto field = std::make_shared<pf::TextField>(Rect{{10, 500}, {200, 30}});
+    for (const auto& v : std::initializer_list<std::shared_ptr<pf::View>>{sw, slider, segments, label, image, field})
+        window->addSubview(v);
+    std::vector<const pf::Layer*> heard;
+    pf::Layer::setChangeHandler(
+        [](pf::Layer& layer, void* seen) { static_cast<std::vector<const pf::Layer*>*>(seen)->push_back(&layer); },
+        &heard);
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        const pf::View* on;
+    } changes[] = {
+        {"switch tapped", [&] { script.tap({30, 25}); }, sw.get()},
+        {"switch set", [&] { sw->setOn(!sw->isOn()); }, sw.get()},
+        {"switch tint", [&] { sw->setOnTintColor(pf::Color{1, 0, 0, 1}); }, sw.get()},
+        {"switch disabled", [&] { sw->setEnabled(false); }, sw.get()},
+        {"slider dragged", [&] { script.drag({60, 115}, {160, 115}, 3); }, slider.get()},
+        {"slider set", [&] { slider->setValue(0.1); }, slider.get()},
+        {"slider range", [&] { slider->setMaximumValue(0.05); }, slider.get()},
+        {"segment tapped", [&] { script.tap({160, 215}); }, segments.get()},
+        {"segment set", [&] { segments->setSelectedSegmentIndex(0); }, segments.get()},
+        {"segment title", [&] { segments->setTitle("Pen", 1); }, segments.get()},
+        {"label font", [&] { label->setFont(pf::Font::boldSystemFont(20)); }, label.get()},
+        {"label colour", [&] { label->setTextColor(pf::Color{0, 0, 1, 1}); }, label.get()},
+        {"label alignment", [&] { label->setTextAlignment(pf::TextAlignment::Center); }, label.get()},
+        {"label lines", [&] { label->setNumberOfLines(2); }, label.get()},
+        {"image", [&] { image->setImage(pf::Image::create(4, 4)); }, image.get()},
+        {"field text", [&] { field->setText("name@example.com"); }, field.get()},
+        {"field placeholder", [&] { field->setPlaceholder("Email"); }, field.get()},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        c.make();
+        EXPECT_NE(std::find(heard.begin(), heard.end(), c.on->layer().get()), heard.end());
+    }
+    pf::Layer::setChangeHandler(nullptr, nullptr);
 }
 
 TEST_F(ControlsTest, TextFieldEditingShowsAndHidesTheKeyboard) {

@@ -249,3 +249,31 @@ TEST(TextDrawing, TextFieldsShowTheirTextOrElseTheirPlaceholder) {
 }
 
 }  // namespace
+
+// Characters the screens' font lacks (the star and the cross of two buttons) are drawn in a font
+// of the machine's that has them, not as its empty box: the middle of the ink is ink.
+TEST(TextDrawing, CharactersTheFontLacksComeFromAFontThatHasThem) {
+    GlyphsWhileAlive glyphs;
+    for (const char* text : {"\u2605", "\u2715"}) {
+        SCOPED_TRACE(text);
+        auto label = std::make_shared<pf::Label>(Rect{{0, 0}, {40, 40}});
+        label->setFont(pf::Font::systemFont(30));
+        label->setTextAlignment(pf::TextAlignment::Center);
+        label->setText(text);
+        auto image = pf::snapshotView(*label, kScale);
+        ASSERT_NE(image, nullptr);
+        image->writePNG(std::string(VX_SNAPSHOT_DIR) + "/text-glyphs-fallback-" + (text[2] == '\x85' ? "star" : "cross") +
+                        ".png");
+        int x0 = image->pixelWidth(), y0 = image->pixelHeight(), x1 = -1, y1 = -1;
+        for (int y = 0; y < image->pixelHeight(); ++y)
+            for (int x = 0; x < image->pixelWidth(); ++x)
+                if (image->pixelAt(x, y).alpha >= 128) {
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+        ASSERT_GT(x1, x0) << "no ink";
+        int middle = 0;
+        for (int y = (y0 + y1) / 2 - 2; y <= (y0 + y1) / 2 + 2; ++y)
+            for (int x = (x0 + x1) / 2 - 2; x <= (x0 + x1) / 2 + 2; ++x) middle += image->pixelAt(x, y).alpha >= 128;
+        EXPECT_GE(middle, 20) << "the middle of the glyph is empty: the font's box for a missing character";
+    }
+}

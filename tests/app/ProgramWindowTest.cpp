@@ -338,6 +338,173 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
 }
 
+// Mean of |shown - (k * frame + c)| over B, G and R of the pixels in [x0, x1) x [y0, y1): how far
+// the window is from the desktop's frame dimmed to k over a backdrop of level c.
+double dimmedDifference(const vxenc::Image& shown, const vxenc::Image& frame, double k, double c, int x0, int y0,
+                        int x1, int y1) {
+    double sum = 0;
+    size_t count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int i = 0; i < 3; ++i, ++count)
+                sum += std::abs(double(shown.at(x, y)[i]) - (k * frame.at(x, y)[i] + c));
+    return count ? sum / double(count) : 0;
+}
+
+// A click of the mouse at a point of the window, through the X server.
+void clickAt(const vxx::XvfbServer& x, const std::string& window, int px, int py) {
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py),
+                              "click", "1"},
+                             x.display()));
+}
+
+// Turning move and zoom on with the sidebar's switch shows the desktop's picture dimmed over the
+// checkerboard in the window; a drag moves the desktop's selection, and back in draw mode the
+// picture is the desktop's again, the desktop having sent it whole after the move.
+TEST(ProgramWindow, MoveAndZoomShowsTheDimmedPictureAndTheMovedPictureComesBack) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "1024x768");
+    round.connect({"--preferences"});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 1024x768 pixels", 10)) << round.desktop->out();
+    round.desktop->signal(SIGUSR2);
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    vxsim::PictureMatch shown = round.compareWithDesktop("window-draw-mode.png", false);
+    ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
+    round.desktop->signal(SIGHUP);
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar shows", 10)) << round.desktop->out();
+    // The sidebar's mode switch, at the left edge, once the sidebar shows there.
+    double edge = 0;
+    for (int attempt = 0; attempt < 50 && edge <= 20; ++attempt) {
+        if (auto pair = round.shotAndFrame()) edge = columnsDifference(pair->first, pair->second, 0, 24);
+        if (edge <= 20) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_GT(edge, 20) << "no sidebar";
+    const std::string& id = *round.window;
+    clickAt(x, id, 56, 262);
+    if (HasFatalFailure()) return;
+
+    // The middle of the window: the desktop's picture at 0.66 over the light checkerboard.
+    double dimmed = 1e9;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto pair = round.shotAndFrame();
+        if (!pair) continue;
+        dimmed = dimmedDifference(pair->first, pair->second, 0.66, 0.34 * 215, 300, 200, 900, 600);
+        if (dimmed < 16 || attempt == 49) {
+            vxsim::writePNG(pair->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-move-mode.png");
+            if (dimmed < 16) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LT(dimmed, 16) << "not the dimmed desktop picture";
+
+    // A drag on the picture moves the desktop's selection; the desktop hears the move end.
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, "500", "400", "mousedown", "1"}, x.display()));
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(500 + 10 * i),
+                                  std::to_string(400 + 5 * i)},
+                                 x.display()));
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
+    std::string stats;
+    for (int attempt = 0; attempt < 100 && keyValue(stats, "selections") != "1"; ++attempt) {
+        round.desktop->signal(SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stats = readAll(round.dir.path() + "/desktop-stats.txt");
+    }
+    EXPECT_EQ(keyValue(stats, "selections"), "1") << stats;
+
+    // Back in draw mode, without the sidebar: the desktop's picture, not black.
+    clickAt(x, id, 56, 262);
+    if (HasFatalFailure()) return;
+    round.desktop->signal(SIGHUP);
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar is hidden", 10)) << round.desktop->out();
+    shown = round.compareWithDesktop("window-after-move.png", false);
+    EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
+
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+}
+
+// Along row y between x0 and x1: the first and last pixel that differ from the row's pixel at x0
+// (its background); nullopt when none does.
+std::optional<std::pair<int, int>> inkAlongRow(const vxenc::Image& image, int y, int x0, int x1) {
+    const uint8_t* bg = image.at(x0, y);
+    std::optional<std::pair<int, int>> ink;
+    for (int x = x0; x < x1; ++x) {
+        const uint8_t* p = image.at(x, y);
+        if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) <= 30) continue;
+        if (!ink) ink = std::make_pair(x, x);
+        ink->second = x;
+    }
+    return ink;
+}
+
+// The discovery screen's "Need Help?" pill, pressed, grows to fit the address that replaces its
+// title, and the window shows it grown: the animation's end, kept in the pill's layer, is drawn.
+TEST(ProgramWindow, TheHelpPillGrowsToFitTheAddressInTheWindow) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "1024x768");
+    // Once a desktop was connected, the tablet comes back to the discovery screen when it goes.
+    round.connect();
+    if (HasFatalFailure()) return;
+    round.desktop->signal(SIGUSR2);
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    vxsim::PictureMatch shown = round.compareWithDesktop("window-before-help.png", false);
+    ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    // The pill at the bottom middle: its lowest rows hold no text.
+    const std::string& id = *round.window;
+    std::optional<vxenc::Image> shot;
+    int bottom = -1;
+    // The screen fades in: the pill is measured once it stands still.
+    std::optional<std::pair<int, int>> before, last;
+    int steady = 0;
+    for (int attempt = 0; attempt < 100 && !before; ++attempt) {
+        shot = vxx::screenshotWindow(x.display(), id);
+        std::optional<std::pair<int, int>> now;
+        int lowest = -1;
+        if (shot && shot->width == 1024 && shot->height == 768) {
+            for (int y = 767; y > 600 && lowest < 0; --y)
+                if (inkAlongRow(*shot, y, 300, 724)) lowest = y;
+            // The red of the discovery screen around it.
+            const uint8_t* red = shot->at(300, lowest > 0 ? lowest : 0);
+            if (lowest > 0 && red[2] > 200 && red[1] < 60) now = inkAlongRow(*shot, lowest - 4, 300, 724);
+        }
+        // The same three times over a second and a half.
+        steady = now && last && *now == *last && lowest == bottom ? steady + 1 : 0;
+        if (steady >= 2) before = now;
+        last = now;
+        bottom = lowest;
+        if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (shot) vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-help-pill.png");
+    ASSERT_TRUE(before) << "no discovery screen with its help pill";
+    // A press the screen let pass while it still settled is made again; the title changes at the
+    // first press it takes.
+    std::optional<std::pair<int, int>> after;
+    for (int press = 0; press < 3 && !(after && after->second >= before->second + 30); ++press) {
+        clickAt(x, id, (before->first + before->second) / 2, bottom - 14);
+        if (HasFatalFailure()) return;
+        for (int attempt = 0; attempt < 25; ++attempt) {
+            shot = vxx::screenshotWindow(x.display(), id);
+            if (shot && shot->width == 1024) after = inkAlongRow(*shot, bottom - 4, 300, 724);
+            if (after && after->second >= before->second + 30) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_TRUE(shot);
+    vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-help-pill-grown.png");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->first, before->first) << "the pill grows to the right";
+    EXPECT_GE(after->second, before->second + 30) << "the pill keeps its size under the longer text";
+
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+}
+
 TEST(ProgramWindow, WithoutADisplayTheProgramIsHeadlessAndWindowIsRefused) {
     TempFolder dir;
     {

@@ -54,8 +54,8 @@ public:
     const char* className() const override { return "TBMenuAccessoryView"; }
 
     TBPosition position() const { return _position; }
-    // Stores only: the panel follows on its next drawing.
-    void setPosition(TBPosition position) { _position = position; }
+    // The panel follows at its next drawing, asked for here.
+    void setPosition(TBPosition position) { mark_(_position, position); }
     // The panel's rectangle before clipping to the bounds.
     pf::Rect panelRect() const;
     void drawRect(pf::GraphicsContext& context, const pf::Rect& rect) override;

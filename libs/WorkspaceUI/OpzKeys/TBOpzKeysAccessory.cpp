@@ -85,7 +85,7 @@ void TBOpzKeysAccessory::registerInterfaceLayouts() {
     const std::string mini = pf::InterfaceLayouts::variantName(kLayoutName, "Mini");
     if (!pf::InterfaceLayouts::hasLayout(mini)) {
         pf::InterfaceLayouts::registerLayout(mini, [](pf::ViewController& owner) {
-            buildPad(owner, {kMiniKeyMargin, 44, 48, 96, 12});
+            buildPad(owner, {kMiniKeyMargin, 56, 48, 96, 12});
         });
     }
 }

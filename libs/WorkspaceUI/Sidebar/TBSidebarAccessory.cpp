@@ -45,8 +45,9 @@ std::shared_ptr<TBSidebarSwitch> sidebarSwitch(const std::shared_ptr<pf::View>& 
                                                const std::string& top, const std::string& bottom) {
     auto s = std::make_shared<TBSidebarSwitch>(frame);
     const double w = frame.size.width;
-    auto topLabel = label(s, {{30, 6}, {w - 34, 20}}, top, 12, pf::TextAlignment::Left);
-    auto bottomLabel = label(s, {{30, 32}, {w - 34, 20}}, bottom, 12, pf::TextAlignment::Left);
+    // The longest label ("Move & Zoom") fits beside the knob at this size.
+    auto topLabel = label(s, {{26, 6}, {w - 28, 20}}, top, 10, pf::TextAlignment::Left);
+    auto bottomLabel = label(s, {{26, 32}, {w - 28, 20}}, bottom, 10, pf::TextAlignment::Left);
     auto knob = std::make_shared<TBSidebarSwitchKnob>(pf::Rect{{4, 6}, {20, 20}});
     s->addSubview(knob);
     s->setTopLabel(topLabel);
@@ -94,8 +95,8 @@ void buildSidebar(pf::ViewController& owner) {
     o.drawingSectionLabel = label(view, {{10, 62}, {kWidth - 20, 14}}, L("sidebar/drawing", "drawing section"), 11);
     o.drawingSwitch =
         sidebarSwitch(view, {{14, 80}, {kWidth - 28, 56}}, L("sidebar/off", "stylus off"), L("sidebar/stylus", ""));
-    o.stylusLine0 = label(view, {{8, 144}, {kWidth - 16, 14}}, "", 10);
-    o.stylusLine1 = label(view, {{8, 160}, {kWidth - 16, 14}}, "", 10);
+    o.stylusLine0 = label(view, {{8, 144}, {kWidth - 16, 14}}, "", 9);
+    o.stylusLine1 = label(view, {{8, 160}, {kWidth - 16, 14}}, "", 9);
     o.stylusTurnOnLabel =
         label(view, {{8, 144}, {kWidth - 16, 30}}, L("sidebar/turnOnStylus", "asks for the stylus"), 10);
     o.stylusTurnOnLabel->setNumberOfLines(2);

@@ -104,7 +104,8 @@ TBSidebarSwitch::TBSidebarSwitch(const pf::Rect& frame) : pf::View(frame) {
 }
 
 pf::Color TBSidebarSwitch::grayTextColor(bool translucent) {
-    return TBAppearance::sidebarActiveTextColor(translucent).withAlpha(0.6);
+    // Set back from the chosen label, yet read at 3:1 or more on the switch's track.
+    return TBAppearance::sidebarActiveTextColor(translucent).withAlpha(0.8);
 }
 
 void TBSidebarSwitch::awakeFromNib() {

@@ -137,6 +137,7 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
         << "tiles=" << s.tiles << "\n"
         << "tile_bytes=" << s.bytes << "\n"
         << "records=" << s.records << "\n"
+        << "selections=" << s.selections << "\n"
         << "acknowledgements=" << s.acknowledgements << "\n"
         << "strokes=" << s.strokes << "\n"
         << "frames_per_second_asked=" << s.framesPerSecond << "\n"

@@ -212,18 +212,57 @@ TEST_F(OpzKeysTest, ThePhonePadReachesSeventyPointsAndAlwaysDocksAtTheBottom) {
     ASSERT_TRUE(TBAppearance::VellumixMini());
     makePad();
     EXPECT_EQ(pad->nibName(), "TBOpzKeysAccessory-Mini");
-    const Rect phonePad{{0, 0}, {270, 106}};
+    const Rect phonePad{{0, 0}, {270, 130}};
     EXPECT_EQ(pad->view()->bounds(), phonePad);
-    EXPECT_EQ(pad->controlKeyButton()->frame(), (Rect{{6, 56}, {48, 44}}));
+    EXPECT_EQ(pad->controlKeyButton()->frame(), (Rect{{6, 68}, {48, 56}}));
 
     uint64_t id = dragTo({1024 - 270 - 70, 0});
     EXPECT_EQ(pad->presentationPosition(), 24) << "70 points is out of reach";
     script->move(id, {script->dispatcher().touchForContact(id)->locationInView(nullptr).x + 1, 16});
     EXPECT_EQ(pad->presentationPosition(), 12) << "the top-right corner, arranged for the bottom";
-    EXPECT_EQ(pad->controlKeyButton()->frame(), (Rect{{270 - 48 - 6, 56}, {48, 44}}));
+    EXPECT_EQ(pad->controlKeyButton()->frame(), (Rect{{270 - 48 - 6, 68}, {48, 56}}));
     script->up(id);
     EXPECT_EQ(prefs->optionsKeysPosition(), 12);
-    EXPECT_EQ(pad->view()->frame().origin, (Point{1024 - 270, 768 - 106}));
+    EXPECT_EQ(pad->view()->frame().origin, (Point{1024 - 270, 768 - 130}));
+}
+
+// What a key shows, its title, the option key's "alt" and the command symbol, lies inside the key
+// without one covering another, on the tablet and on the phone, for the pad in either corner.
+TEST_F(OpzKeysTest, KeyLabelsAndSymbolsNeitherOverlapNorLeaveTheirKeys) {
+    for (const char* bundle : {"com.corvane.Vellumix", "com.corvane.Vellumix-Mini"}) {
+        useFacts(bundle);
+        makePad();
+        for (TBPosition side : {TBPositionLeft, TBPositionRight}) {
+            SCOPED_TRACE(std::string(bundle) + (side == TBPositionLeft ? " left" : " right"));
+            for (const auto& key : {pad->optionKeyButton(), pad->commandKeyButton(), pad->controlKeyButton()}) {
+                ASSERT_TRUE(key);
+                key->setPosition(side);
+                key->layoutIfNeeded();
+                std::vector<Rect> shown;
+                for (const auto& sub : key->subviews()) {
+                    auto* label = dynamic_cast<pf::Label*>(sub.get());
+                    auto* image = dynamic_cast<pf::ImageView*>(sub.get());
+                    if (sub->isHidden() || !((label && !label->text().empty()) || (image && image->image()))) continue;
+                    shown.push_back(sub->frame());
+                }
+                EXPECT_GE(shown.size(), key == pad->controlKeyButton() ? 1u : 2u);
+                const Rect b = key->bounds();
+                for (size_t i = 0; i < shown.size(); ++i) {
+                    const Rect& r = shown[i];
+                    EXPECT_TRUE(r.minX() >= b.minX() && r.minY() >= b.minY() && r.maxX() <= b.maxX() &&
+                                r.maxY() <= b.maxY())
+                        << "cut at the key's edge";
+                    for (size_t j = i + 1; j < shown.size(); ++j)
+                        EXPECT_FALSE(shown[i].intersects(shown[j])) << "one covers another";
+                }
+            }
+        }
+        prefs->removeBind("optionsKeysPosition", pad.get(), "position");
+        prefs->removeBind("useTranslucentSidebar", pad.get(), "translucentButtonBackground");
+        pad->removeFromParentViewController();
+        pad->view()->removeFromSuperview();
+        pad.reset();
+    }
 }
 
 TEST_F(OpzKeysTest, KeysTakeTouchesEightPointsAroundThemAndTheGapsFallThroughToTheCanvas) {

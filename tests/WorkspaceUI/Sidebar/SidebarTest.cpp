@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "../Accessory/ThemedAccessoryFixture.h"
+#include "Legibility/Legibility.h"
 #include "Platform/Image.h"
 #include "Platform/Snapshot.h"
 #include "Preferences/TBPreferencesService.h"
@@ -342,6 +343,34 @@ TEST_F(SidebarTest, SnapshotsOnEachSideInEachMode) {
         EXPECT_NE(shot->pixelAt(panelX, 384), canvasPixel) << "the panel at its edge";
         EXPECT_EQ(shot->pixelAt(1023 - panelX, 384), canvasPixel) << "nothing at the other edge";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The sidebar's texts a person reads, the stylus lines in the colour the workspace gives them
+// with no stylus chosen among them, stand out from the panel and fit their places, in both
+// modes and with either background.
+TEST_F(SidebarTest, ItsTextsAreReadableAndFitTheirPlaces) {
+    makeSidebar();
+    sidebar->setSignalType(1);
+    sidebar->setSignalStrength(3);
+    sidebar->setStylusLines("No stylus", "Turn on to choose one");
+    for (bool translucent : {false, true}) {
+        // As the workspace has it: the background through the preference's binding, the lines'
+        // colour for the background the sidebar took.
+        sidebar->setTranslucentBackground(translucent);
+        sidebar->setStylusLinesColor(TBAppearance::sidebarDisableTextColor(sidebar->translucentBackground()));
+        for (int64_t mode : {0, 1}) {
+            SCOPED_TRACE(std::string(translucent ? "translucent" : "opaque") + (mode ? " move" : " draw"));
+            sidebar->setModeSwitchState(mode);
+            window->layoutIfNeeded();
+            for (const auto& f : vxread::unreadableTexts(*sidebar->view()))
+                ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
+        }
+    }
+    ASSERT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("sidebar-no-stylus.png")));
 }
 
 }  // namespace
