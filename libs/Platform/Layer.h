@@ -181,6 +181,10 @@ public:
     // Drops the group's entries without ending anything (the group is over).
     void dropViewAnimation_(const ViewAnimationGroup* group);
 
+    // Whether the renderer has said that it cannot place this layer (it says so once until the
+    // layer is placed again).
+    bool misplacementReported_ = false;
+
 protected:
     // Tells a running view animation that a property changed (called only when it did).
     void didChange_(const char* keyPath);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
+#include "Platform/Log.h"
 #include "Platform/Shadow.h"
 
 namespace pf {
@@ -107,8 +109,35 @@ void renderComposited(GraphicsContext& ctx, Layer& layer) {
 
 }  // namespace
 
+namespace {
+
+// Every number that places the layer. A NaN or an infinity in the context's matrix puts Cairo's
+// context in an error state in which nothing more is drawn at all.
+bool placedFinitely(const Layer& layer) {
+    const Rect& b = layer.bounds();
+    const AffineTransform& t = layer.affineTransform();
+    const double numbers[] = {layer.position().x, layer.position().y, layer.anchorPoint().x, layer.anchorPoint().y,
+                              b.origin.x,         b.origin.y,         b.size.width,          b.size.height,
+                              t.a,                t.b,                t.c,                   t.d,
+                              t.tx,               t.ty};
+    return std::all_of(std::begin(numbers), std::end(numbers), [](double n) { return std::isfinite(n); });
+}
+
+}  // namespace
+
 void renderLayer(GraphicsContext& ctx, Layer& layer) {
     if (layer.isHidden() || layer.opacity() <= 0) return;
+    if (!placedFinitely(layer)) {
+        // Once, not at every frame while it stays so.
+        if (!layer.misplacementReported_) {
+            layer.misplacementReported_ = true;
+            logError(__func__, "not drawing a layer placed at (%g, %g) with bounds (%g, %g, %g, %g)", layer.position().x,
+                     layer.position().y, layer.bounds().origin.x, layer.bounds().origin.y, layer.bounds().size.width,
+                     layer.bounds().size.height);
+        }
+        return;
+    }
+    layer.misplacementReported_ = false;
     const Rect& b = layer.bounds();
     ctx.save();
     ctx.translate(layer.position().x, layer.position().y);
