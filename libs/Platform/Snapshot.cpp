@@ -148,6 +148,12 @@ void renderLayer(GraphicsContext& ctx, Layer& layer) {
     ctx.restore();
 }
 
+bool layerTreePlacedFinitely(const Layer& layer) {
+    if (!placedFinitely(layer)) return false;
+    return std::all_of(layer.sublayers().begin(), layer.sublayers().end(),
+                       [](const auto& sub) { return layerTreePlacedFinitely(*sub); });
+}
+
 std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale) {
     const Rect& b = layer.bounds();
     int w = int(std::ceil(b.size.width * scale));

@@ -192,7 +192,9 @@ TEST(Snapshot, AViewPlacedAtNoNumberIsLeftOutAndTheRestIsDrawn) {
         auto after = std::make_shared<pf::View>(Rect{{30, 10}, {20, 20}});
         after->setBackgroundColor(Color::rgba(0, 1, 0));
         root->addSubview(after);
+        EXPECT_TRUE(pf::layerTreePlacedFinitely(*root->layer()));
         misplacements[i](*lost);
+        EXPECT_FALSE(pf::layerTreePlacedFinitely(*root->layer()));
 
         pf::LogCapture log;
         for (int frame = 0; frame < 3; ++frame) {
