@@ -52,11 +52,16 @@ public:
     const std::string& action() const { return action_; }
     std::shared_ptr<Object> target() const { return target_.lock(); }
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool on) { enabled_ = on; }
+    void setEnabled(bool on);
+    // What the bar shows: the title, else the system item's own word.
+    std::string displayTitle() const;
     // Sends the action to the target (logged when the target lacks it); nothing when disabled.
     void press();
+    // The bar showing the item hears when it is enabled or disabled.
+    void setChangeHandler_(std::function<void()> handler) { changed_ = std::move(handler); }
 
 private:
+    std::function<void()> changed_;
     std::string title_;
     SystemItem systemItem_ = SystemItem::None;
     Style style_ = Style::Plain;
