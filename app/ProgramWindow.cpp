@@ -27,6 +27,12 @@ public:
                                      [window] { return window->isCurrent(); })) {}
     std::shared_ptr<TBGLContext> context() override { return _context; }
     bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) override {
+        // A frame presented with a transaction shows the views as that transaction left them: a
+        // picture of them still waiting to be made is made now and laid over the frame whole.
+        if (_owner->_surfaceLayer && _owner->_surfaceLayer->presentsWithTransaction() && _owner->_overlayDue) {
+            _owner->updateOverlay();
+            _owner->_overlayFresh = true;
+        }
         unsigned fb = 0;
         if (!_window->beginFrame(fb, width, height)) return false;
         framebuffer = fb;

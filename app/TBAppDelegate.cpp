@@ -158,6 +158,11 @@ bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
     // The crash reporter's user: the device's name, and the vendor identifier.
     pf::crashReporter().setUserName(TBHostName().value_or(facts->hostName));
     pf::crashReporter().setUserIdentifier(facts->vendorIdentifier);
+    // The identified analytics client knows the application and the device; the platform's own
+    // client is only configured.
+    TBAnalyticsClients()[1]->setApplicationIdentifier(TBIdentifiedAnalyticsApplicationIdentifier);
+    TBAnalyticsClients()[1]->identifyUser(TBHostName().value_or(facts->hostName));
+    TBPlatformAnalytics().configure();
     // Loaded now, so that it is cached before the first connection.
     TBReviewSystem::loadConfigDict(nullptr);
 
@@ -414,9 +419,11 @@ void TBAppDelegate::hostDidFailToValidateRemoteHost(TBHost& host, const RemoteHo
     if (_hooks.versionRefused) _hooks.versionRefused(error, title, message);
 }
 
-bool TBAppDelegate::hostPairToRemoteHost(TBHost&, const RemoteHost&, std::function<void(bool)>) {
-    // Only a pairing authority is asked; the tablet never is one.
+bool TBAppDelegate::hostPairToRemoteHost(TBHost&, const RemoteHost&, std::function<void(bool)> completion) {
+    // Only a pairing authority is asked; the tablet never is one, so it grants nothing, but it
+    // answers, so that the asking side never waits for ever.
     TBAssertionFailed("NO", TB_FUNC, __FILE__, __LINE__, "We should never get here");
+    if (completion) completion(false);
     return true;
 }
 

@@ -63,6 +63,8 @@ inline constexpr const char* TBAppLogDataIdentifier = "ios-app.log";
 inline constexpr uint64_t TBAppLogTailMaxLength = 5242880;
 // The name the desktop calls this object by.
 inline constexpr const char* TBAppDelegateRPCName = "iOSAppDelegate";
+// The identified analytics client's application identifier: nine decimal digits of our own.
+inline constexpr const char* TBIdentifiedAnalyticsApplicationIdentifier = "418207356";
 // Cross-process notifications for the companion watch side.
 inline constexpr const char* TBDarwinHostDidConnectNotification = "com.corvane.vellumix.hostDidConnect";
 inline constexpr const char* TBDarwinHostDidDisconnectNotification = "com.corvane.vellumix.hostDidDisconnect";

@@ -184,6 +184,10 @@ public:
     // when pen setup ends (finished, cancelled, a link followed, or its modal taken away).
     void enterPenSetupWithCompletionBlock(std::function<void(bool)> completion);
     const std::function<void(bool)>& penSetupCompletionBlock() const { return _penSetupCompletionBlock; }
+    // Replaces the waiting completion as it is: the one replaced is not called.
+    void setPenSetupCompletionBlock(std::function<void(bool)> completion) {
+        _penSetupCompletionBlock = std::move(completion);
+    }
     void penSetupDidCancel(pf::ViewController& sender) override;
     void penSetupDidFinish(pf::ViewController& sender) override;
     void penSetupDidTouchLink(pf::ViewController& sender, const std::string& link) override;

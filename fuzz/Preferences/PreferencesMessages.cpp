@@ -1,8 +1,11 @@
 // The desktop's preference commands (channel 7). The input is one message: a type byte, then the
 // payload. The decoded command is applied to the preferences service (its store kept in memory),
-// whose bound object then holds what the typed getters made of every value; then each stored value
-// is read as a pressure curve, a keyboard shortcut and geometry. Whatever the desktop sends, the
-// store stays a dictionary, commands keep their shape and every pressure stays finite.
+// whose bound object then holds what the typed getters made of every value; the workspace's own
+// accessories (sidebar, ring, modifier-key pad) are bound as the workspace binds them, and the
+// screen-selection overlay takes its mask opacity; then each stored value is read as a pressure
+// curve, a keyboard shortcut and geometry. Whatever the desktop sends, the store stays a
+// dictionary, commands keep their shape, every pressure stays finite, every view lies at finite
+// numbers and the views drawn after the accessories still show.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +17,17 @@
 
 #include "../QuietLog.h"
 #include "CorvaKit/Data/TBReadData.h"
+#include "Platform/Image.h"
+#include "Platform/Snapshot.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/View.h"
 #include "Preferences/Model/TBPropertyObject.h"
 #include "Preferences/TBPreferencesService.h"
+#include "WorkspaceUI/Accessory/TBAccessoryLayerController.h"
+#include "WorkspaceUI/OpzKeys/TBOpzKeysAccessory.h"
+#include "WorkspaceUI/Ring/TBRingAccessory.h"
+#include "WorkspaceUI/ScreenSelection/TBScreenSelectionViewController.h"
+#include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 
 namespace {
 
@@ -50,6 +61,45 @@ std::shared_ptr<pf::UserDefaults> gDefaults;
 std::shared_ptr<TBPreferencesService> gService;
 std::shared_ptr<Bound> gBound;
 
+// The workspace's accessories in a window of the tablet's size, bound as the workspace binds them,
+// and a marker view over them.
+struct Workspace {
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
+    std::shared_ptr<TBAccessoryLayerController> layer = TBAccessoryLayerController::create();
+    std::shared_ptr<TBSidebarAccessory> sidebar = std::make_shared<TBSidebarAccessory>();
+    std::shared_ptr<TBRingAccessory> ring = std::make_shared<TBRingAccessory>();
+    std::shared_ptr<TBOpzKeysAccessory> keys = std::make_shared<TBOpzKeysAccessory>();
+    std::shared_ptr<pf::View> canvas = std::make_shared<pf::View>(pf::Rect{{0, 0}, {1024, 768}});
+    std::shared_ptr<pf::View> marker = std::make_shared<pf::View>(pf::Rect{{1000, 744}, {16, 16}});
+
+    void add(const std::shared_ptr<TBAccessoryController>& accessory) {
+        accessory->setCanvasView(canvas);
+        layer->addChildViewController(accessory);
+        layer->view()->addSubview(accessory->view());
+        accessory->didMoveToParentViewController(layer.get());
+    }
+    void bind(TBPreferencesService& service) {
+        window->addSubview(canvas);
+        layer->view()->setFrame(window->bounds());
+        window->addSubview(layer->view());
+        add(keys);
+        add(sidebar);
+        add(ring);
+        marker->setBackgroundColor(pf::Color::rgba(0, 1, 0));
+        window->addSubview(marker);
+        const pf::Value none = pf::Value::Dictionary{};
+        service.addBind("optionsKeysPosition", keys, "position", none);
+        service.addBind("optionsKeysHidden", keys, "hidden", none);
+        service.addBind("ringCenterPoint", ring, "ringCenterPoint", none);
+        service.addBind("sidebarHidden", sidebar, "hidden", none);
+        service.addBind("sidebarPosition", sidebar, "position", none);
+        service.addBind("useTranslucentSidebar", sidebar, "translucentBackground", none);
+        service.addBind("useTranslucentSidebar", keys, "translucentButtonBackground", none);
+    }
+};
+
+std::shared_ptr<Workspace> gWorkspace;
+
 void checkCurve(const TBPressureCurve& curve) {
     for (double x : {0.0, 0.25, 0.5, 1.0, -1.0, 2.0, std::numeric_limits<double>::quiet_NaN()})
         check(std::isfinite(curve.normalizedPressure(x)));
@@ -77,6 +127,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const char* key : {"showStrokeLine", "strokeLineFadeInterval", "preferredPenType", "button0Title",
                             "pressureCurve", "stylusButton0Shortcut"})
         gService->addBind(key, gBound, pf::Value::Dictionary{});
+    gWorkspace = std::make_shared<Workspace>();
+    gWorkspace->bind(*gService);
     return 0;
 }
 
@@ -100,6 +152,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const pf::Value store = gService->dictionaryRepresentation();
     check(store.isDictionary());
     if (gBound->curve) checkCurve(*gBound->curve);
+
+    // What the workspace's accessories made of it: laid out at numbers, and drawn without losing
+    // what lies over them (a small picture: a quarter of the points).
+    gWorkspace->layer->repositionAllAccessories();
+    auto overlay = std::make_shared<TBScreenSelectionViewController>();
+    overlay->setScreenSelectionMaskAlphaValue(gService->screenSelectionMaskAlphaValue());
+    const double alpha = overlay->screenSelectionMaskAlphaValue();
+    check(alpha >= 0 && alpha <= 1);
+    check(pf::layerTreePlacedFinitely(*gWorkspace->window->layer()));
+    auto picture = pf::snapshotView(*gWorkspace->window, 0.25);
+    check(picture != nullptr);
+    const pf::Image::Pixel marker = picture->pixelAt(252, 188);
+    check(marker.green > 200 && marker.red < 50);
 
     for (const auto& [key, value] : store.asDictionary()) {
         (void)gService->valueForKey(key);

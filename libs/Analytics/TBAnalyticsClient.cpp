@@ -6,6 +6,46 @@ void TBAnalyticsRecorder::trackEvent(const std::string& name, const pf::Value& a
     _events.push_back({name, attributes});
 }
 
+void TBAnalyticsRecorder::setApplicationIdentifier(const std::string& identifier) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _applicationIdentifier = identifier;
+}
+
+void TBAnalyticsRecorder::identifyUser(const std::string& user) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _user = user;
+}
+
+std::string TBAnalyticsRecorder::applicationIdentifier() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _applicationIdentifier;
+}
+
+std::string TBAnalyticsRecorder::user() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _user;
+}
+
+void TBPlatformAnalyticsClient::configure() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _configured = true;
+}
+
+bool TBPlatformAnalyticsClient::isConfigured() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _configured;
+}
+
+void TBPlatformAnalyticsClient::resetForTesting() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _configured = false;
+}
+
+TBPlatformAnalyticsClient& TBPlatformAnalytics() {
+    static TBPlatformAnalyticsClient client;
+    return client;
+}
+
 std::vector<TBAnalyticsRecorder::Event> TBAnalyticsRecorder::events() const {
     std::lock_guard<std::mutex> guard(_mutex);
     return {_events.begin(), _events.end()};

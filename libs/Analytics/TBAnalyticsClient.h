@@ -25,6 +25,9 @@ public:
     virtual ~TBAnalyticsClient() = default;
     // attributes: a dictionary, or null for none. Called from any thread.
     virtual void trackEvent(const std::string& name, const pf::Value& attributes) = 0;
+    // The identified client's two settings, given at launch; the other client ignores them.
+    virtual void setApplicationIdentifier(const std::string& identifier) {}
+    virtual void identifyUser(const std::string& user) {}
 };
 
 // Events the process's own clients keep (the latest ones).
@@ -40,6 +43,10 @@ public:
     };
     explicit TBAnalyticsRecorder(size_t limit = 0) : _limit(limit) {}
     void trackEvent(const std::string& name, const pf::Value& attributes) override;
+    void setApplicationIdentifier(const std::string& identifier) override;
+    void identifyUser(const std::string& user) override;
+    std::string applicationIdentifier() const;
+    std::string user() const;
     // Oldest first.
     std::vector<Event> events() const;
     void clear();
@@ -49,7 +56,22 @@ private:
     const size_t _limit;
     mutable std::mutex _mutex;
     std::deque<Event> _events;
+    std::string _applicationIdentifier;
+    std::string _user;
 };
+
+// The platform analytics client: configured at launch, asked nothing else.
+class TBPlatformAnalyticsClient {
+public:
+    void configure();
+    bool isConfigured() const;
+    void resetForTesting();
+
+private:
+    mutable std::mutex _mutex;
+    bool _configured = false;
+};
+TBPlatformAnalyticsClient& TBPlatformAnalytics();
 
 // The process-wide pair (unless replaced, two recorders keeping the latest kTBAnalyticsKeptEvents
 // events). nullptr puts such a recorder in its place.

@@ -114,6 +114,7 @@ struct Frame {
     double duration = Transaction::kDefaultDuration;
     bool disableActions = false;
     std::function<void()> completion;
+    std::vector<std::function<void()>> onCommit;  // the outermost frame's only
 };
 std::vector<Frame> gTransactions;
 
@@ -248,6 +249,7 @@ void Transaction::commit() {
     if (gTransactions.empty()) return;
     Frame f = std::move(gTransactions.back());
     gTransactions.pop_back();
+    for (auto& handler : f.onCommit) handler();
     if (!f.completion) return;
     ++gPending;
     postToMainAfter(f.disableActions ? 0 : f.duration, [completion = std::move(f.completion)] {
@@ -272,6 +274,12 @@ void Transaction::setDisableActions(bool disable) {
 
 void Transaction::setCompletionBlock(std::function<void()> completion) {
     if (!gTransactions.empty()) gTransactions.back().completion = std::move(completion);
+}
+
+void Transaction::addCommitHandler(std::function<void()> handler) {
+    if (!handler) return;
+    if (gTransactions.empty()) return handler();
+    gTransactions.front().onCommit.push_back(std::move(handler));
 }
 
 size_t Transaction::depth() { return gTransactions.size(); }

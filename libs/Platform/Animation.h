@@ -149,6 +149,10 @@ public:
     static bool disableActions();
     static void setDisableActions(bool disable);
     static void setCompletionBlock(std::function<void()> completion);
+    // Runs the handler when the outermost open transaction commits, once every change made in it is
+    // in place (at once when none is open): what presents a picture of its own shows it together
+    // with those changes.
+    static void addCommitHandler(std::function<void()> handler);
     // Transactions begun and not committed.
     static size_t depth();
 };

@@ -1,5 +1,6 @@
 #include "Platform/BinaryPlistCheck.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,7 +34,8 @@ struct Object {
 
 class Checker {
 public:
-    Checker(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+    Checker(const uint8_t* data, size_t length, const PlistBounds& bounds)
+        : data_(data), length_(length), bounds_(bounds) {}
 
     bool run(std::string& why) {
         if (length_ < kHeaderSize + 1 + kTrailerSize) return fail(why, "too short");
@@ -175,10 +177,10 @@ private:
                 cost_[top.index] = top.cost;
                 uint64_t c = top.cost;
                 stack.pop_back();
-                if (stack.empty()) return c <= kMaxExpandedBytes || fail(why, "expands too large");
+                if (stack.empty()) return c <= bounds_.maxExpandedBytes || fail(why, "expands too large");
                 Frame& parent = stack.back();
                 parent.cost = saturatingAdd(parent.cost, c);
-                if (parent.cost > kMaxExpandedBytes) return fail(why, "expands too large");
+                if (parent.cost > bounds_.maxExpandedBytes) return fail(why, "expands too large");
                 continue;
             }
             uint64_t r = top.next++;
@@ -189,10 +191,10 @@ private:
             if (state_[child] == 1) return fail(why, "object references itself");
             if (state_[child] == 2) {
                 top.cost = saturatingAdd(top.cost, cost_[child]);
-                if (top.cost > kMaxExpandedBytes) return fail(why, "expands too large");
+                if (top.cost > bounds_.maxExpandedBytes) return fail(why, "expands too large");
                 continue;
             }
-            if (stack.size() > static_cast<size_t>(kMaxValueDepth)) return fail(why, "nested too deeply");
+            if (stack.size() > static_cast<size_t>(std::max(bounds_.maxDepth, 0))) return fail(why, "nested too deeply");
             if (!enter(child)) return false;
         }
         return true;
@@ -200,6 +202,7 @@ private:
 
     const uint8_t* data_;
     size_t length_;
+    PlistBounds bounds_;
     uint8_t offsetSize_ = 0;
     uint8_t refSize_ = 0;
     uint64_t numObjects_ = 0;
@@ -211,11 +214,127 @@ private:
 
 }  // namespace
 
-bool checkBinaryPlist(const uint8_t* bytes, size_t length, std::string* why) {
+bool checkBinaryPlist(const uint8_t* bytes, size_t length, std::string* why, const PlistBounds& bounds) {
     std::string reason;
-    bool ok = bytes != nullptr && Checker(bytes, length).run(reason);
+    bool ok = bytes != nullptr && Checker(bytes, length, bounds).run(reason);
     if (!ok && why) *why = bytes ? reason : "no input";
     return ok;
+}
+
+namespace {
+
+bool isAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A string's payload as the binary form could hold it at most: its bytes when ASCII, else two
+// bytes for each (a UTF-16 unit never stands for fewer than one UTF-8 byte).
+uint64_t stringCost(const std::string& s) { return kNodeCost + (isAscii(s) ? s.size() : 2 * uint64_t(s.size())); }
+
+// The tree's cost, or a value above the budget once it is exceeded; recursion is bounded by
+// maxDepth.
+bool measure(const Value& v, int depth, const PlistBounds& bounds, uint64_t& total, std::string& why) {
+    if (v.isNull()) return true;  // left out when written
+    if (depth > bounds.maxDepth) {
+        why = "nested too deeply";
+        return false;
+    }
+    switch (v.kind()) {
+        case Value::Kind::String:
+            total = saturatingAdd(total, stringCost(v.asString()));
+            break;
+        case Value::Kind::Data:
+            total = saturatingAdd(total, kNodeCost + v.asData().size());
+            break;
+        case Value::Kind::Array:
+            total = saturatingAdd(total, kNodeCost);
+            for (const Value& item : v.asArray())
+                if (!measure(item, depth + 1, bounds, total, why)) return false;
+            break;
+        case Value::Kind::Dictionary:
+            total = saturatingAdd(total, kNodeCost);
+            for (const auto& [key, item] : v.asDictionary()) {
+                if (item.isNull()) continue;
+                total = saturatingAdd(total, stringCost(key));
+                if (!measure(item, depth + 1, bounds, total, why)) return false;
+            }
+            break;
+        default:
+            total = saturatingAdd(total, kNodeCost);
+            break;
+    }
+    if (total > bounds.maxExpandedBytes) {
+        why = "expands too large";
+        return false;
+    }
+    return true;
+}
+
+void appendBE(std::vector<uint8_t>& out, uint64_t v, size_t n) {
+    for (size_t i = n; i-- > 0;) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+bool checkValueBounds(const Value& value, const PlistBounds& bounds, std::string* why) {
+    uint64_t total = 0;
+    std::string reason;
+    bool ok = measure(value, 0, bounds, total, reason);
+    if (!ok && why) *why = reason;
+    return ok;
+}
+
+std::vector<uint8_t> widenStringsHoldingNul(const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || length < kHeaderSize + 1 + kTrailerSize) return {};
+    const uint8_t* trailer = bytes + length - kTrailerSize;
+    const size_t offsetSize = trailer[6];
+    const uint64_t count = readBE(trailer + 8, 8);
+    const uint64_t tableOffset = readBE(trailer + 24, 8);
+    std::vector<uint64_t> offsets(count);
+    for (uint64_t i = 0; i < count; ++i) offsets[i] = readBE(bytes + tableOffset + i * offsetSize, offsetSize);
+
+    // The objects stay where they are; each one-byte string that holds a NUL gets a two-byte twin
+    // after them, and the offset table (rewritten with 8-byte entries) points at the twin.
+    std::vector<uint8_t> out(bytes, bytes + tableOffset);
+    bool widened = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        // Objects the root does not reach were never checked: bounds first.
+        if (offsets[i] < kHeaderSize || offsets[i] >= tableOffset) continue;
+        const uint8_t* p = bytes + offsets[i];
+        const uint64_t room = tableOffset - offsets[i] - 1;
+        if ((*p >> 4) != 0x5) continue;
+        uint64_t len = *p & 0x0F;
+        const uint8_t* text = p + 1;
+        if (len == 0x0F) {
+            if (room < 1 || (p[1] >> 4) != 0x1 || (p[1] & 0x0F) > 3) continue;
+            size_t n = size_t(1) << (p[1] & 0x0F);
+            if (room < 1 + n) continue;
+            len = readBE(p + 2, n);
+            text = p + 2 + n;
+            if (len > room - 1 - n) continue;
+        } else if (len > room) {
+            continue;
+        }
+        if (std::memchr(text, 0, len) == nullptr) continue;
+        widened = true;
+        offsets[i] = out.size();
+        if (len < 0x0F) {
+            out.push_back(static_cast<uint8_t>(0x60 | len));
+        } else {
+            out.push_back(0x6F);
+            out.push_back(0x13);
+            appendBE(out, len, 8);
+        }
+        for (uint64_t k = 0; k < len; ++k) appendBE(out, text[k], 2);
+    }
+    if (!widened) return {};
+    const uint64_t newTable = out.size();
+    for (uint64_t offset : offsets) appendBE(out, offset, 8);
+    out.insert(out.end(), trailer, trailer + kTrailerSize);
+    uint8_t* newTrailer = out.data() + out.size() - kTrailerSize;
+    newTrailer[6] = 8;
+    for (size_t k = 0; k < 8; ++k) newTrailer[24 + k] = static_cast<uint8_t>(newTable >> (8 * (7 - k)));
+    return out;
 }
 
 bool checkXmlPlistNesting(std::string_view xml, int maxDepth) {

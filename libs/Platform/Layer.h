@@ -194,6 +194,9 @@ public:
     // The time the drawing under way shows its layers at (nullopt: their model values).
     static std::optional<double> presentationTime();
     static void setPresentationTime(std::optional<double> time);
+    // Whether the renderer has said that it cannot place this layer (it says so once until the
+    // layer is placed again).
+    bool misplacementReported_ = false;
 
 protected:
     // Tells a running view animation that a property changed (called only when it did), and from

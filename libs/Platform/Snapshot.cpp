@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
+#include "Platform/Log.h"
 #include "Platform/Shadow.h"
 
 namespace pf {
@@ -128,10 +130,37 @@ void renderComposited(GraphicsContext& ctx, Layer& layer, const Shown& shown) {
 
 }  // namespace
 
+namespace {
+
+// Every number that places the layer. A NaN or an infinity in the context's matrix puts Cairo's
+// context in an error state in which nothing more is drawn at all.
+bool placedFinitely(const Layer& layer, const Shown& shown) {
+    const Rect& b = shown.bounds;
+    const AffineTransform& t = shown.transform;
+    const double numbers[] = {shown.position.x, shown.position.y, layer.anchorPoint().x, layer.anchorPoint().y,
+                              b.origin.x,         b.origin.y,         b.size.width,          b.size.height,
+                              t.a,                t.b,                t.c,                   t.d,
+                              t.tx,               t.ty};
+    return std::all_of(std::begin(numbers), std::end(numbers), [](double n) { return std::isfinite(n); });
+}
+
+}  // namespace
+
 void renderLayer(GraphicsContext& ctx, Layer& layer) {
     if (layer.isHidden()) return;
     const Shown shown = shownOf(layer);
     if (shown.opacity <= 0) return;
+    if (!placedFinitely(layer, shown)) {
+        // Once, not at every frame while it stays so.
+        if (!layer.misplacementReported_) {
+            layer.misplacementReported_ = true;
+            logError(__func__, "not drawing a layer placed at (%g, %g) with bounds (%g, %g, %g, %g)", shown.position.x,
+                     shown.position.y, shown.bounds.origin.x, shown.bounds.origin.y, shown.bounds.size.width,
+                     shown.bounds.size.height);
+        }
+        return;
+    }
+    layer.misplacementReported_ = false;
     const Rect& b = shown.bounds;
     ctx.save();
     ctx.translate(shown.position.x, shown.position.y);
@@ -140,6 +169,14 @@ void renderLayer(GraphicsContext& ctx, Layer& layer) {
                   -(b.origin.y + layer.anchorPoint().y * b.size.height));
     if (shown.transform.isInvertible()) renderComposited(ctx, layer, shown);
     ctx.restore();
+}
+
+bool layerTreePlacedFinitely(const Layer& layer) {
+    const Shown model{layer.bounds(), layer.position(), layer.affineTransform(), layer.opacity(),
+                      layer.backgroundColor()};
+    if (!placedFinitely(layer, model)) return false;
+    return std::all_of(layer.sublayers().begin(), layer.sublayers().end(),
+                       [](const auto& sub) { return layerTreePlacedFinitely(*sub); });
 }
 
 std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale) {

@@ -33,7 +33,10 @@ std::shared_ptr<Image> snapshotLayerPresented(Layer& layer, const Layer* seeThro
 // Writes the picture as a PNG file; false when it cannot.
 bool writeSnapshotPNG(View& view, const std::string& path, double scale = 1);
 
-// Draws a layer placed in the context's current coordinates (those of its superlayer).
+// Draws a layer placed in the context's current coordinates (those of its superlayer). A layer
+// placed by a number that is no number (NaN, an infinity) is left out, and said so once.
 void renderLayer(GraphicsContext& context, Layer& layer);
+// Whether every number that places the layer and each layer below it is finite.
+bool layerTreePlacedFinitely(const Layer& layer);
 
 }  // namespace pf

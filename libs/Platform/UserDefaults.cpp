@@ -12,6 +12,7 @@
 
 #include "Platform/AppInfo.h"
 #include "Platform/BinaryPlistCheck.h"
+#include "Platform/Log.h"
 
 namespace pf {
 
@@ -170,10 +171,13 @@ std::shared_ptr<UserDefaults> UserDefaults::open(std::string directory, std::str
     for (bool secret : {false, true}) {
         const std::string& p = secret ? d->secretsPath_ : d->path_;
         Value v;
-        if (readDictionary(p, secret, v, nullptr)) {
+        std::string why;
+        if (readDictionary(p, secret, v, &why)) {
             (secret ? d->secrets_ : d->settings_) = std::move(v);
         } else if (::access(p.c_str(), F_OK) == 0) {
             ::rename(p.c_str(), (p + ".corrupt").c_str());
+            logError(__func__, "settings unreadable, starting empty (%s); the file is kept as %s.corrupt", why.c_str(),
+                     p.c_str());
         }
     }
     return d;
@@ -221,8 +225,17 @@ bool UserDefaults::set(std::string_view key, Value value) {
     bool changed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        changed = !value.isNull() || settings_.contains(key);
-        settings_.set(key, std::move(value));
+        // What the file could not be read back with is not written: it would cost every setting.
+        Value previous = settings_.get(key);
+        settings_.set(key, value);
+        std::string why;
+        if (!checkValueBounds(settings_, PlistBounds{}, &why)) {
+            settings_.set(key, std::move(previous));
+            logError(__func__, "refused to store %.*s: the settings would not read back (%s)", static_cast<int>(key.size()),
+                     key.data(), why.c_str());
+            return false;
+        }
+        changed = !value.isNull() || !previous.isNull();
         settingsDirty_ = true;
         ok = writeLocked(false, nullptr);
     }

@@ -92,6 +92,20 @@ std::string validUtf8(const std::string& s) {
     return out;
 }
 
+// plist_new_string copies up to the first NUL; the node keeps the length it was made with, and the
+// binary writer writes that many bytes, so the text goes in over a stand-in of the same length.
+plist_t newString(const std::string& text) {
+    std::string valid = validUtf8(text);
+    if (valid.find('\0') == std::string::npos) return plist_new_string(valid.c_str());
+    std::string standIn = valid;
+    std::replace(standIn.begin(), standIn.end(), '\0', ' ');
+    plist_t node = plist_new_string(standIn.c_str());
+    uint64_t length = 0;
+    char* bytes = const_cast<char*>(plist_get_string_ptr(node, &length));
+    if (bytes && length == valid.size()) std::memcpy(bytes, valid.data(), valid.size());
+    return node;
+}
+
 plist_t toPlist(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Null:
@@ -111,7 +125,7 @@ plist_t toPlist(const Value& v) {
             return array;
         }
         case Value::Kind::String:
-            return plist_new_string(validUtf8(v.asString()).c_str());
+            return newString(v.asString());
         case Value::Kind::Integer:
             // libplist holds every integer as 64 raw bits; the binary form reads them back signed.
             return plist_new_uint(v.asUInteger());
@@ -526,13 +540,20 @@ std::string Value::toXml() const {
     return text;
 }
 
-std::optional<Value> Value::fromBinary(const void* bytes, size_t length, std::string* error) {
+namespace {
+
+std::optional<Value> fromCheckedBinary(const void* bytes, size_t length, const PlistBounds& bounds, std::string* error) {
     // libplist trusts more of the input than a peer deserves; only structurally sound input
     // reaches it.
     std::string why;
-    if (!checkBinaryPlist(static_cast<const uint8_t*>(bytes), length, &why)) {
+    if (!checkBinaryPlist(static_cast<const uint8_t*>(bytes), length, &why, bounds)) {
         setError(error, "invalid binary property list: " + why);
         return std::nullopt;
+    }
+    std::vector<uint8_t> widened = widenStringsHoldingNul(static_cast<const uint8_t*>(bytes), length);
+    if (!widened.empty()) {
+        bytes = widened.data();
+        length = widened.size();
     }
     plist_t root = nullptr;
     plist_from_bin(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
@@ -544,13 +565,13 @@ std::optional<Value> Value::fromBinary(const void* bytes, size_t length, std::st
     return fromPlist(root, 0, error);
 }
 
-std::optional<Value> Value::fromXml(std::string_view xml, std::string* error) {
+std::optional<Value> fromCheckedXml(std::string_view xml, const PlistBounds& bounds, std::string* error) {
     if (xml.empty() || xml.size() > kMaxPlistInput) {
         setError(error, xml.empty() ? "empty property list" : "property list too large");
         return std::nullopt;
     }
     // libplist's XML reader recurses once per open element: refuse deep nesting before it does.
-    if (!checkXmlPlistNesting(xml, kMaxValueDepth)) {
+    if (!checkXmlPlistNesting(xml, std::min(bounds.maxDepth, kMaxValueDepth))) {
         setError(error, "property list nested too deeply");
         return std::nullopt;
     }
@@ -561,12 +582,34 @@ std::optional<Value> Value::fromXml(std::string_view xml, std::string* error) {
         return std::nullopt;
     }
     PlistPtr owner(root);
-    return fromPlist(root, 0, error);
+    auto value = fromPlist(root, 0, error);
+    // Text holds no shared objects, so its tree is no larger than itself: measured once built.
+    std::string why;
+    if (value && !checkValueBounds(*value, bounds, &why)) {
+        setError(error, "property list out of bounds: " + why);
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<Value> Value::fromBinary(const void* bytes, size_t length, std::string* error) {
+    return fromCheckedBinary(bytes, length, PlistBounds{}, error);
+}
+
+std::optional<Value> Value::fromXml(std::string_view xml, std::string* error) {
+    return fromCheckedXml(xml, PlistBounds{}, error);
 }
 
 std::optional<Value> Value::parse(const void* bytes, size_t length, std::string* error) {
-    if (length >= 6 && bytes && std::memcmp(bytes, "bplist", 6) == 0) return fromBinary(bytes, length, error);
-    return fromXml(std::string_view(static_cast<const char*>(bytes), bytes ? length : 0), error);
+    return parse(bytes, length, PlistBounds{}, error);
+}
+
+std::optional<Value> Value::parse(const void* bytes, size_t length, const PlistBounds& bounds, std::string* error) {
+    if (length >= 6 && bytes && std::memcmp(bytes, "bplist", 6) == 0)
+        return fromCheckedBinary(bytes, length, bounds, error);
+    return fromCheckedXml(std::string_view(static_cast<const char*>(bytes), bytes ? length : 0), bounds, error);
 }
 
 std::optional<Value> Value::fromFile(const std::string& path, std::string* error) {

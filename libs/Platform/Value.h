@@ -30,6 +30,17 @@
 
 namespace pf {
 
+// Deepest container nesting the parsers accept; deeper input is refused rather than recursed into.
+inline constexpr int kMaxValueDepth = 256;
+
+// How far a property list read from outside may reach: the deepest nesting level (the top value is
+// level 0) and the size of its fully expanded tree (64 bytes a node plus its text and data bytes,
+// a shared object counted at every reference). The defaults are the parsers' own limits.
+struct PlistBounds {
+    int maxDepth = kMaxValueDepth;
+    uint64_t maxExpandedBytes = uint64_t(1) << 26;
+};
+
 class Value {
 public:
     enum class Kind { Null, Dictionary, Array, String, Integer, Real, Boolean, Data, Date };
@@ -143,6 +154,9 @@ public:
     static std::optional<Value> fromXml(std::string_view xml, std::string* error = nullptr);
     // Binary or XML, told apart by the "bplist00" signature.
     static std::optional<Value> parse(const void* bytes, size_t length, std::string* error = nullptr);
+    // The same within tighter bounds, checked before the tree is built.
+    static std::optional<Value> parse(const void* bytes, size_t length, const PlistBounds& bounds,
+                                      std::string* error = nullptr);
     // Reads and parses a property-list file (binary or XML); nullopt when unreadable or malformed.
     static std::optional<Value> fromFile(const std::string& path, std::string* error = nullptr);
 
@@ -159,8 +173,5 @@ private:
     };
     std::variant<std::monostate, Dictionary, Array, std::string, Int, double, bool, Data, Date> v_;
 };
-
-// Deepest container nesting the parsers accept; deeper input is refused rather than recursed into.
-inline constexpr int kMaxValueDepth = 256;
 
 }  // namespace pf

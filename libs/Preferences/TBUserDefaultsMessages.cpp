@@ -13,7 +13,7 @@ bool TBUserDefaultsIsNullPlaceholder(const pf::Value& value) { return value == T
 std::optional<TBUserDefaultsCommand> TBUserDefaultsReadCommand(TBReadData& message, uint8_t type) {
     if (type != TBUserDefaultsMessageInit && type != TBUserDefaultsMessageSet && type != TBUserDefaultsMessageRemove)
         return std::nullopt;
-    pf::Value plist = message.propertyList();
+    pf::Value plist = message.propertyList(TBUserDefaultsMessageBounds);
     if (type == TBUserDefaultsMessageRemove) {
         if (!plist.isArray()) return std::nullopt;
         pf::Value keys = pf::Value::array();

@@ -36,7 +36,15 @@ struct TBUserDefaultsCommand {
     pf::Value payload;
 };
 
-// Decodes a received message of the given type. nullopt for a type that is no command, and for a
+// How far a received payload may reach. The store keeps the payload's values one level deeper in
+// the settings file than they travel (the file holds the whole store under its container key), so
+// anything deeper could be stored but never read back. The expanded size is more than a payload
+// (64 KiB at most) can hold without shared objects and far below what the file takes in all: only
+// objects listed again and again reach it, and one message can then neither hold the main thread
+// nor grow the store by more than this.
+inline constexpr pf::PlistBounds TBUserDefaultsMessageBounds{pf::kMaxValueDepth - 1, uint64_t(2) << 20};
+
+// Decodes a received message of the given type, within TBUserDefaultsMessageBounds. nullopt for a type that is no command, and for a
 // payload that does not decode or is not of the command's shape (init and set: a dictionary;
 // remove: an array): such a message changes nothing.
 std::optional<TBUserDefaultsCommand> TBUserDefaultsReadCommand(TBReadData& message, uint8_t type);

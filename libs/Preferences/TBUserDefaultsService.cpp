@@ -27,9 +27,10 @@ pf::Value TBUserDefaultsService::store() const {
     return stored.isDictionary() ? stored : pf::Value::dictionary();
 }
 
-void TBUserDefaultsService::writeStore(const pf::Value& newStore) {
-    // Written through to the file at once.
-    pf::UserDefaults::standard().set(containerKey(), newStore);
+bool TBUserDefaultsService::writeStore(const pf::Value& newStore) {
+    // Written through to the file at once; refused (with its log line) when the file could not be
+    // read back with it.
+    return pf::UserDefaults::standard().set(containerKey(), newStore);
 }
 
 pf::Value TBUserDefaultsService::factoryDefaultObjectForKey(std::string_view key) const {
@@ -61,7 +62,7 @@ void TBUserDefaultsService::changeKey(std::string_view key, const std::function<
     if (!synchronized) TBLog(TB_FUNC, "will not sync key: %s", std::string(key).c_str());
     pf::Value newStore = oldStore;
     edit(newStore);
-    writeStore(newStore);
+    if (!writeStore(newStore)) return;
     if (synchronized) send();
     announceChanges(oldStore, newStore);
 }
@@ -250,7 +251,7 @@ void TBUserDefaultsService::applyCommand(const TBUserDefaultsCommand& command) {
     }
     const pf::Value oldStore = store();
     pf::Value newStore = TBUserDefaultsApplyCommand(oldStore, command);
-    writeStore(newStore);
+    if (!writeStore(newStore)) return;
     announceChanges(oldStore, newStore);
 }
 

@@ -192,7 +192,7 @@ private:
     // A local change of one key: snapshot, edit, write, send when the key is synchronised, announce.
     void changeKey(std::string_view key, const std::function<void(pf::Value&)>& edit,
                    const std::function<void()>& send);
-    void writeStore(const pf::Value& newStore);
+    bool writeStore(const pf::Value& newStore);
     // Announces every key whose value differs between the two stores (present on one side only
     // counts).
     void announceChanges(const pf::Value& oldStore, const pf::Value& newStore);

@@ -22,7 +22,7 @@ const TBRPCExportedCall* TBProtocolChecker::call(std::string_view operation) con
 }
 
 const TBRPCExportedCall* TBProtocolChecker::check(const TBRPCInvocation& invocation, TBError* error) const {
-    const TBRPCExportedCall* found = call(invocation.operation);
+    const TBRPCExportedCall* found = invocation.operationIsText ? call(invocation.operation) : nullptr;
     const TBRPCMethod* method = found ? &found->method : nullptr;
     if (!method || invocation.typeString != method->typeString() ||
         invocation.arguments.size() > method->arguments.size()) {

@@ -53,14 +53,15 @@ pf::Value TBRPCInvocation::payload() const {
 
 std::optional<TBRPCInvocation> TBRPCInvocation::read(const pf::Value& payload) {
     const pf::Value::Array& array = payload.asArray();
-    if (array.size() < 4) return std::nullopt;
-    for (size_t i = 0; i < 4; ++i)
-        if (!array[i].isString()) return std::nullopt;
+    if (array.size() < 4 || !array[0].isString()) return std::nullopt;
+    auto text = [](const pf::Value& v) { return v.isString() ? v.asString() : v.description(); };
     TBRPCInvocation invocation;
     invocation.uuid = array[0].asString();
-    invocation.name = array[1].asString();
-    invocation.operation = array[2].asString();
-    invocation.typeString = array[3].asString();
+    invocation.name = text(array[1]);
+    invocation.operation = text(array[2]);
+    invocation.typeString = text(array[3]);
+    invocation.nameIsText = array[1].isString();
+    invocation.operationIsText = array[2].isString() && array[3].isString();
     invocation.arguments.assign(array.begin() + 4, array.end());
     return invocation;
 }

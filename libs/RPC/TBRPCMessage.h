@@ -58,10 +58,14 @@ struct TBRPCInvocation {
     std::string operation;
     std::string typeString;
     pf::Value::Array arguments;
+    // False when the name, the operation or the type string came as something other than a text;
+    // the field then holds that value's description, which nothing is exported under.
+    bool nameIsText = true;
+    bool operationIsText = true;
 
     pf::Value payload() const;
-    // nullopt unless the payload is an array of more than three elements whose first four are
-    // strings.
+    // nullopt unless the payload is an array of more than three elements whose first is a string
+    // (an invocation that cannot be answered by its identifier is no invocation).
     static std::optional<TBRPCInvocation> read(const pf::Value& payload);
 };
 

@@ -105,7 +105,7 @@ void TBRPCService::receiveInvocation_(const pf::Value& payload) {
     std::shared_ptr<const TBProtocolChecker> checker;
     {
         std::lock_guard<std::mutex> guard(_registeredMutex);
-        auto found = _registeredObjects.find(invocation->name);
+        auto found = invocation->nameIsText ? _registeredObjects.find(invocation->name) : _registeredObjects.end();
         if (found != _registeredObjects.end()) checker = found->second;
     }
     if (!checker) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Animation.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Graphics.h"
 #include "Platform/Threads.h"
@@ -195,6 +196,20 @@ void TBSurfaceView::_displayLinkTimerCallback() {
 bool TBSurfaceView::display() {
     if (idle_) {
         TBLog(TB_FUNC, "surfaceView on idle, silently fail");
+        return true;
+    }
+    if (layer()->presentsWithTransaction() && pf::Transaction::depth() > 0) {
+        // Shown when the transaction commits, in the same window update as the changes made in it.
+        if (!presentOnCommit_) {
+            presentOnCommit_ = true;
+            std::weak_ptr<TBSurfaceView> weak = sharedAs<TBSurfaceView>();
+            pf::Transaction::addCommitHandler([weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->presentOnCommit_ = false;
+                if (!self->idle_) self->_displayPixelBuffer();
+            });
+        }
         return true;
     }
     return _displayPixelBuffer();

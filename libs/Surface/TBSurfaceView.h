@@ -90,6 +90,8 @@ public:
     // Asks for redraws; any thread. Sets the count to kRedrawsPerRequest (it does not add up).
     void setNeedsDisplay();
     // Draws now; main thread. While idle, logs and succeeds without drawing.
+    // While the layer presentsWithTransaction and a transaction is open, the picture is drawn and
+    // shown when that transaction commits (the answer is then true).
     bool display();
     bool idle() const { return idle_; }
     void setIdle(bool idle) { idle_ = idle; }
@@ -394,6 +396,8 @@ private:
     std::shared_ptr<pf::Timer> simulatorTimer_;
     bool debugColorLine_ = false;
     bool idle_ = false;
+    // A display() asked for inside a transaction while the layer presents with it.
+    bool presentOnCommit_ = false;
     float lineWidth_ = 5.0f;
     std::weak_ptr<TBSurfaceViewDelegate> delegate_;
     std::vector<std::shared_ptr<TBSurfaceLine>> lines_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@
 #include "Platform/Controls.h"
 #include "Platform/Graphics.h"
 #include "Platform/Image.h"
+#include "Platform/Log.h"
 #include "Platform/Snapshot.h"
 #include "Platform/View.h"
 #include "TempDir.h"
@@ -164,6 +168,43 @@ TEST(Snapshot, TheTreeOverAPictureLeavesTheSeeThroughLayerTransparent) {
     }
     // Without a see-through layer it is the ordinary picture.
     expectPixel(*pf::snapshotLayerOver(*root->layer(), nullptr, 2), 60, 80, {0, 0, 0, 255});
+}
+
+// A view placed by numbers that are no numbers is left out, said once, and everything drawn after
+// it (its later siblings, the layers above) is still drawn.
+TEST(Snapshot, AViewPlacedAtNoNumberIsLeftOutAndTheRestIsDrawn) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const std::function<void(pf::View&)> misplacements[] = {
+        [&](pf::View& v) { v.setCenter({nan, nan}); },
+        [&](pf::View& v) { v.setCenter({inf, 10}); },
+        [&](pf::View& v) { v.setFrame(Rect{{nan, 10}, {20, 20}}); },
+        [&](pf::View& v) { v.setBounds(Rect{{-inf, 0}, {20, 20}}); },
+        [&](pf::View& v) { v.setTransform(pf::AffineTransform::scale(inf, 1)); },
+        [&](pf::View& v) { v.layer()->setAnchorPoint({nan, 0.5}); },
+    };
+    for (size_t i = 0; i < std::size(misplacements); ++i) {
+        SCOPED_TRACE(i);
+        auto root = std::make_shared<pf::View>(Rect{{0, 0}, {60, 40}});
+        root->setBackgroundColor(Color::whiteColor());
+        auto lost = std::make_shared<pf::View>(Rect{{0, 0}, {20, 20}});
+        lost->setBackgroundColor(Color::blackColor());
+        root->addSubview(lost);
+        auto after = std::make_shared<pf::View>(Rect{{30, 10}, {20, 20}});
+        after->setBackgroundColor(Color::rgba(0, 1, 0));
+        root->addSubview(after);
+        EXPECT_TRUE(pf::layerTreePlacedFinitely(*root->layer()));
+        misplacements[i](*lost);
+        EXPECT_FALSE(pf::layerTreePlacedFinitely(*root->layer()));
+
+        pf::LogCapture log;
+        for (int frame = 0; frame < 3; ++frame) {
+            auto image = pf::snapshotView(*root);
+            ASSERT_NE(image, nullptr);
+            expectPixel(*image, 40, 20, {0, 255, 0, 255});
+            expectPixel(*image, 5, 5, {255, 255, 255, 255});
+        }
+        EXPECT_EQ(log.errors().size(), 1u);
+    }
 }
 
 // Whatever changes what a tree looks like is heard of, with the layer it happened to.

@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "Platform/AppInfo.h"
+#include "Platform/Log.h"
+#include "Platform/BinaryPlistCheck.h"
 #include "Platform/UserDefaults.h"
 #include "TempDir.h"
 
@@ -92,9 +94,38 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideAndReloadRefusesIt) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(d->object("k"), pf::Value(1));  // memory unchanged
 
+    pf::LogCapture log;
     auto fresh = open();
     EXPECT_FALSE(fresh->contains("k"));
     EXPECT_TRUE(std::filesystem::exists(d->path() + ".corrupt"));
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find(".corrupt"), std::string::npos) << log.errors()[0];
+}
+
+// What the store takes it can read back at the next start; what it could not is refused whole,
+// leaving the rest of the settings as they were.
+TEST_F(UserDefaultsTest, ValuesTheFileCouldNotReadBackAreRefused) {
+    auto nested = [](int levels) {
+        pf::Value v = 1;
+        for (int i = 0; i < levels; ++i) v = pf::Value(pf::Value::Array{v});
+        return v;
+    };
+    const pf::Value wide(std::string(pf::kMaxExpandedBytes, 'x'));
+
+    auto d = open();
+    ASSERT_TRUE(d->set("kept", 7));
+    // The settings are level 0 and their values level 1.
+    ASSERT_TRUE(d->set("deepest", nested(pf::kMaxValueDepth - 1)));
+    pf::LogCapture log;
+    EXPECT_FALSE(d->set("deeper", nested(pf::kMaxValueDepth)));
+    EXPECT_FALSE(d->set("kept", wide));
+    EXPECT_EQ(log.errors().size(), 2u);
+
+    auto again = open();
+    EXPECT_EQ(again->object("kept"), pf::Value(7));
+    EXPECT_EQ(again->object("deepest"), nested(pf::kMaxValueDepth - 1));
+    EXPECT_FALSE(again->contains("deeper"));
+    EXPECT_FALSE(std::filesystem::exists(d->path() + ".corrupt"));
 }
 
 TEST_F(UserDefaultsTest, SecretsLiveInTheirOwnFileWithMode0600) {

@@ -94,6 +94,69 @@ TEST(Value, InvalidUtf8IsWrittenAsReplacementCharacters) {
     EXPECT_EQ(back->get("ok").asString(), "\xF0\x9F\x98\x80");
 }
 
+TEST(Value, TextsHoldingNulRoundTripWhole) {
+    const std::string texts[] = {std::string("a\0b", 3), std::string("\0", 1), std::string("iOSAppDelegate\0x", 16),
+                                 std::string("\xC3\xA9\0z", 4), std::string(40, '\0') + "tail"};
+    Value array = Value::array();
+    Value dict = Value::dictionary();
+    for (const std::string& t : texts) {
+        array.append(t);
+        dict.set("k" + std::to_string(dict.size()), t);
+    }
+    for (const Value& v : {array, dict, Value(Value::Array{array, dict})}) {
+        auto back = Value::fromBinary(v.toBinary());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, v) << back->description();
+    }
+    // Texts that differ only after the NUL stay apart where the writer shares equal objects.
+    Value pair = Value::Array{Value(std::string("a\0b", 3)), Value(std::string("a\0c", 3)), Value("a")};
+    EXPECT_EQ(*Value::fromBinary(pair.toBinary()), pair);
+}
+
+std::vector<uint8_t> handMade(std::vector<uint8_t> objects, std::vector<uint8_t> offsets, uint8_t offsetSize,
+                              uint8_t refSize, uint64_t numObjects, uint64_t root);
+
+TEST(Value, TighterBoundsAreKeptByEveryReader) {
+    Value deep = Value(1);
+    for (int i = 0; i < 10; ++i) deep = Value(Value::Array{deep});
+    const std::vector<uint8_t> bin = deep.toBinary();
+    const std::string xml = deep.toXml();
+    for (int depth : {9, 10}) {
+        pf::PlistBounds bounds{depth, pf::kMaxExpandedBytes};
+        EXPECT_EQ(Value::parse(bin.data(), bin.size(), bounds).has_value(), depth == 10) << depth;
+        EXPECT_EQ(Value::parse(xml.data(), xml.size(), bounds).has_value(), depth == 10) << depth;
+        EXPECT_EQ(pf::checkValueBounds(deep, bounds), depth == 10) << depth;
+    }
+    // Shared objects count at every reference: 12 levels of pairs, 4,096 leaves from 13 objects.
+    Value shared = Value(1);
+    for (int i = 0; i < 12; ++i) shared = Value(Value::Array{shared, shared});
+    std::vector<uint8_t> objects, offsets;
+    for (int i = 0; i < 12; ++i) {
+        offsets.push_back(uint8_t(8 + objects.size()));
+        objects.insert(objects.end(), {0xA2, uint8_t(i + 1), uint8_t(i + 1)});
+    }
+    offsets.push_back(uint8_t(8 + objects.size()));
+    objects.insert(objects.end(), {0x10, 0x01});
+    const std::vector<uint8_t> small = handMade(objects, offsets, 1, 1, 13, 0);
+    ASSERT_EQ(*Value::fromBinary(small), shared);
+    pf::PlistBounds tight{pf::kMaxValueDepth, 64 * 1024};
+    std::string error;
+    EXPECT_FALSE(Value::parse(small.data(), small.size(), tight, &error));
+    EXPECT_NE(error.find("expands"), std::string::npos) << error;
+    EXPECT_FALSE(pf::checkValueBounds(shared, tight));
+    EXPECT_TRUE(Value::parse(small.data(), small.size()));
+    // The in-memory measure is never below the binary one, so what passes it reads back.
+    for (const Value& v : {everyKind(), shared, Value(Value::Array{Value("ascii"), Value("wïde")})}) {
+        std::vector<uint8_t> b = v.toBinary();
+        for (uint64_t budget = 256; budget < 400000; budget += budget / 3) {
+            pf::PlistBounds bounds{pf::kMaxValueDepth, budget};
+            if (pf::checkValueBounds(v, bounds)) {
+                EXPECT_TRUE(pf::checkBinaryPlist(b.data(), b.size(), nullptr, bounds)) << budget;
+            }
+        }
+    }
+}
+
 TEST(Value, NullsAreLeftOutWhenWriting) {
     Value a = Value::Array{Value(1), Value(), Value(2)};
     EXPECT_EQ(*Value::fromBinary(a.toBinary()), (Value::Array{Value(1), Value(2)}));

@@ -1,6 +1,8 @@
 // The preference mirror against the simulated desktop on loopback.
 #include "BoundObject.h"
 #include "ChannelTesting/ServiceLink.h"
+#include "CorvaKit/Data/TBData.h"
+#include "CorvaKit/Data/TBPayload.h"
 #include "DesktopPeer/PeerPreferences.h"
 #include "PreferencesFixture.h"
 
@@ -128,6 +130,68 @@ TEST_P(MirrorTest, MalformedCommandsChangeNothing) {
     EXPECT_EQ(heard.keys, (std::vector<std::string>{"marker"}));
     EXPECT_EQ(stored(), pf::Value(D{{"sidebarPosition", 5}, {"marker", 1}}));
     EXPECT_TRUE(desktop_.received().empty());
+}
+
+// The set message {"expanding": a}, where each of nineteen arrays lists the next one twice: 83
+// bytes that expand to 262,144 leaves.
+vxpeer::Bytes expandingSet() {
+    std::vector<uint8_t> objects = {0xD1, 1, 2, 0x59, 'e', 'x', 'p', 'a', 'n', 'd', 'i', 'n', 'g'};
+    std::vector<uint8_t> offsets = {8, 11};
+    for (uint8_t i = 0; i < 19; ++i) {
+        offsets.push_back(uint8_t(8 + objects.size()));
+        objects.insert(objects.end(), {0xA2, uint8_t(i + 3), uint8_t(i + 3)});
+    }
+    offsets.push_back(uint8_t(8 + objects.size()));
+    objects.insert(objects.end(), {0x54, 'l', 'e', 'a', 'f'});
+    std::vector<uint8_t> plist = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    plist.insert(plist.end(), objects.begin(), objects.end());
+    const uint8_t tableOffset = uint8_t(plist.size());
+    plist.insert(plist.end(), offsets.begin(), offsets.end());
+    std::vector<uint8_t> trailer(32, 0);
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = uint8_t(offsets.size());
+    trailer[31] = tableOffset;
+    plist.insert(plist.end(), trailer.begin(), trailer.end());
+    auto payload = TBCompress(TBData::dataWithBytes(plist.data(), plist.size()));
+    return payload ? vxpeer::Bytes(payload->bytes(), payload->bytes() + payload->length()) : vxpeer::Bytes{};
+}
+
+// What the settings file could not hold and read back is refused as it arrives; values at the edge
+// are stored, and the file still opens afterwards with everything in it.
+TEST_P(MirrorTest, ValuesTheStoreCouldNotReadBackAreRefusedOnReceipt) {
+    auto nested = [](int levels) {
+        pf::Value v = 1;
+        for (int i = 0; i < levels; ++i) v = pf::Value(A{v});
+        return v;
+    };
+    const std::string large(60000, 'm');
+    const std::string withNul("a\0b", 3);
+    const vxpeer::Bytes expanding = expandingSet();
+    ASSERT_LT(expanding.size(), 160u);
+
+    auto prefs = clientService();
+    ASSERT_TRUE(link_->connect());
+    Announcements heard(*prefs);
+    // In a set, a value's leaf lies one level below the value; in the file, three.
+    desktop_.set("tooDeep", nested(pf::kMaxValueDepth - 1));
+    desktop_.sendRaw(PeerPreferences::kInit, pf::Value(D{{"tooDeep", nested(pf::kMaxValueDepth - 1)}}));
+    desktop_.sendRawBytes(PeerPreferences::kSet, expanding);
+    desktop_.set("deepest", nested(pf::kMaxValueDepth - 2));
+    desktop_.set("button0Title", large);
+    desktop_.set("button1Title", withNul);
+    desktop_.set("marker", 1);
+    ASSERT_TRUE(pump([&] { return prefs->objectForKey("marker") == pf::Value(1); }));
+    EXPECT_EQ(heard.keys, (std::vector<std::string>{"deepest", "button0Title", "button1Title", "marker"}));
+    EXPECT_EQ(prefs->button1Title().value_or(""), withNul);
+
+    auto reopened = pf::UserDefaults::open(dir_, "defaults");
+    EXPECT_FALSE(std::filesystem::exists(defaults_->path() + ".corrupt"));
+    EXPECT_EQ(reopened->object("TBPreferencesService"),
+              pf::Value(D{{"deepest", nested(pf::kMaxValueDepth - 2)},
+                          {"button0Title", large},
+                          {"button1Title", withNul},
+                          {"marker", 1}}));
 }
 
 TEST_P(MirrorTest, CommandsApplyInArrivalOrder) {

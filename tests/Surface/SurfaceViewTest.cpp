@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
+#include "Platform/Animation.h"
 #include "Platform/Image.h"
 #include "Platform/Snapshot.h"
 #include "Surface/TBSurfaceGL.h"
@@ -343,7 +345,9 @@ public:
     bool keepsFrame() override { return keeps_; }
     void endFrame(const std::vector<TBPixelRect>* changed) override {
         frames.push_back(changed ? std::optional<std::vector<TBPixelRect>>(*changed) : std::nullopt);
+        if (onEndFrame) onEndFrame();
     }
+    std::function<void()> onEndFrame;
 
     // Per frame: the parts named, or nullopt for everything.
     std::vector<std::optional<std::vector<TBPixelRect>>> frames;
@@ -402,6 +406,40 @@ TEST_F(SurfaceViewTest, AWindowThatKeepsItsFrameIsGivenOnlyTheChangedParts) {
         EXPECT_EQ(wrongPixels(*image, {{64, 0, 64, 64}}), 0);
         view->setPresentationTarget(nullptr);
     }
+}
+
+// While its layer presents with the transaction, a frame asked for inside one is shown when it
+// commits, with the views where the transaction put them: one window update for both.
+TEST_F(SurfaceViewTest, AFrameAskedForInsideATransactionIsShownWithItsCommitWhenTheLayerSaysSo) {
+    auto view = showSurface(40, 30);
+    ASSERT_NE(view, nullptr);
+    auto target = std::make_shared<KeepingTarget>(40, 30, false);
+    view->setPresentationTarget(target);
+    auto marker = std::make_shared<pf::View>(pf::Rect{{0, 0}, {4, 4}});
+    window_->addSubview(marker);
+    std::vector<pf::Point> shownWith;  // where the marker was at each frame shown
+    target->onEndFrame = [&] { shownWith.push_back(marker->center()); };
+
+    view->layer()->setPresentsWithTransaction(true);
+    pf::Transaction::begin();
+    pf::Transaction::begin();
+    EXPECT_TRUE(view->display());
+    EXPECT_TRUE(view->display());
+    pf::Transaction::commit();
+    marker->setCenter({30, 20});
+    EXPECT_TRUE(shownWith.empty()) << "nothing is shown before the outermost commit";
+    pf::Transaction::commit();
+    EXPECT_EQ(shownWith, (std::vector<pf::Point>{{30, 20}})) << "one frame, with the transaction's changes";
+    view->layer()->setPresentsWithTransaction(false);
+
+    // Otherwise a frame is shown when it is asked for.
+    pf::Transaction::begin();
+    EXPECT_TRUE(view->display());
+    EXPECT_EQ(shownWith.size(), 2u);
+    marker->setCenter({10, 10});
+    pf::Transaction::commit();
+    EXPECT_EQ(shownWith.back(), (pf::Point{30, 20}));
+    view->setPresentationTarget(nullptr);
 }
 
 // ---- Redraw counting

@@ -26,6 +26,7 @@
 #include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "Connectivity/Interface/TBSessionProtocol.h"
+#include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/AppInfo.h"
@@ -184,6 +185,29 @@ TEST_F(AppDelegateTest, TheVersionAlertSwitchesOffTheEnabledInterfacesUntilItsBu
     EXPECT_EQ(delegate_->versionAlertView()->title(),
               "Your Mac is running:\nVELLUMIX QUARTO\ninstead you need:\nVELLUMIX OCTAVO");
     EXPECT_EQ(delegate_->versionAlertView()->message(), "To get it, on your Mac go to:\nhttps://www.corvane.com/mac");
+}
+
+TEST_F(AppDelegateTest, LaunchIdentifiesTheAnalyticsUserAndConfiguresThePlatformClient) {
+    auto custom = std::make_shared<TBAnalyticsRecorder>();
+    auto identified = std::make_shared<TBAnalyticsRecorder>();
+    TBSetAnalyticsClients(custom, identified);
+    TBPlatformAnalytics().resetForTesting();
+    launchAndBoot();
+    EXPECT_EQ(identified->applicationIdentifier(), "418207356");
+    EXPECT_EQ(identified->applicationIdentifier().find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(identified->user(), TBHostName().value_or(pf::appInfo()->hostName));
+    EXPECT_FALSE(identified->user().empty());
+    EXPECT_TRUE(custom->applicationIdentifier().empty()) << "the custom-event client is not the identified one";
+    EXPECT_TRUE(TBPlatformAnalytics().isConfigured());
+    TBSetAnalyticsClients(nullptr, nullptr);
+}
+
+TEST_F(AppDelegateTest, APairingQuestionIsAnsweredNoAtOnce) {
+    launchAndBoot();
+    std::vector<bool> answers;
+    EXPECT_TRUE(delegate_->hostPairToRemoteHost(*host_, remoteHost("Studio-Desk"),
+                                                [&](bool granted) { answers.push_back(granted); }));
+    EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
 TEST_F(AppDelegateTest, ARefusedPairingSwitchesOffThatInterfaceAndClearsThePendingMark) {

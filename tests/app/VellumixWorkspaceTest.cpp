@@ -650,6 +650,18 @@ TEST_F(StatusTest, PenSetupEndsItsCompletionOnceWithNoHoweverItEnds) {
     }
 }
 
+TEST_F(StatusTest, TheCompletionSetWhilePenSetupIsOpenIsTheOneThatHearsTheEnd) {
+    std::vector<std::string> calls;
+    workspace->enterPenSetupWithCompletionBlock([&](bool) { calls.push_back("given"); });
+    wait(0.5);
+    workspace->setPenSetupCompletionBlock([&](bool value) { calls.push_back(value ? "set: yes" : "set: no"); });
+    ASSERT_TRUE(workspace->presentedModalVC());
+    workspace->penSetupDidFinish(*workspace->presentedModalVC());
+    wait(1);
+    EXPECT_EQ(calls, std::vector<std::string>{"set: no"});
+    EXPECT_FALSE(workspace->penSetupCompletionBlock());
+}
+
 // ---- The Apple Pencil note
 
 TEST_F(StatusTest, TheApplePencilNoteComesOnceARunTwiceInAllAndTwentyMinutesApart) {

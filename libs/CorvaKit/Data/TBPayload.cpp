@@ -70,14 +70,14 @@ std::shared_ptr<TBWriteData> TBWriteData::writeDataWithPropertyList(const pf::Va
     return writeDataWithBytes(compressed->bytes(), compressed->length());
 }
 
-pf::Value TBReadData::propertyList() {
+pf::Value TBReadData::propertyList(const pf::PlistBounds& bounds) {
     auto decompressed = TBDecompress(dataNoCopy());
     if (!decompressed) {
         TBLogError(TB_FUNC, "TBDecompress failed");
         return pf::Value();
     }
     std::string error;
-    auto plist = pf::Value::parse(decompressed->bytes(), decompressed->length(), &error);
+    auto plist = pf::Value::parse(decompressed->bytes(), decompressed->length(), bounds, &error);
     if (!plist) {
         TBLogError(TB_FUNC, "Failed to read plist: %s", error.c_str());
         return pf::Value();

@@ -60,8 +60,8 @@ public:
 
     // The property list of a property-list payload in the remaining bytes, which stay unconsumed.
     // A null value (error line) for a damaged block, one decompressing to more than 64 KiB, or
-    // bytes that are no property list.
-    pf::Value propertyList();
+    // bytes that are no property list, or one beyond the bounds.
+    pf::Value propertyList(const pf::PlistBounds& bounds = {});
     // Consumes the length of a compressed payload and answers a reader over its decompressed
     // bytes. nullptr (error line) for fewer than 4 bytes, a length above 16 MiB, a damaged block or
     // one that does not decompress to exactly the stated length; the block stays unconsumed.

@@ -44,7 +44,8 @@ void buildMenu(pf::ViewController& owner) {
 }
 
 // The platform's system red, the colour of a stylus that should draw and is not connected.
-const pf::Color kSystemRed = pf::Color::rgba(1, 59 / 255.0, 48 / 255.0);
+// The one red of the program (the status and alert marks elsewhere use it too).
+const pf::Color kSystemRed = pf::Color::redColor();
 
 bool has(TBPosition position, TBPosition flag) { return (position & flag) != 0; }
 

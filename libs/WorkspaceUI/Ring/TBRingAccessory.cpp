@@ -45,8 +45,10 @@ std::shared_ptr<TBRingAccessoryDelegate> TBRingAccessory::ringDelegate_() const 
 void TBRingAccessory::setRingCenterPoint(pf::Point p) {
     auto* parent = parentViewController();
     const pf::Rect b = parent ? parent->view()->bounds() : pf::Rect{};
-    if (p.x < b.origin.x || p.y < b.origin.y || p.x > b.origin.x + b.size.width ||
-        p.y > b.origin.y + b.size.height) {
+    // Asked as "inside", so that a NaN (which fails every comparison) counts as outside.
+    const bool inside = p.x >= b.origin.x && p.y >= b.origin.y && p.x <= b.origin.x + b.size.width &&
+                        p.y <= b.origin.y + b.size.height;
+    if (!inside) {
         p = {kFallbackCenterX, b.size.height / 2};
     }
     _ringCenterPoint = p;

@@ -1,5 +1,8 @@
 #include "WorkspaceUI/ScreenSelection/TBScreenSelectionViewController.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "CorvaKit/Utils/TBGeometry.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
@@ -13,6 +16,8 @@ constexpr const char* kLayoutName = "TBScreenSelectionViewController";
 // The interface file, drawn for a 667 x 375 screen: back at the top left, 100% at the top right,
 // the title in the band above the selection and the hint in the band below it. The springs keep
 // them in their bands on other screens.
+// The preference's factory value.
+constexpr double kDefaultMaskAlpha = 0.7;
 constexpr double kDesignWidth = 667;
 constexpr double kDesignHeight = 375;
 constexpr double kButtonWidth = 88;
@@ -169,6 +174,9 @@ double TBScreenSelectionViewController::scale() const {
 }
 
 void TBScreenSelectionViewController::setScreenSelectionMaskAlphaValue(double alpha) {
+    // The value comes from the desktop's preferences: an opacity, or the usual one when it is none.
+    if (!std::isfinite(alpha)) alpha = kDefaultMaskAlpha;
+    alpha = std::clamp(alpha, 0.0, 1.0);
     _screenSelectionMaskAlphaValue = alpha;
     if (_maskLayer) _maskLayer->setOpacity(static_cast<float>(alpha));
 }

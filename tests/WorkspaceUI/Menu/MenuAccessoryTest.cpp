@@ -21,7 +21,7 @@ using pf::Rect;
 
 constexpr double kPhoneWidth = 667;
 constexpr double kPhoneHeight = 375;
-const pf::Color kRed = pf::Color::rgba(1, 59 / 255.0, 48 / 255.0);
+const pf::Color kRed = pf::Color::redColor();
 
 struct Receiver : pf::Object {
     Receiver() {

@@ -559,6 +559,31 @@ TEST_F(RingTest, AStoredCentreOutsideTheLayerBecomesSixtyPointsFromTheLeftHalfWa
     prefs->removeBind("ringCenterPoint", fresh.get(), "ringCenterPoint");
 }
 
+// Places the desktop sends that are no places: the ring takes the fallback, stays drawn and
+// draggable, and what lies above it is still drawn.
+TEST_F(RingTest, ACentreThatIsNoNumberFromTheDesktopIsTakenAsNoPlace) {
+    makeRing({500, 300});
+    auto above = std::make_shared<pf::View>(Rect{{900, 700}, {40, 40}});
+    above->setBackgroundColor(pf::Color::rgba(0, 1, 0));
+    window->addSubview(above);
+    for (const char* sent : {"{nan, nan}", "{nan, 300}", "{500, -nan}", "{inf, inf}", "{-inf, 300}", "{1e308, 1e308}",
+                             "{-1e308, 300}"}) {
+        SCOPED_TRACE(sent);
+        prefs->setRingCenterPoint({500, 300});
+        prefs->setObject(pf::Value(sent), "ringCenterPoint");
+        EXPECT_EQ(ring->ringCenterPoint(), (Point{60, 384}));
+        EXPECT_EQ(centre(), (Point{60, 384}));
+        auto shot = pf::snapshotView(*window);
+        ASSERT_TRUE(shot);
+        EXPECT_GT(shot->pixelAt(60 + 31, 384).red, 200) << "the ring's white band";
+        EXPECT_GT(shot->pixelAt(920, 720).green, 200) << "what lies above it";
+    }
+    ASSERT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("ring-after-no-place.png")));
+    dragBy(200, 0);
+    EXPECT_GT(ring->ringCenterPoint().x, 200);
+    EXPECT_EQ(ring->ringCenterPoint().y, 384);
+}
+
 TEST_F(RingTest, ATouchOnTheCanvasWithinEightyTwoPointsOfTheCentreFadesTheRing) {
     makeRing({500, 384});
     struct Case {

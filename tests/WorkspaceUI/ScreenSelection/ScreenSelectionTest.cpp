@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,21 +150,31 @@ TEST_F(ScreenSelectionTest, AHalfWideSelectionHasScaleOneHalf) {
 }
 
 TEST_F(ScreenSelectionTest, TheVeilsOpacityIsTheMaskAlphaSetBeforeOrAfterLoading) {
+    // The value is the desktop's preference: out of range it is held to an opacity, and what is no
+    // number at all gives the usual veil.
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
+        double given;
         double alpha;
         bool beforeLoading;
         const char* snapshot;
-    } cases[] = {{0, true, "screen-selection-veil-0.png"},
-                 {0.5, true, "screen-selection-veil-half.png"},
-                 {0.5, false, nullptr},
-                 {1, false, "screen-selection-veil-1.png"}};
+    } cases[] = {{0, 0, true, "screen-selection-veil-0.png"},
+                 {0.5, 0.5, true, "screen-selection-veil-half.png"},
+                 {0.5, 0.5, false, nullptr},
+                 {1, 1, false, "screen-selection-veil-1.png"},
+                 {std::nan(""), 0.7, true, "screen-selection-veil-nan.png"},
+                 {inf, 0.7, false, nullptr},
+                 {-inf, 0.7, true, nullptr},
+                 {1e300, 1, false, nullptr},
+                 {-2, 0, true, nullptr}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
         overlay = std::make_shared<TBScreenSelectionViewController>();
         EXPECT_EQ(overlay->screenSelectionMaskAlphaValue(), 0);
-        if (c.beforeLoading) overlay->setScreenSelectionMaskAlphaValue(c.alpha);
+        if (c.beforeLoading) overlay->setScreenSelectionMaskAlphaValue(c.given);
         addToParent();
-        if (!c.beforeLoading) overlay->setScreenSelectionMaskAlphaValue(c.alpha);
-        EXPECT_DOUBLE_EQ(overlay->maskLayer()->opacity(), c.alpha);
+        if (!c.beforeLoading) overlay->setScreenSelectionMaskAlphaValue(c.given);
+        EXPECT_DOUBLE_EQ(overlay->maskLayer()->opacity(), static_cast<float>(c.alpha));
         EXPECT_DOUBLE_EQ(overlay->screenSelectionMaskAlphaValue(), c.alpha);
 
         // Outside the selection the picture is darkened by the veil; inside it is untouched.
