@@ -234,7 +234,7 @@ void TBAppDelegate::__boot() {
     recordBoot_("TBPreferencesService", TBChannelPreferences, _preferencesService->role());
 
     // 6. Events.
-    _eventService = TBService::clientServiceWithChannel<TBEventService>(channel_(TBChannelEvent));
+    _eventService = TBService::clientServiceWithChannel<TBMeteredEventService>(channel_(TBChannelEvent));
     recordBoot_("TBEventService", TBChannelEvent, _eventService->role());
 
     // 7. The frame buffer the decoder writes into.

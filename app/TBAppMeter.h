@@ -12,6 +12,7 @@
 
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "Event/Service/TBEventNotificationCenter.h"
+#include "Event/Service/TBEventService.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 
 // Counts the decoder's frame passes (each committed update of the pixel buffer) and the frames
@@ -48,6 +49,22 @@ private:
     std::atomic<uint64_t> _batches{0};
 };
 
+class TBEventRoundTripMeter;
+
+// The event service as __boot makes it; it also tells the round-trip meter when its receive thread
+// took each acknowledgement, so that the meter can tell the tablet's wait for its main thread from
+// the rest of the way.
+class TBMeteredEventService : public TBEventService {
+public:
+    using TBEventService::TBEventService;
+    void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override;
+    void setRoundTripMeter(std::weak_ptr<TBEventRoundTripMeter> meter);
+
+private:
+    std::mutex _meterMutex;
+    std::weak_ptr<TBEventRoundTripMeter> _meter;
+};
+
 // Times each outgoing record from just before it leaves to the desktop's acknowledgement.
 // Observe the types it should time (main thread, like the event service's notifications).
 class TBEventRoundTripMeter : public TBEventOutgoingFlowObserving {
@@ -60,20 +77,34 @@ public:
         // Seconds; over the latest kRoundTripSamples acknowledged ones.
         double medianRoundTrip = 0;
         double p99RoundTrip = 0;
+        // The tablet's own part of those (seconds): from its receive thread taking the
+        // acknowledgement to the notice on the main thread. Zero where the receive thread's time
+        // is not known.
+        double medianTabletPart = 0;
+        double p99TabletPart = 0;
     };
     static constexpr size_t kRoundTripSamples = 65536;
 
     void eventServiceWillSendEvent(TBEventService& service, const TBEventStruct* event) override;
     void eventServiceDidDeliverEvent(TBEventService& service, const TBEventStruct* event) override;
+    // Any thread: the receive thread took the acknowledgement of every record numbered below `upTo`.
+    void acknowledgementTaken(uint32_t upTo, double when);
     // A new connection numbers records from 0 again: forget what is in flight.
     void reset();
+    // Forgets what it measured too: the figures from here on stand alone.
+    void restart();
     Summary summary() const;
     std::string observerDescription() const override { return "<TBEventRoundTripMeter>"; }
 
 private:
+    struct InFlight {
+        double sent = 0;
+        double taken = 0;  // 0: not yet
+    };
     mutable std::mutex _mutex;
-    std::map<uint32_t, double> _inFlight;  // sequence number -> send time
-    std::vector<double> _roundTrips;       // a ring of the latest ones
+    std::map<uint32_t, InFlight> _inFlight;  // sequence number -> times
+    // Rings of the latest ones: round trips and the tablet's part of each.
+    std::vector<double> _roundTrips, _tabletParts;
     size_t _nextSample = 0;
     Summary _summary;
     double _totalRoundTrip = 0;

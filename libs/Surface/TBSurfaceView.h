@@ -293,6 +293,7 @@ private:
     void _waitTextureFenceLocked();
 
     void _lineSetup();
+    void _warmUpLines();
     void _invalidateLine();
     void _renderLine();
     void _drawCrossHairAtPoint(cairo_t* context, pf::Point point);
@@ -304,6 +305,7 @@ private:
     GLuint targetFramebuffer_ = 0;
     bool readBackRequested_ = false;
     bool glSetUp_ = false;  // the program and buffers exist in the current context_
+    bool linesWarm_ = false;  // a line has been drawn in the current context_
     GLuint framebufferName_ = 0;
     GLuint renderbufferName_ = 0;
     GLuint shaderProgram_ = 0;
