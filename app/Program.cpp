@@ -329,6 +329,12 @@ void Program::didBoot_(TBAppDelegate& delegate) {
     if (!delegate.client()) complain("no interface to reach the desktop with");
     if (!delegate.surfaceView())
         complain("no OpenGL ES 2 here: the desktop's screen is decoded but cannot be shown or saved");
+    if (auto surface = delegate.surfaceView()) {
+        std::weak_ptr<TBGlassLatencyMeter> glass = delegate.glassMeter();
+        surface->setDrawObserver([glass](uint64_t shown) {
+            if (auto meter = glass.lock()) meter->frameShown(shown, pf::monotonicNow());
+        });
+    }
     if (_window) _window->attach(_delegate);
 }
 
@@ -423,6 +429,7 @@ void Program::startReplay_() {
     _replayReported = false;
     // The figures of a playing stand alone: a second one under other conditions is not mixed in.
     _roundTrips->restart();
+    if (auto glass = _delegate->glassMeter()) glass->restart();
     std::string error;
     auto trace = loadReplayTrace(*_options.replayTrace, &error);
     if (!trace) {
@@ -512,6 +519,13 @@ void Program::writeStats() {
     line("round_trip_p99_ms", fixed(summary.p99RoundTrip * 1000, 3));
     line("round_trip_tablet_p50_ms", fixed(summary.medianTabletPart * 1000, 3));
     line("round_trip_tablet_p99_ms", fixed(summary.p99TabletPart * 1000, 3));
+    if (auto glass = _delegate->glassMeter()) {
+        const auto g = glass->summary();
+        line("glass_frames", std::to_string(g.frames));
+        line("glass_p50_ms", fixed(g.median * 1000, 3));
+        line("glass_p99_ms", fixed(g.p99 * 1000, 3));
+        line("glass_frame_period_ms", fixed(g.framePeriod * 1000, 3));
+    }
     line("snapshot", _lastSnapshot);
     if (_window) {
         line("window_frames", std::to_string(_window->framesShown()));

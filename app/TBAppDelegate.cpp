@@ -239,10 +239,12 @@ void TBAppDelegate::__boot() {
 
     // 7. The frame buffer the decoder writes into.
     _surfaceViewAdapter = std::make_shared<TBMeteredSurfaceViewAdapter>(surfaceView);
+    _surfaceViewAdapter->setGlassMeter(_glassMeter);
     recordBoot_("TBSurfaceViewAdapter", 0, 0);
 
     // 8. Video, writing into the adapter from its first connection on.
     _videoDecoderService = TBService::clientServiceWithChannel<TBMeteredVideoDecoderService>(channel_(TBChannelVideo));
+    _videoDecoderService->setGlassMeter(_glassMeter);
     _videoDecoderService->setDestinationFrameBuffer(_surfaceViewAdapter);
     recordBoot_("TBVideoDecoderService", TBChannelVideo, _videoDecoderService->role());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Codec/Shared/TBTile.h"
 #include "Event/Stream/TBEventStruct.h"
 #include "Platform/Clock.h"
 
@@ -12,6 +13,7 @@ void TBMeteredSurfaceViewAdapter::commitUpdate() {
 
 void TBMeteredSurfaceViewAdapter::setNeedsDisplay() {
     TBSurfaceViewAdapter::setNeedsDisplay();
+    if (_glass && surfaceView()) _glass->frameCommitted(surfaceView()->contentVersion());
     const double now = pf::monotonicNow();
     if (_frames.fetch_add(1) == 0) _firstFrame.store(now);
     _lastFrame.store(now);
@@ -20,6 +22,15 @@ void TBMeteredSurfaceViewAdapter::setNeedsDisplay() {
 void TBMeteredVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t type) {
     _tiles.fetch_add(messages.size());
     _batches.fetch_add(1);
+    if (_glass) {
+        // The desktop marks a frame's last tile to ask for a redraw.
+        for (const auto& message : messages) {
+            TBTileHeader header;
+            if (message && message->bytes() &&
+                TBTileMessageHeader(message->bytes(), static_cast<size_t>(message->length()), &header) && header.redraw)
+                _glass->frameArrived(pf::monotonicNow());
+        }
+    }
     TBVideoDecoderService::dgramDidReceiveMessages(std::move(messages), type);
 }
 
@@ -121,5 +132,68 @@ TBEventRoundTripMeter::Summary TBEventRoundTripMeter::summary() const {
         summary.medianTabletPart = rank(parts, 0.5);
         summary.p99TabletPart = rank(parts, 0.99);
     }
+    return summary;
+}
+
+void TBGlassLatencyMeter::frameArrived(double when) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (_arrivalCount++ == 0) _firstArrival = when;
+    _lastArrival = when;
+    _arrivals.push_back(when);
+    if (_arrivals.size() > kSamples) _arrivals.erase(_arrivals.begin());  // passes that never came
+}
+
+void TBGlassLatencyMeter::frameCommitted(uint64_t version) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (_arrivals.empty()) return;
+    // The pass holds the newest frame that arrived; older ones still waiting went with it.
+    for (double arrival : _arrivals) _committed.emplace_back(version, arrival);
+    _arrivals.clear();
+    if (_committed.size() > kSamples) _committed.erase(_committed.begin());
+}
+
+void TBGlassLatencyMeter::frameShown(uint64_t version, double when) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    size_t shown = 0;
+    while (shown < _committed.size() && _committed[shown].first <= version) {
+        const double latency = when - _committed[shown].second;
+        if (_samples.size() < kSamples) {
+            _samples.push_back(latency);
+        } else {
+            _samples[_next] = latency;
+            _next = (_next + 1) % kSamples;
+        }
+        ++shown;
+    }
+    _committed.erase(_committed.begin(), _committed.begin() + static_cast<std::ptrdiff_t>(shown));
+}
+
+void TBGlassLatencyMeter::restart() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _arrivals.clear();
+    _committed.clear();
+    _samples.clear();
+    _next = 0;
+    _firstArrival = _lastArrival = 0;
+    _arrivalCount = 0;
+}
+
+TBGlassLatencyMeter::Summary TBGlassLatencyMeter::summary() const {
+    std::vector<double> samples;
+    Summary summary;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        samples = _samples;
+        if (_arrivalCount > 1) summary.framePeriod = (_lastArrival - _firstArrival) / static_cast<double>(_arrivalCount - 1);
+    }
+    summary.frames = samples.size();
+    if (samples.empty()) return summary;
+    auto rank = [&samples](double fraction) {
+        const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
+        std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index), samples.end());
+        return samples[index];
+    };
+    summary.median = rank(0.5);
+    summary.p99 = rank(0.99);
     return summary;
 }

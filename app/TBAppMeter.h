@@ -15,6 +15,37 @@
 #include "Event/Service/TBEventService.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 
+// The glass latency: from the last tile of a desktop frame reaching the tablet (the receive thread
+// taking it) to the surface's draw that shows the frame. The video service notes arrivals, the
+// adapter the content version each frame's pass left in the pixel buffer, the surface each draw's
+// shown version; a frame overtaken before any draw showed it counts as shown by the draw that
+// showed the later one.
+class TBGlassLatencyMeter {
+public:
+    struct Summary {
+        uint64_t frames = 0;     // frames shown, over the latest kSamples
+        double median = 0;       // seconds
+        double p99 = 0;
+        double framePeriod = 0;  // seconds: the mean time between two frames' last tiles arriving
+    };
+    static constexpr size_t kSamples = 4096;
+
+    void frameArrived(double when);         // receive thread: a frame's last tile
+    void frameCommitted(uint64_t version);  // decode thread: that frame's pass is in the buffer
+    void frameShown(uint64_t version, double when);  // drawing thread
+    void restart();
+    Summary summary() const;
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<double> _arrivals;                         // not yet committed, oldest first
+    std::vector<std::pair<uint64_t, double>> _committed;   // version, arrival; not yet shown
+    std::vector<double> _samples;
+    size_t _next = 0;
+    double _firstArrival = 0, _lastArrival = 0;
+    uint64_t _arrivalCount = 0;
+};
+
 // Counts the decoder's frame passes (each committed update of the pixel buffer) and the frames
 // completed: the desktop marks the last tile of each frame to ask for a redraw, and a pass that
 // holds it asks the surface to show the frame.
@@ -24,6 +55,7 @@ public:
     void commitUpdate() override;
     void setNeedsDisplay() override;
     uint64_t framePasses() const { return _framePasses.load(); }
+    void setGlassMeter(std::shared_ptr<TBGlassLatencyMeter> meter) { _glass = std::move(meter); }
     uint64_t frames() const { return _frames.load(); }
     // Monotonic times of the first and the latest completed frame (0 before the first).
     double firstFrameTime() const { return _firstFrame.load(); }
@@ -34,6 +66,7 @@ private:
     std::atomic<uint64_t> _frames{0};
     std::atomic<double> _firstFrame{0};
     std::atomic<double> _lastFrame{0};
+    std::shared_ptr<TBGlassLatencyMeter> _glass;  // set before the link starts
 };
 
 // Counts the tile messages and batches the video channel hands to its decoder.
@@ -43,10 +76,12 @@ public:
     void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override;
     uint64_t tiles() const { return _tiles.load(); }
     uint64_t batches() const { return _batches.load(); }
+    void setGlassMeter(std::shared_ptr<TBGlassLatencyMeter> meter) { _glass = std::move(meter); }
 
 private:
     std::atomic<uint64_t> _tiles{0};
     std::atomic<uint64_t> _batches{0};
+    std::shared_ptr<TBGlassLatencyMeter> _glass;  // set before the link starts
 };
 
 class TBEventRoundTripMeter;

@@ -327,6 +327,7 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
         frameKept_ = false;
         return false;
     }
+    if (drawObserver_) drawObserver_(uploadedVersion_);
     return true;
 }
 

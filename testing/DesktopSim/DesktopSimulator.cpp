@@ -349,15 +349,8 @@ bool DesktopSimulator::sendFrame_(Link& link, const vxenc::Image& next) {
     if (next.width != link.reference.width || next.height != link.reference.height) return false;
     const uint32_t generation = ++link.generation;
     const int columns = (next.width + kTile - 1) / kTile, rows = (next.height + kTile - 1) / kTile;
-    // Each tile leaves as soon as it is encoded (the one before it, that is: the last one is held
-    // back to carry the frame's redraw mark), as a desktop's encoder streams them. A frame's tiles
-    // queued all at once would hold the acknowledgements of pen records behind the whole frame.
-    std::vector<uint8_t> held;
-    uint64_t bytes = 0, count = 0;
-    bool ok = true;
-    auto send = [&](const std::vector<uint8_t>& tile) {
-        ok = link.session.peer().send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile) && ok;
-    };
+    std::vector<std::vector<uint8_t>> tiles;
+    uint64_t bytes = 0;
     for (int ty = 0; ty < rows; ++ty)
         for (int tx = 0; tx < columns; ++tx) {
             const std::vector<uint8_t> before = paddedTile(link.reference, tx, ty), after = paddedTile(next, tx, ty);
@@ -376,17 +369,20 @@ bool DesktopSimulator::sendFrame_(Link& link, const vxenc::Image& next) {
             }
             if (tile.empty()) continue;  // too busy even at the lowest quality: left as it was
             bytes += tile.size();
-            ++count;
-            if (!held.empty()) send(held);
-            held = std::move(tile);
+            tiles.push_back(std::move(tile));
         }
+    if (tiles.empty()) {
+        link.reference = next;
+        return true;
+    }
+    tiles.back()[0] |= 0x80;  // the frame's last tile asks for a redraw
+    bool ok = true;
+    for (const auto& tile : tiles)
+        ok = link.session.peer().send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile) && ok;
     link.reference = next;
-    if (held.empty()) return true;
-    held[0] |= 0x80;  // the frame's last tile asks for a redraw
-    send(held);
     std::lock_guard<std::mutex> guard(_mutex);
     ++_stats.frames;
-    _stats.tiles += count;
+    _stats.tiles += tiles.size();
     _stats.bytes += bytes;
     return ok;
 }
