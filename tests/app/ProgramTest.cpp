@@ -78,6 +78,16 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     auto replayed = tablet.waitForLine("pen events sent ", 60);
     ASSERT_TRUE(replayed) << tablet.out() << tablet.err();
     EXPECT_NE(replayed->find("pen events sent 150, acknowledged 150"), std::string::npos) << *replayed;
+    {
+        // The stats came before the line: frames were drawn while the pen played (the desktop
+        // streams and draws the strokes), each after it arrived.
+        const std::string played = readAll(dir.path() + "/tablet-stats.txt");
+        EXPECT_GT(std::stoull(keyValue(played, "glass_frames")), 0u) << played;
+        const double glass50 = std::stod(keyValue(played, "glass_p50_ms"));
+        EXPECT_GT(glass50, 0);
+        EXPECT_LE(glass50, std::stod(keyValue(played, "glass_p99_ms")));
+        EXPECT_GT(std::stod(keyValue(played, "glass_frame_period_ms")), 0);
+    }
 
     // The desktop stands still and the trace plays again: the stats give that playing alone.
     desktop.signal(SIGUSR2);
