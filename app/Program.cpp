@@ -79,6 +79,7 @@ sigset_t programSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGUSR2);  // wakes the watcher at the end
     return set;
 }
@@ -317,7 +318,10 @@ int Program::run() {
 }
 
 void Program::didBoot_(TBAppDelegate& delegate) {
-    if (auto events = delegate.eventService()) events->addObserverForOutgoingEventTypes(_roundTrips, kPenTypes, 6);
+    if (auto events = delegate.eventService()) {
+        events->addObserverForOutgoingEventTypes(_roundTrips, kPenTypes, 6);
+        if (auto metered = std::dynamic_pointer_cast<TBMeteredEventService>(events)) metered->setRoundTripMeter(_roundTrips);
+    }
     if (auto l10n = delegate.l10Service()) {
         TBL10nService::Hooks hooks;
         hooks.presentAlert = [](const std::string& title, const std::string& message, std::function<void()> presented) {
@@ -330,6 +334,12 @@ void Program::didBoot_(TBAppDelegate& delegate) {
     if (!delegate.client()) complain("no interface to reach the desktop with");
     if (!delegate.surfaceView())
         complain("no OpenGL ES 2 here: the desktop's screen is decoded but cannot be shown or saved");
+    if (auto surface = delegate.surfaceView()) {
+        std::weak_ptr<TBGlassLatencyMeter> glass = delegate.glassMeter();
+        surface->setDrawObserver([glass](uint64_t shown) {
+            if (auto meter = glass.lock()) meter->frameShown(shown, pf::monotonicNow());
+        });
+    }
     if (_window) _window->attach(_delegate);
 }
 
@@ -406,7 +416,12 @@ void Program::poll_() {
             std::to_string(static_cast<int>(size.height)) + " pixels");
     }
     auto root = _delegate->rootViewController();
-    if (_options.replayTrace && !_replayStarted && _connected && _mirroringReported && root && root->workspaceVisible())
+    // The pen starts once the picture has been shown: the first draw sets the drawing up (its
+    // programs, a texture of the screen's size), a one-off that is no part of the pen's way.
+    auto surface = _delegate->surfaceView();
+    const bool shown = _window ? _window->framesShown() > 0 : surface && surface->presentCount() > 0;
+    if (_options.replayTrace && !_replayStarted && _connected && _mirroringReported && shown && root &&
+        root->workspaceVisible())
         startReplay_();
     if (_replay && _replay->finished() && !_replayReported) {
         auto summary = _roundTrips->summary();
@@ -416,6 +431,10 @@ void Program::poll_() {
 
 void Program::startReplay_() {
     _replayStarted = true;
+    _replayReported = false;
+    // The figures of a playing stand alone: a second one under other conditions is not mixed in.
+    _roundTrips->restart();
+    if (auto glass = _delegate->glassMeter()) glass->restart();
     std::string error;
     auto trace = loadReplayTrace(*_options.replayTrace, &error);
     if (!trace) {
@@ -436,9 +455,12 @@ void Program::startReplay_() {
 void Program::replayDone_() {
     _replayReported = true;
     auto summary = _roundTrips->summary();
+    // The stats first: whoever waits for the line reads this playing's figures.
+    writeStats();
     say("pen events sent " + std::to_string(summary.sent) + ", acknowledged " + std::to_string(summary.acknowledged) +
         ", round trip " + fixed(summary.meanRoundTrip * 1000, 2) + " ms mean, " +
-        fixed(summary.maxRoundTrip * 1000, 2) + " ms max");
+        fixed(summary.maxRoundTrip * 1000, 2) + " ms max, p50 " + fixed(summary.medianRoundTrip * 1000, 2) +
+        " ms, p99 " + fixed(summary.p99RoundTrip * 1000, 2) + " ms");
 }
 
 std::string Program::snapshotDirectory_() const {
@@ -500,6 +522,15 @@ void Program::writeStats() {
     line("round_trip_max_ms", fixed(summary.maxRoundTrip * 1000, 3));
     line("round_trip_p50_ms", fixed(summary.medianRoundTrip * 1000, 3));
     line("round_trip_p99_ms", fixed(summary.p99RoundTrip * 1000, 3));
+    line("round_trip_tablet_p50_ms", fixed(summary.medianTabletPart * 1000, 3));
+    line("round_trip_tablet_p99_ms", fixed(summary.p99TabletPart * 1000, 3));
+    if (auto glass = _delegate->glassMeter()) {
+        const auto g = glass->summary();
+        line("glass_frames", std::to_string(g.frames));
+        line("glass_p50_ms", fixed(g.median * 1000, 3));
+        line("glass_p99_ms", fixed(g.p99 * 1000, 3));
+        line("glass_frame_period_ms", fixed(g.framePeriod * 1000, 3));
+    }
     line("snapshot", _lastSnapshot);
     if (_window) {
         line("window_frames", std::to_string(_window->framesShown()));
@@ -569,6 +600,10 @@ void Program::startSignalWatcher_() {
             if (signal == SIGUSR1) {
                 pf::postToMain([this] {
                     if (!_quitting) snapshot();
+                });
+            } else if (signal == SIGHUP) {
+                pf::postToMain([this] {
+                    if (!_quitting && _replayReported) startReplay_();
                 });
             } else if (signal == SIGINT || signal == SIGTERM) {
                 // A second interrupt while the first is still ending things ends at once.

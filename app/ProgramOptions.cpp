@@ -115,13 +115,14 @@ Output:
       --snapshot-on-exit   write one more snapshot when the program ends
       --stats-file=FILE    write what was measured (key=value lines) on SIGUSR1 and at the end
       --replay=TRACE       once the desktop's picture shows, play this touch trace through
-                           the pen stack
+                           the pen stack (SIGHUP plays it again); the stats file gives the
+                           pen's round trip over the latest playing
   -v, --verbose            show the log on stderr; twice: its info lines too
   -h, --help               show this help and exit
   -V, --version            show the version and exit
 
 Signals: SIGINT and SIGTERM end the program, as closing its window does; SIGUSR1 writes a
-snapshot and the stats file.
+snapshot and the stats file; SIGHUP plays the --replay trace again once the last playing ended.
 
 Exit status:
   0  ended by SIGINT or SIGTERM

@@ -240,15 +240,17 @@ void TBAppDelegate::__boot() {
     recordBoot_("TBPreferencesService", TBChannelPreferences, _preferencesService->role());
 
     // 6. Events.
-    _eventService = TBService::clientServiceWithChannel<TBEventService>(channel_(TBChannelEvent));
+    _eventService = TBService::clientServiceWithChannel<TBMeteredEventService>(channel_(TBChannelEvent));
     recordBoot_("TBEventService", TBChannelEvent, _eventService->role());
 
     // 7. The frame buffer the decoder writes into.
     _surfaceViewAdapter = std::make_shared<TBMeteredSurfaceViewAdapter>(surfaceView);
+    _surfaceViewAdapter->setGlassMeter(_glassMeter);
     recordBoot_("TBSurfaceViewAdapter", 0, 0);
 
     // 8. Video, writing into the adapter from its first connection on.
     _videoDecoderService = TBService::clientServiceWithChannel<TBMeteredVideoDecoderService>(channel_(TBChannelVideo));
+    _videoDecoderService->setGlassMeter(_glassMeter);
     _videoDecoderService->setDestinationFrameBuffer(_surfaceViewAdapter);
     recordBoot_("TBVideoDecoderService", TBChannelVideo, _videoDecoderService->role());
 

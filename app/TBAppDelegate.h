@@ -227,6 +227,8 @@ public:
     // Also held by their users (the workspace, the video service).
     const std::shared_ptr<TBSurfaceViewController>& surfaceViewController() const { return _surfaceViewController; }
     const std::shared_ptr<TBMeteredSurfaceViewAdapter>& surfaceViewAdapter() const { return _surfaceViewAdapter; }
+    // What the adapter and the video service measure of the glass latency.
+    const std::shared_ptr<TBGlassLatencyMeter>& glassMeter() const { return _glassMeter; }
     std::shared_ptr<TBSurfaceView> surfaceView() const;
 
     bool pendingParing() const { return _pendingParing; }
@@ -258,6 +260,7 @@ private:
     std::shared_ptr<TBHost> _client;
     std::shared_ptr<TBAnalyticsClientService> _analyticsService;
     std::shared_ptr<TBEventService> _eventService;
+    const std::shared_ptr<TBGlassLatencyMeter> _glassMeter = std::make_shared<TBGlassLatencyMeter>();
     std::shared_ptr<TBPreferencesService> _preferencesService;
     std::shared_ptr<TBMeteredVideoDecoderService> _videoDecoderService;
     std::shared_ptr<TBRPCService> _rpcService;

@@ -61,6 +61,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/View.h"
+#include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfaceView.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 #include "TileEncoder/TileEncoder.h"
@@ -367,6 +368,9 @@ void penUnderLoad(benchmark::State& state) {
     facts.screenScale = 1;
     pf::AppInfoOverride useFacts(facts);
 
+    // The surface's own programs: without them a draw is only a clear, and the main thread's share
+    // of the video would be left out.
+    TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
     auto surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
     if (!surface) {
         state.SkipWithError("no GLES 2 context");

@@ -110,6 +110,7 @@ void TBSurfaceView::_glDeleteObjects() {
     textureWidth_ = textureHeight_ = 0;
     uploadedVersion_ = 0;
     glSetUp_ = false;
+    linesWarm_ = false;
     frameKept_ = false;
 }
 
@@ -252,6 +253,10 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
         glUseProgram(shaderProgram_);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, target_ ? targetFramebuffer_ : framebufferName_);
+    if (!linesWarm_) {
+        linesWarm_ = true;
+        _warmUpLines();
+    }
     std::vector<TBPixelRect> uploaded;
     bool wholeUpload = threaded && onTick ? false : _uploadPixelBuffer(uploaded);
     {
@@ -339,6 +344,7 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
         frameKept_ = false;
         return false;
     }
+    if (drawObserver_) drawObserver_(uploadedVersion_);
     return true;
 }
 
@@ -450,6 +456,21 @@ bool TBSurfaceView::writePresentedPNG(const std::string& path) {
 }
 
 // ---- GL set-up
+
+// The first line drawn in a context makes the GL driver build its code for lines: tens of
+// milliseconds on a software rasteriser, which the pen's first stroke would otherwise wait for on
+// the main thread. A line with no colour at all, blended over the frame, leaves every pixel as it is.
+void TBSurfaceView::_warmUpLines() {
+    auto line = TBSurfaceLine::surfaceLineWithCapacity(2);
+    if (!line) return;
+    TBSurfacePoint point;
+    point.color = TBSurfaceColorMake(0, 0, 0, 0);
+    line->addPoint(point);
+    point.position.x = 0.5f;
+    line->addPoint(point);
+    glUseProgram(shaderProgram_);
+    line->draw();
+}
 
 bool TBSurfaceView::_glSetup() {
     bool ok = _glInit();

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,12 @@ public:
         bool wholeFrame = false;      // everything drawn and shown
     };
     const FrameStats& lastFrameStats() const { return frameStats_; }
+    // The pixel buffer's content version: it rises with every change of the buffer (a decoder pass
+    // committed); any thread.
+    uint64_t contentVersion() const { return contentVersion_.load(); }
+    // Called on the drawing thread after every draw that presented, with the content version the
+    // draw showed (the version the texture held).
+    void setDrawObserver(std::function<void(uint64_t shownVersion)> observer) { drawObserver_ = std::move(observer); }
     // Parts drawn one by one at most; more changed parts are drawn as the one rectangle around them.
     static constexpr size_t kMaxDrawnRects = 16;
     // Pixel buffers of at least this many pixels are copied into the texture on the upload thread;
@@ -295,6 +302,7 @@ private:
     void _waitTextureFenceLocked();
 
     void _lineSetup();
+    void _warmUpLines();
     void _invalidateLine();
     void _renderLine();
     void _drawCrossHairAtPoint(cairo_t* context, pf::Point point);
@@ -306,6 +314,8 @@ private:
     GLuint targetFramebuffer_ = 0;
     bool readBackRequested_ = false;
     bool glSetUp_ = false;  // the program and buffers exist in the current context_
+    bool linesWarm_ = false;  // a line has been drawn in the current context_
+    std::function<void(uint64_t)> drawObserver_;
     GLuint framebufferName_ = 0;
     GLuint renderbufferName_ = 0;
     GLuint shaderProgram_ = 0;

@@ -152,6 +152,10 @@ bool DesktopPeer::adoptLink(LinkSockets tabletFacing, TBError* error) {
 
 bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
     if (_running.exchange(true)) return false;
+    // A desktop answers a pen record at once: no small write of it (an acknowledgement, a pulse)
+    // waits behind the tiles in flight for the tablet's delayed TCP acknowledgement.
+    tabletFacing.stream->setNoDelay(true);
+    if (_options.shape != LinkShape::wifi) tabletFacing.second->setNoDelay(true);
     _thread = pf::RunLoopThread::start("DesktopPeer");
     auto streamPair = makeStreamPair(error);
     auto secondPair = _options.shape == LinkShape::wifi ? makeDgramPair(error) : makeStreamPair(error);

@@ -36,6 +36,9 @@ std::optional<SocketPair> makeStreamPair(TBError* error) {
     if (!client || !address || !client->connectToSockaddr(*address, kConnectTimeout, error)) return std::nullopt;
     auto accepted = listener->acceptWithTimeout(kConnectTimeout, error);
     if (!accepted) return std::nullopt;
+    // Both ends stand for one side's own socket: small messages leave at once, as on a cable.
+    client->setNoDelay(true);
+    accepted->setNoDelay(true);
     return SocketPair{client, accepted};
 }
 

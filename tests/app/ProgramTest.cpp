@@ -38,6 +38,12 @@ std::string keyValue(const std::string& text, const std::string& key) {
     return {};
 }
 
+size_t countLines(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (const auto& line : lines(text)) n += line.find(part) != std::string::npos;
+    return n;
+}
+
 // A loopback port nobody listens on.
 uint16_t closedPort() {
     TBError error;
@@ -72,10 +78,24 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     auto replayed = tablet.waitForLine("pen events sent ", 60);
     ASSERT_TRUE(replayed) << tablet.out() << tablet.err();
     EXPECT_NE(replayed->find("pen events sent 150, acknowledged 150"), std::string::npos) << *replayed;
+    {
+        // The stats came before the line: frames were drawn while the pen played (the desktop
+        // streams and draws the strokes), each after it arrived.
+        const std::string played = readAll(dir.path() + "/tablet-stats.txt");
+        EXPECT_GT(std::stoull(keyValue(played, "glass_frames")), 0u) << played;
+        const double glass50 = std::stod(keyValue(played, "glass_p50_ms"));
+        EXPECT_GT(glass50, 0);
+        EXPECT_LE(glass50, std::stod(keyValue(played, "glass_p99_ms")));
+        EXPECT_GT(std::stod(keyValue(played, "glass_frame_period_ms")), 0);
+    }
 
-    // The desktop stands still; once its last tiles have arrived the two pictures agree.
+    // The desktop stands still and the trace plays again: the stats give that playing alone.
     desktop.signal(SIGUSR2);
     ASSERT_TRUE(desktop.waitForLine("stands still", 10));
+    tablet.signal(SIGHUP);
+    ASSERT_TRUE(tablet.waitForLineCount("pen events sent ", 2, 60)) << tablet.out() << tablet.err();
+    EXPECT_EQ(countLines(tablet.out(), "pen events sent 150, acknowledged 150"), 2u) << tablet.out();
+    // Once its last tiles have arrived the two pictures agree.
     vxsim::PictureMatch match;
     bool matched = false;
     for (int attempt = 1; attempt <= 20 && !matched; ++attempt) {
@@ -108,16 +128,16 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     EXPECT_GT(p50, 0);
     EXPECT_LE(p50, p99);
     EXPECT_LE(p99, std::stod(keyValue(stats, "round_trip_max_ms")));
+    // The tablet's part of each round trip (its receive thread to its main thread) is part of it.
+    const double tablet50 = std::stod(keyValue(stats, "round_trip_tablet_p50_ms"));
+    const double tablet99 = std::stod(keyValue(stats, "round_trip_tablet_p99_ms"));
+    EXPECT_GT(tablet50, 0);
+    EXPECT_LE(tablet50, p50);
+    EXPECT_LE(tablet99, p99);
     const std::string desktopStats = readAll(dir.path() + "/desktop-stats.txt");
-    EXPECT_EQ(keyValue(desktopStats, "records"), "150");
+    EXPECT_EQ(keyValue(desktopStats, "records"), "300");
     EXPECT_GT(std::stoull(keyValue(desktopStats, "frames_drawn")), 0u);
     EXPECT_LE(std::stod(keyValue(desktopStats, "frame_ms_mean")), std::stod(keyValue(desktopStats, "frame_ms_max")));
-}
-
-size_t countLines(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (const auto& line : lines(text)) n += line.find(part) != std::string::npos;
-    return n;
 }
 
 // A desktop of this test on the tablet's cable port, with its video side.

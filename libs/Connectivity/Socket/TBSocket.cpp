@@ -338,6 +338,10 @@ bool TBSocket::setCanReuseAddress(int32_t value) {
     return setSocketOption_(SOL_SOCKET, SO_REUSEADDR, value);
 }
 
+bool TBSocket::setNoDelay(bool enabled) {
+    return setSocketOption_(IPPROTO_TCP, TCP_NODELAY, enabled ? 1 : 0);
+}
+
 namespace {
 
 // Service classes and the DSCP code point each stands for.

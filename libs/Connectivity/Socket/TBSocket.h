@@ -142,6 +142,9 @@ public:
     bool setSocketSendBufferSize(int32_t size);
     bool setSocketReceiveBufferSize(int32_t size);
     bool setCanReuseAddress(int32_t value);
+    // TCP_NODELAY: small writes leave at once instead of waiting for the peer to acknowledge what
+    // is in flight (with the peer's delayed acknowledgement, up to 40 ms on Linux).
+    bool setNoDelay(bool enabled);
     // A service class (700 interactive video, 800 voice, ...) set as its DSCP code point in the IP
     // header (IP_TOS, IPV6_TCLASS). An unknown class logs and answers false.
     bool setTrafficClass(int32_t trafficClass);

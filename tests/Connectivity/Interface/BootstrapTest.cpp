@@ -157,6 +157,14 @@ TEST_F(Bootstrap, CableSessionCompletesAndStoresTheDesktopsSecret) {
     EXPECT_TRUE(dynamic_cast<TBStreamSocketRunTime*>(link->dgramRunTime().get()));
     EXPECT_EQ(run->session->streamSocket()->name(), "wire-master");
     EXPECT_EQ(run->session->dgramSocket()->name(), "wire-secondary");
+    // Both cable connections send small messages at once: a pen record must not wait for the
+    // desktop's delayed TCP acknowledgement of the tiles' way.
+    for (const auto& socket : {run->session->streamSocket(), run->session->dgramSocket()}) {
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(::getsockopt(socket->descriptor(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0) << socket->name();
+    }
 }
 
 // Every failure ends the attempt: its report (where there is one), one cancellation, completion NO.

@@ -39,7 +39,12 @@ std::string addressText(const TBSockaddr& address) {
 }  // namespace
 
 TBWireClientSession::TBWireClientSession(std::shared_ptr<TBSocket> acceptedSocket) : TBWireSession(TBPeerRoleClient) {
-    if (acceptedSocket) acceptedSocket->setName("wire-master");
+    if (acceptedSocket) {
+        acceptedSocket->setName("wire-master");
+        // The cable carries pen records and their acknowledgements, a few dozen bytes each, among
+        // the tiles: over TCP they would otherwise wait for the peer's delayed acknowledgement.
+        acceptedSocket->setNoDelay(true);
+    }
     setStreamSocket(std::move(acceptedSocket));
 }
 
@@ -114,6 +119,7 @@ bool TBWireClientSession::pair(TBError* error) {
     if (!secondary) return false;
 
     secondary->setName("wire-secondary");
+    secondary->setNoDelay(true);
     setDgramSocket(secondary);
 
     auto hello = TBWriteData::writeDataWithPropertyList(pf::Value(std::string(kTBWireHelloPhrase)));

@@ -1,0 +1,387 @@
+// Glass latency: from the last tile of a desktop frame reaching the tablet (its receive thread
+// taking the tile off the cable's socket) to the draw of the surface that contains the frame, with
+// no window (the program without a display: the surface draws into its own frame buffer on the
+// main thread's display link). The tablet is as the program builds it: the video service decodes
+// into the surface's pixel buffer through its adapter; the desktop sends 2732 x 2048 frames at
+// 60 frames a second over a loopback cable, each frame's tiles in slices over the frame period.
+//   glass/full     every tile of every frame changes
+//   glass/dirty10  a tenth of the screen changes (a window of 864 x 648)
+// Each frame ends with a marker tile of a colour of its own at the top left; after each draw the
+// bench reads that one pixel back to learn the newest frame the draw shows. A frame that a later
+// frame overtook before any draw showed it counts as shown by the draw that showed the later one.
+//
+// Counters: glass_p50_ms and glass_p99_ms; period_ms, the frame period measured in the same run
+// (the mean time between two frames' last tiles reaching the tablet), the anchor; p99/period;
+// frames (measured) and overtaken (frames no draw showed on their own). Goals: full frames p99
+// under one frame period, a tenth changed p99 under 5 ms.
+//
+// Each benchmark runs five times unless --benchmark_repetitions says otherwise; the last lines give
+// the medians of the runs.
+#include <benchmark/benchmark.h>
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ChannelTesting/ServiceLink.h"
+#include "Codec/Service/TBVideoDecoderService.h"
+#include "Codec/Shared/TBTile.h"
+#include "Connectivity/API/TBChannel.h"
+#include "CorvaKit/Utils/TBLogManager.h"
+#include "DesktopPeer/PeerVideo.h"
+#include "Platform/AppInfo.h"
+#include "Platform/RunLoop.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/View.h"
+#include "Support/BenchFigures.h"
+#include "Support/BenchFrames.h"
+#include "Surface/TBSurfaceGL.h"
+#include "Surface/TBSurfaceView.h"
+#include "Surface/TBSurfaceViewAdapter.h"
+#include "TileEncoder/TileEncoder.h"
+#include "TileEncoder/TileMessages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = vxbench::kFrameWidth, kHeight = vxbench::kFrameHeight;
+constexpr double kFramesPerSecond = 60;
+constexpr int kSlicesPerFrame = 8;
+constexpr int kMarkerColours = 8;  // frames a draw may lag behind before its marker is ambiguous
+
+double gStreamSeconds = 3;
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The marker's colour for a generation: each channel full or empty.
+int markerCode(uint32_t generation) { return static_cast<int>(generation % kMarkerColours); }
+
+// The marker tile (tile 0, 0) of each colour, generation 0 (stamped when sent), redraw asked.
+const std::vector<std::vector<uint8_t>>& markerTiles() {
+    static const std::vector<std::vector<uint8_t>> tiles = [] {
+        std::vector<std::vector<uint8_t>> out;
+        for (int code = 0; code < kMarkerColours; ++code) {
+            const vxenc::Image flat = vxenc::flatImage(64, 64, code & 4 ? 255 : 0, code & 2 ? 255 : 0, code & 1 ? 255 : 0);
+            vxenc::TileOptions o;
+            o.redraw = true;
+            out.push_back(vxbench::frameEncoder().encodeTile(flat.at(0, 0), flat.stride(), o));
+        }
+        return out;
+    }();
+    return tiles;
+}
+
+// The code a read-back pixel (RGBA) shows; nullopt when it is no marker colour.
+std::optional<int> codeOfPixel(const uint8_t* rgba) {
+    int code = 0;
+    for (int c = 0; c < 3; ++c) {
+        if (rgba[c] > 200) code |= 1 << c;
+        else if (rgba[c] > 55) return std::nullopt;
+    }
+    return code;
+}
+
+struct FrameSet {
+    const char* name;
+    std::vector<std::vector<uint8_t>> tiles;  // without the marker
+};
+
+const FrameSet& frameSet(bool full) {
+    static const FrameSet fullSet = [] {
+        std::string error;
+        FrameSet set{"full", vxbench::fullFrameTiles(&error)};
+        // Tile 0, 0 is the marker's.
+        std::erase_if(set.tiles, [](const std::vector<uint8_t>& t) {
+            TBTileHeader h;
+            return TBTileMessageHeader(t.data(), t.size(), &h) && h.x == 0 && h.y == 0;
+        });
+        return set;
+    }();
+    static const FrameSet dirtySet{"dirty10", vxbench::windowFrameTiles(700, 500, 864, 648)};
+    return full ? fullSet : dirtySet;
+}
+
+// The desktop: the frame's tiles in slices over the frame period, the marker last, each tile
+// stamped with the frame's generation.
+class Streamer {
+public:
+    Streamer(vxpeer::DesktopPeer& peer, const FrameSet& frames, uint32_t firstGeneration)
+        : _peer(peer), _frames(frames), _generation(firstGeneration), _thread([this] { run_(); }) {}
+    ~Streamer() {
+        _running.store(false);
+        _thread.join();
+    }
+    bool failed() const { return _failed.load(); }
+
+private:
+    void send_(std::vector<uint8_t> tile, uint32_t generation) {
+        for (int b = 0; b < 4; ++b) tile[4 + b] = static_cast<uint8_t>(generation >> (8 * b));
+        tile[0] &= 0x7F;
+        if (!_peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile)) _failed.store(true);
+    }
+    void run_() {
+        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / kFramesPerSecond));
+        auto frameStart = Clock::now();
+        const auto& tiles = _frames.tiles;
+        const size_t perSlice = (tiles.size() + kSlicesPerFrame - 1) / kSlicesPerFrame;
+        while (_running.load()) {
+            const uint32_t generation = _generation++;
+            for (int slice = 0; slice < kSlicesPerFrame && _running.load(); ++slice) {
+                for (size_t i = slice * perSlice; i < std::min(tiles.size(), (slice + 1) * perSlice); ++i)
+                    send_(tiles[i], generation);
+                if (slice + 1 == kSlicesPerFrame) {
+                    std::vector<uint8_t> marker = markerTiles()[static_cast<size_t>(markerCode(generation))];
+                    for (int b = 0; b < 4; ++b) marker[4 + b] = static_cast<uint8_t>(generation >> (8 * b));
+                    if (!_peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, marker))
+                        _failed.store(true);
+                }
+                std::this_thread::sleep_until(frameStart + period * (slice + 1) / kSlicesPerFrame);
+            }
+            frameStart += period;
+            if (frameStart < Clock::now() - period) frameStart = Clock::now();  // fallen behind: no burst to catch up
+        }
+    }
+
+    vxpeer::DesktopPeer& _peer;
+    const FrameSet& _frames;
+    std::atomic<uint32_t> _generation;
+    std::atomic<bool> _running{true};
+    std::atomic<bool> _failed{false};
+    std::thread _thread;
+};
+
+// The video service as the program has it, noting when its receive thread took each frame's
+// last tile (the one that asks for a redraw), by generation.
+class TimedVideoService : public TBVideoDecoderService {
+public:
+    using TBVideoDecoderService::TBVideoDecoderService;
+    void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override {
+        const auto now = Clock::now();
+        for (const auto& m : messages) {
+            TBTileHeader h;
+            if (m && m->bytes() && TBTileMessageHeader(m->bytes(), static_cast<size_t>(m->length()), &h) && h.redraw) {
+                std::lock_guard<std::mutex> guard(mutex);
+                if (recording) arrived.emplace(h.generation, now);
+            }
+        }
+        TBVideoDecoderService::dgramDidReceiveMessages(std::move(messages), type);
+    }
+    std::mutex mutex;
+    bool recording = false;
+    std::map<uint32_t, Clock::time_point> arrived;
+};
+
+struct Run {
+    double p50 = 0, p99 = 0, period = 0;
+    double frames = 0, overtaken = 0;
+};
+std::map<std::string, std::vector<Run>> gRuns;
+
+void glassLatency(benchmark::State& state, bool full) {
+    const FrameSet& frames = frameSet(full);
+    if (frames.tiles.empty() || markerTiles().front().empty()) {
+        state.SkipWithError("the frames could not be encoded");
+        return;
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / "vx-glass-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    pf::UserDefaults::StandardOverride defaults(pf::UserDefaults::open(dir, "bench"));
+    pf::AppInfo facts = *pf::appInfo();
+    facts.screenWidth = kWidth;
+    facts.screenHeight = kHeight;
+    facts.screenScale = 1;
+    pf::AppInfoOverride useFacts(facts);
+
+    TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
+    auto surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
+    if (!surface) {
+        state.SkipWithError("no GLES 2 context");
+        return;
+    }
+    pf::setApplicationActive(true);
+    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {kWidth, kHeight}});
+    window->addSubview(surface);
+    auto adapter = std::make_shared<TBSurfaceViewAdapter>(surface);
+
+    std::unique_ptr<vxpeer::PeerVideo> desktopVideo;
+    vxtest::ServiceLinkOptions options;
+    options.shape = vxpeer::LinkShape::cable;
+    options.setUp = [&](vxpeer::DesktopPeer& peer) {
+        vxpeer::PeerVideoOptions videoOptions;
+        videoOptions.tables = vxbench::frameEncoder().tables();
+        desktopVideo = std::make_unique<vxpeer::PeerVideo>(peer, videoOptions);
+    };
+    auto link = std::make_unique<vxtest::ServiceLink>(options);
+    auto video = TBService::clientServiceWithChannel<TimedVideoService>(link->channel(TBChannelVideo));
+    video->setDestinationFrameBuffer(adapter);
+
+    auto turn = [] {
+        if (!pf::mainRunLoop().runOnce(std::chrono::milliseconds(0))) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    };
+    auto pumpUntil = [&](const std::function<bool()>& done, double seconds) {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (!done()) {
+            if (Clock::now() > end) return false;
+            turn();
+        }
+        return true;
+    };
+    // The connection's set-up waits for the main thread (the surface takes its size there).
+    std::atomic<bool> connected{false}, connectDone{false};
+    std::thread connecting([&] {
+        connected.store(link->connect());
+        connectDone.store(true);
+    });
+    pumpUntil([&] { return connectDone.load(); }, 20);
+    connecting.join();
+    if (!connected.load() || !pumpUntil([&] { return desktopVideo && desktopVideo->startCount() >= 1; }, 10)) {
+        state.SkipWithError("no link with video");
+        return;
+    }
+
+    // The marker's pixel in the surface's frame buffer (GL rows count from the bottom).
+    auto readMarker = [&]() -> std::optional<int> {
+        if (!surface->makeContextCurrent()) return std::nullopt;
+        glBindFramebuffer(GL_FRAMEBUFFER, surface->framebufferName());
+        uint8_t rgba[4] = {};
+        glReadPixels(32, surface->drawableHeight() - 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return codeOfPixel(rgba);
+    };
+
+    std::vector<double> latencies;
+    std::set<int> codesSeen;
+    double period = 0, overtaken = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        latencies.clear();
+        overtaken = 0;
+        {
+            std::lock_guard<std::mutex> guard(video->mutex);
+            video->arrived.clear();
+            video->recording = true;
+        }
+        std::map<uint32_t, Clock::time_point> shown;
+        uint32_t firstGeneration = desktopVideo->generation() + 1000;
+        {
+            Streamer streamer(link->peer(), frames, firstGeneration);
+            uint64_t draws = surface->presentCount();
+            const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gStreamSeconds));
+            while (Clock::now() < end) {
+                turn();
+                if (surface->presentCount() == draws) continue;
+                draws = surface->presentCount();
+                const auto drawn = Clock::now();
+                const std::optional<int> code = readMarker();
+                if (!code) continue;
+                codesSeen.insert(*code);
+                // The newest frame that arrived with this marker: it and every older one not shown yet.
+                std::lock_guard<std::mutex> guard(video->mutex);
+                for (auto it = video->arrived.rbegin(); it != video->arrived.rend(); ++it) {
+                    if (markerCode(it->first) != *code) continue;
+                    for (auto older = video->arrived.begin(); older != video->arrived.end() && older->first <= it->first; ++older)
+                        if (older->first >= firstGeneration + 30) shown.emplace(older->first, drawn);  // past the start
+                    break;
+                }
+            }
+            failed = streamer.failed();
+        }
+        pumpUntil([] { return false; }, 0.1);
+        std::lock_guard<std::mutex> guard(video->mutex);
+        video->recording = false;
+        // Overtaken: a frame whose draw showed a later frame (its own marker was never drawn).
+        uint32_t previousShown = 0;
+        std::optional<Clock::time_point> previousDraw;
+        for (const auto& [generation, drawn] : shown) {
+            auto arrived = video->arrived.find(generation);
+            if (arrived == video->arrived.end()) continue;
+            latencies.push_back(millis(drawn - arrived->second));
+            if (previousDraw && *previousDraw == drawn && generation == previousShown + 1) ++overtaken;
+            previousShown = generation;
+            previousDraw = drawn;
+        }
+        if (video->arrived.size() > 1)
+            period = millis(video->arrived.rbegin()->second - video->arrived.begin()->second) /
+                     static_cast<double>(video->arrived.size() - 1);
+    }
+    if (failed) state.SkipWithError("the desktop could not send its tiles");
+    if (latencies.size() < 10) state.SkipWithError("too few frames drawn to measure");
+    // A draw that never shows a new marker shows no frame at all: nothing to measure.
+    if (codesSeen.size() < 2) state.SkipWithError("the draws do not show the frames (the marker never changed)");
+
+    Run run;
+    run.p50 = vxbench::percentile(latencies, 0.5);
+    run.p99 = vxbench::percentile(latencies, 0.99);
+    run.period = period;
+    run.frames = static_cast<double>(latencies.size());
+    run.overtaken = overtaken;
+    gRuns[frames.name].push_back(run);
+    const double goal = full ? 1000 / kFramesPerSecond : 5;
+    state.counters["glass_p50_ms"] = run.p50;
+    state.counters["glass_p99_ms"] = run.p99;
+    state.counters["period_ms"] = run.period;
+    state.counters["p99/period"] = run.period > 0 ? run.p99 / run.period : 0;
+    state.counters["frames"] = run.frames;
+    state.counters["overtaken"] = run.overtaken;
+    std::printf("glass latency, %s frames (%dx%d, %.0f frames/s asked): p50 %.2f ms, p99 %.2f ms (goal p99 under %.1f ms) "
+                "| frame period %.2f ms (anchor, measured) | p99/period %.2f | %.0f frames, %.0f overtaken\n",
+                frames.name, kWidth, kHeight, kFramesPerSecond, run.p50, run.p99, goal, run.period,
+                run.period > 0 ? run.p99 / run.period : 0, run.frames, run.overtaken);
+
+    link->disconnect();
+    desktopVideo.reset();
+    window.reset();
+    pf::setApplicationActive(false);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(glassLatency, full, true)->Name("glass/full")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(glassLatency, dirty10, false)->Name("glass/dirty10")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    TBLogManager::setSharedManager(nullptr);
+    TBLogManager::setConsoleSink([](std::string_view) {});
+    std::vector<char*> args(argv, argv + argc);
+    // A smoke run (a small minimum time) streams for half a second once.
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a(argv[i]);
+        if (a.starts_with("--benchmark_min_time=")) smoke = std::atof(std::string(a.substr(21)).c_str()) < 0.1;
+    }
+    if (smoke) gStreamSeconds = 1;
+    int count = vxbench::addDefaultFlags(
+        args, {{smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5"},
+               {"--benchmark_report_aggregates_only=true", {"--benchmark_display_aggregates_only"}}});
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    for (const auto& [name, runs] : gRuns) {
+        const double p99 = vxbench::medianOfRuns(runs, &Run::p99), period = vxbench::medianOfRuns(runs, &Run::period);
+        std::printf("glass latency, %s frames, median of %zu runs: p50 %.2f ms, p99 %.2f ms (goal p99 under %.1f ms) | "
+                    "frame period %.2f ms | p99/period %.2f\n",
+                    name.c_str(), runs.size(), vxbench::medianOfRuns(runs, &Run::p50), p99,
+                    name == "full" ? 1000 / kFramesPerSecond : 5.0, period, period > 0 ? p99 / period : 0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
