@@ -371,7 +371,7 @@ def shrink(args, actions, failure, chaos_seed, folder, budget):
                 actions = candidate
                 n = max(n - 1, 2)
                 reduced = True
-                say("  still fails with %d actions" % len(actions))
+                say("  still fails with %d action%s" % (len(actions), "" if len(actions) == 1 else "s"))
                 break
         if not reduced:
             if chunk == 1:
