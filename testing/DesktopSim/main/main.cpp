@@ -206,25 +206,23 @@ private:
     }
 
     void act_() {
-        {
-            const size_t what = pick(100);
-            if (what < 70) {
-                const std::string& key = keys()[pick(keys().size())];
-                if (pick(8) == 0)
-                    preferences_.remove(key);
-                else
-                    preferences_.set(key, value());
-            } else if (what < 85) {
-                const char* urls[] = {"https://example.com/page", "mailto:someone@example.com", "", "not a url",
-                                      "file:///etc/passwd", "https://example.com/\xff"};
-                rpc_.call("iOSAppDelegate", "launchUrl:", "v@:@", {pf::Value(urls[pick(std::size(urls))])});
-            } else if (what < 92) {
-                rpc_.call("iOSAppDelegate", "setupPenWithCompletionBlock:", "v@:@?");
-            } else if (what < 99) {
-                rpc_.call("iOSAppDelegate", pick(2) ? "noSuchThing:" : "launchUrl:", "v@:@", {value()});
-            } else {
-                desktop_->dropLink();
-            }
+        const size_t what = pick(100);
+        if (what < 80) {
+            const std::string& key = keys()[pick(keys().size())];
+            if (pick(8) == 0)
+                preferences_.remove(key);
+            else
+                preferences_.set(key, value());
+        } else if (what < 92) {
+            const char* urls[] = {"https://example.com/page", "mailto:someone@example.com", "", "not a url",
+                                  "file:///etc/passwd", "https://example.com/\xff"};
+            rpc_.call("iOSAppDelegate", "launchUrl:", "v@:@", {pf::Value(urls[pick(std::size(urls))])});
+        } else if (what < 94) {
+            rpc_.call("iOSAppDelegate", "setupPenWithCompletionBlock:", "v@:@?");
+        } else if (what < 99) {
+            rpc_.call("iOSAppDelegate", pick(2) ? "noSuchThing:" : "launchUrl:", "v@:@", {value()});
+        } else {
+            desktop_->dropLink();
         }
     }
 
