@@ -382,6 +382,8 @@ def shrink(args, actions, failure, chaos_seed, folder, budget):
 
 
 def main():
+    # Ended from outside: the runs' programs and X server end with the monkey.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--tablet", required=True)
     p.add_argument("--desktop", required=True)
