@@ -79,8 +79,9 @@ struct NavigationItem {
     bool hidesBackButton = false;
 };
 
-// What a custom presentation animator works with.
-class TransitionContext {
+// What a custom presentation animator works with. An animator whose completion comes later keeps
+// the context with shared_from_this(): a dismissal started meanwhile replaces the controller's own.
+class TransitionContext : public std::enable_shared_from_this<TransitionContext> {
 public:
     enum class Key { From, To };
     View* containerView() const { return container_.get(); }

@@ -213,6 +213,14 @@ TEST_F(MacAppHelpTest, TheBrowserLoadsTheHelpPageFreshAndExplainsAFailure) {
               "loaded.<br><br><code style='color:gray;'>Can&#39;t reach &lt;b&gt;blog&lt;/b&gt; &amp; co&#39;s "
               "&quot;server&quot;</code><body></html>");
     EXPECT_EQ(o.webView->request().url, "");
+
+    // Reloading after the failure asks for the help page again, not the inline page.
+    browser->reloadWebView();
+    EXPECT_EQ(o.webView->request().url, request.url);
+    EXPECT_EQ(o.webView->requests().back().url, request.url);
+    EXPECT_TRUE(o.spinnerView->isAnimating());
+    o.webView->finishLoad();
+    EXPECT_FALSE(o.spinnerView->isAnimating());
 }
 
 TEST_F(MacAppHelpTest, Snapshots) {
