@@ -305,6 +305,7 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             ended = "the desktop hung up";
             break;
         }
+        if (_options.whileLinked) _options.whileLinked();
         const size_t starts = link.video->startCount();
         if (starts != link.starts) {
             // A new set-up: a new decoder on the tablet, which starts with nothing.

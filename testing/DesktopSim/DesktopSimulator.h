@@ -82,6 +82,9 @@ struct SimOptions {
     // Called (on the link's receive thread) with every record the desktop takes, after the
     // simulator has taken it.
     std::function<void(const vxpeer::PeerRecord&)> recordObserver;
+    // Called on the simulator's thread once a frame period while a link is up, with the peers
+    // given to `attach` still alive (sends made here cannot outlive their link).
+    std::function<void()> whileLinked;
 };
 
 struct SimStats {

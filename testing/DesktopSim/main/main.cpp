@@ -12,12 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerPreferences.h"
+#include "DesktopPeer/PeerRPC.h"
 #include "DesktopSim/DesktopSimulator.h"
 #include "DesktopSim/PictureCheck.h"
 #include "Xvfb/XvfbServer.h"
@@ -48,6 +50,10 @@ over time, acknowledges the tablet's pen events and draws their strokes into its
   --picture-file=FILE   where SIGUSR1 writes the desktop's current frame (default desktop.png)
   --stats-file=FILE     where SIGUSR1 and the end write what happened (key=value lines)
   --preferences         keep the tablet's preferences (SIGHUP then shows or hides its sidebar)
+  --chaos=SEED          a restless desktop: every few tenths of a second, while linked, it sets
+                        or removes one of the tablet's preferences (good and bad values alike),
+                        asks the tablet to open a link or to set up a pen, and now and then
+                        hangs up; the same seed makes the same choices (implies --preferences)
   -v, --verbose         show the link's log on stderr
   -h, --help            show this help
 
@@ -150,6 +156,84 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
     std::rename((path + ".tmp").c_str(), path.c_str());
 }
 
+// The restless desktop of --chaos: what it sends is drawn from the seed alone. step() runs on the
+// simulator's thread while linked.
+class Chaos {
+public:
+    Chaos(uint32_t seed, vxpeer::PeerPreferences& preferences, vxpeer::PeerRPC& rpc)
+        : random_(seed), preferences_(preferences), rpc_(rpc) {}
+    void setDesktop(vxsim::DesktopSimulator* desktop) { desktop_ = desktop; }
+
+    void step() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_ || !desktop_) return;
+        next_ = now + std::chrono::milliseconds(100 + pick(500));
+        act_();
+    }
+
+private:
+    static const std::vector<std::string>& keys() {
+        static const std::vector<std::string> k = {
+            "handedness", "optionsKeysHidden", "optionsKeysPosition", "ringCenterPoint", "sidebarHidden",
+            "sidebarPosition", "useTranslucentSidebar", "showStrokeLine", "strokeLineFadeInterval",
+            "pressureCurve", "hideCursorWhileDrawing", "fingerPenDownDelayTimeInterval", "numPenButtons",
+            "preferredPenModel", "preferredPenType", "registeredEmailString", "screenSelectionMaskAlphaValue",
+            "showManualWiFiInDiscoveryScreen", "useRetinaResolution", "serverClientSize", "serverSelectedFrame",
+            "serverDisplayMiniHud", "serverMaxThroughput", "TBShortcutButtonInfoShownKey", "TBGettingStartedShownKey"};
+        return k;
+    }
+
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+    double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random_); }
+
+    pf::Value value() {
+        switch (pick(14)) {
+            case 0: return pf::Value(pick(2) == 0);
+            case 1: return pf::Value(static_cast<int>(pick(6)) - 1);
+            case 2: return pf::Value(real(-2000, 2000));
+            case 3: return pf::Value(std::nan(""));
+            case 4: return pf::Value(pick(2) ? HUGE_VAL : -HUGE_VAL);
+            case 5: return pf::Value(pick(2) ? INT64_MAX : INT64_MIN);
+            case 6: return pf::Value("{" + std::to_string(real(-100, 1500)) + ", " + std::to_string(real(-100, 1000)) + "}");
+            case 7: return pf::Value("{{" + std::to_string(pick(800)) + ", " + std::to_string(pick(600)) + "}, {" +
+                                     std::to_string(pick(2000)) + ", " + std::to_string(pick(2000)) + "}}");
+            case 8: return pf::Value(std::string(pick(2) ? "{nan, 3" : "\xff\xfe{1,}"));
+            case 9: return pf::Value(std::string(pick(2) ? 0 : 65536, 'x'));
+            case 10: return pf::Value(pf::Value::Array{pf::Value(1), pf::Value("two")});
+            case 11: return pf::Value(pf::Value::Dictionary{{"x", pf::Value(3)}});
+            case 12: return pf::Value(pf::Value::Data{1, 2, 3});
+            default: return pf::Value(real(0, 1));
+        }
+    }
+
+    void act_() {
+        const size_t what = pick(100);
+        if (what < 80) {
+            const std::string& key = keys()[pick(keys().size())];
+            if (pick(8) == 0)
+                preferences_.remove(key);
+            else
+                preferences_.set(key, value());
+        } else if (what < 92) {
+            const char* urls[] = {"https://example.com/page", "mailto:someone@example.com", "", "not a url",
+                                  "file:///etc/passwd", "https://example.com/\xff"};
+            rpc_.call("iOSAppDelegate", "launchUrl:", "v@:@", {pf::Value(urls[pick(std::size(urls))])});
+        } else if (what < 94) {
+            rpc_.call("iOSAppDelegate", "setupPenWithCompletionBlock:", "v@:@?");
+        } else if (what < 99) {
+            rpc_.call("iOSAppDelegate", pick(2) ? "noSuchThing:" : "launchUrl:", "v@:@", {value()});
+        } else {
+            desktop_->dropLink();
+        }
+    }
+
+    std::mt19937 random_;
+    vxpeer::PeerPreferences& preferences_;
+    vxpeer::PeerRPC& rpc_;
+    vxsim::DesktopSimulator* desktop_ = nullptr;
+    std::chrono::steady_clock::time_point next_{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +250,7 @@ int main(int argc, char** argv) {
     double minPSNR = 30;
     std::vector<std::string> files;
     bool keepsPreferences = false;
+    std::optional<uint32_t> chaosSeed;
     std::optional<std::array<int, 4>> aside;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
@@ -213,6 +298,9 @@ int main(int argc, char** argv) {
             options.connectivityVersion = static_cast<int64_t>(n);
         } else if (arg == "--preferences") {
             keepsPreferences = true;
+        } else if (arg == "--chaos" && number(value, n) && n >= 0 && n == std::floor(n)) {
+            chaosSeed = static_cast<uint32_t>(n);
+            keepsPreferences = true;
         } else if (arg == "--picture-file" && !value.empty()) {
             pictureFile = value;
         } else if (arg == "--stats-file" && !value.empty()) {
@@ -228,11 +316,22 @@ int main(int argc, char** argv) {
 
     // The tablet starts with its sidebar hidden.
     vxpeer::PeerPreferences preferences(pf::Value::Dictionary{{"sidebarHidden", pf::Value(true)}});
-    if (keepsPreferences) options.attach = [&preferences](vxpeer::DesktopPeer& peer) { preferences.attach(peer); };
+    vxpeer::PeerRPC rpc;
+    std::optional<Chaos> chaos;
+    if (chaosSeed) {
+        chaos.emplace(*chaosSeed, preferences, rpc);
+        options.whileLinked = [&chaos] { chaos->step(); };
+    }
+    if (keepsPreferences)
+        options.attach = [&preferences, &rpc, chaos = chaosSeed.has_value()](vxpeer::DesktopPeer& peer) {
+            preferences.attach(peer);
+            if (chaos) rpc.attach(peer);
+        };
     vxsim::DesktopSimulator desktop(options);
     desktop.setReporter(say);
     if (options.road == vxsim::Road::cable)
         say("reaching the tablet on the cable port " + std::to_string(options.cablePort));
+    if (chaos) chaos->setDesktop(&desktop);
     desktop.start();
 
     int code = 0;
