@@ -29,7 +29,9 @@ public:
     bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) override {
         // A frame presented with a transaction shows the views as that transaction left them: a
         // picture of them still waiting to be made is made now and laid over the frame whole.
-        if (_owner->_surfaceLayer && _owner->_surfaceLayer->presentsWithTransaction() && _owner->_overlayDue) {
+        auto delegate = _owner->_delegate.lock();
+        auto surface = delegate ? delegate->surfaceView() : nullptr;
+        if (surface && surface->layer()->presentsWithTransaction() && _owner->_overlayDue) {
             _owner->updateOverlay();
             _owner->_overlayFresh = true;
         }
