@@ -46,6 +46,10 @@ function(vx_test)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The tests' own code is built for a quick build, the code under test as the build type says.
+  if(VX_TEST_CODE_OPTIMIZATION)
+    target_compile_options(test_${name} PRIVATE ${VX_TEST_CODE_OPTIMIZATION})
+  endif()
   vx_program(test_${name})
   target_compile_definitions(test_${name} PRIVATE VX_VECTORS_DIR="${VX_VECTORS_DIR}" VX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   # The program and everything it starts keep their files in the build tree, never the user's:
