@@ -88,39 +88,59 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class WindowStrokePlacement : public ::testing::TestWithParam<Case> {};
+class WindowStrokePlacement : public ::testing::TestWithParam<Case> {
+protected:
+    // The program in its window as the case says, the desktop connected (its picture still), and
+    // the window made larger when the case says so; the window's size in pixels.
+    void start(const vxx::XvfbServer& x, const std::vector<std::string>& desktopOptions) {
+        const Case& c = GetParam();
+        std::vector<std::string> options, environment;
+        if (c.fullScreen) options.push_back("--fullscreen");
+        if (c.scale != 1) environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+        round = std::make_unique<WindowRound>(x, c.size, options, environment);
+        round->connect(desktopOptions);
+        if (HasFatalFailure()) return;
+        if (c.fullScreen) {
+            width = c.screenWidth;
+            height = c.screenHeight;
+        } else {
+            ASSERT_EQ(std::sscanf(c.size.c_str(), "%dx%d", &width, &height), 2);
+            width *= c.scale;
+            height *= c.scale;
+        }
+        auto told = [this] {
+            return "the tablet's screen: " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+        };
+        ASSERT_TRUE(round->desktop->waitForLine(told(), 15)) << round->desktop->out();
+        // Once the window shows the desktop's picture the workspace has opened and takes touches.
+        const vxsim::PictureMatch shown = round->compareWithDesktop(std::string("window-open-") + c.name + ".png", false);
+        ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
+        if (c.resizeWidth) {
+            ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round->window, std::to_string(c.resizeWidth),
+                                      std::to_string(c.resizeHeight)},
+                                     x.display()));
+            width = c.resizeWidth;
+            height = c.resizeHeight;
+            ASSERT_TRUE(round->desktop->waitForLine(told(), 15)) << round->desktop->out();
+        }
+    }
+    void stop() {
+        round->tablet->signal(SIGTERM);
+        EXPECT_EQ(round->tablet->waitForExit(20), vx::kExitOK) << round->tablet->err();
+        round->desktop->signal(SIGTERM);
+        EXPECT_EQ(round->desktop->waitForExit(15), 0);
+    }
+
+    std::unique_ptr<WindowRound> round;
+    int width = 0, height = 0;
+};
 
 TEST_P(WindowStrokePlacement, MouseStrokesLandUnderThePointer) {
     const Case& c = GetParam();
     START_X(x, c.screenWidth, c.screenHeight);
-    std::vector<std::string> options, environment;
-    if (c.fullScreen) options.push_back("--fullscreen");
-    if (c.scale != 1) environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
-    WindowRound round(x, c.size, options, environment);
-    round.connect({"--still"});
+    start(x, {"--still"});
     if (HasFatalFailure()) return;
-
-    // The window's size in pixels as the desktop hears it.
-    int width = 0, height = 0;
-    if (c.fullScreen) {
-        width = c.screenWidth;
-        height = c.screenHeight;
-    } else {
-        ASSERT_EQ(std::sscanf(c.size.c_str(), "%dx%d", &width, &height), 2);
-        width *= c.scale;
-        height *= c.scale;
-    }
-    const std::string told = "the tablet's screen: " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
-    ASSERT_TRUE(round.desktop->waitForLine(told, 15)) << round.desktop->out();
-    if (c.resizeWidth) {
-        ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round.window, std::to_string(c.resizeWidth),
-                                  std::to_string(c.resizeHeight)},
-                                 x.display()));
-        width = c.resizeWidth;
-        height = c.resizeHeight;
-        const std::string now = "the tablet's screen: " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
-        ASSERT_TRUE(round.desktop->waitForLine(now, 15)) << round.desktop->out();
-    }
+    WindowRound& round = *this->round;
 
     // Strokes in four directions across the window, kept off the ring (left edge, halfway down)
     // and the zoom bar (top middle), the last reaching into the lower right corner, far beyond the
@@ -175,10 +195,68 @@ TEST_P(WindowStrokePlacement, MouseStrokesLandUnderThePointer) {
     EXPECT_LE(m.farthest, 2.0) << "a stroke pixel lies off the pointer's path";
     EXPECT_LE(m.worstPoint, 2.0) << "an end of the pointer's path has no stroke under it";
 
-    round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
-    round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    stop();
+}
+
+// Shown, the sidebar is as tall as the window, and its controls down to the lowest row take a tap:
+// the modifier-key button there shows the pad beside the sidebar.
+TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsTakeATap) {
+    const Case& c = GetParam();
+    START_X(x, c.screenWidth, c.screenHeight);
+    start(x, {"--still", "--preferences"});
+    if (HasFatalFailure()) return;
+    round->desktop->signal(SIGHUP);
+    ASSERT_TRUE(round->desktop->waitForLine("the tablet's sidebar shows", 10)) << round->desktop->out();
+
+    // The panel covers the left edge of the desktop's picture from top to bottom.
+    const int panel = 112 * c.scale;
+    auto differs = [](const uint8_t* a, const uint8_t* b) {
+        return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2])) > 60;
+    };
+    auto coveredRows = [&](const vxenc::Image& shot, const vxenc::Image& frame) {
+        int rows = 0;
+        for (int y = 0; y < shot.height; ++y) {
+            int changed = 0;
+            for (int px = 2; px < panel - 2; ++px) changed += differs(shot.at(px, y), frame.at(px, y));
+            rows += changed > 0;
+        }
+        return rows;
+    };
+    std::optional<std::pair<vxenc::Image, vxenc::Image>> before;
+    int rows = 0;
+    for (int attempt = 0; attempt < 50 && rows < height * 97 / 100; ++attempt) {
+        before = round->shotAndFrame();
+        if (before) rows = coveredRows(before->first, before->second);
+    }
+    ASSERT_TRUE(before);
+    vxsim::writePNG(before->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-sidebar-" + c.name + ".png");
+    // (Where the panel and the picture beneath are both light a row may look alike.)
+    EXPECT_GE(rows, height * 97 / 100) << "rows of the window's height the sidebar covers";
+
+    // The modifier-key button, at the left of the lowest row but one: 626 points down at the full
+    // height, 458 at the compact one, closing up in between.
+    const double points = double(height) / c.scale;
+    const double t = std::clamp((768 - points) / (768 - 540), 0.0, 1.0);
+    const double side = 52 + (38 - 52) * t;
+    const double buttonX = 4 + side / 2, buttonY = 626 + (458 - 626) * t + side / 2;
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round->window,
+                              std::to_string(int(buttonX * c.scale)), std::to_string(int(buttonY * c.scale)),
+                              "click", "1"},
+                             x.display()));
+    // The pad comes up at the bottom beside the sidebar.
+    size_t changed = 0;
+    std::optional<std::pair<vxenc::Image, vxenc::Image>> after;
+    for (int attempt = 0; attempt < 50 && changed < 1000; ++attempt) {
+        after = round->shotAndFrame();
+        if (!after || after->first.width != before->first.width || after->first.height != before->first.height) continue;
+        changed = 0;
+        for (int y = height / 2; y < height; ++y)
+            for (int px = panel + 4; px < width; ++px) changed += differs(after->first.at(px, y), before->first.at(px, y));
+    }
+    ASSERT_TRUE(after);
+    vxsim::writePNG(after->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-sidebar-" + c.name + "-keys.png");
+    EXPECT_GE(changed, 1000u) << "the modifier-key button took no tap";
+    stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(
