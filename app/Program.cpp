@@ -25,6 +25,7 @@
 #include "Event/Stream/TBEventStruct.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Clock.h"
+#include "Platform/DesktopServices.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 #include "PenTraceReplay.h"
@@ -270,6 +271,8 @@ bool Program::openWindow_() {
 int Program::run() {
     startSignalWatcher_();
     if (!configure_() || !openWindow_()) return kExitCannotStart;
+    // Links, mail and posts go to the desktop's own programs.
+    pf::desktop::install();
 
     _roundTrips = std::make_shared<TBEventRoundTripMeter>();
     _delegate = TBAppDelegate::create();

@@ -1,5 +1,6 @@
 #include "TBAppDelegate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -388,11 +389,11 @@ void TBAppDelegate::hostDidFailToValidateRemoteHost(TBHost& host, const RemoteHo
     assertMainThread(TB_FUNC);
 
     // No interface connects while the alert stands.
-    _versionAlertInterfaces.clear();
+    std::vector<std::weak_ptr<TBInterface>> disabled;
     for (const auto& interface : host.interfaces()) {
         if (interface && interface->isEnabled()) {
             interface->setEnabled(false);
-            _versionAlertInterfaces.push_back(interface);
+            disabled.push_back(interface);
         }
     }
 
@@ -408,6 +409,7 @@ void TBAppDelegate::hostDidFailToValidateRemoteHost(TBHost& host, const RemoteHo
     }
     _versionAlertView = std::make_shared<pf::AlertView>(title, message, shared_from_this(), std::nullopt,
                                                         std::vector<std::string>{TBLocalizedString("clientVersionError/ok")});
+    _alertInterfaces.emplace_back(_versionAlertView, std::move(disabled));
     _versionAlertView->show();
     if (_hooks.versionRefused) _hooks.versionRefused(error, title, message);
 }
@@ -420,19 +422,21 @@ bool TBAppDelegate::hostPairToRemoteHost(TBHost&, const RemoteHost&, std::functi
 
 void TBAppDelegate::hostRemoteHostCancelledParing(TBHost&, const RemoteHost&) {
     TBLogError(TB_FUNC, "Session was cancelled");
+    // No pairing waits any more: the pending-pairing screen goes, as with a refusal.
+    setPendingParing(false);
 }
 
 void TBAppDelegate::hostRemoteHostDeniedParing(TBHost&, const RemoteHost& remoteHost,
                                                const std::shared_ptr<TBInterface>& interface) {
     setPendingParing(false);
     if (interface) interface->setEnabled(false);
-    _paringAlertInterface = interface;
     const std::string title = TBLocalizedString("serverRejectError/title");
     const std::string message = formatText(TBLocalizedString("serverRejectError/messageFormat"),
                                            {remoteHost ? remoteHost->name().value_or("") : std::string()});
     _paringFailureAlertView = std::make_shared<pf::AlertView>(
         title, message, shared_from_this(), std::nullopt,
         std::vector<std::string>{TBLocalizedString("serverRejectError/retry")});
+    _alertInterfaces.emplace_back(_paringFailureAlertView, std::vector<std::weak_ptr<TBInterface>>{interface});
     _paringFailureAlertView->show();
     if (_hooks.pairingRefused) _hooks.pairingRefused(title, message);
 }
@@ -488,16 +492,14 @@ void TBAppDelegate::hostDidDisconnect(TBHost&) {
 void TBAppDelegate::alertViewClickedButtonAtIndex(pf::AlertView& alertView, int64_t buttonIndex) {
     TBLog(TB_FUNC, "buttonIndex: %d", static_cast<int>(buttonIndex));
     if (buttonIndex != 0) return;
-    if (&alertView == _versionAlertView.get()) {
-        TBLog(TB_FUNC, "Retry");
-        for (const auto& weak : _versionAlertInterfaces)
-            if (auto interface = weak.lock()) interface->setEnabled(true);
-        _versionAlertInterfaces.clear();
-    } else if (&alertView == _paringFailureAlertView.get()) {
-        TBLog(TB_FUNC, "Retry");
-        if (auto interface = _paringAlertInterface.lock()) interface->setEnabled(true);
-        _paringAlertInterface.reset();
-    }
+    auto it = std::find_if(_alertInterfaces.begin(), _alertInterfaces.end(),
+                           [&](const auto& entry) { return entry.first.get() == &alertView; });
+    if (it == _alertInterfaces.end()) return;
+    TBLog(TB_FUNC, "Retry");
+    const auto interfaces = std::move(it->second);
+    _alertInterfaces.erase(it);
+    for (const auto& weak : interfaces)
+        if (auto interface = weak.lock()) interface->setEnabled(true);
 }
 
 void TBAppDelegate::__primaryInterfaceDidChange(const pf::Notification&) {

@@ -271,9 +271,8 @@ private:
     std::shared_ptr<TBSurfaceViewController> _surfaceViewController;
     std::shared_ptr<TBMeteredSurfaceViewAdapter> _surfaceViewAdapter;
 
-    // What each alert re-enables when its button is pressed.
-    std::vector<std::weak_ptr<TBInterface>> _versionAlertInterfaces;
-    std::weak_ptr<TBInterface> _paringAlertInterface;
+    // What each alert standing re-enables when its button is pressed; several can stand at once.
+    std::vector<std::pair<std::shared_ptr<pf::AlertView>, std::vector<std::weak_ptr<TBInterface>>>> _alertInterfaces;
 
     pf::Value _prevWatchStateDictionary;
     std::shared_ptr<pf::Object> _wifiManualTarget;

@@ -79,8 +79,9 @@ constexpr const char* kWorkspaceActions[] = {"__drawingSwitchAction:", "__modeSw
                                              "__macPrefsFromSettingsAction:", "__closeApplePencilSwitchInfo:"};
 
 // The sidebar's controls, the drawer and its settings page keep their targets; one that is the
-// workspace (which owns them) is reached through this, weakly. A missing action is reported on the workspace. The phone's menu,
-// its move-and-zoom overlay and its pen settings keep their targets the same way.
+// workspace (which owns them) is reached through this, weakly. A missing action is reported on the
+// workspace. The tablet's zoom bar, the phone's menu, its move-and-zoom overlay and its pen
+// settings keep their targets the same way.
 class TBWeakActionTarget : public pf::Object {
 public:
     explicit TBWeakActionTarget(const std::shared_ptr<pf::Object>& to)
@@ -150,10 +151,7 @@ std::shared_ptr<TBVellumixWorkspace> TBVellumixWorkspace::initWithSurfaceViewCon
 TBVellumixWorkspace::~TBVellumixWorkspace() {
     if (_signalTimer) _signalTimer->cancel();
     if (_pairingModeTimer) _pairingModeTimer->cancel();
-    if (_preferencesService && _drawerVC) _preferencesService->removeBind(kDrawerBoundKey, _drawerVC.get(), kDrawerBoundKey);
-    if (_preferencesService && _settingsVC) {
-        for (const char* key : kSettingsBoundKeys) _preferencesService->removeBind(key, _settingsVC.get(), key);
-    }
+    __drawerDidClose();
     // A desktop waiting for pen setup hears that it ended.
     if (auto completion = std::exchange(_penSetupCompletionBlock, nullptr)) completion(false);
     // What may outlive the workspace lets go of it.
@@ -226,9 +224,12 @@ void TBVellumixWorkspace::__tabletSetup() {
     auto self = sharedAs<pf::Object>();
     registerAction("__ipad_zoom100:", [this](pf::Object* sender) { __ipad_zoom100(sender); });
     registerAction("__zoomFullscreen:", [this](pf::Object* sender) { __zoomFullscreen(sender); });
-    _zoomViewController->setOneHundredTarget(self);
+    // The zoom bar keeps its targets; the workspace owns the bar, so it is reached weakly.
+    auto zoomTarget = std::make_shared<TBWeakActionTarget>(
+        self, std::initializer_list<const char*>{"__ipad_zoom100:", "__zoomFullscreen:"});
+    _zoomViewController->setOneHundredTarget(zoomTarget);
     _zoomViewController->setOneHundredAction("__ipad_zoom100:");
-    _zoomViewController->setFullscreenTarget(self);
+    _zoomViewController->setFullscreenTarget(zoomTarget);
     _zoomViewController->setFullscreenAction("__zoomFullscreen:");
     addCanvasOverlayViewController(_zoomViewController);
 
@@ -994,11 +995,16 @@ void TBVellumixWorkspace::__openDrawerAction(pf::Object*) {
     settings->setOpenMacSettingsAction("__macPrefsFromSettingsAction:");
     _drawerVC = drawer;
     _settingsVC = settings;
-    enterModalViewController(drawer, TBDrawerViewController::drawerDefaultSize(), kDrawerDarkMargin,
-                             kDrawerLightMargin, true);
-
     std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
     std::weak_ptr<TBDrawerViewController> weakDrawer = drawer;
+    // Another modal (the desktop's pen setup) may take the drawer's place.
+    enterModalViewController(drawer, TBDrawerViewController::drawerDefaultSize(), kDrawerDarkMargin,
+                             kDrawerLightMargin, true, [weak, weakDrawer] {
+                                 auto self = weak.lock();
+                                 auto drawer = weakDrawer.lock();
+                                 if (self && drawer && self->_drawerVC == drawer) self->__drawerDidClose();
+                             });
+
     pf::postToMainAfter(kDrawerSelectDelay, [weak, weakDrawer] {
         auto self = weak.lock();
         auto drawer = weakDrawer.lock();
@@ -1016,11 +1022,16 @@ void TBVellumixWorkspace::__openDrawerAction(pf::Object*) {
 
 void TBVellumixWorkspace::__drawerBack(pf::Object*) {
     TBLog(TB_FUNC, "closing the drawer");
+    __drawerDidClose();
+    exitModalAnimated(true);
+}
+
+void TBVellumixWorkspace::__drawerDidClose() {
+    if (_settingsVC) _settingsVC->flushPendingSave();
     if (_preferencesService && _drawerVC) _preferencesService->removeBind(kDrawerBoundKey, _drawerVC.get(), kDrawerBoundKey);
     if (_preferencesService && _settingsVC) {
         for (const char* key : kSettingsBoundKeys) _preferencesService->removeBind(key, _settingsVC.get(), key);
     }
-    exitModalAnimated(true);
     _drawerVC.reset();
     _settingsVC.reset();
 }

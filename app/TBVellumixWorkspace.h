@@ -273,6 +273,9 @@ private:
     void __showApplePencilSwitchInfo();
     void __closeApplePencilSwitchInfo(pf::Object* sender);
     void __endPenSetup(bool cancelled);
+    // The drawer has gone, however it left: a fade time waiting for its delay is written, the
+    // drawer's bindings are removed and the drawer button opens a new one.
+    void __drawerDidClose();
     void __closeMacAppHelp();
     // Shows the help card and its browser for a placeholder application; nothing calls it.
     void __testStuff();

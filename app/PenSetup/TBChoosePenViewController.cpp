@@ -191,6 +191,8 @@ void TBChoosePenViewController::viewWillAppear(bool animated) {
         _currentlySelected->setSelected(false);
     }
     _currentlySelected.reset();
+    // Nothing is chosen now: the last check's radio reports have nothing to move on to.
+    _bluetoothManager.reset();
 }
 
 int64_t TBChoosePenViewController::selectedPenType() const {
@@ -228,6 +230,7 @@ void TBChoosePenViewController::checkForBluetooth_() {
 }
 
 void TBChoosePenViewController::centralManagerDidUpdateState(pf::CentralManager& central) {
+    if (&central != _bluetoothManager.get()) return;  // a check given up
     if (central.state() == pf::ManagerState::PoweredOn)
         showPairing_();
     else
@@ -244,7 +247,7 @@ void TBChoosePenViewController::showEnableBluetooth_() {
 void TBChoosePenViewController::showPairing_() {
     auto pairing = std::make_shared<TBPenPairingViewController>();
     pairing->setPreferenceService(_preferenceService);
-    pairing->setDelegate(_delegate);
+    pairing->setDelegate(_delegate.lock());
     pairing->setEventInputManager(_eventInputManager);
     pairing->setChosenPenType(selectedPenType());
 
@@ -271,12 +274,12 @@ void TBChoosePenViewController::removeEnableBluetoothViewController_() {
 
 void TBChoosePenViewController::touchLearnMore(pf::Object*) {
     if (_preferenceService) _preferenceService->setPreferredPenType(TBPenTypeFinger);
-    if (_delegate) _delegate->penSetupDidTouchLink(*this, recommendedStylusesURL());
+    if (auto d = _delegate.lock()) d->penSetupDidTouchLink(*this, recommendedStylusesURL());
 }
 
 void TBChoosePenViewController::cancel_() {
     if (_preferenceService) _preferenceService->setPreferredPenType(TBPenTypeFinger);
-    if (_delegate) _delegate->penSetupDidCancel(*this);
+    if (auto d = _delegate.lock()) d->penSetupDidCancel(*this);
 }
 
 void TBChoosePenViewController::hostDidDisconnect() {

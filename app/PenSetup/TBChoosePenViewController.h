@@ -109,7 +109,7 @@ public:
     // JaJa, FiftyThree, Pogo); 0 when none is.
     int64_t selectedPenType() const;
 
-    std::shared_ptr<TBPenSetupDelegate> delegate() const { return _delegate; }
+    std::shared_ptr<TBPenSetupDelegate> delegate() const { return _delegate.lock(); }
     void setDelegate(std::shared_ptr<TBPenSetupDelegate> d) { _delegate = std::move(d); }
     const std::shared_ptr<TBPreferencesService>& preferenceService() const { return _preferenceService; }
     void setPreferenceService(std::shared_ptr<TBPreferencesService> s) { _preferenceService = std::move(s); }
@@ -145,7 +145,9 @@ private:
     void showPairing_();
     void removeEnableBluetoothViewController_();
 
-    std::shared_ptr<TBPenSetupDelegate> _delegate;
+    // The owner owns the page (it shows it as a modal): held weakly, so that the two never keep
+    // each other.
+    std::weak_ptr<TBPenSetupDelegate> _delegate;
     std::shared_ptr<TBPreferencesService> _preferenceService;
     std::shared_ptr<TBEventInputManager> _eventInputManager;
     std::weak_ptr<pf::Button> _appleButton;

@@ -60,8 +60,23 @@ void buildLayout(pf::ViewController& owner) {
 
 }  // namespace
 
+// A read the card can call off: the card keeps it, and so does the task that reads.
+struct TBIPadProWarningViewController::Read {
+    std::shared_ptr<pf::HTTPClient> client = pf::HTTPClient::create();
+    std::atomic<bool> cancelled{false};
+};
+
 TBIPadProWarningViewController::TBIPadProWarningViewController() {
     registerAction("moreInfoAction:", [this](pf::Object* sender) { moreInfoAction(sender); });
+}
+
+TBIPadProWarningViewController::~TBIPadProWarningViewController() {
+    // The read may be waiting on the network: joining its queue here would hold the main thread
+    // until it answers. The task keeps the queue, so the queue ends on its worker once it has run.
+    if (_read) {
+        _read->cancelled = true;
+        _read->client->cancelAllTasks();
+    }
 }
 
 std::string TBIPadProWarningViewController::infoURL() { return TBRemoteWebsiteBaseURL() + TBIPadProInfoPath; }
@@ -116,9 +131,18 @@ void TBIPadProWarningViewController::__loadRemotePreferences(std::function<void(
     if (state().started.exchange(true)) return;  // a read is under way for another card
     if (!_loadQueue) _loadQueue = pf::Queue::serial("load-ipad-pro-info");
     const std::string url = infoURL();
-    _loadQueue->async([callback, url] {
-        auto info = TBLoadRemotePropertyListSynchronously(url, pf::HTTPCachePolicy::UseProtocolCachePolicy,
-                                                          "TBIPadProWarningViewController");
+    auto read = std::make_shared<Read>();
+    _read = read;
+    _loadQueue->async([callback, url, read, queue = _loadQueue] {
+        std::optional<pf::Value> info;
+        if (!read->cancelled)
+            info = TBLoadRemotePropertyListSynchronously(*read->client, url, pf::HTTPCachePolicy::UseProtocolCachePolicy,
+                                                         "TBIPadProWarningViewController");
+        if (!info && read->cancelled) {
+            // Called off, not failed: the next card reads the list.
+            state().started = false;
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(state().mutex);
             state().info = info;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/Controls.h"
+#include "Platform/HTTPClient.h"
 #include "Platform/Queue.h"
 #include "Platform/Value.h"
 #include "Platform/ViewController.h"
@@ -26,6 +27,8 @@ public:
     static constexpr double kBottomInset = 200;
 
     TBIPadProWarningViewController();
+    // Cancels a read still under way; its worker ends on its own.
+    ~TBIPadProWarningViewController() override;
     const char* className() const override { return "TBIPadProWarningViewController"; }
 
     void loadView() override;
@@ -48,7 +51,10 @@ public:
     static void resetForTesting();
 
 private:
+    struct Read;
+
     std::shared_ptr<pf::Queue> _loadQueue;
+    std::shared_ptr<Read> _read;  // the read this card started, while it runs
     std::string _moreInfoURL;
     std::weak_ptr<pf::Button> _moreInfoButton;
 };

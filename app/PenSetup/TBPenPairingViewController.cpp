@@ -331,7 +331,7 @@ void TBPenPairingViewController::didFail_(TBPairingButtonViewController*) {
 void TBPenPairingViewController::stylusSupportAction(pf::Object*) {
     auto master = masterPen_();
     auto pen = master ? master->penForType(_chosenPenType) : nullptr;
-    if (_delegate) _delegate->penSetupDidTouchLink(*this, pen ? pen->supportUrl() : std::string());
+    if (auto d = _delegate.lock()) d->penSetupDidTouchLink(*this, pen ? pen->supportUrl() : std::string());
     if (_preferenceService) _preferenceService->setPreferredPenType(TBPenTypeFinger);
 }
 
@@ -348,5 +348,5 @@ void TBPenPairingViewController::done_() {
         {"handedness", static_cast<int64_t>(handedness)},
     };
     if (auto identified = TBAnalyticsClients()[1]) identified->trackEvent(kPairedPenEvent, properties);
-    if (_delegate) _delegate->penSetupDidFinish(*this);
+    if (auto d = _delegate.lock()) d->penSetupDidFinish(*this);
 }

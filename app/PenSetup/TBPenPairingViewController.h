@@ -84,7 +84,7 @@ public:
     // Link to the stylus maker's support page.
     void stylusSupportAction(pf::Object* sender);
 
-    std::shared_ptr<TBPenSetupDelegate> delegate() const { return _delegate; }
+    std::shared_ptr<TBPenSetupDelegate> delegate() const { return _delegate.lock(); }
     void setDelegate(std::shared_ptr<TBPenSetupDelegate> d) { _delegate = std::move(d); }
     const std::shared_ptr<TBPreferencesService>& preferenceService() const { return _preferenceService; }
     void setPreferenceService(std::shared_ptr<TBPreferencesService> s) { _preferenceService = std::move(s); }
@@ -127,7 +127,9 @@ private:
     void setupUnpairedState_();
     void done_();
 
-    std::shared_ptr<TBPenSetupDelegate> _delegate;
+    // The owner owns the page (it shows it as a modal): held weakly, so that the two never keep
+    // each other.
+    std::weak_ptr<TBPenSetupDelegate> _delegate;
     std::shared_ptr<TBPreferencesService> _preferenceService;
     std::shared_ptr<TBEventInputManager> _eventInputManager;
     int64_t _chosenPenType = 0;

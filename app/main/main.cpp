@@ -1,7 +1,9 @@
 // Process entry of the vellumix program.
 #include <cstdlib>
 
+#include "Platform/HTML/HTMLPageView.h"
 #include "Platform/HTTP/CurlHTTPClient.h"
+#include "Platform/Media/GStreamerPlayer.h"
 #include "Platform/SystemBus/SystemBus.h"
 #include "Platform/TextDrawing.h"
 #include "Platform/WebPageFetcher.h"
@@ -25,8 +27,12 @@ int main(int argc, char** argv) {
     // The machine's own facilities where the platform layer has a stand-in: the network, the
     // Bluetooth radio (BlueZ) and the Wi-Fi network (NetworkManager) on the system bus.
     pf::HTTPClient::setFactory(&pf::CurlHTTPClient::create);
-    // Web views fetch their pages through that client.
+    // Web views fetch their pages through that client and draw them, their images fetched by the
+    // same client.
     pf::WebPageFetcher::install();
+    pf::HTMLPageView::install();
+    // Videos play (the setup flow's background).
+    pf::GStreamerPlayer::install();
     // People look at what this program draws, in its window and in its snapshots: text in its
     // fonts, not the bars the tests' pictures use.
     pf::setTextDrawing(pf::TextDrawing::Glyphs);

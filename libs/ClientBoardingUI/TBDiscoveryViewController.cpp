@@ -621,12 +621,14 @@ void TBDiscoveryMacSetupPresentationController::animateTransition(pf::Transition
     pf::Rect start = fromView ? fromView->frame() : context.containerView()->bounds();
     start.origin.y -= start.size.height;
     const pf::Rect end = context.finalFrameForViewController(toVC);
-    toView->setFrame(start);
-    if (auto shared = toVC->view()) context.containerView()->addSubview(shared);
-    pf::TransitionContext* ctx = &context;
+    std::shared_ptr<pf::View> presented = toVC->view();
+    presented->setFrame(start);
+    context.containerView()->addSubview(presented);
+    // The sheet can be closed before it lands; the completion then still finds its context.
+    auto ctx = context.shared_from_this();
     pf::Animation::animateKeyframes(
         transitionDuration(context), 0, pf::AnimationOptionCalculationModeCubic,
-        [toView, end] { pf::Animation::addKeyframe(0, 1, [toView, end] { toView->setFrame(end); }); },
+        [presented, end] { pf::Animation::addKeyframe(0, 1, [presented, end] { presented->setFrame(end); }); },
         [ctx](bool finished) { ctx->completeTransition(finished); });
 }
 
@@ -638,13 +640,14 @@ void TBDiscoveryMacSetupDismissController::animateTransition(pf::TransitionConte
     }
     pf::Rect end = fromView->frame();
     end.origin.y -= end.size.height;
-    pf::TransitionContext* ctx = &context;
+    auto ctx = context.shared_from_this();
+    auto dismissed = fromView->sharedView();
     auto weakDelegate = delegate;
     pf::Animation::animateKeyframes(
         transitionDuration(context), 0, pf::AnimationOptionCalculationModeCubic,
-        [fromView, end] { pf::Animation::addKeyframe(0, 1, [fromView, end] { fromView->setFrame(end); }); },
-        [ctx, fromView, weakDelegate](bool finished) {
-            fromView->removeFromSuperview();
+        [dismissed, end] { pf::Animation::addKeyframe(0, 1, [dismissed, end] { dismissed->setFrame(end); }); },
+        [ctx, dismissed, weakDelegate](bool finished) {
+            dismissed->removeFromSuperview();
             ctx->completeTransition(finished);
             if (auto d = weakDelegate.lock()) d->didDismissMacSetup();
         });

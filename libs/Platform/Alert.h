@@ -2,7 +2,9 @@
 //
 // AlertController is presented like any controller; pressing one of its actions dismisses it and
 // then runs the action's handler. AlertView is the older form: shown on its own, it reports the
-// pressed button's index to its delegate and goes away.
+// pressed button's index to its delegate and goes away. Both draw their title, message and buttons
+// (SheetView.h) and answer touches on the buttons as a press. An alert keeps every other touch
+// from what lies beneath it; an action sheet closes on a touch outside it as its cancel action.
 #pragma once
 
 #include <functional>
@@ -65,7 +67,11 @@ public:
     bool pressAction(size_t index);
     bool pressActionWithTitle(const std::string& title);
 
+    void loadView() override;
+
 private:
+    void refreshCard_();
+
     std::optional<std::string> title_;
     std::optional<std::string> message_;
     Style style_;
@@ -103,6 +109,8 @@ public:
     static std::vector<std::shared_ptr<AlertView>> visibleAlerts();
 
 private:
+    void build_();
+
     std::string title_;
     std::string message_;
     std::weak_ptr<AlertViewDelegate> delegate_;

@@ -25,7 +25,85 @@ SplitViewController* ViewController::splitViewController() const {
 
 // ---- NavigationBar / NavigationController ----
 
-NavigationBar::NavigationBar() : View(Rect{{0, 0}, {320, kHeight}}) {}
+namespace {
+constexpr const char* kBarButtonAction = "__barButton:";
+constexpr double kBarButtonWidth = 100;
+constexpr double kBarInset = 8;
+}  // namespace
+
+NavigationBar::NavigationBar() : View(Rect{{0, 0}, {320, kHeight}}) {
+    titleLabel_ = std::make_shared<Label>();
+    titleLabel_->setFont(Font::boldSystemFont(17));
+    titleLabel_->setTextAlignment(TextAlignment::Center);
+    addSubview(titleLabel_);
+    registerAction(kBarButtonAction, [this](Object* sender) {
+        auto* button = dynamic_cast<View*>(sender);
+        if (!button) return;
+        auto keep = sharedView();
+        if (button->tag() == 0 && leftItem_) leftItem_->press();
+        else if (button->tag() == 0 && back_) back_();
+        else if (button->tag() == 1 && rightItem_) rightItem_->press();
+    });
+}
+
+std::shared_ptr<Button> NavigationBar::makeButton_(const std::string& title, int64_t tag, bool enabled, bool bold) {
+    auto button = Button::create(Button::Type::System);
+    button->setTitle(title, ControlStateNormal);
+    button->setTitleColor(tintColor(), ControlStateNormal);
+    button->setTitleColor(Color::lightGrayColor(), ControlStateDisabled);
+    button->titleLabel()->setFont(bold ? Font::boldSystemFont(17) : Font::systemFont(17));
+    button->setEnabled(enabled);
+    button->setTag(tag);
+    button->addTarget(sharedAs<Object>(), kBarButtonAction, ControlEventTouchUpInside);
+    addSubview(button);
+    return button;
+}
+
+void NavigationBar::showItems(const std::string& title, std::shared_ptr<BarButtonItem> left,
+                              std::shared_ptr<BarButtonItem> right, std::optional<std::string> backTitle,
+                              std::function<void()> back) {
+    for (auto* b : {&leftButton_, &rightButton_}) {
+        if (*b) (*b)->removeFromSuperview();
+        b->reset();
+    }
+    for (auto& item : {leftItem_, rightItem_})
+        if (item) item->setChangeHandler_(nullptr);
+    leftItem_ = std::move(left);
+    rightItem_ = std::move(right);
+    back_ = nullptr;
+    titleLabel_->setText(title);
+    std::weak_ptr<Object> weak = weak_from_this();
+    auto refresh = [weak] {
+        if (auto self = std::static_pointer_cast<NavigationBar>(weak.lock())) self->refreshEnabled_();
+    };
+    if (leftItem_) {
+        leftButton_ = makeButton_(leftItem_->displayTitle(), 0, leftItem_->isEnabled(),
+                                  leftItem_->style() == BarButtonItem::Style::Done);
+        leftItem_->setChangeHandler_(refresh);
+    } else if (backTitle) {
+        back_ = std::move(back);
+        leftButton_ = makeButton_("\u2039 " + *backTitle, 0, true, false);
+    }
+    if (rightItem_) {
+        rightButton_ = makeButton_(rightItem_->displayTitle(), 1, rightItem_->isEnabled(),
+                                   rightItem_->style() == BarButtonItem::Style::Done);
+        rightItem_->setChangeHandler_(refresh);
+    }
+    layoutSubviews();
+}
+
+void NavigationBar::refreshEnabled_() {
+    if (leftButton_ && leftItem_) leftButton_->setEnabled(leftItem_->isEnabled());
+    if (rightButton_ && rightItem_) rightButton_->setEnabled(rightItem_->isEnabled());
+}
+
+void NavigationBar::layoutSubviews() {
+    const Rect b = bounds();
+    const double side = std::min(kBarButtonWidth, b.size.width / 4);
+    titleLabel_->setFrame({{side + kBarInset, 0}, {std::max(0.0, b.size.width - 2 * (side + kBarInset)), b.size.height}});
+    if (leftButton_) leftButton_->setFrame({{kBarInset, 0}, {side, b.size.height}});
+    if (rightButton_) rightButton_->setFrame({{b.size.width - kBarInset - side, 0}, {side, b.size.height}});
+}
 
 NavigationController::NavigationController(std::shared_ptr<ViewController> root) {
     if (root) {
@@ -75,6 +153,27 @@ void NavigationController::show_() {
     v->setFrame(content_->bounds());
     v->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     content_->addSubview(v);
+    updateNavigationBar();
+}
+
+void NavigationController::updateNavigationBar() {
+    ViewController* top = topViewController();
+    if (!top || !bar_) return;
+    NavigationItem& item = top->navigationItem();
+    std::optional<std::string> backTitle;
+    if (stack_.size() > 1 && !item.hidesBackButton) {
+        ViewController* beneath = stack_[stack_.size() - 2].get();
+        const auto& backItem = beneath->navigationItem().backBarButtonItem;
+        backTitle = backItem && !backItem->displayTitle().empty() ? backItem->displayTitle()
+                    : !beneath->title().empty()                    ? beneath->title()
+                                                                   : std::string("Back");
+    }
+    std::weak_ptr<Object> weak = weak_from_this();
+    bar_->showItems(item.title.empty() ? top->title() : item.title, item.leftBarButtonItem, item.rightBarButtonItem,
+                    backTitle, [weak] {
+                        if (auto self = std::static_pointer_cast<NavigationController>(weak.lock()))
+                            self->popViewControllerAnimated(true);
+                    });
 }
 
 void NavigationController::pushViewController(const std::shared_ptr<ViewController>& vc, bool) {

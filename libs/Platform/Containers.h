@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,22 @@
 
 namespace pf {
 
+// Shows the top page's title in the middle, its left bar button (else, when a page lies beneath,
+// a back button) and its right bar button; their taps press the items or go back.
 class NavigationBar : public View {
 public:
     static constexpr double kHeight = 44;
     NavigationBar();
     const char* className() const override { return "NavigationBar"; }
+
+    // What the bar shows; `backTitle` set: a back button with it that runs `back`.
+    void showItems(const std::string& title, std::shared_ptr<BarButtonItem> left, std::shared_ptr<BarButtonItem> right,
+                   std::optional<std::string> backTitle, std::function<void()> back);
+    const std::shared_ptr<Label>& titleLabel() const { return titleLabel_; }
+    // The buttons shown, nullptr when none: the left item's or the back button, and the right item's.
+    const std::shared_ptr<Button>& leftButton() const { return leftButton_; }
+    const std::shared_ptr<Button>& rightButton() const { return rightButton_; }
+    void layoutSubviews() override;
     bool isTranslucent() const { return translucent_; }
     void setTranslucent(bool on) { translucent_ = on; }
     const std::shared_ptr<const Image>& backgroundImage() const { return background_; }
@@ -37,9 +49,18 @@ public:
     void setShadowImage(std::shared_ptr<const Image> image) { shadow_ = std::move(image); }
 
 private:
+    std::shared_ptr<Button> makeButton_(const std::string& title, int64_t tag, bool enabled, bool bold);
+    void refreshEnabled_();
+
     bool translucent_ = true;
     std::shared_ptr<const Image> background_;
     std::shared_ptr<const Image> shadow_;
+    std::shared_ptr<Label> titleLabel_;
+    std::shared_ptr<Button> leftButton_;
+    std::shared_ptr<Button> rightButton_;
+    std::shared_ptr<BarButtonItem> leftItem_;
+    std::shared_ptr<BarButtonItem> rightItem_;
+    std::function<void()> back_;
 };
 
 class NavigationController : public ViewController {
@@ -60,6 +81,9 @@ public:
     void setNavigationBarHidden(bool hidden, bool animated = false);
 
     void loadView() override;
+
+    // Shows the top page's items on the bar again (a page changed them after it appeared).
+    void updateNavigationBar();
 
 private:
     void show_();

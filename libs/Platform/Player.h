@@ -1,8 +1,11 @@
-// Movie playback as a recorder: nothing is read or decoded. A player holds one item (a URL and a
-// duration that tests give), plays and pauses, seeks, and acts at the item's end as told. Tests
-// say when the item reaches its end (playToEnd): the player then takes its end action and the item
-// posts kPlayerItemDidPlayToEndTimeNotification on the default centre, itself as the object. A
-// player view controller shows a player (black, here) with its gravity and controls switch.
+// Movie playback. A player holds one item (a URL and its duration), plays and pauses, seeks, and
+// acts at the item's end as told: when the item reaches its end (playToEnd) the player takes its
+// end action and the item posts kPlayerItemDidPlayToEndTimeNotification on the default centre,
+// itself as the object. A player view controller shows a player's frames in its black view with
+// its gravity and controls switch.
+//
+// What reads and decodes the item is a backend that the program installs (setBackendFactory);
+// without one a player only records what it is asked, and tests say when the item ends.
 //
 //     auto player = pf::Player::create(resources + "/bg-video.m4v");
 //     player->setActionAtItemEnd(pf::Player::ActionAtItemEnd::None);
@@ -13,14 +16,18 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Platform/Image.h"
 #include "Platform/Object.h"
 #include "Platform/ViewController.h"
 
 namespace pf {
+
+class Player;
 
 inline constexpr const char* kPlayerItemDidPlayToEndTimeNotification = "PlayerItemDidPlayToEndTimeNotification";
 
@@ -41,14 +48,31 @@ public:
 private:
     friend class Player;
     PlayerItem() = default;
+    std::weak_ptr<Player> player_;
     std::string url_;
     double duration_ = 0;
     double time_ = 0;
     std::vector<double> seeks_;
 };
 
+// Plays a player's item for real. Made for each player; tells the player what it shows through
+// showFrame, itemDurationDidChange and playToEnd, on the main thread.
+class PlayerBackend {
+public:
+    virtual ~PlayerBackend() = default;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void seekToTime(double seconds) = 0;
+};
+
+class PlayerView;
+
 class Player : public Object {
 public:
+    using BackendFactory = std::function<std::unique_ptr<PlayerBackend>(const std::shared_ptr<Player>& player)>;
+    // Installs the backend every player made from now on gets; answers the one it replaces.
+    static BackendFactory setBackendFactory(BackendFactory factory);
+
     // The platform's numbers.
     enum class ActionAtItemEnd { Advance = 0, Pause = 1, None = 2 };
 
@@ -73,28 +97,61 @@ public:
     // The item reaches its end, as if it had played there: false (and nothing) unless playing.
     bool playToEnd();
 
+    // The newest frame shown (nullptr before any) and how many were shown.
+    const std::shared_ptr<const Image>& currentFrame() const { return frame_; }
+    size_t framesShown() const { return framesShown_; }
+    // A frame of the item at `time` seconds: it becomes the current frame and the views showing
+    // the player draw it.
+    void showFrame(std::shared_ptr<const Image> frame, double time);
+    void itemDurationDidChange(double seconds);
+    PlayerBackend* backend() const { return backend_.get(); }
+
 private:
+    friend class PlayerItem;
+    friend class PlayerView;
     Player() = default;
     std::shared_ptr<PlayerItem> item_;
+    std::unique_ptr<PlayerBackend> backend_;
+    std::shared_ptr<const Image> frame_;
+    size_t framesShown_ = 0;
+    std::vector<std::weak_ptr<PlayerView>> views_;
     bool playing_ = false;
     size_t plays_ = 0;
     size_t pauses_ = 0;
     ActionAtItemEnd endAction_ = ActionAtItemEnd::Advance;
 };
 
+enum class PlayerVideoGravity { ResizeAspect, ResizeAspectFill, Resize };
+
+// Black, with the player's current frame drawn over it as the gravity places it.
+class PlayerView : public View {
+public:
+    using View::View;
+    const char* className() const override { return "PlayerView"; }
+    const std::shared_ptr<Player>& player() const { return player_; }
+    void setPlayer(std::shared_ptr<Player> player);
+    PlayerVideoGravity videoGravity() const { return gravity_; }
+    void setVideoGravity(PlayerVideoGravity gravity);
+    void drawRect(GraphicsContext& context, const Rect& rect) override;
+
+private:
+    std::shared_ptr<Player> player_;
+    PlayerVideoGravity gravity_ = PlayerVideoGravity::ResizeAspect;
+};
+
 class PlayerViewController : public ViewController {
 public:
-    enum class VideoGravity { ResizeAspect, ResizeAspectFill, Resize };
+    using VideoGravity = PlayerVideoGravity;
     const char* className() const override { return "PlayerViewController"; }
 
     const std::shared_ptr<Player>& player() const { return player_; }
-    void setPlayer(std::shared_ptr<Player> player) { player_ = std::move(player); }
+    void setPlayer(std::shared_ptr<Player> player);
     VideoGravity videoGravity() const { return gravity_; }
-    void setVideoGravity(VideoGravity gravity) { gravity_ = gravity; }
+    void setVideoGravity(VideoGravity gravity);
     bool showsPlaybackControls() const { return controls_; }
     void setShowsPlaybackControls(bool on) { controls_ = on; }
 
-    // A black view of the screen's size.
+    // A player view of the screen's size.
     void loadView() override;
 
 private:

@@ -1,7 +1,11 @@
 // Everything that would leave the process goes through here and is recorded: opening URLs,
 // composing mail, posting to a sharing service, the activity sheet, the store review request and
-// the pasteboard. Tests read pf::Outbox::shared(); the program may give it handlers that do the
-// real thing.
+// the pasteboard. Tests read pf::Outbox::shared(); the program gives it handlers that do the real
+// thing (DesktopServices.h).
+//
+// The mail, compose and activity sheets are drawn as cards over their presenter (SheetView.h) with
+// what they carry and the buttons that end them: Cancel and Send, Cancel and Post, the activities
+// offered and Cancel.
 #pragma once
 
 #include <functional>
@@ -68,14 +72,20 @@ public:
     bool isServiceAvailable(const std::string& service) const;
     void setAvailableServices(std::set<std::string> services);
     void setURLHandler(std::function<bool(const std::string& url)> handler);
+    // What really sends a mail the user sent (nothing by default: it is only recorded); false
+    // when it could not go, which the composer reports as failed.
+    void setMailHandler(std::function<bool(const Mail& mail)> handler);
+    // What really posts (nothing by default); false when it could not. `note` may say to the user
+    // what became of it (where the picture was saved).
+    void setPostHandler(std::function<bool(const Post& post, std::string& note)> handler);
     // Whether the platform offers the store review request (yes by default).
     bool isStoreReviewAvailable() const;
     void setStoreReviewAvailable(bool on);
 
-    // Used by the classes below.
+    // Used by the classes below. Mail and posts are recorded, then handed to their handler.
     bool openURL_(const std::string& url);
-    void recordMail_(Mail mail);
-    void recordPost_(Post post);
+    bool recordMail_(Mail mail);
+    bool recordPost_(Post post, std::string& note);
     void recordShare_(Share share);
     void recordReviewRequest_();
 
@@ -91,7 +101,12 @@ private:
     bool canSendMail_ = true;
     std::set<std::string> services_;
     std::function<bool(const std::string&)> urlHandler_;
+    std::function<bool(const Mail&)> mailHandler_;
+    std::function<bool(const Post&, std::string&)> postHandler_;
 };
+
+// A mail body as plain text: an HTML one loses its tags and keeps a line per paragraph or break.
+std::string plainTextOfMailBody(const std::string& body, bool isHTML);
 
 // Asks the system to open the URL; false for an empty one.
 bool openURL(const std::string& url);
@@ -127,6 +142,7 @@ public:
 class MailComposeViewController : public ViewController {
 public:
     using Result = MailComposeDelegate::Result;
+    MailComposeViewController();
     const char* className() const override { return "MailComposeViewController"; }
     static bool canSendMail() { return Outbox::shared().canSendMail(); }
 
@@ -144,8 +160,11 @@ public:
     std::shared_ptr<MailComposeDelegate> mailComposeDelegate() const { return delegate_.lock(); }
     void setMailComposeDelegate(std::shared_ptr<MailComposeDelegate> d) { delegate_ = d; }
 
-    // The user's choice: a sent mail is recorded; the delegate hears the result.
+    // The user's choice: a sent mail is recorded and handed to the mail handler (failed when it
+    // cannot take it); the delegate hears the result. Without a delegate the sheet closes itself.
     void finish(Result result);
+
+    void loadView() override;
 
 private:
     Outbox::Mail mail_;
@@ -156,7 +175,7 @@ private:
 class ComposeViewController : public ViewController {
 public:
     enum class Result { Cancelled, Done };
-    explicit ComposeViewController(std::string service) : service_(std::move(service)) {}
+    explicit ComposeViewController(std::string service);
     const char* className() const override { return "ComposeViewController"; }
     static bool isAvailableForServiceType(const std::string& service) {
         return Outbox::shared().isServiceAvailable(service);
@@ -172,8 +191,11 @@ public:
     const Outbox::Post& post() const { return post_; }
     void setCompletionHandler(std::function<void(Result)> handler) { completion_ = std::move(handler); }
 
-    // The user's choice: a done post is recorded; the sheet goes away, then the handler runs.
+    // The user's choice: a done post is recorded and handed to the post handler; the sheet goes
+    // away, then the handler runs. What the post handler has to say shows in an alert.
     void finish(Result result);
+
+    void loadView() override;
 
 private:
     std::string service_;
@@ -198,7 +220,7 @@ inline constexpr const char* kActivityTypePostToTwitter = "PostToTwitter";
 // The activity sheet; on a tablet it shows as a popover anchored by popoverPresentationController().
 class ActivityViewController : public ViewController {
 public:
-    explicit ActivityViewController(std::vector<ShareItem> items) : items_(std::move(items)) {}
+    explicit ActivityViewController(std::vector<ShareItem> items);
     const char* className() const override { return "ActivityViewController"; }
     const std::vector<ShareItem>& activityItems() const { return items_; }
     // The types the sheet does not offer, in the order given.
@@ -212,7 +234,14 @@ public:
     // An excluded type cannot be chosen: an error line, and nothing else happens.
     void finish(const std::string& activityType, bool completed);
 
+    // The activities the sheet shows, in order: posting to each sharing service that exists and
+    // copying the text and link, less the excluded ones. Choosing a service posts the items there
+    // as its compose sheet's Post does; copying puts them on the pasteboard.
+    std::vector<std::string> offeredActivityTypes() const;
+    void loadView() override;
+
 private:
+    void perform_(const std::string& activityType);
     std::vector<ShareItem> items_;
     std::vector<std::string> excluded_;
     std::function<void(const std::string&, bool)> completion_;

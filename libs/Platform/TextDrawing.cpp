@@ -218,6 +218,8 @@ std::vector<TextSpan> spansOfLine(const AttributedText& attributed, size_t& curs
 
 }  // namespace
 
+cairo_font_face_t* fontFaceFor(const Font& font) { return faceFor(font).face; }
+
 void setTextDrawing(TextDrawing drawing) { gDrawing.store(drawing); }
 TextDrawing textDrawing() { return gDrawing.load(); }
 

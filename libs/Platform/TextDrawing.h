@@ -22,6 +22,8 @@
 #include "Platform/Geometry.h"
 #include "Platform/TextLayout.h"
 
+typedef struct _cairo_font_face cairo_font_face_t;
+
 namespace pf {
 
 class GraphicsContext;
@@ -49,5 +51,9 @@ void drawTextLine(GraphicsContext& context, const std::vector<TextSpan>& spans, 
 // apply where they fall.
 void drawTextLines(GraphicsContext& context, const TextLines& layout, const Rect& bounds, const Font& font,
                    const Color& color, TextAlignment alignment, const AttributedText* attributed = nullptr);
+
+// The face glyphs of `font` are drawn in, for what lays out and draws text with Cairo itself (web
+// pages). Kept for the life of the process; never null.
+cairo_font_face_t* fontFaceFor(const Font& font);
 
 }  // namespace pf

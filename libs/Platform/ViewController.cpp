@@ -1,6 +1,7 @@
 #include "Platform/ViewController.h"
 
 #include <map>
+#include <typeinfo>
 #include <mutex>
 
 #include "Platform/Animation.h"
@@ -17,6 +18,25 @@ BarButtonItem::BarButtonItem(std::string title, Style style, std::shared_ptr<Obj
 BarButtonItem::BarButtonItem(SystemItem item, std::shared_ptr<Object> target, std::string action)
     : systemItem_(item), style_(item == SystemItem::Done ? Style::Done : Style::Bordered), target_(target),
       action_(std::move(action)) {}
+
+void BarButtonItem::setEnabled(bool on) {
+    if (enabled_ == on) return;
+    enabled_ = on;
+    if (changed_) changed_();
+}
+
+std::string BarButtonItem::displayTitle() const {
+    if (!title_.empty()) return title_;
+    switch (systemItem_) {
+        case SystemItem::Done: return "Done";
+        case SystemItem::Cancel: return "Cancel";
+        case SystemItem::Edit: return "Edit";
+        case SystemItem::Save: return "Save";
+        case SystemItem::Add: return "+";
+        case SystemItem::None: break;
+    }
+    return {};
+}
 
 void BarButtonItem::press() {
     if (!enabled_ || action_.empty()) return;
@@ -63,6 +83,18 @@ void TransitionCoordinator::runCompletions_() {
 }
 
 // ---- ViewController ----
+
+namespace {
+
+// A plain view with no colour, no picture, no drawing and nothing in it.
+bool showsNothing(View& view) {
+    if (typeid(view) != typeid(View) || !view.subviews().empty()) return false;
+    const Layer& layer = *view.layer();
+    return typeid(layer) == typeid(Layer) && layer.sublayers().empty() && !layer.contents() && view.backgroundColor().alpha <= 0 && !view.backgroundColor().pattern &&
+           layer.borderWidth() <= 0;
+}
+
+}  // namespace
 
 ViewController::ViewController(std::string nibName) : nibName_(std::move(nibName)) {}
 
@@ -204,6 +236,14 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     }
 
     const std::shared_ptr<View>& pv = vc->view();
+    if (showsNothing(*pv)) {
+        // An empty view over everything would take every touch and show nothing to end it with.
+        logError(__func__, "Refusing to present %s: its view shows nothing.", vc->description().c_str());
+        presented_.reset();
+        vc->presenting_ = nullptr;
+        vc->beingPresented_ = false;
+        return;
+    }
     Rect hb = host->bounds();
     Rect frame = hb;
     auto style = vc->presentationStyle_;

@@ -52,11 +52,16 @@ public:
     const std::string& action() const { return action_; }
     std::shared_ptr<Object> target() const { return target_.lock(); }
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool on) { enabled_ = on; }
+    void setEnabled(bool on);
+    // What the bar shows: the title, else the system item's own word.
+    std::string displayTitle() const;
     // Sends the action to the target (logged when the target lacks it); nothing when disabled.
     void press();
+    // The bar showing the item hears when it is enabled or disabled.
+    void setChangeHandler_(std::function<void()> handler) { changed_ = std::move(handler); }
 
 private:
+    std::function<void()> changed_;
     std::string title_;
     SystemItem systemItem_ = SystemItem::None;
     Style style_ = Style::Plain;
@@ -74,8 +79,9 @@ struct NavigationItem {
     bool hidesBackButton = false;
 };
 
-// What a custom presentation animator works with.
-class TransitionContext {
+// What a custom presentation animator works with. An animator whose completion comes later keeps
+// the context with shared_from_this(): a dismissal started meanwhile replaces the controller's own.
+class TransitionContext : public std::enable_shared_from_this<TransitionContext> {
 public:
     enum class Key { From, To };
     View* containerView() const { return container_.get(); }

@@ -30,8 +30,24 @@ WebError WebPageFetcher::webErrorFor(const HTTPError& error) {
                     error.description.empty() ? "The page could not be loaded." : error.description};
 }
 
+namespace {
+// The installed loader's client (main thread, as the loads).
+std::shared_ptr<std::shared_ptr<HTTPClient>>& installedClient() {
+    static std::shared_ptr<std::shared_ptr<HTTPClient>> client;
+    return client;
+}
+}  // namespace
+
+std::shared_ptr<HTTPClient> WebPageFetcher::client() {
+    auto& shared = installedClient();
+    if (!shared) return nullptr;
+    if (!*shared) *shared = HTTPClient::create();
+    return *shared;
+}
+
 void WebPageFetcher::install(std::shared_ptr<HTTPClient> client) {
     auto shared = std::make_shared<std::shared_ptr<HTTPClient>>(std::move(client));
+    installedClient() = shared;
     WebView::setPageLoader([shared](WebView& view, const URLRequest& request, uint64_t load) {
         std::weak_ptr<WebView> weak = view.sharedAs<WebView>();
         // Ends the load on the main thread if it is still the view's current one.
@@ -62,6 +78,9 @@ void WebPageFetcher::install(std::shared_ptr<HTTPClient> client) {
     });
 }
 
-void WebPageFetcher::uninstall() { WebView::setPageLoader(nullptr); }
+void WebPageFetcher::uninstall() {
+    installedClient() = nullptr;
+    WebView::setPageLoader(nullptr);
+}
 
 }  // namespace pf

@@ -21,6 +21,9 @@ public:
     static void install(std::shared_ptr<HTTPClient> client = nullptr);
     // Back to no loader.
     static void uninstall();
+    // The client pages are fetched through (made now when the first load has not yet made it);
+    // nullptr while not installed. What a page fetches besides (its images) goes through it too.
+    static std::shared_ptr<HTTPClient> client();
 
     // The HTTP request for a web view's request.
     static HTTPRequest httpRequestFor(const URLRequest& request);

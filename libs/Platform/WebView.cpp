@@ -12,7 +12,34 @@ WebView::PageLoader& pageLoader() {
     static WebView::PageLoader loader;
     return loader;
 }
+WebView::PageRenderer& pageRenderer() {
+    static WebView::PageRenderer renderer;
+    return renderer;
+}
+
+// A finger dragging the page moves it within its content, from where the drag began.
+void installScrolling(const std::shared_ptr<ScrollView>& scrollView) {
+    auto start = std::make_shared<Point>();
+    ScrollView* sv = scrollView.get();
+    scrollView->registerAction("__scroll:", [sv, start](Object* sender) {
+        auto* pan = dynamic_cast<PanGestureRecognizer*>(sender);
+        if (!pan || !sv->isScrollEnabled()) return;
+        if (pan->state() == GestureRecognizer::State::Began) *start = sv->contentOffset();
+        const Point moved = pan->translationInView(sv);
+        const Size room{std::max(0.0, sv->contentSize().width - sv->bounds().size.width),
+                        std::max(0.0, sv->contentSize().height - sv->bounds().size.height)};
+        sv->setContentOffset({std::clamp(start->x - moved.x, 0.0, room.width),
+                              std::clamp(start->y - moved.y, 0.0, room.height)});
+    });
+    scrollView->addGestureRecognizer(std::make_shared<PanGestureRecognizer>(scrollView, "__scroll:"));
+}
 }  // namespace
+
+WebView::PageRenderer WebView::setPageRenderer(PageRenderer renderer) {
+    PageRenderer previous = std::move(pageRenderer());
+    pageRenderer() = std::move(renderer);
+    return previous;
+}
 
 WebView::PageLoader WebView::setPageLoader(PageLoader loader) {
     PageLoader previous = std::move(pageLoader());
@@ -32,6 +59,25 @@ WebView::WebView(const Rect& frame) : View(frame), scrollView_(std::make_shared<
     inlineLabel_->setTextColor(Color::white(0.3));
     inlineLabel_->setUserInteractionEnabled(false);
     scrollView_->addSubview(inlineLabel_);
+    installScrolling(scrollView_);
+}
+
+void WebView::showPage_(const std::string& html, const std::string& baseURL) {
+    if (pageView_) pageView_->removeFromSuperview();
+    pageView_ = nullptr;
+    if (html.empty() || !pageRenderer()) return;
+    pageView_ = pageRenderer()(*this, html, baseURL);
+    if (!pageView_) return;
+    // As wide as the view whatever its width becomes; the page lays itself out again.
+    pageView_->setAutoresizingMask(AutoresizingFlexibleWidth);
+    scrollView_->addSubview(pageView_);
+    pageViewDidResize();
+}
+
+void WebView::pageViewDidResize() {
+    if (!pageView_) return;
+    const Size page = pageView_->frame().size;
+    scrollView_->setContentSize({std::max(page.width, bounds().size.width), page.height});
 }
 
 std::string WebView::inlineText() const {
@@ -67,6 +113,11 @@ std::string WebView::inlineText() const {
 void WebView::start_(const URLRequest& request, WebViewDelegate::NavigationType type) {
     auto keep = weak_from_this().lock();
     if (auto d = delegate(); d && !d->shouldStartLoadWithRequest(*this, request, type)) return;
+    // A followed link leaves an inline page for the link's address (the page stays until it comes).
+    if (type == WebViewDelegate::NavigationType::LinkClicked) {
+        html_.clear();
+        inlineLabel_->setText("");
+    }
     current_ = request;
     history_.push_back(request);
     loading_ = true;
@@ -80,12 +131,15 @@ void WebView::start_(const URLRequest& request, WebViewDelegate::NavigationType 
 void WebView::loadRequest(const URLRequest& request) {
     html_.clear();
     inlineLabel_->setText("");
+    showPage_("", "");
     start_(request, WebViewDelegate::NavigationType::Other);
 }
 
 void WebView::loadHTMLString(std::string html, std::string baseURL) {
     html_ = std::move(html);
-    inlineLabel_->setText(inlineText());
+    // A renderer draws the page itself; otherwise its text stands in for it.
+    inlineLabel_->setText(pageRenderer() ? "" : inlineText());
+    showPage_(html_, baseURL);
     start_(URLRequest{std::move(baseURL)}, WebViewDelegate::NavigationType::Other);
 }
 
@@ -100,7 +154,14 @@ void WebView::finishLoad(Size contentSize) {
     if (!loading_) return;
     auto keep = weak_from_this().lock();
     loading_ = false;
-    scrollView_->setContentSize(contentSize.width > 0 ? contentSize : bounds().size);
+    if (html_.empty()) showPage_(pageText_, current_.url);
+    if (contentSize.width > 0) {
+        scrollView_->setContentSize(contentSize);
+    } else if (pageView_) {
+        pageViewDidResize();
+    } else {
+        scrollView_->setContentSize(bounds().size);
+    }
     if (auto d = delegate()) d->webViewDidFinishLoad(*this);
 }
 

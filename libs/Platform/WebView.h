@@ -4,7 +4,9 @@
 //     web->loadRequest({"https://example.org/help"});   // delegate: should start? then did start
 //     web->finishLoad();                                // delegate: did finish
 //
-// The program installs a page loader (WebPageFetcher) that fetches every load a web view starts.
+// The program installs a page loader (WebPageFetcher) that fetches every load a web view starts,
+// and a page renderer that makes the view drawing a page's HTML; without one, an inline page shows
+// as its plain text and a page from an address draws nothing. The page scrolls with a finger.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "Platform/Containers.h"
 #include "Platform/Controls.h"
+#include "Platform/Gesture.h"
 #include "Platform/URLRequest.h"
 #include "Platform/View.h"
 
@@ -49,6 +52,13 @@ public:
     using PageLoader = std::function<void(WebView& view, const URLRequest& request, uint64_t load)>;
     // Installs the loader for every web view; answers the one it replaces.
     static PageLoader setPageLoader(PageLoader loader);
+    // Makes the view that draws a page: `html` as loaded, `baseURL` what its links and images are
+    // relative to. The view is as wide as the web view and as tall as the page, placed at the top
+    // of the scroll view, whose content size follows it. None by default.
+    using PageRenderer =
+        std::function<std::shared_ptr<View>(WebView& view, const std::string& html, const std::string& baseURL)>;
+    // Installs the renderer for every web view; answers the one it replaces.
+    static PageRenderer setPageRenderer(PageRenderer renderer);
 
     explicit WebView(const Rect& frame = {});
     const char* className() const override { return "WebView"; }
@@ -76,6 +86,10 @@ public:
     const std::string& pageText() const { return pageText_; }
     void setPageText(std::string text) { pageText_ = std::move(text); }
     const std::shared_ptr<ScrollView>& scrollView() const { return scrollView_; }
+    // The view drawing the current page (nullptr while none is drawn).
+    const std::shared_ptr<View>& pageView() const { return pageView_; }
+    // The page's view changed its height: the content size follows.
+    void pageViewDidResize();
 
     // The outcome of the current load (nothing when none is running).
     void finishLoad(Size contentSize = {});
@@ -85,9 +99,12 @@ public:
 
 private:
     void start_(const URLRequest& request, WebViewDelegate::NavigationType type);
+    // Replaces the page's view (none for an empty page or without a renderer).
+    void showPage_(const std::string& html, const std::string& baseURL);
     std::weak_ptr<WebViewDelegate> delegate_;
     std::shared_ptr<ScrollView> scrollView_;
     std::shared_ptr<Label> inlineLabel_;
+    std::shared_ptr<View> pageView_;
     URLRequest current_;
     std::vector<URLRequest> history_;
     std::string html_;

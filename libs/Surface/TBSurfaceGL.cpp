@@ -12,10 +12,22 @@
 
 namespace {
 
-std::weak_ptr<TBGLContext>& currentSlot() {
-    // Current is per thread, as the contexts are.
-    thread_local std::weak_ptr<TBGLContext> slot;
-    return slot;
+// Current is per thread, as the contexts are. A view released after its thread's storage has gone
+// (at the process's exit, by a controller that lives for the process) finds no slot and tracks
+// nothing: the flag outlives the slot, having no destructor.
+thread_local bool tCurrentSlotGone = false;
+
+struct CurrentSlot {
+    std::weak_ptr<TBGLContext> context;
+    ~CurrentSlot() {
+        context.reset();
+        tCurrentSlotGone = true;
+    }
+};
+
+std::weak_ptr<TBGLContext>* currentSlot() {
+    thread_local CurrentSlot slot;
+    return tCurrentSlotGone ? nullptr : &slot.context;
 }
 
 bool hasWord(const char* list, std::string_view word) {
@@ -113,7 +125,7 @@ TBGLContext::~TBGLContext() {
 bool TBGLContext::makeCurrent() {
     if (makeCurrentHook_) {
         if (!makeCurrentHook_()) return false;
-        currentSlot() = weak_from_this();
+        if (auto slot = currentSlot()) *slot = weak_from_this();
         return true;
     }
     if (context_ == EGL_NO_CONTEXT) return false;
@@ -122,7 +134,7 @@ bool TBGLContext::makeCurrent() {
         TBLogError(TB_FUNC, "eglMakeCurrent failed: 0x%x", unsigned(eglGetError()));
         return false;
     }
-    currentSlot() = weak_from_this();
+    if (auto slot = currentSlot()) *slot = weak_from_this();
     return true;
 }
 
@@ -132,7 +144,8 @@ bool TBGLContext::isCurrent() const {
 }
 
 std::shared_ptr<TBGLContext> TBGLContext::current() {
-    auto context = currentSlot().lock();
+    auto slot = currentSlot();
+    auto context = slot ? slot->lock() : nullptr;
     return context && context->isCurrent() ? context : nullptr;
 }
 

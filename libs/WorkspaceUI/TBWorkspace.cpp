@@ -204,6 +204,7 @@ void TBWorkspace::exitModalAnimated(bool animated) {
 
     auto accessories = _accessoryLayerViewController->view();
     auto notifications = _notificationLayerViewController->view();
+    std::weak_ptr<TBWorkspace> weak = sharedAs<TBWorkspace>();
     pf::Animation::animate(
         animated ? kModalAnimationDuration : 0,
         [=] {
@@ -211,8 +212,11 @@ void TBWorkspace::exitModalAnimated(bool animated) {
             accessories->setAlpha(1);
             notifications->setAlpha(1);
         },
-        [controller, dark, light, didExit](bool) {
-            if (controller) {
+        [weak, controller, dark, light, didExit](bool) {
+            // A controller shown again while it left belongs to its new panel now.
+            auto self = weak.lock();
+            const bool shownAgain = self && controller && self->_presentedModalVC == controller;
+            if (controller && !shownAgain) {
                 controller->willMoveToParentViewController(nullptr);
                 controller->view()->removeFromSuperview();
                 controller->removeFromParentViewController();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cmath>
 
 #include "BoardingTesting.h"
@@ -8,6 +10,8 @@
 #include "ClientBoardingUI/TBBoardingViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 #include "Platform/Layer.h"
+#include "Platform/Media/GStreamerPlayer.h"
+#include "Platform/RunLoop.h"
 #include "Platform/Snapshot.h"
 #include "Platform/TextDrawing.h"
 #include "SharedUI/TBAppearance.h"
@@ -189,6 +193,43 @@ TEST_F(BoardingSetupTest, TheVideoLoopsAndTheModalInstallPageHasOnlyOk) {
     EXPECT_TRUE(sheet->laptopOutlets().backButton.lock()->isHidden());
     EXPECT_TRUE(sheet->laptopOutlets().nextButton.lock()->isHidden());
     EXPECT_TRUE(pf::writeSnapshotPNG(*sheet->view(), snapshotPath("setup-install-sheet.png")));
+}
+
+TEST_F(BoardingSetupTest, TheBackgroundVideoPlaysBehindTheFlow) {
+    // Players play their files while the test runs, as in the program.
+    struct Playing {
+        Playing() { pf::GStreamerPlayer::install(); }
+        ~Playing() { pf::GStreamerPlayer::uninstall(); }
+    } playing;
+    flow_->view()->removeFromSuperview();
+    flow_ = std::make_shared<TBBoardingSetupViewController>(owner_);
+    window_->addSubview(flow_->view());
+    window_->layoutIfNeeded();
+    auto player = flow_->moviePlayer()->player();
+    ASSERT_NE(player->backend(), nullptr);
+    player->play();
+    // Frames come in real time; only a player that never plays waits this long.
+    const auto pumpUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return player->framesShown() > 0; }));
+    auto earlier = pf::snapshotView(*window_);
+    const double then = player->currentItem()->currentTime();
+    ASSERT_TRUE(pumpUntil([&] { return player->currentItem()->currentTime() > then + 0.5; }));
+    auto later = pf::snapshotView(*window_);
+    ASSERT_TRUE(earlier && later);
+    later->writePNG(snapshotPath("setup-background-video.png"));
+    int moved = 0, lit = 0;
+    for (int y = 0; y < later->pixelHeight(); y += 16)
+        for (int x = 0; x < later->pixelWidth(); x += 16) {
+            if (!(earlier->pixelAt(x, y) == later->pixelAt(x, y))) ++moved;
+            if (later->pixelAt(x, y).blue > 0) ++lit;
+        }
+    EXPECT_GT(moved, 100) << "the background moved between the two pictures";
+    EXPECT_GT(lit, 1000) << "the video fills the screen, not black";
 }
 
 TEST_F(BoardingSetupTest, TheTabletContainerRunsTheFlowThenTheDiscoveryPanelAndBringsTheFlowBack) {

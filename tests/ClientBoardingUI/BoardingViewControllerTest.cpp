@@ -113,6 +113,7 @@ TEST_F(BoardingViewControllerTest, TheTabletLoadsAgainEachTimeItComesOnScreen) {
     const uint64_t first = boarding->loadCount();
     EXPECT_GE(first, 1u);
     auto modal = std::make_shared<pf::ViewController>();
+    modal->view()->setBackgroundColor(pf::Color::whiteColor());
     boarding->presentViewController(modal, false);
     advance(0.1);
     boarding->dismissViewControllerAnimated(false);

@@ -265,38 +265,47 @@ TEST_F(DiscoveryScreenTest, TheTabletContainerShowsItInDiscoveryModeAndClosesIts
 }
 
 TEST_F(DiscoveryScreenTest, TheInstallSheetSlidesDownAndBackUpThenTheSignalResumes) {
-    auto root = std::make_shared<pf::ViewController>();
-    window_->setRootViewController(root);
-    root->addChildViewController(screen_);
-    root->view()->addSubview(screen_->view());
-    screen_->didMoveToParentViewController(root.get());
-    screen_->animateOnScreenForDiscoveryMode();
-    advance(2);
-    pf::AnimationLog::clear();
-    get(o().connectInfoMacSetupButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
-    EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
-    auto* presented = dynamic_cast<TBBoardingMacInstallViewController*>(screen_->presentedViewController());
-    ASSERT_TRUE(presented);
-    auto sheet = presented->sharedAs<TBBoardingMacInstallViewController>();
-    ASSERT_TRUE(sheet);
-    ASSERT_TRUE(screen_->macSetupAnimationController());
-    auto slide = pf::AnimationLog::lastChanging(*sheet->view(), "position");
-    ASSERT_TRUE(slide);
-    EXPECT_EQ(slide->kind, pf::AnimationRecord::Kind::Keyframes);
-    EXPECT_EQ(slide->duration, 0.5);
-    EXPECT_EQ(sheet->view()->frame().origin.y, 0);
-    EXPECT_FALSE(sheet->outlets().okButton.lock()->isHidden());
-    advance(0.6);
-    EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath("discovery-install-sheet.png")));
+    // OK pressed after the sheet has landed, and while it is still sliding down.
+    for (double okAfter : {0.6, 0.1}) {
+        SCOPED_TRACE(okAfter);
+        auto root = std::make_shared<pf::ViewController>();
+        window_->setRootViewController(root);
+        root->addChildViewController(screen_);
+        root->view()->addSubview(screen_->view());
+        screen_->didMoveToParentViewController(root.get());
+        screen_->animateOnScreenForDiscoveryMode();
+        advance(2);
+        pf::AnimationLog::clear();
+        get(o().connectInfoMacSetupButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
+        auto* presented = dynamic_cast<TBBoardingMacInstallViewController*>(screen_->presentedViewController());
+        ASSERT_TRUE(presented);
+        auto sheet = presented->sharedAs<TBBoardingMacInstallViewController>();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(screen_->macSetupAnimationController());
+        auto slide = pf::AnimationLog::lastChanging(*sheet->view(), "position");
+        ASSERT_TRUE(slide);
+        EXPECT_EQ(slide->kind, pf::AnimationRecord::Kind::Keyframes);
+        EXPECT_EQ(slide->duration, 0.5);
+        EXPECT_EQ(sheet->view()->frame().origin.y, 0);
+        EXPECT_FALSE(sheet->outlets().okButton.lock()->isHidden());
+        advance(okAfter);
+        if (okAfter > 0.5) EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath("discovery-install-sheet.png")));
 
-    sheet->outlets().okButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
-    advance(0.45);
-    EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
-    advance(0.1);
-    EXPECT_EQ(screen_->presentedViewController(), nullptr);
-    EXPECT_EQ(sheet->view()->superview(), nullptr);
-    EXPECT_FALSE(screen_->macSetupAnimationController());
-    EXPECT_TRUE(get(o().radioSignalView)->isAnimating());
+        sheet->outlets().okButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        advance(0.45);
+        EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
+        advance(0.1);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(sheet->view()->superview(), nullptr);
+        EXPECT_FALSE(screen_->macSetupAnimationController());
+        EXPECT_TRUE(get(o().radioSignalView)->isAnimating());
+        advance(1);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        screen_->removeFromParentViewController();
+        screen_->view()->removeFromSuperview();
+        window_->setRootViewController(nullptr);
+    }
 }
 
 TEST_F(DiscoveryScreenTest, Snapshots) {

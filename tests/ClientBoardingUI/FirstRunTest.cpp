@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "BoardingTesting.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
@@ -12,6 +13,7 @@
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/Alert.h"
 #include "Platform/Recorders.h"
+#include "Platform/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {
@@ -251,7 +253,7 @@ TEST_F(FirstRunTest, TheInstallPageMovesOnByScreenSizeResetsAndSkipsItsAnimation
     }
 }
 
-TEST_F(FirstRunTest, TheDownloadLinkAsksTheUserToGoToTheirMac) {
+TEST_F(FirstRunTest, TheDownloadLinkAsksTheUserToGoToTheirMacInAnAlertThatATouchCloses) {
     showFlow();
     press(flow_->heroPage()->outlets().nextButton);
     advance(2.3);
@@ -260,17 +262,47 @@ TEST_F(FirstRunTest, TheDownloadLinkAsksTheUserToGoToTheirMac) {
     auto link = install->outlets().centerLabel2.lock();
     EXPECT_TRUE(link->isUserInteractionEnabled());
     EXPECT_FALSE(link->gestureRecognizers().empty());
-    install->__tapOnLink(nullptr);
-    auto* alert = dynamic_cast<pf::AlertController*>(install->presentedViewController());
+
+    // A finger on the link, as on the screen.
+    pf::TouchDispatcher touches(window_);
+    uint64_t id = 0;
+    auto tap = [&](pf::Point at) {
+        pf::TouchDispatcher::Contact contact;
+        contact.id = ++id;
+        contact.location = at;
+        touches.dispatch({contact});
+        contact.phase = pf::Touch::Phase::Ended;
+        touches.dispatch({contact});
+        advance(0.5);
+    };
+    auto centre = [](const pf::View& v) { return v.convertPointTo(v.bounds().center(), nullptr); };
+    tap(centre(*link));
+    auto* presented = install->presentedViewController();
+    auto alert = presented ? std::dynamic_pointer_cast<pf::AlertController>(presented->sharedAs<pf::ViewController>())
+                           : nullptr;
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->alertTitle(), "Go to your Mac");
     EXPECT_EQ(alert->message(), "You need to visit\nhttps://vellumix.app/mini\non your Mac in order to complete the "
                                 "install process");
     EXPECT_EQ(alert->preferredStyle(), pf::AlertController::Style::Alert);
     EXPECT_EQ(alert->actionTitles(), std::vector<std::string>{"OK"});
-    EXPECT_TRUE(alert->pressAction(0));
-    advance(0.5);
+    EXPECT_EQ(alert->view()->window(), window_.get()) << "drawn over the page";
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath("firstrun-download-link-alert.png")));
+
+    // Its OK, touched, takes it away; then the page's own button answers again.
+    pf::Button* ok = nullptr;
+    std::function<void(pf::View&)> find = [&](pf::View& v) {
+        if (auto* b = dynamic_cast<pf::Button*>(&v); b && b->currentTitle() == "OK") ok = b;
+        for (const auto& sub : v.subviews()) find(*sub);
+    };
+    find(*alert->view());
+    ASSERT_TRUE(ok);
+    tap(centre(*ok));
     EXPECT_EQ(install->presentedViewController(), nullptr);
+    EXPECT_EQ(alert->view()->window(), nullptr);
+    tap(centre(*install->outlets().nextButton.lock()));
+    advance(2.3);
+    EXPECT_TRUE(flow_->followPage()) << "the next button took the touch";
 }
 
 TEST_F(FirstRunTest, PagesFollowOneAnotherForwardAndBackEachANewObject) {

@@ -218,6 +218,7 @@ TEST_F(RootViewControllerTest, PassesTheServiceTargetActionAndPendingPairingToWh
 
     // NO while another controller is presented leaves it alone.
     auto other = std::make_shared<pf::ViewController>();
+    other->view()->setBackgroundColor(pf::Color::whiteColor());
     boarding->presentViewController(other, false);
     advance(0.1);
     root->setPendingParing(false);

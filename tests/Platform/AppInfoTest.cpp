@@ -6,28 +6,10 @@
 
 #include "Platform/AppInfo.h"
 #include "Platform/CrashReporter.h"
+#include "EnvOverride.h"
 #include "TempDir.h"
 
 namespace {
-
-// Sets an environment variable for one test.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvOverride() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(AppInfo, DefaultsFollowXdgFoldersAndKeepTheVendorIdentifier) {
     TempDir tmp;

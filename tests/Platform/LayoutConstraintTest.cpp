@@ -310,6 +310,7 @@ TEST_F(LayoutConstraintTest, PreferredContentSizeShapesTheFormSheetAndSizeChange
     child->didMoveToParentViewController(root.get());
 
     auto sheet = std::make_shared<pf::ViewController>();
+    sheet->view()->setBackgroundColor(pf::Color::whiteColor());
     sheet->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
     sheet->setPreferredContentSize({400, 500});
     root->presentViewController(sheet, false);

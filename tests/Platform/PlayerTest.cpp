@@ -6,6 +6,7 @@
 #include "Platform/LayoutConstraint.h"
 #include "Platform/Notifications.h"
 #include "Platform/Player.h"
+#include "Platform/Snapshot.h"
 
 namespace {
 
@@ -75,6 +76,56 @@ TEST(Player, PlayerViewControllerKeepsItsPlayerGravityAndControls) {
     EXPECT_EQ(movie->videoGravity(), pf::PlayerViewController::VideoGravity::ResizeAspectFill);
     EXPECT_FALSE(movie->showsPlaybackControls());
     EXPECT_EQ(movie->player()->currentItem()->url(), "bg-video.m4v");
+}
+
+// A backend that records what the player asks of it.
+struct RecordingBackend : pf::PlayerBackend {
+    std::vector<std::string>* calls;
+    explicit RecordingBackend(std::vector<std::string>* c) : calls(c) {}
+    void play() override { calls->push_back("play"); }
+    void pause() override { calls->push_back("pause"); }
+    void seekToTime(double seconds) override { calls->push_back("seek " + std::to_string(int(seconds))); }
+};
+
+TEST(Player, ABackendHearsWhatThePlayerAndItsItemAreAskedAndItsFramesAreShown) {
+    std::vector<std::string> calls;
+    std::weak_ptr<pf::Player> made;
+    auto previous = pf::Player::setBackendFactory([&](const std::shared_ptr<pf::Player>& player) {
+        made = player;
+        return std::make_unique<RecordingBackend>(&calls);
+    });
+    auto player = pf::Player::create("bg-video.m4v");
+    EXPECT_EQ(made.lock(), player);
+    player->setActionAtItemEnd(End::Pause);
+    player->play();
+    player->itemDurationDidChange(5);
+    player->currentItem()->seekToTime(2);  // the setup flow seeks the item, not the player
+    player->seekToTime(9);
+    EXPECT_TRUE(player->playToEnd());
+    EXPECT_EQ(calls, (std::vector<std::string>{"play", "seek 2", "seek 5", "pause"}));
+    pf::Player::setBackendFactory(previous);
+
+    // A wide frame in a square view: the gravity places it.
+    auto frame = pf::Image::filled(pf::Color::whiteColor(), 40, 20);
+    player->showFrame(frame, 1.5);
+    EXPECT_EQ(player->framesShown(), 1u);
+    EXPECT_EQ(player->currentItem()->currentTime(), 1.5);
+    struct Case {
+        pf::PlayerVideoGravity gravity;
+        bool topCovered;  // 10 points from the top, in the middle
+    };
+    for (const Case& c : {Case{pf::PlayerVideoGravity::ResizeAspect, false}, Case{pf::PlayerVideoGravity::ResizeAspectFill, true},
+                          Case{pf::PlayerVideoGravity::Resize, true}}) {
+        SCOPED_TRACE(int(c.gravity));
+        auto movie = std::make_shared<pf::PlayerViewController>();
+        movie->setVideoGravity(c.gravity);
+        movie->setPlayer(player);
+        movie->view()->setFrame({{0, 0}, {100, 100}});
+        auto picture = pf::snapshotView(*movie->view());
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->pixelAt(50, 50).red, 255) << "the frame in the middle";
+        EXPECT_EQ(picture->pixelAt(50, 10).red, c.topCovered ? 255 : 0);
+    }
 }
 
 }  // namespace

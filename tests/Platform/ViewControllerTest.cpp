@@ -21,7 +21,10 @@ public:
     Page(std::string name, std::vector<std::string>* log, std::string nib = "")
         : pf::ViewController(std::move(nib)), name_(std::move(name)), log_(log) {}
     const char* className() const override { return "TBTestPage"; }
-    void viewDidLoad() override { note("didLoad"); }
+    void viewDidLoad() override {
+        view()->setBackgroundColor(pf::Color::whiteColor());  // something to show when presented
+        note("didLoad");
+    }
     void viewWillAppear(bool) override { note("willAppear"); }
     void viewDidAppear(bool) override { note("didAppear"); }
     void viewWillDisappear(bool) override { note("willDisappear"); }

@@ -111,6 +111,7 @@ TEST_F(ReviewScheduleTest, SheetIsAStyledFormSheetAndItsCloseClearsTheMark) {
 
     // A presenter busy with another sheet: nothing shown, and the next prompt is not blocked.
     auto other = std::make_shared<pf::ViewController>();
+    other->view()->setBackgroundColor(pf::Color::whiteColor());
     presenter->presentViewController(other, false);
     system->promptReviewForViewController(presenter);
     EXPECT_FALSE(system->promptOnScreen());

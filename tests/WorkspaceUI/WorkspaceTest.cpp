@@ -282,6 +282,30 @@ TEST_F(WorkspaceTest, ASecondModalOverAFirstLeavesNoOrphanAndTheFirstExitsOnce) 
     }
 }
 
+// The page that is leaving is shown again before its leaving ends: it stays in the new panel and
+// takes the touches there.
+TEST_F(WorkspaceTest, AControllerShownAgainWhileItLeavesStaysShown) {
+    auto page = ColorViewController::create(Color::rgba(1, 0, 0, 1));
+    int exits = 0;
+    workspace->enterModalViewController(page, true, [&] { ++exits; });
+    wait(1.0);
+    workspace->exitModalAnimated(true);
+    wait(0.1);
+    workspace->enterModalViewController(page, true);
+    auto light = workspace->lightModalView();
+    wait(1.0);
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(workspace->presentedModalVC(), page);
+    EXPECT_EQ(page->parentViewController(), workspace->modalLayerViewController().get());
+    EXPECT_EQ(page->view()->superview(), light.get());
+    EXPECT_EQ(hit({512, 384}), page->view().get());
+
+    workspace->exitModalAnimated(true);
+    wait(1.0);
+    EXPECT_EQ(page->parentViewController(), nullptr);
+    EXPECT_EQ(hit({512, 384}), canvas->view().get());
+}
+
 class PhoneWorkspaceTest : public WorkspaceTest {
 protected:
     PhoneWorkspaceTest() : WorkspaceTest(wstest::screenFacts("com.corvane.Vellumix-Mini", 667, 375)) {}

@@ -205,6 +205,45 @@ TEST_F(AppDelegateTest, ARefusedPairingSwitchesOffThatInterfaceAndClearsThePendi
     EXPECT_TRUE(interfaces_[1]->isEnabled());
 }
 
+TEST_F(AppDelegateTest, APairingTheDesktopCancelsTakesThePendingScreenAway) {
+    launchAndBoot();
+    delegate_->hostPendingParingToRemoteHost(*host_, remoteHost("Studio-Desk"));
+    ASSERT_TRUE(delegate_->rootViewController()->pendingParing());
+    delegate_->hostRemoteHostCancelledParing(*host_, remoteHost("Studio-Desk"));
+    EXPECT_FALSE(delegate_->pendingParing());
+    EXPECT_FALSE(delegate_->rootViewController()->pendingParing());
+}
+
+// Two alerts up at once: each one's button brings back what that alert switched off.
+TEST_F(AppDelegateTest, EachAlertSwitchesBackOnWhatItSwitchedOff) {
+    launchAndBoot();
+    for (auto& i : interfaces_) i->setEnabled(true);
+    delegate_->hostDidFailToValidateRemoteHost(*host_, remoteHost("Studio-Desk"), TBError("TBSession", 777777));
+    auto first = delegate_->versionAlertView();
+    delegate_->hostDidFailToValidateRemoteHost(*host_, remoteHost("Studio-Desk"), TBError("TBSession", 777777));
+    auto second = delegate_->versionAlertView();
+    ASSERT_TRUE(first && second);
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(second->pressButton(0));
+    EXPECT_FALSE(interfaces_[0]->isEnabled()) << "the first alert still stands";
+    EXPECT_FALSE(interfaces_[1]->isEnabled());
+    ASSERT_TRUE(first->pressButton(0));
+    EXPECT_TRUE(interfaces_[0]->isEnabled());
+    EXPECT_TRUE(interfaces_[1]->isEnabled());
+
+    // Two refused pairings, on one interface each.
+    delegate_->hostRemoteHostDeniedParing(*host_, remoteHost("Studio-Desk"), interfaces_[0]);
+    auto refusedFirst = delegate_->paringFailureAlertView();
+    delegate_->hostRemoteHostDeniedParing(*host_, remoteHost("Studio-Desk"), interfaces_[1]);
+    auto refusedSecond = delegate_->paringFailureAlertView();
+    ASSERT_TRUE(refusedFirst && refusedSecond);
+    ASSERT_TRUE(refusedFirst->pressButton(0));
+    EXPECT_TRUE(interfaces_[0]->isEnabled());
+    EXPECT_FALSE(interfaces_[1]->isEnabled());
+    ASSERT_TRUE(refusedSecond->pressButton(0));
+    EXPECT_TRUE(interfaces_[1]->isEnabled());
+}
+
 TEST_F(AppDelegateTest, AConnectionShowsTheWorkspaceHalfASecondLaterUnlessItWentMeanwhile) {
     launchAndBoot();
     auto surface = delegate_->surfaceView();

@@ -457,6 +457,22 @@ TEST_F(PhoneWorkspaceTest, WithoutTheTabletsAccessoriesModesStillSetCanvasPenPad
     EXPECT_EQ(workspace->opzKeysAccessory()->view()->alpha(), 1.0);
 }
 
+// A released tablet workspace is gone, with its bindings, and a desktop waiting for pen setup
+// hears that it ended.
+TEST_F(VellumixWorkspaceTest, AReleasedWorkspaceIsGoneWithItsBindings) {
+    std::vector<bool> calls;
+    workspace->enterPenSetupWithCompletionBlock([&](bool value) { calls.push_back(value); });
+    wait(1);
+    ASSERT_GT(preferences->bindingCount(), 0u);
+    std::weak_ptr<TBVellumixWorkspace> weak = workspace;
+    window->setRootViewController(nullptr);
+    workspace.reset();
+    wait(5);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(preferences->bindingCount(), 0u);
+    EXPECT_EQ(calls, std::vector<bool>{false});
+}
+
 // ---- Status: the stylus
 
 class StatusTest : public VellumixWorkspaceTest {
@@ -828,6 +844,65 @@ TEST_F(StatusTest, TheDrawerOpensOnGettingStartedTheFirstTimeAndOnSettingsAfterw
     wait(1);
     EXPECT_FALSE(workspace->drawerVC());
     EXPECT_FALSE(workspace->presentedModalVC());
+}
+
+// The desktop's pen setup takes the drawer's place; however the drawer left, its button opens it
+// again and the drawer that left follows its preferences no more.
+TEST_F(StatusTest, TheDrawerOpensAgainAfterPenSetupTookItsPlace) {
+    script->tap(centreInWindow(*sidebar()->corvadogButton()));
+    auto drawer = workspace->drawerVC();
+    ASSERT_TRUE(drawer);
+    auto page = drawer->settingsVC();
+    ASSERT_TRUE(page);
+    wait(0.5);
+    std::vector<bool> calls;
+    workspace->enterPenSetupWithCompletionBlock([&](bool value) { calls.push_back(value); });
+    wait(1);
+    EXPECT_FALSE(workspace->drawerVC());
+    preferences->setShowStrokeLine(false);
+    EXPECT_TRUE(page->showStrokeLine()) << "the drawer that left is no longer bound";
+    workspace->penSetupDidCancel(*workspace->presentedModalVC());
+    wait(1);
+    EXPECT_EQ(calls, std::vector<bool>{false});
+
+    script->tap(centreInWindow(*sidebar()->corvadogButton()));
+    ASSERT_TRUE(workspace->drawerVC());
+    EXPECT_NE(workspace->drawerVC(), drawer);
+    EXPECT_EQ(workspace->presentedModalVC(), workspace->drawerVC());
+}
+
+// A fade time still waiting for its delay is written however the drawer closes, and when the
+// workspace ends with the drawer open.
+TEST_F(StatusTest, AWaitingFadeTimeIsWrittenHoweverTheDrawerCloses) {
+    enum Close { Back, DesktopPreferences, PenSetup, WorkspaceEnds };
+    for (Close close : {Back, DesktopPreferences, PenSetup, WorkspaceEnds}) {
+        SCOPED_TRACE(close);
+        preferences->setStrokeLineFadeInterval(0.15);
+        workspace->__openDrawerAction(nullptr);
+        wait(0.5);
+        ASSERT_TRUE(workspace->drawerVC());
+        auto slider = workspace->drawerVC()->settingsVC()->strokeLineFadeSlider();
+        slider->setValue(0.25f);
+        slider->sendActionsForControlEvents(pf::ControlEventValueChanged);
+        switch (close) {
+            case Back: workspace->drawerVC()->backButtonAction_(nullptr); break;
+            case DesktopPreferences: workspace->__macPrefsFromSettingsAction(nullptr); break;
+            case PenSetup: workspace->enterPenSetupWithCompletionBlock([](bool) {}); break;
+            case WorkspaceEnds:
+                window->setRootViewController(nullptr);
+                workspace.reset();
+                break;
+        }
+        // Pen setup's modal takes the drawer's place once the drawer has animated out.
+        if (close != PenSetup) {
+            EXPECT_EQ(preferences->strokeLineFadeInterval(), 0.25);
+        }
+        wait(1);
+        EXPECT_EQ(preferences->strokeLineFadeInterval(), 0.25);
+        if (!workspace) break;
+        workspace->exitModalAnimated(false);
+        wait(1);
+    }
 }
 
 // ---- Sharing

@@ -140,9 +140,8 @@ void TBLoadRemotePropertyList(const std::string& url, pf::HTTPCachePolicy cacheP
     task->resume();
 }
 
-std::optional<pf::Value> TBLoadRemotePropertyListSynchronously(const std::string& url, pf::HTTPCachePolicy cachePolicy,
-                                                              const char* caller) {
-    auto client = pf::HTTPClient::create();
-    const pf::HTTPResult result = client->sendSynchronousRequest(makeRequest(url, cachePolicy));
+std::optional<pf::Value> TBLoadRemotePropertyListSynchronously(pf::HTTPClient& client, const std::string& url,
+                                                              pf::HTTPCachePolicy cachePolicy, const char* caller) {
+    const pf::HTTPResult result = client.sendSynchronousRequest(makeRequest(url, cachePolicy));
     return interpret(url, result, caller ? caller : "TBLoadRemotePropertyListSynchronously").first;
 }

@@ -58,6 +58,7 @@ using TBRemotePropertyListCompletion =
 // overlap never take each other's answer.
 void TBLoadRemotePropertyList(const std::string& url, pf::HTTPCachePolicy cachePolicy, const char* caller,
                               TBRemotePropertyListCompletion completion);
-// The same, waiting for the answer on the calling thread.
-std::optional<pf::Value> TBLoadRemotePropertyListSynchronously(const std::string& url, pf::HTTPCachePolicy cachePolicy,
-                                                              const char* caller);
+// The same, waiting for the answer on the calling thread, through the caller's client: another
+// thread ends the wait with client.cancelAllTasks() (the answer is then nullopt).
+std::optional<pf::Value> TBLoadRemotePropertyListSynchronously(pf::HTTPClient& client, const std::string& url,
+                                                              pf::HTTPCachePolicy cachePolicy, const char* caller);

@@ -6,6 +6,8 @@
 #include <climits>
 #include <utility>
 
+#include "Platform/RunLoop.h"
+
 namespace pf {
 
 std::shared_ptr<MetadataOutput> MetadataOutput::create() { return std::shared_ptr<MetadataOutput>(new MetadataOutput()); }
@@ -55,13 +57,18 @@ void MetadataOutput::read_(const CameraFrame& frame) {
         readQRCodes(frame.luma.data(), frame.luma.size(), frame.width, frame.height, frame.lumaBytesPerRow);
     framesRead_.fetch_add(1);
     busy_.store(false);
+    if (objects.empty()) return;
     std::shared_ptr<MetadataOutputObjectsDelegate> delegate;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!readsQR_) return;
         delegate = delegate_.lock();
     }
-    if (delegate && !objects.empty()) delegate->captureOutputDidOutputMetadataObjects(*this, objects);
+    if (!delegate) return;
+    delegate->captureOutputDidOutputMetadataObjects(*this, objects);
+    // The delegate is usually a page, whose owner may let go of it during the call: the last
+    // release, and with it the page's teardown, belongs to the main thread.
+    postToMain([delegate = std::move(delegate)] {});
 }
 
 std::vector<MetadataObject> MetadataOutput::readQRCodes(const uint8_t* luma, size_t length, int width, int height,

@@ -248,7 +248,8 @@ bool TBJoinUsViewController::isPlausibleAddress(const std::string& address) {
 
 void TBJoinUsViewController::validateSignupButton_() {
     if (!_o.signUpButton) return;
-    const bool ok = !_keyboardVisible || (_o.emailTextField && isPlausibleAddress(_o.emailTextField->text()));
+    const bool ok = !_signingUp &&
+                    (!_keyboardVisible || (_o.emailTextField && isPlausibleAddress(_o.emailTextField->text())));
     _o.signUpButton->setEnabled(ok);
     _o.signUpButton->setAlpha(ok ? 1.0 : kDimmedAlpha);
 }
@@ -284,6 +285,7 @@ void TBJoinUsViewController::cancelButtonAction(pf::Object*) {
 }
 
 void TBJoinUsViewController::signUpAction(pf::Object*) {
+    if (_signingUp) return;
     if (!_keyboardVisible) {
         if (_o.emailTextField) _o.emailTextField->becomeFirstResponder();
         return;
@@ -294,6 +296,7 @@ void TBJoinUsViewController::signUpAction(pf::Object*) {
     const bool beta = _o.betaSwitch && _o.betaSwitch->isOn();
     if (_o.dummyTextField) _o.dummyTextField->becomeFirstResponder();
     if (_o.forewordsView) _o.forewordsView->setAlpha(kBusyAlpha);
+    _signingUp = true;
     if (_o.signUpButton) _o.signUpButton->setEnabled(false);
 
     std::weak_ptr<pf::Object> weak = weak_from_this();
@@ -304,6 +307,7 @@ void TBJoinUsViewController::signUpAction(pf::Object*) {
 }
 
 void TBJoinUsViewController::signUpDidComplete_(const std::string& address, bool success) {
+    _signingUp = false;
     if (_o.forewordsView) _o.forewordsView->setAlpha(1);
     if (_o.signUpButton) _o.signUpButton->setEnabled(true);
     TBLog(TB_FUNC, "success: %d", success ? 1 : 0);

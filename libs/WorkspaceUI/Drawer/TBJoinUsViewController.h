@@ -123,6 +123,7 @@ private:
     Outlets _o;
     pf::Rect _forewordsViewFrame, _signUpButtonFrame, _voskSaysViewFrame, _pelSaysViewFrame;
     bool _keyboardVisible = false;
+    bool _signingUp = false;  // a sign-up is out: one at a time, the button stays off until its answer
     std::weak_ptr<TBJoinUsViewControllerDelegate> _delegate;
     std::optional<std::string> _registeredEmailString;
     std::vector<pf::NotificationCenter::Token> _keyboardTokens;

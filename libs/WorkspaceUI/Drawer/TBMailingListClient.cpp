@@ -50,20 +50,19 @@ pf::HTTPRequest TBMailingListClient::requestForMethod(const std::string& method,
 
 void TBMailingListClient::callApiMethod(const std::string& method, const pf::Value& parameters, Reply reply) {
     pf::HTTPRequest request = requestForMethod(method, parameters);
-    std::shared_ptr<pf::HTTPClient> client;
-    {
-        // A client of the factory installed now; it lives until the next call, which is after the
-        // page has had this call's reply (the page sends one request at a time).
-        std::lock_guard<std::mutex> lock(mutex_);
-        client_ = pf::HTTPClient::create();
-        client = client_;
-    }
-    auto task = client->dataTask(std::move(request), [reply = std::move(reply)](const pf::HTTPResult& result) {
-        if (!reply) return;
-        const int status = result.response ? result.response->statusCode : 0;
-        std::optional<std::vector<uint8_t>> body;
-        if (result.response && !result.data.empty()) body = result.data;
-        reply(status, std::move(body), result.error);
+    // Each call has a client of its own, which lives until the call has answered (the completion
+    // holds it and the task drops the completion once it has run): calls that overlap never
+    // cancel each other.
+    auto client = pf::HTTPClient::create();
+    auto holder = std::make_shared<std::shared_ptr<pf::HTTPClient>>(client);
+    auto task = client->dataTask(std::move(request), [holder, reply = std::move(reply)](const pf::HTTPResult& result) {
+        if (reply) {
+            const int status = result.response ? result.response->statusCode : 0;
+            std::optional<std::vector<uint8_t>> body;
+            if (result.response && !result.data.empty()) body = result.data;
+            reply(status, std::move(body), result.error);
+        }
+        holder->reset();
     });
     task->resume();
 }

@@ -49,5 +49,4 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string apiKey_;
-    std::shared_ptr<pf::HTTPClient> client_;
 };

@@ -128,7 +128,8 @@ void TBMacAppHelpBrowser::setTitle(std::string title) {
     if (_o.titleLabel) _o.titleLabel->setText(title);
 }
 
-void TBMacAppHelpBrowser::webViewDidStartLoad(pf::WebView&) {
+void TBMacAppHelpBrowser::webViewDidStartLoad(pf::WebView& webView) {
+    if (!webView.request().url.empty()) _lastRequest = webView.request();
     if (_o.spinnerView) _o.spinnerView->startAnimating();
 }
 
@@ -160,7 +161,11 @@ void TBMacAppHelpBrowser::reloadWebView() {
     if (!_o.webView) return;
     TBLog(TB_FUNC, "---> currentReq: %s", _o.webView->request().url.c_str());
     emptySharedURLCache_();
-    _o.webView->reload();
+    // After a failure the view shows the inline error page: the page asked for is loaded again.
+    if (_o.webView->request().url.empty() && _lastRequest)
+        _o.webView->loadRequest(*_lastRequest);
+    else
+        _o.webView->reload();
 }
 
 void TBMacAppHelpBrowser::closeButtonAction(pf::Object*) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -62,4 +63,6 @@ private:
     static void emptySharedURLCache_();
     Outlets _o;
     std::function<void()> _closeHandler;
+    // The last page asked for: the inline error page that replaces a failed one has no address.
+    std::optional<pf::URLRequest> _lastRequest;
 };

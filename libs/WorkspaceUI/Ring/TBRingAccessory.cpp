@@ -101,6 +101,7 @@ pf::Rect TBRingAccessory::repositionInFrame(const pf::Rect& frame, bool move) {
 
 void TBRingAccessory::ringViewWillMove(TBRingView&) {
     TBLog(TB_FUNC, "will move");
+    _draggedThisPress = true;
     _visibleFrameCache = visibleFrame();
     _previousPresentationCenter = presentationGravityCenterPoint();
     _movedFromGravity = _ringCenterPoint.x != _previousPresentationCenter.x ||
@@ -120,6 +121,9 @@ pf::Rect TBRingAccessory::ringViewWillMoveToFrame(TBRingView& ringView, const pf
 }
 
 void TBRingAccessory::ringViewDidMove(TBRingView&) {
+    // A press held long without a drag also ends here; where the ring sits then may be where
+    // gravity pushed it, which is no place the person chose.
+    if (!_draggedThisPress) return;
     const pf::Point c = presentationGravityCenterPoint();
     pf::Point preferred = c;
     // Pushed aside and then moved mostly up or down: the preferred column stays.
@@ -134,6 +138,7 @@ void TBRingAccessory::ringViewPressed(TBRingView&, bool pressed) {
     TBLog(TB_FUNC, "pressed: %d", pressed ? 1 : 0);
     if (auto d = ringDelegate_()) d->ringAccessoryPressed(this, pressed);
     if (pressed) {
+        _draggedThisPress = false;
         startPressAndHoldTimer_();
     } else {
         stopPressAndHoldTimer_();

@@ -90,6 +90,7 @@ private:
     pf::Point _ringCenterPoint;
     pf::Rect _visibleFrameCache;
     bool _movedFromGravity = false;
+    bool _draggedThisPress = false;  // only a drag the person made chooses a new place
     pf::Point _previousPresentationCenter;
     std::shared_ptr<pf::Timer> _pressAndHoldTimer;
     pf::Rect _frameAtPress;

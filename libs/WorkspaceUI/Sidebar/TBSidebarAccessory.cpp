@@ -652,8 +652,10 @@ void TBSidebarAccessory::loadModeView_(const std::shared_ptr<pf::View>& newView,
             if (auto v = hairlineTopView()) v->setHidden(hairlineTopHidden);
         }
     };
+    // A view brought back by a later change while this one faded it out is shown again: only a
+    // view still faded out is hidden.
     auto done = [oldView](bool) {
-        if (oldView) oldView->setHidden(true);
+        if (oldView && oldView->alpha() == 0) oldView->setHidden(true);
     };
     if (animate) {
         pf::Animation::animate(kModeViewAnimationDuration, 0, 0, change, done);

@@ -165,4 +165,42 @@ TEST(MetadataOutput, ADelegateTakenAwayMidReadEndsItsQueueWithoutWaitingOnItself
     EXPECT_TRUE(recorder->texts.empty()) << "a delegate taken away hears nothing more";
 }
 
+// A delegate is usually a page: when the main thread lets go of it while the delegate call runs,
+// its last release still happens on the main thread, not on the reading queue.
+TEST(MetadataOutput, ADelegateReleasedDuringItsCallGoesOnTheMainThread) {
+    struct Holding : pf::MetadataOutputObjectsDelegate {
+        std::promise<void> inside;
+        std::shared_future<void> letGo;
+        std::promise<std::thread::id>* died = nullptr;
+        void captureOutputDidOutputMetadataObjects(pf::MetadataOutput&, const std::vector<pf::MetadataObject>&) override {
+            inside.set_value();
+            letGo.wait();
+        }
+        ~Holding() override { died->set_value(std::this_thread::get_id()); }
+    };
+    std::promise<void> release;
+    std::promise<std::thread::id> died;
+    auto diedOn = died.get_future();
+    auto delegate = std::make_shared<Holding>();
+    delegate->letGo = release.get_future().share();
+    delegate->died = &died;
+    auto entered = delegate->inside.get_future();
+
+    auto output = pf::MetadataOutput::create();
+    output->setMetadataObjectTypes({pf::kMetadataObjectTypeQRCode});
+    auto queue = pf::Queue::serial("QRCodeScanQueue");
+    output->setMetadataObjectsDelegate(delegate, queue);
+    output->captureFrame(std::make_shared<const pf::CameraFrame>(pf::CameraFrame::fromImage(*makeQRCodePicture("Vellumix"))));
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    delegate.reset();
+    release.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (diedOn.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
+    ASSERT_EQ(diedOn.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(diedOn.get(), std::this_thread::get_id());
+    output->setMetadataObjectsDelegate({}, nullptr);
+}
+
 }  // namespace

@@ -2,11 +2,14 @@
 // as the mailing-list service receives it (an HTTPS server of the test's own on 127.0.0.1), the
 // outcomes of the reply, the registered panel, the share buttons and pictures of each state.
 #include <chrono>
+#include <mutex>
 
 #include "CorvaKit/Data/TBReadData.h"
 #include "DrawerFixture.h"
 #include "Platform/Animation.h"
 #include "Platform/HTTP/CurlHTTPClient.h"
+#include "Platform/Notifications.h"
+#include "Platform/ScriptedHTTPClient.h"
 #include "TestHTTPSServer.h"
 #include "WorkspaceUI/Drawer/TBJoinUsViewController.h"
 #include "WorkspaceUI/Drawer/TBMailingListClient.h"
@@ -273,6 +276,60 @@ TEST_F(JoinUsPageTest, NoServerShowsTheRefusalAndCrashesNothing) {
     EXPECT_EQ(log.count("error:"), 2u);
     EXPECT_EQ(logFileCount("success:"), 1u) << "no page to tell";
     page = TBJoinUsViewController::create();
+}
+
+// One sign-up at a time: while it is out the keyboard's notices leave the button off, a second tap
+// sends nothing, and the first one's answer decides.
+TEST_F(JoinUsPageTest, OneSignUpAtATimeAndTheButtonStaysOffUntilTheAnswer) {
+    auto script = pf::HTTPScript::create();
+    pf::HTTPScript::Installation network(script);
+    const std::string url = server.url("/2.0/lists/subscribe.json");
+    script->answer(url, pf::HTTPScript::Answer::held(pf::HTTPScript::Answer::text(200, "{}")));
+    openKeyboard();
+    type("ada@example.org");
+    o().signUpButton->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    ASSERT_EQ(script->requests().size(), 1u);
+    auto& centre = pf::NotificationCenter::defaultCenter();
+    centre.post(pf::kKeyboardWillHideNotification);
+    centre.post(pf::kKeyboardWillShowNotification);
+    EXPECT_FALSE(o().signUpButton->isEnabled());
+    EXPECT_EQ(o().forewordsView->alpha(), TBJoinUsViewController::kBusyAlpha);
+    page->signUpAction(nullptr);
+    EXPECT_EQ(script->requests().size(), 1u) << "a second tap sends nothing";
+
+    script->releaseHeld();
+    ASSERT_TRUE(waitForReply());
+    EXPECT_EQ(registrations->addresses, std::vector<std::string>{"ada@example.org"});
+    EXPECT_TRUE(o().signUpButton->isEnabled());
+    EXPECT_EQ(logFileCount("success: 0"), 0u);
+}
+
+// Calls that overlap each keep their own connection: a later call never cancels an earlier one.
+TEST_F(JoinUsPageTest, OverlappingCallsOfTheMailingListClientEachGetTheirAnswer) {
+    auto script = pf::HTTPScript::create();
+    pf::HTTPScript::Installation network(script);
+    script->answer(server.url("/2.0/lists/subscribe.json"),
+                   pf::HTTPScript::Answer::held(pf::HTTPScript::Answer::text(200, "{}")));
+    std::mutex mutex;
+    std::vector<int> statuses;
+    auto client = TBMailingListClient::sharedInstance();
+    for (int i = 0; i < 2; ++i)
+        client->callApiMethod("lists/subscribe", pf::Value::dictionary(),
+                              [&](int status, std::optional<std::vector<uint8_t>>, std::optional<pf::HTTPError>) {
+                                  std::lock_guard<std::mutex> lock(mutex);
+                                  statuses.push_back(status);
+                              });
+    script->releaseHeld();
+    const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (statuses.size() == 2 || std::chrono::steady_clock::now() > deadline) break;
+        }
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(20));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200}));
 }
 
 TEST_F(JoinUsPageTest, TheKeyIsASettingAndLongAddressesAreCut) {

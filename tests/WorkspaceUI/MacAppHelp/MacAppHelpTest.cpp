@@ -12,6 +12,7 @@
 #include "../WorkspaceFixture.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/Animation.h"
+#include "Platform/HTML/HTMLPageView.h"
 #include "Platform/URLCache.h"
 #include "WorkspaceUI/Drawer/TBDrawerWebViewController.h"
 #include "WorkspaceUI/MacAppHelp/TBMacAppHelpAlert.h"
@@ -212,6 +213,14 @@ TEST_F(MacAppHelpTest, TheBrowserLoadsTheHelpPageFreshAndExplainsAFailure) {
               "loaded.<br><br><code style='color:gray;'>Can&#39;t reach &lt;b&gt;blog&lt;/b&gt; &amp; co&#39;s "
               "&quot;server&quot;</code><body></html>");
     EXPECT_EQ(o.webView->request().url, "");
+
+    // Reloading after the failure asks for the help page again, not the inline page.
+    browser->reloadWebView();
+    EXPECT_EQ(o.webView->request().url, request.url);
+    EXPECT_EQ(o.webView->requests().back().url, request.url);
+    EXPECT_TRUE(o.spinnerView->isAnimating());
+    o.webView->finishLoad();
+    EXPECT_FALSE(o.spinnerView->isAnimating());
 }
 
 TEST_F(MacAppHelpTest, Snapshots) {
@@ -230,6 +239,34 @@ TEST_F(MacAppHelpTest, Snapshots) {
     tall->browserVC()->outlets().webView->failLoad({"pf.HTTPError", -1004, "Could not connect to the server."});
     window->layoutIfNeeded();
     ASSERT_NE(wstest::writeAndReadBack(*window, "mac-app-help-browser.png"), nullptr);
+}
+
+TEST_F(MacAppHelpTest, TheBrowsersErrorPageIsDrawnAsAPage) {
+    // Web views draw their pages while the test runs, as in the program.
+    struct Drawn {
+        Drawn() { pf::HTMLPageView::install(); }
+        ~Drawn() { pf::HTMLPageView::uninstall(); }
+    } drawn;
+    auto card = show("Paint");
+    card->outlets().learnButton->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    wait(1);
+    auto web = card->browserVC()->outlets().webView;
+    web->failLoad({"pf.HTTPError", -1004, "Could not connect to the server."});
+    window->layoutIfNeeded();
+    ASSERT_NE(web->pageView(), nullptr);
+    auto picture = wstest::writeAndReadBack(*window, "mac-app-help-browser-error-page.png");
+    ASSERT_NE(picture, nullptr);
+    // The message's glyphs in red and the description's in grey, inside the web view.
+    const pf::Rect area = web->convertRectTo(web->bounds(), window.get());
+    int red = 0, grey = 0;
+    for (int y = int(area.origin.y); y < int(area.origin.y + area.size.height); ++y)
+        for (int x = int(area.origin.x); x < int(area.origin.x + area.size.width); ++x) {
+            const pf::Image::Pixel p = picture->pixelAt(x, y);
+            if (p.red > 150 && p.green < 100 && p.blue < 100) ++red;
+            if (p.red > 60 && p.red < 200 && p.red == p.green && p.green == p.blue) ++grey;
+        }
+    EXPECT_GT(red, 100);
+    EXPECT_GT(grey, 50);
 }
 
 }  // namespace

@@ -486,6 +486,21 @@ TEST_F(RingTest, ADisplacedRingDraggedUpOrDownKeepsItsPreferredColumn) {
     }
 }
 
+// Holding a ring that a band pushed aside, without dragging it, is no choice of a new place.
+TEST_F(RingTest, HoldingADisplacedRingLeavesItsPreferredPlace) {
+    auto band = addBand({{0, 0}, {112, 768}});
+    makeRing({60, 384});
+    ASSERT_EQ(centre(), (Point{137, 384}));
+    const uint64_t id = script->down(centre());
+    script->wait(1);
+    script->up(id);
+    script->wait(1);
+    EXPECT_EQ(ring->ringCenterPoint(), (Point{60, 384}));
+    EXPECT_EQ(prefs->ringCenterPoint(), (Point{60, 384}));
+    band->setHidden(true);
+    EXPECT_EQ(centre(), (Point{60, 384}));
+}
+
 TEST_F(RingTest, ADraggedRingStaysWithinTheFreeFrameButForItsBleedMargin) {
     struct Case {
         const char* name;

@@ -280,6 +280,37 @@ TEST_F(SidebarTest, TheModeSwitchSwapsTheMoveViewInAndTellsItsTarget) {
     EXPECT_TRUE(sidebar->moveModeView()->isHidden()) << "at once without animation";
 }
 
+// A view that is brought back while it fades out stays shown: the fade's end hides only a view
+// that is still going.
+TEST_F(SidebarTest, AModeViewBroughtBackDuringItsFadeOutStaysShown) {
+    makeSidebar();
+    sidebar->setModeSwitchState(1, true);
+    sidebar->setModeSwitchState(0, true);
+    sidebar->setModeSwitchState(1, true);
+    script->wait(1);
+    EXPECT_FALSE(sidebar->moveModeView()->isHidden());
+    EXPECT_EQ(sidebar->moveModeView()->alpha(), 1);
+    sidebar->setModeSwitchState(0, true);
+    script->wait(1);
+    EXPECT_TRUE(sidebar->moveModeView()->isHidden());
+
+    sidebar->showPairingModeView();
+    script->wait(1);
+    sidebar->hidePairingModeView();
+    sidebar->showPairingModeView();
+    script->wait(1);
+    EXPECT_FALSE(sidebar->pairingModeView()->isHidden());
+    EXPECT_EQ(sidebar->pairingModeView()->alpha(), 1);
+    EXPECT_TRUE(sidebar->buttonsModeView()->isHidden());
+    sidebar->hidePairingModeView();
+    sidebar->showPairingModeView();
+    sidebar->hidePairingModeView();
+    script->wait(1);
+    EXPECT_TRUE(sidebar->pairingModeView()->isHidden());
+    EXPECT_FALSE(sidebar->buttonsModeView()->isHidden());
+    EXPECT_EQ(sidebar->buttonsModeView()->alpha(), 1);
+}
+
 TEST_F(SidebarTest, SnapshotsOnEachSideInEachMode) {
     makeSidebar();
     sidebar->setSignalType(1);

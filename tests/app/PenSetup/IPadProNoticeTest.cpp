@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "../../CorvaKit/Utils/LogCapture.h"
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
@@ -150,6 +153,39 @@ TEST_F(IPadProNoticeTest, SecondCardDuringTheReadIsNeverUpdated) {
     ASSERT_TRUE(pumpUntil([&] { return visible(*first); }));
     EXPECT_TRUE(second->view()->isHidden());
     EXPECT_EQ(script->requests().size(), 1u);
+}
+
+TEST_F(IPadProNoticeTest, ReleasingTheCardDuringTheReadCancelsItWithoutWaitingForIt) {
+    script->answer(url(), pf::HTTPScript::Answer::held(pf::HTTPScript::Answer::text(200, info(pf::Value(true), {}).toXml())));
+    auto card = loadCard();
+    ASSERT_TRUE(pumpUntil([&] { return script->heldCount() == 1; }));
+
+    // Were the release to wait for the read, the guard ends the read after a generous while, so
+    // that the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false, guardEndedTheRead = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; })) {
+            guardEndedTheRead = true;
+            script->releaseHeld();
+        }
+    });
+    card.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    guard.join();
+    EXPECT_FALSE(guardEndedTheRead) << "releasing the card waited for the network";
+
+    // A read called off is no read: the next card reads the list and shows it.
+    answer(info(pf::Value(true), {}));
+    auto next = loadCard();
+    ASSERT_TRUE(pumpUntil([&] { return visible(*next); }));
+    EXPECT_EQ(script->requests().size(), 2u);
 }
 
 TEST_F(IPadProNoticeTest, MoreInfoOpensTheLinkATenthOfASecondLaterAndShowsOnThePanel) {

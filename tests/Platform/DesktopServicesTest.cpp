@@ -1,0 +1,235 @@
+// The desktop's own programs behind the outbox, with fakes of xdg-open and xdg-email on the PATH
+// that write down their arguments, and the home, configuration and temporary folders pointed at a
+// scratch folder: links reach the opener as they are (and only the kinds it opens, only with a
+// display), mail reaches the mail program with its log attached as a file, and a post opens the
+// service's share page and saves the picture in the Pictures folder the user-dirs file names,
+// which an alert then tells.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Alert.h"
+#include "Platform/Clock.h"
+#include "Platform/DesktopServices.h"
+#include "Platform/Image.h"
+#include "Platform/Recorders.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Snapshot.h"
+#include "Platform/TouchDispatcher.h"
+#include "EnvOverride.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DesktopServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch.path().empty());
+        fs::create_directories(bin);
+        fs::create_directories(records);
+        fs::create_directories(scratch.path() + "/tmp");
+        pf::Outbox::shared().reset();
+    }
+    void TearDown() override {
+        pf::Outbox::shared().reset();
+        for (const auto& alert : pf::AlertView::visibleAlerts()) alert->pressButton(0);
+    }
+    // A program of that name on the PATH that writes its arguments down and ends.
+    void fake(const std::string& name) {
+        const std::string path = bin + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n"
+                               "out=\"" << records << "/" << name << ".$$\"\n"
+                               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\" && /bin/mv \"$out.part\" \"$out\"\n";
+        ::chmod(path.c_str(), 0755);
+    }
+    // The arguments of each run of the fake, once as many runs as expected have written them.
+    std::vector<std::vector<std::string>> runsOf(const std::string& name, size_t expected) {
+        std::vector<std::vector<std::string>> runs;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (true) {
+            runs.clear();
+            for (const auto& entry : fs::directory_iterator(records)) {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind(name + ".", 0) != 0 || file.find(".part") != std::string::npos) continue;
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::vector<std::string> args;
+                std::string arg;
+                while (std::getline(in, arg, '\0')) args.push_back(arg);
+                runs.push_back(args);
+            }
+            if (runs.size() >= expected || std::chrono::steady_clock::now() > deadline) return runs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    TempDir scratch;
+    std::string bin = scratch.path() + "/bin";
+    std::string records = scratch.path() + "/records";
+    EnvOverride path{"PATH", bin};  // the fakes alone: never the machine's own programs
+    EnvOverride display{"DISPLAY", ":99"};
+    EnvOverride wayland{"WAYLAND_DISPLAY", std::nullopt};
+    EnvOverride home{"HOME", scratch.path() + "/home"};
+    EnvOverride config{"XDG_CONFIG_HOME", scratch.path() + "/config"};
+    EnvOverride tmp{"TMPDIR", scratch.path() + "/tmp"};
+};
+
+TEST_F(DesktopServicesTest, LinksReachTheOpenerAsTheyAreAndOnlyWhereItCanOpenThem) {
+    fake("xdg-open");
+    pf::desktop::install();
+    const std::string link = "https://example.com/help?topic=pen&x=a b";
+    EXPECT_TRUE(pf::openURL(link));
+    EXPECT_TRUE(pf::openURL("mailto:support@example.com"));
+    EXPECT_FALSE(pf::openURL("itms-apps://store/app/1")) << "nothing here opens a store address";
+    EXPECT_FALSE(pf::openURL("no scheme at all"));
+    auto runs = runsOf("xdg-open", 2);
+    ASSERT_EQ(runs.size(), 2u);
+    std::vector<std::string> opened{runs[0].at(0), runs[1].at(0)};
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{link, "mailto:support@example.com"}));
+    EXPECT_EQ(runs[0].size(), 1u) << "the address is the one argument";
+
+    {
+        EnvOverride noDisplay{"DISPLAY", std::nullopt};
+        EXPECT_FALSE(pf::openURL(link)) << "no display";
+    }
+    fs::remove(bin + "/xdg-open");
+    EXPECT_FALSE(pf::openURL(link)) << "no opener";
+    EXPECT_EQ(runsOf("xdg-open", 0).size(), 2u) << "started by neither";
+}
+
+TEST_F(DesktopServicesTest, MailGoesToTheMailProgramWithItsLogAsAFileAndOnlyWhereThereIsOne) {
+    pf::desktop::install();
+    EXPECT_FALSE(pf::MailComposeViewController::canSendMail()) << "no mail program";
+    fake("xdg-email");
+    pf::desktop::install();
+    ASSERT_TRUE(pf::MailComposeViewController::canSendMail());
+
+    auto composer = std::make_shared<pf::MailComposeViewController>();
+    composer->setToRecipients({"support@example.com"});
+    composer->setCcRecipients({"copy@example.com"});
+    composer->setSubject("Vellumix support request");
+    composer->setMessageBody("<p>What happened?</p><p>The log is attached.</p>", true);
+    const std::string log = "line one\nline two\n";
+    composer->addAttachmentData(std::vector<uint8_t>(log.begin(), log.end()), "text/plain", "logs.txt");
+    struct Delegate : pf::MailComposeDelegate {
+        void didFinishWithResult(pf::MailComposeViewController&, Result r, const std::string*) override { results.push_back(r); }
+        std::vector<Result> results;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    composer->setMailComposeDelegate(delegate);
+    composer->finish(pf::MailComposeViewController::Result::Sent);
+    EXPECT_EQ(delegate->results, std::vector<pf::MailComposeDelegate::Result>{pf::MailComposeDelegate::Result::Sent});
+
+    auto runs = runsOf("xdg-email", 1);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto& args = runs[0];
+    ASSERT_EQ(args.size(), 10u) << ::testing::PrintToString(args);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 8),
+              (std::vector<std::string>{"--utf8", "--cc", "copy@example.com", "--subject", "Vellumix support request",
+                                        "--body", "What happened?\nThe log is attached.", "--attach"}));
+    const fs::path attached = args[8];
+    EXPECT_EQ(attached.filename(), "logs.txt");
+    EXPECT_EQ(attached.parent_path().parent_path(), fs::path(scratch.path() + "/tmp")) << "in the temporary folder";
+    std::ifstream in(attached);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), log);
+    EXPECT_EQ(args[9], "support@example.com");
+
+    // The mail program gone: the mail cannot go, and the composer says it failed.
+    fs::remove(bin + "/xdg-email");
+    composer->finish(pf::MailComposeViewController::Result::Sent);
+    EXPECT_EQ(delegate->results.back(), pf::MailComposeDelegate::Result::Failed);
+}
+
+TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWhereTheUserDirsFileSays) {
+    fake("xdg-open");
+    fs::create_directories(scratch.path() + "/config");
+    std::ofstream(scratch.path() + "/config/user-dirs.dirs") << "# made by a test\n"
+                                                                "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                                "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    EXPECT_EQ(pf::desktop::picturesFolder(), scratch.path() + "/home/Bilder");
+    pf::desktop::install();
+    ASSERT_TRUE(pf::ComposeViewController::isAvailableForServiceType("twitter"));
+
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
+    auto root = std::make_shared<pf::ViewController>();
+    root->view()->setBackgroundColor(pf::Color::white(0.9));
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto picture = pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 40, 30);
+    auto sheet = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
+    sheet->setInitialText("Check out what I made with @vellumix! #vellumix");
+    sheet->addImage(picture);
+    root->presentViewController(sheet, false);
+    clock->advance(1);
+    pf::mainRunLoop().runUntilIdle();
+    sheet->finish(pf::ComposeViewController::Result::Done);
+    clock->advance(1);
+    pf::mainRunLoop().runUntilIdle();
+
+    auto runs = runsOf("xdg-open", 1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], std::vector<std::string>{"https://twitter.com/intent/tweet?text=Check%20out%20what%20I%20made%20with%20%"
+                                                "40vellumix%21%20%23vellumix"});
+    std::vector<fs::path> saved;
+    for (const auto& e : fs::directory_iterator(scratch.path() + "/home/Bilder")) saved.push_back(e.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].extension(), ".png");
+    EXPECT_EQ(saved[0].filename().string().rfind("Vellumix ", 0), 0u);
+    auto back = pf::Image::fromPNGFile(saved[0].string());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixelWidth(), 40);
+
+    // Where it went is told in an alert over the window.
+    auto alerts = pf::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0]->message().find(saved[0].string()), std::string::npos) << alerts[0]->message();
+    EXPECT_EQ(alerts[0]->superview(), window.get());
+    fs::create_directories(VX_SNAPSHOT_DIR);
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::string(VX_SNAPSHOT_DIR) + "/desktop-post-saved.png"));
+
+    // A second post in the same second takes a name of its own.
+    ASSERT_FALSE(pf::desktop::savePicture(*picture, saved[0].parent_path()).empty());
+    ASSERT_FALSE(pf::desktop::savePicture(*picture, saved[0].parent_path()).empty());
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(saved[0].parent_path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 3u);
+}
+
+TEST_F(DesktopServicesTest, TheShareAddressesCarryTextAndLinkAndThePicturesFolderFallsBackToTheHome) {
+    EXPECT_EQ(pf::desktop::webShareAddress("facebook", "Made it!", "https://vellumix.app/"),
+              "https://www.facebook.com/sharer/sharer.php?u=https%3A%2F%2Fvellumix.app%2F&quote=Made%20it%21");
+    EXPECT_EQ(pf::desktop::webShareAddress("twitter", "a&b", ""), "https://twitter.com/intent/tweet?text=a%26b");
+    EXPECT_EQ(pf::desktop::webShareAddress("myspace", "x", ""), "");
+
+    const std::string homePictures = scratch.path() + "/home/Pictures";
+    EXPECT_EQ(pf::desktop::picturesFolder(), homePictures) << "no user-dirs file";
+    fs::create_directories(scratch.path() + "/config");
+    for (const char* line : {"XDG_PICTURES_DIR=\"$HOME/\"", "XDG_PICTURES_DIR=\"relative/Pictures\""}) {
+        std::ofstream(scratch.path() + "/config/user-dirs.dirs") << line << "\n";
+        EXPECT_EQ(pf::desktop::picturesFolder(), homePictures) << line;
+    }
+    std::ofstream(scratch.path() + "/config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"/srv/shared pictures\"\n";
+    EXPECT_EQ(pf::desktop::picturesFolder(), "/srv/shared pictures");
+
+    // No opener: no service is offered, so the share sheet presents nothing for them.
+    pf::desktop::install();
+    EXPECT_FALSE(pf::ComposeViewController::isAvailableForServiceType("facebook"));
+    EXPECT_FALSE(pf::ComposeViewController::isAvailableForServiceType("twitter"));
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Web views drawing their pages: a page from an HTTPS server of the test's own on 127.0.0.1 with
+// its text, its image (fetched through the same client) and its link; a tap on the link goes
+// through the web view's delegate; a page taller than the view scrolls with a finger.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "../TempDir.h"
+#include "Platform/Clock.h"
+#include "Platform/HTML/HTMLPageView.h"
+#include "Platform/HTTP/CurlHTTPClient.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Snapshot.h"
+#include "Platform/TouchDispatcher.h"
+#include "Platform/WebPageFetcher.h"
+#include "TestHTTPSServer.h"
+
+namespace {
+
+// A generous bound for an answer over loopback: only a hung fetch ever reaches it.
+constexpr auto kLiveness = std::chrono::seconds(60);
+
+// A PNG of one colour.
+std::string pngOf(int width, int height, double r, double g, double b) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string bytes;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes);
+    cairo_surface_destroy(surface);
+    return bytes;
+}
+
+// Pixels of the picture inside `r` that `test` accepts.
+int countPixels(const pf::Image& picture, const pf::Rect& r, const std::function<bool(pf::Image::Pixel)>& test) {
+    int n = 0;
+    for (int y = int(r.origin.y); y < int(r.origin.y + r.size.height); ++y)
+        for (int x = int(r.origin.x); x < int(r.origin.x + r.size.width); ++x)
+            if (test(picture.pixelAt(x, y))) ++n;
+    return n;
+}
+bool dark(pf::Image::Pixel p) { return p.red < 100 && p.green < 100 && p.blue < 100; }
+bool linkBlue(pf::Image::Pixel p) { return p.blue > 120 && p.blue > p.red + 60; }
+bool pureRed(pf::Image::Pixel p) { return p.red > 200 && p.green < 40 && p.blue < 40; }
+bool green(pf::Image::Pixel p) { return p.green > 120 && p.red < 60 && p.blue < 60; }
+
+std::string snapshotPath(const std::string& name) {
+    std::filesystem::create_directories(VX_SNAPSHOT_DIR);
+    return std::string(VX_SNAPSHOT_DIR) + "/" + name + ".png";
+}
+
+// What the web view asked its delegate and told it; answers link requests as told.
+struct Delegate : pf::WebViewDelegate {
+    bool allowLinks = true;
+    std::vector<std::pair<std::string, NavigationType>> asked;
+    int finished = 0;
+    bool shouldStartLoadWithRequest(pf::WebView&, const pf::URLRequest& request, NavigationType type) override {
+        asked.emplace_back(request.url, type);
+        return type != NavigationType::LinkClicked || allowLinks;
+    }
+    void webViewDidFinishLoad(pf::WebView&) override { ++finished; }
+};
+
+const char* kHelpPage = R"(<html><head><title>Pen pressure</title></head>
+<body style="background: #ffffff; color: #222222">
+<h1 id="heading">Pen pressure</h1>
+<p id="text">Press harder for a darker line.</p>
+<p><img id="picture" src="/red.png"></p>
+<p><a id="next" href="next.html">Next page</a></p>
+</body></html>)";
+
+class HTMLPageViewTest : public ::testing::Test {
+protected:
+    HTMLPageViewTest() : ca("Vellumix Test Authority"), server(ca.issue("127.0.0.1")) {
+        pf::HTTPClientConfiguration c;
+        c.caFile = ca.writePEM(folder.path());
+        pf::WebPageFetcher::install(pf::CurlHTTPClient::create(c));
+        pf::HTMLPageView::install();
+        web->setDelegate(delegate);
+        server.route("/help/index.html", TestHTTPSServer::Route::text(200, kHelpPage));
+        server.route("/red.png", {200, pngOf(30, 20, 1, 0, 0), {{"Content-Type", "image/png"}}, false, false});
+        server.route("/help/next.html", TestHTTPSServer::Route::text(200, "<p>The second page</p>"));
+    }
+    ~HTMLPageViewTest() override {
+        pf::HTMLPageView::uninstall();
+        pf::WebPageFetcher::uninstall();
+        web.reset();
+        waitForHTTPClientsToEnd();
+        pf::mainRunLoop().runUntilIdle();
+    }
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            pf::mainRunLoop().runOnce(std::chrono::milliseconds(10));
+        return done();
+    }
+    std::shared_ptr<pf::HTMLPageView> page() const {
+        return std::dynamic_pointer_cast<pf::HTMLPageView>(web->pageView());
+    }
+    // Loads the address and waits until the page and its images are in.
+    void load(const std::string& url) {
+        web->loadRequest(pf::URLRequest(url));
+        ASSERT_TRUE(pumpUntil([&] { return !web->isLoading() && page() && page()->imagesLoading() == 0; }));
+    }
+
+    TempDir folder;
+    TestCertificateAuthority ca;
+    TestHTTPSServer server;
+    std::shared_ptr<pf::WebView> web = std::make_shared<pf::WebView>(pf::Rect{{0, 0}, {320, 480}});
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+};
+
+TEST_F(HTMLPageViewTest, DrawsAPageFromTheServerWithItsTextImageAndLink) {
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/help/index.html")));
+    auto p = page();
+    EXPECT_EQ(p->title(), "Pen pressure");
+    EXPECT_EQ(p->frame().size.width, 320);
+    EXPECT_EQ(web->scrollView()->contentSize().height, p->frame().size.height);
+    ASSERT_GE(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].path, "/red.png") << "the image came through the same client";
+
+    auto picture = pf::snapshotView(*web);
+    ASSERT_NE(picture, nullptr);
+    pf::snapshotView(*web, 2)->writePNG(snapshotPath("help-page"));
+    const pf::Rect heading = p->frameOfElement("#heading");
+    const pf::Rect text = p->frameOfElement("#text");
+    const pf::Rect image = p->frameOfElement("#picture");
+    const pf::Rect link = p->frameOfElement("#next");
+    EXPECT_GT(heading.size.height, text.size.height) << "the heading is larger";
+    EXPECT_GT(countPixels(*picture, heading, dark), 100) << "the heading's glyphs";
+    EXPECT_GT(countPixels(*picture, text, dark), 50) << "the paragraph's glyphs";
+    EXPECT_EQ(image.size, (pf::Size{30, 20})) << "laid out again at the image's size";
+    EXPECT_EQ(countPixels(*picture, image, pureRed), 600);
+    EXPECT_GT(countPixels(*picture, link, linkBlue), 30) << "the link in link colour " << link.origin.x << "," << link.origin.y << " " << link.size.width << "x" << link.size.height << " img " << image.origin.y;
+    EXPECT_EQ(countPixels(*picture, {{0, 0}, {320, 480}}, green), 0);
+}
+
+TEST_F(HTMLPageViewTest, ATapOnALinkAsksTheDelegateWhichDecides) {
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/help/index.html")));
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    pf::TouchScript script{web, clock};
+    const pf::Rect link = page()->frameOfElement("#next");
+    const pf::Point onLink{link.origin.x + 10, link.origin.y + link.size.height / 2};
+    const std::string next = server.url("/help/next.html");
+
+    // Beside the link: nothing is followed.
+    script.tap({onLink.x, onLink.y + 60});
+    EXPECT_EQ(delegate->asked.size(), 1u) << "only the first load";
+
+    delegate->allowLinks = false;
+    script.tap(onLink);
+    ASSERT_EQ(delegate->asked.size(), 2u);
+    EXPECT_EQ(delegate->asked.back().first, next) << "resolved against the page's address";
+    EXPECT_EQ(delegate->asked.back().second, pf::WebViewDelegate::NavigationType::LinkClicked);
+    EXPECT_EQ(web->request().url, server.url("/help/index.html")) << "the delegate kept the page";
+    EXPECT_FALSE(web->isLoading());
+
+    delegate->allowLinks = true;
+    script.tap(onLink);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finished == 2; }));
+    EXPECT_EQ(web->request().url, next);
+    EXPECT_EQ(web->pageText(), "<p>The second page</p>");
+    ASSERT_NE(page(), nullptr);
+    EXPECT_EQ(page()->frameOfElement("#next"), pf::Rect{}) << "the new page is drawn";
+}
+
+TEST_F(HTMLPageViewTest, APageTallerThanTheViewScrollsWithAFinger) {
+    std::string tall = "<body style='background:#fff'>";
+    for (int i = 0; i < 60; ++i) tall += "<p>Paragraph " + std::to_string(i) + "</p>";
+    tall += "<div id='end' style='background:#00a000; height:40px'></div></body>";
+    server.route("/tall.html", TestHTTPSServer::Route::text(200, tall));
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/tall.html")));
+    const pf::Size content = web->scrollView()->contentSize();
+    ASSERT_GT(content.height, 2 * 480);
+    const pf::Rect end = page()->frameOfElement("#end");
+    EXPECT_NEAR(end.origin.y + end.size.height, content.height, 10);
+    EXPECT_EQ(countPixels(*pf::snapshotView(*web), {{0, 0}, {320, 480}}, green), 0) << "the end is out of sight";
+
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    pf::TouchScript script{web, clock};
+    script.drag({160, 400}, {160, 100});
+    EXPECT_EQ(web->scrollView()->contentOffset().y, 300)
+        << "the page follows the finger";
+    for (int i = 0; i < 10; ++i) script.drag({160, 400}, {160, 100});
+    EXPECT_EQ(web->scrollView()->contentOffset().y, content.height - 480) << "held at the page's end";
+
+    auto picture = pf::snapshotView(*web);
+    pf::snapshotView(*web, 2)->writePNG(snapshotPath("tall-page-scrolled"));
+    const pf::Rect endOnScreen{{end.origin.x, end.origin.y - (content.height - 480)}, end.size};
+    EXPECT_GT(countPixels(*picture, endOnScreen, green), int(end.size.width * end.size.height * 0.9));
+
+    script.drag({160, 100}, {160, 400});
+    script.drag({160, 100}, {160, 4000});
+    EXPECT_EQ(web->scrollView()->contentOffset().y, 0) << "and at its top";
+}
+
+TEST_F(HTMLPageViewTest, AnInlinePageIsDrawnTheSameWay) {
+    // The shape of the help browser's error page: centred, a red message over a grey description.
+    web->loadHTMLString("<html><body style='text-align:center;'><code style='color:red;'><br><br>"
+                        "The help cannot be reached<br><br><code style='color:gray;'>No connection</code><body></html>",
+                        "");
+    ASSERT_NE(page(), nullptr) << "drawn at once";
+    ASSERT_TRUE(pumpUntil([&] { return !web->isLoading(); }));
+    EXPECT_TRUE(server.requests().empty());
+    auto picture = pf::snapshotView(*web);
+    pf::snapshotView(*web, 2)->writePNG(snapshotPath("inline-error-page"));
+    const pf::Rect message = page()->frameOfElement("code");
+    ASSERT_GT(message.size.height, 0);
+    const auto reddish = [](pf::Image::Pixel p) { return p.red > 150 && p.green < 100 && p.blue < 100; };
+    const auto grey = [](pf::Image::Pixel p) { return p.red > 60 && p.red < 200 && p.red == p.green && p.green == p.blue; };
+    EXPECT_GT(countPixels(*picture, {{0, 0}, {320, 480}}, reddish), 100) << "the message";
+    EXPECT_GT(countPixels(*picture, {{0, 0}, {320, 480}}, grey), 50) << "the description";
+    EXPECT_EQ(countPixels(*picture, {{0, 0}, {40, 480}}, reddish), 0) << "centred, not from the left";
+    // The breaks: a blank line between the message and the description.
+    int messageBottom = 0, descriptionTop = 480;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 320; ++x) {
+            if (reddish(picture->pixelAt(x, y))) messageBottom = std::max(messageBottom, y);
+            if (grey(picture->pixelAt(x, y))) descriptionTop = std::min(descriptionTop, y);
+        }
+    EXPECT_GT(descriptionTop - messageBottom, 16);
+}
+
+}  // namespace

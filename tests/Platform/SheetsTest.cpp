@@ -1,0 +1,370 @@
+// The platform's own sheets as a person meets them: each is drawn with its title, text and buttons
+// over the window, a touch on a button answers it and takes it away, and then a touch reaches the
+// button beneath again. A controller with nothing to show is not presented at all. Navigation bars
+// show the top page's title and bar buttons and answer their touches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Alert.h"
+#include "Platform/Clock.h"
+#include "Platform/Containers.h"
+#include "Platform/Log.h"
+#include "Platform/Recorders.h"
+#include "Platform/RunLoop.h"
+#include "Platform/SheetView.h"
+#include "Platform/Snapshot.h"
+#include "Platform/TouchDispatcher.h"
+
+namespace {
+
+using pf::Point;
+using pf::Rect;
+
+class Counter : public pf::Object {};
+
+// Depth first: the first view under `root` that `match` accepts.
+pf::View* findView(pf::View& root, const std::function<bool(pf::View&)>& match) {
+    if (match(root)) return &root;
+    for (const auto& sub : root.subviews())
+        if (auto* found = findView(*sub, match)) return found;
+    return nullptr;
+}
+
+pf::Button* findButton(pf::View& root, const std::string& title) {
+    return static_cast<pf::Button*>(findView(root, [&](pf::View& v) {
+        auto* b = dynamic_cast<pf::Button*>(&v);
+        return b && !b->isHidden() && b->currentTitle() == title;
+    }));
+}
+
+bool showsText(pf::View& root, const std::string& text) {
+    return findView(root, [&](pf::View& v) {
+        auto* l = dynamic_cast<pf::Label*>(&v);
+        return l && !l->isHidden() && l->text().find(text) != std::string::npos;
+    });
+}
+
+class SheetsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf::mainRunLoop().runUntilIdle();
+        pf::Outbox::shared().reset();
+        root->view()->setBackgroundColor(pf::Color::white(0.9));
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        // What lies beneath every sheet: a button whose touches are counted.
+        beneath->setTitle("Beneath", pf::ControlStateNormal);
+        beneath->setBackgroundColor(pf::Color::rgba(0.2, 0.6, 0.2));
+        counter->registerAction("hit:", [this](pf::Object*) { ++beneathHits; });
+        beneath->addTarget(counter, "hit:", pf::ControlEventTouchUpInside);
+        root->view()->addSubview(beneath);
+    }
+    void TearDown() override {
+        settle();
+        pf::Outbox::shared().reset();
+    }
+    void settle(double seconds = 1) {
+        clock->advance(seconds);
+        pf::mainRunLoop().runUntilIdle();
+    }
+    void tap(Point at) {
+        pf::TouchDispatcher::Contact contact;
+        contact.id = ++touchId;
+        contact.location = at;
+        touches.dispatch({contact});
+        contact.phase = pf::Touch::Phase::Ended;
+        touches.dispatch({contact});
+        settle();
+    }
+    // Taps the button of that title where it shows in the window; false when none shows.
+    bool tapButton(const std::string& title) {
+        pf::Button* b = findButton(*window, title);
+        if (!b) return false;
+        tap(b->convertPointTo(b->bounds().center(), nullptr));
+        return true;
+    }
+    // A touch on the button beneath reaches it.
+    bool beneathAnswers() {
+        const int before = beneathHits;
+        tap(beneath->convertPointTo(beneath->bounds().center(), nullptr));
+        return beneathHits == before + 1;
+    }
+    void snapshot(const std::string& name) {
+        std::filesystem::create_directories(VX_SNAPSHOT_DIR);
+        ASSERT_TRUE(pf::writeSnapshotPNG(*window, std::string(VX_SNAPSHOT_DIR) + "/" + name + ".png"));
+    }
+
+    std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>(Rect{{0, 0}, {1024, 768}});
+    std::shared_ptr<pf::ViewController> root = std::make_shared<pf::ViewController>();
+    std::shared_ptr<pf::Button> beneath = pf::Button::create(pf::Button::Type::System, {{100, 100}, {100, 40}});
+    std::shared_ptr<pf::Object> counter = std::make_shared<Counter>();
+    int beneathHits = 0;
+    pf::TouchDispatcher touches{window};
+    uint64_t touchId = 0;
+};
+
+TEST_F(SheetsTest, EverySheetIsDrawnAnswersItsButtonAndLetsTouchesThroughOnceGone) {
+    struct Case {
+        std::string name;
+        std::function<std::shared_ptr<pf::ViewController>(std::vector<std::string>& heard)> make;
+        std::vector<std::string> shown;  // texts the sheet shows
+        std::string press;
+        std::vector<std::string> expectHeard;
+        bool modal = true;  // else a touch beside it closes it (a sheet of choices)
+    };
+    const auto icon = pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 64, 48);
+    std::vector<Case> cases = {
+        {"alert",
+         [](auto& heard) {
+             auto a = pf::AlertController::create("Shortcut Keys", "Set them up on the computer.",
+                                                  pf::AlertController::Style::Alert);
+             a->addAction(pf::AlertAction::create("OK", pf::AlertAction::Style::Cancel,
+                                                  [&heard](pf::AlertAction& x) { heard.push_back(x.title()); }));
+             a->addAction(pf::AlertAction::create("Preferences", pf::AlertAction::Style::Default,
+                                                  [&heard](pf::AlertAction& x) { heard.push_back(x.title()); }));
+             return a;
+         },
+         {"Shortcut Keys", "Set them up on the computer."},
+         "Preferences",
+         {"Preferences"}},
+        {"alert-three-buttons",
+         [](auto& heard) {
+             auto a = pf::AlertController::create("Rate Vellumix", std::nullopt, pf::AlertController::Style::Alert);
+             for (const char* t : {"Great!", "Not Great", "Cancel"})
+                 a->addAction(pf::AlertAction::create(t, pf::AlertAction::Style::Default,
+                                                      [&heard](pf::AlertAction& x) { heard.push_back(x.title()); }));
+             return a;
+         },
+         {"Rate Vellumix"},
+         "Cancel",
+         {"Cancel"}},
+        {"mail-composer",
+         [](auto& heard) {
+             class Delegate : public pf::MailComposeDelegate {
+             public:
+                 explicit Delegate(std::vector<std::string>& h) : heard(h) {}
+                 void didFinishWithResult(pf::MailComposeViewController& c, Result r, const std::string*) override {
+                     heard.push_back(r == Result::Cancelled ? "cancelled" : "other");
+                     c.presentingViewController()->dismissViewControllerAnimated(true);
+                 }
+                 std::vector<std::string>& heard;
+             };
+             static std::shared_ptr<Delegate> delegate;
+             delegate = std::make_shared<Delegate>(heard);
+             auto m = std::make_shared<pf::MailComposeViewController>();
+             m->setToRecipients({"help@example.com"});
+             m->setSubject("Support request");
+             m->setMessageBody("<p>Tell us what happened.</p><p>The log is attached.</p>", true);
+             m->addAttachmentData(std::vector<uint8_t>(3000, 'x'), "text/plain", "logs.txt");
+             m->setMailComposeDelegate(delegate);
+             return m;
+         },
+         {"To: help@example.com", "Subject: Support request", "Tell us what happened.\nThe log is attached.",
+          "logs.txt (3 KB)"},
+         "Cancel",
+         {"cancelled"}},
+        {"compose-sheet",
+         [icon](auto& heard) {
+             auto c = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
+             c->setInitialText("Check out what I made");
+             c->addURL("https://example.com/");
+             c->addImage(icon);
+             c->setCompletionHandler([&heard](pf::ComposeViewController::Result r) {
+                 heard.push_back(r == pf::ComposeViewController::Result::Done ? "done" : "cancelled");
+             });
+             return c;
+         },
+         {"Twitter", "Check out what I made", "https://example.com/"},
+         "Post",
+         {"done"}},
+        {"activity-sheet",
+         [](auto& heard) {
+             auto a = std::make_shared<pf::ActivityViewController>(
+                 std::vector<pf::ShareItem>{{"Made with it", "", nullptr}, {"", "https://example.com/", nullptr}});
+             a->setExcludedActivityTypes({pf::kActivityTypeCopyToPasteboard});
+             a->setCompletionHandler([&heard](const std::string& type, bool done) {
+                 heard.push_back(type + (done ? " done" : " not done"));
+             });
+             return a;
+         },
+         {},
+         "Facebook",
+         {std::string(pf::kActivityTypePostToFacebook) + " done"},
+         false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> heard;
+        auto sheet = c.make(heard);
+        root->presentViewController(sheet, true);
+        settle();
+        ASSERT_EQ(root->presentedViewController(), sheet.get());
+        snapshot("sheet-" + c.name);
+        for (const auto& text : c.shown) EXPECT_TRUE(showsText(*window, text)) << "shows " << text;
+        if (c.modal) {
+            tap(beneath->convertPointTo(beneath->bounds().center(), nullptr));
+            EXPECT_EQ(beneathHits, 0) << "the sheet keeps touches from what lies beneath";
+            auto* card = static_cast<pf::SheetBackdrop*>(sheet->view().get())->card().get();
+            tap(card->convertPointTo({card->bounds().midX(), 20}, nullptr));  // its title
+            ASSERT_EQ(root->presentedViewController(), sheet.get()) << "a touch on the sheet's text leaves it be";
+        }
+        ASSERT_TRUE(tapButton(c.press));
+        EXPECT_EQ(heard, c.expectHeard);
+        EXPECT_EQ(root->presentedViewController(), nullptr) << "gone";
+        EXPECT_EQ(sheet->view()->window(), nullptr);
+        EXPECT_TRUE(beneathAnswers());
+        beneathHits = 0;
+    }
+    ASSERT_EQ(pf::Outbox::shared().posts().size(), 2u) << "the compose sheet's and the activity's posts";
+    EXPECT_EQ(pf::Outbox::shared().posts()[1].service, "facebook");
+    EXPECT_EQ(pf::Outbox::shared().posts()[1].urls, std::vector<std::string>{"https://example.com/"});
+}
+
+TEST_F(SheetsTest, AnActionSheetPointsAtItsButtonAndATouchBesideItIsItsCancel) {
+    auto source = pf::Button::create(pf::Button::Type::System, {{20, 600}, {60, 60}});
+    root->view()->addSubview(source);
+    auto sheet = pf::AlertController::create("Share On", "", pf::AlertController::Style::ActionSheet);
+    std::vector<std::string> heard;
+    for (const char* t : {"Facebook", "Twitter"})
+        sheet->addAction(pf::AlertAction::create(t, pf::AlertAction::Style::Default,
+                                                 [&](pf::AlertAction& a) { heard.push_back(a.title()); }));
+    sheet->addAction(pf::AlertAction::create("Cancel", pf::AlertAction::Style::Cancel,
+                                             [&](pf::AlertAction& a) { heard.push_back(a.title()); }));
+    sheet->setSourceView(source);
+    sheet->setSourceRect({{30, 30}, {1, 1}});
+    root->presentViewController(sheet, true);
+    settle();
+    snapshot("sheet-action-sheet");
+    EXPECT_TRUE(showsText(*window, "Share On"));
+    auto* card = static_cast<pf::SheetBackdrop*>(sheet->view().get())->card().get();
+    const Rect onScreen = card->convertRectTo(card->bounds(), nullptr);
+    EXPECT_GE(onScreen.minX(), 51) << "beside the point it anchors at (the button's centre), to its right";
+    EXPECT_LE(onScreen.maxY(), 768) << "wholly on screen, though the button is near the bottom";
+    EXPECT_TRUE(pf::Rect({{0, 0}, {1024, 768}}).contains({onScreen.maxX() - 1, onScreen.maxY() - 1}));
+
+    tap({900, 100});  // beside it
+    EXPECT_EQ(heard, std::vector<std::string>{"Cancel"});
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_TRUE(beneathAnswers());
+}
+
+TEST_F(SheetsTest, AnAlertStaysCentredAndWhollyOnScreenWhenTheWindowChangesSize) {
+    auto alert = pf::AlertController::create("Title", "Message", pf::AlertController::Style::Alert);
+    alert->addAction(pf::AlertAction::create("OK", pf::AlertAction::Style::Cancel));
+    root->presentViewController(alert, false);
+    settle();
+    window->transitionToSize({480, 320});
+    settle();
+    auto* card = static_cast<pf::SheetBackdrop*>(alert->view().get())->card().get();
+    const Rect r = card->convertRectTo(card->bounds(), nullptr);
+    EXPECT_NEAR(r.midX(), 240, 1);
+    EXPECT_NEAR(r.midY(), 160, 1);
+    snapshot("sheet-alert-small-window");
+    ASSERT_TRUE(tapButton("OK"));
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(SheetsTest, AnOldStyleAlertDrawsItsButtonsAndAnswersATouch) {
+    class Delegate : public pf::AlertViewDelegate {
+    public:
+        void alertViewClickedButtonAtIndex(pf::AlertView&, int64_t index) override { pressed.push_back(index); }
+        std::vector<int64_t> pressed;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto alert = std::make_shared<pf::AlertView>("Pairing Failed", "Try once more.", delegate, "Cancel",
+                                                 std::vector<std::string>{"Retry"});
+    alert->show();
+    snapshot("sheet-alert-view");
+    EXPECT_TRUE(showsText(*window, "Pairing Failed"));
+    ASSERT_TRUE(tapButton("Retry"));
+    EXPECT_EQ(delegate->pressed, std::vector<int64_t>{1});
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_EQ(alert->superview(), nullptr);
+    EXPECT_TRUE(beneathAnswers());
+}
+
+TEST_F(SheetsTest, AControllerWithNothingToShowIsNotPresented) {
+    pf::LogCapture errors;
+    auto blank = std::make_shared<pf::ViewController>();
+    bool completed = false;
+    root->presentViewController(blank, true, [&] { completed = true; });
+    settle();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(blank->presentingViewController(), nullptr);
+    EXPECT_EQ(blank->view()->superview(), nullptr);
+    EXPECT_EQ(errors.errors().size(), 1u);
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(beneathAnswers());
+
+    // Anything to show at all, and it is presented.
+    blank->view()->setBackgroundColor(pf::Color::whiteColor());
+    root->presentViewController(blank, true);
+    EXPECT_EQ(root->presentedViewController(), blank.get());
+}
+
+TEST_F(SheetsTest, ANavigationBarShowsTitleAndBarButtonsAndAnswersThem) {
+    class Page : public pf::ViewController {
+    public:
+        explicit Page(std::string title) {
+            setTitle(std::move(title));
+            registerAction("cancel:", [this](pf::Object*) { ++cancels; });
+            registerAction("done:", [this](pf::Object*) { ++dones; });
+        }
+        void viewDidLoad() override { view()->setBackgroundColor(pf::Color::whiteColor()); }
+        int cancels = 0;
+        int dones = 0;
+    };
+    auto first = std::make_shared<Page>("Choose a Stylus");
+    first->navigationItem().leftBarButtonItem =
+        std::make_shared<pf::BarButtonItem>(pf::BarButtonItem::SystemItem::Cancel, first, "cancel:");
+    first->navigationItem().backBarButtonItem =
+        std::make_shared<pf::BarButtonItem>("Styluses", pf::BarButtonItem::Style::Plain, nullptr, "");
+    auto navigation = std::make_shared<pf::NavigationController>(first);
+    navigation->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    root->presentViewController(navigation, true);
+    settle();
+    snapshot("navigation-bar-first");
+    EXPECT_EQ(navigation->navigationBar()->titleLabel()->text(), "Choose a Stylus");
+    ASSERT_TRUE(tapButton("Cancel"));
+    EXPECT_EQ(first->cancels, 1);
+
+    auto second = std::make_shared<Page>("Pair");
+    auto done = std::make_shared<pf::BarButtonItem>(pf::BarButtonItem::SystemItem::Done, second, "done:");
+    done->setEnabled(false);
+    second->navigationItem().rightBarButtonItem = done;
+    navigation->pushViewController(second, true);
+    settle();
+    snapshot("navigation-bar-second");
+    EXPECT_EQ(navigation->navigationBar()->titleLabel()->text(), "Pair");
+    ASSERT_TRUE(tapButton("Done"));
+    EXPECT_EQ(second->dones, 0) << "disabled";
+    done->setEnabled(true);
+    ASSERT_TRUE(tapButton("Done"));
+    EXPECT_EQ(second->dones, 1);
+
+    ASSERT_TRUE(tapButton("\u2039 Styluses")) << "the back button shows the page beneath's back title";
+    EXPECT_EQ(navigation->topViewController(), first.get());
+    EXPECT_EQ(navigation->navigationBar()->titleLabel()->text(), "Choose a Stylus");
+    EXPECT_TRUE(findButton(*window, "Cancel"));
+}
+
+TEST(MailBodyText, HTMLLosesItsTagsAndKeepsALinePerParagraph) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<p>One.</p><p>Two &amp; three.</p>", "One.\nTwo & three."},
+        {"a<br>b<BR/>c", "a\nb\nc"},
+        {"<b>bold</b> &lt;tag&gt; &unknown;", "bold <tag> &unknown;"},
+        {"broken <p", "broken "},
+        {"", ""},
+    };
+    for (const auto& [html, text] : cases) EXPECT_EQ(pf::plainTextOfMailBody(html, true), text) << html;
+    EXPECT_EQ(pf::plainTextOfMailBody("<p>kept</p>", false), "<p>kept</p>");
+}
+
+}  // namespace
