@@ -269,18 +269,13 @@ void ProgramWindow::resized_(pf::Size size, double scale) {
     if (!(size.width > 0 && size.height > 0 && scale > 0)) return;
     setScreenFacts(size, scale);
     if (auto delegate = _delegate.lock()) {
-        const pf::Rect bounds{{0, 0}, size};
-        if (auto window = delegate->window()) window->setFrame(bounds);
-        if (auto root = delegate->rootViewController()) root->view()->setFrame(bounds);
-        if (auto surface = delegate->surfaceView()) {
-            surface->layer()->setContentsScale(scale);
-            // The screen's place in whatever holds the surface (the canvas holds it in the middle
-            // of three screens each way).
-            if (auto holder = surface->superview()) {
-                auto window = delegate->window();
-                surface->setFrame(window ? holder->convertRectFrom(bounds, window.get()) : holder->bounds());
-            }
+        // The view tree lays itself out for the new size (the root's view follows the window; the
+        // workspace places its canvas, accessories and modal): the surface stays the screen.
+        if (auto window = delegate->window()) {
+            window->setFrame({{0, 0}, size});
+            window->layoutIfNeeded();
         }
+        if (auto surface = delegate->surfaceView()) surface->layer()->setContentsScale(scale);
     }
     updateOverlay();
     refresh();

@@ -43,6 +43,7 @@ void TBBoardingViewController::makeReplica_() {
     _replicaLaunchScreenController = std::make_shared<TBLaunchScreenReplicaViewController>();
     const auto& replica = _replicaLaunchScreenController->view();
     replica->setFrame(view()->bounds());
+    replica->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     view()->addSubview(replica);
     view()->setBackgroundColor(replica->backgroundColor());
 }
@@ -175,7 +176,8 @@ void TBBoardingViewController_iPad::viewDidLoad() {
     discovery->setPendingParing(_pendingParing);
     discovery->setWifiManualTarget(_wifiManualTarget.lock());
     discovery->setWifiManualAction(_wifiManualAction);
-    discovery->view()->setFrame(view()->frame());
+    discovery->view()->setFrame(view()->bounds());
+    discovery->view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     discovery->view()->setHidden(true);
     addChildViewController(discovery);
     view()->addSubview(discovery->view());
@@ -192,7 +194,8 @@ void TBBoardingViewController_iPad::viewDidLoad() {
     auto setupFlow = std::make_shared<TBBoardingSetupViewController>(setupRelay);
     setupFlow->setWifiManualTarget(_wifiManualTarget.lock());
     setupFlow->setWifiManualAction(_wifiManualAction);
-    setupFlow->view()->setFrame(view()->frame());
+    setupFlow->view()->setFrame(view()->bounds());
+    setupFlow->view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     setupFlow->view()->setHidden(true);
     addChildViewController(setupFlow);
     view()->addSubview(setupFlow->view());

@@ -34,7 +34,10 @@ void TBRootViewController::viewDidLoad() {
     view()->setBackgroundColor(pf::Color::blackColor());
 
     _workspaceContainerViewController = TBWorkspaceContainerViewController::create();
-    _workspaceContainerViewController->view()->setFrame(view()->frame());
+    // Both containers fill the view at every size of the window.
+    _workspaceContainerViewController->view()->setFrame(view()->bounds());
+    _workspaceContainerViewController->view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth |
+                                                                   pf::AutoresizingFlexibleHeight);
     addChildViewController(_workspaceContainerViewController);
     view()->addSubview(_workspaceContainerViewController->view());
     _workspaceContainerViewController->didMoveToParentViewController(this);
@@ -51,6 +54,8 @@ void TBRootViewController::__initBoardingWithMode(TBBoardingMode mode) {
     _boardingViewController = TBBoardingViewController::makeForEdition(mode);
     _boardingViewController->setPendingParing(_pendingParing);
     addChildViewController(_boardingViewController);
+    _boardingViewController->view()->setFrame(view()->bounds());
+    _boardingViewController->view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     view()->insertSubviewBelow(_boardingViewController->view(), _workspaceContainerViewController->view().get());
     _boardingViewController->didMoveToParentViewController(this);
     _boardingViewController->setWifiManualTarget(_wifiManualTarget.lock());

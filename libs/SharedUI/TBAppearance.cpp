@@ -18,11 +18,13 @@ pf::Color pattern(const char* name) {
     return pf::Color::patternImage(image);
 }
 
+// A layer of a background view: it fills the background at whatever size that takes.
 std::shared_ptr<pf::View> filledView(const pf::Rect& frame, const std::optional<pf::Color>& fill, double alpha) {
     auto v = std::make_shared<pf::View>(frame);
     if (fill) v->setBackgroundColor(*fill);
     v->setAlpha(alpha);
     v->setUserInteractionEnabled(false);
+    v->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     return v;
 }
 
@@ -94,6 +96,7 @@ std::shared_ptr<pf::View> TBAppearance::translucentBackgroundViewWithFrame(const
     auto tint = filledView(b, snowThemeLightbluePatternColor(), 0.3);
     auto blur = std::make_shared<pf::VisualEffectView>(pf::VisualEffectView::BlurStyle::Light, b);
     blur->setUserInteractionEnabled(false);
+    blur->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     auto noise = filledView(b, snowThemeNoisePatternColor(), 0.05);
     container->addSubview(tint);
     container->addSubview(blur);

@@ -53,6 +53,50 @@ void TBWorkspace::loadView() {
     setView(plain);
 }
 
+void TBWorkspace::viewDidLayoutSubviews() {
+    pf::ViewController::viewDidLayoutSubviews();
+    const pf::Size size = view()->bounds().size;
+    if (_canvasLayerViewController) _canvasLayerViewController->layoutForScreenSize(size);
+    if (_marchingAntsLayer && _canvasOverlayLayerViewController) {
+        const pf::Rect bounds = _canvasOverlayLayerViewController->view()->bounds();
+        if (_marchingAntsLayer->frame() != bounds) _marchingAntsLayer->setFrame(bounds);
+    }
+    __layoutModal();
+}
+
+void TBWorkspace::__layoutModal() {
+    if (!_darkModalView || !_lightModalView) return;
+    const auto& modalView = _modalLayerViewController->view();
+    const pf::Rect bounds = modalView->bounds();
+    if (_lightModalView->bounds().size == bounds.size) return;
+    const double w = _modalContentSize.width, h = _modalContentSize.height;
+    // The surround's mask is a picture of the layer's size: it is made again; the panel is centred
+    // again, its content with it.
+    auto dark = __createDarkModalBackgroundViewWithContentSize({w + _modalDarkMargin, h + _modalDarkMargin},
+                                                               _modalDarkRadius);
+    dark->setUserInteractionEnabled(false);
+    dark->setAlpha(_darkModalView->alpha());
+    dark->setTransform(_darkModalView->transform());
+    modalView->insertSubviewBelow(dark, _darkModalView.get());
+    _darkModalView->removeFromSuperview();
+    _darkModalView = dark;
+
+    const pf::AffineTransform transform = _lightModalView->transform();
+    _lightModalView->setTransform(pf::AffineTransform::identity());
+    _lightModalView->setFrame(bounds);
+    const pf::Size panel{w + _modalLightMargin, h + _modalLightMargin};
+    if (!_lightModalView->subviews().empty()) {
+        _lightModalView->subviews().front()->setFrame(
+            {{std::ceil(bounds.size.width / 2 - panel.width / 2), std::ceil(bounds.size.height / 2 - panel.height / 2)},
+             panel});
+    }
+    if (_presentedModalVC) {
+        _presentedModalVC->view()->setFrame({{std::ceil(bounds.size.width / 2 - w / 2), std::ceil(bounds.size.height / 2 - h / 2)},
+                                             {w, h}});
+    }
+    _lightModalView->setTransform(transform);
+}
+
 void TBWorkspace::setCanvasViewController(const std::shared_ptr<pf::ViewController>& controller) {
     _canvasVC = controller;
     _canvasLayerViewController->setCanvasViewController(controller);
@@ -119,6 +163,10 @@ void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewControl
     _darkModalView = dark;
     _lightModalView = light;
     _modalDidExit = std::move(didExit);
+    _modalContentSize = size;
+    _modalDarkMargin = darkMargin;
+    _modalLightMargin = lightMargin;
+    _modalDarkRadius = darkRadius;
 
     if (controller) {
         _presentedModalVC = controller;

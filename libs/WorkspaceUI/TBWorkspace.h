@@ -49,6 +49,9 @@ public:
 
     // The plain view, black.
     void loadView() override;
+    // At every size of the view: the canvas layer three screens wide and high around it, the
+    // marching ants over it, and a modal shown centred in it with its surround covering it.
+    void viewDidLayoutSubviews() override;
     bool prefersStatusBarHidden() const override { return true; }
 
     const std::shared_ptr<TBWorkspaceCanvasLayerController>& canvasLayerViewController() const { return _canvasLayerViewController; }
@@ -104,12 +107,17 @@ private:
     void __addChild(const std::shared_ptr<pf::ViewController>& controller, TBWorkspaceLayerController& layer);
     std::shared_ptr<pf::View> __createDarkModalBackgroundViewWithContentSize(pf::Size contentSize, double cornerRadius);
     std::shared_ptr<pf::View> __createLightModalBackgroundViewWithContentSize(pf::Size contentSize, double cornerRadius);
+    // The modal's surround and panel again, at the modal layer's size.
+    void __layoutModal();
 
     std::weak_ptr<pf::ViewController> _canvasVC;
     std::shared_ptr<pf::ViewController> _presentedModalVC;
     std::shared_ptr<pf::View> _darkModalView;
     std::shared_ptr<pf::View> _lightModalView;
     std::function<void()> _modalDidExit;
+    // The shown modal's content size, margins and surround's corner radius, for laying it out again.
+    pf::Size _modalContentSize;
+    double _modalDarkMargin = 0, _modalLightMargin = 0, _modalDarkRadius = 0;
     std::shared_ptr<TBMarchingAntsLayer> _marchingAntsLayer;
     std::shared_ptr<TBWorkspaceCanvasLayerController> _canvasLayerViewController;
     std::shared_ptr<TBWorkspaceLayerController> _canvasOverlayLayerViewController;

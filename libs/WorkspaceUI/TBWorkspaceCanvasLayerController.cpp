@@ -57,6 +57,17 @@ void TBWorkspaceCanvasLayerController::setCanvasViewController(const std::shared
     controller->didMoveToParentViewController(this);
 }
 
+void TBWorkspaceCanvasLayerController::layoutForScreenSize(pf::Size s) {
+    if (!(s.width > 0 && s.height > 0)) return;
+    const auto& layerView = view();
+    const pf::Rect cell{{s.width, s.height}, s};
+    auto canvas = _canvasView.lock();
+    if (layerView->bounds().size == pf::Size{3 * s.width, 3 * s.height} && (!canvas || canvas->frame() == cell)) return;
+    resetCanvasPosition();
+    layerView->setFrame({{-s.width, -s.height}, {3 * s.width, 3 * s.height}});
+    if (canvas) canvas->setFrame(cell);
+}
+
 bool TBWorkspaceCanvasLayerController::moveableCanvas() const { return _pan && _pan->isEnabled(); }
 
 void TBWorkspaceCanvasLayerController::setMoveableCanvas(bool moveable, bool updateUI) {

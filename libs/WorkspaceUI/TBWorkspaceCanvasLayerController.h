@@ -34,6 +34,10 @@ public:
     void setCanvasBackgroundColor(const pf::Color& color);
     // Hosts the controller's view over the middle cell of the checkerboard, which is the screen.
     void setCanvasViewController(const std::shared_ptr<pf::ViewController>& controller);
+    // Lays the checkerboard and the canvas view out for a screen of this size (the workspace's
+    // view): three screens wide and high around the screen, the canvas view over the middle cell.
+    // A size that changes puts a moved or pinched canvas back first.
+    void layoutForScreenSize(pf::Size size);
     std::shared_ptr<pf::View> canvasView() const { return _canvasView.lock(); }
 
     // Whether the gestures are on; NO before the first setMoveableCanvas.

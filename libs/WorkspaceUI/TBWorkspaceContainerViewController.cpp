@@ -27,8 +27,24 @@ void TBWorkspaceContainerViewController::setWorkspace(const std::shared_ptr<pf::
     if (!workspace) return;
     addChildViewController(workspace);
     workspace->view()->setFrame(view()->bounds());
+    workspace->view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     view()->addSubview(workspace->view());
     workspace->didMoveToParentViewController(this);
+}
+
+void TBWorkspaceContainerViewController::viewDidLayoutSubviews() {
+    pf::ViewController::viewDidLayoutSubviews();
+    if (!_maskLayer) return;
+    const pf::Rect bounds = view()->layer()->bounds();
+    pf::Rect mask = _maskLayer->frame();
+    mask.size.width = bounds.size.width;
+    pf::Transaction::begin();
+    pf::Transaction::setDisableActions(true);
+    _maskLayer->setFrame(mask);
+    pf::Transaction::commit();
+    // Grown taller than it was when it finished opening: still all of it shows.
+    if (!_animationTimer && _visible) _openWidth = std::max(_openWidth, bounds.size.height);
+    __setupUI();
 }
 
 double TBWorkspaceContainerViewController::openProgress() {

@@ -66,6 +66,8 @@ public:
     const std::shared_ptr<pf::Layer>& maskLayer() const { return _maskLayer; }
 
     void viewDidLoad() override;
+    // A new size: the workspace fills the view, and an open workspace stays open all the way.
+    void viewDidLayoutSubviews() override;
 
 private:
     TBWorkspaceContainerViewController() = default;

@@ -18,10 +18,12 @@
 #include "Pen/Apple/TBApplePencil.h"
 #include "Pen/Master/TBMasterPen.h"
 #include "Platform/Qt/QtScreenWindow.h"
+#include "QtApplication.h"
 
 namespace {
 
 using namespace e2e;
+using window_test::qtApplication;
 
 const ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
@@ -31,17 +33,6 @@ public:
     void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct*) override {}
     std::vector<TBEventStruct> sent;
 };
-
-QGuiApplication& qtApplication() {
-    static QGuiApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "test_Window";
-        static char* argv[] = {name, nullptr};
-        return new QGuiApplication(argc, argv);
-    }();
-    return *app;
-}
 
 // Screen points to the record's coordinates: about the centre, y up, one at the edges.
 float normalizedX(double x) { return static_cast<float>((x - kScreenWidth / 2) / (kScreenWidth / 2)); }

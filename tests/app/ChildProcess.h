@@ -53,9 +53,11 @@ class ChildProcess {
 public:
     // Starts `program` with `args`; stdout and stderr go to <folder>/<name>.out and .err. The
     // child's own folders (XDG) are inside `folder`, so it touches nothing of the user's. It sees
-    // no display unless `display` names one (an X server of the test's own).
+    // no display unless `display` names one (an X server of the test's own). `environment` adds
+    // variables of its own (NAME=VALUE).
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                 const std::string& name, const std::string& display = {})
+                 const std::string& name, const std::string& display = {},
+                 const std::vector<std::string>& environment = {})
         : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -77,6 +79,7 @@ public:
             if (!::getenv("DBUS_SESSION_BUS_ADDRESS"))
                 ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder + "/no-session-bus").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+            for (const auto& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
             // Signals the test process blocks must reach the child as they would a shell's child.
             sigset_t none;
             sigemptyset(&none);

@@ -105,6 +105,9 @@ public:
     // rectangle of zero width or height for none. The base moves nothing.
     virtual pf::Rect repositionInFrame(const pf::Rect& frame, bool move);
 
+    // The accessory layer took a new size; the layer places every accessory again afterwards.
+    virtual void layerDidChangeSize(pf::Size size) {}
+
     void repositionAllAccessories();
     // What the accessories ranked above this one leave free.
     pf::Rect visibleFrame();

@@ -59,6 +59,22 @@ pf::Rect TBAccessoryLayerController::frameSetupUntilAccessory(const TBAccessoryC
     return free;
 }
 
+void TBAccessoryLayerController::viewDidLoad() {
+    TBWorkspaceLayerController::viewDidLoad();
+    _laidOutSize = view()->bounds().size;
+}
+
+void TBAccessoryLayerController::viewDidLayoutSubviews() {
+    TBWorkspaceLayerController::viewDidLayoutSubviews();
+    const pf::Size size = view()->bounds().size;
+    if (size == _laidOutSize) return;
+    _laidOutSize = size;
+    for (const auto& child : prioritizedAccessories()) {
+        if (auto* accessory = dynamic_cast<TBAccessoryController*>(child.get())) accessory->layerDidChangeSize(size);
+    }
+    repositionAllAccessories();
+}
+
 void TBAccessoryLayerController::setAutohideDisabled(bool disabled) {
     for (const auto& child : prioritizedAccessories()) {
         auto* accessory = dynamic_cast<TBAccessoryController*>(child.get());

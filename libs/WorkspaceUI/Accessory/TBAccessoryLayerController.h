@@ -32,7 +32,14 @@ public:
     void repositionAllAccessories() { frameSetupUntilAccessory(nullptr, true); }
     // Tells every accessory, in priority order.
     void setAutohideDisabled(bool disabled);
+    // A new size of the layer: every accessory hears of it, then all are placed again.
+    void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
 protected:
     TBAccessoryLayerController() = default;
+
+private:
+    // The size the accessories were last told of.
+    pf::Size _laidOutSize;
 };

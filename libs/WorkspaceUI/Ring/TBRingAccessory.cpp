@@ -57,6 +57,11 @@ void TBRingAccessory::setRingCenterPoint(pf::Point p) {
     didChangeValueForKey("ringCenterPoint");
 }
 
+void TBRingAccessory::layerDidChangeSize(pf::Size size) {
+    const pf::Point p = _ringCenterPoint;
+    if (p.x < 0 || p.y < 0 || p.x > size.width || p.y > size.height) setRingCenterPoint(p);
+}
+
 pf::Point TBRingAccessory::presentationGravityCenterPoint() { return view()->frame().center(); }
 
 void TBRingAccessory::setPresentationGravityCenterPoint(pf::Point point) {

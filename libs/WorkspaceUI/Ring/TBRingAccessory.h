@@ -65,6 +65,8 @@ public:
 
     double distanceFromTouch(const pf::Touch& touch) override;
     pf::Rect repositionInFrame(const pf::Rect& frame, bool move) override;
+    // A centre the smaller layer no longer holds is replaced as a stored one would be.
+    void layerDidChangeSize(pf::Size size) override;
 
     // TBRingViewDelegate
     void ringViewWillMove(TBRingView& ringView) override;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kLayoutName = "TBSidebarAccessory";
 constexpr double kWidth = 112;
-constexpr double kDesignHeight = 768;
+constexpr double kDesignHeight = TBSidebarAccessory::kFullHeight;
 
 std::map<std::string, std::shared_ptr<const pf::Image>>& signalImageCache() {
     static std::map<std::string, std::shared_ptr<const pf::Image>> cache;
@@ -109,6 +109,10 @@ void buildSidebar(pf::ViewController& owner) {
                                  L("sidebar/moveZoom", "move and zoom mode"));
     o.hairlineBottomView = hairline(view, 298);
 
+    // Under the mode views: the switch's reach above its track (24 points) leaves the shortcut
+    // buttons above it theirs.
+    o.displaySwitch = sidebarSwitch(view, {{14, 556}, {kWidth - 28, 56}}, L("sidebar/display0", "first display"),
+                                    L("sidebar/display1", "second display"));
     const pf::Rect placeholder{{0, 304}, {kWidth, 244}};
     o.drawModePlaceholderView = std::make_shared<pf::View>(placeholder);
     o.moveZoomPlaceholderView = std::make_shared<pf::View>(placeholder);
@@ -116,8 +120,6 @@ void buildSidebar(pf::ViewController& owner) {
     view->addSubview(o.moveZoomPlaceholderView);
     view->addSubview(o.drawModePlaceholderView);
 
-    o.displaySwitch = sidebarSwitch(view, {{14, 556}, {kWidth - 28, 56}}, L("sidebar/display0", "first display"),
-                                    L("sidebar/display1", "second display"));
     auto stateButton = [&](pf::Rect frame, const char* image) {
         auto b = std::make_shared<TBSidebarStateButton>(frame);
         auto icon = pf::Image::named(image);
@@ -339,6 +341,83 @@ void TBSidebarAccessory::viewDidLoad() {
         _buttonsModeView->setFrame(placeholder->bounds());
         placeholder->addSubview(_buttonsModeView);
     }
+
+    // Compact: the same order, the gaps closed up, the shortcut buttons and the round buttons
+    // shorter, so that everything fits in kCompactHeight.
+    auto place = [this](const std::shared_ptr<pf::View>& view, pf::Rect compact) {
+        if (view) _placements.push_back({view, view->frame(), compact});
+    };
+    place(signalLeftLabel(), {{2, 8}, {34, 14}});
+    place(signalImageView(), {{42, 2}, {28, 24}});
+    place(signalRightLabel(), {{76, 8}, {34, 14}});
+    place(debugStatusLabel(), {{4, 16}, {kWidth - 8, 12}});
+    place(hairlineTopView(), {{10, 28}, {kWidth - 20, 1}});
+    place(drawingBox(), {{6, 30}, {kWidth - 12, 124}});
+    place(drawingSectionLabel(), {{10, 34}, {kWidth - 20, 14}});
+    place(drawingSwitch(), {{14, 50}, {kWidth - 28, 56}});
+    place(stylusLine0(), {{8, 108}, {kWidth - 16, 14}});
+    place(stylusLine1(), {{8, 122}, {kWidth - 16, 14}});
+    place(stylusTurnOnLabel(), {{8, 108}, {kWidth - 16, 28}});
+    place(proTipImageView(), {{8, 137}, {16, 16}});
+    place(modeSectionLabel(), {{10, 158}, {kWidth - 20, 14}});
+    place(modeSwitch(), {{14, 174}, {kWidth - 28, 56}});
+    place(hairlineBottomView(), {{10, 233}, {kWidth - 20, 1}});
+    place(drawModePlaceholderView(), {{0, 236}, {kWidth, 160}});
+    place(moveZoomPlaceholderView(), {{0, 236}, {kWidth, 160}});
+    for (size_t i = 0; i < kButtonCount; ++i)
+        place(button(i), {{8 + double(i % 2) * 50, 2 + double(i / 2) * 40}, {46, 38}});
+    place(displaySwitch(), {{14, 398}, {kWidth - 28, 56}});
+    place(opzKeysButton(), {{4, 458}, {38, 38}});
+    place(shareButton(), {{kWidth - 42, 458}, {38, 38}});
+    place(corvadogButton(), {{(kWidth - 38) / 2, 500}, {38, 38}});
+    layoutForHeight_(v->frame().size.height);
+}
+
+void TBSidebarAccessory::layerDidChangeSize(pf::Size size) {
+    if (!isViewLoaded() || !(size.height > 0)) return;
+    const auto& v = view();
+    pf::Rect f = v->frame();
+    if (f.size.height == size.height) return;
+    f.size.height = size.height;
+    v->setFrame(f);
+    layoutForHeight_(size.height);
+}
+
+void TBSidebarAccessory::layoutForHeight_(double height) {
+    const double t = std::clamp((kFullHeight - height) / (kFullHeight - kCompactHeight), 0.0, 1.0);
+    auto between = [t](const pf::Rect& a, const pf::Rect& b) {
+        auto mix = [t](double x, double y) { return std::round(x + (y - x) * t); };
+        return pf::Rect{{mix(a.origin.x, b.origin.x), mix(a.origin.y, b.origin.y)},
+                        {mix(a.size.width, b.size.width), mix(a.size.height, b.size.height)}};
+    };
+    for (const auto& p : _placements) {
+        auto v = p.view.lock();
+        if (!v) continue;
+        const pf::Rect r = between(p.full, p.compact);
+        // The drawing box and switch keep their frames in the Apple Pencil variant's records.
+        if (v == drawingBox()) _drawingBoxOriginalFrame = r;
+        if (v == drawingSwitch()) _drawingSwitchOriginalFrame = r;
+        v->setFrame(r);
+    }
+    applePencilUISetup_();
+    if (auto placeholder = drawModePlaceholderView(); placeholder && _buttonsModeView)
+        _buttonsModeView->setFrame(placeholder->bounds());
+    // A mode view shown stays centred in its placeholder.
+    for (const auto& mode : {_moveModeView, _pairingModeView}) {
+        const pf::View* parent = mode ? mode->superview() : nullptr;
+        if (!parent) continue;
+        pf::Rect f = mode->frame();
+        f.origin.y = (parent->bounds().size.height - f.size.height) / 2;
+        mode->setFrame(f);
+    }
+    const pf::Rect bounds = view()->bounds();
+    for (const auto& h : {leftHandleView(), rightHandleView()}) {
+        if (!h) continue;
+        pf::Rect f = h->frame();
+        f.origin.y = bounds.size.height / 2 - f.size.height / 2;
+        h->setFrame(f);
+    }
+    if (_backgroundView) _backgroundView->setFrame(bounds);
 }
 
 void TBSidebarAccessory::setPosition(TBPosition position) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Controls.h"
 #include "Platform/Gesture.h"
@@ -60,6 +61,12 @@ public:
     using TBAccessoryController::setPosition;
     double distanceFromTouch(const pf::Touch& touch) override;
     pf::Rect repositionInFrame(const pf::Rect& frame, bool move) override;
+    // As tall as the layer, its controls laid out for that height.
+    void layerDidChangeSize(pf::Size size) override;
+    // From this height up the controls keep their full size and spacing; below it they close up
+    // until, at kCompactHeight, everything fits with the smallest spacing and touch-sized controls.
+    static constexpr double kFullHeight = 768;
+    static constexpr double kCompactHeight = 540;
 
     // Look.
     bool translucentBackground() const { return _translucentBackground; }
@@ -205,6 +212,8 @@ private:
     bool isInMoveZoomMode_() const { return modeSwitchState() == 1; }
     void applePencilUISetup_();
     void updateBackgroundView_();
+    // Places the controls for the sidebar's height, between their full and their compact frames.
+    void layoutForHeight_(double height);
 
     WeakOutlets _o;
     bool _translucentBackground = false;
@@ -226,6 +235,12 @@ private:
     std::string _modeSwitchAction, _corvadogAction, _shareAction, _modkeysAction, _supportButtonAction,
         _removePenAction;
 
+    // Each control's frame at the full height and at the compact one.
+    struct Placement {
+        std::weak_ptr<pf::View> view;
+        pf::Rect full, compact;
+    };
+    std::vector<Placement> _placements;
     pf::Rect _drawingBoxOriginalFrame;
     pf::Rect _drawingSwitchOriginalFrame;
 

@@ -111,6 +111,8 @@ void TBZoomViewController::didMoveToParentViewController(pf::ViewController* par
     const pf::Rect frame = v->frame();
     const double parentWidth = parent->view()->bounds().size.width;
     v->setFrame({{parentWidth / 2 - frame.size.width / 2, kTopMargin}, frame.size});
+    // Centred at the top at every width.
+    v->setAutoresizingMask(pf::AutoresizingFlexibleLeftMargin | pf::AutoresizingFlexibleRightMargin);
 }
 
 void TBZoomViewController::setHidden(bool hidden) {

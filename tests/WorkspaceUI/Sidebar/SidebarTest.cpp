@@ -345,6 +345,82 @@ TEST_F(SidebarTest, SnapshotsOnEachSideInEachMode) {
     }
 }
 
+// Every control of the sidebar lies within it and takes a tap at every window height from 540
+// points up: the full layout from 768 points on, closed up below that, each tap reaching its action.
+TEST_F(SidebarTest, EveryControlIsOnScreenAndTakesATapAtEveryHeight) {
+    makeSidebar();
+    auto recorder = std::make_shared<Recorder>(std::vector<std::string>{"b:", "drawer:", "share:", "keys:"});
+    for (size_t i = 0; i < TBSidebarAccessory::kButtonCount; ++i) {
+        sidebar->setButtonTarget(i, recorder);
+        sidebar->setButtonAction(i, "b:");
+    }
+    sidebar->setCorvadogTarget(recorder);
+    sidebar->setCorvadogAction("drawer:");
+    sidebar->setShareTarget(recorder);
+    sidebar->setShareAction("share:");
+    sidebar->setModkeysTarget(recorder);
+    sidebar->setModkeysAction("keys:");
+
+    auto controls = [&] {
+        std::vector<std::pair<std::string, std::shared_ptr<pf::View>>> all = {
+            {"drawing switch", sidebar->drawingSwitch()}, {"mode switch", sidebar->modeSwitch()},
+            {"display switch", sidebar->displaySwitch()}, {"modifier keys", sidebar->opzKeysButton()},
+            {"share", sidebar->shareButton()},           {"drawer", sidebar->corvadogButton()}};
+        for (size_t i = 0; i < TBSidebarAccessory::kButtonCount; ++i)
+            all.push_back({"button " + std::to_string(i), sidebar->button(i)});
+        return all;
+    };
+    auto layOut = [&](double height) {
+        const Rect screen{{0, 0}, {1280, height}};
+        window->setFrame(screen);
+        canvas->setFrame(screen);
+        layer->view()->setFrame(screen);
+        window->layoutIfNeeded();
+    };
+    layOut(768);
+    std::vector<Rect> full;
+    for (const auto& [name, control] : controls()) full.push_back(control->convertRectTo(control->bounds(), window.get()));
+
+    for (double height : {540.0, 600.0, 720.0, 768.0, 1080.0}) {
+        SCOPED_TRACE(height);
+        layOut(height);
+        EXPECT_EQ(sidebar->view()->frame(), (Rect{{0, 0}, {kW, height}})) << "as tall as the window";
+        const auto all = controls();
+        std::vector<Rect> frames;
+        for (const auto& [name, control] : all) {
+            SCOPED_TRACE(name);
+            const Rect r = control->convertRectTo(control->bounds(), window.get());
+            frames.push_back(r);
+            EXPECT_GE(r.minY(), 0);
+            EXPECT_LE(r.maxY(), height);
+            EXPECT_GE(r.minX(), 0);
+            EXPECT_LE(r.maxX(), kW);
+            EXPECT_GE(r.size.height, 36) << "large enough for a finger";
+            pf::View* hit = window->hitTest(r.center(), nullptr);
+            EXPECT_TRUE(hit && (hit == control.get() || hit->isDescendantOf(control.get())))
+                << "covered by " << (hit ? hit->className() : "nothing") << " " << (hit ? pf::toString(hit->convertRectTo(hit->bounds(), window.get())) : "") << " at " << pf::toString(r);
+        }
+        for (size_t i = 0; i < frames.size(); ++i)
+            for (size_t j = i + 1; j < frames.size(); ++j)
+                EXPECT_FALSE(frames[i].intersects(frames[j])) << all[i].first << " overlaps " << all[j].first;
+        if (height >= 768) EXPECT_EQ(frames, full) << "the full layout keeps its places";
+
+        // A tap on each button reaches its action.
+        recorder->calls.clear();
+        for (const auto& [name, control] : all)
+            if (std::dynamic_pointer_cast<TBSidebarButton>(control) || std::dynamic_pointer_cast<TBSidebarStateButton>(control))
+                script->tap(control->convertRectTo(control->bounds(), window.get()).center());
+        std::vector<std::string> actions;
+        for (const auto& call : recorder->calls) actions.push_back(call.action);
+        EXPECT_EQ(actions, (std::vector<std::string>{"keys:", "share:", "drawer:", "b:", "b:", "b:", "b:", "b:", "b:",
+                                                     "b:", "b:"}));
+        if (height == 540 || height == 720) {
+            const std::string path = snapshotPath("sidebar-" + std::to_string(int(height)) + ".png");
+            EXPECT_TRUE(pf::writeSnapshotPNG(*window, path));
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,277 @@
+// Strokes land under the pointer: a mouse drag through the X server along a known path over the
+// vellumix program's window draws, on the connected desktop, a stroke whose pixels lie along the
+// same path in the desktop's frame (the window's pixels are the desktop's), at window sizes a person
+// uses, after the window was made larger while connected (touches beyond the size it started with
+// reach the desktop too), and full screen on a 1920 x 1080 screen at scales 1 and 2.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "DesktopSim/DesktopPicture.h"
+#include "ProgramOptions.h"
+#include "WindowRound.h"
+
+namespace app_test {
+namespace {
+
+struct PixelPoint {
+    double x, y;
+};
+
+using Strokes = std::vector<std::vector<PixelPoint>>;
+
+// How far a pixel's centre lies from the nearest segment of the strokes.
+double distanceToPath(PixelPoint p, const Strokes& strokes) {
+    double best = 1e9;
+    for (const auto& path : strokes)
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        const PixelPoint a = path[i], b = path[i + 1];
+        const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+        const double t = length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0) : 0;
+        best = std::min(best, std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy)));
+    }
+    return best;
+}
+
+struct Placement {
+    std::vector<PixelPoint> strokePixels;
+    double farthest = 0;    // the stroke pixel farthest from the paths, beyond the line's half width
+    double worstPoint = 0;  // the paths' point farthest from any stroke pixel
+};
+
+// Where the desktop drew the strokes, measured against the paths the pointer took (pixels).
+Placement measure(const vxenc::Image& frame, const Strokes& strokes) {
+    Placement m;
+    const auto& c = vxsim::DesktopPicture::kStroke;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const uint8_t* p = frame.at(x, y);
+            if (p[0] == c[0] && p[1] == c[1] && p[2] == c[2]) m.strokePixels.push_back({x + 0.5, y + 0.5});
+        }
+    // The desktop draws its strokes this wide (its own rule).
+    const double halfWidth = std::max(3.0, frame.height * 0.008) / 2;
+    for (const auto& p : m.strokePixels) m.farthest = std::max(m.farthest, distanceToPath(p, strokes) - halfWidth);
+    for (const auto& path : strokes)
+        for (const auto& point : path) {
+            double nearest = 1e9;
+            for (const auto& p : m.strokePixels) nearest = std::min(nearest, std::hypot(p.x - point.x, p.y - point.y));
+            m.worstPoint = std::max(m.worstPoint, nearest);
+        }
+    return m;
+}
+
+// A picture of the desktop's frame with the paths drawn over it in white dots, for a person to look at.
+void writeWithPaths(vxenc::Image frame, const Strokes& strokes, const std::string& name) {
+    for (const auto& path : strokes)
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        const int steps = static_cast<int>(std::hypot(path[i + 1].x - path[i].x, path[i + 1].y - path[i].y));
+        for (int s = 0; s <= steps; s += 3) {
+            const double t = steps ? double(s) / steps : 0;
+            const int x = static_cast<int>(path[i].x + t * (path[i + 1].x - path[i].x));
+            const int y = static_cast<int>(path[i].y + t * (path[i + 1].y - path[i].y));
+            if (x >= 0 && y >= 0 && x < frame.width && y < frame.height) std::fill_n(frame.at(x, y), 3, 255);
+        }
+    }
+    vxsim::writePNG(frame, std::string(VX_TEST_OUTPUT_DIR) + "/" + name);
+}
+
+struct Case {
+    const char* name;
+    int screenWidth, screenHeight;  // the X server's screen, pixels
+    std::string size;               // the window's size to start with, points
+    bool fullScreen;
+    int scale;                      // pixels per point
+    int resizeWidth, resizeHeight;  // made this large (pixels) once connected; 0: not resized
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class WindowStrokePlacement : public ::testing::TestWithParam<Case> {
+protected:
+    // The program in its window as the case says, the desktop connected (its picture still), and
+    // the window made larger when the case says so; the window's size in pixels.
+    void start(const vxx::XvfbServer& x, const std::vector<std::string>& desktopOptions) {
+        const Case& c = GetParam();
+        std::vector<std::string> options, environment;
+        if (c.fullScreen) options.push_back("--fullscreen");
+        if (c.scale != 1) environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+        round = std::make_unique<WindowRound>(x, c.size, options, environment);
+        round->connect(desktopOptions);
+        if (HasFatalFailure()) return;
+        if (c.fullScreen) {
+            width = c.screenWidth;
+            height = c.screenHeight;
+        } else {
+            ASSERT_EQ(std::sscanf(c.size.c_str(), "%dx%d", &width, &height), 2);
+            width *= c.scale;
+            height *= c.scale;
+        }
+        auto told = [this] {
+            return "the tablet's screen: " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+        };
+        ASSERT_TRUE(round->desktop->waitForLine(told(), 15)) << round->desktop->out();
+        // Once the window shows the desktop's picture the workspace has opened and takes touches.
+        const vxsim::PictureMatch shown = round->compareWithDesktop(std::string("window-open-") + c.name + ".png", false);
+        ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
+        if (c.resizeWidth) {
+            ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round->window, std::to_string(c.resizeWidth),
+                                      std::to_string(c.resizeHeight)},
+                                     x.display()));
+            width = c.resizeWidth;
+            height = c.resizeHeight;
+            ASSERT_TRUE(round->desktop->waitForLine(told(), 15)) << round->desktop->out();
+        }
+    }
+    void stop() {
+        round->tablet->signal(SIGTERM);
+        EXPECT_EQ(round->tablet->waitForExit(20), vx::kExitOK) << round->tablet->err();
+        round->desktop->signal(SIGTERM);
+        EXPECT_EQ(round->desktop->waitForExit(15), 0);
+    }
+
+    std::unique_ptr<WindowRound> round;
+    int width = 0, height = 0;
+};
+
+TEST_P(WindowStrokePlacement, MouseStrokesLandUnderThePointer) {
+    const Case& c = GetParam();
+    START_X(x, c.screenWidth, c.screenHeight);
+    start(x, {"--still"});
+    if (HasFatalFailure()) return;
+    WindowRound& round = *this->round;
+
+    // Strokes in four directions across the window, kept off the ring (left edge, halfway down)
+    // and the zoom bar (top middle), the last reaching into the lower right corner, far beyond the
+    // window's start size when it was made larger. Each is one straight drag: however the window
+    // system merges the pointer's motion, every point the program hears lies on it.
+    auto at = [&](double fx, double fy) { return PixelPoint{std::round(width * fx), std::round(height * fy)}; };
+    const Strokes strokes = {
+        {at(0.30, 0.30), at(0.55, 0.55)},
+        {at(0.70, 0.25), at(0.45, 0.45)},
+        {at(0.35, 0.75), at(0.65, 0.62)},
+        {at(0.60, 0.70), at(0.92, 0.90)},
+    };
+    const std::string& id = *round.window;
+    auto move = [&](PixelPoint p) {
+        return vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(int(p.x)), std::to_string(int(p.y))},
+                            x.display());
+    };
+    // The desktop's count of strokes, as of a fresh stats file.
+    auto desktopStrokes = [&round] {
+        round.shotAndFrame();
+        return keyValue(readAll(round.dir.path() + "/desktop-stats.txt"), "strokes");
+    };
+    for (size_t i = 0; i < strokes.size(); ++i) {
+        ASSERT_TRUE(move(strokes[i].front()));
+        ASSERT_TRUE(vxx::runTool({"xdotool", "mousedown", "1"}, x.display()));
+        ASSERT_TRUE(move(strokes[i].back()));
+        ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
+        // The next stroke once the desktop has this one.
+        std::string count;
+        for (int attempt = 0; attempt < 100 && count != std::to_string(i + 1); ++attempt) count = desktopStrokes();
+        ASSERT_EQ(count, std::to_string(i + 1)) << "stroke " << i << " did not reach the desktop";
+    }
+
+    // The desktop draws what it received into its next frame: within two pixels of the paths, no
+    // stroke pixel farther off them and no end of one farther from a stroke pixel.
+    Placement m;
+    std::optional<std::pair<vxenc::Image, vxenc::Image>> pair;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto next = round.shotAndFrame();
+        if (!next) continue;
+        pair = std::move(next);
+        m = measure(pair->second, strokes);
+        if (!m.strokePixels.empty() && m.farthest <= 2.0 && m.worstPoint <= 2.0) break;
+    }
+    ASSERT_TRUE(pair);
+    const vxenc::Image& frame = pair->second;
+    EXPECT_EQ(frame.width, width);
+    EXPECT_EQ(frame.height, height);
+    writeWithPaths(frame, strokes, std::string("window-strokes-") + c.name + ".png");
+    vxsim::writePNG(pair->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-strokes-" + c.name + "-window.png");
+    ASSERT_FALSE(m.strokePixels.empty()) << "no stroke on the desktop";
+    EXPECT_LE(m.farthest, 2.0) << "a stroke pixel lies off the pointer's path";
+    EXPECT_LE(m.worstPoint, 2.0) << "an end of the pointer's path has no stroke under it";
+
+    stop();
+}
+
+// Shown, the sidebar is as tall as the window, and its controls down to the lowest row take a tap:
+// the modifier-key button there shows the pad beside the sidebar.
+TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsTakeATap) {
+    const Case& c = GetParam();
+    START_X(x, c.screenWidth, c.screenHeight);
+    start(x, {"--still", "--preferences"});
+    if (HasFatalFailure()) return;
+    round->desktop->signal(SIGHUP);
+    ASSERT_TRUE(round->desktop->waitForLine("the tablet's sidebar shows", 10)) << round->desktop->out();
+
+    // The panel covers the left edge of the desktop's picture from top to bottom.
+    const int panel = 112 * c.scale;
+    auto differs = [](const uint8_t* a, const uint8_t* b) {
+        return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2])) > 60;
+    };
+    auto coveredRows = [&](const vxenc::Image& shot, const vxenc::Image& frame) {
+        int rows = 0;
+        for (int y = 0; y < shot.height; ++y) {
+            int changed = 0;
+            for (int px = 2; px < panel - 2; ++px) changed += differs(shot.at(px, y), frame.at(px, y));
+            rows += changed > 0;
+        }
+        return rows;
+    };
+    std::optional<std::pair<vxenc::Image, vxenc::Image>> before;
+    int rows = 0;
+    for (int attempt = 0; attempt < 50 && rows < height * 97 / 100; ++attempt) {
+        before = round->shotAndFrame();
+        if (before) rows = coveredRows(before->first, before->second);
+    }
+    ASSERT_TRUE(before);
+    vxsim::writePNG(before->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-sidebar-" + c.name + ".png");
+    // (Where the panel and the picture beneath are both light a row may look alike.)
+    EXPECT_GE(rows, height * 97 / 100) << "rows of the window's height the sidebar covers";
+
+    // The modifier-key button, at the left of the lowest row but one: 626 points down at the full
+    // height, 458 at the compact one, closing up in between.
+    const double points = double(height) / c.scale;
+    const double t = std::clamp((768 - points) / (768 - 540), 0.0, 1.0);
+    const double side = 52 + (38 - 52) * t;
+    const double buttonX = 4 + side / 2, buttonY = 626 + (458 - 626) * t + side / 2;
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round->window,
+                              std::to_string(int(buttonX * c.scale)), std::to_string(int(buttonY * c.scale)),
+                              "click", "1"},
+                             x.display()));
+    // The pad comes up at the bottom beside the sidebar.
+    size_t changed = 0;
+    std::optional<std::pair<vxenc::Image, vxenc::Image>> after;
+    for (int attempt = 0; attempt < 50 && changed < 1000; ++attempt) {
+        after = round->shotAndFrame();
+        if (!after || after->first.width != before->first.width || after->first.height != before->first.height) continue;
+        changed = 0;
+        for (int y = height / 2; y < height; ++y)
+            for (int px = panel + 4; px < width; ++px) changed += differs(after->first.at(px, y), before->first.at(px, y));
+    }
+    ASSERT_TRUE(after);
+    vxsim::writePNG(after->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-sidebar-" + c.name + "-keys.png");
+    EXPECT_GE(changed, 1000u) << "the modifier-key button took no tap";
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WindowStrokePlacement,
+    ::testing::Values(Case{"1024x768", 1280, 1024, "1024x768", false, 1, 0, 0},
+                      Case{"1280x720", 1600, 900, "1280x720", false, 1, 0, 0},
+                      Case{"resized", 1280, 1024, "640x480", false, 1, 1100, 820},
+                      Case{"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0},
+                      Case{"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace app_test
