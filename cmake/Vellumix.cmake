@@ -66,9 +66,14 @@ function(vx_paths target)
 endfunction()
 
 # One GoogleTest program per folder under tests/, named test_<Lib>.
-#   vx_test(DEPS <targets...>)
+#   vx_test(DEPS <targets...> [PROCESSORS n])
+# PROCESSORS: how many processors each of its tests keeps busy (a desktop streaming and the tablet
+# decoding on every core): ctest runs fewer tests beside it, so that the others' waits still end.
 function(vx_test)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "PROCESSORS" "DEPS" ${ARGN})
+  if(NOT A_PROCESSORS)
+    set(A_PROCESSORS 1)
+  endif()
   find_package(GTest REQUIRED)
   vx_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -88,7 +93,7 @@ function(vx_test)
   set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
     XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config)
   include(GoogleTest)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${A_PROCESSORS})
 endfunction()
 
 # One Google Benchmark program per folder under bench/, named bench_<name>.

@@ -64,6 +64,8 @@ void buildLayout(pf::ViewController& owner) {
 struct TBIPadProWarningViewController::Read {
     std::shared_ptr<pf::HTTPClient> client = pf::HTTPClient::create();
     std::atomic<bool> cancelled{false};
+    // The read gave its answer (the list, or none after a failure) to every card to come.
+    std::atomic<bool> finished{false};
 };
 
 TBIPadProWarningViewController::TBIPadProWarningViewController() {
@@ -76,6 +78,9 @@ TBIPadProWarningViewController::~TBIPadProWarningViewController() {
     if (_read) {
         _read->cancelled = true;
         _read->client->cancelAllTasks();
+        // Called off, not failed: the next card reads the list, even while this read's worker is
+        // still on its way out.
+        if (!_read->finished) state().started = false;
     }
 }
 
@@ -138,16 +143,14 @@ void TBIPadProWarningViewController::__loadRemotePreferences(std::function<void(
         if (!read->cancelled)
             info = TBLoadRemotePropertyListSynchronously(*read->client, url, pf::HTTPCachePolicy::UseProtocolCachePolicy,
                                                          "TBIPadProWarningViewController");
-        if (!info && read->cancelled) {
-            // Called off, not failed: the next card reads the list.
-            state().started = false;
-            return;
-        }
+        // Called off, not failed: the card that called it off has let the next card read.
+        if (!info && read->cancelled) return;
         {
             std::lock_guard<std::mutex> lock(state().mutex);
             state().info = info;
             state().loaded = true;
         }
+        read->finished = true;
         pf::Queue::main().async([callback, info] {
             if (callback) callback(info);
         });
