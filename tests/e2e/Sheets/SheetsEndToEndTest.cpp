@@ -217,7 +217,9 @@ protected:
         desk = std::make_unique<CableDesktop>(options);
         ASSERT_TRUE(pumpUntil([&] { return (*desk)->stats().linked && app.connected(); }));
         root = app.delegate->rootViewController();
-        ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+        // Fully open: the boarding container that was on screen has gone. A desktop lost before
+        // then brings that same container back (onboarding on a first start), not discovery.
+        ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible() && !root->boardingViewController(); }, 5));
         ASSERT_TRUE(pumpUntil([&] { return (*desk)->stats().frames > 0; }));
         workspace = app.delegate->workspace();
         sidebar = workspace->sidebarAccessory();
