@@ -41,18 +41,6 @@ struct Face {
     double descent = 0.2;
 };
 
-cairo_font_options_t* fontOptions() {
-    // Outlines as designed, advances unrounded: a line's advance is the same at every size and
-    // scale, so that squeezing it to its box is exact.
-    static cairo_font_options_t* options = [] {
-        cairo_font_options_t* o = cairo_font_options_create();
-        cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-        return o;
-    }();
-    return options;
-}
 
 std::mutex gFaceMutex;
 // Faces by file ("" + weight for the library's own sans-serif), made once and kept.
@@ -79,7 +67,7 @@ void measureFace(Face& f) {
     cairo_matrix_t size, identity;
     cairo_matrix_init_scale(&size, 1, 1);
     cairo_matrix_init_identity(&identity);
-    f.unit = cairo_scaled_font_create(f.face, &size, &identity, fontOptions());
+    f.unit = cairo_scaled_font_create(f.face, &size, &identity, textFontOptions());
     cairo_text_extents_t caps, tails;
     cairo_scaled_font_text_extents(f.unit, "H", &caps);
     cairo_scaled_font_text_extents(f.unit, "gjpqy", &tails);
@@ -293,6 +281,19 @@ std::vector<TextSpan> spansOfLine(const AttributedText& attributed, size_t& curs
 
 }  // namespace
 
+cairo_font_options_t* textFontOptions() {
+    // Outlines as designed, advances unrounded: a line's advance is the same at every size and
+    // scale, so that squeezing it to its box is exact.
+    static cairo_font_options_t* options = [] {
+        cairo_font_options_t* o = cairo_font_options_create();
+        cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+        return o;
+    }();
+    return options;
+}
+
 cairo_font_face_t* fontFaceFor(const Font& font) { return faceFor(font).face; }
 
 void setTextDrawing(TextDrawing drawing) { gDrawing.store(drawing); }
@@ -344,7 +345,7 @@ void drawTextLine(GraphicsContext& ctx, const std::vector<TextSpan>& spans, cons
                 cairo_scale(cr, squeeze, 1);
                 cairo_set_font_face(cr, p.face->face);
                 cairo_set_font_size(cr, span.font.pointSize);
-                cairo_set_font_options(cr, fontOptions());
+                cairo_set_font_options(cr, textFontOptions());
                 cairo_move_to(cr, pen, 0);
                 cairo_text_path(cr, p.text.c_str());
                 if (span.underline) {

@@ -23,6 +23,7 @@
 #include "Platform/TextLayout.h"
 
 typedef struct _cairo_font_face cairo_font_face_t;
+typedef struct _cairo_font_options cairo_font_options_t;
 
 namespace pf {
 
@@ -55,5 +56,7 @@ void drawTextLines(GraphicsContext& context, const TextLines& layout, const Rect
 // The face glyphs of `font` are drawn in, for what lays out and draws text with Cairo itself (web
 // pages). Kept for the life of the process; never null.
 cairo_font_face_t* fontFaceFor(const Font& font);
+// The font options the text of views is drawn with, for the same.
+cairo_font_options_t* textFontOptions();
 
 }  // namespace pf

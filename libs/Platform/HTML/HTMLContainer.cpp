@@ -22,18 +22,6 @@ void setColor(cairo_t* cr, const litehtml::web_color& c) {
     cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
 }
 
-cairo_font_options_t* fontOptions() {
-    // As the views draw their text: outlines as designed, advances unrounded.
-    static cairo_font_options_t* options = [] {
-        cairo_font_options_t* o = cairo_font_options_create();
-        cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-        return o;
-    }();
-    return options;
-}
-
 std::string trimmed(std::string s) {
     const char* space = " \t\r\n\"'";
     const size_t first = s.find_first_not_of(space);
@@ -168,7 +156,7 @@ litehtml::uint_ptr HTMLContainer::create_font(const litehtml::tchar_t* faceName,
     // Italic by slanting, as the program's faces have no italic of their own.
     if (f->italic) matrix.xy = -0.2 * f->size;
     cairo_matrix_init_identity(&identity);
-    f->scaled = cairo_scaled_font_create(f->face, &matrix, &identity, fontOptions());
+    f->scaled = cairo_scaled_font_create(f->face, &matrix, &identity, textFontOptions());
     cairo_font_extents_t extents;
     cairo_scaled_font_extents(f->scaled, &extents);
     cairo_text_extents_t x;
@@ -215,7 +203,7 @@ void HTMLContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* t
     cairo_matrix_init_scale(&matrix, f->size, f->size);
     if (f->italic) matrix.xy = -0.2 * f->size;
     cairo_set_font_matrix(cr, &matrix);
-    cairo_set_font_options(cr, fontOptions());
+    cairo_set_font_options(cr, textFontOptions());
     const double baseline = pos.y + f->ascent;
     cairo_move_to(cr, pos.x, baseline);
     cairo_show_text(cr, text);
