@@ -72,5 +72,9 @@ int main(int argc, char** argv) {
     pf::BluetoothRadio::setShared(pf::BlueZRadio::create());
     pf::setWiFiNetworkNameProvider(pf::networkManagerWiFiNameProvider());
     const int code = vx::programMain(argc, argv);
+    // The web views' client ends here, while the TLS library still stands: kept until the
+    // statics go, its thread would close its connections after the library's own exit handler
+    // has taken it down, and what the library makes again then is never freed.
+    pf::WebPageFetcher::uninstall();
     return code;
 }

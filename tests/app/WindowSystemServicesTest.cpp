@@ -136,7 +136,7 @@ protected:
         programs = std::make_unique<DesktopPrograms>(scratch.path() + "/desktop", opener, mail);
         const auto own = programs->environment();
         environment.insert(environment.end(), own.begin(), own.end());
-        std::vector<std::string> all{/*VIEWS*/};
+        std::vector<std::string> all;
         all.insert(all.end(), options.begin(), options.end());
         round = std::make_unique<WindowRound>(x, "1024x768", all, environment);
     }
@@ -164,6 +164,25 @@ protected:
         EXPECT_EQ(round->tablet->waitForExit(20), 0) << round->tablet->err();
     }
 
+    // The desktop goes (on a first start the welcome screen comes back), the setup pages lead to
+    // the discovery screen, and that offers help: "Need Help?" shows the support address, and a tap
+    // on that writes to support.
+    void askForSupport() {
+        if (round->desktop) {
+            round->desktop->signal(SIGTERM);
+            EXPECT_EQ(round->desktop->waitForExit(15), 0);
+            round->desktop.reset();
+        }
+        ASSERT_TRUE(tap("Button", "Set Up"));
+        ASSERT_TRUE(waitForView("Label", "Install the Desktop App"));
+        ASSERT_TRUE(tap("Button", "Next"));
+        ASSERT_TRUE(waitForView("Label", "Your tablet connects as soon as the app runs on your computer."));
+        ASSERT_TRUE(waitUntilGone("Install the Desktop App"));
+        ASSERT_TRUE(tap("Button", "Next"));
+        ASSERT_TRUE(tap("Button", "Need Help?"));
+        ASSERT_TRUE(tap("Button", "support@corvane.com"));
+    }
+
     // A tap at the point of the window (pixels).
     void tapAt(int px, int py) {
         ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round->window, std::to_string(px),
@@ -171,10 +190,82 @@ protected:
                                  x_->display()));
     }
 
+    // The topmost view of that class (part of its name) and text that takes touches (a label's
+    // touches go to what holds it), once the program shows one; nullopt after the time (the last
+    // description is then in the failure).
+    std::optional<ViewLine> waitForView(const std::string& className, const std::string& text, double seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::vector<ViewLine> views;
+        while (true) {
+            views = round->views();
+            std::optional<ViewLine> found;
+            for (const auto& v : views)
+                if ((v.touchable || v.className == "pf::Label") && v.className.find(className) != std::string::npos && v.text == text) found = v;
+            if (found) return found;
+            if (std::chrono::steady_clock::now() >= deadline || !round->tablet->running()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "no " << className << " \"" << text << "\" on screen; the screen shows:\n"
+                      << readAll(round->dir.path() + "/tablet-views.txt");
+        return std::nullopt;
+    }
+    // Taps the view of that class and text once it is there.
+    ::testing::AssertionResult tap(const std::string& className, const std::string& text) {
+        auto view = waitForView(className, text);
+        if (!view) return ::testing::AssertionFailure() << "nothing to tap";
+        if (!round->click(*view)) {
+            std::string cmd = "DISPLAY=" + x_->display() + " xdotool search --name Vellumix 2>&1; DISPLAY=" + x_->display() +
+                              " xdotool mousemove --window " + *round->window + " 10 10 2>&1";
+            std::string out;
+            if (FILE* f = ::popen(cmd.c_str(), "r")) {
+                char buf[512];
+                while (fgets(buf, sizeof buf, f)) out += buf;
+                ::pclose(f);
+            }
+            return ::testing::AssertionFailure() << "xdotool failed: window " << *round->window << "\n" << out;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Until no view shows that text (a sheet has gone), false after the time.
+    bool waitUntilGone(const std::string& text, double seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (shows(text))
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+        return true;
+    }
+    // Whether a view showing that text is on screen.
+    bool shows(const std::string& text) {
+        for (const auto& v : round->views())
+            if (v.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
     std::optional<vxenc::Image> shot() { return vxx::screenshotWindow(x_->display(), *round->window); }
     void keep(const vxenc::Image& image, const std::string& name) { vxsim::writePNG(image, kOut + "/" + name); }
 
+    // The maker's blog served from loopback over HTTPS, every other host sent to a port that refuses:
+    // nothing the program fetches leaves the machine. What the program needs to be told of it.
+    std::vector<std::string> servedBlog() {
+        blog = std::make_unique<TestHTTPSServer>(authority.issue("blog.corvane.com"));
+        return {"VX_TEST_HTTPS_CA_FILE=" + authority.writePEM(scratch.path()),
+                "VX_TEST_HTTPS_CONNECT_TO=blog.corvane.com:443:127.0.0.1:" + std::to_string(blog->port()) +
+                    ",::127.0.0.1:" + std::to_string(nowhere.port())};
+    }
+    // Whether the blog has been asked for the path (with its query).
+    bool blogServed(const std::string& path, double seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            for (const auto& r : blog->requests())
+                if (r.path == path) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
     TempFolder scratch;
+    TestCertificateAuthority authority{"Vellumix Window Test Authority"};
+    RefusingPort nowhere;
+    std::unique_ptr<TestHTTPSServer> blog;
     std::unique_ptr<DesktopPrograms> programs;
     std::unique_ptr<WindowRound> round;
     const vxx::XvfbServer* x_ = nullptr;
@@ -211,6 +302,218 @@ TEST_F(SystemServicesWindow, TheSetupFlowsBackgroundVideoMovesBetweenPictures) {
     keep(previous ? *previous : vxenc::Image(), "window-setup-video-b.png");
     if (first) keep(*first, "window-setup-video-a.png");
     EXPECT_GE(movingPairs, 20) << "the background stood still between pictures";
+    stop();
+}
+
+// The drawer's first page, as the blog serves it: a heading, then a link to another of its pages and
+// one to the community forum, each a block of known place and height (pixels at scale 1).
+const char* const kGettingStartedPage =
+    "<html><body style='margin:0;background:#ffffff;font-family:sans-serif'>"
+    "<div style='height:120px;font-size:44px;color:#000000'>Welcome aboard</div>"
+    "<a href='/support?inapp' style='display:block;height:100px;background:#000000;color:#ffffff;font-size:30px'>"
+    "Support</a>"
+    "<div style='height:60px'></div>"
+    "<a href='https://community.corvane.com/t/pens' style='display:block;height:100px;background:#cc0000;"
+    "color:#ffffff;font-size:30px'>Forum</a>"
+    "</body></html>";
+// The page the first one links to: a black block across its top.
+const char* const kSupportPage =
+    "<html><body style='margin:0;background:#ffffff'><div style='height:300px;background:#000000'></div>"
+    "<p style='font-size:30px'>Support</p></body></html>";
+
+// Connected, with the sidebar: the share button's post opens the service's share page and keeps the
+// picture in the user's Pictures folder; the drawer's page comes from the blog over HTTPS and shows
+// its text in the window's picture, a tapped link to another of the blog's pages loads it in place
+// and one to the forum goes to the opener, as do "Open in Browser" and the feed page's social links.
+// (The join-us page, with its "Privacy Policy", has no row in the drawer's list: no tap reaches it.)
+TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDesktopsPrograms) {
+    START_X(x, 1280, 1024);
+    start(x, true, true, {}, servedBlog());
+    blog->route("/getting-started?inapp", {200, kGettingStartedPage, {{"Content-Type", "text/html"}}, false, false});
+    blog->route("/support?inapp", {200, kSupportPage, {{"Content-Type", "text/html"}}, false, false});
+    ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
+    size_t opened = 0;
+    std::vector<std::string> seen;
+    auto nextOpened = [&]() -> std::string {
+        auto runs = programs->runsOf("xdg-open", ++opened);
+        if (runs.size() < opened) return "(the opener did not run)";
+        // The newest run: the one whose address was not seen before.
+        for (const auto& a : openedAddresses(runs))
+            if (!contains(seen, a)) {
+                seen.push_back(a);
+                return a;
+            }
+        return "(the same address again)";
+    };
+
+    {
+        SCOPED_TRACE("a post");
+        ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-share.png"));
+        ASSERT_TRUE(tap("Button", "Twitter"));
+        ASSERT_TRUE(waitForView("", "Post"));
+        if (auto s = shot()) keep(*s, "window-services-compose.png");
+        ASSERT_TRUE(tap("Button", "Post"));
+        const std::string address = nextOpened();
+        EXPECT_EQ(address.rfind("https://twitter.com/intent/tweet?text=Check%20out%20what%20I%20made%20with%20", 0), 0u)
+            << address;
+        // The window says where the picture went, once it is written.
+        ASSERT_TRUE(waitForView("Button", "OK"));
+        std::vector<fs::path> saved;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(programs->home() + "/Pictures", ec)) saved.push_back(e.path());
+        ASSERT_EQ(saved.size(), 1u) << "one picture in the Pictures folder";
+        EXPECT_EQ(saved[0].extension(), ".png");
+        EXPECT_TRUE(shows(saved[0].string()));
+        auto picture = vxsim::readPNG(saved[0].string());
+        ASSERT_TRUE(picture) << "a PNG file";
+        EXPECT_EQ(picture->width, 1024);
+        if (auto s = shot()) keep(*s, "window-services-picture-saved.png");
+        ASSERT_TRUE(tap("Button", "OK"));
+    }
+    {
+        SCOPED_TRACE("the drawer's page from the blog");
+        ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-corvadog.png"));
+        ASSERT_TRUE(blogServed("/getting-started?inapp"));
+        auto web = waitForView("WebView", "");
+        ASSERT_TRUE(web);
+        // The heading's text is drawn dark on the page's white, once the drawer has come to rest
+        // (two pictures alike): dark pixels within its block, white around them.
+        const Box heading{web->x, web->y, std::min(web->width, 600), 110};
+        const size_t area = size_t(heading.width) * heading.height;
+        std::optional<vxenc::Image> page, previous;
+        size_t dark = 0, light = 0;
+        auto settled = [&] { return dark >= 400 && light >= area * 3 / 4; };
+        for (int attempt = 0; attempt < 100 && !settled(); ++attempt) {
+            previous = std::move(page);
+            page = shot();
+            if (!page || !previous || changedPixels(*page, *previous, heading) > 0) continue;
+            dark = countPixels(*page, heading, [](const uint8_t* p) { return luminance(p) < 60; });
+            light = countPixels(*page, heading, [](const uint8_t* p) { return luminance(p) > 240; });
+            if (!settled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(page);
+        keep(*page, "window-services-drawer-page.png");
+        EXPECT_GE(dark, 400u) << "the heading's text";
+        EXPECT_GE(light, area * 3 / 4) << "the page's white";
+
+        ASSERT_TRUE(tap("Button", "Open in Browser"));
+        EXPECT_EQ(nextOpened(), "https://blog.corvane.com/getting-started");
+
+        // The forum's link leaves for the browser and the page stays.
+        tapAt(web->x + 200, web->y + 330);
+        EXPECT_EQ(nextOpened(), "https://community.corvane.com/t/pens");
+        // The blog's own link loads in place.
+        tapAt(web->x + 200, web->y + 170);
+        ASSERT_TRUE(blogServed("/support?inapp")) << "the link was not followed";
+        const Box top{web->x, web->y, std::min(web->width, 600), 280};
+        size_t black = 0;
+        for (int attempt = 0; attempt < 100 && black < size_t(top.width) * top.height * 9 / 10; ++attempt) {
+            page = shot();
+            if (page) black = countPixels(*page, top, [](const uint8_t* p) { return luminance(p) < 20; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(page);
+        keep(*page, "window-services-drawer-page-followed.png");
+        EXPECT_GE(black, size_t(top.width) * top.height * 9 / 10) << "the followed page is not shown";
+    }
+    {
+        SCOPED_TRACE("the feed page's links");
+        ASSERT_TRUE(tap("Label", "Rate Vellumix"));
+        ASSERT_TRUE(tap("Button", "Follow us on Twitter"));
+        EXPECT_EQ(nextOpened(), "https://twitter.com/vellumixapp");
+        ASSERT_TRUE(tap("Button", "Like us on Facebook"));
+        EXPECT_EQ(nextOpened(), "https://www.facebook.com/vellumixapp?_rdr");
+        if (auto s = shot()) keep(*s, "window-services-feed-page.png");
+    }
+    stop();
+}
+
+// The support mail: "Send" hands it to the mail program with its subject, the support address and
+// the end of the program's log attached as "logs.txt", a file the mail program can read.
+TEST_F(SystemServicesWindow, TheDiscoveryScreensSupportMailReachesTheMailProgramWithTheLog) {
+    START_X(x, 1280, 1024);
+    start(x, true, true);
+    ASSERT_NO_FATAL_FAILURE(findWindow());
+    ASSERT_NO_FATAL_FAILURE(askForSupport());
+    ASSERT_TRUE(waitForView("Button", "Send"));
+    EXPECT_TRUE(shows("Vellumix support request"));
+    EXPECT_TRUE(shows("logs.txt")) << "the attachment is shown";
+    if (auto s = shot()) keep(*s, "window-services-support-mail.png");
+    ASSERT_TRUE(tap("Button", "Send"));
+
+    auto runs = programs->runsOf("xdg-email", 1);
+    ASSERT_EQ(runs.size(), 1u) << "the mail program did not run";
+    const auto& args = runs[0];
+    auto after = [&](const std::string& option) {
+        auto it = std::find(args.begin(), args.end(), option);
+        return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string();
+    };
+    EXPECT_EQ(after("--subject"), "Vellumix support request");
+    EXPECT_EQ(args.back(), "support@corvane.com");
+    EXPECT_EQ(fs::path(after("--attach")).filename(), "logs.txt");
+    const std::string log = programs->attached("logs.txt");
+    EXPECT_NE(log.find("Version: 1.0"), std::string::npos) << "the log's tail, as the mail program read it:\n"
+                                                             << log.substr(0, 2000);
+    // The sheet has gone and the screen takes touches: the help is there again.
+    EXPECT_TRUE(waitForView("Button", "support@corvane.com"));
+    stop();
+}
+
+// Without the desktop's opener and mail program on the PATH: a tapped link opens nothing and the
+// log says why, the screen staying as it was; the sharing services are not offered, so choosing one
+// presents nothing; the support mail shows the alert that offers the address to copy instead.
+TEST_F(SystemServicesWindow, WithoutTheDesktopsProgramsLinksOpenNothingAndMailOffersTheAddress) {
+    START_X(x, 1280, 1024);
+    start(x, false, false, {}, servedBlog());
+    blog->route("/getting-started?inapp", {200, kGettingStartedPage, {{"Content-Type", "text/html"}}, false, false});
+    ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
+    const std::string logFile = round->dir.path() + "/tablet/Caches/Vellumix/diagnostics/console.log";
+    auto logSays = [&](const std::string& text) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (readAll(logFile).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_TRUE(tap("Button", "Twitter"));
+    // The share sheet goes and presents nothing: the share button opens it again.
+    ASSERT_TRUE(waitUntilGone("Share On"));
+    ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_TRUE(waitForView("Button", "Twitter"));
+    EXPECT_FALSE(shows("Check out what I made"));
+    ASSERT_TRUE(tap("Button", "Cancel"));
+
+    ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-corvadog.png"));
+    ASSERT_TRUE(blogServed("/getting-started?inapp"));
+    ASSERT_TRUE(tap("Button", "Open in Browser"));
+    EXPECT_TRUE(logSays("no xdg-open to open https://blog.corvane.com/getting-started with"));
+    EXPECT_TRUE(waitForView("Button", "Open in Browser")) << "the page stays";
+    if (auto s = shot()) keep(*s, "window-services-no-opener.png");
+    ASSERT_TRUE(tap("Button", "Back"));
+
+    ASSERT_NO_FATAL_FAILURE(askForSupport());
+    ASSERT_TRUE(waitForView("Button", "Copy Address"));
+    EXPECT_TRUE(shows("No Mail Account"));
+    if (auto s = shot()) keep(*s, "window-services-no-mail.png");
+    ASSERT_TRUE(tap("Button", "OK"));
+    EXPECT_TRUE(waitForView("Button", "support@corvane.com"));
+    stop();
+}
+
+TEST_F(SystemServicesWindow, DISABLED_Explore) {
+    START_X(x, 1280, 1024);
+    start(x, true, true);
+    ASSERT_NO_FATAL_FAILURE(findWindow());
+    ASSERT_TRUE(tap("Button", "Set Up"));
+    ASSERT_TRUE(tap("Button", "Next"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(tap("Button", "Next"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto v = round->views();
+    std::ofstream(kOut + "/explore-views.txt") << readAll(round->dir.path() + "/tablet-views.txt");
+    if (auto s = shot()) keep(*s, "explore.png");
     stop();
 }
 
