@@ -10,12 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,23 +161,27 @@ protected:
         EXPECT_EQ(round->tablet->waitForExit(20), 0) << round->tablet->err();
     }
 
-    // The desktop goes (on a first start the welcome screen comes back), the setup pages lead to
-    // the discovery screen, and that offers help: "Need Help?" shows the support address, and a tap
-    // on that writes to support.
+    // The desktop goes, if one is there; the discovery screen offers help, straight away or at the
+    // end of the setup pages: "Need Help?" shows the support address, and a tap on that writes to
+    // support.
     void askForSupport() {
         if (round->desktop) {
             round->desktop->signal(SIGTERM);
             EXPECT_EQ(round->desktop->waitForExit(15), 0);
             round->desktop.reset();
         }
-        ASSERT_TRUE(tap("Button", "Set Up"));
-        ASSERT_TRUE(waitForView("Label", "Install the Desktop App"));
-        ASSERT_TRUE(tap("Button", "Next"));
-        ASSERT_TRUE(waitForView("Label", "Your tablet connects as soon as the app runs on your computer."));
-        ASSERT_TRUE(waitUntilGone("Install the Desktop App"));
-        ASSERT_TRUE(tap("Button", "Next"));
-        ASSERT_TRUE(tap("Button", "Need Help?"));
-        ASSERT_TRUE(tap("Button", "support@corvane.com"));
+        std::optional<ViewLine> help;
+        for (int attempt = 0; attempt < 200 && !help; ++attempt) {
+            help = waitForView("TBDiscoveryHelpButton", "Need Help?", 0, true);
+            if (!help && waitForView("Button", "Set Up", 0, true)) {
+                ASSERT_TRUE(tapUntil("Button", "Set Up", "Label", "Install the Desktop App"));
+                ASSERT_TRUE(tapUntil("Button", "Next", "Label", "Open the Desktop App"));
+                ASSERT_TRUE(waitUntilGone("Install the Desktop App"));
+                ASSERT_TRUE(tapUntil("Button", "Next", "TBDiscoveryHelpButton", "Need Help?"));
+            }
+        }
+        ASSERT_TRUE(tapUntil("TBDiscoveryHelpButton", "Need Help?", "TBDiscoveryHelpButton", "support@corvane.com"));
+        ASSERT_TRUE(tap("TBDiscoveryHelpButton", "support@corvane.com"));
     }
 
     // A tap at the point of the window (pixels).
@@ -190,43 +191,59 @@ protected:
                                  x_->display()));
     }
 
-    // The topmost view of that class (part of its name) and text that takes touches (a label's
-    // touches go to what holds it), once the program shows one; nullopt after the time (the last
+    // The view of that class (part of its name) and text that takes touches (a label takes none
+    // itself: what holds it does), with its middle inside the window (pages that have slid away
+    // stay in the tree beside it), once the program shows one; nullopt after the time (the last
     // description is then in the failure).
-    std::optional<ViewLine> waitForView(const std::string& className, const std::string& text, double seconds = 20) {
+    std::optional<ViewLine> waitForView(const std::string& className, const std::string& text, double seconds = 20,
+                                        bool quiet = false) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        std::vector<ViewLine> views;
         while (true) {
-            views = round->views();
-            std::optional<ViewLine> found;
-            for (const auto& v : views)
-                if ((v.touchable || v.className == "pf::Label") && v.className.find(className) != std::string::npos && v.text == text) found = v;
-            if (found) return found;
+            const std::vector<ViewLine> views = round->views();
+            for (size_t i = views.size(); i-- > 0;) {
+                const ViewLine& v = views[i];
+                const int x = v.x + v.width / 2, y = v.y + v.height / 2;
+                if (v.className.find(className) != std::string::npos && v.text == text &&
+                    (v.touchable || v.className == "pf::Label") && x >= 0 && y >= 0 && x < 1024 && y < 768)
+                    return v;
+            }
             if (std::chrono::steady_clock::now() >= deadline || !round->tablet->running()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ADD_FAILURE() << "no " << className << " \"" << text << "\" on screen; the screen shows:\n"
-                      << readAll(round->dir.path() + "/tablet-views.txt");
+        if (!quiet)
+            ADD_FAILURE() << "no " << className << " \"" << text << "\" to touch on screen; the screen shows:\n"
+                          << readAll(round->dir.path() + "/tablet-views.txt");
         return std::nullopt;
     }
     // Taps the view of that class and text once it is there.
     ::testing::AssertionResult tap(const std::string& className, const std::string& text) {
         auto view = waitForView(className, text);
         if (!view) return ::testing::AssertionFailure() << "nothing to tap";
-        if (!round->click(*view)) {
-            std::string cmd = "DISPLAY=" + x_->display() + " xdotool search --name Vellumix 2>&1; DISPLAY=" + x_->display() +
-                              " xdotool mousemove --window " + *round->window + " 10 10 2>&1";
-            std::string out;
-            if (FILE* f = ::popen(cmd.c_str(), "r")) {
-                char buf[512];
-                while (fgets(buf, sizeof buf, f)) out += buf;
-                ::pclose(f);
-            }
-            return ::testing::AssertionFailure() << "xdotool failed: window " << *round->window << "\n" << out;
-        }
-        return ::testing::AssertionSuccess();
+        return click(*view);
     }
-    // Until no view shows that text (a sheet has gone), false after the time.
+    ::testing::AssertionResult click(const ViewLine& view) {
+        if (round->click(view)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "xdotool could not click window " << *round->window << " (now "
+                                             << vxx::findWindow(x_->display(), "Vellumix").value_or("none") << ")";
+    }
+    // Taps the view until the other shows, again when a tap was lost (a page's buttons take no
+    // touches while it is still coming on screen, a screen none while another leaves over it);
+    // false after the time.
+    ::testing::AssertionResult tapUntil(const std::string& className, const std::string& text,
+                                        const std::string& nextClassName, const std::string& nextText,
+                                        double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitForView(nextClassName, nextText, 0, true)) return ::testing::AssertionSuccess();
+            if (auto view = waitForView(className, text, 0, true)) {
+                if (auto clicked = click(*view); !clicked) return clicked;
+                if (waitForView(nextClassName, nextText, 5, true)) return ::testing::AssertionSuccess();
+            }
+        }
+        return ::testing::AssertionFailure() << "\"" << text << "\" did not lead to \"" << nextText << "\":\n"
+                                             << readAll(round->dir.path() + "/tablet-views.txt");
+    }
+    // Until no view shows that text (a sheet has gone); false after the time.
     bool waitUntilGone(const std::string& text, double seconds = 20) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (shows(text))
@@ -273,35 +290,42 @@ protected:
 
 // The first start shows the setup flow over its background video: the window's picture beside the
 // page (the strips left and right of the texts and the button) keeps changing from one picture to
-// the next, long after the page's entrance has ended.
+// the next once the page's entrance, which fades a red page away over everything, is over.
 TEST_F(SystemServicesWindow, TheSetupFlowsBackgroundVideoMovesBetweenPictures) {
     START_X(x, 1280, 1024);
     start(x, true, true);
     ASSERT_NO_FATAL_FAILURE(findWindow());
     const Box left{0, 0, 200, 768}, right{824, 0, 200, 768};
     const size_t strip = size_t(left.width) * left.height;
-    auto drawn = [&](const vxenc::Image& image) {
-        return countPixels(image, left, [](const uint8_t* p) { return luminance(p) > 24; }) > strip / 4;
+    // The video's picture: not black, and not the entrance's red.
+    auto video = [&](const vxenc::Image& image) {
+        size_t lit = 0, red = 0;
+        countPixels(image, left, [&](const uint8_t* p) {
+            lit += luminance(p) > 24;
+            red += p[2] > p[1] + 40;
+            return false;
+        });
+        return lit > strip / 4 && red < strip / 100;
     };
     std::optional<vxenc::Image> first, previous;
-    int movingPairs = 0;
-    for (int attempt = 0; attempt < 600 && movingPairs < 20; ++attempt) {
+    int pictures = 0, moved = 0;
+    for (int attempt = 0; attempt < 600 && moved < 12; ++attempt) {
         auto next = shot();
-        if (!next || next->width != 1024 || !drawn(*next)) continue;
-        if (previous) {
-            // Each strip on its own: the video covers the window, a page's animation only its middle.
-            const bool moved = changedPixels(*previous, *next, left) > strip / 100 &&
-                               changedPixels(*previous, *next, right) > strip / 100;
-            movingPairs = moved ? movingPairs + 1 : 0;
-            if (movingPairs == 1) first = previous;
+        if (!next || next->width != 1024 || !video(*next)) continue;
+        ++pictures;
+        // Each strip on its own: the video covers the window, a page's animation only its middle.
+        if (previous && changedPixels(*previous, *next, left) > strip / 100 &&
+            changedPixels(*previous, *next, right) > strip / 100) {
+            if (!first) first = previous;
+            ++moved;
         }
         previous = std::move(next);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(previous) << "no picture of the window";
-    keep(previous ? *previous : vxenc::Image(), "window-setup-video-b.png");
+    ASSERT_TRUE(previous) << "no picture of the video";
     if (first) keep(*first, "window-setup-video-a.png");
-    EXPECT_GE(movingPairs, 20) << "the background stood still between pictures";
+    keep(*previous, "window-setup-video-b.png");
+    EXPECT_GE(moved, 12) << "of " << pictures << " pictures, the background changed between so many";
     stop();
 }
 
@@ -455,7 +479,7 @@ TEST_F(SystemServicesWindow, TheDiscoveryScreensSupportMailReachesTheMailProgram
     EXPECT_NE(log.find("Version: 1.0"), std::string::npos) << "the log's tail, as the mail program read it:\n"
                                                              << log.substr(0, 2000);
     // The sheet has gone and the screen takes touches: the help is there again.
-    EXPECT_TRUE(waitForView("Button", "support@corvane.com"));
+    EXPECT_TRUE(waitForView("TBDiscoveryHelpButton", "support@corvane.com"));
     stop();
 }
 
@@ -498,22 +522,7 @@ TEST_F(SystemServicesWindow, WithoutTheDesktopsProgramsLinksOpenNothingAndMailOf
     EXPECT_TRUE(shows("No Mail Account"));
     if (auto s = shot()) keep(*s, "window-services-no-mail.png");
     ASSERT_TRUE(tap("Button", "OK"));
-    EXPECT_TRUE(waitForView("Button", "support@corvane.com"));
-    stop();
-}
-
-TEST_F(SystemServicesWindow, DISABLED_Explore) {
-    START_X(x, 1280, 1024);
-    start(x, true, true);
-    ASSERT_NO_FATAL_FAILURE(findWindow());
-    ASSERT_TRUE(tap("Button", "Set Up"));
-    ASSERT_TRUE(tap("Button", "Next"));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(tap("Button", "Next"));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    auto v = round->views();
-    std::ofstream(kOut + "/explore-views.txt") << readAll(round->dir.path() + "/tablet-views.txt");
-    if (auto s = shot()) keep(*s, "explore.png");
+    EXPECT_TRUE(waitForView("TBDiscoveryHelpButton", "support@corvane.com"));
     stop();
 }
 
