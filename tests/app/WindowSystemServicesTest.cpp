@@ -133,9 +133,23 @@ protected:
         programs = std::make_unique<DesktopPrograms>(scratch.path() + "/desktop", opener, mail);
         const auto own = programs->environment();
         environment.insert(environment.end(), own.begin(), own.end());
-        std::vector<std::string> all;
-        all.insert(all.end(), options.begin(), options.end());
-        round = std::make_unique<WindowRound>(x, "1024x768", all, environment);
+        round = std::make_unique<WindowRound>(x, "1024x768", options, environment);
+        options_ = options;
+        environment_ = environment;
+    }
+    // The program ends and starts again with the same folders, as a person starts it a second time.
+    void restart() {
+        round->tablet->signal(SIGTERM);
+        ASSERT_EQ(round->tablet->waitForExit(20), 0) << round->tablet->err();
+        const std::string& dir = round->dir.path();
+        // The program's own options as the round gives them.
+        std::vector<std::string> args{"--window",   "--cable-port", "0", "--no-wifi", "--screen", "1024x768",
+                                      "--data-dir", dir + "/tablet", "--stats-file", dir + "/tablet-stats.txt",
+                                      "--views-file", dir + "/tablet-views.txt"};
+        args.insert(args.end(), options_.begin(), options_.end());
+        round->tablet = std::make_unique<ChildProcess>(kTablet, args, dir, "tablet-again", x_->display(), environment_);
+        round->window.reset();
+        findWindow();
     }
     // The desktop connected, the workspace open and its sidebar shown.
     void connectWithSidebar() {
@@ -260,19 +274,23 @@ protected:
     std::optional<vxenc::Image> shot() { return vxx::screenshotWindow(x_->display(), *round->window); }
     void keep(const vxenc::Image& image, const std::string& name) { vxsim::writePNG(image, kOut + "/" + name); }
 
-    // The maker's blog served from loopback over HTTPS, every other host sent to a port that refuses:
-    // nothing the program fetches leaves the machine. What the program needs to be told of it.
-    std::vector<std::string> servedBlog() {
+    // The maker's blog and its file host served from loopback over HTTPS, every other host sent to a
+    // port that refuses: nothing the program fetches leaves the machine. What the program needs to
+    // be told of them.
+    std::vector<std::string> servedHosts() {
         blog = std::make_unique<TestHTTPSServer>(authority.issue("blog.corvane.com"));
+        files = std::make_unique<TestHTTPSServer>(authority.issue("files.corvane.com"));
         return {"VX_TEST_HTTPS_CA_FILE=" + authority.writePEM(scratch.path()),
                 "VX_TEST_HTTPS_CONNECT_TO=blog.corvane.com:443:127.0.0.1:" + std::to_string(blog->port()) +
-                    ",::127.0.0.1:" + std::to_string(nowhere.port())};
+                    ",files.corvane.com:443:127.0.0.1:" + std::to_string(files->port()) + ",::127.0.0.1:" +
+                    std::to_string(nowhere.port())};
     }
     // Whether the blog has been asked for the path (with its query).
-    bool blogServed(const std::string& path, double seconds = 20) {
+    bool blogServed(const std::string& path, double seconds = 20) { return served(*blog, path, seconds); }
+    static bool served(const TestHTTPSServer& server, const std::string& path, double seconds = 20) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
-            for (const auto& r : blog->requests())
+            for (const auto& r : server.requests())
                 if (r.path == path) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < deadline);
@@ -282,10 +300,11 @@ protected:
     TempFolder scratch;
     TestCertificateAuthority authority{"Vellumix Window Test Authority"};
     RefusingPort nowhere;
-    std::unique_ptr<TestHTTPSServer> blog;
+    std::unique_ptr<TestHTTPSServer> blog, files;
     std::unique_ptr<DesktopPrograms> programs;
     std::unique_ptr<WindowRound> round;
     const vxx::XvfbServer* x_ = nullptr;
+    std::vector<std::string> options_, environment_;
 };
 
 // The first start shows the setup flow over its background video: the window's picture beside the
@@ -352,7 +371,7 @@ const char* const kSupportPage =
 // (The join-us page, with its "Privacy Policy", has no row in the drawer's list: no tap reaches it.)
 TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDesktopsPrograms) {
     START_X(x, 1280, 1024);
-    start(x, true, true, {}, servedBlog());
+    start(x, true, true, {}, servedHosts());
     blog->route("/getting-started?inapp", {200, kGettingStartedPage, {{"Content-Type", "text/html"}}, false, false});
     blog->route("/support?inapp", {200, kSupportPage, {{"Content-Type", "text/html"}}, false, false});
     ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
@@ -483,12 +502,60 @@ TEST_F(SystemServicesWindow, TheDiscoveryScreensSupportMailReachesTheMailProgram
     stop();
 }
 
+// The in-app banner, for a user who has connected before: its configuration and its page come from
+// the maker's file host, and a tap on the opened banner's link to the outside reaches the opener with
+// the address behind the banner's prefix.
+TEST_F(SystemServicesWindow, TheBannersLinkReachesTheOpener) {
+    START_X(x, 1280, 1024);
+    start(x, true, true, {}, servedHosts());
+    files->route("/vellumix/inapp/config.plist",
+                 TestHTTPSServer::Route::text(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">"
+                                                   "<dict><key>show</key><true/></dict></plist>"));
+    files->route("/vellumix/inapp/index.html",
+                 {200,
+                  "<html><body style='margin:0;background:#ffffff'><a href='vellumix://goto&https://www.corvane.com/news'"
+                  " style='display:block;height:400px;background:#000000;color:#ffffff;font-size:30px'>News</a>"
+                  "</body></html>",
+                  {{"Content-Type", "text/html"}},
+                  false,
+                  false});
+    round->connect({"--still"});  // the first connection, which the program remembers
+    ASSERT_FALSE(HasFatalFailure());
+    round->desktop->signal(SIGTERM);
+    EXPECT_EQ(round->desktop->waitForExit(15), 0);
+    round->desktop.reset();
+    ASSERT_NO_FATAL_FAILURE(restart());
+
+    // The banner opens on a tap and shows its page.
+    ASSERT_TRUE(tapUntil("Label", "Tap to find out more.", "WebView", ""));
+    ASSERT_TRUE(served(*files, "/vellumix/inapp/index.html")) << "the banner's page was not asked for";
+    auto web = waitForView("WebView", "");
+    ASSERT_TRUE(web);
+    // The page is drawn: its link's black across the banner's middle.
+    const Box middle{web->x + 10, web->y + web->height / 2 - 5, std::max(1, web->width - 20), 10};
+    std::optional<vxenc::Image> banner;
+    size_t black = 0;
+    for (int attempt = 0; attempt < 100 && black < size_t(middle.width) * middle.height * 9 / 10; ++attempt) {
+        banner = shot();
+        if (banner) black = countPixels(*banner, middle, [](const uint8_t* p) { return luminance(p) < 20; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(banner);
+    keep(*banner, "window-services-banner.png");
+    ASSERT_GE(black, size_t(middle.width) * middle.height * 9 / 10) << "the banner's page is not drawn";
+    tapAt(web->x + web->width / 2, web->y + web->height / 2);
+    auto runs = programs->runsOf("xdg-open", 1);
+    ASSERT_EQ(runs.size(), 1u) << "the opener did not run";
+    EXPECT_EQ(openedAddresses(runs), std::vector<std::string>{"https://www.corvane.com/news"});
+    stop();
+}
+
 // Without the desktop's opener and mail program on the PATH: a tapped link opens nothing and the
 // log says why, the screen staying as it was; the sharing services are not offered, so choosing one
 // presents nothing; the support mail shows the alert that offers the address to copy instead.
 TEST_F(SystemServicesWindow, WithoutTheDesktopsProgramsLinksOpenNothingAndMailOffersTheAddress) {
     START_X(x, 1280, 1024);
-    start(x, false, false, {}, servedBlog());
+    start(x, false, false, {}, servedHosts());
     blog->route("/getting-started?inapp", {200, kGettingStartedPage, {{"Content-Type", "text/html"}}, false, false});
     ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
     const std::string logFile = round->dir.path() + "/tablet/Caches/Vellumix/diagnostics/console.log";
