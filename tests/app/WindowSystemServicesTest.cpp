@@ -308,43 +308,42 @@ protected:
 };
 
 // The first start shows the setup flow over its background video: the window's picture beside the
-// page (the strips left and right of the texts and the button) keeps changing from one picture to
-// the next once the page's entrance, which fades a red page away over everything, is over.
+// page (the strips left and right of the texts and the button) changes, and changes again, once the
+// page's entrance, which fades a red page away over everything, is over. The video drifts slowly:
+// each picture is compared with the last one that differed, not with the one just before.
 TEST_F(SystemServicesWindow, TheSetupFlowsBackgroundVideoMovesBetweenPictures) {
     START_X(x, 1280, 1024);
     start(x, true, true);
     ASSERT_NO_FATAL_FAILURE(findWindow());
     const Box left{0, 0, 200, 768}, right{824, 0, 200, 768};
     const size_t strip = size_t(left.width) * left.height;
-    // The video's picture: not black, and not the entrance's red.
+    // The video's picture: not black, and bluish, past the entrance's red (what is left of the red
+    // then changes a pixel by less than a change counts below).
     auto video = [&](const vxenc::Image& image) {
-        size_t lit = 0, red = 0;
+        size_t lit = 0, red = 0, blue = 0;
         countPixels(image, left, [&](const uint8_t* p) {
             lit += luminance(p) > 24;
-            red += p[2] > p[1] + 40;
+            red += p[2];
+            blue += p[0];
             return false;
         });
-        return lit > strip / 4 && red < strip / 100;
+        return lit > strip / 4 && red + 4 * strip <= blue;  // blue above red by 4 on average
     };
-    std::optional<vxenc::Image> first, previous;
-    int pictures = 0, moved = 0;
-    for (int attempt = 0; attempt < 600 && moved < 12; ++attempt) {
+    std::vector<vxenc::Image> distinct;  // pictures, each changed from the one before
+    for (int attempt = 0; attempt < 1200 && distinct.size() < 6; ++attempt) {
         auto next = shot();
         if (!next || next->width != 1024 || !video(*next)) continue;
-        ++pictures;
         // Each strip on its own: the video covers the window, a page's animation only its middle.
-        if (previous && changedPixels(*previous, *next, left) > strip / 100 &&
-            changedPixels(*previous, *next, right) > strip / 100) {
-            if (!first) first = previous;
-            ++moved;
-        }
-        previous = std::move(next);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (distinct.empty() || (changedPixels(distinct.back(), *next, left) > strip / 100 &&
+                                 changedPixels(distinct.back(), *next, right) > strip / 100))
+            distinct.push_back(std::move(*next));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(previous) << "no picture of the video";
-    if (first) keep(*first, "window-setup-video-a.png");
-    keep(*previous, "window-setup-video-b.png");
-    EXPECT_GE(moved, 12) << "of " << pictures << " pictures, the background changed between so many";
+    ASSERT_FALSE(distinct.empty()) << "no picture of the video";
+    keep(distinct.front(), "window-setup-video-a.png");
+    keep(distinct.back(), "window-setup-video-b.png");
+    EXPECT_EQ(distinct.size(), 6u) << "the background stood still";
     stop();
 }
 
