@@ -390,9 +390,8 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
 
     {
         SCOPED_TRACE("a post");
-        ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-share.png"));
-        ASSERT_TRUE(tap("Button", "Twitter"));
-        ASSERT_TRUE(waitForView("", "Post"));
+        ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
+        ASSERT_TRUE(tapUntil("Button", "Twitter", "Button", "Post"));
         if (auto s = shot()) keep(*s, "window-services-compose.png");
         ASSERT_TRUE(tap("Button", "Post"));
         const std::string address = nextOpened();
@@ -414,7 +413,8 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
     }
     {
         SCOPED_TRACE("the drawer's page from the blog");
-        ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-corvadog.png"));
+        ASSERT_TRUE(waitUntilGone("OK"));
+        ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-corvadog.png", "Button", "Open in Browser"));
         ASSERT_TRUE(blogServed("/getting-started?inapp"));
         auto web = waitForView("WebView", "");
         ASSERT_TRUE(web);
@@ -460,7 +460,7 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
     }
     {
         SCOPED_TRACE("the feed page's links");
-        ASSERT_TRUE(tap("Label", "Rate Vellumix"));
+        ASSERT_TRUE(tapUntil("Label", "Rate Vellumix", "Button", "Follow us on Twitter"));
         ASSERT_TRUE(tap("Button", "Follow us on Twitter"));
         EXPECT_EQ(nextOpened(), "https://twitter.com/vellumixapp");
         ASSERT_TRUE(tap("Button", "Like us on Facebook"));
@@ -566,16 +566,17 @@ TEST_F(SystemServicesWindow, WithoutTheDesktopsProgramsLinksOpenNothingAndMailOf
         return false;
     };
 
-    ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
     ASSERT_TRUE(tap("Button", "Twitter"));
-    // The share sheet goes and presents nothing: the share button opens it again.
+    // The share sheet goes and presents nothing: the share button opens it again (once the sheet
+    // has gone; a tap while it leaves is lost).
     ASSERT_TRUE(waitUntilGone("Share On"));
-    ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-share.png"));
-    ASSERT_TRUE(waitForView("Button", "Twitter"));
+    ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
     EXPECT_FALSE(shows("Check out what I made"));
     ASSERT_TRUE(tap("Button", "Cancel"));
 
-    ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-corvadog.png"));
+    ASSERT_TRUE(waitUntilGone("Share On"));
+    ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-corvadog.png", "Button", "Open in Browser"));
     ASSERT_TRUE(blogServed("/getting-started?inapp"));
     ASSERT_TRUE(tap("Button", "Open in Browser"));
     EXPECT_TRUE(logSays("no xdg-open to open https://blog.corvane.com/getting-started with"));
