@@ -263,8 +263,9 @@ void clickAt(const vxx::XvfbServer& x, const std::string& window, int px, int py
 }
 
 // Turning move and zoom on with the sidebar's switch shows the desktop's picture dimmed over the
-// checkerboard in the window; a drag moves the desktop's selection, and back in draw mode the
-// picture is the desktop's again, the desktop having sent it whole after the move.
+// checkerboard in the window; a drag, 100% and Fit change the desktop's selection, after each the
+// dimmed picture is the desktop's again, and back in draw mode the picture is the desktop's, the
+// desktop having sent it whole after each change.
 TEST(ProgramWindow, MoveAndZoomShowsTheDimmedPictureAndTheMovedPictureComesBack) {
     START_X(x, 1280, 1024);
     WindowRound round(x, "1024x768");
@@ -289,18 +290,21 @@ TEST(ProgramWindow, MoveAndZoomShowsTheDimmedPictureAndTheMovedPictureComesBack)
     if (HasFatalFailure()) return;
 
     // The middle of the window: the desktop's picture at 0.66 over the light checkerboard.
-    double dimmed = 1e9;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        auto pair = round.shotAndFrame();
-        if (!pair) continue;
-        dimmed = dimmedDifference(pair->first, pair->second, 0.66, 0.34 * 215, 300, 200, 900, 600);
-        if (dimmed < 16 || attempt == 49) {
-            vxsim::writePNG(pair->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-move-mode.png");
-            if (dimmed < 16) break;
+    auto showsDimmed = [&](const std::string& name, const std::string& why) {
+        double dimmed = 1e9;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            auto pair = round.shotAndFrame();
+            if (!pair) continue;
+            dimmed = dimmedDifference(pair->first, pair->second, 0.66, 0.34 * 215, 300, 200, 900, 600);
+            if (dimmed < 16 || attempt == 49) {
+                vxsim::writePNG(pair->first, std::string(VX_TEST_OUTPUT_DIR) + "/" + name);
+                if (dimmed < 16) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_LT(dimmed, 16) << "not the dimmed desktop picture";
+        EXPECT_LT(dimmed, 16) << "not the dimmed desktop picture " << why;
+    };
+    showsDimmed("window-move-mode.png", "in move mode");
 
     // A drag on the picture moves the desktop's selection; the desktop hears the move end.
     ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, "500", "400", "mousedown", "1"}, x.display()));
@@ -316,6 +320,27 @@ TEST(ProgramWindow, MoveAndZoomShowsTheDimmedPictureAndTheMovedPictureComesBack)
         stats = readAll(round.dir.path() + "/desktop-stats.txt");
     }
     EXPECT_EQ(keyValue(stats, "selections"), "1") << stats;
+    showsDimmed("window-move-mode-moved.png", "after a move");
+
+    // The zoom bar's 100% and Fit, at the top middle: the desktop hears each, and the dimmed
+    // picture comes back after each, not the frozen canvas's black.
+    const struct {
+        const char* name;
+        int x;
+    } zooms[] = {{"100", 512 - 52}, {"fit", 512 + 52}};
+    int selections = 1;
+    for (const auto& zoom : zooms) {
+        clickAt(x, id, zoom.x, 33);
+        if (HasFatalFailure()) return;
+        ++selections;
+        for (int attempt = 0; attempt < 100 && keyValue(stats, "selections") != std::to_string(selections); ++attempt) {
+            round.desktop->signal(SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stats = readAll(round.dir.path() + "/desktop-stats.txt");
+        }
+        EXPECT_EQ(keyValue(stats, "selections"), std::to_string(selections)) << zoom.name << "\n" << stats;
+        showsDimmed(std::string("window-move-mode-") + zoom.name + ".png", std::string("after ") + zoom.name);
+    }
 
     // Back in draw mode, without the sidebar: the desktop's picture, not black.
     clickAt(x, id, 56, 262);
