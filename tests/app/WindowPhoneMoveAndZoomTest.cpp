@@ -43,6 +43,28 @@ int brightest(const vxenc::Image& shown, Box b) {
     return most;
 }
 
+// Relative luminance of a pixel (B, G, R) from 0 to 1.
+double luminance(const uint8_t* p) {
+    auto linear = [](uint8_t v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(p[2]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[0]);
+}
+
+// The contrast between the box's middle pixel in its top row (the key's ground, above its text)
+// and the pixel of the box that differs from it most (the text's ink where it is fullest).
+double inkContrast(const vxenc::Image& image, Box b) {
+    const double ground = luminance(image.at((b.x0 + b.x1) / 2, b.y0));
+    double most = 1;
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+            const double l = luminance(image.at(x, y));
+            most = std::max(most, (std::max(l, ground) + 0.05) / (std::min(l, ground) + 0.05));
+        }
+    return most;
+}
+
 struct Case {
     const char* name;
     int screenWidth, screenHeight;  // the X server's screen, pixels
@@ -183,6 +205,24 @@ TEST_P(WindowPhoneMoveAndZoom, ShowsThePictureInTheFrameAndTheDesktopsPictureAft
     EXPECT_EQ(heard, 4) << "the desktop did not hear the end of move and zoom";
     shown = showsDesktop("after-move-and-zoom");
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
+
+    // The menu's modifier-keys button, at the top right: the pad at the bottom left, its keys'
+    // titles at 3:1 or more on their keys (control, option with alt, and space).
+    ASSERT_TRUE(click(W - 30, 24));
+    const std::vector<Box> keys{{9, H - 59, 51, H - 9}, {63, H - 59, 105, H - 9}, {171, H - 59, 261, H - 9}};
+    double faintest = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto pair = round.shotAndFrame();
+        if (!pair) continue;
+        faintest = 1e9;
+        for (const Box& b : keys) faintest = std::min(faintest, inkContrast(pair->first, b));
+        if (faintest >= 3 || attempt == 49) {
+            vxsim::writePNG(pair->first, picture("keys"));
+            if (faintest >= 3) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GE(faintest, 3.0) << "a modifier key's title reads too faintly";
 
     round.tablet->signal(SIGTERM);
     EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
