@@ -12,6 +12,9 @@
 #include "Program.h"
 #include "TBAppLaunch.h"
 
+// In a sanitizer build: the status the program ends with should the leak check's own tracer fail.
+extern "C" __attribute__((weak)) void vx_end_status(int status);
+
 namespace {
 // The log writes its banner before main; its console lines wait until the command line says
 // whether they are wanted. This file's initialisers run before the libraries' on this platform's
@@ -76,5 +79,6 @@ int main(int argc, char** argv) {
     // statics go, its thread would close its connections after the library's own exit handler
     // has taken it down, and what the library makes again then is never freed.
     pf::WebPageFetcher::uninstall();
+    if (vx_end_status) vx_end_status(code);
     return code;
 }
