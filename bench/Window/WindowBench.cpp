@@ -15,9 +15,10 @@
 //   overlapped/decode   the rate when decoding (the receive thread) and showing (main) overlap, as
 //                       they do in the program, 1 / max(decode, show), over decode_fps
 // Headless (Headless/full, Headless/dirty10), the same frames go to a surface without a window, as
-// in the program without a display: main_ms is the main thread's time per frame (the upload, the
-// drawing into the surface's own frame buffer, waiting for the frame before), readback_ms the
-// read-back a snapshot asks for, which no frame pays for otherwise.
+// in the program without a display: main_ms is the main thread's time per frame (handing the frame
+// over to the surface's render thread; goal under 0.2 ms), render_ms the render thread's after the
+// hand-over (the rest of the copy into the texture, the drawing into the surface's own frame
+// buffer), readback_ms the read-back a snapshot asks for, which no frame pays for otherwise.
 //
 // The frames: a full frame (every tile new) and a frame with 10% of its area changed (a window of
 // 864 x 648 moved in; its tiles arrive and are shown again at every frame).
@@ -312,24 +313,32 @@ void headlessBench(benchmark::State& state, bool dirty) {
     decoder->pushTiles(fullFrame());
     surface->display();
     const auto& batch = dirty ? dirtyFrame() : fullFrame();
-    double main = 0;
+    surface->finishRendering();
+    double main = 0, render = 0;
     for (auto _ : state) {
         decoder->pushTiles(batch);
         const auto t0 = Clock::now();
         surface->display();
-        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto t1 = Clock::now();
+        // The render thread's part: the rest of the copy and the draw, after the hand-over.
+        surface->finishRendering();
+        const auto t2 = Clock::now();
+        const double took = std::chrono::duration<double>(t1 - t0).count();
         main += took;
-        state.SetIterationTime(took);
+        render += std::chrono::duration<double>(t2 - t1).count();
+        // The frame's whole time paces the runs (main's alone would ask for thousands of frames).
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
     }
     const double it = static_cast<double>(state.iterations());
     state.counters["main_ms"] = main / it * 1e3;
+    state.counters["render_ms"] = render / it * 1e3;
     state.counters["upload_kpx"] = static_cast<double>(surface->lastFrameStats().uploadedPixels) / 1e3;
     state.counters["drawn_kpx"] = static_cast<double>(surface->lastFrameStats().drawnPixels) / 1e3;
     // A read-back after the frame is drawn (the driver's read path was set up by an earlier one).
     surface->presentedImage();
     decoder->pushTiles(batch);
     surface->display();
-    glFinish();
+    surface->finishRendering();
     const auto r0 = Clock::now();
     const bool read = surface->presentedImage() != nullptr;
     state.counters["readback_ms"] = read ? std::chrono::duration<double>(Clock::now() - r0).count() * 1e3 : 0;
@@ -356,10 +365,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, f] : reporter.figures()) {
         const auto c = [&f](const char* counter) { return f.counter(counter); };
         if (name.rfind("Headless/", 0) == 0) {
-            std::printf("%s, %s of %lld runs: main thread %.2f ms a frame (%.0f kpx uploaded, %.0f drawn); a snapshot's "
-                        "read-back %.2f ms\n",
+            std::printf("%s, %s of %lld runs: main thread %.3f ms a frame (goal under 0.2 ms), the render thread %.2f ms "
+                        "after the hand-over (%.0f kpx uploaded, %.0f drawn); a snapshot's read-back %.2f ms\n",
                         name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c("main_ms"),
-                        c("upload_kpx"), c("drawn_kpx"), c("readback_ms"));
+                        c("render_ms"), c("upload_kpx"), c("drawn_kpx"), c("readback_ms"));
             continue;
         }
         std::printf("%s, %s of %lld runs: window %.1f frames/s beside decode %.1f frames/s, ratio %.3f (overlapped "

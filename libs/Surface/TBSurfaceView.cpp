@@ -192,7 +192,18 @@ void TBSurfaceView::didMoveToWindow() {
     });
 }
 
-void TBSurfaceView::setNeedsDisplay() { needsDisplayCount_.store(kRedrawsPerRequest); }
+void TBSurfaceView::setNeedsDisplay() {
+    needsDisplayCount_.store(kRedrawsPerRequest);
+    // Another thread's request comes with a pass it committed (the decoder's frame): the render
+    // thread, which copied it already, shows it at once instead of at the next tick. Main's come
+    // with what main changed, which its tick hands over.
+    if (pf::isMainThread()) return;
+    {
+        std::lock_guard<std::mutex> lock(renderLock_);
+        presentWanted_ = true;
+    }
+    renderWake_.notify_one();
+}
 
 void TBSurfaceView::setNeedsDisplayInRect(const TBPixelRect& rect) {
     if (!rect.empty()) redrawParts_.push_back(rect);
@@ -200,6 +211,7 @@ void TBSurfaceView::setNeedsDisplayInRect(const TBPixelRect& rect) {
 }
 
 void TBSurfaceView::_displayLinkTimerCallback() {
+    presentable_.store(!idle_ && window() && pf::isApplicationActive());
     int count = needsDisplayCount_.load();
     do {
         if (count < 1) return;
@@ -262,6 +274,7 @@ TBSurfaceView::RenderFrame TBSurfaceView::_makeFrame() {
 
 bool TBSurfaceView::_displayPixelBuffer() {
     if (!window() || !pf::isApplicationActive()) return false;
+    presentable_.store(true);
     RenderFrame frame = _makeFrame();
     if (!renderThread_.joinable()) {
         // The window's context lives here: drawn on this thread.
@@ -475,8 +488,9 @@ std::optional<TBPixelRect> TBSurfaceView::_overlayBounds(const RenderFrame& fram
 }
 
 void TBSurfaceView::finishRendering() {
+    if (!renderThread_.joinable()) return;
     std::unique_lock<std::mutex> lock(renderLock_);
-    renderDone_.wait(lock, [this] { return !pendingFrame_ && !renderBusy_ && !renderJob_; });
+    renderDone_.wait(lock, [this] { return !pendingFrame_ && !renderBusy_ && !renderJob_ && !presentWanted_; });
 }
 
 TBSurfaceView::FrameStats TBSurfaceView::lastFrameStats() {
@@ -891,6 +905,7 @@ void TBSurfaceView::_stopRenderThread() {
     std::lock_guard<std::mutex> lock(renderLock_);
     renderStop_ = false;
     renderBusy_ = false;
+    presentWanted_ = uploadWanted_ = false;
     renderDone_.notify_all();
 }
 
@@ -911,18 +926,37 @@ void TBSurfaceView::_renderLoop() {
     if (!makeContextCurrent()) TBLogError(TB_FUNC, "The render context cannot be made current");
     std::unique_lock<std::mutex> lock(renderLock_);
     for (;;) {
-        renderWake_.wait(lock, [this] { return renderStop_ || pendingFrame_ || renderJob_ || uploadWanted_; });
+        renderWake_.wait(
+            lock, [this] { return renderStop_ || pendingFrame_ || renderJob_ || uploadWanted_ || presentWanted_; });
         if (renderStop_) break;
         renderBusy_ = true;
         if (pendingFrame_) {
             std::optional<RenderFrame> frame = std::move(pendingFrame_);
             pendingFrame_.reset();
             uploadWanted_ = false;
+            presentWanted_ = false;
             lock.unlock();
             const bool drawn = _drawFrame(*frame);
-            // The lines' copies let their GPU buffers go here, in this context.
-            frame.reset();
             if (!drawn) _oweRedraw();
+            // Kept for frames shown without main; the old lines' copies let their GPU buffers go
+            // here, in this context.
+            frame->redrawParts.clear();
+            frame->readBack = false;
+            lastFrame_ = std::move(frame);
+            lock.lock();
+        } else if (presentWanted_) {
+            // A committed frame, shown with the lines main handed over last; one of the redraws
+            // the request bought. Nothing before main's first hand-over, nor while it cannot draw.
+            presentWanted_ = false;
+            uploadWanted_ = false;
+            lock.unlock();
+            bool take = lastFrame_ && presentable_.load();
+            int count = needsDisplayCount_.load();
+            while (take) {
+                if (count < 1) take = false;
+                else if (needsDisplayCount_.compare_exchange_weak(count, count - 1)) break;
+            }
+            if (take && !_drawFrame(*lastFrame_)) _oweRedraw();
             lock.lock();
         } else if (renderJob_) {
             std::function<void()> job = renderJob_;
@@ -954,6 +988,7 @@ void TBSurfaceView::_renderLoop() {
         renderDone_.notify_all();
     }
     lock.unlock();
+    lastFrame_.reset();
     _glDeleteObjects();
     glFinish();
     if (context_) context_->doneCurrent();

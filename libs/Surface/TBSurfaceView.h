@@ -98,7 +98,10 @@ public:
     // shown when that transaction commits (the answer is then true).
     bool display();
     bool idle() const { return idle_; }
-    void setIdle(bool idle) { idle_ = idle; }
+    void setIdle(bool idle) {
+        idle_ = idle;
+        if (idle) presentable_.store(false);
+    }
     // The display link's tick: one owed redraw per tick.
     void _displayLinkTimerCallback();
     int needsDisplayCount() const { return needsDisplayCount_.load(); }
@@ -404,6 +407,11 @@ private:
     bool renderBusy_ = false;                   // renderLock_: a frame or a job under way
     bool renderStop_ = false;                   // renderLock_
     bool uploadWanted_ = false;                 // renderLock_
+    bool presentWanted_ = false;                // renderLock_: a committed frame to show at once
+    // Whether main could draw at its last tick (in a window, the application active, not idle).
+    std::atomic<bool> presentable_{false};
+    // The frame drawn last, drawn again for a committed frame (the render thread's).
+    std::optional<RenderFrame> lastFrame_;
     std::atomic<uint64_t> skippedFrames_{0};
     std::atomic<uint64_t> earlyUploads_{0};
     // What the render thread copied early and no draw showed yet (the drawing thread's).

@@ -160,7 +160,8 @@ BGRA before(int x, int y) { return {uint8_t(x), uint8_t(y), 40, 255}; }
 BGRA after(int x, int y) { return {uint8_t(255 - x), uint8_t(200 - y), 220, 255}; }
 
 // What the decoder does for one pass on its thread: writes `after` into each rectangle it names.
-void decoderPass(TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& tiles) {
+// A pass that is not a frame's last does not ask for a redraw (askRedraw false).
+void decoderPass(TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& tiles, bool askRedraw = true) {
     std::thread decoder([&] {
         uint8_t* base = adapter.beginUpdate();
         ASSERT_NE(base, nullptr);
@@ -176,7 +177,7 @@ void decoderPass(TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& 
             adapter.didWriteRect(uint64_t(r.x), uint64_t(r.y), uint64_t(r.width), uint64_t(r.height));
         }
         adapter.commitUpdate();
-        adapter.setNeedsDisplay();
+        if (askRedraw) adapter.setNeedsDisplay();
     });
     decoder.join();
 }
@@ -231,8 +232,9 @@ TEST_F(SurfaceViewTest, ADecoderPassIsCopiedAndDrawnOnlyWhereItsTilesAre) {
         tick();
         ASSERT_TRUE(view->lastFrameStats().wholeFrame);
 
+        // The pass is shown as soon as it is committed, without a tick.
         decoderPass(adapter, c.tiles);
-        tick();
+        view->finishRendering();
         const auto stats = view->lastFrameStats();
         EXPECT_EQ(stats.uploadedPixels, c.uploadedPixels);
         EXPECT_EQ(stats.uploadRects, c.uploadRects);
@@ -405,7 +407,7 @@ TEST_F(SurfaceViewTest, AFrameAskedForInsideATransactionIsShownWithItsCommitWhen
 
 // Without a window the view draws on a thread of its own: the tick on main hands the frame over,
 // a committed pass is copied into the texture as soon as it is committed, and the next frame only
-// draws what was copied.
+// draws what was copied; a pass that completes a frame is shown at once.
 TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenCommitted) {
     auto view = showSurface(200, 130);
     ASSERT_NE(view, nullptr);
@@ -424,11 +426,12 @@ TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenC
 
     const std::vector<TBPixelRect> tiles = {{64, 64, 64, 64}, {128, 0, 64, 64}};
     const uint64_t copies = view->earlyUploadCount();
-    decoderPass(adapter, tiles);
+    decoderPass(adapter, tiles, false);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (view->earlyUploadCount() == copies && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_GT(view->earlyUploadCount(), copies) << "the pass is copied before any tick asks";
     const uint64_t drawn = view->presentCount();
+    view->setNeedsDisplay();
     tick();
     ASSERT_EQ(view->presentCount(), drawn + 1);
     const auto stats = view->lastFrameStats();
@@ -436,6 +439,14 @@ TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenC
     EXPECT_EQ(stats.uploadRects, 2u);
     EXPECT_FALSE(stats.wholeFrame);
     EXPECT_EQ(wrongPixels(*view->presentedImage(), tiles), 0);
+    // A pass that completes a frame is shown at once, without a tick.
+    const std::vector<TBPixelRect> frame = {{0, 64, 64, 64}};
+    decoderPass(adapter, frame);
+    view->finishRendering();
+    EXPECT_EQ(view->presentCount(), drawn + 2);
+    EXPECT_EQ(view->lastFrameStats().uploadedPixels, 64u * 64);
+    const std::vector<TBPixelRect> both = {{64, 64, 64, 64}, {128, 0, 64, 64}, {0, 64, 64, 64}};
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), both), 0);
     {
         std::lock_guard<std::mutex> guard(mutex);
         ASSERT_EQ(drawnOn.size(), 1u) << "one thread draws";
@@ -449,7 +460,7 @@ TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenC
     view->setPresentationTarget(nullptr);
     EXPECT_TRUE(view->drawsOffMainThread());
     ASSERT_TRUE(view->display());
-    EXPECT_EQ(wrongPixels(*view->presentedImage(), tiles), 0);
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), both), 0);
     view->setDrawObserver(nullptr);
 }
 
@@ -677,10 +688,15 @@ TEST_F(SurfaceViewTest, AdapterWritesRowsWithTheBuffersStrideAndAsksForRedraws) 
         adapter.setNeedsDisplay();
     });
     decoder.join();
-    EXPECT_EQ(view->needsDisplayCount(), 3);
+    // The render thread shows the committed frame at once, with one of the three redraws.
+    view->finishRendering();
+    EXPECT_EQ(view->needsDisplayCount(), 2);
     auto image = view->imageFromPixelBuffer();
     ASSERT_NE(image, nullptr);
-    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 59}, {57, 31}, {99, 59}}) expectNear(*image, x, y, pattern(x, y), 0);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 59}, {57, 31}, {99, 59}}) {
+        expectNear(*image, x, y, pattern(x, y), 0);
+        expectNear(*view->presentedImage(), x, y, pattern(x, y), 0);
+    }
 }
 
 TEST_F(SurfaceViewTest, ImageFromPixelBufferIsAnOpaqueCopy) {
