@@ -3,8 +3,8 @@
 // It owns an OpenGL ES 2 context that renders into a frame buffer object the size of the drawable
 // (the view's bounds in pixels), a pixel buffer of 32-bit B, G, R, A pixels that the tile decoder
 // writes into (rows may be padded: use pixelBufferRowSize), and a texture the buffer is uploaded
-// into when it is drawn. A display link on the main run loop draws the texture as a full-view
-// quad, then the stroke preview lines over it. Only what changed is copied and drawn: writers name
+// into when it is drawn. On each display-link tick the texture is drawn as a full-view quad, then
+// the stroke preview lines over it. Only what changed is copied and drawn: writers name
 // the pixels they changed (notePixelBufferChange), the cells of the buffer that hold them are
 // uploaded, and where the frame buffer still holds the last frame (its own, or a window that keeps
 // its frame) only those parts and the lines are drawn again. The frame is read back only when it
@@ -16,10 +16,12 @@
 // into the texture (as soon as the decoder commits a pass, before the tick asks), draws and
 // presents. One frame at most waits for it: a hand-over while one waits replaces it, the newer
 // taking the older's parts along, so a slow render thread skips to the newest and never queues.
-// With a window target (the window's context lives on main) the view draws on main.
-// What the draws did (presentCount, lastFrameStats, presentedImage) is asked on main after the
-// draws handed over so far are done.
-
+// A request for a redraw from another thread than main (the decoder's, once a frame is complete)
+// is drawn by the render thread at once, with the lines main handed over last, and spends one of
+// the redraws it bought. With a window target (the window's context lives on main) the view draws
+// on main. What the draws did (presentCount, lastFrameStats, presentedImage) is asked on main
+// after the draws handed over so far are done.
+//
 // Redraws are counted: setNeedsDisplay (any thread) sets the count to 3, and each display-link
 // tick while the count is positive draws once and lowers it. A draw that fails (no window, the
 // application not active) keeps its request for the next tick; while idle, requests are used up
@@ -31,7 +33,8 @@
 //     view->lockPixelBuffer(); ... view->unlockPixelBuffer();
 //     view->setNeedsDisplay();
 //
-// Main thread only, except setNeedsDisplay, the pixel-buffer lock and the pixel-buffer facts.
+// Main thread only, except setNeedsDisplay, the pixel-buffer lock and the pixel-buffer facts (and
+// what a draw observer does on the drawing thread).
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -442,7 +445,7 @@ private:
     bool idle_ = false;
     // A display() asked for inside a transaction while the layer presents with it.
     bool presentOnCommit_ = false;
-    float lineWidth_ = 5.0f;
+    std::atomic<float> lineWidth_{5.0f};  // read where the path line is drawn
     std::weak_ptr<TBSurfaceViewDelegate> delegate_;
     std::vector<std::shared_ptr<TBSurfaceLine>> lines_;
 };
