@@ -192,6 +192,8 @@ TEST_P(WindowStrokePlacement, MouseStrokesLandUnderThePointer) {
     writeWithPaths(frame, strokes, std::string("window-strokes-") + c.name + ".png");
     vxsim::writePNG(pair->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-strokes-" + c.name + "-window.png");
     ASSERT_FALSE(m.strokePixels.empty()) << "no stroke on the desktop";
+    RecordProperty("farthest_stroke_pixel_px", std::to_string(m.farthest));
+    RecordProperty("farthest_path_end_px", std::to_string(m.worstPoint));
     EXPECT_LE(m.farthest, 2.0) << "a stroke pixel lies off the pointer's path";
     EXPECT_LE(m.worstPoint, 2.0) << "an end of the pointer's path has no stroke under it";
 
@@ -232,6 +234,20 @@ TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsT
     vxsim::writePNG(before->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-sidebar-" + c.name + ".png");
     // (Where the panel and the picture beneath are both light a row may look alike.)
     EXPECT_GE(rows, height * 97 / 100) << "rows of the window's height the sidebar covers";
+
+    // Every control the sidebar holds lies within the window, as the program itself places them.
+    const auto views = round->views();
+    size_t controls = 0;
+    for (const ViewLine& v : views) {
+        const bool control = v.className.find("Button") != std::string::npos ||
+                             v.className.find("Switch") != std::string::npos;
+        if (v.className.find("TBSidebar") == std::string::npos || !control || !v.touchable) continue;
+        ++controls;
+        EXPECT_TRUE(v.x >= 0 && v.y >= 0 && v.x + v.width <= width && v.y + v.height <= height)
+            << v.className << " \"" << v.text << "\" at " << v.x << "," << v.y << " " << v.width << "x" << v.height;
+    }
+    EXPECT_GE(controls, 12u) << "controls in the sidebar's description:\n"
+                             << readAll(round->dir.path() + "/tablet-views.txt");
 
     // The modifier-key button, at the left of the lowest row but one: 626 points down at the full
     // height, 458 at the compact one, closing up in between.
