@@ -3,6 +3,8 @@
 #include <GLES2/gl2ext.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -58,7 +60,33 @@ size_t alignedRowSize(int32_t width) {
     return (bytes + TBSurfaceView::kRowAlignment - 1) / TBSurfaceView::kRowAlignment * TBSurfaceView::kRowAlignment;
 }
 
+// The views whose render thread runs. A view made at boot lives for the process: its thread is
+// stopped when the process exits, before the GL driver's own statics go (a thread in the middle of
+// a draw would otherwise run into them).
+struct RenderThreads {
+    std::mutex mutex;
+    std::set<TBSurfaceView*> views;
+};
+
+RenderThreads& renderThreads() {
+    static RenderThreads* threads = [] {
+        auto* made = new RenderThreads();
+        std::atexit([] { TBSurfaceView::_stopAllRenderThreads(); });
+        return made;
+    }();
+    return *threads;
+}
+
 }  // namespace
+
+void TBSurfaceView::_stopAllRenderThreads() {
+    std::set<TBSurfaceView*> views;
+    {
+        std::lock_guard<std::mutex> lock(renderThreads().mutex);
+        views.swap(renderThreads().views);
+    }
+    for (TBSurfaceView* view : views) view->_stopRenderThread();
+}
 
 std::shared_ptr<TBSurfaceView> TBSurfaceView::create(const pf::Rect& frame) {
     std::shared_ptr<TBSurfaceView> view(new TBSurfaceView(frame));
@@ -885,6 +913,10 @@ void TBSurfaceView::_startRenderThread() {
         uploadWanted_ = true;
     }
     renderThread_ = std::thread([this] { _renderLoop(); });
+    {
+        std::lock_guard<std::mutex> lock(renderThreads().mutex);
+        renderThreads().views.insert(this);
+    }
     // The single path line's buffers live in the render thread's context.
     if (lineBezierPath_) {
         _runOnDrawingThread([this] {
@@ -894,6 +926,10 @@ void TBSurfaceView::_startRenderThread() {
 }
 
 void TBSurfaceView::_stopRenderThread() {
+    {
+        std::lock_guard<std::mutex> lock(renderThreads().mutex);
+        renderThreads().views.erase(this);
+    }
     if (!renderThread_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(renderLock_);
