@@ -1,13 +1,14 @@
 // Glass latency: from the last tile of a desktop frame reaching the tablet (its receive thread
-// taking the tile off the cable's socket) to the draw of the surface that contains the frame, with
-// no window (the program without a display: the surface draws into its own frame buffer on the
-// main thread's display link). The tablet is as the program builds it: the video service decodes
+// taking the tile off the cable's socket) to the end of the draw of the surface that contains the
+// frame, with no window (the program without a display: the surface draws into its own frame
+// buffer on its render thread, a completed frame at once). The tablet is as the program builds it: the video service decodes
 // into the surface's pixel buffer through its adapter; the desktop sends 2732 x 2048 frames at
 // 60 frames a second over a loopback cable, each frame's tiles in slices over the frame period.
 //   glass/full     every tile of every frame changes
 //   glass/dirty10  a tenth of the screen changes (a window of 864 x 648)
 // Each frame ends with a marker tile of a colour of its own at the top left; after each draw the
-// bench reads that one pixel back to learn the newest frame the draw shows. A frame that a later
+// bench reads that one pixel back (on the render thread, through the view's draw observer) to
+// learn the newest frame the draw shows. A frame that a later
 // frame overtook before any draw showed it counts as shown by the draw that showed the later one.
 //
 // Counters: glass_p50_ms and glass_p99_ms; period_ms, the frame period measured in the same run
@@ -229,14 +230,21 @@ void glassLatency(benchmark::State& state, bool full) {
         return;
     }
 
-    // The marker's pixel in the surface's frame buffer (GL rows count from the bottom).
-    auto readMarker = [&]() -> std::optional<int> {
-        if (!surface->makeContextCurrent()) return std::nullopt;
-        glBindFramebuffer(GL_FRAMEBUFFER, surface->framebufferName());
-        uint8_t rgba[4] = {};
-        glReadPixels(32, surface->drawableHeight() - 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return codeOfPixel(rgba);
+    // Each draw's marker pixel, read where the draw ran (its context current, its frame buffer
+    // bound; GL rows count from the bottom), with the time the draw ended.
+    struct Draw {
+        Clock::time_point at;
+        std::optional<int> code;
     };
+    std::mutex drawsMutex;
+    std::vector<Draw> draws;
+    surface->setDrawObserver([&](uint64_t) {
+        const auto drawn = Clock::now();
+        uint8_t rgba[4] = {};
+        glReadPixels(32, kHeight - 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        std::lock_guard<std::mutex> guard(drawsMutex);
+        draws.push_back({drawn, codeOfPixel(rgba)});
+    });
 
     std::vector<double> latencies;
     std::set<int> codesSeen;
@@ -254,24 +262,31 @@ void glassLatency(benchmark::State& state, bool full) {
         uint32_t firstGeneration = desktopVideo->generation() + 1000;
         {
             Streamer streamer(link->peer(), frames, firstGeneration);
-            uint64_t draws = surface->presentCount();
+            {
+                std::lock_guard<std::mutex> guard(drawsMutex);
+                draws.clear();
+            }
+            std::vector<Draw> seen;
             const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gStreamSeconds));
             while (Clock::now() < end) {
                 turn();
-                if (surface->presentCount() == draws) continue;
-                draws = surface->presentCount();
-                const auto drawn = Clock::now();
-                const std::optional<int> code = readMarker();
-                if (!code) continue;
-                codesSeen.insert(*code);
-                // The newest frame that arrived with this marker: it and every older one not shown yet.
-                std::lock_guard<std::mutex> guard(video->mutex);
-                for (auto it = video->arrived.rbegin(); it != video->arrived.rend(); ++it) {
-                    if (markerCode(it->first) != *code) continue;
-                    for (auto older = video->arrived.begin(); older != video->arrived.end() && older->first <= it->first; ++older)
-                        if (older->first >= firstGeneration + 30) shown.emplace(older->first, drawn);  // past the start
-                    break;
+                {
+                    std::lock_guard<std::mutex> guard(drawsMutex);
+                    seen.swap(draws);
                 }
+                for (const Draw& d : seen) {
+                    if (!d.code) continue;
+                    codesSeen.insert(*d.code);
+                    // The newest frame that arrived with this marker: it and every older one not shown yet.
+                    std::lock_guard<std::mutex> guard(video->mutex);
+                    for (auto it = video->arrived.rbegin(); it != video->arrived.rend(); ++it) {
+                        if (markerCode(it->first) != *d.code) continue;
+                        for (auto older = video->arrived.begin(); older != video->arrived.end() && older->first <= it->first; ++older)
+                            if (older->first >= firstGeneration + 30) shown.emplace(older->first, d.at);  // past the start
+                        break;
+                    }
+                }
+                seen.clear();
             }
             failed = streamer.failed();
         }
@@ -317,6 +332,7 @@ void glassLatency(benchmark::State& state, bool full) {
                 frames.name, kWidth, kHeight, kFramesPerSecond, run.p50, run.p99, goal, run.period,
                 run.period > 0 ? run.p99 / run.period : 0, run.frames, run.overtaken);
 
+    surface->setDrawObserver(nullptr);
     link->disconnect();
     desktopVideo.reset();
     screen.close();
