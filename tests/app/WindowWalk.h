@@ -21,16 +21,6 @@
 
 namespace app_test {
 
-// One view the program shows: its class, its title or text, and its frame in window pixels.
-struct ShownView {
-    std::string kind, text;
-    double x = 0, y = 0, width = 0, height = 0;
-    double midX() const { return x + width / 2; }
-    double midY() const { return y + height / 2; }
-};
-
-std::vector<ShownView> parseShownViews(const std::string& text);
-
 // The desktop's programs as the tablet finds them on its PATH, faked: xdg-open and xdg-email write
 // their arguments down, one line per run. Home and temporary folders are the scratch folder's, and
 // the web is out of reach (a proxy on a closed loopback port): the walk stays on this machine.
@@ -65,29 +55,20 @@ protected:
         x_ = &x;
         scratch_ = std::make_unique<TempFolder>();
         programs_ = std::make_unique<FakeDesktopPrograms>(scratch_->path());
-        viewsFile_ = scratch_->path() + "/views.txt";
-        start(x, {"--still", "--preferences"}, {"--views-file=" + viewsFile_, "--snapshot-dir=" + scratch_->path()},
-              programs_->environment());
+        start(x, {"--still", "--preferences"}, {}, programs_->environment());
     }
 
     // ---- What the program shows
 
-    // The views on screen now, as the program writes them on SIGUSR1.
-    std::vector<ShownView> views() {
-        round->tablet->signal(SIGUSR1);
-        if (!round->tablet->waitForLineCount("views written", ++viewsAsked_, 10)) return {};
-        return parseShownViews(readAll(viewsFile_));
+    static bool matches(const ViewLine& v, const std::string& kind, const std::string& text) {
+        return v.className.find(kind) != std::string::npos && (text.empty() || v.text == text);
     }
-    static bool matches(const ShownView& v, const std::string& kind, const std::string& text) {
-        return (kind.empty() || v.kind == kind) && (text.empty() || v.text == text);
-    }
-    // The first view of the class (empty: any) with the text (empty: any), once it shows; nullopt
-    // after the time.
-    std::optional<ShownView> find(const std::string& kind, const std::string& text, double seconds = 15) {
+    // The topmost view whose class name holds `kind` with the text (empty: any), once it shows;
+    // nullopt after the time.
+    std::optional<ViewLine> find(const std::string& kind, const std::string& text = {}, double seconds = 15) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
-            for (const auto& v : views())
-                if (matches(v, kind, text)) return v;
+            if (auto v = findView(round->views(), kind, text)) return v;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline && round->tablet->running());
         return std::nullopt;
@@ -97,7 +78,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
             bool shown = false;
-            for (const auto& v : views()) shown = shown || matches(v, kind, text);
+            for (const auto& v : round->views()) shown = shown || matches(v, kind, text);
             if (!shown) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline && round->tablet->running());
@@ -106,8 +87,8 @@ protected:
     // What the walk saw, for a failure's message: the views on screen, one a line.
     std::string describeViews() {
         std::ostringstream out;
-        for (const auto& v : views())
-            out << v.kind << " \"" << v.text << "\" " << v.x << "," << v.y << " " << v.width << "x" << v.height << "\n";
+        for (const auto& v : round->views())
+            out << std::string(size_t(v.depth), ' ') << v.className << " \"" << v.text << "\" " << v.x << "," << v.y << " " << v.width << "x" << v.height << "\n";
         return out.str();
     }
 
@@ -121,15 +102,21 @@ protected:
             .has_value();
     }
     // Taps the view's centre; it must lie within the window.
-    bool tap(const ShownView& v) {
-        EXPECT_TRUE(v.midX() >= 0 && v.midY() >= 0 && v.midX() < width && v.midY() < height)
-            << v.kind << " \"" << v.text << "\" lies outside the window at " << v.midX() << "," << v.midY();
-        return clickAt(v.midX(), v.midY());
+    bool tap(const ViewLine& v) {
+        const double mx = v.x + v.width / 2.0, my = v.y + v.height / 2.0;
+        EXPECT_TRUE(mx >= 0 && my >= 0 && mx < width && my < height)
+            << v.className << " \"" << v.text << "\" lies outside the window at " << mx << "," << my;
+        // (A label passes the tap to the control it lies on.)
+        if (v.className.find("Label") == std::string::npos)
+            EXPECT_TRUE(v.touchable) << v.className << " \"" << v.text << "\" takes no touches";
+        return clickAt(mx, my);
     }
     // Finds the view and taps it; false (with the views shown) when it does not show.
-    bool tap(const std::string& kind, const std::string& text) {
+    bool tap(const std::string& kind, const std::string& text = {}) {
         auto v = find(kind, text);
-        EXPECT_TRUE(v) << "no " << kind << " \"" << text << "\" on screen:\n" << describeViews();
+        EXPECT_TRUE(v) << "no " << kind << " \"" << text << "\" on screen (walk-" << GetParam().name
+                       << "-missing.png):\n" << describeViews();
+        if (!v) picture("missing");
         return v && tap(*v);
     }
 
@@ -139,7 +126,7 @@ protected:
     void picture(const std::string& name) {
         auto shot = vxx::screenshotWindow(x_->display(), *round->window);
         ASSERT_TRUE(shot) << "no picture of the window";
-        vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/walk-" + GetParam().name + "-" + name + ".png");
+        ASSERT_TRUE(vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/walk-" + GetParam().name + "-" + name + ".png"));
     }
 
     std::string desktopStat(const std::string& key) {
@@ -215,8 +202,6 @@ private:
     const vxx::XvfbServer* x_ = nullptr;
     std::unique_ptr<TempFolder> scratch_;
     std::unique_ptr<FakeDesktopPrograms> programs_;
-    std::string viewsFile_;
-    size_t viewsAsked_ = 0;
     Strokes strokes_;
 };
 
