@@ -122,9 +122,16 @@ protected:
 
     // ---- What the window and the desktop show
 
-    // The window as the X server shows it, written as walk-CASE-NAME.png.
+    // The window as the X server shows it once it stands still (what the program said it shows
+    // may still be on its way, or moving in), written as walk-CASE-NAME.png.
     void picture(const std::string& name) {
-        auto shot = vxx::screenshotWindow(x_->display(), *round->window);
+        std::optional<vxenc::Image> shot, last;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            last = std::move(shot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            shot = vxx::screenshotWindow(x_->display(), *round->window);
+            if (shot && last && shot->pixels == last->pixels) break;
+        }
         ASSERT_TRUE(shot) << "no picture of the window";
         ASSERT_TRUE(vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/walk-" + GetParam().name + "-" + name + ".png"));
     }

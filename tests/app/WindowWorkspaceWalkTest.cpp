@@ -89,6 +89,19 @@ protected:
         ASSERT_TRUE(tap("Label", "Move & Zoom"));
         ASSERT_TRUE(find("TBZoomButton", "100%")) << "no zoom bar in move and zoom mode:\n" << describeViews();
         picture("move-zoom");
+        // The sidebar's hint on moving and zooming lies clear of its controls still shown.
+        const auto shown = round->views();
+        auto hint = findView(shown, "Label", "Drag with two fingers to move, pinch to zoom.");
+        ASSERT_TRUE(hint) << "no hint in move and zoom mode";
+        for (const auto& v : shown) {
+            if (v.className.find("TBSidebar") == std::string::npos || v.className.find("Box") != std::string::npos)
+                continue;
+            const bool overlap = v.x < hint->x + hint->width && hint->x < v.x + v.width &&
+                                 v.y < hint->y + hint->height && hint->y < v.y + v.height;
+            EXPECT_FALSE(overlap) << "the hint at " << hint->x << "," << hint->y << " " << hint->width << "x"
+                                  << hint->height << " lies over " << v.className << " \"" << v.text << "\" at " << v.x
+                                  << "," << v.y << " " << v.width << "x" << v.height;
+        }
         for (const auto& [title, type] : {std::pair<const char*, int>{"100%", TBEventSelectionZoom100},
                                           std::pair<const char*, int>{"Fit", TBEventSelectionFullscreen}}) {
             const uint64_t before = desktopRecords(type);
@@ -233,6 +246,48 @@ TEST_P(WindowWorkspaceWalk, EveryControlTakesATapAndEveryScreenCanBeLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalk, ::testing::Values(kWindow1024), windowCaseName);
+
+// At the other sizes, the controls a change of size could put out of reach.
+class WindowWorkspaceWalkAtOtherSizes : public WindowWorkspaceWalk {};
+
+TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZoomBarTakeATap) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    startWalk(x);
+    if (HasFatalFailure()) return;
+    picture("open");
+    strokeLands("the start");
+    showSidebar();
+    if (HasFatalFailure()) return;
+    picture("sidebar");
+    walkLowestButtons();
+    if (HasFatalFailure()) return;
+    strokeLands("the lowest buttons");
+    openDrawer();
+    if (HasFatalFailure()) return;
+    picture("drawer");
+    closeDrawer();
+    if (HasFatalFailure()) return;
+    strokeLands("the drawer");
+    // The settings page's lowest control is within reach too, and closes the drawer.
+    openDrawer();
+    if (HasFatalFailure()) return;
+    drawerPage("Settings", "Display brightness", "drawer-settings");
+    closeDrawer("Open desktop preferences…");
+    if (HasFatalFailure()) return;
+    strokeLands("the desktop's preferences");
+    walkZoomBar();
+    if (HasFatalFailure()) return;
+    strokeLands("move and zoom");
+    ringShowsSidebar(false);
+    if (HasFatalFailure()) return;
+    picture("sidebar-hidden");
+    strokeLands("hiding the sidebar");
+    finishStrokes();
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalkAtOtherSizes,
+                         ::testing::Values(kWindow1280, kWindowResized, kFullScreen1, kFullScreen2), windowCaseName);
 
 }  // namespace
 }  // namespace app_test
