@@ -136,10 +136,7 @@ protected:
         ASSERT_TRUE(vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/walk-" + GetParam().name + "-" + name + ".png"));
     }
 
-    std::string desktopStat(const std::string& key) {
-        round->shotAndFrame();
-        return keyValue(readAll(round->dir.path() + "/desktop-stats.txt"), key);
-    }
+    std::string desktopStat(const std::string& key) { return keyValue(round->desktopStats(), key); }
     // How many records of the type the desktop took.
     uint64_t desktopRecords(int type) {
         const std::string types = desktopStat("record_types");

@@ -6,6 +6,7 @@
 // at scales 1 and 2) the sidebar's lowest buttons, the drawer and back, the ring and the zoom bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -192,10 +193,26 @@ TEST_P(WindowWorkspaceWalk, EveryControlTakesATapAndEveryScreenCanBeLeft) {
     if (HasFatalFailure()) return;
     picture("drawer");
     drawerPage("Settings", "Display brightness", "drawer-settings");
+    // Both switches of the settings page take a tap, and Reset sets them back.
+    auto switches = [this] {
+        std::vector<std::string> states;
+        for (const auto& v : round->views())
+            if (v.className.find("pf::Switch") != std::string::npos) states.push_back(v.text);
+        return states;
+    };
+    auto switchesBecome = [&](const std::vector<std::string>& states) {
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (switches() == states) return true;
+        return false;
+    };
+    ASSERT_EQ(switches(), (std::vector<std::string>{"on", "off"})) << "the stroke line's and the cursor's switches";
     ASSERT_TRUE(tap("Switch", "on"));
-    ASSERT_TRUE(gone("Switch", "on")) << "the stroke line's switch took no tap:\n" << describeViews();
+    ASSERT_TRUE(switchesBecome({"off", "off"})) << "the stroke line's switch took no tap";
+    ASSERT_TRUE(tap("Switch", "off"));  // the topmost: the cursor's
+    ASSERT_TRUE(switchesBecome({"off", "on"})) << "the cursor's switch took no tap";
+    picture("drawer-settings-switched");
     ASSERT_TRUE(tap("Button", "Reset"));
-    ASSERT_TRUE(find("Switch", "on")) << "Reset did not set the switch back:\n" << describeViews();
+    ASSERT_TRUE(switchesBecome({"on", "off"})) << "Reset did not set the switches back";
     for (const auto& [row, path] : {std::pair<const char*, const char*>{"Getting Started", "/getting-started"},
                                     {"Community", "/community"},
                                     {"Support", "/support"}}) {
@@ -221,19 +238,52 @@ TEST_P(WindowWorkspaceWalk, EveryControlTakesATapAndEveryScreenCanBeLeft) {
     walkZoomBar();
     strokeLands("move and zoom");
 
-    // Pen setup: turning the stylus on with none chosen opens it; a stylus's pairing step goes back
-    // to the chooser, and Cancel leaves it with the stylus off.
-    ASSERT_TRUE(tap("Label", "Stylus"));
-    ASSERT_TRUE(find("Label", "Which stylus do you draw with?")) << "no pen setup:\n" << describeViews();
+    // Pen setup: turning the stylus on with none chosen opens it; each stylus leads to its next page,
+    // which Back leaves for the chooser; Cancel leaves pen setup with the stylus off, as do the
+    // links (opened on the desktop).
+    auto openPenSetup = [this] {
+        ASSERT_TRUE(tap("Label", "Stylus"));
+        ASSERT_TRUE(find("Label", "Which stylus do you draw with?")) << "no pen setup:\n" << describeViews();
+    };
+    auto backToChooser = [this](const std::string& back) {
+        ASSERT_TRUE(tap("Button", back));
+        ASSERT_TRUE(find("Label", "Choose Your Stylus")) << back << " did not lead to the chooser:\n"
+                                                         << describeViews();
+    };
+    auto penSetupLeft = [this](const std::string& by) {
+        ASSERT_TRUE(gone("Label", "Which stylus do you draw with?")) << by << " did not leave pen setup";
+        ASSERT_TRUE(gone("NavigationBar", "")) << by << " did not leave pen setup";
+    };
+    openPenSetup();
+    if (HasFatalFailure()) return;
     picture("pen-setup");
-    ASSERT_TRUE(tap("Button", "JaJa"));
-    ASSERT_TRUE(find("Label", "Connect Your Stylus")) << "no pairing step:\n" << describeViews();
-    picture("pen-setup-pairing");
-    ASSERT_TRUE(tap("Button", "‹ Styluses"));
-    ASSERT_TRUE(find("Label", "Choose Your Stylus")) << "Back did not lead to the chooser:\n" << describeViews();
+    for (const char* stylus : {"JaJa", "Adonit", "Wacom", "FiftyThree", "Pogo", "Apple Pencil"}) {
+        SCOPED_TRACE(stylus);
+        ASSERT_TRUE(tap("Button", stylus));
+        // The pairing step, or first the page that asks for Bluetooth.
+        std::optional<ViewLine> back;
+        for (int attempt = 0; attempt < 100 && !back; ++attempt) {
+            const auto shown = round->views();
+            if (!findView(shown, "Label", "Choose Your Stylus")) back = findView(shown, "Button", "‹ Styluses");
+        }
+        ASSERT_TRUE(back) << stylus << " led nowhere:\n" << describeViews();
+        std::string name = std::string("pen-setup-") + stylus;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        picture(name);
+        backToChooser("‹ Styluses");
+        if (HasFatalFailure()) return;
+    }
     ASSERT_TRUE(tap("Button", "Cancel"));
-    ASSERT_TRUE(gone("Label", "Which stylus do you draw with?")) << "Cancel did not leave pen setup";
+    penSetupLeft("Cancel");
     strokeLands("pen setup");
+    openPenSetup();
+    ASSERT_TRUE(tap("Button", "Recommended Styluses"));
+    penSetupLeft("Recommended Styluses");
+    openPenSetup();
+    ASSERT_TRUE(tap("Button", "JaJa"));
+    ASSERT_TRUE(tap("Button", "Trouble Connecting?"));
+    penSetupLeft("Trouble Connecting?");
+    strokeLands("pen setup's links");
 
     // The display switch takes a tap both ways and changes nothing else.
     ASSERT_TRUE(tap("Label", "Display 2"));
