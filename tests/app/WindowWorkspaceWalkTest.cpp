@@ -40,6 +40,24 @@ protected:
         ringShowsSidebar(true);
     }
 
+    // Where the knob of the sidebar's switch (0 drawing, 1 mode, 2 display) stands: 0 at its top
+    // label, 1 at its bottom one; -1 when it cannot be told.
+    int switchState(size_t index) {
+        std::vector<ViewLine> tracks, knobs;
+        for (const auto& v : round->views()) {
+            if (v.className == "TBSidebarSwitch") tracks.push_back(v);
+            if (v.className == "TBSidebarSwitchKnob") knobs.push_back(v);
+        }
+        if (index >= tracks.size() || tracks.size() != knobs.size()) return -1;
+        const ViewLine &track = tracks[index], &knob = knobs[index];
+        return knob.y + knob.height / 2 > track.y + 30 * GetParam().scale ? 1 : 0;
+    }
+    bool switchBecomes(size_t index, int state) {
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (switchState(index) == state) return true;
+        return false;
+    }
+
     // The pad's keys show when the shift key lies within the window.
     bool padShown() {
         auto shift = findView(round->views(), "TBKeyButton", "shift");
@@ -89,6 +107,7 @@ protected:
     void walkZoomBar() {
         ASSERT_TRUE(tap("Label", "Move & Zoom"));
         ASSERT_TRUE(find("TBZoomButton", "100%")) << "no zoom bar in move and zoom mode:\n" << describeViews();
+        EXPECT_TRUE(switchBecomes(1, 1)) << "the mode switch's knob stayed at Draw";
         picture("move-zoom");
         // The sidebar's hint on moving and zooming lies clear of its controls still shown.
         const auto shown = round->views();
@@ -111,6 +130,7 @@ protected:
         }
         ASSERT_TRUE(tap("Label", "Draw"));
         ASSERT_TRUE(gone("TBZoomButton", "100%")) << "the zoom bar stayed in draw mode:\n" << describeViews();
+        EXPECT_TRUE(switchBecomes(1, 0)) << "the mode switch's knob stayed at Move & Zoom";
     }
 
     // The lowest row of the sidebar: the modifier-key button shows and hides the pad, the share
@@ -285,9 +305,14 @@ TEST_P(WindowWorkspaceWalk, EveryControlTakesATapAndEveryScreenCanBeLeft) {
     penSetupLeft("Trouble Connecting?");
     strokeLands("pen setup's links");
 
+    EXPECT_TRUE(switchBecomes(0, 0)) << "the stylus stayed on after pen setup was left";
+
     // The display switch takes a tap both ways and changes nothing else.
+    ASSERT_EQ(switchState(2), 0);
     ASSERT_TRUE(tap("Label", "Display 2"));
+    EXPECT_TRUE(switchBecomes(2, 1)) << "the display switch took no tap";
     ASSERT_TRUE(tap("Label", "Display 1"));
+    EXPECT_TRUE(switchBecomes(2, 0)) << "the display switch took no tap";
     strokeLands("the display switch");
 
     ringShowsSidebar(false);
