@@ -195,9 +195,10 @@ protected:
         EXPECT_TRUE(m.landed()) << "after " << after << ": a stroke pixel " << m.farthest
                                 << " px off the paths, a path's point " << m.worstPoint << " px from a stroke";
     }
-    void finishStrokes() {
+    // The desktop's frame with every stroke's path over it, as walk-CASE-NAME.png.
+    void finishStrokes(const std::string& name = "strokes") {
         if (auto pair = round->shotAndFrame())
-            writeWithPaths(pair->second, strokes_, std::string("walk-") + GetParam().name + "-strokes.png");
+            writeWithPaths(pair->second, strokes_, std::string("walk-") + GetParam().name + "-" + name + ".png");
     }
 
     const FakeDesktopPrograms& programs() const { return *programs_; }

@@ -149,8 +149,10 @@ protected:
     }
 };
 
-// Every control at one size.
-TEST_P(WindowWorkspaceWalk, EveryControlTakesATapAndEveryScreenCanBeLeft) {
+// Every control at 1024 x 768, in three runs of the program.
+
+// The ring, the sidebar's buttons, the modifier-key pad and sharing.
+TEST_P(WindowWorkspaceWalk, TheRingTheSidebarsButtonsThePadAndSharingTakeATap) {
     START_X(x, GetParam().screenWidth, GetParam().screenHeight);
     startWalk(x);
     if (HasFatalFailure()) return;
@@ -208,6 +210,17 @@ TEST_P(WindowWorkspaceWalk, EveryControlTakesATapAndEveryScreenCanBeLeft) {
     sheetLeftBy("Button", "Facebook", "Post", "Cancel", "share-facebook");
     strokeLands("sharing");
 
+    finishStrokes("strokes-sidebar");
+    stop();
+}
+
+// The drawer and each of its pages, with the sheets they bring up.
+TEST_P(WindowWorkspaceWalk, TheDrawerAndEachOfItsPagesCanBeLeftByTheirOwnButtons) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    startWalk(x);
+    if (HasFatalFailure()) return;
+    showSidebar();
+    if (HasFatalFailure()) return;
     // The drawer and each of its pages.
     openDrawer();
     if (HasFatalFailure()) return;
@@ -254,6 +267,17 @@ TEST_P(WindowWorkspaceWalk, EveryControlTakesATapAndEveryScreenCanBeLeft) {
     closeDrawer("Open desktop preferences…");
     strokeLands("the desktop's preferences");
 
+    finishStrokes("strokes-drawer");
+    stop();
+}
+
+// Move and zoom, pen setup and the sidebar's switches.
+TEST_P(WindowWorkspaceWalk, MoveAndZoomPenSetupAndTheSwitchesTakeATap) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    startWalk(x);
+    if (HasFatalFailure()) return;
+    showSidebar();
+    if (HasFatalFailure()) return;
     // Move and zoom: the zoom bar, and the hint clear of the sidebar's controls.
     walkZoomBar();
     strokeLands("move and zoom");
@@ -316,7 +340,7 @@ TEST_P(WindowWorkspaceWalk, EveryControlTakesATapAndEveryScreenCanBeLeft) {
     strokeLands("the display switch");
 
     ringShowsSidebar(false);
-    finishStrokes();
+    finishStrokes("strokes-pen-setup");
     stop();
 }
 
