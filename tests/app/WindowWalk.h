@@ -123,8 +123,8 @@ protected:
     // ---- What the window and the desktop show
 
     // The window as the X server shows it once it stands still (what the program said it shows
-    // may still be on its way, or moving in), written as walk-CASE-NAME.png.
-    void picture(const std::string& name) {
+    // may still be on its way, or moving in or out).
+    std::optional<vxenc::Image> stillWindow() {
         std::optional<vxenc::Image> shot, last;
         for (int attempt = 0; attempt < 30; ++attempt) {
             last = std::move(shot);
@@ -132,6 +132,11 @@ protected:
             shot = vxx::screenshotWindow(x_->display(), *round->window);
             if (shot && last && shot->pixels == last->pixels) break;
         }
+        return shot;
+    }
+    // The still window, written as walk-CASE-NAME.png.
+    void picture(const std::string& name) {
+        auto shot = stillWindow();
         ASSERT_TRUE(shot) << "no picture of the window";
         ASSERT_TRUE(vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/walk-" + GetParam().name + "-" + name + ".png"));
     }

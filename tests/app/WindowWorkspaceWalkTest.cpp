@@ -297,6 +297,9 @@ TEST_P(WindowWorkspaceWalk, MoveAndZoomPenSetupAndTheSwitchesTakeATap) {
     auto penSetupLeft = [this](const std::string& by) {
         ASSERT_TRUE(gone("Label", "Which stylus do you draw with?")) << by << " did not leave pen setup";
         ASSERT_TRUE(gone("NavigationBar", "")) << by << " did not leave pen setup";
+        // As a person would, the walk goes on once the sheet has finished leaving. (Under load, a
+        // tap on the stylus switch while pen setup still left was once lost: not yet explained.)
+        stillWindow();
     };
     openPenSetup();
     if (HasFatalFailure()) return;
