@@ -25,8 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,13 +41,10 @@
 #include "Connectivity/API/TBChannel.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerVideo.h"
-#include "Platform/AppInfo.h"
 #include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/View.h"
 #include "Support/BenchFigures.h"
 #include "Support/BenchFrames.h"
-#include "Surface/TBSurfaceGL.h"
+#include "Support/BenchScreen.h"
 #include "Surface/TBSurfaceView.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 #include "TileEncoder/TileEncoder.h"
@@ -198,27 +193,12 @@ void glassLatency(benchmark::State& state, bool full) {
         state.SkipWithError("the frames could not be encoded");
         return;
     }
-    std::string dir = (std::filesystem::temp_directory_path() / "vx-glass-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) {
-        state.SkipWithError("no temporary folder");
+    vxbench::BenchScreen screen({"vx-glass", kWidth, kHeight, std::string(VX_SOURCE_ROOT) + "/resources/shaders"});
+    if (screen.error()) {
+        state.SkipWithError(screen.error());
         return;
     }
-    pf::UserDefaults::StandardOverride defaults(pf::UserDefaults::open(dir, "bench"));
-    pf::AppInfo facts = *pf::appInfo();
-    facts.screenWidth = kWidth;
-    facts.screenHeight = kHeight;
-    facts.screenScale = 1;
-    pf::AppInfoOverride useFacts(facts);
-
-    TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
-    auto surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
-    if (!surface) {
-        state.SkipWithError("no GLES 2 context");
-        return;
-    }
-    pf::setApplicationActive(true);
-    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {kWidth, kHeight}});
-    window->addSubview(surface);
+    const auto& surface = screen.surface();
     auto adapter = std::make_shared<TBSurfaceViewAdapter>(surface);
 
     std::unique_ptr<vxpeer::PeerVideo> desktopVideo;
@@ -244,15 +224,7 @@ void glassLatency(benchmark::State& state, bool full) {
         }
         return true;
     };
-    // The connection's set-up waits for the main thread (the surface takes its size there).
-    std::atomic<bool> connected{false}, connectDone{false};
-    std::thread connecting([&] {
-        connected.store(link->connect());
-        connectDone.store(true);
-    });
-    pumpUntil([&] { return connectDone.load(); }, 20);
-    connecting.join();
-    if (!connected.load() || !pumpUntil([&] { return desktopVideo && desktopVideo->startCount() >= 1; }, 10)) {
+    if (!vxbench::connectWithVideo(*link, [&] { return desktopVideo && desktopVideo->startCount() >= 1; }, pumpUntil)) {
         state.SkipWithError("no link with video");
         return;
     }
@@ -347,10 +319,7 @@ void glassLatency(benchmark::State& state, bool full) {
 
     link->disconnect();
     desktopVideo.reset();
-    window.reset();
-    pf::setApplicationActive(false);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    screen.close();
 }
 
 }  // namespace
@@ -363,15 +332,9 @@ int main(int argc, char** argv) {
     TBLogManager::setConsoleSink([](std::string_view) {});
     std::vector<char*> args(argv, argv + argc);
     // A smoke run (a small minimum time) streams for half a second once.
-    bool smoke = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a(argv[i]);
-        if (a.starts_with("--benchmark_min_time=")) smoke = std::atof(std::string(a.substr(21)).c_str()) < 0.1;
-    }
+    const bool smoke = vxbench::isSmokeRun(argc, argv);
     if (smoke) gStreamSeconds = 1;
-    int count = vxbench::addDefaultFlags(
-        args, {{smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5"},
-               {"--benchmark_report_aggregates_only=true", {"--benchmark_display_aggregates_only"}}});
+    int count = vxbench::addRepeatedRunFlags(args, smoke);
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
