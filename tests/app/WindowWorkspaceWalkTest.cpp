@@ -72,6 +72,9 @@ protected:
     void closeDrawer(const std::string& by = "Back") {
         ASSERT_TRUE(tap("Button", by));
         ASSERT_TRUE(gone("Button", "Back")) << by << " did not close the drawer:\n" << describeViews();
+        // The walk goes on once the drawer has finished leaving (a touch while it still leaves
+        // can be lost under load: not yet explained).
+        stillWindow();
     }
     // A page of the drawer by its row in the source list, once its page shows `shows`.
     void drawerPage(const std::string& row, const std::string& shows, const std::string& picture) {
@@ -88,6 +91,7 @@ protected:
         this->picture(picture);
         ASSERT_TRUE(tap("Button", leave));
         ASSERT_TRUE(gone("", title)) << "\"" << title << "\" stayed after " << leave << ":\n" << describeViews();
+        stillWindow();
     }
     // A link that the program hands to the desktop's own browser.
     void opensLink(const std::string& kind, const std::string& control, const std::string& address) {
@@ -297,8 +301,7 @@ TEST_P(WindowWorkspaceWalk, MoveAndZoomPenSetupAndTheSwitchesTakeATap) {
     auto penSetupLeft = [this](const std::string& by) {
         ASSERT_TRUE(gone("Label", "Which stylus do you draw with?")) << by << " did not leave pen setup";
         ASSERT_TRUE(gone("NavigationBar", "")) << by << " did not leave pen setup";
-        // As a person would, the walk goes on once the sheet has finished leaving. (Under load, a
-        // tap on the stylus switch while pen setup still left was once lost: not yet explained.)
+        // As with the drawer, the walk goes on once pen setup has finished leaving.
         stillWindow();
     };
     openPenSetup();
