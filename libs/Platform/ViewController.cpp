@@ -2,6 +2,7 @@
 
 #include <map>
 #include <typeinfo>
+#include <utility>
 #include <mutex>
 
 #include "Platform/Animation.h"
@@ -191,6 +192,9 @@ Responder* ViewController::nextResponder() const {
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& vc, bool animated,
                                            std::function<void()> completion) {
     if (!vc || vc.get() == this) return;
+    // A controller whose dismissal has taken it off the screen already is gone for the person who
+    // taps on: its dismissal ends now rather than refuse what they asked for.
+    if (presented_ && presented_->beingDismissed_ && pendingDismissal_) std::exchange(pendingDismissal_, nullptr)();
     if (presented_) {
         logError(__func__, "Attempt to present %s on %s which is already presenting %s", vc->description().c_str(),
                  description().c_str(), presented_->description().c_str());
@@ -307,7 +311,12 @@ void ViewController::finishDismiss_(bool animated, std::function<void()> complet
         unlink(true);
         return;
     }
-    postToMainAfter(animated ? kTransitionDuration : 0, [unlink] { unlink(true); });
+    pendingDismissal_ = [unlink] { unlink(true); };
+    postToMainAfter(animated ? kTransitionDuration : 0, [weakSelf, vc, unlink] {
+        auto self = std::static_pointer_cast<ViewController>(weakSelf.lock());
+        if (!self) unlink(true);
+        else if (self->presented_ == vc && self->pendingDismissal_) std::exchange(self->pendingDismissal_, nullptr)();
+    });
 }
 
 // ---- InterfaceLayouts ----

@@ -256,6 +256,8 @@ private:
     std::weak_ptr<TransitioningDelegate> transitioningDelegate_;
     PopoverPresentation popover_;
     std::shared_ptr<TransitionContext> transition_;
+    // The end of a dismissal whose controller has left the screen already, due on the clock.
+    std::function<void()> pendingDismissal_;
 };
 
 // Interface layouts and storyboards, built in C++ and registered by name.

@@ -1,5 +1,6 @@
 #include "WorkspaceUI/TBWorkspace.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CorvaKit/Utils/TBBitmapContext.h"
@@ -64,12 +65,23 @@ void TBWorkspace::viewDidLayoutSubviews() {
     __layoutModal();
 }
 
+// A modal larger than the screen (the drawer on a screen 540 points high) would put its own buttons
+// out of reach: it shrinks to fit, its panel and surround inside the layer. One as large as the
+// screen (the phone's) keeps its size.
+pf::Size TBWorkspace::fittedModalContentSize_() const {
+    const pf::Size room = _modalLayerViewController->view()->bounds().size;
+    const double margin = std::max(_modalDarkMargin, _modalLightMargin);
+    auto fit = [margin](double asked, double room) { return asked > room ? std::max(0.0, room - margin) : asked; };
+    return {fit(_modalContentSize.width, room.width), fit(_modalContentSize.height, room.height)};
+}
+
 void TBWorkspace::__layoutModal() {
     if (!_darkModalView || !_lightModalView) return;
     const auto& modalView = _modalLayerViewController->view();
     const pf::Rect bounds = modalView->bounds();
     if (_lightModalView->bounds().size == bounds.size) return;
-    const double w = _modalContentSize.width, h = _modalContentSize.height;
+    const pf::Size fitted = fittedModalContentSize_();
+    const double w = fitted.width, h = fitted.height;
     // The surround's mask is a picture of the layer's size: it is made again; the panel is centred
     // again, its content with it.
     auto dark = __createDarkModalBackgroundViewWithContentSize({w + _modalDarkMargin, h + _modalDarkMargin},
@@ -152,7 +164,11 @@ void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewControl
     const bool mini = TBAppearance::VellumixMini();
     const double darkRadius = mini ? 0 : kModalDarkCornerRadius;
     const double lightRadius = mini ? 0 : kModalLightCornerRadius;
-    const double w = size.width, h = size.height;
+    _modalContentSize = size;
+    _modalDarkMargin = darkMargin;
+    _modalLightMargin = lightMargin;
+    const pf::Size fitted = fittedModalContentSize_();
+    const double w = fitted.width, h = fitted.height;
 
     auto dark = __createDarkModalBackgroundViewWithContentSize({w + darkMargin, h + darkMargin}, darkRadius);
     dark->setUserInteractionEnabled(false);
@@ -163,9 +179,6 @@ void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewControl
     _darkModalView = dark;
     _lightModalView = light;
     _modalDidExit = std::move(didExit);
-    _modalContentSize = size;
-    _modalDarkMargin = darkMargin;
-    _modalLightMargin = lightMargin;
     _modalDarkRadius = darkRadius;
 
     if (controller) {

@@ -116,7 +116,8 @@ private:
     std::shared_ptr<pf::View> _lightModalView;
     std::function<void()> _modalDidExit;
     // The shown modal's content size, margins and surround's corner radius, for laying it out again.
-    pf::Size _modalContentSize;
+    pf::Size _modalContentSize;  // as asked; shown no larger than the layer leaves room for
+    pf::Size fittedModalContentSize_() const;
     double _modalDarkMargin = 0, _modalLightMargin = 0, _modalDarkRadius = 0;
     std::shared_ptr<TBMarchingAntsLayer> _marchingAntsLayer;
     std::shared_ptr<TBWorkspaceCanvasLayerController> _canvasLayerViewController;

@@ -232,6 +232,7 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             if (record.type == kEnterMoveAndZoom) _shownScale = kMoveAndZoomFrame;
             if (record.type == kExitMoveAndZoom) _shownScale = 1;
             ++_stats.records;
+            ++_stats.recordTypes[record.type];
             _lastRecord = {record.type, std::vector<uint8_t>(record.bytes.begin(), record.bytes.end())};
         }
         _changed.notify_all();

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,7 @@ struct SimStats {
     uint64_t bytes = 0;              // tile payload bytes
     uint64_t records = 0;            // pen records taken from the tablet
     uint64_t selections = 0;         // of them, ends of a change of the shown part (a move, 100%...)
+    std::map<uint8_t, uint64_t> recordTypes;  // of them, how many of each type
     uint64_t acknowledgements = 0;   // acknowledgements sent
     size_t strokes = 0;
     // Whether the desktop keeps up with its frame rate: the frames it drew and encoded, the time

@@ -159,6 +159,34 @@ TEST_F(ViewControllerTest, OnePresentationAtATimeCompletingOnTheClock) {
     EXPECT_EQ(root->presentedViewController(), other.get());
 }
 
+// A sheet that has left the screen no longer stands in the way: presenting another while its
+// dismissal is still due ends that dismissal first (its completion once), then presents.
+TEST_F(ViewControllerTest, APresentationWhileTheLastOneIsLeavingEndsThatOneFirst) {
+    auto root = std::make_shared<Page>("root", &log);
+    window->setRootViewController(root);
+    auto sheet = std::make_shared<Page>("sheet", &log);
+    root->presentViewController(sheet, false);
+    pf::mainRunLoop().runUntilIdle();
+    int dismissed = 0;
+    sheet->dismissViewControllerAnimated(true, [&] { ++dismissed; });
+    ASSERT_EQ(sheet->view()->window(), nullptr);
+
+    pf::LogCapture errors;
+    auto other = std::make_shared<Page>("other", &log);
+    root->presentViewController(other, true);
+    EXPECT_EQ(root->presentedViewController(), other.get());
+    EXPECT_EQ(other->view()->window(), window.get());
+    EXPECT_EQ(sheet->presentingViewController(), nullptr);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_TRUE(errors.errors().empty());
+    // The dismissal's own time passes without touching the new presentation.
+    clock->advance(pf::ViewController::kTransitionDuration);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(root->presentedViewController(), other.get());
+    EXPECT_EQ(other->presentingViewController(), root.get());
+}
+
 TEST_F(ViewControllerTest, CustomAnimatorDecidesWhenThePresentationIsComplete) {
     class Slide : public pf::AnimatedTransitioning, public pf::TransitioningDelegate {
     public:

@@ -306,6 +306,27 @@ TEST_F(WorkspaceTest, AControllerShownAgainWhileItLeavesStaysShown) {
     EXPECT_EQ(hit({512, 384}), canvas->view().get());
 }
 
+// On a screen lower than a modal (the drawer, 860 x 600, full screen at 960 x 540) the modal
+// shrinks to fit inside the screen with its panel, so that its own buttons stay within reach; it
+// keeps its width where that fits.
+class LowScreenWorkspaceTest : public WorkspaceTest {
+protected:
+    LowScreenWorkspaceTest() : WorkspaceTest(wstest::screenFacts("com.corvane.Vellumix", 960, 540)) {}
+};
+
+TEST_F(LowScreenWorkspaceTest, AModalHigherThanTheScreenShrinksToFitWithItsPanel) {
+    auto page = ColorViewController::create(Color::rgba(0, 0, 1, 1));
+    workspace->enterModalViewController(page, {860, 600}, 0, 12, false);
+    EXPECT_EQ(page->view()->frame().size, (pf::Size{860, 528}));
+    const Rect onScreen = page->view()->convertRectTo(page->view()->bounds(), nullptr);
+    EXPECT_EQ(onScreen, (Rect{{50, 6}, {860, 528}}));
+    const auto& panel = workspace->lightModalView()->subviews().at(0);
+    const Rect panelOnScreen = panel->convertRectTo(panel->bounds(), nullptr);
+    EXPECT_GE(panelOnScreen.origin.y, 0);
+    EXPECT_LE(panelOnScreen.origin.y + panelOnScreen.size.height, 540);
+    EXPECT_EQ(hit({480, 10}), page->view().get()) << "the content's top edge takes touches";
+}
+
 class PhoneWorkspaceTest : public WorkspaceTest {
 protected:
     PhoneWorkspaceTest() : WorkspaceTest(wstest::screenFacts("com.corvane.Vellumix-Mini", 667, 375)) {}

@@ -149,6 +149,13 @@ public:
         return std::make_pair(std::move(*shot), std::move(*own));
     }
 
+    // The desktop's stats as of now (on SIGUSR1 it writes its frame and its stats file).
+    std::string desktopStats() {
+        desktop->signal(SIGUSR1);
+        if (!desktop->waitForLineCount("frame written", ++framesWritten_, 10)) return {};
+        return readAll(dir.path() + "/desktop-stats.txt");
+    }
+
     // The views the tablet shows now, as it describes them on SIGUSR1 (empty when it does not answer).
     std::vector<ViewLine> views() {
         const std::string path = dir.path() + "/tablet-views.txt";

@@ -5,138 +5,20 @@
 // reach the desktop too), and full screen on a 1920 x 1080 screen at scales 1 and 2.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
-#include "ProgramOptions.h"
-#include "WindowRound.h"
+#include "WindowSizes.h"
+#include "WindowStrokes.h"
 
 namespace app_test {
 namespace {
 
-struct PixelPoint {
-    double x, y;
-};
-
-using Strokes = std::vector<std::vector<PixelPoint>>;
-
-// How far a pixel's centre lies from the nearest segment of the strokes.
-double distanceToPath(PixelPoint p, const Strokes& strokes) {
-    double best = 1e9;
-    for (const auto& path : strokes)
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-        const PixelPoint a = path[i], b = path[i + 1];
-        const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
-        const double t = length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0) : 0;
-        best = std::min(best, std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy)));
-    }
-    return best;
-}
-
-struct Placement {
-    std::vector<PixelPoint> strokePixels;
-    double farthest = 0;    // the stroke pixel farthest from the paths, beyond the line's half width
-    double worstPoint = 0;  // the paths' point farthest from any stroke pixel
-};
-
-// Where the desktop drew the strokes, measured against the paths the pointer took (pixels).
-Placement measure(const vxenc::Image& frame, const Strokes& strokes) {
-    Placement m;
-    const auto& c = vxsim::DesktopPicture::kStroke;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) {
-            const uint8_t* p = frame.at(x, y);
-            if (p[0] == c[0] && p[1] == c[1] && p[2] == c[2]) m.strokePixels.push_back({x + 0.5, y + 0.5});
-        }
-    // The desktop draws its strokes this wide (its own rule).
-    const double halfWidth = std::max(3.0, frame.height * 0.008) / 2;
-    for (const auto& p : m.strokePixels) m.farthest = std::max(m.farthest, distanceToPath(p, strokes) - halfWidth);
-    for (const auto& path : strokes)
-        for (const auto& point : path) {
-            double nearest = 1e9;
-            for (const auto& p : m.strokePixels) nearest = std::min(nearest, std::hypot(p.x - point.x, p.y - point.y));
-            m.worstPoint = std::max(m.worstPoint, nearest);
-        }
-    return m;
-}
-
-// A picture of the desktop's frame with the paths drawn over it in white dots, for a person to look at.
-void writeWithPaths(vxenc::Image frame, const Strokes& strokes, const std::string& name) {
-    for (const auto& path : strokes)
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-        const int steps = static_cast<int>(std::hypot(path[i + 1].x - path[i].x, path[i + 1].y - path[i].y));
-        for (int s = 0; s <= steps; s += 3) {
-            const double t = steps ? double(s) / steps : 0;
-            const int x = static_cast<int>(path[i].x + t * (path[i + 1].x - path[i].x));
-            const int y = static_cast<int>(path[i].y + t * (path[i + 1].y - path[i].y));
-            if (x >= 0 && y >= 0 && x < frame.width && y < frame.height) std::fill_n(frame.at(x, y), 3, 255);
-        }
-    }
-    vxsim::writePNG(frame, std::string(VX_TEST_OUTPUT_DIR) + "/" + name);
-}
-
-struct Case {
-    const char* name;
-    int screenWidth, screenHeight;  // the X server's screen, pixels
-    std::string size;               // the window's size to start with, points
-    bool fullScreen;
-    int scale;                      // pixels per point
-    int resizeWidth, resizeHeight;  // made this large (pixels) once connected; 0: not resized
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class WindowStrokePlacement : public ::testing::TestWithParam<Case> {
-protected:
-    // The program in its window as the case says, the desktop connected (its picture still), and
-    // the window made larger when the case says so; the window's size in pixels.
-    void start(const vxx::XvfbServer& x, const std::vector<std::string>& desktopOptions) {
-        const Case& c = GetParam();
-        std::vector<std::string> options, environment;
-        if (c.fullScreen) options.push_back("--fullscreen");
-        if (c.scale != 1) environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
-        round = std::make_unique<WindowRound>(x, c.size, options, environment);
-        round->connect(desktopOptions);
-        if (HasFatalFailure()) return;
-        if (c.fullScreen) {
-            width = c.screenWidth;
-            height = c.screenHeight;
-        } else {
-            ASSERT_EQ(std::sscanf(c.size.c_str(), "%dx%d", &width, &height), 2);
-            width *= c.scale;
-            height *= c.scale;
-        }
-        auto told = [this] {
-            return "the tablet's screen: " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
-        };
-        ASSERT_TRUE(round->desktop->waitForLine(told(), 15)) << round->desktop->out();
-        // Once the window shows the desktop's picture the workspace has opened and takes touches.
-        const vxsim::PictureMatch shown = round->compareWithDesktop(std::string("window-open-") + c.name + ".png", false);
-        ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
-        if (c.resizeWidth) {
-            ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round->window, std::to_string(c.resizeWidth),
-                                      std::to_string(c.resizeHeight)},
-                                     x.display()));
-            width = c.resizeWidth;
-            height = c.resizeHeight;
-            ASSERT_TRUE(round->desktop->waitForLine(told(), 15)) << round->desktop->out();
-        }
-    }
-    void stop() {
-        round->tablet->signal(SIGTERM);
-        EXPECT_EQ(round->tablet->waitForExit(20), vx::kExitOK) << round->tablet->err();
-        round->desktop->signal(SIGTERM);
-        EXPECT_EQ(round->desktop->waitForExit(15), 0);
-    }
-
-    std::unique_ptr<WindowRound> round;
-    int width = 0, height = 0;
-};
+using WindowStrokePlacement = SizedWindowTest;
 
 TEST_P(WindowStrokePlacement, MouseStrokesLandUnderThePointer) {
-    const Case& c = GetParam();
+    const WindowCase& c = GetParam();
     START_X(x, c.screenWidth, c.screenHeight);
     start(x, {"--still"});
     if (HasFatalFailure()) return;
@@ -203,7 +85,7 @@ TEST_P(WindowStrokePlacement, MouseStrokesLandUnderThePointer) {
 // Shown, the sidebar is as tall as the window, and its controls down to the lowest row take a tap:
 // the modifier-key button there shows the pad beside the sidebar.
 TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsTakeATap) {
-    const Case& c = GetParam();
+    const WindowCase& c = GetParam();
     START_X(x, c.screenWidth, c.screenHeight);
     start(x, {"--still", "--preferences"});
     if (HasFatalFailure()) return;
@@ -275,19 +157,9 @@ TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsT
     stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, WindowStrokePlacement,
-    ::testing::Values(Case{"1024x768", 1280, 1024, "1024x768", false, 1, 0, 0},
-                      Case{"1280x720", 1600, 900, "1280x720", false, 1, 0, 0},
-                      Case{"resized", 1280, 1024, "640x480", false, 1, 1100, 820},
-                      Case{"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0},
-                      Case{"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowStrokePlacement,
+                         ::testing::Values(kWindow1024, kWindow1280, kWindowResized, kFullScreen1, kFullScreen2),
+                         windowCaseName);
 
 }  // namespace
 }  // namespace app_test

@@ -147,6 +147,12 @@ void TBRingAccessory::ringViewPressed(TBRingView&, bool pressed) {
     }
 }
 
+bool TBRingAccessory::ringViewTakesTouchAt(TBRingView& ringView, pf::Point point) {
+    auto* parent = parentViewController();
+    if (!parent || !parent->isViewLoaded()) return true;
+    return visibleFrame().contains(ringView.convertPointTo(point, parent->view().get()));
+}
+
 void TBRingAccessory::startPressAndHoldTimer_() {
     if (_pressAndHoldTimer) return;
     _frameAtPress = view()->frame();

@@ -73,6 +73,9 @@ public:
     pf::Rect ringViewWillMoveToFrame(TBRingView& ringView, const pf::Rect& frame) override;
     void ringViewDidMove(TBRingView& ringView) override;
     void ringViewPressed(TBRingView& ringView, bool pressed) override;
+    // Only within the frame the higher-ranked accessories leave free: pushed against the sidebar,
+    // the ring's reach would otherwise take the touches of the sidebar's buttons beside it.
+    bool ringViewTakesTouchAt(TBRingView& ringView, pf::Point point) override;
 
     // The press-and-hold timer, for tests.
     const std::shared_ptr<pf::Timer>& pressAndHoldTimer() const { return _pressAndHoldTimer; }

@@ -212,7 +212,9 @@ void TBRingView::ringUp_() {
 }
 
 bool TBRingView::pointInside(pf::Point point, const pf::Event*) const {
-    return pf::distance(point, bounds().center()) < _outerDiameter / 2 + kHitMargin;
+    if (!(pf::distance(point, bounds().center()) < _outerDiameter / 2 + kHitMargin)) return false;
+    auto delegate = _delegate.lock();
+    return !delegate || delegate->ringViewTakesTouchAt(const_cast<TBRingView&>(*this), point);
 }
 
 void TBRingView::fireAction_() {

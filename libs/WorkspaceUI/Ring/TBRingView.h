@@ -43,6 +43,9 @@ public:
     virtual pf::Rect ringViewWillMoveToFrame(TBRingView& ringView, const pf::Rect& frame) = 0;
     virtual void ringViewDidMove(TBRingView& ringView) = 0;
     virtual void ringViewPressed(TBRingView& ringView, bool pressed) {}
+    // Whether a touch at the point (in the ring view) is the ring's: the ring's reach may lie over
+    // a neighbour's controls, which keep their touches.
+    virtual bool ringViewTakesTouchAt(TBRingView& ringView, pf::Point point) { return true; }
 };
 
 class TBRingView : public pf::View {

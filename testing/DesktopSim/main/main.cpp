@@ -135,6 +135,14 @@ int compare(const std::vector<std::string>& files, double minPSNR, bool xwd, con
     return match.matches(minPSNR, 0.9) ? 0 : 1;
 }
 
+// "1:12,2:340,3:12": how many records of each type the tablet sent.
+std::string recordTypes(const vxsim::SimStats& s) {
+    std::string text;
+    for (const auto& [type, count] : s.recordTypes)
+        text += (text.empty() ? "" : ",") + std::to_string(type) + ":" + std::to_string(count);
+    return text;
+}
+
 void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path) {
     if (path.empty()) return;
     const vxsim::SimStats s = desktop.stats();
@@ -147,6 +155,7 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
         << "tile_bytes=" << s.bytes << "\n"
         << "records=" << s.records << "\n"
         << "selections=" << s.selections << "\n"
+        << "record_types=" << recordTypes(s) << "\n"
         << "acknowledgements=" << s.acknowledgements << "\n"
         << "strokes=" << s.strokes << "\n"
         << "frames_per_second_asked=" << s.framesPerSecond << "\n"

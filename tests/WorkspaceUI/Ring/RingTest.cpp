@@ -284,6 +284,23 @@ TEST_F(RingTest, ATouchWithinSeventyPointsOfTheCentreIsTheRingsAndOneAtSeventyOn
     EXPECT_EQ(canvas->phases, (std::vector<std::string>{"began", "ended"}));
 }
 
+// Pushed against a shown band (the sidebar), the ring's reach ends at the band's edge: a touch
+// over the band, as near the ring's centre as it may be, is left to the views below.
+TEST_F(RingTest, PushedBesideABandTheRingLeavesTheBandsTouchesToIt) {
+    auto band = addBand({{0, 0}, {112, 768}});
+    makeRing({60, 384});
+    ASSERT_EQ(centre(), (Point{137, 384}));
+    EXPECT_NE(window->hitTest({100, 384}, nullptr), ring->view().get()) << "37 points from the centre, over the band";
+    EXPECT_NE(window->hitTest({111, 400}, nullptr), ring->view().get());
+    EXPECT_EQ(window->hitTest({113, 384}, nullptr), ring->view().get()) << "beside the band";
+    EXPECT_EQ(window->hitTest({137 + 70, 384}, nullptr), ring->view().get());
+    // With the band hidden, the ring's whole reach is its own again.
+    band->setHidden(true);
+    layer->repositionAllAccessories();
+    ASSERT_EQ(centre(), (Point{60, 384}));
+    EXPECT_EQ(window->hitTest({60 - 50, 384}, nullptr), ring->view().get());
+}
+
 // The view alone, in the window at (300, 300).
 TEST_F(RingTest, AReleaseIsATapOrAMoveByHowLongAndHowFarTheFingerWent) {
     struct Case {

@@ -1,0 +1,398 @@
+// A person's walk through the workspace in the program's window, through the X server: every
+// control of the sidebar, the ring, the modifier-key pad, the zoom bar, the drawer and its pages and
+// pen setup is on screen and takes a tap, every screen it opens can be left by its own button, and
+// a stroke drawn afterwards lands under the pointer on the desktop. At 1024 x 768 the walk takes
+// every control; at the other sizes (1280 x 720, a window made larger while connected, full screen
+// at scales 1 and 2) the sidebar's lowest buttons, the drawer and back, the ring and the zoom bar.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Event/Stream/TBEventStruct.h"
+#include "WindowWalk.h"
+
+namespace app_test {
+namespace {
+
+class WindowWorkspaceWalk : public WindowWalk {
+protected:
+    // The sidebar shows when its drawer button lies within the window (hidden, it lies beyond the
+    // window's left edge).
+    bool sidebarShown() {
+        auto drawer = findView(round->views(), "TBSidebarStateButton", "sidebar-corvadog.png");
+        return drawer && drawer->x >= 0;
+    }
+    bool waitForSidebar(bool shown) {
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (sidebarShown() == shown) return true;
+        return false;
+    }
+    // The ring shows and hides the sidebar.
+    void ringShowsSidebar(bool shown) {
+        ASSERT_TRUE(tap("TBRingView"));
+        ASSERT_TRUE(waitForSidebar(shown)) << "a tap on the ring did not " << (shown ? "show" : "hide")
+                                           << " the sidebar:\n" << describeViews();
+    }
+    void showSidebar() {
+        if (sidebarShown()) return;
+        ringShowsSidebar(true);
+    }
+
+    // Where the knob of the sidebar's switch (0 drawing, 1 mode, 2 display) stands: 0 at its top
+    // label, 1 at its bottom one; -1 when it cannot be told.
+    int switchState(size_t index) {
+        std::vector<ViewLine> tracks, knobs;
+        for (const auto& v : round->views()) {
+            if (v.className == "TBSidebarSwitch") tracks.push_back(v);
+            if (v.className == "TBSidebarSwitchKnob") knobs.push_back(v);
+        }
+        if (index >= tracks.size() || tracks.size() != knobs.size()) return -1;
+        const ViewLine &track = tracks[index], &knob = knobs[index];
+        return knob.y + knob.height / 2 > track.y + 30 * GetParam().scale ? 1 : 0;
+    }
+    bool switchBecomes(size_t index, int state) {
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (switchState(index) == state) return true;
+        return false;
+    }
+
+    // The pad's keys show when the shift key lies within the window.
+    bool padShown() {
+        auto shift = findView(round->views(), "TBKeyButton", "shift");
+        return shift && shift->y >= 0 && shift->y + shift->height <= height;
+    }
+
+    // The drawer opens from the sidebar's drawer button and closes with its Back button.
+    void openDrawer() {
+        ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-corvadog.png"));
+        ASSERT_TRUE(find("Button", "Back")) << "the drawer did not open:\n" << describeViews();
+    }
+    void closeDrawer(const std::string& by = "Back") {
+        ASSERT_TRUE(tap("Button", by));
+        ASSERT_TRUE(gone("Button", "Back")) << by << " did not close the drawer:\n" << describeViews();
+        // The walk goes on once the drawer has finished leaving (a touch while it still leaves
+        // can be lost under load: not yet explained).
+        stillWindow();
+    }
+    // A page of the drawer by its row in the source list, once its page shows `shows`.
+    void drawerPage(const std::string& row, const std::string& shows, const std::string& picture) {
+        ASSERT_TRUE(tap("Label", row));
+        ASSERT_TRUE(find("", shows)) << "the drawer's " << row << " page did not show \"" << shows << "\":\n"
+                                     << describeViews();
+        this->picture(picture);
+    }
+    // Opens the sheet or alert with the control, shows `title`, and leaves it by `leave`.
+    void sheetLeftBy(const std::string& kind, const std::string& control, const std::string& title,
+                     const std::string& leave, const std::string& picture) {
+        ASSERT_TRUE(tap(kind, control));
+        ASSERT_TRUE(find("", title)) << control << " did not bring up \"" << title << "\":\n" << describeViews();
+        this->picture(picture);
+        ASSERT_TRUE(tap("Button", leave));
+        ASSERT_TRUE(gone("", title)) << "\"" << title << "\" stayed after " << leave << ":\n" << describeViews();
+        stillWindow();
+    }
+    // A link that the program hands to the desktop's own browser.
+    void opensLink(const std::string& kind, const std::string& control, const std::string& address) {
+        const size_t before = programs().runs("xdg-open").size();
+        ASSERT_TRUE(tap(kind, control));
+        std::vector<std::string> runs;
+        for (int attempt = 0; attempt < 100 && runs.size() <= before; ++attempt) {
+            runs = programs().runs("xdg-open");
+            if (runs.size() <= before) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_GT(runs.size(), before) << control << " opened nothing";
+        EXPECT_NE(runs.back().find(address), std::string::npos) << control << " opened " << runs.back();
+    }
+
+    // The zoom bar shows in move and zoom mode; its buttons ask the desktop for 100% and for the
+    // whole screen.
+    void walkZoomBar() {
+        ASSERT_TRUE(tap("Label", "Move & Zoom"));
+        ASSERT_TRUE(find("TBZoomButton", "100%")) << "no zoom bar in move and zoom mode:\n" << describeViews();
+        EXPECT_TRUE(switchBecomes(1, 1)) << "the mode switch's knob stayed at Draw";
+        picture("move-zoom");
+        // The sidebar's hint on moving and zooming lies clear of its controls still shown.
+        const auto shown = round->views();
+        auto hint = findView(shown, "Label", "Drag with two fingers to move, pinch to zoom.");
+        ASSERT_TRUE(hint) << "no hint in move and zoom mode";
+        for (const auto& v : shown) {
+            if (v.className.find("TBSidebar") == std::string::npos || v.className.find("Box") != std::string::npos)
+                continue;
+            const bool overlap = v.x < hint->x + hint->width && hint->x < v.x + v.width &&
+                                 v.y < hint->y + hint->height && hint->y < v.y + v.height;
+            EXPECT_FALSE(overlap) << "the hint at " << hint->x << "," << hint->y << " " << hint->width << "x"
+                                  << hint->height << " lies over " << v.className << " \"" << v.text << "\" at " << v.x
+                                  << "," << v.y << " " << v.width << "x" << v.height;
+        }
+        for (const auto& [title, type] : {std::pair<const char*, int>{"100%", TBEventSelectionZoom100},
+                                          std::pair<const char*, int>{"Fit", TBEventSelectionFullscreen}}) {
+            const uint64_t before = desktopRecords(type);
+            ASSERT_TRUE(tap("TBZoomButton", title));
+            EXPECT_TRUE(desktopTakes(type, before)) << "the zoom bar's " << title << " reached not the desktop";
+        }
+        ASSERT_TRUE(tap("Label", "Draw"));
+        ASSERT_TRUE(gone("TBZoomButton", "100%")) << "the zoom bar stayed in draw mode:\n" << describeViews();
+        EXPECT_TRUE(switchBecomes(1, 0)) << "the mode switch's knob stayed at Move & Zoom";
+    }
+
+    // The lowest row of the sidebar: the modifier-key button shows and hides the pad, the share
+    // button brings up its sheet, which Cancel takes away.
+    void walkLowestButtons() {
+        ASSERT_TRUE(tap("TBSidebarStateButton", "command.png"));
+        for (int attempt = 0; attempt < 100 && !padShown(); ++attempt) {
+        }
+        ASSERT_TRUE(padShown()) << "the modifier-key button did not show the pad:\n" << describeViews();
+        picture("modifier-keys");
+        ASSERT_TRUE(tap("TBSidebarStateButton", "command.png"));
+        for (int attempt = 0; attempt < 100 && padShown(); ++attempt) {
+        }
+        ASSERT_FALSE(padShown()) << "the modifier-key button did not hide the pad";
+        sheetLeftBy("TBSidebarStateButton", "sidebar-share.png", "Share On", "Cancel", "share");
+    }
+};
+
+// Every control at 1024 x 768, in three runs of the program.
+
+// The ring, the sidebar's buttons, the modifier-key pad and sharing.
+TEST_P(WindowWorkspaceWalk, TheRingTheSidebarsButtonsThePadAndSharingTakeATap) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    startWalk(x);
+    if (HasFatalFailure()) return;
+    picture("open");
+    strokeLands("the start");
+
+    // The ring hides and shows the sidebar.
+    showSidebar();
+    if (HasFatalFailure()) return;
+    ringShowsSidebar(false);
+    if (HasFatalFailure()) return;
+    picture("sidebar-hidden");
+    strokeLands("hiding the sidebar");
+    ringShowsSidebar(true);
+    if (HasFatalFailure()) return;
+    picture("sidebar");
+
+    // The shortcut buttons: the first press brings up a note once, which OK takes away; each sends
+    // its button to the desktop.
+    const std::vector<std::string> shortcuts = {"Brush +", "Brush −", "Eraser", "Brush", "Undo", "Redo", "Zoom In",
+                                                "Zoom Out"};
+    for (size_t i = 0; i < shortcuts.size(); ++i) {
+        const uint64_t before = desktopRecords(TBEventButton);
+        ASSERT_TRUE(tap("TBSidebarButton", shortcuts[i]));
+        if (i == 0) {
+            ASSERT_TRUE(find("Label", "Shortcut Buttons")) << "no note on the first press:\n" << describeViews();
+            picture("shortcut-note");
+            ASSERT_TRUE(tap("Button", "OK"));
+            ASSERT_TRUE(gone("Label", "Shortcut Buttons")) << "OK left the note:\n" << describeViews();
+        }
+        EXPECT_TRUE(desktopTakes(TBEventButton, before)) << shortcuts[i] << " reached not the desktop";
+    }
+    strokeLands("the shortcut buttons");
+
+    // The modifier-key pad: each key reaches the desktop.
+    ASSERT_TRUE(tap("TBSidebarStateButton", "command.png"));
+    for (int attempt = 0; attempt < 100 && !padShown(); ++attempt) {
+    }
+    ASSERT_TRUE(padShown()) << "the modifier-key button did not show the pad:\n" << describeViews();
+    picture("modifier-keys");
+    for (const char* key : {"shift", "ctrl", "option", "cmd", "space"}) {
+        const uint64_t before = desktopRecords(TBEventKey);
+        ASSERT_TRUE(tap("TBKeyButton", key));
+        EXPECT_TRUE(desktopTakes(TBEventKey, before)) << "the pad's " << key << " reached not the desktop";
+    }
+    strokeLands("the modifier-key pad");
+    ASSERT_TRUE(tap("TBSidebarStateButton", "command.png"));
+    for (int attempt = 0; attempt < 100 && padShown(); ++attempt) {
+    }
+    ASSERT_FALSE(padShown()) << "the modifier-key button did not hide the pad";
+
+    // Sharing: the sheet, and a service's compose sheet, each left by Cancel.
+    sheetLeftBy("TBSidebarStateButton", "sidebar-share.png", "Share On", "Cancel", "share");
+    ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-share.png"));
+    sheetLeftBy("Button", "Facebook", "Post", "Cancel", "share-facebook");
+    strokeLands("sharing");
+
+    finishStrokes("strokes-sidebar");
+    stop();
+}
+
+// The drawer and each of its pages, with the sheets they bring up.
+TEST_P(WindowWorkspaceWalk, TheDrawerAndEachOfItsPagesCanBeLeftByTheirOwnButtons) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    startWalk(x);
+    if (HasFatalFailure()) return;
+    showSidebar();
+    if (HasFatalFailure()) return;
+    // The drawer and each of its pages.
+    openDrawer();
+    if (HasFatalFailure()) return;
+    picture("drawer");
+    drawerPage("Settings", "Display brightness", "drawer-settings");
+    // Both switches of the settings page take a tap, and Reset sets them back.
+    auto switches = [this] {
+        std::vector<std::string> states;
+        for (const auto& v : round->views())
+            if (v.className.find("pf::Switch") != std::string::npos) states.push_back(v.text);
+        return states;
+    };
+    auto switchesBecome = [&](const std::vector<std::string>& states) {
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (switches() == states) return true;
+        return false;
+    };
+    ASSERT_EQ(switches(), (std::vector<std::string>{"on", "off"})) << "the stroke line's and the cursor's switches";
+    ASSERT_TRUE(tap("Switch", "on"));
+    ASSERT_TRUE(switchesBecome({"off", "off"})) << "the stroke line's switch took no tap";
+    ASSERT_TRUE(tap("Switch", "off"));  // the topmost: the cursor's
+    ASSERT_TRUE(switchesBecome({"off", "on"})) << "the cursor's switch took no tap";
+    picture("drawer-settings-switched");
+    ASSERT_TRUE(tap("Button", "Reset"));
+    ASSERT_TRUE(switchesBecome({"on", "off"})) << "Reset did not set the switches back";
+    for (const auto& [row, path] : {std::pair<const char*, const char*>{"Getting Started", "/getting-started"},
+                                    {"Community", "/community"},
+                                    {"Support", "/support"}}) {
+        drawerPage(row, "Open in Browser", std::string("drawer-") + (path + 1));
+        opensLink("Button", "Open in Browser", path);
+    }
+    drawerPage("Rate Vellumix", "Follow us on Twitter", "drawer-feed");
+    sheetLeftBy("Button", "Rate Vellumix", "How is your Vellumix experience?", "Cancel", "drawer-feed-review");
+    ASSERT_TRUE(tap("Button", "Rate Vellumix"));
+    sheetLeftBy("Button", "Not Great", "Vellumix feedback", "Cancel", "drawer-feed-mail");
+    opensLink("Button", "Follow us on Twitter", "twitter");
+    opensLink("Button", "Like us on Facebook", "facebook");
+    closeDrawer();
+    if (HasFatalFailure()) return;
+    strokeLands("the drawer");
+    // The settings page's button to the desktop's preferences closes the drawer too.
+    openDrawer();
+    drawerPage("Settings", "Display brightness", "drawer-settings-again");
+    closeDrawer("Open desktop preferences…");
+    strokeLands("the desktop's preferences");
+
+    finishStrokes("strokes-drawer");
+    stop();
+}
+
+// Move and zoom, pen setup and the sidebar's switches.
+TEST_P(WindowWorkspaceWalk, MoveAndZoomPenSetupAndTheSwitchesTakeATap) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    startWalk(x);
+    if (HasFatalFailure()) return;
+    showSidebar();
+    if (HasFatalFailure()) return;
+    // Move and zoom: the zoom bar, and the hint clear of the sidebar's controls.
+    walkZoomBar();
+    strokeLands("move and zoom");
+
+    // Pen setup: turning the stylus on with none chosen opens it; each stylus leads to its next page,
+    // which Back leaves for the chooser; Cancel leaves pen setup with the stylus off, as do the
+    // links (opened on the desktop).
+    auto openPenSetup = [this] {
+        ASSERT_TRUE(tap("Label", "Stylus"));
+        ASSERT_TRUE(find("Label", "Which stylus do you draw with?")) << "no pen setup:\n" << describeViews();
+    };
+    auto backToChooser = [this](const std::string& back) {
+        ASSERT_TRUE(tap("Button", back));
+        ASSERT_TRUE(find("Label", "Choose Your Stylus")) << back << " did not lead to the chooser:\n"
+                                                         << describeViews();
+    };
+    auto penSetupLeft = [this](const std::string& by) {
+        ASSERT_TRUE(gone("Label", "Which stylus do you draw with?")) << by << " did not leave pen setup";
+        ASSERT_TRUE(gone("NavigationBar", "")) << by << " did not leave pen setup";
+        // As with the drawer, the walk goes on once pen setup has finished leaving.
+        stillWindow();
+    };
+    openPenSetup();
+    if (HasFatalFailure()) return;
+    picture("pen-setup");
+    for (const char* stylus : {"JaJa", "Adonit", "Wacom", "FiftyThree", "Pogo", "Apple Pencil"}) {
+        SCOPED_TRACE(stylus);
+        ASSERT_TRUE(tap("Button", stylus));
+        // The pairing step, or first the page that asks for Bluetooth.
+        std::optional<ViewLine> back;
+        for (int attempt = 0; attempt < 100 && !back; ++attempt) {
+            const auto shown = round->views();
+            if (!findView(shown, "Label", "Choose Your Stylus")) back = findView(shown, "Button", "‹ Styluses");
+        }
+        ASSERT_TRUE(back) << stylus << " led nowhere:\n" << describeViews();
+        std::string name = std::string("pen-setup-") + stylus;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        picture(name);
+        backToChooser("‹ Styluses");
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(tap("Button", "Cancel"));
+    penSetupLeft("Cancel");
+    strokeLands("pen setup");
+    openPenSetup();
+    ASSERT_TRUE(tap("Button", "Recommended Styluses"));
+    penSetupLeft("Recommended Styluses");
+    openPenSetup();
+    ASSERT_TRUE(tap("Button", "JaJa"));
+    ASSERT_TRUE(tap("Button", "Trouble Connecting?"));
+    penSetupLeft("Trouble Connecting?");
+    strokeLands("pen setup's links");
+
+    EXPECT_TRUE(switchBecomes(0, 0)) << "the stylus stayed on after pen setup was left";
+
+    // The display switch takes a tap both ways and changes nothing else.
+    ASSERT_EQ(switchState(2), 0);
+    ASSERT_TRUE(tap("Label", "Display 2"));
+    EXPECT_TRUE(switchBecomes(2, 1)) << "the display switch took no tap";
+    ASSERT_TRUE(tap("Label", "Display 1"));
+    EXPECT_TRUE(switchBecomes(2, 0)) << "the display switch took no tap";
+    strokeLands("the display switch");
+
+    ringShowsSidebar(false);
+    finishStrokes("strokes-pen-setup");
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalk, ::testing::Values(kWindow1024), windowCaseName);
+
+// At the other sizes, the controls a change of size could put out of reach.
+class WindowWorkspaceWalkAtOtherSizes : public WindowWorkspaceWalk {};
+
+TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZoomBarTakeATap) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    startWalk(x);
+    if (HasFatalFailure()) return;
+    picture("open");
+    strokeLands("the start");
+    showSidebar();
+    if (HasFatalFailure()) return;
+    picture("sidebar");
+    walkLowestButtons();
+    if (HasFatalFailure()) return;
+    strokeLands("the lowest buttons");
+    openDrawer();
+    if (HasFatalFailure()) return;
+    picture("drawer");
+    closeDrawer();
+    if (HasFatalFailure()) return;
+    strokeLands("the drawer");
+    // The settings page's lowest control is within reach too, and closes the drawer.
+    openDrawer();
+    if (HasFatalFailure()) return;
+    drawerPage("Settings", "Display brightness", "drawer-settings");
+    closeDrawer("Open desktop preferences…");
+    if (HasFatalFailure()) return;
+    strokeLands("the desktop's preferences");
+    walkZoomBar();
+    if (HasFatalFailure()) return;
+    strokeLands("move and zoom");
+    ringShowsSidebar(false);
+    if (HasFatalFailure()) return;
+    picture("sidebar-hidden");
+    strokeLands("hiding the sidebar");
+    finishStrokes();
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalkAtOtherSizes,
+                         ::testing::Values(kWindow1280, kWindowResized, kFullScreen1, kFullScreen2), windowCaseName);
+
+}  // namespace
+}  // namespace app_test
