@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ struct TBConstraintOutlet {
     bool isActive() const;
 };
 
+// What a page lays out again whenever its view changes size: constraint constants and frames made
+// from the view's bounds. Applied from the page's layout hook, once per size.
+class TBPageSizeRules {
+public:
+    void add(std::function<void(pf::Size)> rule) { _rules.push_back(std::move(rule)); }
+    void apply(pf::Size size);
+
+private:
+    std::vector<std::function<void(pf::Size)>> _rules;
+    std::optional<pf::Size> _applied;
+};
+
 class TBBoardingSplashViewController : public pf::ViewController, public TBBoardingViewControllerProtocol {
 public:
     explicit TBBoardingSplashViewController(std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> delegate = {});
@@ -63,6 +76,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     void applicationDidBecomeActive();
     void setupButtonPressed(pf::Object* sender);
     void animateOnScreenFromViewController(pf::ViewController* from, TBBoardingCompletion completion) override;
@@ -83,6 +97,7 @@ private:
     std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> _delegate;
     uint64_t _observer = 0;
     Outlets _o;
+    TBPageSizeRules _rules;
 };
 
 class TBBoardingLaptopViewController : public pf::ViewController, public TBBoardingViewControllerProtocol {
@@ -92,6 +107,7 @@ public:
     std::shared_ptr<TBBoardingSetupChildViewControllerDelegate> delegate() const override { return _delegate.lock(); }
 
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     // Abstract here: only a trace line; the completion is not called.
     void animateOnScreenFromViewController(pf::ViewController* from, TBBoardingCompletion completion) override;
     void animateOffScreenToViewController(pf::ViewController* to, TBBoardingCompletion completion) override;
@@ -113,6 +129,7 @@ protected:
     void buildLaptopLayout_(const std::function<void(const std::shared_ptr<pf::View>& root)>& more);
     std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> _delegate;
     LaptopOutlets _l;
+    TBPageSizeRules _rules;
 };
 
 class TBBoardingMacInstallViewController : public TBBoardingLaptopViewController {
