@@ -34,6 +34,7 @@
 #include "TBAppDelegate.h"
 #include "TBAppLaunch.h"
 #include "TBAppMeter.h"
+#include "ViewsFile.h"
 
 namespace fs = std::filesystem;
 
@@ -469,6 +470,7 @@ std::string Program::snapshotDirectory_() const {
 }
 
 void Program::snapshot() {
+    writeViews();
     auto view = _delegate ? _delegate->surfaceView() : nullptr;
     // In a window the frames are not read back unless a snapshot asks.
     if (view) view->readBackFrame();
@@ -491,6 +493,28 @@ void Program::snapshot() {
         complain("could not write the snapshot " + path);
         writeStats();
     }
+}
+
+// Written whole or not at all, like the stats: a reader never sees half a file.
+static void replaceFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        if (!out) {
+            complain("could not write " + temporary);
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) complain("could not write " + path + ": " + ec.message());
+}
+
+void Program::writeViews() {
+    if (!_options.viewsFile || !_delegate || !_delegate->window()) return;
+    const double scale = _window ? _window->scale() : _options.scale;
+    replaceFile(*_options.viewsFile, describeViews(*_delegate->window(), scale));
 }
 
 void Program::writeStats() {
@@ -541,19 +565,7 @@ void Program::writeStats() {
                                                  std::to_string(over->width) + "," + std::to_string(over->height)
                                            : "");
     }
-    // Whole or not at all: a reader never sees half a file.
-    const std::string temporary = *_options.statsFile + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
-        if (!out) {
-            complain("could not write " + temporary);
-            return;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, *_options.statsFile, ec);
-    if (ec) complain("could not write " + *_options.statsFile + ": " + ec.message());
+    replaceFile(*_options.statsFile, text);
 }
 
 void Program::quit(int code) {

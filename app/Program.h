@@ -59,6 +59,8 @@ public:
     // Main thread.
     void snapshot();
     void writeStats();
+    // The views on screen, into the --views-file (when given).
+    void writeViews();
     // Writes the end's snapshot and stats, takes the link down and ends the loop with the code.
     void quit(int code);
 

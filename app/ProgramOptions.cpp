@@ -114,6 +114,8 @@ Output:
                            (default: Snapshots in the data folder)
       --snapshot-on-exit   write one more snapshot when the program ends
       --stats-file=FILE    write what was measured (key=value lines) on SIGUSR1 and at the end
+      --views-file=FILE    write the views on screen (class, place in pixels, text; a line
+                           each) on SIGUSR1, for tools that drive the program from outside
       --replay=TRACE       once the desktop's picture shows, play this touch trace through
                            the pen stack (SIGHUP plays it again); the stats file gives the
                            pen's round trip over the latest playing
@@ -122,7 +124,8 @@ Output:
   -V, --version            show the version and exit
 
 Signals: SIGINT and SIGTERM end the program, as closing its window does; SIGUSR1 writes a
-snapshot and the stats file; SIGHUP plays the --replay trace again once the last playing ended.
+snapshot, the stats file and the views file; SIGHUP plays the --replay trace again once the
+last playing ended.
 
 Exit status:
   0  ended by SIGINT or SIGTERM
@@ -236,6 +239,9 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         } else if (arg == "--stats-file") {
             if (!takeValue(value) || value.empty()) return fail("option '--stats-file' needs a file");
             options.statsFile = value;
+        } else if (arg == "--views-file") {
+            if (!takeValue(value) || value.empty()) return fail("option '--views-file' needs a file");
+            options.viewsFile = value;
         } else if (arg == "--replay") {
             if (!takeValue(value) || value.empty()) return fail("option '--replay' needs a trace file");
             options.replayTrace = value;

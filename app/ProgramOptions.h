@@ -47,6 +47,7 @@ struct ProgramOptions {
     std::optional<std::string> snapshotDirectory;
     bool snapshotOnExit = false;
     std::optional<std::string> statsFile;
+    std::optional<std::string> viewsFile;
     std::optional<std::string> replayTrace;
     int verbosity = 0;
 };

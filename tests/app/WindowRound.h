@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,49 @@ inline void leaveOutRing(vxenc::Image& shot, const vxenc::Image& frame) {
         for (int x = 0; x < std::min(shot.width, 110); ++x) std::copy_n(frame.at(x, y), 4, shot.at(x, y));
 }
 
+// A view on the tablet's screen as the program describes it (--views-file): its class, its frame in
+// window pixels, whether it and its parents take touches, and its text or title.
+struct ViewLine {
+    int depth = 0;
+    std::string className;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool touchable = false;
+    std::string text;
+};
+
+inline std::vector<ViewLine> parseViews(const std::string& text) {
+    std::vector<ViewLine> views;
+    for (const auto& line : lines(text)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab; fields.size() < 7 && (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        if (fields.size() != 8) continue;
+        ViewLine v;
+        v.depth = std::atoi(fields[0].c_str());
+        v.className = fields[1];
+        v.x = std::atoi(fields[2].c_str());
+        v.y = std::atoi(fields[3].c_str());
+        v.width = std::atoi(fields[4].c_str());
+        v.height = std::atoi(fields[5].c_str());
+        v.touchable = fields[6] == "1";
+        v.text = fields[7];
+        views.push_back(std::move(v));
+    }
+    return views;
+}
+
+// The last (topmost) view whose class name contains `className` and whose text is `text`
+// (any text when empty).
+inline std::optional<ViewLine> findView(const std::vector<ViewLine>& views, const std::string& className,
+                                        const std::string& text = {}) {
+    std::optional<ViewLine> found;
+    for (const auto& v : views)
+        if (v.className.find(className) != std::string::npos && (text.empty() || v.text == text)) found = v;
+    return found;
+}
+
 // The tablet in a window of `size` points on the X server, and the desktop connected to it.
 class WindowRound {
 public:
@@ -52,8 +97,11 @@ public:
     WindowRound(const vxx::XvfbServer& x, const std::string& size, const std::vector<std::string>& options = {},
                 const std::vector<std::string>& environment = {})
         : x_(x) {
-        std::vector<std::string> args{"--window",   "--cable-port", "0", "--no-wifi", "--screen", size, "--data-dir",
-                                      dir.path() + "/tablet", "--stats-file", dir.path() + "/tablet-stats.txt"};
+        std::vector<std::string> args{"--window",     "--cable-port", "0",
+                                      "--no-wifi",    "--screen",     size,
+                                      "--data-dir",   dir.path() + "/tablet",
+                                      "--stats-file", dir.path() + "/tablet-stats.txt",
+                                      "--views-file", dir.path() + "/tablet-views.txt"};
         args.insert(args.end(), options.begin(), options.end());
         tablet = std::make_unique<ChildProcess>(kTablet, args, dir.path(), "tablet", x.display(), environment);
     }
@@ -99,6 +147,28 @@ public:
         auto own = vxsim::readPNG(dir.path() + "/desktop.png");
         if (!shot || !own || shot->width != own->width || shot->height != own->height) return std::nullopt;
         return std::make_pair(std::move(*shot), std::move(*own));
+    }
+
+    // The views the tablet shows now, as it describes them on SIGUSR1 (empty when it does not answer).
+    std::vector<ViewLine> views() {
+        const std::string path = dir.path() + "/tablet-views.txt";
+        std::remove(path.c_str());
+        tablet->signal(SIGUSR1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                std::fclose(f);
+                return parseViews(readAll(path));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+    // Clicks the middle of a view (its frame in window pixels) with the mouse, through the X server.
+    bool click(const ViewLine& view) {
+        return vxx::runTool({"xdotool", "mousemove", "--window", *window, std::to_string(view.x + view.width / 2),
+                             std::to_string(view.y + view.height / 2), "click", "1"},
+                            x_.display())
+            .has_value();
     }
 
     TempFolder dir;

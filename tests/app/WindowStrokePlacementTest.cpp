@@ -233,6 +233,20 @@ TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsT
     // (Where the panel and the picture beneath are both light a row may look alike.)
     EXPECT_GE(rows, height * 97 / 100) << "rows of the window's height the sidebar covers";
 
+    // Every control the sidebar holds lies within the window, as the program itself places them.
+    const auto views = round->views();
+    size_t controls = 0;
+    for (const ViewLine& v : views) {
+        const bool control = v.className.find("Button") != std::string::npos ||
+                             v.className.find("Switch") != std::string::npos;
+        if (v.className.find("TBSidebar") == std::string::npos || !control || !v.touchable) continue;
+        ++controls;
+        EXPECT_TRUE(v.x >= 0 && v.y >= 0 && v.x + v.width <= width && v.y + v.height <= height)
+            << v.className << " \"" << v.text << "\" at " << v.x << "," << v.y << " " << v.width << "x" << v.height;
+    }
+    EXPECT_GE(controls, 12u) << "controls in the sidebar's description:\n"
+                             << readAll(round->dir.path() + "/tablet-views.txt");
+
     // The modifier-key button, at the left of the lowest row but one: 626 points down at the full
     // height, 458 at the compact one, closing up in between.
     const double points = double(height) / c.scale;

@@ -1,0 +1,23 @@
+// A plain-text description of the views on screen, for tools that act on the running program from
+// outside (the window tests, the monkey): where each control is and what it says.
+#pragma once
+
+#include <string>
+
+namespace pf {
+class View;
+}
+
+namespace vx {
+
+// One line per view on screen (hidden and fully transparent views and what they hold are left out,
+// and the views inside a button),
+// parents before their subviews, later subviews (drawn above) after earlier ones:
+//   depth <TAB> class <TAB> x <TAB> y <TAB> width <TAB> height <TAB> touch <TAB> text
+// The frame is in pixels of the screen (points times `scale`), origin at its top left; `touch` is 1
+// when the view and all its parents take touches; `text` is a label's text, a button's title (or its
+// image's name), a switch's "on"/"off", a segmented control's titles; tabs and line breaks in it
+// become spaces.
+std::string describeViews(const pf::View& root, double scale);
+
+}  // namespace vx
