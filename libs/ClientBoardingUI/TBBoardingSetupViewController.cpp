@@ -139,12 +139,6 @@ void connect(Page& page, const std::shared_ptr<pf::Button>& button, const std::s
 
 }  // namespace
 
-void TBPageSizeRules::apply(pf::Size size) {
-    if (_applied && size == *_applied) return;
-    _applied = size;
-    for (const auto& rule : _rules) rule(size);
-}
-
 void TBConstraintOutlet::setActive(bool on) const {
     if (auto c = constraint.lock()) c->setActive(on);
     for (const auto& c : companions) c->setActive(on);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ClientBoardingUI/TBDiscoveryViews.h"
+#include "ClientBoardingUI/TBPageSizeRules.h"
 #include "Platform/LayoutConstraint.h"
 #include "Platform/Player.h"
 #include "Platform/ViewController.h"
@@ -53,18 +54,6 @@ struct TBConstraintOutlet {
     std::vector<std::shared_ptr<pf::LayoutConstraint>> companions;
     void setActive(bool on) const;
     bool isActive() const;
-};
-
-// What a page lays out again whenever its view changes size: constraint constants and frames made
-// from the view's bounds. Applied from the page's layout hook, once per size.
-class TBPageSizeRules {
-public:
-    void add(std::function<void(pf::Size)> rule) { _rules.push_back(std::move(rule)); }
-    void apply(pf::Size size);
-
-private:
-    std::vector<std::function<void(pf::Size)>> _rules;
-    std::optional<pf::Size> _applied;
 };
 
 class TBBoardingSplashViewController : public pf::ViewController, public TBBoardingViewControllerProtocol {
