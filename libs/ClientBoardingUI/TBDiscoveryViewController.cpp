@@ -510,6 +510,10 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
                     step(), kSignalReturnDelay, 0,
                     [weak] {
                         if (auto s2 = weak.lock()) {
+                            // The logo the signal pulses around shows with it, also where the
+                            // screen came on with the panel (after the setup flow) and the logo
+                            // had not shown yet.
+                            setAlpha(s2->_o.logoContainerView, 1);
                             setAlpha(s2->_o.radioSignalView, 1);
                             setAlpha(s2->_o.helpButton, 1);
                         }

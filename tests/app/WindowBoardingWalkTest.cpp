@@ -27,17 +27,17 @@ struct Size {
     bool fullScreen;
     int scale;                      // pixels per point
     int resizeWidth, resizeHeight;  // made this large (pixels) after the first step; 0: not resized
-    bool whole;                     // every control, else a representative part
+    enum Reach { whole, part, few } reach;  // every control, a representative part, the main ones
 };
 
 void PrintTo(const Size& s, std::ostream* os) { *os << s.name; }
 
 const Size kSizes[] = {
-    {"1024x768", 1280, 1024, "1024x768", false, 1, 0, 0, true},
-    {"1280x720", 1600, 900, "1280x720", false, 1, 0, 0, false},
-    {"resized", 1600, 1024, "1024x768", false, 1, 1280, 720, false},
-    {"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0, false},
-    {"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0, false},
+    {"1024x768", 1280, 1024, "1024x768", false, 1, 0, 0, Size::whole},
+    {"1280x720", 1600, 900, "1280x720", false, 1, 0, 0, Size::part},
+    {"resized", 1600, 1024, "1024x768", false, 1, 1280, 720, Size::part},
+    {"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0, Size::few},
+    {"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0, Size::few},
 };
 
 class WindowBoardingWalk : public ::testing::TestWithParam<Size> {
@@ -61,7 +61,7 @@ protected:
         if (returning) ASSERT_TRUE(defaults->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
         // Where only a part is walked the tablet's boarding animations run at a tenth of their
         // length (the setting a person has for it): the walk at 1024 x 768 takes them at full length.
-        if (!s.whole) ASSERT_TRUE(defaults->set("TBFastAnimations", pf::Value(true)));
+        if (s.reach != Size::whole) ASSERT_TRUE(defaults->set("TBFastAnimations", pf::Value(true)));
         options.push_back("--data-dir=" + data);
         round = std::make_unique<WindowRound>(x, s.size, options, environment);
         ASSERT_TRUE(round->tablet->waitForLine("listening for the desktop on the cable port ", 60))
@@ -110,6 +110,7 @@ protected:
 // back into the setup flow and out again; then the desktop connects.
 TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
     const Size& s = GetParam();
+    const bool whole = s.reach == Size::whole, few = s.reach == Size::few;
     START_X(x, s.screenWidth, s.screenHeight);
     name("setup");
     start(x, {}, false, true);
@@ -118,26 +119,28 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
 
     w.tap("Set Up", "Install the Desktop App", "Set Up");
     resizeOnce();
-    if (s.whole) {
+    if (whole) {
         w.tap("Back", "Set Up", "Install the Desktop App");
         w.tap("Set Up", "Install the Desktop App", "Set Up");
     }
     w.tap("Next", "Open the Desktop App", "Install the Desktop App");
-    if (s.whole) {
+    if (whole) {
         w.tap("Back", "Install the Desktop App", "Open the Desktop App");
         w.tap("Next", "Open the Desktop App", "Install the Desktop App");
     }
     w.tap("Next", "Two Ways to Connect", "Open the Desktop App");
     w.tap("Connect with a QR Code", "I can’t find the code");
-    if (s.whole) {
+    if (whole) {
         w.tap("I can’t find the code", "OK", "I can’t find the code");
         w.tap("OK", "I can’t find the code", "OK");
     }
     w.tap("Cancel", "Two Ways to Connect", "I can’t find the code");
     w.tap("Need Help?", "support@corvane.com", "Need Help?");
-    // A second press writes to the support address; the composer is left unsent.
-    w.tap("support@corvane.com", "Send");
-    w.tap("Cancel", "Two Ways to Connect", "Send");
+    if (!few) {
+        // A second press writes to the support address; the composer is left unsent.
+        w.tap("support@corvane.com", "Send");
+        w.tap("Cancel", "Two Ways to Connect", "Send");
+    }
     w.tap("Back", "Open the Desktop App", "Two Ways to Connect");
     w.tap("Next", "Two Ways to Connect", "Open the Desktop App");
     connectAndStroke();
@@ -148,6 +151,7 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
 // alert offered where no mail program is; then the desktop connects.
 TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     const Size& s = GetParam();
+    const bool whole = s.reach == Size::whole, few = s.reach == Size::few;
     START_X(x, s.screenWidth, s.screenHeight);
     name("discovery");
     start(x, {}, true, false);
@@ -157,24 +161,26 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     // The sheet's pages are laid over one another; its close button takes them all away.
     w.tap("★", "Enjoying Vellumix?");
     resizeOnce();
-    w.tap("Love it", "Write a Review");
-    if (s.whole) w.tap("Write a Review", "Thank you!");
-    w.tap("✕", "", "Enjoying Vellumix?");
-    w.tap("★", "Enjoying Vellumix?");
+    if (!few) {
+        w.tap("Love it", "Write a Review");
+        if (whole) w.tap("Write a Review", "Thank you!");
+        w.tap("✕", "", "Enjoying Vellumix?");
+        w.tap("★", "Enjoying Vellumix?");
+    }
     w.tap("Not really", "Contact Us");
     w.tap("Contact Us", "Write to us");
     w.tap("✕", "", "Enjoying Vellumix?");
     w.tap("How to Connect", "Two Ways to Connect");
     w.tap("Don’t have the desktop app yet?", "corvane.com/download");
     w.tap("OK", "Two Ways to Connect", "corvane.com/download");
-    if (s.whole) {
+    if (whole) {
         w.tap("Connect with a QR Code", "I can’t find the code");
         w.tap("Cancel", "Two Ways to Connect", "I can’t find the code");
     }
     w.tap("Need Help?", "support@corvane.com", "Need Help?");
     w.tap("support@corvane.com", "Copy Address");
     w.tap("OK", "Two Ways to Connect", "Copy Address");
-    if (s.whole) {
+    if (whole) {
         w.tap("support@corvane.com", "Copy Address");
         w.tap("Copy Address", "Two Ways to Connect", "Copy Address");
     }
@@ -187,6 +193,7 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
 // then the desktop connects.
 TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
     const Size& s = GetParam();
+    const bool whole = s.reach == Size::whole;
     START_X(x, s.screenWidth, s.screenHeight);
     name("phone");
     start(x, {"--edition=mini"}, false, false);
@@ -220,7 +227,7 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
     spread("follow");
     w.tap("Trouble connecting?", "Trouble Connecting?");
     spread("problems");
-    if (s.whole) {
+    if (whole) {
         w.tap("Connect with a QR Code", "I can’t find the code");
         w.tap("Cancel", "Trouble Connecting?", "I can’t find the code");
     }

@@ -29,6 +29,10 @@ namespace app_test {
 
 class WindowWalk {
 public:
+    // Between two looks: each has the program describe its views and take a snapshot on its main
+    // thread, which a quicker succession would keep from its animations.
+    static constexpr std::chrono::milliseconds kPause{400};
+
     WindowWalk(WindowRound& round, const vxx::XvfbServer& x, std::string name)
         : round_(round), x_(x), name_(std::move(name)) {}
 
@@ -51,26 +55,27 @@ public:
     }
     // The topmost view with that text that lies within the window, among those just looked at.
     std::optional<ViewLine> shown(const std::string& text) const {
-        std::optional<ViewLine> found;
-        for (const auto& v : views_)
-            if (v.text == text && within(v)) found = v;
-        return found;
+        const size_t i = indexOf_(text);
+        return i < views_.size() ? std::optional<ViewLine>(views_[i]) : std::nullopt;
     }
 
-    // Waits until a control with that text is within the window, takes touches and holds still
-    // (its animation is over); nullopt after `seconds`.
+    // Waits until a control with that text is within the window, takes touches, is covered at its
+    // middle by no view drawn above it that takes touches (a sheet, the page laid over it, a sheet's
+    // leaving backdrop), and holds still; nullopt after `seconds`.
     std::optional<ViewLine> control(const std::string& text, double seconds = 20) {
         // The last look counts as the first of the two that must agree.
         std::optional<ViewLine> before = shown(text);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             look();
-            auto now = shown(text);
-            if (now && now->touchable && before && now->x == before->x && now->y == before->y &&
-                now->width == before->width && now->height == before->height)
+            const size_t i = indexOf_(text);
+            std::optional<ViewLine> now;
+            if (i < views_.size() && views_[i].touchable && !covered_(i)) now = views_[i];
+            if (now && before && now->x == before->x && now->y == before->y && now->width == before->width &&
+                now->height == before->height)
                 return now;
             before = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(kPause);
         }
         return std::nullopt;
     }
@@ -91,7 +96,7 @@ public:
         tapped.push_back(text);
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!round_.click(*target)) break;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
             while (std::chrono::steady_clock::now() < deadline) {
                 look();
                 if ((then.empty() || shown(then)) && (gone.empty() || !shown(gone))) {
@@ -100,9 +105,9 @@ public:
                     picture(step);
                     return true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                std::this_thread::sleep_for(kPause);
             }
-            auto again = shown(text);
+            auto again = control(text, 5);
             if (!again) break;
             target = again;
         }
@@ -186,6 +191,24 @@ public:
     std::vector<std::string> tapped;
 
 private:
+    size_t indexOf_(const std::string& text) const {
+        size_t found = views_.size();
+        for (size_t i = 0; i < views_.size(); ++i)
+            if (views_[i].text == text && within(views_[i])) found = i;
+        return found;
+    }
+    // Whether a view drawn above the i-th (after it and not inside it) takes touches at its middle.
+    bool covered_(size_t i) const {
+        const ViewLine& v = views_[i];
+        const int cx = v.x + v.width / 2, cy = v.y + v.height / 2;
+        size_t j = i + 1;
+        while (j < views_.size() && views_[j].depth > v.depth) ++j;
+        for (; j < views_.size(); ++j) {
+            const ViewLine& w = views_[j];
+            if (w.touchable && cx >= w.x && cx < w.x + w.width && cy >= w.y && cy < w.y + w.height) return true;
+        }
+        return false;
+    }
     std::string described_() const {
         std::string out = "the window (" + std::to_string(width_) + "x" + std::to_string(height_) + ") showed:\n";
         for (const auto& v : views_)
