@@ -96,6 +96,21 @@ void frameByRule(TBPageSizeRules& rules, const std::shared_ptr<pf::View>& view, 
     });
 }
 
+// Where the laptop pages' texts stand: at their share of the page's height, and on a short page
+// each at least a little below the one above it.
+struct LaptopTexts {
+    double title, description, instruction, url;
+};
+constexpr double kTitleHeight = 44, kDescriptionHeight = 48, kInstructionHeight = 30, kUrlHeight = 34, kTextGap = 4;
+LaptopTexts laptopTexts(double h) {
+    LaptopTexts t;
+    t.title = h * 0.60;
+    t.description = std::max(h * 0.67, t.title + kTitleHeight + kTextGap);
+    t.instruction = std::max(h * 0.75, t.description + kDescriptionHeight + kTextGap);
+    t.url = std::max(h * 0.80, t.instruction + kInstructionHeight + kTextGap);
+    return t;
+}
+
 // The logo image is a template: a rounded square with the pen nib cut out, drawn in the view's
 // tint, so the nib shows what lies behind it.
 std::shared_ptr<pf::ImageView> makeLogo(const pf::Color& color, double side) {
@@ -365,8 +380,17 @@ void TBBoardingLaptopViewController::buildLaptopLayout_(
     const pf::Size size = pf::Screen::bounds().size;
     auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, size});
     auto laptop = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {360, 230}});
-    frameByRule(_rules, laptop, [](pf::Size s) { return pf::Rect{{(s.width - 360) / 2, s.height * 0.36 - 120}, {360, 230}}; },
-                size);
+    // On screens shorter than the tablet's 768 points the picture shrinks and keeps below the logo's
+    // place above it.
+    frameByRule(
+        _rules, laptop,
+        [](pf::Size s) {
+            const double k = std::min(1.0, s.height / 768);
+            const double top = std::max(s.height * 0.36 - 120 * k,
+                                        s.height * kInstallOnScreen.centerY + kInstallOnScreen.side / 2 + 8);
+            return pf::Rect{{(s.width - 360 * k) / 2, top}, {360 * k, 230 * k}};
+        },
+        size);
     laptop->setImage(pf::Image::named("boarding-laptop"));
     laptop->layer()->setBorderColor(pf::Color::whiteColor());
     laptop->layer()->setBorderWidth(4);
@@ -376,11 +400,17 @@ void TBBoardingLaptopViewController::buildLaptopLayout_(
     root->addSubview(logo);
     centreX(root, logo);
     auto title = makeLabel("", 30, true, 600);
-    frameByRule(_rules, title, [](pf::Size s) { return pf::Rect{{(s.width - 600) / 2, s.height * 0.60}, {600, 44}}; },
-                size);
+    frameByRule(
+        _rules, title,
+        [](pf::Size s) { return pf::Rect{{(s.width - 600) / 2, laptopTexts(s.height).title}, {600, kTitleHeight}}; },
+        size);
     auto text = makeLabel("", 18, false, 560);
-    frameByRule(_rules, text, [](pf::Size s) { return pf::Rect{{(s.width - 560) / 2, s.height * 0.67}, {560, 48}}; },
-                size);
+    frameByRule(
+        _rules, text,
+        [](pf::Size s) {
+            return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).description}, {560, kDescriptionHeight}};
+        },
+        size);
     auto back = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {140, 48}});
     frameByRule(_rules, back, [](pf::Size s) { return pf::Rect{{40, s.height - 88}, {140, 48}}; }, size);
     back->setTitle(TBLocalizedString("boarding/back", "back"), pf::ControlStateNormal);
@@ -411,11 +441,17 @@ void TBBoardingMacInstallViewController::loadView() {
         _l.descriptionLabel.lock()->setText(
             TBLocalizedString("boarding/install/description", "why the desktop app is needed"));
         auto instruction = makeLabel(TBLocalizedString("boarding/install/instruction", "where to get it"), 18, false, 560);
-        frameByRule(_rules, instruction,
-                    [](pf::Size s) { return pf::Rect{{(s.width - 560) / 2, s.height * 0.75}, {560, 30}}; }, size);
+        frameByRule(
+            _rules, instruction,
+            [](pf::Size s) {
+                return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).instruction}, {560, kInstructionHeight}};
+            },
+            size);
         auto url = makeLabel(TBLocalizedString("boarding/install/url", "the download address"), 22, true, 560);
-        frameByRule(_rules, url, [](pf::Size s) { return pf::Rect{{(s.width - 560) / 2, s.height * 0.80}, {560, 34}}; },
-                    size);
+        frameByRule(
+            _rules, url,
+            [](pf::Size s) { return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).url}, {560, kUrlHeight}}; },
+            size);
         auto ok = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {160, 48}});
         frameByRule(_rules, ok, [](pf::Size s) { return pf::Rect{{(s.width - 160) / 2, s.height - 88}, {160, 48}}; },
                     size);

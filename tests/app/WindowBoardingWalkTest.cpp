@@ -222,6 +222,11 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
     w.tap("Get Started", "Your Mac", "Get Started");
     resizeOnce();
     spread("install");
+    if (whole) {
+        // The download address, touched, says where to go in an alert its button takes away.
+        w.tap("vellumix.app/mini", "Go to your Mac");
+        w.tap("OK", "Your Mac", "Go to your Mac");
+    }
     // The follow page lies over the install page, which stays beneath it.
     w.tap("Next", "Trouble connecting?");
     spread("follow");

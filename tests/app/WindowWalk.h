@@ -96,7 +96,8 @@ public:
         tapped.push_back(text);
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!round_.click(*target)) break;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            // Generous: a busy machine runs the sanitizer build's animations slowly.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::chrono::steady_clock::now() < deadline) {
                 look();
                 if ((then.empty() || shown(then)) && (gone.empty() || !shown(gone))) {
@@ -107,8 +108,15 @@ public:
                 }
                 std::this_thread::sleep_for(kPause);
             }
-            auto again = control(text, 5);
-            if (!again) break;
+            auto again = control(text, 3);
+            if (!again) {
+                look();
+                if ((then.empty() || shown(then)) && (gone.empty() || !shown(gone))) {
+                    picture(step);
+                    return true;
+                }
+                break;
+            }
             target = again;
         }
         ADD_FAILURE() << name_ << ": \"" << text << "\" clicked, but " << (then.empty() ? "" : "\"" + then + "\" did not come")
