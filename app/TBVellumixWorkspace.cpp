@@ -329,6 +329,9 @@ void TBVellumixWorkspace::__phoneSetup() {
     _menuAccessory->setModkeysTarget(_opzKeysAccessory);
     _menuAccessory->setModkeysAction("toggleVisibility:");
     addAccessoryViewController(_menuAccessory);
+    // No preference gives the phone's modifier keys their background, and a key's titles do not
+    // read on the plain panel colour it starts with: the keys take the light, opaque look.
+    if (_opzKeysAccessory) _opzKeysAccessory->setTranslucentButtonBackground(false);
 
     __drawingSwitchSetup();
     accessoryLayerViewController()->repositionAllAccessories();

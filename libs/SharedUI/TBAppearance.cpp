@@ -64,9 +64,9 @@ pf::Color TBAppearance::accessoryTranslucentMagicColor() { return pf::Color::rgb
 pf::Color TBAppearance::activeTextColor() { return pf::Color::rgba(0.173, 0.182, 0.198, 1); }
 pf::Color TBAppearance::__v2_blueWhiteWithAlpha(double alpha) { return pf::Color::rgba(0.922, 0.922, 0.945, alpha); }
 pf::Color TBAppearance::sidebarActiveTextColor(bool) { return activeTextColor(); }
-// Dimmer than the active text, yet at 3:1 or more on the panel's light background, translucent or
-// not: the stylus lines are read.
-pf::Color TBAppearance::sidebarDisableTextColor(bool) { return activeTextColor().withAlpha(0.7); }
+// Dimmer than the active text, yet at 3:1 or more on the panel, opaque or translucent over a dark
+// picture of the desktop, as a person sees it at one pixel a point: the stylus lines are read.
+pf::Color TBAppearance::sidebarDisableTextColor(bool) { return activeTextColor().withAlpha(0.85); }
 pf::Color TBAppearance::sidebarBackgroundColor() { return accessoryBackgroundColor(); }
 pf::Color TBAppearance::sidebarDarkBackgroundColor() { return accessoryDarkBackgroundColor(); }
 pf::Color TBAppearance::sidebarBackgroundActiveColor() { return blendWithWhiteWithFraction(sidebarBackgroundColor(), 0.1); }

@@ -113,7 +113,7 @@ TEST(TBAppearance, ThemeColoursAndSizes) {
         {"dark grey", TBAppearance::defaultDarkGrayColor(), Color::rgba(40 / 255.0, 38 / 255.0, 36 / 255.0, 1)},
         {"review red", TPAppearance::defaultRedColor(), Color::rgba(235 / 255.0, 12 / 255.0, 80 / 255.0, 1)},
         {"sidebar = accessory", TBAppearance::sidebarBackgroundColor(), TBAppearance::accessoryBackgroundColor()},
-        {"disabled text", TBAppearance::sidebarDisableTextColor(true), TBAppearance::activeTextColor().withAlpha(0.7)},
+        {"disabled text", TBAppearance::sidebarDisableTextColor(true), TBAppearance::activeTextColor().withAlpha(0.85)},
         {"active text either way", TBAppearance::sidebarActiveTextColor(false), TBAppearance::activeTextColor()},
         {"ring", TBAppearance::ringHighlightedColor(), Color::white(2.0 / 3)},
     };

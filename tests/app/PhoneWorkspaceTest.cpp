@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Event/Stream/TBEventStream.h"
+#include "Legibility/Legibility.h"
 #include "Pen/Finger/TBFingerPen.h"
 #include "Pen/Setup/TBMiniPenViewController.h"
 #include "Platform/Animation.h"
@@ -128,6 +129,19 @@ TEST_F(PhoneEditionTest, TheMenuTakesTheTopRightCornerAndShowsTheStylusState) {
             EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath(step.snapshot)));
         }
     }
+}
+
+// The modifier keys' titles read on the keys: no preference gives the phone's keys their
+// background, and the panel colour they start with leaves dark titles at 2.4:1.
+TEST_F(PhoneEditionTest, TheModifierKeysTitlesRead) {
+    const auto& pad = workspace->opzKeysAccessory();
+    ASSERT_TRUE(pad);
+    if (pad->hidden()) script->tap(centreInWindow(*workspace->menuAccessory()->modkeysButton()));
+    wait(0.5);
+    ASSERT_FALSE(pad->hidden());
+    window->layoutIfNeeded();
+    for (const auto& f : vxread::unreadableTexts(*pad->view())) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-workspace-keys.png")));
 }
 
 class PhoneEditionOnATabletTest : public PhoneEditionTest {

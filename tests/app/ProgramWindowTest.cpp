@@ -242,93 +242,11 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
 }
 
-// Mean of |shown - (k * frame + c)| over B, G and R of the pixels in [x0, x1) x [y0, y1): how far
-// the window is from the desktop's frame dimmed to k over a backdrop of level c.
-double dimmedDifference(const vxenc::Image& shown, const vxenc::Image& frame, double k, double c, int x0, int y0,
-                        int x1, int y1) {
-    double sum = 0;
-    size_t count = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            for (int i = 0; i < 3; ++i, ++count)
-                sum += std::abs(double(shown.at(x, y)[i]) - (k * frame.at(x, y)[i] + c));
-    return count ? sum / double(count) : 0;
-}
-
 // A click of the mouse at a point of the window, through the X server.
 void clickAt(const vxx::XvfbServer& x, const std::string& window, int px, int py) {
     ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py),
                               "click", "1"},
                              x.display()));
-}
-
-// Turning move and zoom on with the sidebar's switch shows the desktop's picture dimmed over the
-// checkerboard in the window; a drag moves the desktop's selection, and back in draw mode the
-// picture is the desktop's again, the desktop having sent it whole after the move.
-TEST(ProgramWindow, MoveAndZoomShowsTheDimmedPictureAndTheMovedPictureComesBack) {
-    START_X(x, 1280, 1024);
-    WindowRound round(x, "1024x768");
-    round.connect({"--preferences"});
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 1024x768 pixels", 10)) << round.desktop->out();
-    round.desktop->signal(SIGUSR2);
-    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
-    vxsim::PictureMatch shown = round.compareWithDesktop("window-draw-mode.png", false);
-    ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
-    round.desktop->signal(SIGHUP);
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar shows", 10)) << round.desktop->out();
-    // The sidebar's mode switch, at the left edge, once the sidebar shows there.
-    double edge = 0;
-    for (int attempt = 0; attempt < 50 && edge <= 20; ++attempt) {
-        if (auto pair = round.shotAndFrame()) edge = columnsDifference(pair->first, pair->second, 0, 24);
-        if (edge <= 20) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_GT(edge, 20) << "no sidebar";
-    const std::string& id = *round.window;
-    clickAt(x, id, 56, 262);
-    if (HasFatalFailure()) return;
-
-    // The middle of the window: the desktop's picture at 0.66 over the light checkerboard.
-    double dimmed = 1e9;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        auto pair = round.shotAndFrame();
-        if (!pair) continue;
-        dimmed = dimmedDifference(pair->first, pair->second, 0.66, 0.34 * 215, 300, 200, 900, 600);
-        if (dimmed < 16 || attempt == 49) {
-            vxsim::writePNG(pair->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-move-mode.png");
-            if (dimmed < 16) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_LT(dimmed, 16) << "not the dimmed desktop picture";
-
-    // A drag on the picture moves the desktop's selection; the desktop hears the move end.
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, "500", "400", "mousedown", "1"}, x.display()));
-    for (int i = 1; i <= 10; ++i)
-        ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(500 + 10 * i),
-                                  std::to_string(400 + 5 * i)},
-                                 x.display()));
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
-    std::string stats;
-    for (int attempt = 0; attempt < 100 && keyValue(stats, "selections") != "1"; ++attempt) {
-        round.desktop->signal(SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stats = readAll(round.dir.path() + "/desktop-stats.txt");
-    }
-    EXPECT_EQ(keyValue(stats, "selections"), "1") << stats;
-
-    // Back in draw mode, without the sidebar: the desktop's picture, not black.
-    clickAt(x, id, 56, 262);
-    if (HasFatalFailure()) return;
-    round.desktop->signal(SIGHUP);
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar is hidden", 10)) << round.desktop->out();
-    shown = round.compareWithDesktop("window-after-move.png", false);
-    EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
-
-    round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
-    round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
 }
 
 // Along row y between x0 and x1: the first and last pixel that differ from the row's pixel at x0

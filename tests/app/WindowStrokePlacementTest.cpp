@@ -132,6 +132,8 @@ TEST_P(WindowStrokePlacement, MouseStrokesLandUnderThePointer) {
     writeWithPaths(frame, strokes, std::string("window-strokes-") + c.name + ".png");
     vxsim::writePNG(pair->first, std::string(VX_TEST_OUTPUT_DIR) + "/window-strokes-" + c.name + "-window.png");
     ASSERT_FALSE(m.strokePixels.empty()) << "no stroke on the desktop";
+    RecordProperty("farthest_stroke_pixel_px", std::to_string(m.farthest));
+    RecordProperty("farthest_path_end_px", std::to_string(m.worstPoint));
     EXPECT_LE(m.farthest, 2.0) << "a stroke pixel lies off the pointer's path";
     EXPECT_LE(m.worstPoint, 2.0) << "an end of the pointer's path has no stroke under it";
 
