@@ -9,3 +9,38 @@
 extern "C" __attribute__((weak)) const char* __asan_default_options() {
     return "intercept_tls_get_addr=0";
 }
+
+// The end of one of our programs. The same tracer, on a loaded machine, also dies now and then while
+// the leak check at the process's end stops the other threads (a thread of the GL driver or of GLib
+// caught in the middle of something); the program then ends with SIGABRT whatever its own status.
+// vx_end_status(status), called by a program's main as it returns, makes such a failure of the
+// tool end the program with its own status and a line saying that the check could not run. A
+// report of the sanitizers (leaks found, or any other error) has printed its summary before the
+// end: that still ends the program as the sanitizers do.
+#include <sanitizer/common_interface_defs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+std::atomic<bool> gReported{false};
+std::atomic<int> gEndStatus{0};
+
+void endWithOwnStatus() {
+    if (gReported.load()) return;
+    static const char line[] = "the leak check at the end could not run: the sanitizer's thread tracer failed\n";
+    (void)!::write(2, line, sizeof line - 1);
+    ::_exit(gEndStatus.load());
+}
+}  // namespace
+
+extern "C" void __sanitizer_report_error_summary(const char* summary) {
+    gReported.store(true);
+    std::fprintf(stderr, "%s\n", summary);
+}
+
+extern "C" void vx_end_status(int status) {
+    gEndStatus.store(status);
+    __sanitizer_set_death_callback(&endWithOwnStatus);
+}

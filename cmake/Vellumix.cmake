@@ -88,10 +88,13 @@ function(vx_test)
   # The program and everything it starts keep their files in the build tree, never the user's:
   # it writes its log at load, and tests keep defaults and caches. The launcher serves both the
   # listing of the tests, which runs the program while building, and every test ctest runs.
+  # GLib's slice allocator keeps a cache per thread that a thread can drop as it ends: under the
+  # leak checker GLib allocates plainly, as its documentation advises for memory checkers.
   set(home ${CMAKE_CURRENT_BINARY_DIR}/test-home)
   file(MAKE_DIRECTORY ${home}/cache ${home}/data ${home}/config)
   set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
-    XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config)
+    XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config
+    G_SLICE=always-malloc)
   include(GoogleTest)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${A_PROCESSORS})
 endfunction()

@@ -1,5 +1,7 @@
 // Process entry of the vellumix program.
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Platform/HTML/HTMLPageView.h"
 #include "Platform/HTTP/CurlHTTPClient.h"
@@ -10,11 +12,45 @@
 #include "Program.h"
 #include "TBAppLaunch.h"
 
+// In a sanitizer build: the status the program ends with should the leak check's own tracer fail.
+extern "C" __attribute__((weak)) void vx_end_status(int status);
+
 namespace {
 // The log writes its banner before main; its console lines wait until the command line says
 // whether they are wanted. This file's initialisers run before the libraries' on this platform's
 // linker (first object first); where they do not, the banner simply shows.
 [[maybe_unused]] const bool gEarlyLinesHeld = (vx::holdEarlyConsoleLines(), true);
+
+std::vector<std::string> commaSeparated(const char* text) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        if (*c != ',') {
+            part += *c;
+        } else if (!part.empty()) {
+            parts.push_back(part);
+            part.clear();
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// The network's clients. The window's tests serve the maker's hosts from a server of their own on
+// loopback: VX_TEST_HTTPS_CONNECT_TO sends hosts there ("HOST:PORT:ADDRESS:PORT", comma-separated)
+// and VX_TEST_HTTPS_CA_FILE is the authority that vouches for it. Certificates are checked as ever.
+pf::HTTPClient::Factory networkClients() {
+    const char* ca = std::getenv("VX_TEST_HTTPS_CA_FILE");
+    const std::string caFile = ca ? ca : "";
+    const std::vector<std::string> connectTo = commaSeparated(std::getenv("VX_TEST_HTTPS_CONNECT_TO"));
+    if (caFile.empty() && connectTo.empty()) return &pf::CurlHTTPClient::create;
+    return [caFile, connectTo](const pf::HTTPClientConfiguration& asked) {
+        pf::HTTPClientConfiguration c = asked;
+        if (c.caFile.empty()) c.caFile = caFile;
+        c.connectTo.insert(c.connectTo.end(), connectTo.begin(), connectTo.end());
+        return pf::CurlHTTPClient::create(c);
+    };
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,7 +62,7 @@ int main(int argc, char** argv) {
     vx::blockProgramSignals();
     // The machine's own facilities where the platform layer has a stand-in: the network, the
     // Bluetooth radio (BlueZ) and the Wi-Fi network (NetworkManager) on the system bus.
-    pf::HTTPClient::setFactory(&pf::CurlHTTPClient::create);
+    pf::HTTPClient::setFactory(networkClients());
     // Web views fetch their pages through that client and draw them, their images fetched by the
     // same client.
     pf::WebPageFetcher::install();
@@ -39,5 +75,10 @@ int main(int argc, char** argv) {
     pf::BluetoothRadio::setShared(pf::BlueZRadio::create());
     pf::setWiFiNetworkNameProvider(pf::networkManagerWiFiNameProvider());
     const int code = vx::programMain(argc, argv);
+    // The web views' client ends here, while the TLS library still stands: kept until the
+    // statics go, its thread would close its connections after the library's own exit handler
+    // has taken it down, and what the library makes again then is never freed.
+    pf::WebPageFetcher::uninstall();
+    if (vx_end_status) vx_end_status(code);
     return code;
 }

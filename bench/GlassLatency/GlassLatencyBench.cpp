@@ -1,13 +1,14 @@
 // Glass latency: from the last tile of a desktop frame reaching the tablet (its receive thread
-// taking the tile off the cable's socket) to the draw of the surface that contains the frame, with
-// no window (the program without a display: the surface draws into its own frame buffer on the
-// main thread's display link). The tablet is as the program builds it: the video service decodes
+// taking the tile off the cable's socket) to the end of the draw of the surface that contains the
+// frame, with no window (the program without a display: the surface draws into its own frame
+// buffer on its render thread, a completed frame at once). The tablet is as the program builds it: the video service decodes
 // into the surface's pixel buffer through its adapter; the desktop sends 2732 x 2048 frames at
 // 60 frames a second over a loopback cable, each frame's tiles in slices over the frame period.
 //   glass/full     every tile of every frame changes
 //   glass/dirty10  a tenth of the screen changes (a window of 864 x 648)
 // Each frame ends with a marker tile of a colour of its own at the top left; after each draw the
-// bench reads that one pixel back to learn the newest frame the draw shows. A frame that a later
+// bench reads that one pixel back (on the render thread, through the view's draw observer) to
+// learn the newest frame the draw shows. A frame that a later
 // frame overtook before any draw showed it counts as shown by the draw that showed the later one.
 //
 // Counters: glass_p50_ms and glass_p99_ms; period_ms, the frame period measured in the same run
@@ -25,8 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,13 +42,10 @@
 #include "Connectivity/API/TBChannel.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerVideo.h"
-#include "Platform/AppInfo.h"
 #include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/View.h"
 #include "Support/BenchFigures.h"
 #include "Support/BenchFrames.h"
-#include "Surface/TBSurfaceGL.h"
+#include "Support/BenchScreen.h"
 #include "Surface/TBSurfaceView.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 #include "TileEncoder/TileEncoder.h"
@@ -198,27 +194,12 @@ void glassLatency(benchmark::State& state, bool full) {
         state.SkipWithError("the frames could not be encoded");
         return;
     }
-    std::string dir = (std::filesystem::temp_directory_path() / "vx-glass-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) {
-        state.SkipWithError("no temporary folder");
+    vxbench::BenchScreen screen({"vx-glass", kWidth, kHeight, std::string(VX_SOURCE_ROOT) + "/resources/shaders"});
+    if (screen.error()) {
+        state.SkipWithError(screen.error());
         return;
     }
-    pf::UserDefaults::StandardOverride defaults(pf::UserDefaults::open(dir, "bench"));
-    pf::AppInfo facts = *pf::appInfo();
-    facts.screenWidth = kWidth;
-    facts.screenHeight = kHeight;
-    facts.screenScale = 1;
-    pf::AppInfoOverride useFacts(facts);
-
-    TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
-    auto surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
-    if (!surface) {
-        state.SkipWithError("no GLES 2 context");
-        return;
-    }
-    pf::setApplicationActive(true);
-    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {kWidth, kHeight}});
-    window->addSubview(surface);
+    const auto& surface = screen.surface();
     auto adapter = std::make_shared<TBSurfaceViewAdapter>(surface);
 
     std::unique_ptr<vxpeer::PeerVideo> desktopVideo;
@@ -244,27 +225,26 @@ void glassLatency(benchmark::State& state, bool full) {
         }
         return true;
     };
-    // The connection's set-up waits for the main thread (the surface takes its size there).
-    std::atomic<bool> connected{false}, connectDone{false};
-    std::thread connecting([&] {
-        connected.store(link->connect());
-        connectDone.store(true);
-    });
-    pumpUntil([&] { return connectDone.load(); }, 20);
-    connecting.join();
-    if (!connected.load() || !pumpUntil([&] { return desktopVideo && desktopVideo->startCount() >= 1; }, 10)) {
+    if (!vxbench::connectWithVideo(*link, [&] { return desktopVideo && desktopVideo->startCount() >= 1; }, pumpUntil)) {
         state.SkipWithError("no link with video");
         return;
     }
 
-    // The marker's pixel in the surface's frame buffer (GL rows count from the bottom).
-    auto readMarker = [&]() -> std::optional<int> {
-        if (!surface->makeContextCurrent()) return std::nullopt;
-        glBindFramebuffer(GL_FRAMEBUFFER, surface->framebufferName());
-        uint8_t rgba[4] = {};
-        glReadPixels(32, surface->drawableHeight() - 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return codeOfPixel(rgba);
+    // Each draw's marker pixel, read where the draw ran (its context current, its frame buffer
+    // bound; GL rows count from the bottom), with the time the draw ended.
+    struct Draw {
+        Clock::time_point at;
+        std::optional<int> code;
     };
+    std::mutex drawsMutex;
+    std::vector<Draw> draws;
+    surface->setDrawObserver([&](uint64_t) {
+        const auto drawn = Clock::now();
+        uint8_t rgba[4] = {};
+        glReadPixels(32, kHeight - 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        std::lock_guard<std::mutex> guard(drawsMutex);
+        draws.push_back({drawn, codeOfPixel(rgba)});
+    });
 
     std::vector<double> latencies;
     std::set<int> codesSeen;
@@ -282,24 +262,31 @@ void glassLatency(benchmark::State& state, bool full) {
         uint32_t firstGeneration = desktopVideo->generation() + 1000;
         {
             Streamer streamer(link->peer(), frames, firstGeneration);
-            uint64_t draws = surface->presentCount();
+            {
+                std::lock_guard<std::mutex> guard(drawsMutex);
+                draws.clear();
+            }
+            std::vector<Draw> seen;
             const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gStreamSeconds));
             while (Clock::now() < end) {
                 turn();
-                if (surface->presentCount() == draws) continue;
-                draws = surface->presentCount();
-                const auto drawn = Clock::now();
-                const std::optional<int> code = readMarker();
-                if (!code) continue;
-                codesSeen.insert(*code);
-                // The newest frame that arrived with this marker: it and every older one not shown yet.
-                std::lock_guard<std::mutex> guard(video->mutex);
-                for (auto it = video->arrived.rbegin(); it != video->arrived.rend(); ++it) {
-                    if (markerCode(it->first) != *code) continue;
-                    for (auto older = video->arrived.begin(); older != video->arrived.end() && older->first <= it->first; ++older)
-                        if (older->first >= firstGeneration + 30) shown.emplace(older->first, drawn);  // past the start
-                    break;
+                {
+                    std::lock_guard<std::mutex> guard(drawsMutex);
+                    seen.swap(draws);
                 }
+                for (const Draw& d : seen) {
+                    if (!d.code) continue;
+                    codesSeen.insert(*d.code);
+                    // The newest frame that arrived with this marker: it and every older one not shown yet.
+                    std::lock_guard<std::mutex> guard(video->mutex);
+                    for (auto it = video->arrived.rbegin(); it != video->arrived.rend(); ++it) {
+                        if (markerCode(it->first) != *d.code) continue;
+                        for (auto older = video->arrived.begin(); older != video->arrived.end() && older->first <= it->first; ++older)
+                            if (older->first >= firstGeneration + 30) shown.emplace(older->first, d.at);  // past the start
+                        break;
+                    }
+                }
+                seen.clear();
             }
             failed = streamer.failed();
         }
@@ -345,12 +332,10 @@ void glassLatency(benchmark::State& state, bool full) {
                 frames.name, kWidth, kHeight, kFramesPerSecond, run.p50, run.p99, goal, run.period,
                 run.period > 0 ? run.p99 / run.period : 0, run.frames, run.overtaken);
 
+    surface->setDrawObserver(nullptr);
     link->disconnect();
     desktopVideo.reset();
-    window.reset();
-    pf::setApplicationActive(false);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    screen.close();
 }
 
 }  // namespace
@@ -363,15 +348,9 @@ int main(int argc, char** argv) {
     TBLogManager::setConsoleSink([](std::string_view) {});
     std::vector<char*> args(argv, argv + argc);
     // A smoke run (a small minimum time) streams for half a second once.
-    bool smoke = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a(argv[i]);
-        if (a.starts_with("--benchmark_min_time=")) smoke = std::atof(std::string(a.substr(21)).c_str()) < 0.1;
-    }
+    const bool smoke = vxbench::isSmokeRun(argc, argv);
     if (smoke) gStreamSeconds = 1;
-    int count = vxbench::addDefaultFlags(
-        args, {{smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5"},
-               {"--benchmark_report_aggregates_only=true", {"--benchmark_display_aggregates_only"}}});
+    int count = vxbench::addRepeatedRunFlags(args, smoke);
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -35,8 +35,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,16 +55,13 @@
 #include "DesktopSim/DesktopPicture.h"
 #include "Event/Service/TBEventService.h"
 #include "Event/Stream/TBEventStream.h"
-#include "Platform/AppInfo.h"
 #include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/View.h"
-#include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfaceView.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 #include "TileEncoder/TileEncoder.h"
 #include "TileEncoder/TileMessages.h"
 #include "Support/BenchFigures.h"
+#include "Support/BenchScreen.h"
 
 namespace {
 
@@ -356,29 +351,13 @@ Phase playTrace(TBEventService& service, DeliveryClock& delivery, PacketClock& p
 
 void penUnderLoad(benchmark::State& state) {
     const PreparedVideo& video = preparedVideo();
-    std::string dir = (std::filesystem::temp_directory_path() / "vx-penunderload-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) {
-        state.SkipWithError("no temporary folder");
+    vxbench::BenchScreen screen(
+        {"vx-penunderload", kWidth, kHeight, std::string(VX_SOURCE_ROOT) + "/resources/shaders", gPresent});
+    if (screen.error()) {
+        state.SkipWithError(screen.error());
         return;
     }
-    pf::UserDefaults::StandardOverride defaults(pf::UserDefaults::open(dir, "bench"));
-    pf::AppInfo facts = *pf::appInfo();
-    facts.screenWidth = kWidth;
-    facts.screenHeight = kHeight;
-    facts.screenScale = 1;
-    pf::AppInfoOverride useFacts(facts);
-
-    // The surface's own programs: without them a draw is only a clear, and the main thread's share
-    // of the video would be left out.
-    TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
-    auto surface = TBSurfaceView::create({{0, 0}, {kWidth, kHeight}});
-    if (!surface) {
-        state.SkipWithError("no GLES 2 context");
-        return;
-    }
-    pf::setApplicationActive(true);  // as the running program is: the surface draws
-    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {kWidth, kHeight}});
-    if (gPresent) window->addSubview(surface);
+    const auto& surface = screen.surface();
     auto adapter = std::make_shared<CountingAdapter>(surface);
 
     const uint32_t perPhase = static_cast<uint32_t>(gPhaseSeconds * kPenRate);
@@ -406,15 +385,7 @@ void penUnderLoad(benchmark::State& state) {
     for (TBEventType type : {TBEventPenDownType, TBEventPenDraggedType, TBEventStokeEnd})
         events->addObserverForOutgoingEventType(delivery, type);
 
-    // The connection's set-up waits for the main thread (the surface takes its size there).
-    std::atomic<bool> connected{false}, connectDone{false};
-    std::thread connecting([&] {
-        connected.store(link->connect());
-        connectDone.store(true);
-    });
-    pumpUntil([&] { return connectDone.load(); }, 20);
-    connecting.join();
-    if (!connected.load() || !pumpUntil([&] { return desktopVideo->startCount() >= 1; }, 10)) {
+    if (!vxbench::connectWithVideo(*link, [&] { return desktopVideo->startCount() >= 1; }, pumpUntil)) {
         state.SkipWithError("no link with video");
         return;
     }
@@ -514,10 +485,7 @@ void penUnderLoad(benchmark::State& state) {
     desktopEvents.reset();  // before the peer goes
     link->disconnect();
     desktopVideo.reset();
-    window.reset();
-    pf::setApplicationActive(false);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    screen.close();
 }
 
 }  // namespace
@@ -529,11 +497,7 @@ int main(int argc, char** argv) {
     TBLogManager::setConsoleSink([](std::string_view) {});
     std::vector<char*> args(argv, argv + argc);
     // A smoke run (a small minimum time) plays a short trace.
-    bool smoke = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a(argv[i]);
-        if (a.starts_with("--benchmark_min_time=")) smoke = std::atof(std::string(a.substr(21)).c_str()) < 0.1;
-    }
+    const bool smoke = vxbench::isSmokeRun(argc, argv);
     if (smoke) gPhaseSeconds = 0.5;
     for (auto it = args.begin() + 1; it != args.end();) {
         if (std::string_view(*it).starts_with("--present=")) {
@@ -543,9 +507,7 @@ int main(int argc, char** argv) {
             ++it;
         }
     }
-    int count = vxbench::addDefaultFlags(
-        args, {{smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5"},
-               {"--benchmark_report_aggregates_only=true", {"--benchmark_display_aggregates_only"}}});
+    int count = vxbench::addRepeatedRunFlags(args, smoke);
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();

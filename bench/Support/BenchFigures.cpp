@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <string_view>
 
@@ -24,6 +25,20 @@ int addDefaultFlags(std::vector<char*>& args, const std::vector<DefaultFlag>& de
     const int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     return count;
+}
+
+bool isSmokeRun(int argc, char** argv) {
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a(argv[i]);
+        if (a.starts_with("--benchmark_min_time=")) smoke = std::atof(std::string(a.substr(21)).c_str()) < 0.1;
+    }
+    return smoke;
+}
+
+int addRepeatedRunFlags(std::vector<char*>& args, bool smoke) {
+    return addDefaultFlags(args, {{smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5"},
+                                  {"--benchmark_report_aggregates_only=true", {"--benchmark_display_aggregates_only"}}});
 }
 
 double median(std::vector<double> values) {

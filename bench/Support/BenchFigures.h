@@ -27,6 +27,12 @@ struct DefaultFlag {
 // returns the count of arguments, for benchmark::Initialize. The added strings live for the process.
 int addDefaultFlags(std::vector<char*>& args, const std::vector<DefaultFlag>& defaults);
 
+// Whether the command line asks for a smoke run: a --benchmark_min_time under a tenth of a second.
+bool isSmokeRun(int argc, char** argv);
+// The defaults of a benchmark that streams for seconds in each run: five runs (one for a smoke run),
+// reported by their aggregates only. As addDefaultFlags.
+int addRepeatedRunFlags(std::vector<char*>& args, bool smoke);
+
 // The middle of the values, the mean of the two middle ones when the count is even; 0 for none.
 double median(std::vector<double> values);
 

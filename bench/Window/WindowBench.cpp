@@ -15,9 +15,14 @@
 //   overlapped/decode   the rate when decoding (the receive thread) and showing (main) overlap, as
 //                       they do in the program, 1 / max(decode, show), over decode_fps
 // Headless (Headless/full, Headless/dirty10), the same frames go to a surface without a window, as
-// in the program without a display: main_ms is the main thread's time per frame (the upload, the
-// drawing into the surface's own frame buffer, waiting for the frame before), readback_ms the
-// read-back a snapshot asks for, which no frame pays for otherwise.
+// in the program without a display: main_ms is the main thread's time per frame (handing the frame
+// over to the surface's render thread; goal under 0.2 ms), render_ms the render thread's after the
+// hand-over (the rest of the copy into the texture, the drawing into the surface's own frame
+// buffer), readback_ms the read-back a snapshot asks for, which no frame pays for otherwise.
+//
+// Headless/stream60 and Window/stream60: full frames decoded at 60 a second on a thread of their
+// own while main runs its loop, the surface showing them as the program does; shown_fps counts the
+// frames shown a second (each once; goal at least 58 of 60), skipped_fps those never shown.
 //
 // The frames: a full frame (every tile new) and a frame with 10% of its area changed (a window of
 // 864 x 648 moved in; its tiles arrive and are shown again at every frame).
@@ -42,6 +47,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "Codec/Decoder/TBDecoder.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
@@ -312,27 +321,113 @@ void headlessBench(benchmark::State& state, bool dirty) {
     decoder->pushTiles(fullFrame());
     surface->display();
     const auto& batch = dirty ? dirtyFrame() : fullFrame();
-    double main = 0;
+    surface->finishRendering();
+    double main = 0, render = 0;
     for (auto _ : state) {
         decoder->pushTiles(batch);
         const auto t0 = Clock::now();
         surface->display();
-        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto t1 = Clock::now();
+        // The render thread's part: the rest of the copy and the draw, after the hand-over.
+        surface->finishRendering();
+        const auto t2 = Clock::now();
+        const double took = std::chrono::duration<double>(t1 - t0).count();
         main += took;
-        state.SetIterationTime(took);
+        render += std::chrono::duration<double>(t2 - t1).count();
+        // The frame's whole time paces the runs (main's alone would ask for thousands of frames).
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
     }
     const double it = static_cast<double>(state.iterations());
     state.counters["main_ms"] = main / it * 1e3;
+    state.counters["render_ms"] = render / it * 1e3;
     state.counters["upload_kpx"] = static_cast<double>(surface->lastFrameStats().uploadedPixels) / 1e3;
     state.counters["drawn_kpx"] = static_cast<double>(surface->lastFrameStats().drawnPixels) / 1e3;
     // A read-back after the frame is drawn (the driver's read path was set up by an earlier one).
     surface->presentedImage();
     decoder->pushTiles(batch);
     surface->display();
-    glFinish();
+    surface->finishRendering();
     const auto r0 = Clock::now();
     const bool read = surface->presentedImage() != nullptr;
     state.counters["readback_ms"] = read ? std::chrono::duration<double>(Clock::now() - r0).count() * 1e3 : 0;
+}
+
+// Full frames decoded at 60 a second on a thread of their own, as the receive thread does, while
+// main runs its loop (the display link's ticks, the window system's events), for a few seconds:
+// how many of them the surface showed a second (each frame counted once, by the content version a
+// draw showed; goal at least 58), and how many it skipped.
+void streamBench(benchmark::State& state, bool windowed) {
+    std::shared_ptr<TBSurfaceView> surface;
+    std::shared_ptr<TBSurfaceViewAdapter> adapter;
+    if (windowed) {
+        Stage& stage = Stage::shared();
+        if (!stage.error.empty()) {
+            state.SkipWithError(stage.error.c_str());
+            return;
+        }
+        surface = stage.surface;
+        adapter = stage.adapter;
+    } else {
+        HeadlessStage* stage = HeadlessStage::shared();
+        if (!stage) {
+            state.SkipWithError("no OpenGL ES 2");
+            return;
+        }
+        surface = stage->surface;
+        adapter = stage->adapter;
+    }
+    {
+        TBCodecConfig config(encoder().codecConfig());
+        TBCodecSetQTables(&config);
+    }
+    auto decoder = TBDecoder::decoderWithFrameFormat(TBFrameFormat::formatWithPixelSize(kWidth, kHeight), 0);
+    decoder->setDestinationFrameBuffer(adapter);
+    std::mutex mutex;
+    std::set<uint64_t> versions;  // the content versions draws showed
+    surface->setDrawObserver([&](uint64_t version) {
+        std::lock_guard<std::mutex> guard(mutex);
+        versions.insert(version);
+    });
+    constexpr double kSeconds = 3, kRate = 60;
+    double shownRate = 0, sentRate = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            versions.clear();
+        }
+        std::atomic<bool> running{true};
+        std::atomic<uint64_t> sent{0};
+        const auto start = Clock::now();
+        std::thread desktop([&] {
+            const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / kRate));
+            auto next = Clock::now();
+            while (running.load()) {
+                decoder->pushTiles(fullFrame());
+                adapter->setNeedsDisplay();  // the frame's last tile asks for it
+                sent.fetch_add(1);
+                next += period;
+                if (next < Clock::now() - period) next = Clock::now();  // fallen behind: no burst
+                std::this_thread::sleep_until(next);
+            }
+        });
+        while (Clock::now() - start < std::chrono::duration<double>(kSeconds)) {
+            const bool worked = pf::mainRunLoop().runOnce(std::chrono::milliseconds(0));
+            if (windowed) QCoreApplication::processEvents();
+            if (!worked) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        running.store(false);
+        desktop.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        surface->finishRendering();
+        std::lock_guard<std::mutex> guard(mutex);
+        shownRate = static_cast<double>(versions.size()) / seconds;
+        sentRate = static_cast<double>(sent.load()) / seconds;
+        state.SetIterationTime(seconds);
+    }
+    surface->setDrawObserver(nullptr);
+    state.counters["shown_fps"] = shownRate;
+    state.counters["sent_fps"] = sentRate;
+    state.counters["skipped_fps"] = std::max(0.0, sentRate - shownRate);
 }
 
 }  // namespace
@@ -341,8 +436,10 @@ int main(int argc, char** argv) {
     // Headless first: its context is gone before the window's is made.
     benchmark::RegisterBenchmark("Headless/full", headlessBench, false)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Headless/dirty10", headlessBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Headless/stream60", streamBench, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Window/full", windowBench, false)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Window/dirty10", windowBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Window/stream60", streamBench, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     // Several runs by default, reported by their aggregates; the command line may ask otherwise.
     std::vector<char*> args(argv, argv + argc);
     int count = vxbench::addDefaultFlags(
@@ -355,11 +452,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, f] : reporter.figures()) {
         const auto c = [&f](const char* counter) { return f.counter(counter); };
+        if (name.find("/stream60") != std::string::npos) {
+            std::printf("%s, %s of %lld runs: full frames sent at %.1f a second, shown %.1f a second (goal at least 58 "
+                        "of 60), %.1f a second skipped\n",
+                        name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c("sent_fps"),
+                        c("shown_fps"), c("skipped_fps"));
+            continue;
+        }
         if (name.rfind("Headless/", 0) == 0) {
-            std::printf("%s, %s of %lld runs: main thread %.2f ms a frame (%.0f kpx uploaded, %.0f drawn); a snapshot's "
-                        "read-back %.2f ms\n",
+            std::printf("%s, %s of %lld runs: main thread %.3f ms a frame (goal under 0.2 ms), the render thread %.2f ms "
+                        "after the hand-over (%.0f kpx uploaded, %.0f drawn); a snapshot's read-back %.2f ms\n",
                         name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c("main_ms"),
-                        c("upload_kpx"), c("drawn_kpx"), c("readback_ms"));
+                        c("render_ms"), c("upload_kpx"), c("drawn_kpx"), c("readback_ms"));
             continue;
         }
         std::printf("%s, %s of %lld runs: window %.1f frames/s beside decode %.1f frames/s, ratio %.3f (overlapped "

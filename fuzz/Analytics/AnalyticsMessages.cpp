@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "../ChannelFuzzing.h"
 #include "../QuietLog.h"
 #include "Analytics/TBAnalyticsClient.h"
 #include "Analytics/TBAnalyticsService.h"
@@ -23,29 +24,21 @@ struct Fixture {
     Fixture() { TBSetAnalyticsClients(recorder, std::make_shared<TBAnalyticsRecorder>()); }
 };
 
-Fixture& fixture() {
-    static Fixture* shared = new Fixture();
-    return *shared;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::quietLog();
-    fixture();
+    vxfuzz::fixture<Fixture>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    Fixture& f = fixture();
+    Fixture& f = vxfuzz::fixture<Fixture>();
     f.recorder->clear();
     TBSetAnalyticsClients(f.recorder, std::make_shared<TBAnalyticsRecorder>());
-    const uint8_t type = data[0] % 5;
-    std::vector<uint8_t> payload(data + 1, data + size);
-    auto message = vxtest::messageWithBytes(payload, TBChannelAnalytics, type);
-    std::vector<std::shared_ptr<TBReadData>> batch{message};
-    f.service->channelStreamDidReceiveMessages(*f.channel, batch, type);
+    uint8_t type = 0;
+    auto message = vxfuzz::deliverAsMessage(*f.service, *f.channel, data, size, 5, type);
 
     size_t limit = type == 1 ? message->propertyList().size() : (type == 2 ? 1 : 0);
     if (f.recorder->events().size() > limit) __builtin_trap();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../ChannelFuzzing.h"
 #include "../QuietLog.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
@@ -46,21 +47,16 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture* shared = new Fixture();
-    return *shared;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::quietLog();
-    fixture();
+    vxfuzz::fixture<Fixture>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Fixture& f = fixture();
+    Fixture& f = vxfuzz::fixture<Fixture>();
     ::unlink(f.path.c_str());
     f.driver->setConnected(true);
     int completions = 0;

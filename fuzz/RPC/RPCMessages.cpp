@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../ChannelFuzzing.h"
 #include "../QuietLog.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
@@ -46,31 +47,24 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture* shared = new Fixture();
-    return *shared;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::quietLog();
-    fixture();
+    vxfuzz::fixture<Fixture>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    Fixture& f = fixture();
-    const uint8_t type = data[0] % 4;
-    std::vector<uint8_t> payload(data + 1, data + size);
+    Fixture& f = vxfuzz::fixture<Fixture>();
     f.driver->clearSent();
     pf::Outbox::shared().reset();
     f.delegate->performed = 0;
     f.delegate->launches = 0;
 
-    std::vector<std::shared_ptr<TBReadData>> batch{vxtest::messageWithBytes(payload, TBChannelRPC, type)};
-    f.service->channelStreamDidReceiveMessages(*f.channel, batch, type);
+    uint8_t type = 0;
+    vxfuzz::deliverAsMessage(*f.service, *f.channel, data, size, 4, type);
     pf::mainRunLoop().runUntilIdle();
 
     auto sent = f.driver->sent();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "../ChannelFuzzing.h"
 #include "../QuietLog.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
@@ -18,27 +19,19 @@ struct Fixture {
     std::shared_ptr<TBStateService> service = TBService::clientServiceWithChannel<TBStateService>(channel);
 };
 
-Fixture& fixture() {
-    static Fixture* shared = new Fixture();
-    return *shared;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::quietLog();
-    fixture();
+    vxfuzz::fixture<Fixture>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    Fixture& f = fixture();
-    const uint8_t type = data[0] % 3;
-    std::vector<uint8_t> payload(data + 1, data + size);
-    auto message = vxtest::messageWithBytes(payload, TBChannelState, type);
-    std::vector<std::shared_ptr<TBReadData>> batch{message};
-    f.service->channelStreamDidReceiveMessages(*f.channel, batch, type);
+    Fixture& f = vxfuzz::fixture<Fixture>();
+    uint8_t type = 0;
+    auto message = vxfuzz::deliverAsMessage(*f.service, *f.channel, data, size, 3, type);
 
     // Whatever the message named, only declared properties can be read back.
     for (const TBStateChange& change : TBStateMessageRead(message->propertyList())) {

@@ -27,6 +27,17 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // The banner as laid out: a green strip with a title, a line of text, the don't-show-again button
 // and the close button.
+// The banner's texts and buttons lie over its background button: a touch that misses the two
+// buttons goes through to the background, which opens the banner.
+class BannerContentView : public pf::View {
+public:
+    using pf::View::View;
+    pf::View* hitTest(pf::Point point, const pf::Event* event) override {
+        pf::View* hit = pf::View::hitTest(point, event);
+        return hit == this ? nullptr : hit;
+    }
+};
+
 void buildLayout(pf::ViewController& owner) {
     auto* banner = dynamic_cast<KVBannerViewController*>(&owner);
     if (!banner) return;
@@ -34,7 +45,7 @@ void buildLayout(pf::ViewController& owner) {
     const double height = KVBannerViewController::kBannerHeight;
     auto view = std::make_shared<pf::View>(pf::Rect{{0, 0}, {width, height}});
     view->setBackgroundColor(pf::Color::rgba(0.16, 0.62, 0.38));
-    auto content = std::make_shared<pf::View>(view->bounds());
+    auto content = std::make_shared<BannerContentView>(view->bounds());
     content->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     auto title = std::make_shared<pf::Label>(pf::Rect{{24, 18}, {640, 28}});
     title->setText(TBLocalizedString("banner/title", "title of the in-app banner"));
@@ -46,6 +57,7 @@ void buildLayout(pf::ViewController& owner) {
     text->setText(TBLocalizedString("banner/message", "text of the in-app banner"));
     text->setFont(pf::Font::systemFont(15));
     text->setTextColor(pf::Color::white(1, 0.85));
+    text->setUserInteractionEnabled(false);
     content->addSubview(text);
     auto self = banner->sharedAs<pf::Object>();
     auto dontShow = std::make_shared<pf::Button>(pf::Rect{{width - 260, 30}, {180, 36}});

@@ -753,6 +753,7 @@ void TBBoardingSetupViewController::unblurBackground() {
 }
 
 void TBBoardingSetupViewController::nextPressed(pf::ViewController* page) {
+    if (!isCurrentPage_(page)) return;
     if (dynamic_cast<TBBoardingSplashViewController*>(page)) {
         if (!_macInstall) _macInstall = std::make_shared<TBBoardingMacInstallViewController>(selfAsChildDelegate_());
         __navigateToViewController(_macInstall);
@@ -766,6 +767,7 @@ void TBBoardingSetupViewController::nextPressed(pf::ViewController* page) {
 }
 
 void TBBoardingSetupViewController::backPressed(pf::ViewController* page) {
+    if (!isCurrentPage_(page)) return;
     if (dynamic_cast<TBBoardingMacInstallViewController*>(page)) {
         if (_splash) __navigateToViewController(_splash);
     } else if (dynamic_cast<TBBoardingRunAppViewController*>(page)) {
@@ -785,6 +787,15 @@ void TBBoardingSetupViewController::manualWifiConnectionPressed(pf::ViewControll
 
 void TBBoardingSetupViewController::supportPressed(pf::ViewController*) {
     if (auto contact = TBContact::sharedContact()) contact->showSupport();
+}
+
+// A page's buttons count once it is the current page. While it is still coming on screen the page
+// it replaces is current, and a press then would start a second move from that page before the
+// first has ended (the pages' views animate and, as animating views, take no touches).
+bool TBBoardingSetupViewController::isCurrentPage_(pf::ViewController* page) const {
+    if (page && page == currentViewController().get()) return true;
+    TBLog(TB_FUNC, "a page pressed while it is not the current one: ignored");
+    return false;
 }
 
 void TBBoardingSetupViewController::__navigateToViewController(const std::shared_ptr<pf::ViewController>& target) {

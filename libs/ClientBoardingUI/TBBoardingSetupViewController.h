@@ -221,6 +221,7 @@ public:
 
 private:
     std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> selfAsChildDelegate_();
+    bool isCurrentPage_(pf::ViewController* page) const;
     void __navigateToViewController(const std::shared_ptr<pf::ViewController>& target);
     void __addViewController(const std::shared_ptr<pf::ViewController>& page);
     void __removeViewController(const std::shared_ptr<pf::ViewController>& page);

@@ -144,6 +144,10 @@ struct HTTPClientConfiguration {
     // Certificate authorities (PEM) that vouch for servers; empty: the system's own store. Peer
     // and host name verification are always on.
     std::string caFile;
+    // "HOST:PORT:ADDRESS:PORT" entries: a request to that host and port connects to the address and
+    // port instead, its certificate still checked against the request's own host name. Lets tests
+    // serve the maker's hosts from a server on loopback.
+    std::vector<std::string> connectTo;
     // Larger answer bodies fail with kHTTPErrorDataLengthExceedsMaximum.
     size_t maximumBodyBytes = 16u << 20;
 };

@@ -122,6 +122,12 @@ TBGLContext::~TBGLContext() {
     eglDestroyContext(display, context_);
 }
 
+void TBGLContext::doneCurrent() {
+    if (context_ == EGL_NO_CONTEXT || eglGetCurrentContext() != context_) return;
+    eglMakeCurrent(TBGLDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (auto slot = currentSlot()) slot->reset();
+}
+
 bool TBGLContext::makeCurrent() {
     if (makeCurrentHook_) {
         if (!makeCurrentHook_()) return false;

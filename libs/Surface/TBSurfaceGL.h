@@ -40,6 +40,9 @@ public:
     // Makes this context current on the calling thread (without a drawable). True on success.
     bool makeCurrent();
     bool isCurrent() const;
+    // This context stops being current on the calling thread (another thread may then make it
+    // current). Nothing for a window system's context.
+    void doneCurrent();
     // The context that makeCurrent() made current last and that still lives, else nullptr.
     static std::shared_ptr<TBGLContext> current();
 

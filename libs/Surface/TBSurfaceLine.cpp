@@ -1,5 +1,7 @@
 #include "Surface/TBSurfaceLine.h"
 
+#include <algorithm>
+
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Clock.h"
 #include "Platform/View.h"
@@ -44,7 +46,19 @@ TBSurfaceLine::TBSurfaceLine(int64_t capacity)
 
 TBSurfaceLine::~TBSurfaceLine() {
     _invalidateBuffers();
-    TBLog(TB_FUNC, "%s", "");
+    // A drawing's copy goes with every frame: not worth a line of the log.
+    if (!copy_) TBLog(TB_FUNC, "%s", "");
+}
+
+std::shared_ptr<TBSurfaceLine> TBSurfaceLine::copy() const {
+    std::shared_ptr<TBSurfaceLine> line(new TBSurfaceLine(capacity_));
+    std::copy(points_.get(), points_.get() + capacity_, line->points_.get());
+    line->sequenceIndex_ = sequenceIndex_;
+    line->modifiedTimestamp_ = modifiedTimestamp_;
+    line->completed_ = completed_;
+    line->lineWidth_ = lineWidth_;
+    line->copy_ = true;
+    return line;
 }
 
 int64_t TBSurfaceLine::numberOfPoints() const { return sequenceIndex_ < capacity_ ? sequenceIndex_ : capacity_; }

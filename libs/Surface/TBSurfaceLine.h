@@ -11,7 +11,7 @@
 //
 // Points fade out by their age once the desktop has acknowledged them (applyAlphaAging). Lines
 // draw with the GL context current on the main thread; their GPU buffers are rebuilt lazily after
-// any change. Main thread only.
+// any change. Main thread only; a copy() may go to another thread.
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -88,8 +88,11 @@ public:
     // Recomputes every point's alpha from its age and the fade time; true when anything changed.
     bool applyAlphaAgingWithTimeInterval(double fadeTime);
 
-    // Draws with the current GL context (the surface's, on the main thread).
+    // Draws with the current GL context (the surface's, on its drawing thread).
     void draw();
+    // A copy of the points and the look, without GPU buffers: what the surface hands its render
+    // thread, which draws it (and lets it go) there.
+    std::shared_ptr<TBSurfaceLine> copy() const;
 
     // The GPU side, for diagnostics: 0 until built by draw(), and again after any change.
     GLuint buffer0() const { return buffer0_; }
@@ -122,6 +125,7 @@ private:
     bool completed_ = false;
     float lineWidth_ = 0;
     const int64_t capacity_;
+    bool copy_ = false;
     // The context the GPU buffers were made in; they are deleted there.
     std::weak_ptr<TBGLContext> bufferContext_;
 };

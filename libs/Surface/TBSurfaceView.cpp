@@ -3,6 +3,8 @@
 #include <GLES2/gl2ext.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -58,7 +60,33 @@ size_t alignedRowSize(int32_t width) {
     return (bytes + TBSurfaceView::kRowAlignment - 1) / TBSurfaceView::kRowAlignment * TBSurfaceView::kRowAlignment;
 }
 
+// The views whose render thread runs. A view made at boot lives for the process: its thread is
+// stopped when the process exits, before the GL driver's own statics go (a thread in the middle of
+// a draw would otherwise run into them).
+struct RenderThreads {
+    std::mutex mutex;
+    std::set<TBSurfaceView*> views;
+};
+
+RenderThreads& renderThreads() {
+    static RenderThreads* threads = [] {
+        auto* made = new RenderThreads();
+        std::atexit([] { TBSurfaceView::_stopAllRenderThreads(); });
+        return made;
+    }();
+    return *threads;
+}
+
 }  // namespace
+
+void TBSurfaceView::_stopAllRenderThreads() {
+    std::set<TBSurfaceView*> views;
+    {
+        std::lock_guard<std::mutex> lock(renderThreads().mutex);
+        views.swap(renderThreads().views);
+    }
+    for (TBSurfaceView* view : views) view->_stopRenderThread();
+}
 
 std::shared_ptr<TBSurfaceView> TBSurfaceView::create(const pf::Rect& frame) {
     std::shared_ptr<TBSurfaceView> view(new TBSurfaceView(frame));
@@ -81,11 +109,12 @@ bool TBSurfaceView::_init() {
     unpacksRowLength_ = TBGLHasExtension("GL_EXT_unpack_subimage");
     lineWidth_ = 5.0f;
     lines_.clear();
+    _startRenderThread();
     return true;
 }
 
 TBSurfaceView::~TBSurfaceView() {
-    _stopUploadThread();
+    _stopRenderThread();
     if (displayLink_) displayLink_->invalidate();
     if (simulatorTimer_) simulatorTimer_->cancel();
     if (lockedCGContext_) unlockCGContext();
@@ -93,8 +122,6 @@ TBSurfaceView::~TBSurfaceView() {
 }
 
 void TBSurfaceView::_glDeleteObjects() {
-    // The thread's context shares these objects: it goes first.
-    _stopUploadThread();
     if (context_ && context_->makeCurrent()) {
         if (framebufferName_) glDeleteFramebuffers(1, &framebufferName_);
         if (renderbufferName_) glDeleteRenderbuffers(1, &renderbufferName_);
@@ -112,11 +139,17 @@ void TBSurfaceView::_glDeleteObjects() {
     glSetUp_ = false;
     linesWarm_ = false;
     frameKept_ = false;
+    earlyUploaded_.clear();
+    earlyUploadedWhole_ = false;
 }
 
 void TBSurfaceView::setPresentationTarget(std::shared_ptr<TBSurfacePresentationTarget> target) {
     if (target == target_) return;
-    _glDeleteObjects();
+    // The render thread deletes its objects and lets its context go; without it they go here.
+    if (renderThread_.joinable())
+        _stopRenderThread();
+    else
+        _glDeleteObjects();
     if (target_) target_->releaseContext();
     target_ = std::move(target);
     // The window's context, or one of the view's own again; the old one goes (and stops being
@@ -125,17 +158,17 @@ void TBSurfaceView::setPresentationTarget(std::shared_ptr<TBSurfacePresentationT
     if (context_ && context_->makeCurrent()) {
         readsBGRA_ = TBGLHasExtension("GL_EXT_read_format_bgra");
         unpacksRowLength_ = TBGLHasExtension("GL_EXT_unpack_subimage");
+        if (!target_) _startRenderThread();
     }
     setNeedsDisplay();
 }
 
 bool TBSurfaceView::readBackFrame() {
     if (!target_) return presentedImage() != nullptr;
-    if (idle_) return false;
-    readBackRequested_ = true;
-    const bool drawn = _displayPixelBuffer();
-    readBackRequested_ = false;
-    return drawn;
+    if (idle_ || !window() || !pf::isApplicationActive()) return false;
+    RenderFrame frame = _makeFrame();
+    frame.readBack = true;
+    return _drawFrame(frame);
 }
 
 void TBSurfaceView::_glFree() {
@@ -145,10 +178,22 @@ void TBSurfaceView::_glFree() {
         std::lock_guard<std::recursive_mutex> lock(pixelLock_);
         _textureFreeLocked();
     }
+    context_->doneCurrent();
     context_.reset();
 }
 
 bool TBSurfaceView::makeContextCurrent() { return context_ && context_->makeCurrent(); }
+
+bool TBSurfaceView::performWithContext(const std::function<void()>& fn) {
+    bool ran = false;
+    _runOnDrawingThread([&] {
+        if (!makeContextCurrent()) return;
+        glBindFramebuffer(GL_FRAMEBUFFER, target_ ? 0 : framebufferName_);
+        ran = true;
+        fn();
+    });
+    return ran;
+}
 
 int32_t TBSurfaceView::drawableWidth() const {
     return static_cast<int32_t>(std::lround(bounds().size.width * layer()->contentsScale()));
@@ -175,7 +220,18 @@ void TBSurfaceView::didMoveToWindow() {
     });
 }
 
-void TBSurfaceView::setNeedsDisplay() { needsDisplayCount_.store(kRedrawsPerRequest); }
+void TBSurfaceView::setNeedsDisplay() {
+    needsDisplayCount_.store(kRedrawsPerRequest);
+    // Another thread's request comes with a pass it committed (the decoder's frame): the render
+    // thread, which copied it already, shows it at once instead of at the next tick. Main's come
+    // with what main changed, which its tick hands over.
+    if (pf::isMainThread()) return;
+    {
+        std::lock_guard<std::mutex> lock(renderLock_);
+        presentWanted_ = true;
+    }
+    renderWake_.notify_one();
+}
 
 void TBSurfaceView::setNeedsDisplayInRect(const TBPixelRect& rect) {
     if (!rect.empty()) redrawParts_.push_back(rect);
@@ -183,13 +239,18 @@ void TBSurfaceView::setNeedsDisplayInRect(const TBPixelRect& rect) {
 }
 
 void TBSurfaceView::_displayLinkTimerCallback() {
+    presentable_.store(!idle_ && window() && pf::isApplicationActive());
     int count = needsDisplayCount_.load();
     do {
         if (count < 1) return;
     } while (!needsDisplayCount_.compare_exchange_weak(count, count - 1));
-    if (idle_ ? display() : _displayPixelBuffer(true)) return;
+    if (idle_ ? display() : _displayPixelBuffer()) return;
+    _oweRedraw();
+}
+
+void TBSurfaceView::_oweRedraw() {
     // Not drawn: owe it again, without going past a fresh request's count.
-    count = needsDisplayCount_.load();
+    int count = needsDisplayCount_.load();
     while (count < kRedrawsPerRequest && !needsDisplayCount_.compare_exchange_weak(count, count + 1)) {
     }
 }
@@ -216,26 +277,62 @@ bool TBSurfaceView::display() {
     return _displayPixelBuffer();
 }
 
-bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
-    if (!window() || !pf::isApplicationActive()) return false;
-    _updateUploadThread();
-    const bool threaded = uploadThread_.joinable();
-    // With the upload thread, the tick draws what it copied and never waits for a copy under way
-    // (the next tick draws); a direct draw waits for the decoder's pass and copies the rest itself.
-    std::unique_lock<std::recursive_mutex> pixels(pixelLock_, std::defer_lock);
-    std::unique_lock<std::mutex> texture(textureLock_, std::defer_lock);
-    if (threaded && onTick) {
-        if (!texture.try_lock()) return false;
-    } else if (threaded) {
-        pixels.lock();
-        texture.lock();
+TBSurfaceView::RenderFrame TBSurfaceView::_makeFrame() {
+    RenderFrame frame;
+    frame.target = target_.get();
+    frame.drawableWidth = drawableWidth();
+    frame.drawableHeight = drawableHeight();
+    frame.scale = layer()->contentsScale();
+    frame.lines.reserve(lines_.size());
+    for (const auto& line : lines_) {
+        if (auto copy = line ? line->copy() : nullptr) frame.lines.push_back(std::move(copy));
     }
+    if (lineBezierPath_) {
+        for (const pf::Point& p : TBPathControlPoints(*lineBezierPath_)) frame.pathPoints.push_back(glPointFromCGPoint(p));
+    }
+    frame.redrawParts = std::move(redrawParts_);
+    redrawParts_.clear();
+    // Only main makes the buffer: its size comes from the view.
+    if (!baseAddress_.load()) {
+        std::lock_guard<std::recursive_mutex> lock(pixelLock_);
+        if (pixels_.empty()) _textureAllocLocked();
+    }
+    return frame;
+}
+
+bool TBSurfaceView::_displayPixelBuffer() {
+    if (!window() || !pf::isApplicationActive()) return false;
+    presentable_.store(true);
+    RenderFrame frame = _makeFrame();
+    if (!renderThread_.joinable()) {
+        // The window's context lives here: drawn on this thread.
+        std::vector<TBPixelRect> parts = frame.redrawParts;
+        const bool drawn = _drawFrame(frame);
+        if (!drawn) redrawParts_.insert(redrawParts_.end(), parts.begin(), parts.end());
+        return drawn;
+    }
+    {
+        std::lock_guard<std::mutex> lock(renderLock_);
+        if (pendingFrame_) {
+            // Not taken yet: the newer frame replaces it and draws its parts too.
+            frame.redrawParts.insert(frame.redrawParts.end(), pendingFrame_->redrawParts.begin(),
+                                     pendingFrame_->redrawParts.end());
+            skippedFrames_.fetch_add(1);
+        }
+        pendingFrame_ = std::move(frame);
+    }
+    renderWake_.notify_one();
+    return true;
+}
+
+bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
+    TBSurfacePresentationTarget* const target = frame.target;
     bool kept = frameKept_;
-    if (target_) {
+    if (target) {
         int32_t width = 0, height = 0;
-        if (!target_->beginFrame(targetFramebuffer_, width, height)) return false;
+        if (!target->beginFrame(targetFramebuffer_, width, height)) return false;
         // What the target laid over the kept frame lies in it too: a frame read back is drawn whole.
-        kept = kept && !readBackRequested_ && target_->keepsFrame() && width == framebufferWidth_ &&
+        kept = kept && !frame.readBack && target->keepsFrame() && width == framebufferWidth_ &&
                height == framebufferHeight_;
         framebufferWidth_ = width;
         framebufferHeight_ = height;
@@ -245,33 +342,38 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
     if (!glSetUp_) {
         glSetUp_ = true;
         kept = false;
-        if (!_glSetup()) TBLogError(TB_FUNC, "Problem initializing OpenGL buffers.");
+        if (!_glSetup(frame.drawableWidth, frame.drawableHeight, target != nullptr))
+            TBLogError(TB_FUNC, "Problem initializing OpenGL buffers.");
     }
-    if (target_) {
+    if (target) {
         // The window's size may change from one frame to the next.
         glViewport(0, 0, framebufferWidth_, framebufferHeight_);
         glUseProgram(shaderProgram_);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, target_ ? targetFramebuffer_ : framebufferName_);
+    glBindFramebuffer(GL_FRAMEBUFFER, target ? targetFramebuffer_ : framebufferName_);
     if (!linesWarm_) {
         linesWarm_ = true;
         _warmUpLines();
     }
     std::vector<TBPixelRect> uploaded;
-    bool wholeUpload = threaded && onTick ? false : _uploadPixelBuffer(uploaded);
-    {
-        // What the upload thread copied and no draw showed yet (also once it has stopped).
-        uploaded.insert(uploaded.end(), threadUploaded_.begin(), threadUploaded_.end());
-        wholeUpload = wholeUpload || threadUploadedWhole_;
-        threadUploaded_.clear();
-        threadUploadedWhole_ = false;
+    bool wholeUpload = _uploadPixelBuffer(uploaded);
+    // What was copied early and no draw showed yet.
+    if (wholeUpload) {
+        // The copy just made holds it all.
+    } else if (earlyUploadedWhole_) {
+        uploaded.assign(1, TBPixelRect{0, 0, textureWidth_, textureHeight_});
+        wholeUpload = true;
+    } else {
+        uploaded.insert(uploaded.end(), earlyUploaded_.begin(), earlyUploaded_.end());
     }
+    earlyUploaded_.clear();
+    earlyUploadedWhole_ = false;
 
     // What differs from the frame the frame buffer holds: the uploaded parts where the texture
     // shows them (a pixel more around, for the filtering of a scaled picture), and where the
     // lines are now and were.
     const int32_t fbWidth = framebufferWidth_, fbHeight = framebufferHeight_;
-    const std::optional<TBPixelRect> overlay = _overlayBounds();
+    const std::optional<TBPixelRect> overlay = _overlayBounds(frame, fbWidth, fbHeight);
     FrameStats stats;
     std::vector<TBPixelRect> changed;
     bool whole = !kept || wholeUpload || textureWidth_ <= 0 || textureHeight_ <= 0;
@@ -291,7 +393,7 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
             const TBPixelRect part = clipTo(*lines, fbWidth, fbHeight);
             if (!part.empty()) changed.push_back(part);
         }
-        for (const TBPixelRect& r : redrawParts_) {
+        for (const TBPixelRect& r : frame.redrawParts) {
             const TBPixelRect part = clipTo(r, fbWidth, fbHeight);
             if (!part.empty()) changed.push_back(part);
         }
@@ -309,7 +411,7 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
     for (const auto& r : uploaded) stats.uploadedPixels += r.area();
     if (whole) {
         glDisable(GL_SCISSOR_TEST);
-        _drawScene();
+        _drawScene(frame);
         stats.wholeFrame = true;
         stats.drawnRects = 1;
         stats.drawnPixels = static_cast<uint64_t>(std::max(fbWidth, 0)) * static_cast<uint64_t>(std::max(fbHeight, 0));
@@ -317,24 +419,27 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
         glEnable(GL_SCISSOR_TEST);
         for (const TBPixelRect& r : changed) {
             glScissor(r.x, r.y, r.width, r.height);
-            _drawScene();
+            _drawScene(frame);
             stats.drawnPixels += r.area();
         }
         glDisable(GL_SCISSOR_TEST);
         stats.drawnRects = static_cast<uint32_t>(changed.size());
     }
     lastOverlay_ = overlay;
-    redrawParts_.clear();
-    frameStats_ = stats;
-    if (threaded) _fenceTextureUse();
+    {
+        std::lock_guard<std::mutex> lock(resultLock_);
+        frameStats_ = stats;
+    }
 
-    if (target_) {
-        if (readBackRequested_ || target_->readsBackFrame()) _readBack();
-        target_->endFrame(whole ? nullptr : &changed);
+    if (target) {
+        if (frame.readBack || target->readsBackFrame()) _readBack(frame.scale, true);
+        target->endFrame(whole ? nullptr : &changed);
     } else {
-        // Read back when someone asks for the picture, not at every frame.
-        readBackStale_ = true;
-        ++presentCount_;
+        // Shown once drawn: the render thread waits for it, main does not. Read back when someone
+        // asks for the picture, not at every frame.
+        glFinish();
+        readBackStale_.store(true);
+        presentCount_.fetch_add(1);
     }
     frameKept_ = true;
 
@@ -344,11 +449,16 @@ bool TBSurfaceView::_displayPixelBuffer(bool onTick) {
         frameKept_ = false;
         return false;
     }
-    if (drawObserver_) drawObserver_(uploadedVersion_);
+    std::function<void(uint64_t)> observer;
+    {
+        std::lock_guard<std::mutex> lock(resultLock_);
+        observer = drawObserver_;
+    }
+    if (observer) observer(uploadedVersion_);
     return true;
 }
 
-void TBSurfaceView::_drawScene() {
+void TBSurfaceView::_drawScene(const RenderFrame& frame) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glBindTexture(GL_TEXTURE_2D, pixelTexture_);
     // Shown pixel for pixel, the texture is sampled without filtering.
@@ -371,31 +481,26 @@ void TBSurfaceView::_drawScene() {
     if (frameProgram_) glUseProgram(shaderProgram_);
 
     _renderLine();
-    for (const auto& line : lines_) {
-        if (line) line->draw();
-    }
+    for (const auto& line : frame.lines) line->draw();
 }
 
-std::optional<TBPixelRect> TBSurfaceView::_overlayBounds() const {
-    const double w = framebufferWidth_, h = framebufferHeight_;
+std::optional<TBPixelRect> TBSurfaceView::_overlayBounds(const RenderFrame& frame, int32_t width,
+                                                         int32_t height) const {
+    const double w = width, h = height;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0, pad = 0;
     bool any = false;
-    const auto add = [&](float gx, float gy, float width) {
+    const auto add = [&](float gx, float gy, float lineWidth) {
         const double x = (double(gx) + 1) / 2 * w, y = (double(gy) + 1) / 2 * h;
         if (!std::isfinite(x) || !std::isfinite(y)) return;
         if (!any) x0 = x1 = x, y0 = y1 = y;
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        pad = std::max(pad, double(width));
+        pad = std::max(pad, double(lineWidth));
         any = true;
     };
-    if (lineBezierPath_ && linePointCount_ > 0) {
-        for (const pf::Point& p : TBPathControlPoints(*lineBezierPath_)) {
-            const _TBVector2 g = glPointFromCGPoint(p);
-            add(g.x, g.y, lineWidth_);
-        }
+    if (linePointCount_ > 0) {
+        for (const _TBVector2& g : frame.pathPoints) add(g.x, g.y, lineWidth_);
     }
-    for (const auto& line : lines_) {
-        if (!line) continue;
+    for (const auto& line : frame.lines) {
         const int64_t n = line->numberOfPoints();
         for (int64_t i = 0; i < n; ++i) {
             if (auto point = line->pointAtIndex(i)) add(point->position.x, point->position.y, line->lineWidth());
@@ -410,21 +515,51 @@ std::optional<TBPixelRect> TBSurfaceView::_overlayBounds() const {
     return TBPixelRect{left, bottom, hi(x1 + margin) - left, hi(y1 + margin) - bottom};
 }
 
+void TBSurfaceView::finishRendering() {
+    if (!renderThread_.joinable()) return;
+    std::unique_lock<std::mutex> lock(renderLock_);
+    renderDone_.wait(lock, [this] { return !pendingFrame_ && !renderBusy_ && !renderJob_ && !presentWanted_; });
+}
+
+TBSurfaceView::FrameStats TBSurfaceView::lastFrameStats() {
+    finishRendering();
+    std::lock_guard<std::mutex> lock(resultLock_);
+    return frameStats_;
+}
+
+uint64_t TBSurfaceView::presentCount() {
+    if (pf::isMainThread()) finishRendering();
+    return presentCount_.load();
+}
+
+void TBSurfaceView::setDrawObserver(std::function<void(uint64_t shownVersion)> observer) {
+    std::lock_guard<std::mutex> lock(resultLock_);
+    drawObserver_ = std::move(observer);
+}
+
 std::shared_ptr<const pf::Image> TBSurfaceView::presentedImage() {
-    if (readBackStale_ && !target_ && pf::isMainThread() && framebufferName_ && makeContextCurrent()) {
-        glBindFramebuffer(GL_FRAMEBUFFER, framebufferName_);
-        _readBack();
+    if (pf::isMainThread()) {
+        finishRendering();
+        if (readBackStale_.load() && !target_) {
+            const double scale = layer()->contentsScale();
+            _runOnDrawingThread([this, scale] {
+                if (!framebufferName_ || !makeContextCurrent()) return;
+                glBindFramebuffer(GL_FRAMEBUFFER, framebufferName_);
+                _readBack(scale, false);
+            });
+        }
     }
+    std::lock_guard<std::mutex> lock(resultLock_);
     return presentedImage_;
 }
 
 // Rows come from GL bottom first.
-void TBSurfaceView::_readBack() {
-    readBackStale_ = false;
+void TBSurfaceView::_readBack(double scale, bool toTarget) {
+    readBackStale_.store(false);
     int32_t w = framebufferWidth_;
     int32_t h = framebufferHeight_;
-    if ((framebufferName_ == 0 && !target_) || w <= 0 || h <= 0) return;
-    auto image = pf::Image::create(w, h, layer()->contentsScale());
+    if ((framebufferName_ == 0 && !toTarget) || w <= 0 || h <= 0) return;
+    auto image = pf::Image::create(w, h, scale);
     if (!image) return;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
     std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(h));
@@ -441,9 +576,12 @@ void TBSurfaceView::_readBack() {
             dst[3] = 255;  // the layer is opaque
         }
     }
-    presentedImage_ = image;
-    ++readBackCount_;
-    if (target_) ++presentCount_;
+    {
+        std::lock_guard<std::mutex> lock(resultLock_);
+        presentedImage_ = image;
+    }
+    readBackCount_.fetch_add(1);
+    if (toTarget) presentCount_.fetch_add(1);
 }
 
 void TBSurfaceView::drawRect(pf::GraphicsContext& context, const pf::Rect&) {
@@ -472,14 +610,14 @@ void TBSurfaceView::_warmUpLines() {
     line->draw();
 }
 
-bool TBSurfaceView::_glSetup() {
-    bool ok = _glInit();
+bool TBSurfaceView::_glSetup(int32_t width, int32_t height, bool withLine) {
+    bool ok = _glInit(width, height);
     _glSceneSetup();
-    _lineSetup();
+    if (withLine) _lineSetup();
     return ok;
 }
 
-bool TBSurfaceView::_glInit() {
+bool TBSurfaceView::_glInit(int32_t width, int32_t height) {
     bool ok = true;
     glDisable(GL_DEPTH_TEST);
     if (target_) return _glInitProgram() && ok;
@@ -487,7 +625,7 @@ bool TBSurfaceView::_glInit() {
     glBindFramebuffer(GL_FRAMEBUFFER, framebufferName_);
     glGenRenderbuffers(1, &renderbufferName_);
     glBindRenderbuffer(GL_RENDERBUFFER, renderbufferName_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, drawableWidth(), drawableHeight());
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, width, height);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &framebufferWidth_);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &framebufferHeight_);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbufferName_);
@@ -569,7 +707,7 @@ void TBSurfaceView::setPixelSurfaceSize(TBSize size) {
         _textureAllocLocked();
     }
     // The fresh buffer is copied before the display link draws it.
-    _wakeUploadThread();
+    _wakeForUpload();
 }
 
 TBSize TBSurfaceView::_actualPixelSurfaceSize() const {
@@ -657,13 +795,12 @@ bool TBSurfaceView::_ensureTexture() {
     return true;
 }
 
-// There is no shared texture memory here: what changed is copied into the texture when it is
-// drawn, under the buffer's lock so a decoder pass is never shown half done. Unchanged frames and
-// unchanged cells are not copied again.
+// There is no shared texture memory here: what changed is copied into the texture on the drawing
+// thread, under the buffer's lock so a decoder pass is never shown half done. Unchanged frames and
+// unchanged cells are not copied again. Only main makes the buffer (_makeFrame).
 bool TBSurfaceView::_uploadPixelBuffer(std::vector<TBPixelRect>& uploaded) {
     uploaded.clear();
     std::lock_guard<std::recursive_mutex> lock(pixelLock_);
-    if (pixels_.empty()) _textureAllocLocked();
     if (pixels_.empty() || !_ensureTexture()) return false;
     uint64_t version = contentVersion_.load();
     if (version == uploadedVersion_) return false;
@@ -749,116 +886,148 @@ void TBSurfaceView::notePixelBufferChange(int64_t x, int64_t y, int64_t width, i
 }
 
 GLuint TBSurfaceView::pixelTexture() {
-    if (!makeContextCurrent()) return 0;
-    std::lock_guard<std::recursive_mutex> lock(pixelLock_);
-    std::lock_guard<std::mutex> texture(textureLock_);
-    if (pixels_.empty()) _textureAllocLocked();
-    _ensureTexture();
-    if (uploadThread_.joinable()) _fenceTextureUse();
-    return pixelTexture_;
+    if (!baseAddress_.load()) {
+        std::lock_guard<std::recursive_mutex> lock(pixelLock_);
+        if (pixels_.empty()) _textureAllocLocked();
+    }
+    GLuint texture = 0;
+    _runOnDrawingThread([&] {
+        if (!makeContextCurrent()) return;
+        std::lock_guard<std::recursive_mutex> lock(pixelLock_);
+        if (!pixels_.empty()) _ensureTexture();
+        texture = pixelTexture_;
+    });
+    return texture;
 }
 
-// ---- Upload thread
+// ---- Render thread
 
-void TBSurfaceView::_updateUploadThread() {
-    const int64_t pixels = int64_t(bufferWidth_.load()) * bufferHeight_.load();
-    const bool wanted = !target_ && context_ && TBGLFences().available() && pixels >= kUploadThreadMinimumPixels;
-    if (wanted == uploadThread_.joinable()) return;
-    if (!wanted) {
-        _stopUploadThread();
-        return;
-    }
-    if (!uploadContext_) uploadContext_ = TBGLContext::createSharing(context_.get());
-    if (!uploadContext_) return;
+void TBSurfaceView::_startRenderThread() {
+    if (renderThread_.joinable() || !context_) return;
+    // Current on one thread at a time: the render thread's from now on.
+    context_->doneCurrent();
     {
-        std::lock_guard<std::mutex> wake(uploadWakeLock_);
-        uploadStop_ = false;
+        std::lock_guard<std::mutex> lock(renderLock_);
+        renderStop_ = false;
+        // The buffer that exists is copied before the first frame is drawn.
         uploadWanted_ = true;
     }
-    uploadThread_ = std::thread([this] { _uploadLoop(); });
-}
-
-void TBSurfaceView::_stopUploadThread() {
-    if (uploadThread_.joinable()) {
-        {
-            std::lock_guard<std::mutex> wake(uploadWakeLock_);
-            uploadStop_ = true;
-        }
-        uploadWake_.notify_one();
-        uploadThread_.join();
+    renderThread_ = std::thread([this] { _renderLoop(); });
+    {
+        std::lock_guard<std::mutex> lock(renderThreads().mutex);
+        renderThreads().views.insert(this);
     }
-    uploadContext_.reset();
-    std::lock_guard<std::mutex> texture(textureLock_);
-    if (textureFence_ != EGL_NO_SYNC_KHR) TBGLFences().destroySync(TBGLDisplay(), textureFence_);
-    textureFence_ = EGL_NO_SYNC_KHR;
-    threadUploadedWhole_ = threadUploadedWhole_ || !threadUploaded_.empty();
-    threadUploaded_.clear();
+    // The single path line's buffers live in the render thread's context.
+    if (lineBezierPath_) {
+        _runOnDrawingThread([this] {
+            if (makeContextCurrent()) _lineSetup();
+        });
+    }
 }
 
-void TBSurfaceView::_fenceTextureUse() {
-    const TBGLFenceFunctions& fences = TBGLFences();
-    if (textureFence_ != EGL_NO_SYNC_KHR) fences.destroySync(TBGLDisplay(), textureFence_);
-    textureFence_ = fences.createSync(TBGLDisplay(), EGL_SYNC_FENCE_KHR, nullptr);
-    // The fence signals only once the commands before it are on their way.
-    glFlush();
+void TBSurfaceView::_stopRenderThread() {
+    {
+        std::lock_guard<std::mutex> lock(renderThreads().mutex);
+        renderThreads().views.erase(this);
+    }
+    if (!renderThread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(renderLock_);
+        renderStop_ = true;
+        pendingFrame_.reset();
+    }
+    renderWake_.notify_all();
+    renderThread_.join();
+    std::lock_guard<std::mutex> lock(renderLock_);
+    renderStop_ = false;
+    renderBusy_ = false;
+    presentWanted_ = uploadWanted_ = false;
+    renderDone_.notify_all();
 }
 
-void TBSurfaceView::_waitTextureFenceLocked() {
-    if (textureFence_ == EGL_NO_SYNC_KHR) return;
-    const TBGLFenceFunctions& fences = TBGLFences();
-    fences.clientWaitSync(TBGLDisplay(), textureFence_, 0, EGL_FOREVER_KHR);
-    fences.destroySync(TBGLDisplay(), textureFence_);
-    textureFence_ = EGL_NO_SYNC_KHR;
-}
-
-void TBSurfaceView::_uploadLoop() {
-    if (!uploadContext_->makeCurrent()) {
-        TBLogError(TB_FUNC, "The upload context cannot be made current");
+void TBSurfaceView::_runOnDrawingThread(const std::function<void()>& fn) {
+    if (!renderThread_.joinable()) {
+        fn();
         return;
     }
-    const TBGLFenceFunctions& fences = TBGLFences();
+    std::unique_lock<std::mutex> lock(renderLock_);
+    renderDone_.wait(lock, [this] { return !renderJob_; });
+    renderJob_ = fn;
+    renderWake_.notify_all();
+    renderDone_.wait(lock, [this] { return !renderJob_; });
+}
+
+void TBSurfaceView::_renderLoop() {
+    pf::setCurrentThreadName("surface-render");
+    if (!makeContextCurrent()) TBLogError(TB_FUNC, "The render context cannot be made current");
+    std::unique_lock<std::mutex> lock(renderLock_);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> wake(uploadWakeLock_);
-            uploadWake_.wait(wake, [this] { return uploadWanted_ || uploadStop_; });
-            if (uploadStop_) break;
+        renderWake_.wait(
+            lock, [this] { return renderStop_ || pendingFrame_ || renderJob_ || uploadWanted_ || presentWanted_; });
+        if (renderStop_) break;
+        renderBusy_ = true;
+        if (pendingFrame_) {
+            std::optional<RenderFrame> frame = std::move(pendingFrame_);
+            pendingFrame_.reset();
             uploadWanted_ = false;
-        }
-        // Main's last draw from the texture ends before the texture changes; waited for without
-        // holding anything the decoder or main wants.
-        EGLSyncKHR fence = EGL_NO_SYNC_KHR;
-        {
-            std::lock_guard<std::mutex> texture(textureLock_);
-            std::swap(fence, textureFence_);
-        }
-        if (fence != EGL_NO_SYNC_KHR) {
-            fences.clientWaitSync(TBGLDisplay(), fence, 0, EGL_FOREVER_KHR);
-            fences.destroySync(TBGLDisplay(), fence);
-        }
-        {
-            std::lock_guard<std::recursive_mutex> pixels(pixelLock_);
-            std::lock_guard<std::mutex> texture(textureLock_);
-            _waitTextureFenceLocked();
-            // Only main makes a buffer (its size comes from the view).
-            if (pixels_.empty()) continue;
-            std::vector<TBPixelRect> uploaded;
-            const bool whole = _uploadPixelBuffer(uploaded);
-            if (uploaded.empty()) continue;
-            // Complete before main draws from it in its own context.
-            glFinish();
-            if (whole || threadUploaded_.size() + uploaded.size() > kMaxDrawnRects * 4) {
-                threadUploadedWhole_ = true;
-                threadUploaded_.clear();
-            } else if (!threadUploadedWhole_) {
-                threadUploaded_.insert(threadUploaded_.end(), uploaded.begin(), uploaded.end());
+            presentWanted_ = false;
+            lock.unlock();
+            const bool drawn = _drawFrame(*frame);
+            if (!drawn) _oweRedraw();
+            // Kept for frames shown without main; the old lines' copies let their GPU buffers go
+            // here, in this context.
+            frame->redrawParts.clear();
+            frame->readBack = false;
+            lastFrame_ = std::move(frame);
+            lock.lock();
+        } else if (presentWanted_) {
+            // A committed frame, shown with the lines main handed over last; one of the redraws
+            // the request bought. Nothing before main's first hand-over, nor while it cannot draw.
+            presentWanted_ = false;
+            uploadWanted_ = false;
+            lock.unlock();
+            bool take = lastFrame_ && presentable_.load();
+            int count = needsDisplayCount_.load();
+            while (take) {
+                if (count < 1) take = false;
+                else if (needsDisplayCount_.compare_exchange_weak(count, count - 1)) break;
             }
+            if (take && !_drawFrame(*lastFrame_)) _oweRedraw();
+            lock.lock();
+        } else if (renderJob_) {
+            std::function<void()> job = renderJob_;
+            lock.unlock();
+            job();
+            lock.lock();
+            renderJob_ = nullptr;
+        } else {
+            // A pass was committed: copied now, drawn by the next frame.
+            uploadWanted_ = false;
+            lock.unlock();
+            if (makeContextCurrent()) {
+                std::vector<TBPixelRect> uploaded;
+                const bool whole = _uploadPixelBuffer(uploaded);
+                if (!uploaded.empty()) {
+                    if (whole || earlyUploaded_.size() + uploaded.size() > kMaxDrawnRects * 4) {
+                        earlyUploadedWhole_ = true;
+                        earlyUploaded_.clear();
+                    } else if (!earlyUploadedWhole_) {
+                        earlyUploaded_.insert(earlyUploaded_.end(), uploaded.begin(), uploaded.end());
+                    }
+                    glFlush();
+                    earlyUploads_.fetch_add(1);
+                }
+            }
+            lock.lock();
         }
-        // Counted once main may draw it.
-        threadUploads_.fetch_add(1);
-        setNeedsDisplay();
+        renderBusy_ = false;
+        renderDone_.notify_all();
     }
+    lock.unlock();
+    lastFrame_.reset();
+    _glDeleteObjects();
     glFinish();
-    eglMakeCurrent(TBGLDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context_) context_->doneCurrent();
 }
 
 bool TBSurfaceView::lockPixelBuffer() {
@@ -889,16 +1058,16 @@ void TBSurfaceView::_unlockPixelBuffer(Change change) {
         allChanged_ = true;
     if (change != Change::None) contentVersion_.fetch_add(1);
     pixelLock_.unlock();
-    if (change != Change::None) _wakeUploadThread();
+    if (change != Change::None) _wakeForUpload();
 }
 
-void TBSurfaceView::_wakeUploadThread() {
-    // The upload thread, if it runs, copies what changed.
+void TBSurfaceView::_wakeForUpload() {
+    // The render thread, if it runs, copies what changed.
     {
-        std::lock_guard<std::mutex> wake(uploadWakeLock_);
+        std::lock_guard<std::mutex> lock(renderLock_);
         uploadWanted_ = true;
     }
-    uploadWake_.notify_one();
+    renderWake_.notify_one();
 }
 
 void TBSurfaceView::drawBlack() {

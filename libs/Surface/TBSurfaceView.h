@@ -3,19 +3,24 @@
 // It owns an OpenGL ES 2 context that renders into a frame buffer object the size of the drawable
 // (the view's bounds in pixels), a pixel buffer of 32-bit B, G, R, A pixels that the tile decoder
 // writes into (rows may be padded: use pixelBufferRowSize), and a texture the buffer is uploaded
-// into when it is drawn. A display link on the main run loop draws the texture as a full-view
-// quad, then the stroke preview lines over it. Only what changed is copied and drawn: writers name
+// into when it is drawn. On each display-link tick the texture is drawn as a full-view quad, then
+// the stroke preview lines over it. Only what changed is copied and drawn: writers name
 // the pixels they changed (notePixelBufferChange), the cells of the buffer that hold them are
 // uploaded, and where the frame buffer still holds the last frame (its own, or a window that keeps
 // its frame) only those parts and the lines are drawn again. The frame is read back only when it
 // is asked for: presentedImage(), which view snapshots show, reads the frame buffer then.
 //
-// Large frames are copied into the texture on an upload thread of the view's own, in a context that
-// shares the texture (only while the view draws into its own frame buffer, and where the display
-// offers fences): the decoder's unlock wakes it, it copies the changed cells and asks for a redraw,
-// and the display link's tick then draws what it uploaded, skipping a tick rather than waiting
-// while a copy is under way. A draw called directly (display(), readBackFrame(), the first draw in
-// a window) copies what is still owed itself, so it shows the buffer as it is.
+// Without a window target the view draws on a render thread of its own, in a GL context of its
+// own: the display link's tick on main only hands over what the frame needs from main (copies of
+// the preview lines, the parts to draw again) and returns. The render thread copies what changed
+// into the texture (as soon as the decoder commits a pass, before the tick asks), draws and
+// presents. One frame at most waits for it: a hand-over while one waits replaces it, the newer
+// taking the older's parts along, so a slow render thread skips to the newest and never queues.
+// A request for a redraw from another thread than main (the decoder's, once a frame is complete)
+// is drawn by the render thread at once, with the lines main handed over last, and spends one of
+// the redraws it bought. With a window target (the window's context lives on main) the view draws
+// on main. What the draws did (presentCount, lastFrameStats, presentedImage) is asked on main
+// after the draws handed over so far are done.
 //
 // Redraws are counted: setNeedsDisplay (any thread) sets the count to 3, and each display-link
 // tick while the count is positive draws once and lowers it. A draw that fails (no window, the
@@ -28,7 +33,8 @@
 //     view->lockPixelBuffer(); ... view->unlockPixelBuffer();
 //     view->setNeedsDisplay();
 //
-// Main thread only, except setNeedsDisplay, the pixel-buffer lock and the pixel-buffer facts.
+// Main thread only, except setNeedsDisplay, the pixel-buffer lock and the pixel-buffer facts (and
+// what a draw observer does on the drawing thread).
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -95,7 +101,10 @@ public:
     // shown when that transaction commits (the answer is then true).
     bool display();
     bool idle() const { return idle_; }
-    void setIdle(bool idle) { idle_ = idle; }
+    void setIdle(bool idle) {
+        idle_ = idle;
+        if (idle) presentable_.store(false);
+    }
     // The display link's tick: one owed redraw per tick.
     void _displayLinkTimerCallback();
     int needsDisplayCount() const { return needsDisplayCount_.load(); }
@@ -106,9 +115,9 @@ public:
     // thread, when a draw came since the last read; in a window, readBackFrame() reads it.
     // presentCount() counts the draws that presented.
     std::shared_ptr<const pf::Image> presentedImage();
-    uint64_t presentCount() const { return presentCount_; }
+    uint64_t presentCount();
     // Read-backs of the frame buffer so far.
-    uint64_t readBackCount() const { return readBackCount_; }
+    uint64_t readBackCount() { finishRendering(); return readBackCount_.load(); }
     // Writes presentedImage() as a PNG file; false when nothing was presented or it cannot be written.
     bool writePresentedPNG(const std::string& path);
 
@@ -120,22 +129,26 @@ public:
         uint32_t drawnRects = 0;      // in so many rectangles (1 for the whole frame)
         bool wholeFrame = false;      // everything drawn and shown
     };
-    const FrameStats& lastFrameStats() const { return frameStats_; }
+    FrameStats lastFrameStats();
     // The pixel buffer's content version: it rises with every change of the buffer (a decoder pass
     // committed); any thread.
     uint64_t contentVersion() const { return contentVersion_.load(); }
     // Called on the drawing thread after every draw that presented, with the content version the
-    // draw showed (the version the texture held).
-    void setDrawObserver(std::function<void(uint64_t shownVersion)> observer) { drawObserver_ = std::move(observer); }
+    // draw showed (the version the texture held); the view's context is current there with the
+    // frame buffer that was drawn bound.
+    void setDrawObserver(std::function<void(uint64_t shownVersion)> observer);
     // Parts drawn one by one at most; more changed parts are drawn as the one rectangle around them.
     static constexpr size_t kMaxDrawnRects = 16;
-    // Pixel buffers of at least this many pixels are copied into the texture on the upload thread;
-    // smaller ones copy in no time on the main thread.
-    static constexpr int64_t kUploadThreadMinimumPixels = int64_t(1) << 20;
-    // Whether the upload thread runs now (the buffer is large enough, no window target).
-    bool uploadsOffMainThread() const { return uploadThread_.joinable(); }
-    // Copies the upload thread made so far.
-    uint64_t threadUploadCount() const { return threadUploads_.load(); }
+    // Whether the view draws on its render thread now (no window target).
+    bool drawsOffMainThread() const { return renderThread_.joinable(); }
+    // Waits until the render thread has drawn what was handed over to it; main thread.
+    void finishRendering();
+    // Stops every view's render thread (at the process's exit); the views draw on no thread after.
+    static void _stopAllRenderThreads();
+    // Frames handed over that a newer hand-over replaced before the render thread took them.
+    uint64_t skippedFrameCount() const { return skippedFrames_.load(); }
+    // Copies into the texture the render thread made as soon as a pass was committed.
+    uint64_t earlyUploadCount() const { return earlyUploads_.load(); }
 
     // ---- A window to show the frames in
     // From the next draw on, frames go to the target (a window) and are not read back; nullptr
@@ -201,8 +214,10 @@ public:
     void setDelegate(std::shared_ptr<TBSurfaceViewDelegate> delegate) { delegate_ = delegate; }
 
     // ---- GL facts (for diagnostics and tests)
-    // Makes the view's context current on the calling (main) thread.
-    bool makeContextCurrent();
+    // Runs fn on the drawing thread with the view's context current and the view's own frame buffer
+    // bound (0 with a window target), after the draws handed over so far; waits for it. False when
+    // the context cannot be made current.
+    bool performWithContext(const std::function<void()>& fn);
     GLuint framebufferName() const { return framebufferName_; }
     GLuint renderbufferName() const { return renderbufferName_; }
     GLuint shaderProgram() const { return shaderProgram_; }
@@ -255,16 +270,35 @@ private:
     explicit TBSurfaceView(const pf::Rect& frame);
     bool _init();
 
-    // onTick: the display link's draw, which leaves copying to the upload thread when it runs.
-    bool _displayPixelBuffer(bool onTick = false);
+    // What a draw needs from main, handed over to the drawing thread.
+    struct RenderFrame {
+        std::vector<std::shared_ptr<TBSurfaceLine>> lines;  // copies, drawn and let go there
+        std::vector<_TBVector2> pathPoints;                 // the single path line's, GL coordinates
+        std::vector<TBPixelRect> redrawParts;
+        TBSurfacePresentationTarget* target = nullptr;      // main only
+        int32_t drawableWidth = 0, drawableHeight = 0;
+        double scale = 1;
+        bool readBack = false;  // the target's frame is read back on its way
+    };
+    // Main: hands a frame over (or draws it here with a target); false when it cannot be drawn.
+    bool _displayPixelBuffer();
+    RenderFrame _makeFrame();
+    // The drawing thread: upload, draw and present one frame.
+    bool _drawFrame(const RenderFrame& frame);
     // Draws the frame quad and the lines with what is set now (scissor included).
-    void _drawScene();
+    void _drawScene(const RenderFrame& frame);
     // The frame buffer's picture into presentedImage(); the frame buffer bound, context current.
-    void _readBack();
+    // toTarget: read on the target's way (counted as presented).
+    void _readBack(double scale, bool toTarget);
     // The lines' extent in frame buffer pixels (nullopt: none), padded for their width.
-    std::optional<TBPixelRect> _overlayBounds() const;
-    bool _glSetup();
-    bool _glInit();
+    std::optional<TBPixelRect> _overlayBounds(const RenderFrame& frame, int32_t width, int32_t height) const;
+    // A draw that failed owes its redraw again.
+    void _oweRedraw();
+    bool makeContextCurrent();
+    // The view's own frame buffer is made width x height; withLine: the single path line's buffers
+    // too (the render thread gets them by a job from main, which owns the path).
+    bool _glSetup(int32_t width, int32_t height, bool withLine);
+    bool _glInit(int32_t width, int32_t height);
     bool _glInitProgram();
     void _glSceneSetup();
     void _glFree();
@@ -288,18 +322,15 @@ private:
     // Unlocks what lockPixelBuffer locked; a reader says the frame did not change.
     void _unlockPixelBuffer(Change change);
 
-    // The upload thread: started for a large enough buffer without a window target, stopped before
-    // GL objects go or the target changes.
-    void _updateUploadThread();
-    void _stopUploadThread();
-    void _uploadLoop();
-    // Any thread; the buffer's lock not held.
-    void _wakeUploadThread();
-    // After main drew from (or wrote) the texture: a fence the upload thread waits for before it
-    // writes the texture again. textureLock_ held, main's context current.
-    void _fenceTextureUse();
-    // Waits for and drops the fence; textureLock_ held.
-    void _waitTextureFenceLocked();
+    // The render thread: started while there is no window target, stopped (its GL objects
+    // deleted there and its context released) before a target is set or the view goes.
+    void _startRenderThread();
+    void _stopRenderThread();
+    void _renderLoop();
+    // Runs fn on the drawing thread (the render thread, or here with a target) and waits.
+    void _runOnDrawingThread(const std::function<void()>& fn);
+    // Any thread; the buffer's lock not held: the render thread copies the pass early.
+    void _wakeForUpload();
 
     void _lineSetup();
     void _warmUpLines();
@@ -312,10 +343,8 @@ private:
     std::shared_ptr<TBGLContext> context_;
     std::shared_ptr<TBSurfacePresentationTarget> target_;
     GLuint targetFramebuffer_ = 0;
-    bool readBackRequested_ = false;
     bool glSetUp_ = false;  // the program and buffers exist in the current context_
     bool linesWarm_ = false;  // a line has been drawn in the current context_
-    std::function<void(uint64_t)> drawObserver_;
     GLuint framebufferName_ = 0;
     GLuint renderbufferName_ = 0;
     GLuint shaderProgram_ = 0;
@@ -338,9 +367,9 @@ private:
     std::optional<TBPixelRect> lastOverlay_;
     // Parts to draw again at the next frame, asked by setNeedsDisplayInRect.
     std::vector<TBPixelRect> redrawParts_;
-    FrameStats frameStats_;
+    FrameStats frameStats_;  // resultLock_
     // A draw since the last read-back (without a window).
-    bool readBackStale_ = false;
+    std::atomic<bool> readBackStale_{false};
     bool unpacksRowLength_ = false;  // GL_EXT_unpack_subimage: padded rows in one upload
     int32_t framebufferWidth_ = 0;
     int32_t framebufferHeight_ = 0;
@@ -371,21 +400,31 @@ private:
     mutable std::mutex sizeLock_;
     TBSize pixelSurfaceSize_;
 
-    // The upload thread and its context. textureLock_ is held while the texture is written (the
-    // thread's copy, a direct draw's copy) or drawn from on main; the order is pixelLock_ first.
-    // The texture's facts change only with both locks held.
-    std::thread uploadThread_;
-    std::shared_ptr<TBGLContext> uploadContext_;
-    std::mutex uploadWakeLock_;
-    std::condition_variable uploadWake_;
-    bool uploadWanted_ = false;  // uploadWakeLock_
-    bool uploadStop_ = false;    // uploadWakeLock_
-    std::atomic<uint64_t> threadUploads_{0};
-    std::mutex textureLock_;
-    // What the thread copied since main last drew, in buffer pixels (textureLock_).
-    std::vector<TBPixelRect> threadUploaded_;
-    bool threadUploadedWhole_ = false;
-    EGLSyncKHR textureFence_ = EGL_NO_SYNC_KHR;  // textureLock_
+    // The render thread. renderLock_ guards the hand-over: one frame waiting at most, one job
+    // from main, and the wake-ups; the thread's own GL state is its alone while it runs (main
+    // reaches it only through a job, while it waits for the job).
+    std::thread renderThread_;
+    std::mutex renderLock_;
+    std::condition_variable renderWake_;
+    std::condition_variable renderDone_;
+    std::optional<RenderFrame> pendingFrame_;   // renderLock_
+    std::function<void()> renderJob_;           // renderLock_
+    bool renderBusy_ = false;                   // renderLock_: a frame or a job under way
+    bool renderStop_ = false;                   // renderLock_
+    bool uploadWanted_ = false;                 // renderLock_
+    bool presentWanted_ = false;                // renderLock_: a committed frame to show at once
+    // Whether main could draw at its last tick (in a window, the application active, not idle).
+    std::atomic<bool> presentable_{false};
+    // The frame drawn last, drawn again for a committed frame (the render thread's).
+    std::optional<RenderFrame> lastFrame_;
+    std::atomic<uint64_t> skippedFrames_{0};
+    std::atomic<uint64_t> earlyUploads_{0};
+    // What the render thread copied early and no draw showed yet (the drawing thread's).
+    std::vector<TBPixelRect> earlyUploaded_;
+    bool earlyUploadedWhole_ = false;
+    // What the draws did, read on main (resultLock_).
+    std::mutex resultLock_;
+    std::function<void(uint64_t)> drawObserver_;  // resultLock_
 
     GLuint pixelTexture_ = 0;
     int32_t textureWidth_ = 0;
@@ -396,9 +435,9 @@ private:
     std::shared_ptr<pf::DisplayLink> displayLink_;
     // Set from the decoding thread, read and lowered by the display link on main.
     std::atomic<int> needsDisplayCount_{0};
-    std::shared_ptr<const pf::Image> presentedImage_;
-    uint64_t presentCount_ = 0;
-    uint64_t readBackCount_ = 0;
+    std::shared_ptr<const pf::Image> presentedImage_;  // resultLock_
+    std::atomic<uint64_t> presentCount_{0};
+    std::atomic<uint64_t> readBackCount_{0};
 
     std::shared_ptr<pf::Layer> debugSimulatorLayer_;
     std::shared_ptr<pf::Layer> debugSimulatorTickLayer_;
@@ -408,7 +447,7 @@ private:
     bool idle_ = false;
     // A display() asked for inside a transaction while the layer presents with it.
     bool presentOnCommit_ = false;
-    float lineWidth_ = 5.0f;
+    std::atomic<float> lineWidth_{5.0f};  // read where the path line is drawn
     std::weak_ptr<TBSurfaceViewDelegate> delegate_;
     std::vector<std::shared_ptr<TBSurfaceLine>> lines_;
 };

@@ -78,8 +78,11 @@ std::vector<pf::Point> TBPathControlPoints(const pf::Path& path) {
 // ---- The single path line
 
 void TBSurfaceView::setLineBezierPath(std::optional<pf::Path> path) {
-    lineBezierPath_ = std::move(path);
-    if (makeContextCurrent()) _lineSetup();
+    // Set where it is drawn, while main waits: the render thread reads it when it sets up.
+    _runOnDrawingThread([&] {
+        lineBezierPath_ = std::move(path);
+        if (makeContextCurrent()) _lineSetup();
+    });
 }
 
 void TBSurfaceView::_invalidateLine() {

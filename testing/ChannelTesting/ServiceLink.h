@@ -14,12 +14,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "Connectivity/API/TBChannel.h"
 #include "DesktopPeer/DesktopPeer.h"
+#include "Platform/RunLoop.h"
 
 class TBSuperSocket;
 
@@ -77,5 +79,17 @@ private:
     std::array<std::shared_ptr<TBChannel>, TBNumberOfChannels> _channels;
     std::unique_ptr<vxpeer::DesktopPeer> _peer;
 };
+
+// Turns the main run loop (where the services' synchronisations and incoming calls run) until the
+// condition holds; false after `seconds` of real time.
+template <class F>
+bool pumpUntil(F condition, double seconds = 20.0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
 
 }  // namespace vxtest

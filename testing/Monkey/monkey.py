@@ -122,6 +122,10 @@ class Run:
                    MESA_SHADER_CACHE_DISABLE="true", PATH=self.path("bin") + ":" + env.get("PATH", ""))
         env.pop("WAYLAND_DISPLAY", None)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
+        # GLib's slice allocator keeps a cache per thread that a thread can drop as it ends (when a
+        # destructor of its own thread storage allocates again): under a leak checker GLib is to
+        # allocate plainly, as its own documentation advises.
+        env.setdefault("G_SLICE", "always-malloc")
         env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         return env
 

@@ -183,6 +183,13 @@ TEST_F(BannerTest, SetUpTouchFeedbackAndExpansion) {
     layoutTree(*container);
     EXPECT_TRUE(pf::writeSnapshotPNG(*container, snapshotPath("banner-collapsed.png")));
 
+    // A touch on the banner's texts reaches the background button, one on its buttons the buttons.
+    for (pf::Point at : {pf::Point{100, 30}, pf::Point{300, 64}, pf::Point{700, 88}})
+        EXPECT_EQ(view->hitTest(at, nullptr), banner->bgButton().get()) << at.x << "," << at.y;
+    pf::View* close = view->hitTest({view->bounds().size.width - 42, 48}, nullptr);
+    ASSERT_TRUE(dynamic_cast<pf::Button*>(close));
+    EXPECT_NE(close, banner->bgButton().get());
+
     const auto green = banner->upGreenColor();
     banner->bgButton()->sendActionsForControlEvents(pf::ControlEventTouchDown);
     EXPECT_EQ(view->backgroundColor(), blendWithBlackWithFraction(green, 0.25));

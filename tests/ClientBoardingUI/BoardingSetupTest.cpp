@@ -133,6 +133,29 @@ TEST_F(BoardingSetupTest, PagesAreMadeOnceAndReusedBackAndForth) {
     EXPECT_TRUE(flow_->moviePlayer()->player()->isPlaying());
 }
 
+// A person quicker than the pages: the desktop-install page's next, pressed while that page is still
+// coming on screen (the splash page still current), moves nothing; pressed once it is current, it
+// leads on to the run-app page as ever.
+TEST_F(BoardingSetupTest, APagePressedWhileItIsStillComingOnScreenMovesNothing) {
+    start();
+    auto splash = flow_->splashViewController();
+    flow_->nextPressed(splash.get());
+    auto install = flow_->macInstallViewController();
+    ASSERT_TRUE(install);
+    // The splash page's exit ends and the new page is laid on top.
+    for (int step = 0; step < 200 && !install->parentViewController(); ++step) advance(0.05);
+    ASSERT_EQ(install->parentViewController(), flow_.get()) << "the page is on screen";
+    ASSERT_EQ(flow_->currentViewController(), splash) << "and still entering";
+    flow_->nextPressed(install.get());
+    flow_->backPressed(install.get());
+    advance(3);
+    EXPECT_EQ(flow_->currentViewController(), install);
+    EXPECT_EQ(flow_->runAppViewController(), nullptr);
+    EXPECT_EQ(splash->parentViewController(), nullptr);
+    next();
+    EXPECT_EQ(flow_->currentViewController(), flow_->runAppViewController());
+}
+
 TEST_F(BoardingSetupTest, AnInterruptedExitStopsTheMoveAndAnInterruptedEntranceStillCompletesIt) {
     start();
     auto splash = flow_->splashViewController();

@@ -17,15 +17,7 @@ namespace {
 
 using pf::Value;
 
-template <class F>
-bool pumpUntil(F condition, double seconds = 20.0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using vxtest::pumpUntil;
 
 std::vector<uint8_t> pattern(size_t length, uint8_t seed) {
     std::vector<uint8_t> bytes(length);

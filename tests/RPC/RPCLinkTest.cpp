@@ -17,16 +17,7 @@ namespace {
 
 using pf::Value;
 
-// Incoming calls run on the main queue: pump it while waiting.
-template <class F>
-bool pumpUntil(F condition, double seconds = 10.0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using vxtest::pumpUntil;
 
 class PenSetupDelegate : public TBiOSAppDelegateMsgProtocol {
 public:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../CorvaKit/Utils/LogCapture.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Clock.h"
@@ -33,23 +34,7 @@ void expectColor(const Color& got, const Color& want, double eps = 1e-9) {
     EXPECT_NEAR(got.alpha, want.alpha, eps) << got << " vs " << want;
 }
 
-// Catches the console lines (errors and assertions) while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        previous_ = TBLogManager::setConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
-    }
-    ~ConsoleCapture() { TBLogManager::setConsoleSink(previous_); }
-    size_t count(const std::string& text) const {
-        size_t n = 0;
-        for (const auto& l : lines) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    std::vector<std::string> lines;
-
-private:
-    TBLogManager::ConsoleSink previous_;
-};
+using utils_test::ConsoleCapture;
 
 pf::AppInfo facts(const std::string& bundle, double w = 1024, double h = 768) {
     pf::AppInfo info = pf::AppInfo::forTesting("/nonexistent");

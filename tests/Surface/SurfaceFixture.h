@@ -73,14 +73,21 @@ protected:
         if (!view) return nullptr;
         window_->addSubview(view);
         pf::mainRunLoop().runUntilIdle();
+        view->finishRendering();
         return view;
     }
 
-    // One display-link refresh: a little over one frame, then the main loop runs what is due.
+    // One display-link refresh: a little over one frame, then the main loop runs what is due, and
+    // the surfaces in the window draw what the tick handed them (a display's refresh gives the
+    // render thread its time, whatever the machine's speed).
     void tick(int count = 1) {
         for (int i = 0; i < count; ++i) {
             clock_->advance(0.02);
             pf::mainRunLoop().runUntilIdle();
+            if (!window_) continue;
+            for (const auto& view : window_->subviews()) {
+                if (auto surface = std::dynamic_pointer_cast<TBSurfaceView>(view)) surface->finishRendering();
+            }
         }
     }
 

@@ -7,6 +7,9 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <set>
+#include <mutex>
+#include <condition_variable>
 
 #include "Platform/Animation.h"
 #include "Platform/Image.h"
@@ -69,11 +72,13 @@ TEST_F(SurfaceViewTest, PresentsBufferWithPaddedRowsTopRowFirstInItsChannels) {
 
     // The frame buffer itself, read the GL way (bottom row first, R, G, B, A): its top row is the
     // buffer's row 0.
-    ASSERT_TRUE(view->makeContextCurrent());
-    glBindFramebuffer(GL_FRAMEBUFFER, view->framebufferName());
     std::vector<uint8_t> top(100 * 4);
-    glReadPixels(0, 59, 100, 1, GL_RGBA, GL_UNSIGNED_BYTE, top.data());
-    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    GLenum error = GL_NO_ERROR;
+    ASSERT_TRUE(view->performWithContext([&] {
+        glReadPixels(0, 59, 100, 1, GL_RGBA, GL_UNSIGNED_BYTE, top.data());
+        error = glGetError();
+    }));
+    ASSERT_EQ(error, GLenum(GL_NO_ERROR));
     for (int x : {0, 1, 50, 99}) {
         SCOPED_TRACE(x);
         EXPECT_EQ(top[4 * x + 0], pattern(x, 0).r);
@@ -107,8 +112,6 @@ TEST_F(SurfaceViewTest, PreviewLinesBlendOverTheFrameWithTheirFade) {
     view->lines().push_back(line);
     view->setNeedsDisplay();
     tick();
-    EXPECT_EQ(line->count0(), 2);
-    EXPECT_EQ(line->count1(), 2);
 
     auto image = view->presentedImage();
     ASSERT_NE(image, nullptr);
@@ -157,7 +160,8 @@ BGRA before(int x, int y) { return {uint8_t(x), uint8_t(y), 40, 255}; }
 BGRA after(int x, int y) { return {uint8_t(255 - x), uint8_t(200 - y), 220, 255}; }
 
 // What the decoder does for one pass on its thread: writes `after` into each rectangle it names.
-void decoderPass(TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& tiles) {
+// A pass that is not a frame's last does not ask for a redraw (askRedraw false).
+void decoderPass(TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& tiles, bool askRedraw = true) {
     std::thread decoder([&] {
         uint8_t* base = adapter.beginUpdate();
         ASSERT_NE(base, nullptr);
@@ -173,7 +177,7 @@ void decoderPass(TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& 
             adapter.didWriteRect(uint64_t(r.x), uint64_t(r.y), uint64_t(r.width), uint64_t(r.height));
         }
         adapter.commitUpdate();
-        adapter.setNeedsDisplay();
+        if (askRedraw) adapter.setNeedsDisplay();
     });
     decoder.join();
 }
@@ -228,8 +232,9 @@ TEST_F(SurfaceViewTest, ADecoderPassIsCopiedAndDrawnOnlyWhereItsTilesAre) {
         tick();
         ASSERT_TRUE(view->lastFrameStats().wholeFrame);
 
+        // The pass is shown as soon as it is committed, without a tick.
         decoderPass(adapter, c.tiles);
-        tick();
+        view->finishRendering();
         const auto stats = view->lastFrameStats();
         EXPECT_EQ(stats.uploadedPixels, c.uploadedPixels);
         EXPECT_EQ(stats.uploadRects, c.uploadRects);
@@ -246,48 +251,6 @@ TEST_F(SurfaceViewTest, ADecoderPassIsCopiedAndDrawnOnlyWhereItsTilesAre) {
         EXPECT_EQ(view->lastFrameStats().uploadedPixels, 0u);
         EXPECT_EQ(view->lastFrameStats().drawnPixels, 0u);
     }
-}
-
-// A large frame is copied into the texture on the view's upload thread: the tick on main only draws
-// what that thread copied, and a direct draw still shows the buffer as it is.
-TEST_F(SurfaceViewTest, ALargeFrameIsCopiedOffTheMainThreadAndTheTickOnlyDrawsIt) {
-    if (!TBGLFences().available()) GTEST_SKIP() << "the display offers no fences";
-    constexpr int kSide = 1024;
-    static_assert(int64_t(kSide) * kSide >= TBSurfaceView::kUploadThreadMinimumPixels);
-    auto view = showSurface(kSide, kSide);
-    ASSERT_NE(view, nullptr);
-    TBSurfaceViewAdapter adapter(view);
-    view->setPixelSurfaceSize({kSide, kSide});
-    fillFrame(*view, before);
-    ASSERT_TRUE(view->display());
-    ASSERT_TRUE(view->uploadsOffMainThread());
-    EXPECT_EQ(wrongPixels(*view->presentedImage(), {}), 0);
-
-    // The thread copies once the pass is committed; the tick draws nothing new until it has.
-    const std::vector<TBPixelRect> tiles = {{64, 64, 64, 64}, {512, 0, 64, 64}};
-    const uint64_t copies = view->threadUploadCount();
-    decoderPass(adapter, tiles);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (view->threadUploadCount() == copies && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_GT(view->threadUploadCount(), copies);
-    const uint64_t drawn = view->presentCount();
-    tick();
-    ASSERT_EQ(view->presentCount(), drawn + 1);
-    EXPECT_EQ(view->lastFrameStats().uploadedPixels, 2u * 64 * 64);
-    EXPECT_EQ(view->lastFrameStats().uploadRects, 2u);
-    EXPECT_FALSE(view->lastFrameStats().wholeFrame);
-    EXPECT_EQ(wrongPixels(*view->presentedImage(), tiles), 0);
-
-    // A direct draw right after a pass shows it, whichever thread copied it.
-    const std::vector<TBPixelRect> more = {{64, 64, 64, 64}, {512, 0, 64, 64}, {960, 960, 64, 64}};
-    decoderPass(adapter, more);
-    ASSERT_TRUE(view->display());
-    EXPECT_EQ(wrongPixels(*view->presentedImage(), more), 0);
-
-    // A small buffer is copied on main again.
-    view->setPixelSurfaceSize({200, 130});
-    ASSERT_TRUE(view->display());
-    EXPECT_FALSE(view->uploadsOffMainThread());
 }
 
 // Draws are not read back: the picture is read when asked for, once per new frame.
@@ -440,6 +403,136 @@ TEST_F(SurfaceViewTest, AFrameAskedForInsideATransactionIsShownWithItsCommitWhen
     pf::Transaction::commit();
     EXPECT_EQ(shownWith.back(), (pf::Point{30, 20}));
     view->setPresentationTarget(nullptr);
+}
+
+// Without a window the view draws on a thread of its own: the tick on main hands the frame over,
+// a committed pass is copied into the texture as soon as it is committed, and the next frame only
+// draws what was copied; a pass that completes a frame is shown at once.
+TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenCommitted) {
+    auto view = showSurface(200, 130);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->drawsOffMainThread());
+    TBSurfaceViewAdapter adapter(view);
+    view->setPixelSurfaceSize({200, 130});
+    std::mutex mutex;
+    std::set<std::thread::id> drawnOn;
+    view->setDrawObserver([&](uint64_t) {
+        std::lock_guard<std::mutex> guard(mutex);
+        drawnOn.insert(std::this_thread::get_id());
+    });
+    fillFrame(*view, before);
+    ASSERT_TRUE(view->display());
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), {}), 0);
+
+    const std::vector<TBPixelRect> tiles = {{64, 64, 64, 64}, {128, 0, 64, 64}};
+    const uint64_t copies = view->earlyUploadCount();
+    decoderPass(adapter, tiles, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (view->earlyUploadCount() == copies && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(view->earlyUploadCount(), copies) << "the pass is copied before any tick asks";
+    const uint64_t drawn = view->presentCount();
+    view->setNeedsDisplay();
+    tick();
+    ASSERT_EQ(view->presentCount(), drawn + 1);
+    const auto stats = view->lastFrameStats();
+    EXPECT_EQ(stats.uploadedPixels, 2u * 64 * 64);
+    EXPECT_EQ(stats.uploadRects, 2u);
+    EXPECT_FALSE(stats.wholeFrame);
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), tiles), 0);
+    // A pass that completes a frame is shown at once, without a tick.
+    const std::vector<TBPixelRect> frame = {{0, 64, 64, 64}};
+    decoderPass(adapter, frame);
+    view->finishRendering();
+    EXPECT_EQ(view->presentCount(), drawn + 2);
+    EXPECT_EQ(view->lastFrameStats().uploadedPixels, 64u * 64);
+    const std::vector<TBPixelRect> both = {{64, 64, 64, 64}, {128, 0, 64, 64}, {0, 64, 64, 64}};
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), both), 0);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ASSERT_EQ(drawnOn.size(), 1u) << "one thread draws";
+        EXPECT_NE(*drawnOn.begin(), std::this_thread::get_id()) << "and it is not main";
+    }
+
+    // With a window target the frames are drawn in the window's context, on main; back to the
+    // view's own, on its thread again.
+    view->setPresentationTarget(std::make_shared<KeepingTarget>(200, 130, false));
+    EXPECT_FALSE(view->drawsOffMainThread());
+    view->setPresentationTarget(nullptr);
+    EXPECT_TRUE(view->drawsOffMainThread());
+    ASSERT_TRUE(view->display());
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), both), 0);
+    view->setDrawObserver(nullptr);
+}
+
+// A render thread still drawing when main hands over more frames: each hand-over replaces the one
+// waiting (its redraws go along), so the thread draws the newest next and nothing queues. Driven
+// by steps: the first draw is held until the test has handed over three more.
+TEST_F(SurfaceViewTest, ASlowRenderThreadSkipsToTheNewestFrameAndNeverQueues) {
+    auto view = showSurface(100, 60);
+    ASSERT_NE(view, nullptr);
+    view->setPixelSurfaceSize({100, 60});
+    const BGRA background{200, 100, 50, 255};
+    fillFrame(*view, [&](int, int) { return background; });
+    view->setNeedsDisplay();
+    tick();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, release = false;
+    int draws = 0;
+    view->setDrawObserver([&](uint64_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++draws;
+        if (draws > 1) return;
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    // A line of its own colour in each frame: red first, then green, blue and white.
+    const _TBVector4 colours[] = {TBSurfaceColorMake(1, 0, 0, 1), TBSurfaceColorMake(0, 1, 0, 1),
+                                  TBSurfaceColorMake(0, 0, 1, 1), TBSurfaceColorMake(1, 1, 1, 1)};
+    auto lineOf = [](_TBVector4 colour) {
+        auto line = TBSurfaceLine::surfaceLineWithCapacity(4);
+        for (float x : {-0.5f, 0.5f}) {
+            TBSurfacePoint p;
+            p.position = {x, 0};
+            p.color = colour;
+            line->addPoint(p);
+        }
+        return line;
+    };
+    const uint64_t presented = view->presentCount();
+    const uint64_t skipped = view->skippedFrameCount();
+    view->setLines({lineOf(colours[0])});
+    ASSERT_TRUE(view->display());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    // The thread is inside its first draw: three more frames, the second asking for a part again.
+    for (int i = 1; i < 4; ++i) {
+        view->setLines({lineOf(colours[i])});
+        if (i == 2) view->setNeedsDisplayInRect({0, 0, 10, 10});
+        ASSERT_TRUE(view->display());
+    }
+    EXPECT_EQ(view->skippedFrameCount(), skipped + 2) << "two were replaced before the thread took them";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    view->finishRendering();
+    EXPECT_EQ(view->presentCount(), presented + 2) << "the held frame and the newest";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(draws, 2);
+    }
+    // The newest shows (white), and the part a replaced frame asked for was drawn with it.
+    expectNear(*view->presentedImage(), 50, 30, {255, 255, 255, 255}, 3);
+    const auto stats = view->lastFrameStats();
+    EXPECT_FALSE(stats.wholeFrame);
+    EXPECT_GE(stats.drawnRects, 2u);
+    view->setDrawObserver(nullptr);
 }
 
 // ---- Redraw counting
@@ -595,10 +688,15 @@ TEST_F(SurfaceViewTest, AdapterWritesRowsWithTheBuffersStrideAndAsksForRedraws) 
         adapter.setNeedsDisplay();
     });
     decoder.join();
-    EXPECT_EQ(view->needsDisplayCount(), 3);
+    // The render thread shows the committed frame at once, with one of the three redraws.
+    view->finishRendering();
+    EXPECT_EQ(view->needsDisplayCount(), 2);
     auto image = view->imageFromPixelBuffer();
     ASSERT_NE(image, nullptr);
-    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 59}, {57, 31}, {99, 59}}) expectNear(*image, x, y, pattern(x, y), 0);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 59}, {57, 31}, {99, 59}}) {
+        expectNear(*image, x, y, pattern(x, y), 0);
+        expectNear(*view->presentedImage(), x, y, pattern(x, y), 0);
+    }
 }
 
 TEST_F(SurfaceViewTest, ImageFromPixelBufferIsAnOpaqueCopy) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,46 @@ inline uint16_t freeLoopbackPort() {
     return port;
 }
 
+// A temporary folder for a boot's files (facts, settings, log), its name beginning with `prefix`;
+// empty when none could be made.
+inline std::string makeBootFolder(const std::string& prefix) {
+    ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// The application facts of a boot in `root`: the tests' facts with the edition and screen asked for.
+inline pf::AppInfo bootAppInfo(const std::string& root, const BootFacts& boot) {
+    pf::AppInfo facts = pf::AppInfo::forTesting(root);
+    if (!boot.bundleIdentifier.empty()) facts.bundleIdentifier = boot.bundleIdentifier;
+    if (!boot.model.empty()) facts.model = boot.model;
+    facts.screenWidth = boot.width;
+    facts.screenHeight = boot.height;
+    return facts;
+}
+
+// The log (quiet on the console), the texts, the shaders and the appearance's resources, from the
+// source tree.
+inline void loadBootResources() {
+    TBLogManager::load();
+    TBLogManager::setConsoleSink([](std::string_view) {});
+    TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
+    TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
+    TBAppearanceSetResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources");
+}
+
+// Launches the application as the program does, with analytics clients that keep every event,
+// which the tests read back; the boot itself runs on the main run loop, which the test pumps.
+inline std::shared_ptr<TBAppDelegate> launchApp(std::optional<TBAppDelegate::Hooks> hooks = std::nullopt) {
+    TBSetAnalyticsClients(std::make_shared<TBAnalyticsRecorder>(), std::make_shared<TBAnalyticsRecorder>());
+    TBRecordLaunchTime();
+    TBL10nInit(true);
+    auto delegate = TBAppDelegate::create();
+    if (hooks) delegate->setHooks(std::move(*hooks));
+    TBApplication::sharedApplication().launch(delegate, pf::Value());
+    return delegate;
+}
+
 // Everything the boot left behind that a test looks at.
 class App {
 public:
@@ -134,24 +175,13 @@ public:
 
 private:
     App() {
-        ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx-e2e-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        root = makeBootFolder("vx-e2e");
 
-        pf::AppInfo facts = pf::AppInfo::forTesting(root);
-        const BootFacts& boot = bootFacts();
-        if (!boot.bundleIdentifier.empty()) facts.bundleIdentifier = boot.bundleIdentifier;
-        if (!boot.model.empty()) facts.model = boot.model;
-        facts.screenWidth = boot.width;
-        facts.screenHeight = boot.height;
+        pf::AppInfo facts = bootAppInfo(root, bootFacts());
         facts.screenScale = 1;
         pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
         pf::UserDefaults::setStandard(pf::UserDefaults::open(root + "/Preferences", "defaults"));
-        TBLogManager::load();
-        TBLogManager::setConsoleSink([](std::string_view) {});
-        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
-        TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
-        TBAppearanceSetResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources");
+        loadBootResources();
         TBSetDarwinNotificationSink([this](const std::string& name) {
             std::lock_guard<std::mutex> guard(mutex_);
             darwin_.push_back(name);
@@ -169,18 +199,12 @@ private:
             },
         });
 
-        // Clients that keep every event, which the tests read back.
-        TBSetAnalyticsClients(std::make_shared<TBAnalyticsRecorder>(), std::make_shared<TBAnalyticsRecorder>());
-        TBRecordLaunchTime();
-        TBL10nInit(true);
-        delegate = TBAppDelegate::create();
         TBAppDelegate::Hooks hooks;
         hooks.didBoot = [this](TBAppDelegate& d) {
             const uint8_t types[] = {1, 2, 3, 4, 5, 6};
             d.eventService()->addObserverForOutgoingEventTypes(roundTrips, types, 6);
         };
-        delegate->setHooks(std::move(hooks));
-        TBApplication::sharedApplication().launch(delegate, pf::Value());
+        delegate = launchApp(std::move(hooks));
         EXPECT_TRUE(pumpUntil([this] {
             return delegate->booted() && pf::isApplicationActive() && TBConnectivity::wireInterface() &&
                    TBConnectivity::wireInterface()->isListening();

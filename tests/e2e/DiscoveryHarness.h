@@ -33,27 +33,15 @@ protected:
             GTEST_SKIP() << "needs the private network namespace with its own DNS-SD daemon: run it through "
                             "scripts/netns (scripts/test does)";
 
-        ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(edition_.folder) + "-XXXXXX")).string();
-        root = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        root = makeBootFolder(edition_.folder);
         ASSERT_FALSE(root.empty());
-        pf::AppInfo facts = pf::AppInfo::forTesting(root);
-        if (!edition_.facts.bundleIdentifier.empty()) facts.bundleIdentifier = edition_.facts.bundleIdentifier;
-        if (!edition_.facts.model.empty()) facts.model = edition_.facts.model;
-        facts.screenWidth = edition_.facts.width;
-        facts.screenHeight = edition_.facts.height;
-        pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
+        pf::setAppInfo(std::make_shared<const pf::AppInfo>(bootAppInfo(root, edition_.facts)));
         auto defaults = pf::UserDefaults::open(root + "/Preferences", "defaults");
         // A returning user: the device boots to the discovery screen, not the first-run flow.
         defaults->set(TBDidConnectFirstTimeDateKey, pf::Value(1.0));
         defaults->set(TBDiscoveryFastAnimationsKey, pf::Value(true));
         pf::UserDefaults::setStandard(defaults);
-        TBLogManager::load();
-        TBLogManager::setConsoleSink([](std::string_view) {});
-        TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
-        TBSurfaceSetShaderDirectory(std::string(VX_SOURCE_ROOT) + "/resources/shaders");
-        TBAppearanceSetResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources");
+        loadBootResources();
         wifi = std::make_unique<pf::ScriptedWiFiNetwork>(std::string("Studio"));
 
         const uint16_t cablePort = freeLoopbackPort();
@@ -61,11 +49,7 @@ protected:
             .wire = [cablePort] { return TBWireClientInterface::createWithPort(cablePort); },
             .net = [] { return TBNetClientInterface::create(); },  // the daemon's browser
         });
-        TBSetAnalyticsClients(std::make_shared<TBAnalyticsRecorder>(), std::make_shared<TBAnalyticsRecorder>());
-        TBRecordLaunchTime();
-        TBL10nInit(true);
-        delegate = TBAppDelegate::create();
-        TBApplication::sharedApplication().launch(delegate, pf::Value());
+        delegate = launchApp();
         ASSERT_TRUE(pumpUntil([&] { return delegate->booted() && pf::isApplicationActive(); }));
 
         rootVC = delegate->rootViewController();

@@ -224,6 +224,12 @@ std::shared_ptr<TBSession> TBInterface::connectionStateSession() const {
 // Session reports
 
 void TBInterface::sessionStateDidChange(const Session& session, TBSessionState state) {
+    // A session no longer listed (removed, or cancelled with the others) has no say any more: its
+    // late report (its cancellation, seen on its own thread) would undo the state the interface went
+    // back to when its last session went. Held under the list's lock so that a removal cannot come
+    // between the question and the answer.
+    std::lock_guard<std::mutex> guard(_sessionsLock);
+    if (session != _activeSession && std::find(_sessions.begin(), _sessions.end(), session) == _sessions.end()) return;
     // The session that set the state only moves it forward; any other session takes it over.
     updateConnectionState_(state, session, true);
 }

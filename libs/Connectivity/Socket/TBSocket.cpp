@@ -96,6 +96,16 @@ void clearError(TBError* error) {
     TBSetError(error, TBError());
 }
 
+// Waits until a non-blocking socket whose buffer was full has room again: 0, or the wait's error.
+int waitUntilWritable(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready < 0 ? errno : 0;
+}
+
 }  // namespace
 
 // Holds the descriptor open for the duration of one call, so that close() from another thread
@@ -746,13 +756,8 @@ uint64_t TBSocket::sendAll_(int fd, const uint8_t* bytes, uint64_t length, int* 
         if (err == EAGAIN || err == EWOULDBLOCK) {
             // A non-blocking socket with a full buffer: the rest goes once there is room, so a
             // message is never left half on the wire.
-            pollfd entry{fd, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&entry, 1, -1);
-            } while (ready < 0 && errno == EINTR);
-            if (ready < 0) {
-                *failure = errno;
+            if (int waited = waitUntilWritable(fd)) {
+                *failure = waited;
                 break;
             }
             continue;
@@ -876,14 +881,7 @@ uint64_t TBSocket::sendDatagrams(const std::shared_ptr<TBWriteData>* datagrams, 
             }
             if (err == EAGAIN || err == EWOULDBLOCK) {
                 // A non-blocking socket with a full buffer: the rest goes once there is room.
-                pollfd entry{fd, POLLOUT, 0};
-                int ready;
-                do {
-                    ready = ::poll(&entry, 1, -1);
-                } while (ready < 0 && errno == EINTR);
-                if (ready < 0) {
-                    failure = errno;
-                }
+                failure = waitUntilWritable(fd);
                 continue;
             }
             failure = err;

@@ -26,6 +26,7 @@ struct Transfer {
     std::shared_ptr<HTTPDataTask> task;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    curl_slist* connectTo = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::vector<uint8_t> data;
     size_t limit = 0;
@@ -38,6 +39,7 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         if (headers) curl_slist_free_all(headers);
+        if (connectTo) curl_slist_free_all(connectTo);
     }
     bool idleExpired(SteadyClock::time_point now) const { return now - lastActivity > idleLimit; }
 };
@@ -173,6 +175,8 @@ private:
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!configuration().caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, configuration().caFile.c_str());
+        for (const auto& entry : configuration().connectTo) t->connectTo = curl_slist_append(t->connectTo, entry.c_str());
+        if (t->connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connectTo);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->limit));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(seconds * 1000)));

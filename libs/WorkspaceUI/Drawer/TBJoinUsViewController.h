@@ -16,6 +16,7 @@
 #include "Platform/HTTPClient.h"
 #include "Platform/Notifications.h"
 #include "Platform/ViewController.h"
+#include "SharedUI/TBWeakDelegate.h"
 #include "WorkspaceUI/Drawer/TBDrawerDetail.h"
 
 class TBJoinUsViewController;
@@ -32,7 +33,9 @@ inline constexpr const char* TBPrivacyPolicyURL = "https://www.corvane.com/priva
 inline constexpr const char* TBProductTwitterHandle = "@vellumixapp";
 inline constexpr const char* TBRecommendationText = "Wow, draw on your Mac using your iPad with Vellumix";
 
-class TBJoinUsViewController : public pf::ViewController, public TBDrawerDetail {
+class TBJoinUsViewController : public pf::ViewController,
+                               public TBDrawerDetail,
+                               public TBWeakDelegate<TBJoinUsViewControllerDelegate> {
 public:
     // The newsletter list at the service.
     static constexpr const char* kListIdentifier = "5f0c2ab7e1";
@@ -72,8 +75,6 @@ public:
     void setRegisteredEmailString(std::optional<std::string> address);
     const std::optional<std::string>& registeredEmailString() const { return _registeredEmailString; }
 
-    std::shared_ptr<TBJoinUsViewControllerDelegate> delegate() const { return _delegate.lock(); }
-    void setDelegate(std::shared_ptr<TBJoinUsViewControllerDelegate> d) { _delegate = d; }
     bool keyboardVisible() const { return _keyboardVisible; }
     const Outlets& outlets() const { return _o; }
     pf::Rect forewordsViewFrame() const { return _forewordsViewFrame; }
@@ -124,7 +125,6 @@ private:
     pf::Rect _forewordsViewFrame, _signUpButtonFrame, _voskSaysViewFrame, _pelSaysViewFrame;
     bool _keyboardVisible = false;
     bool _signingUp = false;  // a sign-up is out: one at a time, the button stays off until its answer
-    std::weak_ptr<TBJoinUsViewControllerDelegate> _delegate;
     std::optional<std::string> _registeredEmailString;
     std::vector<pf::NotificationCenter::Token> _keyboardTokens;
 };

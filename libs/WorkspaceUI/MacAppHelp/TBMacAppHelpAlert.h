@@ -16,6 +16,7 @@
 #include "Platform/Controls.h"
 #include "Platform/Layer.h"
 #include "Platform/ViewController.h"
+#include "SharedUI/TBWeakDelegate.h"
 #include "WorkspaceUI/MacAppHelp/TBMacAppHelpBrowser.h"
 
 class TBMacAppHelpAlert;
@@ -27,7 +28,7 @@ public:
     virtual void macAppInfoVCDidSelectLearn(TBMacAppHelpAlert& card, pf::Object* sender) = 0;
 };
 
-class TBMacAppHelpAlert : public pf::ViewController {
+class TBMacAppHelpAlert : public pf::ViewController, public TBWeakDelegate<TBMacAppHelpAlertDelegate> {
 public:
     static constexpr double kInDuration = 0.5;
     static constexpr double kSheenDelay = 0.3;
@@ -65,9 +66,6 @@ public:
     void animateIn();
     void reloadWebView();
 
-    std::shared_ptr<TBMacAppHelpAlertDelegate> delegate() const { return _delegate.lock(); }
-    void setDelegate(std::shared_ptr<TBMacAppHelpAlertDelegate> d) { _delegate = d; }
-
     const std::string& appName() const { return _appName; }
     const std::string& appBundleIdentifier() const { return _appBundleIdentifier; }
     const std::string& titleString() const { return _titleString; }
@@ -101,5 +99,4 @@ private:
     std::string _titleString, _messageString;
     std::shared_ptr<TBMacAppHelpBrowser> _browserVC;
     std::string _appName, _appBundleIdentifier;
-    std::weak_ptr<TBMacAppHelpAlertDelegate> _delegate;
 };

@@ -9,6 +9,7 @@
 #include "Platform/Path.h"
 #include "Platform/Touch.h"
 #include "SharedUI/TBAppearance.h"
+#include "SharedUI/TBLayoutButton.h"
 #include "SharedUI/TBSendAction.h"
 
 namespace {
@@ -32,10 +33,8 @@ void buildMenu(pf::ViewController& owner) {
     if (!menu) return;
     auto button = [&](int index, const char* imageName, const char* action) {
         const double x = kInset + index * (kButtonSide + kButtonGap);
-        auto b = std::make_shared<TBMiniMenuButton>(pf::Rect{{x, kTopInset}, {kButtonSide, kButtonSide}});
+        auto b = TBAddLayoutButton<TBMiniMenuButton>(*view, {{x, kTopInset}, {kButtonSide, kButtonSide}}, *menu, action);
         b->setImage(image(imageName), pf::ControlStateNormal);
-        b->addTarget(menu->sharedAs<pf::Object>(), action, pf::ControlEventTouchUpInside);
-        view->addSubview(b);
         return b;
     };
     menu->setStylusButton(button(0, TBMenuAccessoryViewController::stylusImageName(0), "stylusAction:"));

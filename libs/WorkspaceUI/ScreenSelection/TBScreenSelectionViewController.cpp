@@ -7,6 +7,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "SharedUI/TBAppearance.h"
+#include "SharedUI/TBLayoutButton.h"
 #include "SharedUI/TBSendAction.h"
 
 namespace {
@@ -24,8 +25,9 @@ constexpr double kButtonWidth = 88;
 constexpr double kButtonHeight = 36;
 constexpr double kMargin = 12;
 
-std::shared_ptr<pf::Button> button(pf::View& parent, pf::Rect frame, const std::string& title, unsigned springs) {
-    auto b = std::make_shared<pf::Button>(frame);
+std::shared_ptr<pf::Button> button(pf::View& parent, pf::Object& owner, pf::Rect frame, const std::string& title,
+                                   unsigned springs, const char* action) {
+    auto b = TBAddLayoutButton(parent, frame, owner, action);
     b->setTitle(title, pf::ControlStateNormal);
     b->setTitleColor(pf::Color::whiteColor(), pf::ControlStateNormal);
     b->titleLabel()->setFont(pf::Font::boldSystemFont(15));
@@ -34,7 +36,6 @@ std::shared_ptr<pf::Button> button(pf::View& parent, pf::Rect frame, const std::
     b->layer()->setBorderColor(pf::Color::white(1, 0.15));
     b->layer()->setBorderWidth(0.5);
     b->setAutoresizingMask(springs);
-    parent.addSubview(b);
     return b;
 }
 
@@ -67,16 +68,14 @@ void buildOverlay(pf::ViewController& owner) {
     overlay->setInfoLabel(label(*view, {{bandX, kDesignHeight - band + 8}, {bandWidth, band - 16}},
                                 TBLocalizedString("screenSelection/info", "hint below the selection frame"),
                                 pf::Font::systemFont(12), centred | pf::AutoresizingFlexibleTopMargin));
-    auto back = button(*view, {{kMargin, kMargin}, {kButtonWidth, kButtonHeight}},
-                       TBLocalizedString("screenSelection/back", "button that leaves move and zoom"),
-                       pf::AutoresizingFlexibleRightMargin | pf::AutoresizingFlexibleBottomMargin);
-    auto hundred = button(*view, {{kDesignWidth - kMargin - kButtonWidth, kMargin}, {kButtonWidth, kButtonHeight}},
-                          TBLocalizedString("screenSelection/zoom100", "button that shows the desktop at 100%"),
-                          pf::AutoresizingFlexibleLeftMargin | pf::AutoresizingFlexibleBottomMargin);
-    back->addTarget(overlay->sharedAs<pf::Object>(), "backButtonAction:", pf::ControlEventTouchUpInside);
-    hundred->addTarget(overlay->sharedAs<pf::Object>(), "zoom100ButtonAction:", pf::ControlEventTouchUpInside);
-    overlay->setBackButton(back);
-    overlay->setZoom100Button(hundred);
+    overlay->setBackButton(button(*view, *overlay, {{kMargin, kMargin}, {kButtonWidth, kButtonHeight}},
+                                  TBLocalizedString("screenSelection/back", "button that leaves move and zoom"),
+                                  pf::AutoresizingFlexibleRightMargin | pf::AutoresizingFlexibleBottomMargin,
+                                  "backButtonAction:"));
+    overlay->setZoom100Button(
+        button(*view, *overlay, {{kDesignWidth - kMargin - kButtonWidth, kMargin}, {kButtonWidth, kButtonHeight}},
+               TBLocalizedString("screenSelection/zoom100", "button that shows the desktop at 100%"),
+               pf::AutoresizingFlexibleLeftMargin | pf::AutoresizingFlexibleBottomMargin, "zoom100ButtonAction:"));
 }
 
 std::shared_ptr<pf::Layer> filledLayer(const pf::Color& color) {

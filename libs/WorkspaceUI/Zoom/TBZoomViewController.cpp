@@ -4,6 +4,7 @@
 #include "Pen/Apple/TBApplePencil.h"
 #include "Platform/Layer.h"
 #include "SharedUI/TBAppearance.h"
+#include "SharedUI/TBLayoutButton.h"
 #include "SharedUI/TBSendAction.h"
 
 namespace {
@@ -20,11 +21,9 @@ void buildBar(pf::ViewController& owner) {
     auto* bar = dynamic_cast<TBZoomViewController*>(&owner);
     if (!bar) return;
     auto button = [&](const char* title, double x, const char* action) {
-        auto b = std::make_shared<TBZoomButton>(pf::Rect{{x, 0}, {kButtonWidth, kButtonHeight}});
+        auto b = TBAddLayoutButton<TBZoomButton>(*view, {{x, 0}, {kButtonWidth, kButtonHeight}}, *bar, action);
         b->setTitle(std::string(title), pf::ControlStateNormal);
         b->titleLabel()->setFont(pf::Font::systemFont(15));
-        b->addTarget(bar->sharedAs<pf::Object>(), action, pf::ControlEventTouchUpInside);
-        view->addSubview(b);
         return b;
     };
     bar->setOneHundredButton(button("100%", 0, "oneHundredAction:"));

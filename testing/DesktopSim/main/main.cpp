@@ -24,6 +24,9 @@
 #include "DesktopSim/PictureCheck.h"
 #include "Xvfb/XvfbServer.h"
 
+// In a sanitizer build: the status the program ends with should the leak check's own tracer fail.
+extern "C" __attribute__((weak)) void vx_end_status(int status);
+
 namespace {
 
 // The log writes its banner before main: its console lines are dropped unless -v asks for them
@@ -363,5 +366,6 @@ int main(int argc, char** argv) {
     }
     desktop.stop();
     writeStats(desktop, statsFile);
+    if (vx_end_status) vx_end_status(code);
     return code;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CorvaKit/Utils/TBLogManager.h"
@@ -125,6 +126,24 @@ private:
     TBLogManager::ConsoleSink previousSink_;
     mutable std::mutex lock_;
     std::vector<std::string> console_;
+};
+
+// Catches the console lines (errors and assertions) while it lives; the log file goes on as before.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        previous_ = TBLogManager::setConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~ConsoleCapture() { TBLogManager::setConsoleSink(previous_); }
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& l : lines) n += l.find(text) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> lines;
+
+private:
+    TBLogManager::ConsoleSink previous_;
 };
 
 }  // namespace utils_test

@@ -24,16 +24,7 @@ namespace event_test {
 
 using vxpeer::Bytes;
 
-// Pumps the main loop (this thread) until the condition holds; false after `seconds` of real time.
-template <class F>
-bool pumpUntil(F condition, double seconds = 20.0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using vxtest::pumpUntil;
 
 // Pumps whatever is due for a short while, so that anything wrongly posted shows.
 inline void pumpFor(double seconds) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../FakeStylus.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/Apple/TBApplePencil.h"
 #include "Pen/Finger/TBFingerPen.h"
@@ -10,21 +11,7 @@
 
 namespace {
 
-class FakeStylusPen : public TBPen {
-public:
-    FakeStylusPen(int64_t type, std::string name) : _fakeType(type), _className(std::move(name)) {}
-    const char* className() const override { return _className.c_str(); }
-
-protected:
-    void init() override {
-        TBPen::init();
-        setType_(_fakeType);
-    }
-
-private:
-    int64_t _fakeType;
-    std::string _className;
-};
+using FakeStylusPen = pentest::FakeStylus;
 
 class RemoveTarget : public pf::Object {
 public:

@@ -139,6 +139,29 @@ TEST_F(CurlHTTPClientTest, ServersThatTheClientCannotTrustAreRefused) {
     EXPECT_TRUE(misnamed.requests().empty());
 }
 
+// A host sent to a server on loopback: its certificate must still name the request's host.
+TEST_F(CurlHTTPClientTest, AHostSentElsewhereStillShowsACertificateForItsOwnName) {
+    TestHTTPSServer named(ca.issue("site.test"));
+    named.route("/page", TestHTTPSServer::Route::text(200, "served"));
+    server.route("/page", TestHTTPSServer::Route::text(200, "served"));
+    auto via = [&](uint16_t port) {
+        pf::HTTPClientConfiguration config;
+        config.caFile = caFile;
+        config.connectTo = {"site.test:443:127.0.0.1:" + std::to_string(port)};
+        return pf::CurlHTTPClient::create(config);
+    };
+    Outcome good = fetch(*via(named.port()), pf::HTTPRequest("https://site.test/page"));
+    ASSERT_FALSE(good.result.error) << good.result.error->description;
+    EXPECT_EQ(std::string(good.result.data.begin(), good.result.data.end()), "served");
+    ASSERT_EQ(named.requests().size(), 1u);
+    EXPECT_EQ(named.requests()[0].headers["host"], "site.test");
+    // The loopback server's own certificate names 127.0.0.1, not the host asked for.
+    Outcome refused = fetch(*via(server.port()), pf::HTTPRequest("https://site.test/page"));
+    ASSERT_TRUE(refused.result.error);
+    EXPECT_EQ(refused.result.error->code, pf::kHTTPErrorServerCertificateUntrusted);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(CurlHTTPClientTest, RequestsCarryTheirMethodHeadersAndBody) {
     server.route("/post", TestHTTPSServer::Route::text(201, "made"));
     pf::HTTPRequest request(server.url("/post"));

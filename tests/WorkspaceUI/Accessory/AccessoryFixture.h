@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../CorvaKit/Utils/LogCapture.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/Animation.h"
 #include "Platform/Clock.h"
@@ -21,22 +22,7 @@
 
 namespace accessory_test {
 
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        previous_ = TBLogManager::setConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
-    }
-    ~ConsoleCapture() { TBLogManager::setConsoleSink(previous_); }
-    size_t count(const std::string& text) const {
-        size_t n = 0;
-        for (const auto& l : lines) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    std::vector<std::string> lines;
-
-private:
-    TBLogManager::ConsoleSink previous_;
-};
+using utils_test::ConsoleCapture;
 
 // The desktop picture: it keeps every phase it is handed, in order.
 class CanvasView : public pf::View {

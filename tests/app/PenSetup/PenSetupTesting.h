@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../CorvaKit/Utils/LogCapture.h"
+#include "../../Pen/FakeStylus.h"
 #include "Analytics/TBAnalyticsClient.h"
 #include "Connectivity/API/TBService.h"
 #include "Event/InputManager/TBEventInputManager.h"
@@ -33,21 +34,7 @@
 namespace pensetup_test {
 
 // A stylus of a given type whose details the test sets.
-class FakeStylus : public TBPen {
-public:
-    FakeStylus(int64_t type, std::string className) : _fakeType(type), _className(std::move(className)) {}
-    const char* className() const override { return _className.c_str(); }
-
-protected:
-    void init() override {
-        TBPen::init();
-        setType_(_fakeType);
-    }
-
-private:
-    int64_t _fakeType;
-    std::string _className;
-};
+using pentest::FakeStylus;
 
 // The owner of pen setup, as the workspace is: records what it was told.
 class RecordingOwner : public TBPenSetupDelegate {

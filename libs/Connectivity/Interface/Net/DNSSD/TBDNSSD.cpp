@@ -27,6 +27,61 @@ constexpr uint16_t kClassMask = 0x7FFF;
 
 }  // namespace
 
+std::unique_ptr<TBDNSSDOperation> TBDNSSD::browse(const std::string& type, const std::string& domain,
+                                                  ReplyHandler<TBDNSSDBrowseReply> reply, ErrorHandler error) {
+    TBDNSSDRequest request;
+    request.kind = TBDNSSDKind::browse;
+    request.type = type;
+    request.domain = domain;
+    request.browseReply = std::move(reply);
+    request.error = std::move(error);
+    return start(std::move(request));
+}
+
+std::unique_ptr<TBDNSSDOperation> TBDNSSD::resolve(uint32_t interfaceIndex, const std::string& name,
+                                                   const std::string& type, const std::string& domain,
+                                                   ReplyHandler<TBDNSSDResolveReply> reply, ErrorHandler error) {
+    TBDNSSDRequest request;
+    request.kind = TBDNSSDKind::resolve;
+    request.interfaceIndex = interfaceIndex;
+    request.name = name;
+    request.type = type;
+    request.domain = domain;
+    request.resolveReply = std::move(reply);
+    request.error = std::move(error);
+    return start(std::move(request));
+}
+
+std::unique_ptr<TBDNSSDOperation> TBDNSSD::queryRecord(uint32_t interfaceIndex, const std::string& fullName,
+                                                       uint16_t rrtype, ReplyHandler<TBDNSSDRecordReply> reply,
+                                                       ErrorHandler error) {
+    TBDNSSDRequest request;
+    request.kind = TBDNSSDKind::query;
+    request.interfaceIndex = interfaceIndex;
+    request.name = fullName;
+    request.rrtype = rrtype;
+    request.recordReply = std::move(reply);
+    request.error = std::move(error);
+    return start(std::move(request));
+}
+
+std::unique_ptr<TBDNSSDOperation> TBDNSSD::registerService(const std::string& name, const std::string& type,
+                                                           const std::string& domain, uint16_t port,
+                                                           std::vector<uint8_t> txtRecord,
+                                                           ReplyHandler<TBDNSSDRegisterReply> reply,
+                                                           ErrorHandler error) {
+    TBDNSSDRequest request;
+    request.kind = TBDNSSDKind::registration;
+    request.name = name;
+    request.type = type;
+    request.domain = domain;
+    request.port = port;
+    request.txtRecord = std::move(txtRecord);
+    request.registerReply = std::move(reply);
+    request.error = std::move(error);
+    return start(std::move(request));
+}
+
 std::shared_ptr<TBDNSSD> TBDNSSD::standard() {
     std::lock_guard<std::mutex> guard(standardLock());
     if (standardSlot()) return standardSlot();

@@ -93,6 +93,24 @@ public:
     virtual void cancel() = 0;
 };
 
+// What an operation was asked for: its kind, what it names, and the handlers it answers.
+enum class TBDNSSDKind { browse, resolve, query, registration };
+struct TBDNSSDRequest {
+    TBDNSSDKind kind = TBDNSSDKind::browse;
+    uint32_t interfaceIndex = 0;
+    std::string name;  // resolve, registration: the instance's; query: the full name
+    std::string type;
+    std::string domain;
+    uint16_t rrtype = 0;
+    uint16_t port = 0;
+    std::vector<uint8_t> txtRecord;
+    std::function<void(const TBDNSSDBrowseReply&)> browseReply;
+    std::function<void(const TBDNSSDResolveReply&)> resolveReply;
+    std::function<void(const TBDNSSDRecordReply&)> recordReply;
+    std::function<void(const TBDNSSDRegisterReply&)> registerReply;
+    std::function<void(int32_t error)> error;
+};
+
 class TBDNSSD {
 public:
     template <class Reply>
@@ -106,22 +124,20 @@ public:
 
     // Instances of `type` ("_name._tcp") in `domain` (empty: the default domains), on every
     // interface; one reply per instance and interface.
-    virtual std::unique_ptr<TBDNSSDOperation> browse(const std::string& type, const std::string& domain,
-                                                     ReplyHandler<TBDNSSDBrowseReply> reply, ErrorHandler error) = 0;
+    std::unique_ptr<TBDNSSDOperation> browse(const std::string& type, const std::string& domain,
+                                             ReplyHandler<TBDNSSDBrowseReply> reply, ErrorHandler error);
     // Host and port of one instance, as browsing named it.
-    virtual std::unique_ptr<TBDNSSDOperation> resolve(uint32_t interfaceIndex, const std::string& name,
-                                                      const std::string& type, const std::string& domain,
-                                                      ReplyHandler<TBDNSSDResolveReply> reply, ErrorHandler error) = 0;
+    std::unique_ptr<TBDNSSDOperation> resolve(uint32_t interfaceIndex, const std::string& name, const std::string& type,
+                                              const std::string& domain, ReplyHandler<TBDNSSDResolveReply> reply,
+                                              ErrorHandler error);
     // Records of `rrtype` (class IN) for a full domain name, such as a resolved host target.
-    virtual std::unique_ptr<TBDNSSDOperation> queryRecord(uint32_t interfaceIndex, const std::string& fullName,
-                                                          uint16_t rrtype, ReplyHandler<TBDNSSDRecordReply> reply,
-                                                          ErrorHandler error) = 0;
+    std::unique_ptr<TBDNSSDOperation> queryRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype,
+                                                  ReplyHandler<TBDNSSDRecordReply> reply, ErrorHandler error);
     // Advertises a service on every interface until cancelled. An empty name takes the machine's.
-    virtual std::unique_ptr<TBDNSSDOperation> registerService(const std::string& name, const std::string& type,
-                                                              const std::string& domain, uint16_t port,
-                                                              std::vector<uint8_t> txtRecord,
-                                                              ReplyHandler<TBDNSSDRegisterReply> reply,
-                                                              ErrorHandler error) = 0;
+    std::unique_ptr<TBDNSSDOperation> registerService(const std::string& name, const std::string& type,
+                                                      const std::string& domain, uint16_t port,
+                                                      std::vector<uint8_t> txtRecord,
+                                                      ReplyHandler<TBDNSSDRegisterReply> reply, ErrorHandler error);
 
     // The process-wide DNS-SD: the daemon's, answering on the main run loop, made on first use;
     // or what a StandardOverride put in its place.
@@ -138,6 +154,10 @@ public:
     private:
         std::shared_ptr<TBDNSSD> _previous;
     };
+
+protected:
+    // Runs one operation as asked: each operation above is one request.
+    virtual std::unique_ptr<TBDNSSDOperation> start(TBDNSSDRequest request) = 0;
 };
 
 // The IPv4 socket address an A record's data gives, with the port; nullopt for a record of another

@@ -33,21 +33,9 @@ bool onInterface(uint32_t asked, uint32_t interfaceIndex) {
 
 }  // namespace
 
-struct TBScriptedDNSSD::Op {
+struct TBScriptedDNSSD::Op : TBDNSSDRequest {
+    explicit Op(TBDNSSDRequest request) : TBDNSSDRequest(std::move(request)) {}
     uint64_t id = 0;
-    Kind kind = Kind::browse;
-    uint32_t interfaceIndex = 0;
-    std::string name;
-    std::string type;
-    std::string domain;
-    uint16_t rrtype = 0;
-    uint16_t port = 0;
-    std::vector<uint8_t> txtRecord;
-    ReplyHandler<TBDNSSDBrowseReply> browseReply;
-    ReplyHandler<TBDNSSDResolveReply> resolveReply;
-    ReplyHandler<TBDNSSDRecordReply> recordReply;
-    ReplyHandler<TBDNSSDRegisterReply> registerReply;
-    ErrorHandler error;
 
     std::atomic<bool> cancelled{false};
     // Under the owner's lock.
@@ -159,7 +147,8 @@ void TBScriptedDNSSD::answerQuery_(const std::shared_ptr<Op>& op) {
     }
 }
 
-std::unique_ptr<TBDNSSDOperation> TBScriptedDNSSD::start_(std::shared_ptr<Op> op) {
+std::unique_ptr<TBDNSSDOperation> TBScriptedDNSSD::start(TBDNSSDRequest request) {
+    auto op = std::make_shared<Op>(std::move(request));
     auto handle = std::make_unique<Handle>(weak_from_this(), op);
     std::lock_guard<std::mutex> guard(_lock);
     op->id = _nextId++;
@@ -356,59 +345,4 @@ int TBScriptedDNSSD::runningCount(Kind kind) const {
     int n = 0;
     for (const auto& [id, op] : _running) n += op->kind == kind;
     return n;
-}
-
-std::unique_ptr<TBDNSSDOperation> TBScriptedDNSSD::browse(const std::string& type, const std::string& domain,
-                                                          ReplyHandler<TBDNSSDBrowseReply> reply, ErrorHandler error) {
-    auto op = std::make_shared<Op>();
-    op->kind = Kind::browse;
-    op->type = type;
-    op->domain = domain;
-    op->browseReply = std::move(reply);
-    op->error = std::move(error);
-    return start_(std::move(op));
-}
-
-std::unique_ptr<TBDNSSDOperation> TBScriptedDNSSD::resolve(uint32_t interfaceIndex, const std::string& name,
-                                                           const std::string& type, const std::string& domain,
-                                                           ReplyHandler<TBDNSSDResolveReply> reply, ErrorHandler error) {
-    auto op = std::make_shared<Op>();
-    op->kind = Kind::resolve;
-    op->interfaceIndex = interfaceIndex;
-    op->name = name;
-    op->type = type;
-    op->domain = domain;
-    op->resolveReply = std::move(reply);
-    op->error = std::move(error);
-    return start_(std::move(op));
-}
-
-std::unique_ptr<TBDNSSDOperation> TBScriptedDNSSD::queryRecord(uint32_t interfaceIndex, const std::string& fullName,
-                                                               uint16_t rrtype, ReplyHandler<TBDNSSDRecordReply> reply,
-                                                               ErrorHandler error) {
-    auto op = std::make_shared<Op>();
-    op->kind = Kind::query;
-    op->interfaceIndex = interfaceIndex;
-    op->name = fullName;
-    op->rrtype = rrtype;
-    op->recordReply = std::move(reply);
-    op->error = std::move(error);
-    return start_(std::move(op));
-}
-
-std::unique_ptr<TBDNSSDOperation> TBScriptedDNSSD::registerService(const std::string& name, const std::string& type,
-                                                                   const std::string& domain, uint16_t port,
-                                                                   std::vector<uint8_t> txtRecord,
-                                                                   ReplyHandler<TBDNSSDRegisterReply> reply,
-                                                                   ErrorHandler error) {
-    auto op = std::make_shared<Op>();
-    op->kind = Kind::registration;
-    op->name = name;
-    op->type = type;
-    op->domain = domain;
-    op->port = port;
-    op->txtRecord = std::move(txtRecord);
-    op->registerReply = std::move(reply);
-    op->error = std::move(error);
-    return start_(std::move(op));
 }

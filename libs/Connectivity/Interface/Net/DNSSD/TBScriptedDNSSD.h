@@ -26,7 +26,7 @@
 
 class TBScriptedDNSSD : public TBDNSSD, public std::enable_shared_from_this<TBScriptedDNSSD> {
 public:
-    enum class Kind { browse, resolve, query, registration };
+    using Kind = TBDNSSDKind;
 
     struct Advertisement {
         std::string name{};
@@ -76,18 +76,6 @@ public:
     int runningCount(Kind kind) const;
 
     pf::RunLoop& deliveryLoop() const override;
-    std::unique_ptr<TBDNSSDOperation> browse(const std::string& type, const std::string& domain,
-                                             ReplyHandler<TBDNSSDBrowseReply> reply, ErrorHandler error) override;
-    std::unique_ptr<TBDNSSDOperation> resolve(uint32_t interfaceIndex, const std::string& name, const std::string& type,
-                                              const std::string& domain, ReplyHandler<TBDNSSDResolveReply> reply,
-                                              ErrorHandler error) override;
-    std::unique_ptr<TBDNSSDOperation> queryRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype,
-                                                  ReplyHandler<TBDNSSDRecordReply> reply, ErrorHandler error) override;
-    std::unique_ptr<TBDNSSDOperation> registerService(const std::string& name, const std::string& type,
-                                                      const std::string& domain, uint16_t port,
-                                                      std::vector<uint8_t> txtRecord,
-                                                      ReplyHandler<TBDNSSDRegisterReply> reply,
-                                                      ErrorHandler error) override;
 
 private:
     struct Op;
@@ -97,7 +85,7 @@ private:
         uint32_t interfaceIndex = 1;
     };
 
-    std::unique_ptr<TBDNSSDOperation> start_(std::shared_ptr<Op> op);
+    std::unique_ptr<TBDNSSDOperation> start(TBDNSSDRequest request) override;
     // Each of these runs under _lock and posts what the operation should hear.
     void answerBrowse_(const std::shared_ptr<Op>& op, const Advertisement& ad, bool added, bool moreComing);
     void answerResolve_(const std::shared_ptr<Op>& op);

@@ -24,23 +24,9 @@ const char* optional(const std::string& s) { return s.empty() ? nullptr : s.c_st
 
 }  // namespace
 
-struct TBSystemDNSSD::Op : std::enable_shared_from_this<TBSystemDNSSD::Op> {
-    enum class Kind { browse, resolve, query, registration };
-
-    Kind kind = Kind::browse;
-    uint32_t interfaceIndex = 0;
-    std::string name;
-    std::string type;
-    std::string domain;
-    uint16_t rrtype = 0;
-    uint16_t port = 0;
-    std::vector<uint8_t> txtRecord;
-
-    ReplyHandler<TBDNSSDBrowseReply> browseReply;
-    ReplyHandler<TBDNSSDResolveReply> resolveReply;
-    ReplyHandler<TBDNSSDRecordReply> recordReply;
-    ReplyHandler<TBDNSSDRegisterReply> registerReply;
-    ErrorHandler error;
+struct TBSystemDNSSD::Op : TBDNSSDRequest, std::enable_shared_from_this<TBSystemDNSSD::Op> {
+    using Kind = TBDNSSDKind;
+    explicit Op(TBDNSSDRequest request) : TBDNSSDRequest(std::move(request)) {}
 
     std::shared_ptr<pf::RunLoop> loop;
     // Set by the caller's cancel; checked on the loop before every report.
@@ -310,7 +296,8 @@ pf::RunLoop& TBSystemDNSSD::deliveryLoop() const { return *_loop; }
 
 size_t TBSystemDNSSD::openCount() const { return _core->openCount.load(); }
 
-std::unique_ptr<TBDNSSDOperation> TBSystemDNSSD::start_(std::shared_ptr<Op> op) {
+std::unique_ptr<TBDNSSDOperation> TBSystemDNSSD::start(TBDNSSDRequest request) {
+    auto op = std::make_shared<Op>(std::move(request));
     op->loop = _loop;
     auto handle = std::make_unique<SystemHandle>(op, _core);
     if (_core->wakeFd < 0) {
@@ -327,59 +314,4 @@ std::unique_ptr<TBDNSSDOperation> TBSystemDNSSD::start_(std::shared_ptr<Op> op) 
     }
     _core->wake();
     return handle;
-}
-
-std::unique_ptr<TBDNSSDOperation> TBSystemDNSSD::browse(const std::string& type, const std::string& domain,
-                                                        ReplyHandler<TBDNSSDBrowseReply> reply, ErrorHandler error) {
-    auto op = std::make_shared<Op>();
-    op->kind = Op::Kind::browse;
-    op->type = type;
-    op->domain = domain;
-    op->browseReply = std::move(reply);
-    op->error = std::move(error);
-    return start_(std::move(op));
-}
-
-std::unique_ptr<TBDNSSDOperation> TBSystemDNSSD::resolve(uint32_t interfaceIndex, const std::string& name,
-                                                         const std::string& type, const std::string& domain,
-                                                         ReplyHandler<TBDNSSDResolveReply> reply, ErrorHandler error) {
-    auto op = std::make_shared<Op>();
-    op->kind = Op::Kind::resolve;
-    op->interfaceIndex = interfaceIndex;
-    op->name = name;
-    op->type = type;
-    op->domain = domain;
-    op->resolveReply = std::move(reply);
-    op->error = std::move(error);
-    return start_(std::move(op));
-}
-
-std::unique_ptr<TBDNSSDOperation> TBSystemDNSSD::queryRecord(uint32_t interfaceIndex, const std::string& fullName,
-                                                             uint16_t rrtype, ReplyHandler<TBDNSSDRecordReply> reply,
-                                                             ErrorHandler error) {
-    auto op = std::make_shared<Op>();
-    op->kind = Op::Kind::query;
-    op->interfaceIndex = interfaceIndex;
-    op->name = fullName;
-    op->rrtype = rrtype;
-    op->recordReply = std::move(reply);
-    op->error = std::move(error);
-    return start_(std::move(op));
-}
-
-std::unique_ptr<TBDNSSDOperation> TBSystemDNSSD::registerService(const std::string& name, const std::string& type,
-                                                                 const std::string& domain, uint16_t port,
-                                                                 std::vector<uint8_t> txtRecord,
-                                                                 ReplyHandler<TBDNSSDRegisterReply> reply,
-                                                                 ErrorHandler error) {
-    auto op = std::make_shared<Op>();
-    op->kind = Op::Kind::registration;
-    op->name = name;
-    op->type = type;
-    op->domain = domain;
-    op->port = port;
-    op->txtRecord = std::move(txtRecord);
-    op->registerReply = std::move(reply);
-    op->error = std::move(error);
-    return start_(std::move(op));
 }

@@ -29,18 +29,6 @@ public:
     TBSystemDNSSD& operator=(const TBSystemDNSSD&) = delete;
 
     pf::RunLoop& deliveryLoop() const override;
-    std::unique_ptr<TBDNSSDOperation> browse(const std::string& type, const std::string& domain,
-                                             ReplyHandler<TBDNSSDBrowseReply> reply, ErrorHandler error) override;
-    std::unique_ptr<TBDNSSDOperation> resolve(uint32_t interfaceIndex, const std::string& name, const std::string& type,
-                                              const std::string& domain, ReplyHandler<TBDNSSDResolveReply> reply,
-                                              ErrorHandler error) override;
-    std::unique_ptr<TBDNSSDOperation> queryRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype,
-                                                  ReplyHandler<TBDNSSDRecordReply> reply, ErrorHandler error) override;
-    std::unique_ptr<TBDNSSDOperation> registerService(const std::string& name, const std::string& type,
-                                                      const std::string& domain, uint16_t port,
-                                                      std::vector<uint8_t> txtRecord,
-                                                      ReplyHandler<TBDNSSDRegisterReply> reply,
-                                                      ErrorHandler error) override;
 
     // Operations the thread holds open with the daemon (tests: cancelled ones are let go).
     size_t openCount() const;
@@ -49,7 +37,7 @@ public:
     struct Core;  // the thread's state
 
 private:
-    std::unique_ptr<TBDNSSDOperation> start_(std::shared_ptr<Op> op);
+    std::unique_ptr<TBDNSSDOperation> start(TBDNSSDRequest request) override;
 
     const std::shared_ptr<pf::RunLoop> _loop;
     std::shared_ptr<Core> _core;
