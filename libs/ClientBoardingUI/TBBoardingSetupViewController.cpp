@@ -31,8 +31,6 @@ constexpr LogoPlace kSplashInitial{0.50, 160};    // splash set 0
 constexpr LogoPlace kInstallOnScreen{0.12, 96};   // desktop-install set 1; splash set 3; run-app set 1
 constexpr LogoPlace kRunAppOnScreen{0.36, 96};    // run-app set 0; desktop-install set 2
 
-double screenHeight() { return pf::Screen::bounds().size.height; }
-
 std::shared_ptr<pf::LayoutConstraint> installed(const std::shared_ptr<pf::View>& holder,
                                                 std::shared_ptr<pf::LayoutConstraint> c, bool active = false) {
     holder->addConstraint(c);
@@ -40,12 +38,30 @@ std::shared_ptr<pf::LayoutConstraint> installed(const std::shared_ptr<pf::View>&
     return c;
 }
 
+// A height in the page, from its view's height.
+using HeightRule = std::function<double(double height)>;
+
+HeightRule fractionOf(double fraction) {
+    return [fraction](double h) { return h * fraction; };
+}
+
+// A centre-height constraint of `view` in `root`, placed by `rule` at every size.
+std::shared_ptr<pf::LayoutConstraint> centreYByRule(TBPageSizeRules& rules, const std::shared_ptr<pf::View>& root,
+                                                    const std::shared_ptr<pf::View>& view, HeightRule rule) {
+    auto c = installed(root, pf::LayoutConstraint::create(view, Attr::CenterY, root, Attr::CenterY, 0,
+                                                          rule(root->bounds().size.height)));
+    std::weak_ptr<pf::LayoutConstraint> weak = c;
+    rules.add([weak, rule](pf::Size size) {
+        if (auto k = weak.lock()) k->setConstant(rule(size.height));
+    });
+    return c;
+}
+
 // A centre-height outlet for the logos (each of `logos` gets the same relation).
-void logoY(TBConstraintOutlet& outlet, const std::shared_ptr<pf::View>& root,
+void logoY(TBPageSizeRules& rules, TBConstraintOutlet& outlet, const std::shared_ptr<pf::View>& root,
            const std::vector<std::shared_ptr<pf::View>>& logos, double fraction) {
     for (size_t i = 0; i < logos.size(); ++i) {
-        auto c = installed(root, pf::LayoutConstraint::create(logos[i], Attr::CenterY, root, Attr::CenterY, 0,
-                                                              screenHeight() * fraction));
+        auto c = centreYByRule(rules, root, logos[i], fractionOf(fraction));
         if (i == 0) outlet.constraint = c; else outlet.companions.push_back(c);
     }
 }
@@ -65,10 +81,34 @@ void centreX(const std::shared_ptr<pf::View>& root, const std::shared_ptr<pf::Vi
     installed(root, pf::LayoutConstraint::create(view, Attr::CenterX, root, Attr::CenterX, 1, 0), true);
 }
 
-void itemY(TBConstraintOutlet& outlet, const std::shared_ptr<pf::View>& root, const std::shared_ptr<pf::View>& view,
-           double fraction) {
-    outlet.constraint = installed(
-        root, pf::LayoutConstraint::create(view, Attr::CenterY, root, Attr::CenterY, 0, screenHeight() * fraction));
+void itemY(TBPageSizeRules& rules, TBConstraintOutlet& outlet, const std::shared_ptr<pf::View>& root,
+           const std::shared_ptr<pf::View>& view, HeightRule rule) {
+    outlet.constraint = centreYByRule(rules, root, view, std::move(rule));
+}
+
+// A frame made from the page's size at every size.
+void frameByRule(TBPageSizeRules& rules, const std::shared_ptr<pf::View>& view, std::function<pf::Rect(pf::Size)> rule,
+                 pf::Size now) {
+    view->setFrame(rule(now));
+    std::weak_ptr<pf::View> weak = view;
+    rules.add([weak, rule = std::move(rule)](pf::Size size) {
+        if (auto v = weak.lock()) v->setFrame(rule(size));
+    });
+}
+
+// Where the laptop pages' texts stand: at their share of the page's height, and on a short page
+// each at least a little below the one above it.
+struct LaptopTexts {
+    double title, description, instruction, url;
+};
+constexpr double kTitleHeight = 44, kDescriptionHeight = 48, kInstructionHeight = 30, kUrlHeight = 34, kTextGap = 4;
+LaptopTexts laptopTexts(double h) {
+    LaptopTexts t;
+    t.title = h * 0.60;
+    t.description = std::max(h * 0.67, t.title + kTitleHeight + kTextGap);
+    t.instruction = std::max(h * 0.75, t.description + kDescriptionHeight + kTextGap);
+    t.url = std::max(h * 0.80, t.instruction + kInstructionHeight + kTextGap);
+    return t;
 }
 
 // The logo image is a template: a rounded square with the pen nib cut out, drawn in the view's
@@ -151,19 +191,20 @@ void TBBoardingSplashViewController::loadView() {
 
     auto& o = _o;
     const std::vector<std::shared_ptr<pf::View>> logos{red, white};
-    logoY(o.initialLogoYConstraint, root, logos, kSplashInitial.centerY);
-    logoY(o.onScreenLogoYConstraint, root, logos, kSplashOnScreen.centerY);
-    logoY(o.osXInstallLogoYConstraint, root, logos, kInstallOnScreen.centerY);
+    logoY(_rules, o.initialLogoYConstraint, root, logos, kSplashInitial.centerY);
+    logoY(_rules, o.onScreenLogoYConstraint, root, logos, kSplashOnScreen.centerY);
+    logoY(_rules, o.osXInstallLogoYConstraint, root, logos, kInstallOnScreen.centerY);
     logoSide(o.onScreenLogoWidthConstraint, root, logos, kSplashOnScreen.side);
     logoSide(o.osxInstallLogoWidthConstraint, root, logos, kInstallOnScreen.side);
     // The title's line lies under the logo, however short the screen.
-    const auto underLogo = [&](const LogoPlace& logo) {
-        return logo.centerY + (logo.side / 2 + 4 + title->font().pointSize * 0.6) / std::max(1.0, screenHeight());
+    const double titleBelowLogo = title->font().pointSize * 0.6 + 4;
+    const auto underLogo = [titleBelowLogo](const LogoPlace& logo, double atLeast) -> HeightRule {
+        return [=](double h) { return std::max(h * atLeast, h * logo.centerY + logo.side / 2 + titleBelowLogo); };
     };
-    itemY(o.initialTitleLabelYConstraint, root, title, std::max(0.62, underLogo(kSplashInitial)));
-    itemY(o.onScreenTitleLabelYConstraint, root, title, std::max(0.50, underLogo(kSplashOnScreen)));
-    itemY(o.initialSetupButtonYConstraint, root, setup, 0.86);
-    itemY(o.onScreenSetupButtonYConstraint, root, setup, 0.76);
+    itemY(_rules, o.initialTitleLabelYConstraint, root, title, underLogo(kSplashInitial, 0.62));
+    itemY(_rules, o.onScreenTitleLabelYConstraint, root, title, underLogo(kSplashOnScreen, 0.50));
+    itemY(_rules, o.initialSetupButtonYConstraint, root, setup, fractionOf(0.86));
+    itemY(_rules, o.onScreenSetupButtonYConstraint, root, setup, fractionOf(0.76));
     o.redLogoView = red;
     o.whiteLogoView = white;
     o.titleLabel = title;
@@ -183,6 +224,11 @@ void TBBoardingSplashViewController::viewDidLoad() {
         pf::kApplicationDidBecomeActiveNotification, nullptr, [weak](const pf::Notification&) {
             if (auto self = weak.lock()) self->applicationDidBecomeActive();
         });
+}
+
+void TBBoardingSplashViewController::viewWillLayoutSubviews() {
+    pf::ViewController::viewWillLayoutSubviews();
+    _rules.apply(view()->bounds().size);
 }
 
 void TBBoardingSplashViewController::applicationDidBecomeActive() {
@@ -303,6 +349,11 @@ void TBBoardingLaptopViewController::viewDidLoad() {
     TBAppearance::applyBoardingDarkFilledButtonAppearance(_l.nextButton.lock().get());
 }
 
+void TBBoardingLaptopViewController::viewWillLayoutSubviews() {
+    pf::ViewController::viewWillLayoutSubviews();
+    _rules.apply(view()->bounds().size);
+}
+
 void TBBoardingLaptopViewController::animateOnScreenFromViewController(pf::ViewController*, TBBoardingCompletion) {
     TBLog(TB_FUNC, "Abstract");
 }
@@ -328,8 +379,18 @@ void TBBoardingLaptopViewController::buildLaptopLayout_(
     const std::function<void(const std::shared_ptr<pf::View>& root)>& more) {
     const pf::Size size = pf::Screen::bounds().size;
     auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, size});
-    auto laptop = std::make_shared<pf::ImageView>(
-        pf::Rect{{(size.width - 360) / 2, size.height * 0.36 - 120}, {360, 230}});
+    auto laptop = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {360, 230}});
+    // On screens shorter than the tablet's 768 points the picture shrinks and keeps below the logo's
+    // place above it.
+    frameByRule(
+        _rules, laptop,
+        [](pf::Size s) {
+            const double k = std::min(1.0, s.height / 768);
+            const double top = std::max(s.height * 0.36 - 120 * k,
+                                        s.height * kInstallOnScreen.centerY + kInstallOnScreen.side / 2 + 8);
+            return pf::Rect{{(s.width - 360 * k) / 2, top}, {360 * k, 230 * k}};
+        },
+        size);
     laptop->setImage(pf::Image::named("boarding-laptop"));
     laptop->layer()->setBorderColor(pf::Color::whiteColor());
     laptop->layer()->setBorderWidth(4);
@@ -339,12 +400,22 @@ void TBBoardingLaptopViewController::buildLaptopLayout_(
     root->addSubview(logo);
     centreX(root, logo);
     auto title = makeLabel("", 30, true, 600);
-    title->setFrame({{(size.width - 600) / 2, size.height * 0.60}, {600, 44}});
+    frameByRule(
+        _rules, title,
+        [](pf::Size s) { return pf::Rect{{(s.width - 600) / 2, laptopTexts(s.height).title}, {600, kTitleHeight}}; },
+        size);
     auto text = makeLabel("", 18, false, 560);
-    text->setFrame({{(size.width - 560) / 2, size.height * 0.67}, {560, 48}});
-    auto back = std::make_shared<pf::Button>(pf::Rect{{40, size.height - 88}, {140, 48}});
+    frameByRule(
+        _rules, text,
+        [](pf::Size s) {
+            return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).description}, {560, kDescriptionHeight}};
+        },
+        size);
+    auto back = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {140, 48}});
+    frameByRule(_rules, back, [](pf::Size s) { return pf::Rect{{40, s.height - 88}, {140, 48}}; }, size);
     back->setTitle(TBLocalizedString("boarding/back", "back"), pf::ControlStateNormal);
-    auto next = std::make_shared<pf::Button>(pf::Rect{{size.width - 180, size.height - 88}, {140, 48}});
+    auto next = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {140, 48}});
+    frameByRule(_rules, next, [](pf::Size s) { return pf::Rect{{s.width - 180, s.height - 88}, {140, 48}}; }, size);
     next->setTitle(TBLocalizedString("boarding/next", "next"), pf::ControlStateNormal);
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{title, text, back, next}) root->addSubview(v);
     _l.titleLabel = title;
@@ -370,10 +441,20 @@ void TBBoardingMacInstallViewController::loadView() {
         _l.descriptionLabel.lock()->setText(
             TBLocalizedString("boarding/install/description", "why the desktop app is needed"));
         auto instruction = makeLabel(TBLocalizedString("boarding/install/instruction", "where to get it"), 18, false, 560);
-        instruction->setFrame({{(size.width - 560) / 2, size.height * 0.75}, {560, 30}});
+        frameByRule(
+            _rules, instruction,
+            [](pf::Size s) {
+                return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).instruction}, {560, kInstructionHeight}};
+            },
+            size);
         auto url = makeLabel(TBLocalizedString("boarding/install/url", "the download address"), 22, true, 560);
-        url->setFrame({{(size.width - 560) / 2, size.height * 0.80}, {560, 34}});
-        auto ok = std::make_shared<pf::Button>(pf::Rect{{(size.width - 160) / 2, size.height - 88}, {160, 48}});
+        frameByRule(
+            _rules, url,
+            [](pf::Size s) { return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).url}, {560, kUrlHeight}}; },
+            size);
+        auto ok = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {160, 48}});
+        frameByRule(_rules, ok, [](pf::Size s) { return pf::Rect{{(s.width - 160) / 2, s.height - 88}, {160, 48}}; },
+                    size);
         ok->setTitle(TBLocalizedString("boarding/install/ok", "close"), pf::ControlStateNormal);
         ok->setHidden(true);
         root->addSubview(instruction);
@@ -381,11 +462,11 @@ void TBBoardingMacInstallViewController::loadView() {
         root->addSubview(ok);
         auto logo = _l.laptopLogoView.lock();
         const std::vector<std::shared_ptr<pf::View>> logos{logo};
-        logoY(_o.splashLogoYConstraint, root, logos, kSplashOnScreen.centerY);
+        logoY(_rules, _o.splashLogoYConstraint, root, logos, kSplashOnScreen.centerY);
         logoSide(_o.splashLogoWidthConstraint, root, logos, kSplashOnScreen.side);
-        logoY(_o.onScreenLogoYConstraint, root, logos, kInstallOnScreen.centerY);
+        logoY(_rules, _o.onScreenLogoYConstraint, root, logos, kInstallOnScreen.centerY);
         logoSide(_o.onScreenLogoWidthConstraint, root, logos, kInstallOnScreen.side);
-        logoY(_o.centerLogoYConstraint, root, logos, kRunAppOnScreen.centerY);
+        logoY(_rules, _o.centerLogoYConstraint, root, logos, kRunAppOnScreen.centerY);
         logoSide(_o.centerLogoWidthConstraint, root, logos, kRunAppOnScreen.side);
         _o.laptopInstructionLabel = instruction;
         _o.laptopUrlLabel = url;
@@ -502,9 +583,9 @@ void TBBoardingRunAppViewController::loadView() {
         centreX(root, radio);
         installed(root, pf::LayoutConstraint::create(radio, Attr::CenterY, logo, Attr::CenterY, 1, 0), true);
         const std::vector<std::shared_ptr<pf::View>> logos{logo};
-        logoY(_o.onScreenLogoYConstraint, root, logos, kRunAppOnScreen.centerY);
+        logoY(_rules, _o.onScreenLogoYConstraint, root, logos, kRunAppOnScreen.centerY);
         logoSide(_o.onScreenLogoWidthConstraint, root, logos, kRunAppOnScreen.side);
-        logoY(_o.osxInstallLogoYConstraint, root, logos, kInstallOnScreen.centerY);
+        logoY(_rules, _o.osxInstallLogoYConstraint, root, logos, kInstallOnScreen.centerY);
         logoSide(_o.osxInstallLogoWidthConstraint, root, logos, kInstallOnScreen.side);
         _o.radioSignalView = radio;
         __setActiveConstraints(0);  // the layout's own place for the logo
@@ -600,6 +681,7 @@ void TBBoardingSetupViewController::loadView() {
     blur->setBackgroundColor(TBAppearance::defaultDarkGrayColor().withAlpha(0.85));
     blur->setAlpha(0);
     blur->setUserInteractionEnabled(false);
+    blur->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     root->addSubview(blur);
     _blurView = blur;
     setView(root);
@@ -745,7 +827,8 @@ void TBBoardingSetupViewController::__navigateToViewController(const std::shared
 
 void TBBoardingSetupViewController::__addViewController(const std::shared_ptr<pf::ViewController>& page) {
     if (!page) return;
-    page->view()->setFrame(view()->frame());
+    page->view()->setFrame(view()->bounds());
+    page->view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     addChildViewController(page);
     view()->addSubview(page->view());
     page->didMoveToParentViewController(this);

@@ -13,10 +13,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ClientBoardingUI/TBDiscoveryViews.h"
+#include "ClientBoardingUI/TBPageSizeRules.h"
 #include "Platform/LayoutConstraint.h"
 #include "Platform/Player.h"
 #include "Platform/ViewController.h"
@@ -63,6 +65,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     void applicationDidBecomeActive();
     void setupButtonPressed(pf::Object* sender);
     void animateOnScreenFromViewController(pf::ViewController* from, TBBoardingCompletion completion) override;
@@ -83,6 +86,7 @@ private:
     std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> _delegate;
     uint64_t _observer = 0;
     Outlets _o;
+    TBPageSizeRules _rules;
 };
 
 class TBBoardingLaptopViewController : public pf::ViewController, public TBBoardingViewControllerProtocol {
@@ -92,6 +96,7 @@ public:
     std::shared_ptr<TBBoardingSetupChildViewControllerDelegate> delegate() const override { return _delegate.lock(); }
 
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     // Abstract here: only a trace line; the completion is not called.
     void animateOnScreenFromViewController(pf::ViewController* from, TBBoardingCompletion completion) override;
     void animateOffScreenToViewController(pf::ViewController* to, TBBoardingCompletion completion) override;
@@ -113,6 +118,7 @@ protected:
     void buildLaptopLayout_(const std::function<void(const std::shared_ptr<pf::View>& root)>& more);
     std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> _delegate;
     LaptopOutlets _l;
+    TBPageSizeRules _rules;
 };
 
 class TBBoardingMacInstallViewController : public TBBoardingLaptopViewController {

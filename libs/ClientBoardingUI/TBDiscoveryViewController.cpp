@@ -135,6 +135,41 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     help->setTitleColor(pf::Color::whiteColor(), pf::ControlStateNormal);
     root->addSubview(help);
 
+    // Everything placed again from the view's size at every size: on screens shorter than the
+    // tablet's 768 points the vertical gaps close up (by `k`) so the controls stay apart and on screen.
+    std::weak_ptr<pf::View> weakMain = main, weakTitle = title, weakConnect = connectInfo, weakManual = manual,
+                            weakIcon = wifiIcon, weakName = wifiName, weakStar = star, weakPanel = panel,
+                            weakPanelTitle = panelTitle, weakSubtitle = panelSubtitle, weakWifi = wifiColumn,
+                            weakUsb = usbColumn, weakSeparator = separator, weakMac = macSetup,
+                            weakPanelManual = panelManual, weakBack = back;
+    screen.sizeRules_().add([=](pf::Size s) {
+        const double w = s.width, h = s.height, k = std::clamp(h / 768, 0.5, 1.0);
+        const double pw = std::min(640.0, w * 0.62), cw = pw - 80;
+        auto place = [](const std::weak_ptr<pf::View>& weak, const pf::Rect& r) {
+            if (auto v = weak.lock()) v->setFrame(r);
+        };
+        place(weakMain, {{0, 0}, s});
+        const double titleY = h / 2 + 60 * k, connectY = titleY + std::max(48.0, 60 * k);
+        place(weakTitle, {{w / 2 - 250, titleY}, {500, 40}});
+        place(weakConnect, {{w / 2 - 110, connectY}, {220, 44}});
+        place(weakManual, {{w / 2 - 110, connectY + std::max(50.0, 56 * k)}, {220, 44}});
+        place(weakIcon, {{24, h - 48}, {24, 24}});
+        place(weakName, {{56, h - 48}, {300, 24}});
+        place(weakStar, {{w - 64, h - 64}, {40, 40}});
+        // The panel's place across is its constraints'; its size and contents are set here.
+        if (auto p = weakPanel.lock()) p->setFrame({{p->frame().origin.x, 0}, {pw, h}});
+        const double panelTitleY = 60 * k, subtitleY = panelTitleY + 40, wifiY = subtitleY + 70 * k;
+        const double separatorY = wifiY + 130 * k, usbY = separatorY + 70 * k;
+        place(weakPanelTitle, {{40, panelTitleY}, {cw, 36}});
+        place(weakSubtitle, {{40, subtitleY}, {cw, 40}});
+        place(weakWifi, {{40, wifiY}, {cw, 90}});
+        place(weakSeparator, {{40, separatorY}, {cw, 60 * k}});
+        place(weakUsb, {{40, usbY}, {cw, 90}});
+        place(weakMac, {{40, h - 200 * k}, {cw, 36}});
+        place(weakPanelManual, {{40, h - 150 * k}, {(pw - 100) / 2, 44}});
+        place(weakBack, {{60 + (pw - 100) / 2, h - 150 * k}, {(pw - 100) / 2, 44}});
+    });
+
     // The constraints behind the outlets; the layout states switch them (none is active here).
     auto constraint = [](std::weak_ptr<pf::LayoutConstraint>& outlet, std::shared_ptr<pf::LayoutConstraint> c,
                          const std::shared_ptr<pf::View>& holder) {
@@ -145,16 +180,33 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     };
     constraint(o.logoOnScreenXConstraint, pin(logo, Attr::CenterX, root, Attr::CenterX, 1, 0), root);
     constraint(o.logoOnScreenYConstraint, pin(logo, Attr::CenterY, root, Attr::CenterY, 1, -80), root);
-    constraint(o.logoConnectInfoXConstraint, pin(logo, Attr::CenterX, root, Attr::CenterX, 0, (w - panelWidth) / 2),
-               root);
-    constraint(o.logoConnectInfoYConstraint, pin(logo, Attr::CenterY, root, Attr::CenterY, 0, h / 2 - 40), root);
+    auto logoX = constraint(o.logoConnectInfoXConstraint,
+                            pin(logo, Attr::CenterX, root, Attr::CenterX, 0, (w - panelWidth) / 2), root);
+    auto logoY = constraint(o.logoConnectInfoYConstraint, pin(logo, Attr::CenterY, root, Attr::CenterY, 0, h / 2 - 40),
+                            root);
     constraint(o.connectInfoOffScreenXConstraint, pin(panel, Attr::Left, root, Attr::Right, 1, 0), root);
     constraint(o.connectInfoOnScreenXConstraint, pin(panel, Attr::Right, root, Attr::Right, 1, 0), root);
     constraint(o.helpButtonOnScreenXConstraint, pin(help, Attr::CenterX, root, Attr::CenterX, 1, 0), root);
-    constraint(o.helpButtonOnScreenYConstraint, pin(help, Attr::Bottom, root, Attr::Bottom, 1, -40), root);
-    constraint(o.helpButtonConnectInfoXConstraint,
-               pin(help, Attr::CenterX, root, Attr::CenterX, 0, (w - panelWidth) / 2), root);
-    constraint(o.helpButtonConnectInfoYConstraint, pin(help, Attr::Bottom, root, Attr::Bottom, 1, -120), root);
+    auto helpX = constraint(o.helpButtonConnectInfoXConstraint,
+                            pin(help, Attr::CenterX, root, Attr::CenterX, 0, (w - panelWidth) / 2), root);
+    auto helpY = constraint(o.helpButtonConnectInfoYConstraint, pin(help, Attr::Bottom, root, Attr::Bottom, 1, -120),
+                            root);
+    auto helpOnScreenY = constraint(o.helpButtonOnScreenYConstraint, pin(help, Attr::Bottom, root, Attr::Bottom, 1, -40),
+                                    root);
+    // Beside the panel, whatever the width; apart from the controls above, whatever the height.
+    std::weak_ptr<pf::LayoutConstraint> weakLogoX = logoX, weakLogoY = logoY, weakHelpX = helpX, weakHelpY = helpY,
+                                        weakHelpOnScreenY = helpOnScreenY;
+    screen.sizeRules_().add([=](pf::Size s) {
+        const double k = std::clamp(s.height / 768, 0.5, 1.0), left = (s.width - std::min(640.0, s.width * 0.62)) / 2;
+        auto set = [](const std::weak_ptr<pf::LayoutConstraint>& weak, double constant) {
+            if (auto c = weak.lock(); c && c->constant() != constant) c->setConstant(constant);
+        };
+        set(weakLogoX, left);
+        set(weakLogoY, s.height / 2 - 40);
+        set(weakHelpX, left);
+        set(weakHelpY, -120 * k);
+        set(weakHelpOnScreenY, -40 * k);
+    });
     constraint(o.wifiContentViewInitialConstraint, pin(wifiColumnIcon, Attr::Top, wifiColumn, Attr::Top, 1, 60),
                wifiColumn);
     constraint(o.wifiContentViewFinalConstraint, pin(wifiColumnIcon, Attr::Top, wifiColumn, Attr::Top, 1, 0),
@@ -296,6 +348,11 @@ void TBDiscoveryViewController_iPad::viewDidLoad() {
             if (auto self = weak.lock()) self->refreshActiveConstraints();
         });
     _observing = true;
+}
+
+void TBDiscoveryViewController_iPad::viewWillLayoutSubviews() {
+    TBDiscoveryViewController::viewWillLayoutSubviews();
+    _sizeRules.apply(view()->bounds().size);
 }
 
 void TBDiscoveryViewController_iPad::viewDidLayoutSubviews() {
@@ -453,6 +510,10 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
                     step(), kSignalReturnDelay, 0,
                     [weak] {
                         if (auto s2 = weak.lock()) {
+                            // The logo the signal pulses around shows with it, also where the
+                            // screen came on with the panel (after the setup flow) and the logo
+                            // had not shown yet.
+                            setAlpha(s2->_o.logoContainerView, 1);
                             setAlpha(s2->_o.radioSignalView, 1);
                             setAlpha(s2->_o.helpButton, 1);
                         }

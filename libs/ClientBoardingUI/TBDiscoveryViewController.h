@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ClientBoardingUI/TBDiscoveryViews.h"
+#include "ClientBoardingUI/TBPageSizeRules.h"
 #include "Platform/LayoutConstraint.h"
 #include "Platform/Observable.h"
 #include "Platform/ViewController.h"
@@ -133,6 +134,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     void viewDidLayoutSubviews() override;
 
     void animateOnScreenForDiscoveryMode();
@@ -176,6 +178,8 @@ public:
     // The star button, set by the layout.
     void setStarButton_(const std::shared_ptr<pf::Button>& button) { _starButton = button; }
     Outlets& outlets_() { return _o; }
+    // What the layout places again at every size of the view.
+    TBPageSizeRules& sizeRules_() { return _sizeRules; }
 
 private:
     void __startReachbility();
@@ -190,6 +194,7 @@ private:
     uint64_t _observer = 0;
     bool _observing = false;
     Outlets _o;
+    TBPageSizeRules _sizeRules;
 };
 
 // A delegate made of a function, for an owner that is not itself a delegate.

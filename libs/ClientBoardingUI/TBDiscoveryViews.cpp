@@ -148,9 +148,14 @@ void TBDiscoveryHelpButton::__didPressButton(pf::Object*) {
 
 void TBDiscoveryHelpButton::__animateBorderBoundsChange() {
     const pf::Size old = bounds().size;
-    sizeToFit();
-    const double w1 = bounds().size.width;
     const double h0 = old.height;
+    // Fitted to the new title with room for the pill's round ends; the button keeps its height,
+    // so the whole pill it shows takes a touch and the title stays in its middle.
+    sizeToFit();
+    pf::Rect fitted = frame();
+    fitted.size = {fitted.size.width + h0, h0};
+    setFrame(fitted);
+    const double w1 = bounds().size.width;
     auto pill = _roundedRectLayer.lock();
     if (!pill) return;
     pf::LayerAnimation grow = pf::LayerAnimation::basic("path");

@@ -20,15 +20,17 @@ constexpr const char* kSmallSuffix = "480x320";
 constexpr double kDimmedTextAlpha = 0.6;
 
 // The layouts' geometry. The large layouts are drawn for a 667-point-wide screen and the small
-// ones for 480 to 568 points; both follow the real width where they centre things.
+// ones for 480 to 568 points; both follow the real width where they centre things. On a screen
+// larger than a phone's (a window) they are drawn on a phone's screen of their size, which the
+// page's view scales to fit and centres.
 struct Design {
     bool big;
     double w, h;
 };
 
 Design designFor(std::string_view layoutName) {
-    const pf::Size s = TBAppearance::landscapeScreenSize();
     const bool small = layoutName.size() > 7 && layoutName.substr(layoutName.size() - 7) == kSmallSuffix;
+    const pf::Size s = TBMiniStageView::stageSize(!small);
     return {!small, s.width, s.height};
 }
 
@@ -102,17 +104,19 @@ std::shared_ptr<pf::View> makeMac(const pf::Rect& frame) {
     return mac;
 }
 
-std::shared_ptr<pf::View> whiteRoot(const Design& d) {
-    auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, {d.w, d.h}});
+// A page's white view and the stage its content is laid out on.
+std::pair<std::shared_ptr<TBMiniStageView>, std::shared_ptr<pf::View>> whiteRoot(const Design& d) {
+    auto root = std::make_shared<TBMiniStageView>(pf::Rect{{0, 0}, TBAppearance::landscapeScreenSize()},
+                                                  pf::Size{d.w, d.h});
     root->setBackgroundColor(pf::Color::whiteColor());
-    return root;
+    return {root, root->stage()};
 }
 
 void buildHero(pf::ViewController& owner) {
     auto* page = dynamic_cast<TBHeroViewController*>(&owner);
     if (!page) return;
     const Design d = designFor(owner.layoutName());
-    auto root = whiteRoot(d);
+    auto [root, stage] = whiteRoot(d);
     // The opening dog head starts where the launch screen shows its logo.
     auto opening = makeDogHead({{d.w / 2 - 36, (d.h - 141) / 2}, {72, 72}});
     const pf::Rect dog = heroDogHeadFrame(d);
@@ -128,7 +132,7 @@ void buildHero(pf::ViewController& owner) {
                             TBLocalizedString("firstRun/hero/film", "plays the short film"));
     video->setImage(TBMiniPlayImage(), pf::ControlStateNormal);
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{titleDog, title, next, video, opening})
-        root->addSubview(v);
+        stage->addSubview(v);
     auto& o = page->outlets_();
     o.openingDogHeadImageView = opening;
     o.titleDogHeadImageView = titleDog;
@@ -142,7 +146,7 @@ void buildInstall(pf::ViewController& owner) {
     auto* page = dynamic_cast<TBOSXInstallViewController*>(&owner);
     if (!page) return;
     const Design d = designFor(owner.layoutName());
-    auto root = whiteRoot(d);
+    auto [root, stage] = whiteRoot(d);
     const pf::Rect dogFrame = installDogHeadFrame(d);
     const pf::Rect macFrame = installMacFrame(d);
     auto dog = makeDogHead(dogFrame);
@@ -172,7 +176,7 @@ void buildInstall(pf::ViewController& owner) {
     auto back = makeButton({{16, by}, {bw, bh}}, TBLocalizedString("boarding/back"));
     auto next = makeButton({{d.w - bw - 16, by}, {bw, bh}}, TBLocalizedString("boarding/next"));
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{arrow, mac, macLabel, center1, center2, back, next, dog})
-        root->addSubview(v);
+        stage->addSubview(v);
     auto& o = page->outlets_();
     o.dogHeadImageView = dog;
     o.arrowImageView = arrow;
@@ -189,7 +193,7 @@ void buildFollow(pf::ViewController& owner) {
     auto* page = dynamic_cast<TBFollowViewController*>(&owner);
     if (!page) return;
     const Design d = designFor(owner.layoutName());
-    auto root = whiteRoot(d);
+    auto [root, stage] = whiteRoot(d);
     // The same dog head and desktop as the desktop-install page after its next step, so the page
     // seems to only add its text and buttons.
     const pf::Rect dogFrame = installNextDogHeadFrame();
@@ -204,7 +208,7 @@ void buildFollow(pf::ViewController& owner) {
     auto back = makeButton({{16, by}, {bw, bh}}, TBLocalizedString("boarding/back"));
     auto problems = makeButton({{d.w - (d.big ? 236 : 196), by}, {d.big ? 220.0 : 184.0, bh}},
                                TBLocalizedString("firstRun/follow/problems", "opens the connection-problems page"));
-    for (const auto& v : std::vector<std::shared_ptr<pf::View>>{mac, dog, text, back, problems}) root->addSubview(v);
+    for (const auto& v : std::vector<std::shared_ptr<pf::View>>{mac, dog, text, back, problems}) stage->addSubview(v);
     page->outlets_().backButton = back;
     page->outlets_().problemsButton = problems;
     owner.setView(root);
@@ -214,7 +218,7 @@ void buildProblems(pf::ViewController& owner) {
     auto* page = dynamic_cast<TBProblemsViewController*>(&owner);
     if (!page) return;
     const Design d = designFor(owner.layoutName());
-    auto root = whiteRoot(d);
+    auto [root, stage] = whiteRoot(d);
     auto title = makeLabel({{30, d.big ? 28.0 : 16.0}, {d.w - 60, 30}},
                            TBLocalizedString("firstRun/problems/title", "the connection-problems page's title"),
                            d.big ? 22 : 18, true);
@@ -226,7 +230,7 @@ void buildProblems(pf::ViewController& owner) {
     const double bw = d.big ? 240 : 200, bh = d.big ? 40 : 34, by = d.h - bh - (d.big ? 20 : 12);
     auto wifi = makeButton({{d.w / 2 - bw - 8, by}, {bw, bh}}, TBLocalizedString("discovery/wifiManual"));
     auto ok = makeButton({{d.w / 2 + 8, by}, {d.big ? 120.0 : 100.0, bh}}, TBLocalizedString("boarding/install/ok"));
-    for (const auto& v : std::vector<std::shared_ptr<pf::View>>{title, support, wifi, ok}) root->addSubview(v);
+    for (const auto& v : std::vector<std::shared_ptr<pf::View>>{title, support, wifi, ok}) stage->addSubview(v);
     auto& o = page->outlets_();
     o.supportInfoLabel = support;
     o.okButton = ok;
@@ -247,6 +251,11 @@ void buildFilm(pf::ViewController& owner) {
     auto close = makeButton({{12, 12}, {90, 36}}, TBLocalizedString("firstRun/film/close", "closes the film"));
     auto browser = makeButton({{s.width - 192, 12}, {180, 36}},
                               TBLocalizedString("firstRun/film/browser", "opens the film in the browser"));
+    // The film fills the page at any size, its buttons in the upper corners.
+    web->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
+    loading->setAutoresizingMask(pf::AutoresizingFlexibleLeftMargin | pf::AutoresizingFlexibleRightMargin |
+                                 pf::AutoresizingFlexibleTopMargin | pf::AutoresizingFlexibleBottomMargin);
+    browser->setAutoresizingMask(pf::AutoresizingFlexibleLeftMargin);
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{web, loading, close, browser}) root->addSubview(v);
     auto& o = page->outlets_();
     o.webView = web;
@@ -272,9 +281,10 @@ void setFrame(const std::weak_ptr<T>& view, const pf::Rect& frame) {
     if (auto v = view.lock()) v->setFrame(frame);
 }
 
-// Every direct subview of the page's view to alpha 0.
+// Every direct subview of the page's content to alpha 0.
 void fadeSubviews(pf::View& root) {
-    for (const auto& v : root.subviews()) v->setAlpha(0);
+    auto* page = dynamic_cast<TBMiniStageView*>(&root);
+    for (const auto& v : (page ? *page->stage() : root).subviews()) v->setAlpha(0);
 }
 
 }  // namespace
@@ -299,6 +309,32 @@ void TBRegisterFirstRunLayouts() {
 
 // ---- Shared
 
+pf::Size TBMiniStageView::stageSize(bool big) {
+    const pf::Size screen = TBAppearance::landscapeScreenSize();
+    if (screen.height <= kLargestPhoneSide) return screen;
+    return big ? pf::Size{667, 375} : pf::Size{568, 320};
+}
+
+TBMiniStageView::TBMiniStageView(const pf::Rect& frame, pf::Size stageSize)
+    : pf::View(frame), _stage(std::make_shared<pf::View>(pf::Rect{{0, 0}, stageSize})) {
+    addSubview(_stage);
+    placeStage_();
+}
+
+void TBMiniStageView::layoutSubviews() {
+    pf::View::layoutSubviews();
+    placeStage_();
+}
+
+void TBMiniStageView::placeStage_() {
+    const pf::Size room = bounds().size, stage = _stage->bounds().size;
+    if (!(stage.width > 0 && stage.height > 0 && room.width > 0 && room.height > 0)) return;
+    const double scale = std::min(room.width / stage.width, room.height / stage.height);
+    _stage->setCenter({room.width / 2, room.height / 2});
+    _stage->setTransform(std::abs(scale - 1) < 1e-9 ? pf::AffineTransform::identity()
+                                                    : pf::AffineTransform::scale(scale, scale));
+}
+
 std::string TBFirstRunPage::layoutNameForClass(const std::string& className, const std::string& requested) {
     if (!TBAppearance::VellumixMini()) return requested;
     const double longer = TBAppearance::maxScreenDimension();
@@ -310,6 +346,8 @@ std::string TBFirstRunPage::layoutNameForClass(const std::string& className, con
 void TBFirstRunPage::loadView() {
     TBRegisterFirstRunLayouts();
     pf::ViewController::loadView();
+    // Framed by its owner, the page follows the owner's size.
+    if (isViewLoaded()) view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
 }
 
 void TBFirstRunPage::__invokeTarget(const TBTargetAction& pair, pf::Object* sender) {
@@ -375,9 +413,11 @@ void TBHeroViewController::viewDidLoad() {
 }
 
 void TBHeroViewController::openAnimationKeyFrameZero() {
+    // In the coordinates of the view the opening dog head lies in (the page's content).
     if (auto dog = _o.titleDogHeadImageView.lock()) {
-        const auto& root = view();
-        _titleDogHeadFrame = dog->superview() ? dog->superview()->convertRectTo(dog->frame(), root.get()) : dog->frame();
+        auto opening = _o.openingDogHeadImageView.lock();
+        pf::View* into = opening && opening->superview() ? opening->superview() : view().get();
+        _titleDogHeadFrame = dog->superview() ? dog->superview()->convertRectTo(dog->frame(), into) : dog->frame();
     }
     alpha(_o.titleDogHeadImageView, 0);
     alpha(_o.titleLabel, 0);

@@ -33,6 +33,28 @@ struct TBTargetAction {
     std::string action;
 };
 
+// The view of a page with a size-chosen layout: it fills whatever frame its owner gives it and
+// shows the page's content on a stage of a phone's landscape screen, scaled to fit its bounds and
+// centred. On a phone the stage is the screen itself; on a larger screen (the program's window)
+// it is the phone screen the layout was drawn for, so the page reads as it does on the phone.
+class TBMiniStageView : public pf::View {
+public:
+    // The longest shorter side a phone's screen has.
+    static constexpr double kLargestPhoneSide = 414;
+    // The stage of the large ("667x375") or the small ("480x320") layouts on this screen.
+    static pf::Size stageSize(bool big);
+
+    TBMiniStageView(const pf::Rect& frame, pf::Size stageSize);
+    const char* className() const override { return "TBMiniStageView"; }
+    // The page's content, in the layout's coordinates.
+    const std::shared_ptr<pf::View>& stage() const { return _stage; }
+    void layoutSubviews() override;
+
+private:
+    void placeStage_();
+    std::shared_ptr<pf::View> _stage;
+};
+
 // What the pages share: the layout name by screen size and running a pair.
 class TBFirstRunPage : public pf::ViewController {
 public:

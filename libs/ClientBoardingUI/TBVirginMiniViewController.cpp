@@ -10,6 +10,8 @@ std::weak_ptr<TBVirginMiniViewController> TBVirginMiniViewController::weakSelf_(
 
 void TBVirginMiniViewController::viewDidLoad() {
     pf::ViewController::viewDidLoad();
+    // The pages take the flow's bounds, which follow its owner's size.
+    view()->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     if (!_actionsRegistered) {
         _actionsRegistered = true;
         auto weak = weakSelf_();

@@ -323,6 +323,74 @@ TEST_F(BoardingSetupTest, TheSplashTextsNeverCoverTheLogoNorEachOther) {
     }
 }
 
+// When the window changes size the pages lay themselves out for it: every text and button lies
+// within the page, none covers another, the logo keeps clear of the pictures and texts, and the
+// buttons take a finger where they now are.
+TEST_F(BoardingSetupTest, ThePagesLayOutAgainForEverySizeOfTheWindow) {
+    // What a page shows (texts, buttons, pictures) in the window's coordinates, with their names.
+    auto shown = [](pf::View& page) {
+        std::vector<std::pair<std::string, pf::Rect>> items;
+        std::function<void(pf::View&)> walk = [&](pf::View& v) {
+            if (v.isHidden() || v.alpha() < 0.1) return;
+            std::string name;
+            if (auto* label = dynamic_cast<pf::Label*>(&v)) name = label->text();
+            if (auto* button = dynamic_cast<pf::Button*>(&v)) name = "button " + button->currentTitle();
+            if (dynamic_cast<pf::ImageView*>(&v)) name = "picture";
+            if (!name.empty()) items.emplace_back(name, v.convertRectTo(v.bounds(), nullptr));
+            if (!dynamic_cast<pf::Button*>(&v))
+                for (const auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(page);
+        return items;
+    };
+    auto check = [&](pf::ViewController& page, pf::Size size, const std::string& name) {
+        SCOPED_TRACE(name);
+        window_->layoutIfNeeded();
+        const auto items = shown(*page.view());
+        EXPECT_GE(items.size(), 4u);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const auto& [what, r] = items[i];
+            EXPECT_TRUE(r.minX() >= -0.5 && r.minY() >= -0.5 && r.maxX() <= size.width + 0.5 &&
+                        r.maxY() <= size.height + 0.5)
+                << what << " " << pf::toString(r) << " leaves the window";
+            for (size_t j = i + 1; j < items.size(); ++j) {
+                const pf::Rect a = r.insetBy(1, 1), b = items[j].second.insetBy(1, 1);
+                // The logo sits on the laptop's screen on the run-app page, by design.
+                const bool both = what == "picture" && items[j].first == "picture";
+                EXPECT_TRUE(both || !a.intersects(b)) << what << " covers " << items[j].first;
+            }
+        }
+        pf::setTextDrawing(pf::TextDrawing::Glyphs);
+        EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath("setup-resized-" + name + ".png")));
+        pf::setTextDrawing(pf::TextDrawing::Bars);
+    };
+    auto resize = [&](pf::Size size) {
+        useFacts(boardingtest::kTabletBundle, size.width, size.height);
+        window_->setFrame({{0, 0}, size});
+        flow_->view()->setFrame({{0, 0}, size});
+        advance(0.5);
+    };
+    start();
+    resize({1280, 720});
+    check(*flow_->splashViewController(), {1280, 720}, "splash-1280x720");
+    auto button = flow_->splashViewController()->outlets().setupButton.lock();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(window_->hitTest(button->convertPointTo(button->bounds().center(), nullptr), nullptr), button.get())
+        << "the setup button takes no finger where it shows";
+    next();
+    check(*flow_->macInstallViewController(), {1280, 720}, "install-1280x720");
+    resize({960, 540});
+    check(*flow_->macInstallViewController(), {960, 540}, "install-960x540");
+    next();
+    check(*flow_->runAppViewController(), {960, 540}, "run-app-960x540");
+    auto nextButton = flow_->runAppViewController()->laptopOutlets().nextButton.lock();
+    ASSERT_TRUE(nextButton);
+    EXPECT_EQ(window_->hitTest(nextButton->convertPointTo(nextButton->bounds().center(), nullptr), nullptr),
+              nextButton.get());
+    resize({1366, 1024});
+    check(*flow_->runAppViewController(), {1366, 1024}, "run-app-1366x1024");
+}
+
 TEST_F(BoardingSetupTest, SnapshotsOfEachPage) {
     flow_->startBoardingSetup();
     advance(0.5);

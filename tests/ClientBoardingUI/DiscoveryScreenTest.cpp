@@ -214,6 +214,8 @@ TEST_F(DiscoveryScreenTest, SetupCompletionOpensThePanelWithoutTheInstallButton)
     EXPECT_EQ(screen_->activeConstraints(), 1u);
     advance(5);
     EXPECT_EQ(screen_->activeConstraints(), 2u);
+    EXPECT_EQ(get(o().logoContainerView)->alpha(), 1) << "the logo beside the panel";
+    EXPECT_EQ(get(o().radioSignalView)->alpha(), 1);
     screen_->animateAwayConnectInfo();
     advance(1);
     get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);

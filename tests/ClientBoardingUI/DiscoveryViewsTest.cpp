@@ -98,6 +98,8 @@ TEST_F(DiscoveryViewsTest, HelpButtonPillKeepsItsHeightAndGrowsFromWhereTheLocat
         EXPECT_EQ(button->currentTitle(), TBLocalizedString("discovery/supportEmail"));
         const double w1 = button->bounds().size.width;
         EXPECT_GT(w1, 80);
+        // The whole pill takes a touch: the button keeps the pill's height.
+        EXPECT_EQ(button->bounds().size.height, 30);
         const pf::LayerAnimation* grow = pill->animationForKey("path");
         ASSERT_TRUE(grow);
         EXPECT_EQ(grow->duration, 0.3);

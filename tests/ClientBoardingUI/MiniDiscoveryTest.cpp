@@ -15,6 +15,7 @@
 #include "Legibility/Legibility.h"
 #include "Platform/Image.h"
 #include "Platform/Recorders.h"
+#include "Platform/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {
@@ -291,6 +292,106 @@ TEST_F(MiniDiscoveryTest, TheFirstRunPagesFillEveryPhonesScreenReadably) {
         EXPECT_NEAR(ink.midX(), s.w / 2, s.w * 0.1) << "the pages are not centred";
         for (const auto& f : vxread::unreadableTexts(*flow->view())) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
         EXPECT_TRUE(pf::writeSnapshotPNG(*boarding->view(), snapshotPath("mini-first-run-" + tag + ".png")));
+        root_vc_.reset();
+        window_.reset();
+    }
+}
+
+// In a window larger than a phone's screen the first-run pages sit as on a phone, scaled to fit
+// the window and centred, their texts readable and apart; a change of the window's size lays them
+// out again, and their buttons take a finger at the new size.
+TEST_F(MiniDiscoveryTest, TheFirstRunPagesSitOnAWindowAsOnAPhoneAtEverySize) {
+    struct Size {
+        double w, h;
+    };
+    // Where the page's texts, buttons and pictures show, in the window.
+    auto inkOf = [](pf::View& page, pf::View& window) {
+        pf::Rect ink;
+        bool any = false;
+        std::vector<pf::Rect> texts;
+        std::function<void(pf::View&)> walk = [&](pf::View& v) {
+            if (v.isHidden() || v.alpha() < 0.1) return;
+            const bool label = dynamic_cast<pf::Label*>(&v) != nullptr;
+            if (label || dynamic_cast<pf::Button*>(&v) || dynamic_cast<pf::ImageView*>(&v)) {
+                const pf::Rect r = v.convertRectTo(v.bounds(), &window);
+                ink = any ? ink.unionWith(r) : r;
+                any = true;
+                if (label && !static_cast<pf::Label&>(v).text().empty()) texts.push_back(r);
+            }
+            for (const auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(page);
+        return std::make_pair(ink, texts);
+    };
+    auto check = [&](pf::View& page, pf::View& window, Size s, const std::string& name) {
+        SCOPED_TRACE(name);
+        window.layoutIfNeeded();
+        const auto [ink, texts] = inkOf(page, window);
+        EXPECT_GE(ink.minX(), -0.5);
+        EXPECT_GE(ink.minY(), -0.5);
+        EXPECT_LE(ink.maxX(), s.w + 0.5) << "beyond the window's right edge";
+        EXPECT_LE(ink.maxY(), s.h + 0.5) << "beyond the window's bottom";
+        EXPECT_NEAR(ink.midX(), s.w / 2, s.w * 0.1) << "the page is not centred";
+        EXPECT_GT(ink.size.width, s.w * 0.5) << "the page keeps to a corner of the window";
+        EXPECT_GT(ink.maxY(), s.h * 0.6) << "the page keeps to the top of the window";
+        for (size_t i = 0; i < texts.size(); ++i)
+            for (size_t j = i + 1; j < texts.size(); ++j) {
+                const pf::Rect a = texts[i], b = texts[j];
+                const bool apart = a.maxX() <= b.minX() + 0.5 || b.maxX() <= a.minX() + 0.5 ||
+                                   a.maxY() <= b.minY() + 0.5 || b.maxY() <= a.minY() + 0.5;
+                EXPECT_TRUE(apart) << "two texts overlap";
+            }
+        for (const auto& f : vxread::unreadableTexts(page)) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
+        EXPECT_TRUE(pf::writeSnapshotPNG(window, snapshotPath("mini-first-run-window-" + name + ".png")));
+    };
+    for (const Size s : {Size{1024, 768}, Size{1280, 720}, Size{960, 540}}) {
+        useFacts(boardingtest::kPhoneBundle, s.w, s.h, "iPad");
+        const std::string tag = std::to_string(int(s.w)) + "x" + std::to_string(int(s.h));
+        SCOPED_TRACE(tag);
+        auto boarding = showRoot(TBBoardingBootMode | TBBoardingFirstTimeMode, 0);
+        ASSERT_TRUE(boarding);
+        auto flow = std::dynamic_pointer_cast<TBVirginMiniViewController>(boarding->virginMiniVC());
+        ASSERT_TRUE(flow);
+        advance(3);
+        pf::TouchDispatcher touches(window_);
+        uint64_t id = 0;
+        auto tap = [&](const std::weak_ptr<pf::Button>& weak) {
+            auto button = weak.lock();
+            ASSERT_TRUE(button);
+            pf::TouchDispatcher::Contact contact;
+            contact.id = ++id;
+            contact.location = button->convertPointTo(button->bounds().center(), nullptr);
+            touches.dispatch({contact});
+            contact.phase = pf::Touch::Phase::Ended;
+            touches.dispatch({contact});
+        };
+        check(*flow->heroPage()->view(), *window_, s, tag + "-hero");
+        tap(flow->heroPage()->outlets().nextButton);
+        advance(2.4);
+        ASSERT_TRUE(flow->installPage()) << "the hero's next button took no finger";
+        check(*flow->installPage()->view(), *window_, s, tag + "-install");
+        tap(flow->installPage()->outlets().nextButton);
+        advance(1.1);
+        ASSERT_TRUE(flow->followPage()) << "the install page's next button took no finger";
+        check(*flow->followPage()->view(), *window_, s, tag + "-follow");
+        tap(flow->followPage()->outlets().problemsButton);
+        advance(0.3);
+        ASSERT_TRUE(flow->problemsPage()) << "the problems button took no finger";
+        check(*flow->problemsPage()->view(), *window_, s, tag + "-problems");
+
+        // The window made another size: the page follows, and its buttons take a finger there.
+        const Size other = s.w == 1024 ? Size{1280, 720} : Size{1024, 768};
+        useFacts(boardingtest::kPhoneBundle, other.w, other.h, "iPad");
+        window_->transitionToSize({other.w, other.h});
+        advance(1);
+        check(*flow->problemsPage()->view(), *window_, other, tag + "-problems-resized");
+        tap(flow->problemsPage()->outlets().okButton);
+        advance(0.3);
+        EXPECT_FALSE(flow->problemsPage()) << "OK took no finger after the resize";
+        tap(flow->followPage()->outlets().backButton);
+        advance(1.4);
+        EXPECT_FALSE(flow->followPage()) << "back took no finger after the resize";
+        check(*flow->installPage()->view(), *window_, other, tag + "-install-resized");
         root_vc_.reset();
         window_.reset();
     }

@@ -1,0 +1,256 @@
+// The screens a person meets before any desktop connects, walked as a person walks them through
+// the X server in the real program's window: the setup flow of a first start (its pages forward
+// and back), the discovery screen and its connect panel, the QR-code pairing and its help page,
+// "Need Help?" and the support mail, the star button and the review sheets, the desktop-install
+// sheet, and the phone edition's first-run pages. Every control is on screen, takes a click, and
+// what it opens is left by its own button; then the simulated desktop connects and a stroke lands
+// under the pointer. All of it at 1024 x 768; a representative part at 1280 x 720, after the
+// window was made 1280 x 720, and full screen on a 1920 x 1080 screen at scales 1 and 2.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Platform/UserDefaults.h"
+#include "Platform/Value.h"
+#include "ProgramOptions.h"
+#include "BoardingWalk.h"
+
+namespace app_test {
+namespace {
+
+struct Size {
+    const char* name;
+    int screenWidth, screenHeight;  // the X server's screen, pixels
+    std::string size;               // the window's size to start with, points
+    bool fullScreen;
+    int scale;                      // pixels per point
+    int resizeWidth, resizeHeight;  // made this large (pixels) after the first step; 0: not resized
+    enum Reach { whole, part, few } reach;  // every control, a representative part, the main ones
+};
+
+void PrintTo(const Size& s, std::ostream* os) { *os << s.name; }
+
+const Size kSizes[] = {
+    {"1024x768", 1280, 1024, "1024x768", false, 1, 0, 0, Size::whole},
+    {"1280x720", 1600, 900, "1280x720", false, 1, 0, 0, Size::part},
+    {"resized", 1600, 1024, "1024x768", false, 1, 1280, 720, Size::part},
+    {"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0, Size::few},
+    {"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0, Size::few},
+};
+
+class WindowBoardingWalk : public ::testing::TestWithParam<Size> {
+protected:
+    // The program in its window as the size says, with `options` after the size's own; waits for
+    // its window. `returning`: a user who has connected a desktop before (discovery, not the setup
+    // flow). Without a mail program on its PATH the program offers its no-mail alert instead of a
+    // composer, and nothing it opens can leave the test.
+    void start(const vxx::XvfbServer& x, std::vector<std::string> options, bool returning, bool withMail) {
+        const Size& s = GetParam();
+        if (s.fullScreen) options.push_back("--fullscreen");
+        std::vector<std::string> environment;
+        if (s.scale != 1) environment.push_back("QT_SCALE_FACTOR=" + std::to_string(s.scale));
+        if (!withMail) {
+            std::filesystem::create_directories(dir_.path() + "/no-programs");
+            environment.push_back("PATH=" + dir_.path() + "/no-programs");
+        }
+        const std::string data = dir_.path() + "/tablet";
+        auto defaults = pf::UserDefaults::open(data + "/Preferences", bundle(options));
+        // What the first connection leaves behind: the date of it.
+        if (returning) ASSERT_TRUE(defaults->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
+        // Where only a part is walked the tablet's boarding animations run at a tenth of their
+        // length (the setting a person has for it): the walk at 1024 x 768 takes them at full length.
+        if (s.reach != Size::whole) ASSERT_TRUE(defaults->set("TBFastAnimations", pf::Value(true)));
+        options.push_back("--data-dir=" + data);
+        round = std::make_unique<WindowRound>(x, s.size, options, environment);
+        ASSERT_TRUE(round->tablet->waitForLine("listening for the desktop on the cable port ", 60))
+            << round->tablet->out() << round->tablet->err();
+        for (int attempt = 0; attempt < 100 && !round->window; ++attempt) {
+            round->window = vxx::findWindow(x.display(), "Vellumix");
+            if (!round->window) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(round->window) << "no window named Vellumix";
+        walk = std::make_unique<BoardingWalk>(*round, x, name_);
+    }
+    static std::string bundle(const std::vector<std::string>& options) {
+        for (const auto& o : options)
+            if (o.rfind("--edition=", 0) == 0) return *vx::bundleIdentifierForEdition(o.substr(10));
+        return "com.corvane.Vellumix";
+    }
+    // The window made the size's other size, once, after the walk's first step.
+    void resizeOnce() {
+        const Size& s = GetParam();
+        if (!s.resizeWidth || resized_) return;
+        resized_ = true;
+        walk->resize(s.resizeWidth, s.resizeHeight);
+    }
+    // The desktop connects; the boarding screens go and a stroke lands under the pointer; the
+    // program ends cleanly.
+    void connectAndStroke(const std::vector<std::string>& boardingTexts = {}) {
+        round->connect({"--still"});
+        if (HasFatalFailure()) return;
+        walk->strokeLandsUnderThePointer(boardingTexts);
+        round->tablet->signal(SIGTERM);
+        EXPECT_EQ(round->tablet->waitForExit(30), vx::kExitOK) << round->tablet->err();
+        round->desktop->signal(SIGTERM);
+        EXPECT_EQ(round->desktop->waitForExit(15), 0);
+    }
+    void name(const std::string& walkName) { name_ = walkName + "-" + GetParam().name; }
+
+    TempFolder dir_;
+    std::unique_ptr<WindowRound> round;
+    std::unique_ptr<BoardingWalk> walk;
+    std::string name_;
+    bool resized_ = false;
+};
+
+// A first start: the setup flow's pages forward and back, the discovery screen it ends on with its
+// connect panel, the QR-code pairing with its help page, "Need Help?" with the support mail, and
+// back into the setup flow and out again; then the desktop connects.
+TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
+    const Size& s = GetParam();
+    const bool whole = s.reach == Size::whole, few = s.reach == Size::few;
+    START_X(x, s.screenWidth, s.screenHeight);
+    name("setup");
+    start(x, {}, false, true);
+    if (HasFatalFailure()) return;
+    BoardingWalk& w = *walk;
+
+    w.tap("Set Up", "Install the Desktop App", "Set Up");
+    resizeOnce();
+    if (whole) {
+        w.tap("Back", "Set Up", "Install the Desktop App");
+        w.tap("Set Up", "Install the Desktop App", "Set Up");
+    }
+    w.tap("Next", "Open the Desktop App", "Install the Desktop App");
+    if (whole) {
+        w.tap("Back", "Install the Desktop App", "Open the Desktop App");
+        w.tap("Next", "Open the Desktop App", "Install the Desktop App");
+    }
+    w.tap("Next", "Two Ways to Connect", "Open the Desktop App");
+    w.tap("Connect with a QR Code", "I can’t find the code");
+    if (whole) {
+        w.tap("I can’t find the code", "OK", "I can’t find the code");
+        w.tap("OK", "I can’t find the code", "OK");
+    }
+    w.tap("Cancel", "Two Ways to Connect", "I can’t find the code");
+    w.tap("Need Help?", "support@corvane.com", "Need Help?");
+    if (!few) {
+        // A second press writes to the support address; the composer is left unsent.
+        w.tap("support@corvane.com", "Send");
+        w.tap("Cancel", "Two Ways to Connect", "Send");
+    }
+    w.tap("Back", "Open the Desktop App", "Two Ways to Connect");
+    w.tap("Next", "Two Ways to Connect", "Open the Desktop App");
+    connectAndStroke();
+}
+
+// A returning user's discovery screen: the star button and both ways through the review sheet,
+// the connect panel with its desktop-install sheet and the QR-code pairing, "Need Help?" and the
+// alert offered where no mail program is; then the desktop connects.
+TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
+    const Size& s = GetParam();
+    const bool whole = s.reach == Size::whole, few = s.reach == Size::few;
+    START_X(x, s.screenWidth, s.screenHeight);
+    name("discovery");
+    start(x, {}, true, false);
+    if (HasFatalFailure()) return;
+    BoardingWalk& w = *walk;
+
+    // The sheet's pages are laid over one another; its close button takes them all away.
+    w.tap("★", "Enjoying Vellumix?");
+    resizeOnce();
+    if (!few) {
+        w.tap("Love it", "Write a Review");
+        if (whole) w.tap("Write a Review", "Thank you!");
+        w.tap("✕", "", "Enjoying Vellumix?");
+        w.tap("★", "Enjoying Vellumix?");
+    }
+    w.tap("Not really", "Contact Us");
+    w.tap("Contact Us", "Write to us");
+    w.tap("✕", "", "Enjoying Vellumix?");
+    w.tap("How to Connect", "Two Ways to Connect");
+    w.tap("Don’t have the desktop app yet?", "corvane.com/download");
+    w.tap("OK", "Two Ways to Connect", "corvane.com/download");
+    if (whole) {
+        w.tap("Connect with a QR Code", "I can’t find the code");
+        w.tap("Cancel", "Two Ways to Connect", "I can’t find the code");
+    }
+    w.tap("Need Help?", "support@corvane.com", "Need Help?");
+    w.tap("support@corvane.com", "Copy Address");
+    w.tap("OK", "Two Ways to Connect", "Copy Address");
+    if (whole) {
+        w.tap("support@corvane.com", "Copy Address");
+        w.tap("Copy Address", "Two Ways to Connect", "Copy Address");
+    }
+    w.tap("Back", "How to Connect", "Two Ways to Connect");
+    connectAndStroke();
+}
+
+// The phone edition's first start in a tablet-sized window: its pages forward to the problems page
+// and back to the first, each laid out as on a phone's screen, scaled to the window and centred;
+// then the desktop connects.
+TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
+    const Size& s = GetParam();
+    const bool whole = s.reach == Size::whole;
+    START_X(x, s.screenWidth, s.screenHeight);
+    name("phone");
+    start(x, {"--edition=mini"}, false, false);
+    if (HasFatalFailure()) return;
+    BoardingWalk& w = *walk;
+
+    // The page's ink spreads over the window's middle as over a phone's screen, not in a corner.
+    auto spread = [&](const std::string& page) {
+        w.look();
+        int left = w.width(), right = 0, top = w.height(), bottom = 0;
+        for (const auto& text : {"Get Started", "Next", "Back", "Trouble connecting?", "OK", "Your Mac",
+                                 "Draw on your Mac with your iPhone", "Connect with a QR Code"})
+            if (auto v = w.shown(text)) {
+                left = std::min(left, v->x);
+                right = std::max(right, v->x + v->width);
+                top = std::min(top, v->y);
+                bottom = std::max(bottom, v->y + v->height);
+            }
+        SCOPED_TRACE(page);
+        EXPECT_NEAR((left + right) / 2.0, w.width() / 2.0, w.width() * 0.1) << "not centred across";
+        EXPECT_GT(bottom, w.height() * 0.6) << "kept to the top of the window";
+        EXPECT_GT(right - left, w.width() * 0.25) << "crammed into a part of the window";
+    };
+    ASSERT_TRUE(w.control("Get Started")) << "the first page did not come";
+    spread("hero");
+    w.tap("Get Started", "Your Mac", "Get Started");
+    resizeOnce();
+    spread("install");
+    if (whole) {
+        // The download address, touched, says where to go in an alert its button takes away.
+        w.tap("vellumix.app/mini", "Go to your Mac");
+        w.tap("OK", "Your Mac", "Go to your Mac");
+    }
+    // The follow page lies over the install page, which stays beneath it.
+    w.tap("Next", "Trouble connecting?");
+    spread("follow");
+    w.tap("Trouble connecting?", "Trouble Connecting?");
+    spread("problems");
+    if (whole) {
+        w.tap("Connect with a QR Code", "I can’t find the code");
+        w.tap("Cancel", "Trouble Connecting?", "I can’t find the code");
+    }
+    w.tap("OK", "Trouble connecting?", "Trouble Connecting?");
+    w.tap("Back", "Your Mac", "Trouble connecting?");
+    w.tap("Back", "Get Started", "Your Mac");
+    spread("hero-again");
+    // The phone's workspace lays its menu over the desktop's picture.
+    connectAndStroke({"Get Started", "Draw on your Mac with your iPhone"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowBoardingWalk, ::testing::ValuesIn(kSizes),
+                         [](const ::testing::TestParamInfo<Size>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace app_test
