@@ -366,16 +366,19 @@ void TBFirstRunPage::connect_(const std::shared_ptr<pf::Button>& button, const s
     if (button) button->addTarget(shared_from_this(), name, pf::ControlEventTouchUpInside);
 }
 
-void TBFirstRunPage::fadeOutAndInvoke_(double duration, const TBTargetAction& pair, pf::Object* sender) {
+void TBFirstRunPage::animateAndInvoke_(double duration, std::function<void()> changes, const TBTargetAction& pair,
+                                      pf::Object* sender) {
     std::weak_ptr<TBFirstRunPage> weak = sharedAs<TBFirstRunPage>();
     std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
     const TBTargetAction* live = &pair;  // the page's own: valid while the page is
+    pf::Animation::animate(duration, std::move(changes), [weak, keep, live](bool) {
+        if (auto self = weak.lock()) self->__invokeTarget(*live, keep.get());
+    });
+}
+
+void TBFirstRunPage::fadeOutAndInvoke_(double duration, const TBTargetAction& pair, pf::Object* sender) {
     auto root = view();
-    pf::Animation::animate(
-        duration, [root] { fadeSubviews(*root); },
-        [weak, keep, live](bool) {
-            if (auto self = weak.lock()) self->__invokeTarget(*live, keep.get());
-        });
+    animateAndInvoke_(duration, [root] { fadeSubviews(*root); }, pair, sender);
 }
 
 // Each page registers its actions with a weak self, so the buttons it owns do not keep it alive.
@@ -467,15 +470,14 @@ void TBHeroViewController::nextButtonAction(pf::Object* sender) {
         [weak, keep](bool) {
             auto self = weak.lock();
             if (!self) return;
-            pf::Animation::animate(
+            auto* page = self.get();
+            self->animateAndInvoke_(
                 kCloseStep,
-                [self] {
-                    setFrame(self->_o.titleDogHeadImageView,
-                             afterHeroClosingSlide(frameOf(self->_o.titleDogHeadImageView)));
+                [page] {
+                    setFrame(page->_o.titleDogHeadImageView,
+                             afterHeroClosingSlide(frameOf(page->_o.titleDogHeadImageView)));
                 },
-                [weak, keep](bool) {
-                    if (auto self = weak.lock()) self->__invokeTarget(self->_next, keep.get());
-                });
+                self->_next, keep.get());
         });
 }
 
@@ -511,9 +513,7 @@ void TBOSXInstallViewController::nextButtonAction(pf::Object* sender) {
         __invokeTarget(_next, sender);
         return;
     }
-    std::weak_ptr<TBOSXInstallViewController> weak = sharedAs<TBOSXInstallViewController>();
-    std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
-    pf::Animation::animate(
+    animateAndInvoke_(
         kNextDuration,
         [this] {
             _macFrame = frameOf(_o.macView);
@@ -528,9 +528,7 @@ void TBOSXInstallViewController::nextButtonAction(pf::Object* sender) {
             alpha(_o.centerLabel2, 0);
             alpha(_o.nextButton, 0);
         },
-        [weak, keep](bool) {
-            if (auto self = weak.lock()) self->__invokeTarget(self->_next, keep.get());
-        });
+        _next, sender);
 }
 
 void TBOSXInstallViewController::backButtonAction(pf::Object* sender) {

@@ -72,8 +72,11 @@ protected:
     // Registers one of the page's actions and points the button at it.
     void connect_(const std::shared_ptr<pf::Button>& button, const std::string& name,
                   std::function<void(pf::Object*)> action);
-    // The back step: every subview of the page fades out over `duration`, then the pair (one of
-    // this page's, read when the fade ends) runs with the sender, which is kept until then.
+    // A page's leaving step: `changes` animate over `duration`, then the pair (one of this page's,
+    // read when the step ends) runs with the sender, which is kept until then.
+    void animateAndInvoke_(double duration, std::function<void()> changes, const TBTargetAction& pair,
+                           pf::Object* sender);
+    // The back step: every subview of the page fades out, then the pair runs.
     void fadeOutAndInvoke_(double duration, const TBTargetAction& pair, pf::Object* sender);
     // Loads the view now, so the outlets are there when the page is made.
     template <class Page>
