@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/RunLoop.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/TouchDispatcher.h"
+#include "Platform/UI/View.h"
 #include "TouchTrace/TouchTrace.h"
 
 namespace vx {

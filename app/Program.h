@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Notifications.h"
+#include "Platform/Foundation/Notifications.h"
 #include "ProgramOptions.h"
 
 class TBAppDelegate;

@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Layer.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/UI/Layer.h"
 #include "Platform/Qt/QtGuiApp.h"
 #include "Platform/Qt/QtScreenWindow.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfacePresentation.h"
 #include "TBAppDelegate.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Geometry.h"
+#include "Platform/Foundation/Geometry.h"
 #include "WindowOverlay.h"
 
 class TBAppDelegate;

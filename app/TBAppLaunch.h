@@ -17,7 +17,7 @@
 #include <atomic>
 #include <memory>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBAppDelegate;
 

@@ -4,7 +4,7 @@
 
 #include "Codec/Shared/TBTile.h"
 #include "Event/Stream/TBEventStruct.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 void TBMeteredSurfaceViewAdapter::commitUpdate() {
     TBSurfaceViewAdapter::commitUpdate();

@@ -7,9 +7,9 @@
 #include <memory>
 #include <typeinfo>
 
-#include "Platform/Controls.h"
-#include "Platform/Image.h"
-#include "Platform/View.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/View.h"
 
 namespace vx {
 namespace {

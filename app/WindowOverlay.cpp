@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Clock.h"
-#include "Platform/Image.h"
-#include "Platform/Layer.h"
-#include "Platform/Snapshot.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/Snapshot.h"
 
 namespace vx {
 

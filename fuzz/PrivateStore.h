@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform/AppInfo.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace vxfuzz {
 

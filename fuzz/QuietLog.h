@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/Log.h"
+#include "Platform/Foundation/Log.h"
 
 namespace vxfuzz {
 

@@ -9,9 +9,9 @@
 #include "Pen/Driver/TBPen.h"
 #include "Pen/SDK/TBSDKPen.h"
 #include "PenSetup/TBPenPairingViewController.h"
-#include "Platform/Animation.h"
-#include "Platform/Containers.h"
-#include "Platform/LayoutConstraint.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/UI/LayoutConstraint.h"
 
 namespace {
 

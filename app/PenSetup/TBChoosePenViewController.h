@@ -22,11 +22,11 @@
 #include <string>
 
 #include "Event/InputManager/TBEventInputManager.h"
-#include "Platform/Bluetooth.h"
-#include "Platform/Color.h"
-#include "Platform/Controls.h"
-#include "Platform/Notifications.h"
-#include "Platform/ViewController.h"
+#include "Platform/Devices/Bluetooth.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/UI/ViewController.h"
 #include "Preferences/TBPreferencesService.h"
 
 // How the pen setup pages report to their owner; each report carries the reporting page.

@@ -7,9 +7,9 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

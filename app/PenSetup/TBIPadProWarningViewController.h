@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/HTTPClient.h"
-#include "Platform/Queue.h"
-#include "Platform/Value.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Net/HTTPClient.h"
+#include "Platform/Foundation/Queue.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/UI/ViewController.h"
 
 inline constexpr const char* TBIPadProInfoPath = "/ipad-pro/beta2/info.plist";
 

@@ -8,10 +8,10 @@
 #include "Pen/Apple/TBApplePencil.h"
 #include "Pen/Master/TBMasterPen.h"
 #include "Pen/SDK/TBSDKPen.h"
-#include "Platform/Animation.h"
-#include "Platform/LayoutConstraint.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/LayoutConstraint.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "Event/InputManager/TBEventInputManager.h"
 #include "Pen/UI/TBPairingButtonViewController.h"
 #include "PenSetup/TBChoosePenViewController.h"
-#include "Platform/Controls.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/ViewController.h"
 #include "Preferences/TBPreferencesService.h"
 
 class TBMasterPen;

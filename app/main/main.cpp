@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform/HTML/HTMLPageView.h"
-#include "Platform/HTTP/CurlHTTPClient.h"
-#include "Platform/Media/GStreamerPlayer.h"
-#include "Platform/SystemBus/SystemBus.h"
-#include "Platform/TextDrawing.h"
-#include "Platform/WebPageFetcher.h"
+#include "Platform/Web/HTML/HTMLPageView.h"
+#include "Platform/Net/HTTP/CurlHTTPClient.h"
+#include "Platform/Media/GStreamer/GStreamerPlayer.h"
+#include "Platform/Devices/SystemBus/SystemBus.h"
+#include "Platform/UI/TextDrawing.h"
+#include "Platform/Web/WebPageFetcher.h"
 #include "Program.h"
 #include "TBAppLaunch.h"
 

@@ -40,7 +40,7 @@
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Shared/TBCodecConfig.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "Platform/Queue.h"
+#include "Platform/Foundation/Queue.h"
 #include "Support/AllocationCount.h"
 #include "Support/BenchFigures.h"
 #include "Support/BenchFrames.h"

@@ -26,7 +26,7 @@
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerEvents.h"
 #include "Event/Service/TBEventService.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Support/BenchFigures.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include "Connectivity/API/TBChannel.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerVideo.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Support/BenchFigures.h"
 #include "Support/BenchFrames.h"
 #include "Support/BenchScreen.h"

@@ -55,7 +55,7 @@
 #include "DesktopSim/DesktopPicture.h"
 #include "Event/Service/TBEventService.h"
 #include "Event/Stream/TBEventStream.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Surface/TBSurfaceView.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 #include "TileEncoder/TileEncoder.h"

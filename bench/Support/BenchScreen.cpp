@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Surface/TBSurfaceGL.h"
 
 namespace vxbench {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "ChannelTesting/ServiceLink.h"
-#include "Platform/AppInfo.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/View.h"
 #include "Surface/TBSurfaceView.h"
 
 namespace vxbench {

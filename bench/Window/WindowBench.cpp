@@ -56,7 +56,7 @@
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Shared/TBCodecConfig.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 #include "Platform/Qt/QtGuiApp.h"
 #include "Platform/Qt/QtScreenWindow.h"
 #include "Surface/TBSurfaceGL.h"

@@ -19,7 +19,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

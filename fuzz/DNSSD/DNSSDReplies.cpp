@@ -20,8 +20,8 @@
 #include "../QuietLog.h"
 #include "Connectivity/Interface/Net/Client/TBDNSSDNetService.h"
 #include "Connectivity/Interface/Net/DNSSD/TBScriptedDNSSD.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

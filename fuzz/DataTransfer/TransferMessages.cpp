@@ -18,7 +18,7 @@
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "DataTransfer/TBDataTransferService.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

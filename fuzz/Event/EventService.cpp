@@ -17,8 +17,8 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "Event/Rendering/TBEventRenderingEngine.h"
 #include "Event/Service/TBEventService.h"
-#include "Platform/CrashReporter.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/CrashReporter.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "../PrivateStore.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "L10n/DevTool/TBL10nService.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "../QuietLog.h"
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

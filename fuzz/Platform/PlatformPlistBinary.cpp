@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "../QuietLog.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::quietLog();

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "../QuietLog.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::quietLog();

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Platform/SystemBus/BusReplies.h"
+#include "Platform/Devices/SystemBus/BusReplies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DBusError error;

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Platform/QRCode/MetadataOutput.h"
-#include "Platform/V4L2CaptureDevice.h"
+#include "Platform/Devices/QRCode/MetadataOutput.h"
+#include "Platform/Devices/V4L2CaptureDevice.h"
 
 namespace {
 void check(bool condition) {

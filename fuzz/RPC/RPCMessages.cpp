@@ -12,8 +12,8 @@
 #include "../QuietLog.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "RPC/TBAppDelegateMsgProtocols.h"
 #include "RPC/TBRPCService.h"
 

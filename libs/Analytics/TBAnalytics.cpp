@@ -2,7 +2,7 @@
 
 #include "Analytics/TBAnalyticsClient.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace {
 

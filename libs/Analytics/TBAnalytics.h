@@ -19,7 +19,7 @@
 #include <string>
 
 #include "Analytics/TBAnalyticsService.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 inline constexpr const char* TBAnalyticsDisabledDefaultsKey = "TBAnalyticsDisabled";
 inline constexpr const char* TBAnalyticsDebugModeDefaultsKey = "TBAnalyticsDebugMode";

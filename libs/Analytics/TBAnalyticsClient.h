@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBAnalyticsClient {
 public:

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Connectivity/API/TBService.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 inline constexpr uint8_t TBAnalyticsMessageEvents = 1;
 inline constexpr uint8_t TBAnalyticsMessageDisabled = 2;

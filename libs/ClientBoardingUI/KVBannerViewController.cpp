@@ -4,11 +4,11 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Animation.h"
-#include "Platform/Queue.h"
-#include "Platform/Recorders.h"
-#include "Platform/URLRequest.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/Queue.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Net/URLRequest.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "SharedUI/TBColorBlending.h"
 
 namespace {

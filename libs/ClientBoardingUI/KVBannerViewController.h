@@ -15,10 +15,10 @@
 #include <string>
 
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
-#include "Platform/Color.h"
-#include "Platform/Controls.h"
-#include "Platform/ViewController.h"
-#include "Platform/WebView.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/ViewController.h"
+#include "Platform/Web/WebView.h"
 
 inline constexpr const char* KVBannerDontShowAgainKey = "KVBannerViewController-dontShowThisAgain";
 // Links of the banner page that open outside the application.

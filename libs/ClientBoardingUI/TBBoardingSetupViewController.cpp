@@ -5,12 +5,12 @@
 #include "ClientBoardingUI/TBContact.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Animation.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Image.h"
-#include "Platform/Notifications.h"
-#include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

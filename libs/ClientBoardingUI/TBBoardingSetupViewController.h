@@ -19,9 +19,9 @@
 
 #include "ClientBoardingUI/TBDiscoveryViews.h"
 #include "ClientBoardingUI/TBPageSizeRules.h"
-#include "Platform/LayoutConstraint.h"
-#include "Platform/Player.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/LayoutConstraint.h"
+#include "Platform/Media/Player.h"
+#include "Platform/UI/ViewController.h"
 
 using TBBoardingCompletion = std::function<void(bool finished)>;
 

@@ -6,9 +6,9 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Animation.h"
-#include "Platform/Controls.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Preferences/TBPreferencesService.h"
 #include "SharedUI/TBAppearance.h"
 

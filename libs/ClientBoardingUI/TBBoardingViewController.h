@@ -18,7 +18,7 @@
 
 #include "ClientBoardingUI/TBLaunchScreenReplicaViewController.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/ViewController.h"
 
 class TBPreferencesService;
 

@@ -4,7 +4,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Alert.h"
+#include "Platform/UI/Alert.h"
 
 std::shared_ptr<TBContact> TBContact::sharedContact() {
     static std::shared_ptr<TBContact> contact = std::make_shared<TBContact>();

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Recorders.h"
+#include "Platform/UI/Recorders.h"
 
 class TBContact : public pf::MailComposeDelegate, public std::enable_shared_from_this<TBContact> {
 public:

@@ -18,9 +18,9 @@
 
 #include "ClientBoardingUI/TBDiscoveryViews.h"
 #include "ClientBoardingUI/TBPageSizeRules.h"
-#include "Platform/LayoutConstraint.h"
-#include "Platform/Observable.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/LayoutConstraint.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/UI/ViewController.h"
 
 class TBReachability;
 

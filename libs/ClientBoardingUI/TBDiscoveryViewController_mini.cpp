@@ -7,8 +7,8 @@
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Image.h"
-#include "Platform/Recorders.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Recorders.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

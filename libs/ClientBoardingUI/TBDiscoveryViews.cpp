@@ -2,9 +2,9 @@
 
 #include "ClientBoardingUI/TBContact.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Graphics.h"
-#include "Platform/LayerAnimation.h"
-#include "Platform/Path.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/LayerAnimation.h"
+#include "Platform/UI/Path.h"
 #include "SharedUI/TBAppearance.h"
 
 // Radio signal

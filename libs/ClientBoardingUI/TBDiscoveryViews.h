@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "Platform/Controls.h"
-#include "Platform/Layer.h"
-#include "Platform/RunLoop.h"
-#include "Platform/View.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/View.h"
 
 class TBRadioSignalView : public pf::View {
 public:

@@ -6,10 +6,10 @@
 #include "ClientBoardingUI/TBMiniArtwork.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Alert.h"
-#include "Platform/Animation.h"
-#include "Platform/Gesture.h"
-#include "Platform/Recorders.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/Recorders.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/ViewController.h"
-#include "Platform/WebView.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/ViewController.h"
+#include "Platform/Web/WebView.h"
 
 // The product's web site: the film, the film's page for a browser and the desktop download.
 inline constexpr const char* TBMiniWebsiteURLString = "https://vellumix.app";

@@ -4,9 +4,9 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBTransactionHelper.h"
-#include "Platform/Animation.h"
-#include "Platform/Path.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Path.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <functional>
 #include <memory>
 
-#include "Platform/Controls.h"
-#include "Platform/Geometry.h"
-#include "Platform/Layer.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/ViewController.h"
 
 // The storyboard of the edition's launch screen.
 inline constexpr const char* TBLaunchScreenStoryboard = "LaunchScreen";

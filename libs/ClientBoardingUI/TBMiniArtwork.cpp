@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "Platform/Graphics.h"
-#include "Platform/Path.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/Path.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

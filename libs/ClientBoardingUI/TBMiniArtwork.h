@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "Platform/Image.h"
+#include "Platform/UI/Image.h"
 
 std::shared_ptr<const pf::Image> TBMiniDogHeadImage();
 std::shared_ptr<const pf::Image> TBMiniArrowImage();

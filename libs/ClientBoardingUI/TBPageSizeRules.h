@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Geometry.h"
+#include "Platform/Foundation/Geometry.h"
 
 // What a page lays out again whenever its view changes size: constraint constants and frames made
 // from the view's bounds. Applied from the page's layout hook, once per size.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
+#include "Platform/UI/Animation.h"
 
 namespace {
 std::shared_ptr<TBRootViewController>& globalSlot() {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "ClientBoardingUI/TBBoardingViewController.h"
-#include "Platform/RunLoop.h"
-#include "Platform/ViewController.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/ViewController.h"
 #include "WorkspaceUI/TBWorkspaceContainerViewController.h"
 
 class TBPreferencesService;

@@ -1,7 +1,7 @@
 #include "ClientBoardingUI/TBVirginMiniViewController.h"
 
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/Animation.h"
+#include "Platform/UI/Animation.h"
 #include "SharedUI/TBAppearance.h"
 
 std::weak_ptr<TBVirginMiniViewController> TBVirginMiniViewController::weakSelf_() {

@@ -2,7 +2,7 @@
 
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Recorders.h"
+#include "Platform/UI/Recorders.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

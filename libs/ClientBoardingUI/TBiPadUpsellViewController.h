@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "Platform/Controls.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/ViewController.h"
 
 // The page the card's button opens, on the maker's web site.
 inline constexpr const char* TBiPadUpsellPagePath = "/inappresources/mini-to-ipad.html";

@@ -13,7 +13,7 @@
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

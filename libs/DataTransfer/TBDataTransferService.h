@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "Connectivity/API/TBService.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBDataTransferService;
 

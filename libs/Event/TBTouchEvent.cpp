@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "CorvaKit/Utils/TBGeometry.h"
-#include "Platform/TouchSet.h"  // events only keep touches and tell them apart
+#include "Platform/UI/TouchSet.h"  // events only keep touches and tell them apart
 
 enum : uint64_t {
     TBTouchEventDownType = 1,

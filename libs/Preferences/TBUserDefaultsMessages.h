@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBReadData;
 class TBWriteData;

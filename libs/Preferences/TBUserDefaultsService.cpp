@@ -12,8 +12,8 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 TBUserDefaultsService::TBUserDefaultsService(std::shared_ptr<TBChannel> channel, int64_t role)
     : TBService(std::move(channel), role) {}

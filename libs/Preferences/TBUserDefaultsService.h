@@ -30,8 +30,8 @@
 
 #include "Connectivity/API/TBService.h"
 #include "CorvaKit/Utils/TBGeometry.h"
-#include "Platform/Observable.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/Value.h"
 #include "Preferences/Model/TBPlistable.h"
 #include "Preferences/Model/TBPropertyBind.h"
 #include "Preferences/TBUserDefaultsMessages.h"

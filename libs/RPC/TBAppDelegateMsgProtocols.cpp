@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Recorders.h"
+#include "Platform/UI/Recorders.h"
 
 const TBRPCProtocol& TBiOSAppDelegateMsgProtocol::rpcProtocol() {
     static const TBRPCProtocol protocol{

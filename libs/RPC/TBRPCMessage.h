@@ -22,7 +22,7 @@
 #include <string>
 
 #include "Connectivity/Socket/TBError.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 inline constexpr uint8_t TBRPCMessageTypeInvocation = 0;
 inline constexpr uint8_t TBRPCMessageTypeError = 1;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Connectivity/Socket/TBError.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 // What an object argument must be for the receiving side to take it.
 enum class TBRPCArgumentKind { string, number, date, data, array, dictionary, any };

@@ -5,7 +5,7 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "RPC/TBDistantObject.h"
 
 TBRPCService::TBRPCService(std::shared_ptr<TBChannel> channel, int64_t role) : TBService(std::move(channel), role) {}

@@ -8,11 +8,11 @@
 #include "CorvaKit/Utils/TBEdition.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
-#include "Platform/Clock.h"
-#include "Platform/Queue.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Queue.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "ReviewSystem/TBReviewViewController.h"
 
 namespace {

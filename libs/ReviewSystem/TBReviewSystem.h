@@ -19,10 +19,10 @@
 #include <optional>
 #include <string>
 
-#include "Platform/HTTPClient.h"
-#include "Platform/Object.h"
-#include "Platform/Value.h"
-#include "Platform/ViewController.h"
+#include "Platform/Net/HTTPClient.h"
+#include "Platform/Foundation/Object.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/UI/ViewController.h"
 
 inline constexpr const char* TBReviewFirstPromptKey = "TBReviewFirstPrompt";
 inline constexpr const char* TBReviewSecondPromptKey = "TBReviewSecondPrompt";

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/Recorders.h"
-#include "Platform/Value.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/UI/ViewController.h"
 
 // The store's host and the product identifiers of the three editions.
 inline constexpr const char* TBReviewStoreHost = "itunes.apple.com";

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Image.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/UI/Image.h"
 #include "SharedUI/TBColorBlending.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/Color.h"
-#include "Platform/Controls.h"
-#include "Platform/Geometry.h"
-#include "Platform/Object.h"
-#include "Platform/View.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/Foundation/Object.h"
+#include "Platform/UI/View.h"
 
 class TBAppearance {
 public:

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Controls.h"
-#include "Platform/Image.h"
-#include "Platform/Value.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/Value.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // Mixing two colours component by component, alpha included.
 #pragma once
 
-#include "Platform/Color.h"
+#include "Platform/UI/Color.h"
 
 // (1 − f) × the colour + f × the other, for red, green, blue and alpha.
 pf::Color blendedColorWithFraction(const pf::Color& color, double fraction, const pf::Color& other);

@@ -9,9 +9,9 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "L10n/Foundation/TBStringsFile.h"
-#include "Platform/Application.h"
-#include "Platform/Controls.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

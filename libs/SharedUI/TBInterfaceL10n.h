@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Object.h"
-#include "Platform/Value.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/Object.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/UI/View.h"
 
 // The stored key (nullopt when none, or when the stored value is not a text).
 std::optional<std::string> l10n(const pf::Object& object);

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "Platform/Controls.h"
-#include "Platform/View.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/View.h"
 
 template <class Button = pf::Button>
 std::shared_ptr<Button> TBAddLayoutButton(pf::View& parent, const pf::Rect& frame, pf::Object& owner,

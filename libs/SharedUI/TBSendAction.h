@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Object.h"
+#include "Platform/Foundation/Object.h"
 
 // Runs the action on the target with the sender. A null target, or one without the action, is
 // logged as an error under `caller` ("target: <target> doesnt respond to <action>") and nothing

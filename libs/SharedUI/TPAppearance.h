@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Color.h"
-#include "Platform/Controls.h"
-#include "Platform/Geometry.h"
-#include "Platform/View.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/UI/View.h"
 
 class TPAppearance {
 public:

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Observable.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/Value.h"
 #include "StateSystem/TBStateProtocol.h"
 
 class TBRemoteState : public pf::Observable {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 inline constexpr uint8_t TBStateMessageTypeSync = 1;
 inline constexpr const char* TBStateMessageUpdatesKey = "u";

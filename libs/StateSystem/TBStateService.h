@@ -26,8 +26,8 @@
 #include <string>
 
 #include "Connectivity/API/TBService.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Value.h"
 #include "StateSystem/TBRemoteState.h"
 #include "StateSystem/TBStateMessage.h"
 #include "StateSystem/TBVendableState.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Platform/Layer.h"
+#include "Platform/UI/Layer.h"
 
 TBDebugGridView::TBDebugGridView(const pf::Rect& frame) : pf::View(frame) {}
 

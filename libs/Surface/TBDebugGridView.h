@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Controls.h"
-#include "Platform/View.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/View.h"
 
 class TBDebugGridView : public pf::View {
 public:

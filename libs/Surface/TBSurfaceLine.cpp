@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Clock.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/View.h"
 #include "Surface/TBSurfaceGL.h"
 
 namespace {

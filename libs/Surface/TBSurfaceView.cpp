@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Graphics.h"
-#include "Platform/Threads.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/Foundation/Threads.h"
 #include "Surface/TBSurfaceGL.h"
 
 namespace {

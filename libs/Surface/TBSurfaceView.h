@@ -54,11 +54,11 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBGeometry.h"
-#include "Platform/DisplayLink.h"
-#include "Platform/Image.h"
-#include "Platform/Path.h"
-#include "Platform/RunLoop.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/DisplayLink.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Path.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/View.h"
 #include "Surface/TBSurfaceLine.h"
 #include "Surface/TBSurfacePresentation.h"
 

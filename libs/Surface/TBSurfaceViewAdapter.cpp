@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 TBSurfaceViewAdapter::TBSurfaceViewAdapter(std::shared_ptr<TBSurfaceView> surfaceView)
     : surfaceView_(std::move(surfaceView)) {}

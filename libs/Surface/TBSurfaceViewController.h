@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "CorvaKit/Utils/TBGeometry.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/ViewController.h"
 #include "Surface/TBSurfaceView.h"
 
 class TBSurfaceViewController : public pf::ViewController {

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Color.h"
-#include "Platform/Layer.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Layer.h"
 #include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfaceView.h"
 

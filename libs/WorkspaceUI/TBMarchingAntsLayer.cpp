@@ -1,9 +1,9 @@
 #include "WorkspaceUI/TBMarchingAntsLayer.h"
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
-#include "Platform/Image.h"
-#include "Platform/View.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/View.h"
 
 std::shared_ptr<TBMarchingAntsLayer> TBMarchingAntsLayer::create() {
     std::shared_ptr<TBMarchingAntsLayer> layer(new TBMarchingAntsLayer());

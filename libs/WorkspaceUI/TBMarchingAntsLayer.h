@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Platform/Layer.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/Foundation/RunLoop.h"
 
 class TBMarchingAntsLayer : public pf::Layer {
 public:

@@ -1,10 +1,10 @@
 #include "WorkspaceUI/TBRejectedTouchViewController.h"
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
-#include "Platform/Layer.h"
-#include "Platform/Path.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/Path.h"
+#include "Platform/UI/Touch.h"
 
 TBRejectedTouchViewController::~TBRejectedTouchViewController() { TBLog(TB_FUNC, "%s", "dealloc"); }
 

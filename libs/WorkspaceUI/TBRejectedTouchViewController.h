@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "Event/InputManager/TBWorkspaceInput.h"
-#include "Platform/Geometry.h"
-#include "Platform/ViewController.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/UI/ViewController.h"
 
 class TBRejectedTouchViewController : public pf::ViewController, public TBRejectedTouchDisplay {
 public:

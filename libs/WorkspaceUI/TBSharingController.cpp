@@ -3,9 +3,9 @@
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBBitmapContext.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Popover.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Popover.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
 
 std::string TBSharingController::facebookText() { return "Check out what I made with Vellumix! #vellumix"; }
 

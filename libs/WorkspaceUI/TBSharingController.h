@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Alert.h"
-#include "Platform/Image.h"
-#include "Platform/View.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/ViewController.h"
 
 class TBSharingController : public std::enable_shared_from_this<TBSharingController> {
 public:

@@ -5,10 +5,10 @@
 
 #include "CorvaKit/Utils/TBBitmapContext.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
-#include "Platform/Graphics.h"
-#include "Platform/Image.h"
-#include "Platform/Path.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Path.h"
 #include "SharedUI/TBAppearance.h"
 
 std::shared_ptr<TBWorkspace> TBWorkspace::create() {

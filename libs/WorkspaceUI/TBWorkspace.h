@@ -23,9 +23,9 @@
 #include <functional>
 #include <memory>
 
-#include "Platform/Gesture.h"
-#include "Platform/View.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/ViewController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryLayerController.h"
 #include "WorkspaceUI/TBMarchingAntsLayer.h"

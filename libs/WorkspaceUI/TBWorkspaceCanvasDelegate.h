@@ -4,7 +4,7 @@
 // points (positive when the finger moved left or up), scales are pinch scales. Main thread only.
 #pragma once
 
-#include "Platform/Geometry.h"
+#include "Platform/Foundation/Geometry.h"
 
 namespace pf {
 class GestureRecognizer;

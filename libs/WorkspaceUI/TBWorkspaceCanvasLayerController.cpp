@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Image.h"
+#include "Platform/UI/Image.h"
 #include "SharedUI/TBAppearance.h"
 #include "WorkspaceUI/TBRejectedTouchViewController.h"
 

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "Platform/Gesture.h"
+#include "Platform/UI/Gesture.h"
 #include "WorkspaceUI/TBWorkspaceCanvasDelegate.h"
 #include "WorkspaceUI/TBWorkspaceLayerController.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Platform/Animation.h"
-#include "Platform/View.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/View.h"
 
 TBWorkspaceContainerViewController::~TBWorkspaceContainerViewController() {
     if (_animationTimer) _animationTimer->cancel();

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "Platform/Layer.h"
-#include "Platform/RunLoop.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/ViewController.h"
 
 class TBWorkspaceContainerViewController;
 

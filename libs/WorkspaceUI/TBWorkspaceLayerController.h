@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Gesture.h"
-#include "Platform/View.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/ViewController.h"
 
 class TBWorkspaceLayerView : public pf::View {
 public:

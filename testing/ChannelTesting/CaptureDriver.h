@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Connectivity/API/TBChannel.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBReadData;
 

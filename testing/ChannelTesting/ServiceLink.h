@@ -21,7 +21,7 @@
 
 #include "Connectivity/API/TBChannel.h"
 #include "DesktopPeer/DesktopPeer.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 class TBSuperSocket;
 

@@ -12,8 +12,8 @@
 
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Clock.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace vxpeer {
 

@@ -4,7 +4,7 @@
 
 #include "Connectivity/Interface/Net/DNSSD/TBDNSSD.h"
 #include "Connectivity/Interface/Net/DNSSD/TBSystemDNSSD.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace vxpeer {
 

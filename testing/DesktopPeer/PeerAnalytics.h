@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "DesktopPeer/DesktopPeer.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 namespace vxpeer {
 

@@ -32,7 +32,7 @@
 #include "Connectivity/Socket/TBError.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "DesktopPeer/LoopbackLink.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 namespace vxpeer {
 

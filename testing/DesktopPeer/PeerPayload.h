@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "DesktopPeer/ControlWire.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 namespace vxpeer {
 

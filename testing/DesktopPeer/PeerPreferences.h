@@ -26,7 +26,7 @@
 
 #include "DesktopPeer/DesktopPeer.h"
 #include "DesktopPeer/Progress.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 namespace vxpeer {
 

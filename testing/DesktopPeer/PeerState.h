@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DesktopPeer/DesktopPeer.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 namespace vxpeer {
 

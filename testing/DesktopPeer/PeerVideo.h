@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "DesktopPeer/DesktopPeer.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 #include "TileEncoder/TileEncoder.h"
 
 namespace vxpeer {

@@ -42,7 +42,7 @@
 #include "DesktopSim/DesktopPicture.h"
 #include "DesktopPeer/PeerBootstrap.h"
 #include "DesktopPeer/PeerEvents.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 #include "TileEncoder/TestImages.h"
 
 namespace vxpeer {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "Platform/Controls.h"
-#include "Platform/Image.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Snapshot.h"
 
 namespace vxread {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Color.h"
-#include "Platform/View.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/View.h"
 
 namespace vxread {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "Platform/Image.h"
+#include "Platform/UI/Image.h"
 
 namespace vx::testing {
 

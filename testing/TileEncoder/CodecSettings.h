@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 #include "TileEncoder/BlockCode.h"
 
 namespace vxenc {

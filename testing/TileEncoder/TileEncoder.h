@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 #include "TileEncoder/BlockCode.h"
 #include "TileEncoder/CodecSettings.h"
 #include "TileEncoder/ColorPlanes.h"

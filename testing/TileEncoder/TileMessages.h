@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CorvaKit/Data/TBWriteData.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 namespace vxenc {
 

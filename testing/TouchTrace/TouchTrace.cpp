@@ -7,7 +7,7 @@
 #include <iterator>
 #include <set>
 
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace vxtest {
 

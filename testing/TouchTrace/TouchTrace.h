@@ -36,11 +36,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Clock.h"
-#include "Platform/Gesture.h"
-#include "Platform/Touch.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/TouchDispatcher.h"
+#include "Platform/UI/View.h"
 
 namespace vxtest {
 

@@ -8,7 +8,7 @@
 #include "Analytics/TBAnalyticsClient.h"
 #include "ChannelTesting/ServiceLink.h"
 #include "DesktopPeer/PeerAnalytics.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace {
 

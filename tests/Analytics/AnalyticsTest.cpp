@@ -8,7 +8,7 @@
 #include "Analytics/TBAnalyticsClient.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace {
 

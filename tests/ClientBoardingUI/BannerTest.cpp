@@ -4,9 +4,9 @@
 
 #include "BoardingTesting.h"
 #include "ClientBoardingUI/KVBannerViewController.h"
-#include "Platform/Recorders.h"
-#include "Platform/ScriptedHTTPClient.h"
-#include "Platform/Threads.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Net/ScriptedHTTPClient.h"
+#include "Platform/Foundation/Threads.h"
 #include "SharedUI/TBColorBlending.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 #include "ClientBoardingUI/TBBoardingViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
-#include "Platform/Layer.h"
-#include "Platform/Media/GStreamerPlayer.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TextDrawing.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/Media/GStreamer/GStreamerPlayer.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TextDrawing.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

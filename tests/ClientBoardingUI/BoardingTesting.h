@@ -10,14 +10,14 @@
 #include <string>
 
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Animation.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Clock.h"
-#include "Platform/Image.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/View.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/View.h"
 
 namespace boardingtest {
 

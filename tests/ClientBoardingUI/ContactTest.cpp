@@ -9,7 +9,7 @@
 #include "ClientBoardingUI/TBRootViewController.h"
 #include "ClientBoardingUI/TBiPadUpsellViewController.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/Alert.h"
+#include "Platform/UI/Alert.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

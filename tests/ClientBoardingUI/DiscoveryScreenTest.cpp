@@ -9,15 +9,15 @@
 #include "ReviewSystem/TBReviewViewController.h"
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "Legibility/Legibility.h"
-#include "Platform/Notifications.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TextDrawing.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TextDrawing.h"
+#include "Platform/Foundation/Value.h"
 #include <array>
 #include <cmath>
 #include <optional>
 #include <thread>
-#include "Platform/WiFiNetwork.h"
+#include "Platform/Devices/WiFiNetwork.h"
 
 namespace {
 

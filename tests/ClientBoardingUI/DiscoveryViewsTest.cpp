@@ -2,9 +2,9 @@
 
 #include "BoardingTesting.h"
 #include "ClientBoardingUI/TBDiscoveryViews.h"
-#include "Platform/LayerAnimation.h"
-#include "Platform/Path.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/LayerAnimation.h"
+#include "Platform/UI/Path.h"
+#include "Platform/UI/Snapshot.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

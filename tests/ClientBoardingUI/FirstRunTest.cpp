@@ -11,9 +11,9 @@
 #include "ClientBoardingUI/TBFirstRunPages.h"
 #include "ClientBoardingUI/TBVirginMiniViewController.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/Alert.h"
-#include "Platform/Recorders.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "ClientBoardingUI/TBVirginMiniViewController.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Legibility/Legibility.h"
-#include "Platform/Image.h"
-#include "Platform/Recorders.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "DataTransfer/TBDataTransferService.h"
 #include "DesktopPeer/PeerDataTransfer.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

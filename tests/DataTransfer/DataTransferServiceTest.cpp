@@ -14,7 +14,7 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "DataTransfer/TBDataTransferService.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

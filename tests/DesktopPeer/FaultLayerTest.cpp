@@ -12,7 +12,7 @@
 #include "DesktopPeer/ControlWire.h"
 #include "DesktopPeer/DatagramRelay.h"
 #include "DesktopPeer/LoopbackLink.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 

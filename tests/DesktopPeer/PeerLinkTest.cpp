@@ -19,8 +19,8 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "DesktopPeer/DesktopPeer.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

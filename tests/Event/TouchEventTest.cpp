@@ -8,7 +8,7 @@
 
 #include "Event/TBTouchEvent.h"
 #include "Event/TBTouchPen.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Animation.h"
-#include "Platform/Clock.h"
-#include "Platform/DisplayLink.h"
-#include "Platform/LayerAnimation.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/View.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/DisplayLink.h"
+#include "Platform/UI/LayerAnimation.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <optional>
 
-#include "Platform/AppInfo.h"
-#include "Platform/CrashReporter.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/CrashReporter.h"
 #include "EnvOverride.h"
 #include "TempDir.h"
 

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Application.h"
-#include "Platform/DeviceOrientation.h"
-#include "Platform/Log.h"
-#include "Platform/Notifications.h"
-#include "Platform/URLCache.h"
+#include "Platform/UI/Application.h"
+#include "Platform/Devices/DeviceOrientation.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Net/URLCache.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Application.h"
-#include "Platform/Clock.h"
-#include "Platform/Gesture.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Touch.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Application.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/TouchDispatcher.h"
 
 namespace {
 

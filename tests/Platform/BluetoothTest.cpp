@@ -3,10 +3,10 @@
 
 #include <thread>
 
-#include "Platform/Bluetooth.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
-#include "Platform/WiFiNetwork.h"
+#include "Platform/Devices/Bluetooth.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
+#include "Platform/Devices/WiFiNetwork.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <future>
 #include <thread>
 
-#include "Platform/CapturePreviewLayer.h"
-#include "Platform/FakeCaptureDevice.h"
-#include "Platform/Image.h"
-#include "Platform/RunLoop.h"
-#include "Platform/V4L2CaptureDevice.h"
+#include "Platform/Devices/CapturePreviewLayer.h"
+#include "Platform/Devices/FakeCaptureDevice.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Devices/V4L2CaptureDevice.h"
 #include "TempDir.h"
 
 namespace {

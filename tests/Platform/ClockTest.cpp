@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Clock.h"
-#include "Platform/DisplayLink.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/DisplayLink.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

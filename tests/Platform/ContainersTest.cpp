@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Alert.h"
-#include "Platform/Clock.h"
-#include "Platform/Containers.h"
-#include "Platform/Image.h"
-#include "Platform/Log.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/WebView.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/TouchDispatcher.h"
+#include "Platform/Web/WebView.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Clock.h"
-#include "Platform/Controls.h"
-#include "Platform/Log.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TouchDispatcher.h"
 
 namespace {
 

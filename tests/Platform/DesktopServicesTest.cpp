@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Alert.h"
-#include "Platform/Clock.h"
-#include "Platform/DesktopServices.h"
-#include "Platform/Image.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Services/DesktopServices.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "EnvOverride.h"
 #include "TempDir.h"
 

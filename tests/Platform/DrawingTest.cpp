@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Graphics.h"
-#include "Platform/Image.h"
-#include "Platform/Path.h"
-#include "Platform/Snapshot.h"
-#include "Platform/View.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Path.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <future>
 
-#include "Platform/ScriptedHTTPClient.h"
+#include "Platform/Net/ScriptedHTTPClient.h"
 
 namespace {
 

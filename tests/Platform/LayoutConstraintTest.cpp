@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Animation.h"
-#include "Platform/Clock.h"
-#include "Platform/Controls.h"
-#include "Platform/Layer.h"
-#include "Platform/Path.h"
-#include "Platform/LayoutConstraint.h"
-#include "Platform/Log.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/Path.h"
+#include "Platform/UI/LayoutConstraint.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/ViewController.h"
 
 namespace {
 

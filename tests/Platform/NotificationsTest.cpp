@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Notifications.h"
-#include "Platform/Observable.h"
-#include "Platform/RunLoop.h"
-#include "Platform/WeakObserverSet.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/WeakObserverSet.h"
 
 namespace {
 

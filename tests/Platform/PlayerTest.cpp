@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/LayoutConstraint.h"
-#include "Platform/Notifications.h"
-#include "Platform/Player.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/LayoutConstraint.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Media/Player.h"
+#include "Platform/UI/Snapshot.h"
 
 namespace {
 

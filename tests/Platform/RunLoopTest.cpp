@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Clock.h"
-#include "Platform/Queue.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Queue.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

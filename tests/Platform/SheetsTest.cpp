@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Alert.h"
-#include "Platform/Clock.h"
-#include "Platform/Containers.h"
-#include "Platform/Log.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
-#include "Platform/SheetView.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/SheetView.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TouchDispatcher.h"
 
 namespace {
 

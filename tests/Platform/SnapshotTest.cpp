@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Controls.h"
-#include "Platform/Graphics.h"
-#include "Platform/Image.h"
-#include "Platform/Log.h"
-#include "Platform/Snapshot.h"
-#include "Platform/View.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/View.h"
 #include "TempDir.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Controls.h"
-#include "Platform/Image.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TextDrawing.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TextDrawing.h"
 
 namespace {
 

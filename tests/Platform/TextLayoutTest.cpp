@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Controls.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TextLayout.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TextLayout.h"
 
 namespace {
 

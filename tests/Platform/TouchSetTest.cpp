@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "Platform/Touch.h"
-#include "Platform/TouchSet.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/TouchSet.h"
 
 namespace {
 

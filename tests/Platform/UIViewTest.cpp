@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Log.h"
-#include "Platform/RunLoop.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

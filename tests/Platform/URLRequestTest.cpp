@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "Platform/URLCache.h"
-#include "Platform/URLRequest.h"
-#include "Platform/WebView.h"
+#include "Platform/Net/URLCache.h"
+#include "Platform/Net/URLRequest.h"
+#include "Platform/Web/WebView.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "Platform/AppInfo.h"
-#include "Platform/Log.h"
-#include "Platform/BinaryPlistCheck.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/BinaryPlistCheck.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "TempDir.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <random>
 
-#include "Platform/BinaryPlistCheck.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/BinaryPlistCheck.h"
+#include "Platform/Foundation/Value.h"
 
 using pf::Value;
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform/AppInfo.h"
-#include "Platform/Clock.h"
-#include "Platform/Controls.h"
-#include "Platform/Log.h"
-#include "Platform/RunLoop.h"
-#include "Platform/ViewController.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/ViewController.h"
 
 namespace {
 

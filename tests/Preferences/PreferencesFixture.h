@@ -15,8 +15,8 @@
 
 #include "L10n/Foundation/TBL10n.h"
 #include "Model/LogLines.h"
-#include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Preferences/TBPreferencesService.h"
 
 namespace prefs_test {

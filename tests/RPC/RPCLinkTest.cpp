@@ -8,8 +8,8 @@
 
 #include "ChannelTesting/ServiceLink.h"
 #include "DesktopPeer/PeerRPC.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "RPC/TBAppDelegateMsgProtocols.h"
 #include "RPC/TBRPCService.h"
 

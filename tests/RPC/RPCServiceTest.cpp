@@ -7,9 +7,9 @@
 #include "../CorvaKit/Utils/LogCapture.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 #include "RPC/TBAppDelegateMsgProtocols.h"
 #include "RPC/TBRPCService.h"
 

@@ -2,7 +2,7 @@
 // is cached, what fails, and loads that overlap.
 #include <future>
 
-#include "Platform/HTTP/CurlHTTPClient.h"
+#include "Platform/Net/HTTP/CurlHTTPClient.h"
 #include "Platform/HTTP/TestHTTPSServer.h"
 #include "Platform/TempDir.h"
 #include "ReviewTesting.h"

@@ -1,6 +1,6 @@
 // The review sheet's pages: the votes they track, where they lead, the store page of each edition,
 // mail or no mail, and pictures of each page.
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Snapshot.h"
 #include "ReviewSystem/TBReviewViewController.h"
 #include "ReviewTesting.h"
 #include "SharedUI/TPAppearance.h"

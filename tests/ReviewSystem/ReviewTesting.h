@@ -9,8 +9,8 @@
 #include "Analytics/TBAnalyticsClient.h"
 #include "ClientBoardingUI/BoardingTesting.h"
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
-#include "Platform/Recorders.h"
-#include "Platform/ScriptedHTTPClient.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Net/ScriptedHTTPClient.h"
 #include "ReviewSystem/TBReviewSystem.h"
 
 namespace reviewtest {

@@ -6,9 +6,9 @@
 
 #include "CorvaKit/Utils/TBBitmapContext.h"
 #include "CorvaKit/Utils/TBTransactionHelper.h"
-#include "Platform/Animation.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/App/TBPenApplication.h"
-#include "Platform/Application.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Containers.h"
-#include "Platform/Controls.h"
-#include "Platform/RunLoop.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/UI/Application.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "SharedUI/TBInterfaceL10n.h"
 
 namespace {

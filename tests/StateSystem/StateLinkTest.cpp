@@ -6,7 +6,7 @@
 
 #include "ChannelTesting/ServiceLink.h"
 #include "DesktopPeer/PeerState.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "StateSystem/TBStateService.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "../CorvaKit/Utils/LogCapture.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "StateSystem/TBStateService.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "Platform/Image.h"
+#include "Platform/UI/Image.h"
 #include "Surface/TBDebugGridView.h"
 #include "SurfaceFixture.h"
 

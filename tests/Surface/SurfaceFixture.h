@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/View.h"
 #include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfaceView.h"
 #include "../Platform/TempDir.h"

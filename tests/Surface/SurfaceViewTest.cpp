@@ -11,9 +11,9 @@
 #include <mutex>
 #include <condition_variable>
 
-#include "Platform/Animation.h"
-#include "Platform/Image.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Snapshot.h"
 #include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfacePresentation.h"
 #include "Surface/TBSurfaceViewAdapter.h"

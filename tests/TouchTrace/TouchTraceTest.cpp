@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Clock.h"
-#include "Platform/Gesture.h"
-#include "Platform/RunLoop.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/View.h"
 #include "TouchTrace/TouchTrace.h"
 
 namespace {

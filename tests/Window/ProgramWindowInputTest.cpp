@@ -21,7 +21,7 @@
 #include "Pen/Driver/TBFingerPenDriver.h"
 #include "Pen/Finger/TBFingerPen.h"
 #include "Pen/Master/TBMasterPen.h"
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 #include "Platform/Qt/QtScreenWindow.h"
 #include "ProgramWindow.h"
 #include "QtApplication.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Animation.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Touch.h"
 #include "WorkspaceFixture.h"
 #include "WorkspaceUI/TBMarchingAntsLayer.h"
 #include "WorkspaceUI/TBRejectedTouchViewController.h"

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "../CorvaKit/Utils/LogCapture.h"
-#include "Platform/Alert.h"
-#include "Platform/Clock.h"
-#include "Platform/Controls.h"
-#include "Platform/Image.h"
-#include "Platform/Popover.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/View.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Popover.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/View.h"
 #include "WorkspaceUI/TBSharingController.h"
 
 namespace {

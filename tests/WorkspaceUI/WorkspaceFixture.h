@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "Platform/AppInfo.h"
-#include "Platform/Clock.h"
-#include "Platform/Image.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/View.h"
-#include "Platform/ViewController.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TouchDispatcher.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/ViewController.h"
 
 namespace wstest {
 

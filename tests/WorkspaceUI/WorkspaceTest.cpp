@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "Platform/Animation.h"
-#include "Platform/Gesture.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Gesture.h"
 #include "WorkspaceFixture.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/TBWorkspace.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Event/InputManager/TBEventInputManager.h"
-#include "Platform/Image.h"
+#include "Platform/UI/Image.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ViewsFile.h"
-#include "Platform/Controls.h"
+#include "Platform/UI/Controls.h"
 #include "WindowRound.h"
 
 namespace app_test {

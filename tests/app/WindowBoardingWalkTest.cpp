@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/UserDefaults.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/Value.h"
 #include "ProgramOptions.h"
 #include "BoardingWalk.h"
 

@@ -18,12 +18,12 @@
 #include "Event/TBTouchEvent.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/Apple/TBApplePencil.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Clock.h"
-#include "Platform/Image.h"
-#include "Platform/RunLoop.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/TouchDispatcher.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "TBVellumixWorkspace.h"
 
 namespace workspace_test {

@@ -12,8 +12,8 @@
 #include "ClientBoardingUI/TBBoardingViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 #include "ClientBoardingUI/TBRootViewController.h"
-#include "Platform/Value.h"
-#include "Platform/WiFiNetwork.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/Devices/WiFiNetwork.h"
 
 namespace e2e {
 

@@ -14,8 +14,8 @@
 #include "DesktopPeer/PeerPreferences.h"
 #include "DesktopPeer/PeerRPC.h"
 #include "PenTraceReplay.h"
-#include "Platform/Image.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Snapshot.h"
 #include "TBVellumixWorkspace.h"
 #include "TouchTrace/TouchTrace.h"
 

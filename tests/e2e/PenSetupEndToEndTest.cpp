@@ -10,8 +10,8 @@
 #include "Pen/UI/TBPairingButtonViewController.h"
 #include "PenSetup/TBChoosePenViewController.h"
 #include "PenSetup/TBPenPairingViewController.h"
-#include "Platform/Bluetooth.h"
-#include "Platform/Containers.h"
+#include "Platform/Devices/Bluetooth.h"
+#include "Platform/UI/Containers.h"
 
 namespace e2e {
 namespace {

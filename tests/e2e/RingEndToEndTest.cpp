@@ -10,7 +10,7 @@
 #include "CorvaKit/Utils/TBGeometry.h"
 #include "DesktopPeer/PeerPreferences.h"
 #include "Event/Stream/TBEventStruct.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "WorkspaceUI/TBWorkspaceContainerViewController.h"
 
 namespace e2e {

@@ -7,7 +7,7 @@
 
 #include "AppHarness.h"
 #include "Event/InputManager/TBWorkspaceInput.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Snapshot.h"
 #include "PenTraceReplay.h"
 #include "TouchTrace/TouchTrace.h"
 #include "WorkspaceUI/TBWorkspace.h"

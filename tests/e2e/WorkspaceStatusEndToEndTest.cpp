@@ -14,11 +14,11 @@
 #include "Pen/Master/TBMasterPen.h"
 #include "PenSetup/TBChoosePenViewController.h"
 #include "PenSetup/TBPenPairingViewController.h"
-#include "Platform/Alert.h"
-#include "Platform/Bluetooth.h"
-#include "Platform/Containers.h"
-#include "Platform/Snapshot.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/Devices/Bluetooth.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "TBVellumixWorkspace.h"
 
 namespace e2e {

@@ -21,7 +21,7 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/Queue.h"
+#include "Platform/Foundation/Queue.h"
 
 namespace {
 

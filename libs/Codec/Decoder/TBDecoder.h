@@ -46,7 +46,7 @@
 #include "Codec/Shared/TBCodecConfig.h"
 #include "Codec/Shared/TBTile.h"
 #include "CorvaKit/Utils/TBGeometry.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBReadData;
 struct TBPTileScratch;

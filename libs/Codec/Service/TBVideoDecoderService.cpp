@@ -11,8 +11,8 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

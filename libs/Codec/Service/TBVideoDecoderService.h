@@ -51,7 +51,7 @@
 #include "Codec/Shared/TBCodecConfig.h"
 #include "Connectivity/API/TBService.h"
 #include "CorvaKit/Utils/TBGeometry.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 // Stream message types of the video channel; tiles are datagrams of any type.
 inline constexpr uint8_t TBVideoServiceInit = 0;       // tablet to desktop

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 // Table slots per kind (luma, chroma). A configuration names at most 14 tables.
 inline constexpr int kMaxNumQTables = 15;

@@ -17,7 +17,7 @@
 
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "Connectivity/Socket/TBError.h"
-#include "Platform/Observable.h"
+#include "Platform/Foundation/Observable.h"
 
 class TBChannel;
 class TBWriteData;

@@ -11,9 +11,9 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Clock.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 // ---- Addresses
 

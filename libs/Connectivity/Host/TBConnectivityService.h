@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "Connectivity/API/TBService.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Value.h"
 
 class TBInterface;
 class TBNetClientInterface;

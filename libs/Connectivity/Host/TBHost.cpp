@@ -5,8 +5,8 @@
 #include "Connectivity/Socket/Exchange/TBSuperSocket.h"
 #include "Connectivity/Socket/TBReceiver.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "Connectivity/API/TBChannel.h"
 #include "Connectivity/Interface/TBInterface.h"
-#include "Platform/Notifications.h"
+#include "Platform/Foundation/Notifications.h"
 
 class TBConnectivityService;
 class TBHost;

@@ -30,7 +30,7 @@
 
 #include "Connectivity/Interface/TBSession.h"
 #include "Connectivity/Socket/TBError.h"
-#include "Platform/Observable.h"
+#include "Platform/Foundation/Observable.h"
 
 class TBInterface;
 class TBRemoteHost;

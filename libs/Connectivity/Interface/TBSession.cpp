@@ -12,9 +12,9 @@
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBDevice.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 std::string TBSessionStateString(TBSessionState state) {
     switch (state) {

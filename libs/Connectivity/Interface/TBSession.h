@@ -33,7 +33,7 @@
 #include "Connectivity/Interface/TBSessionProtocol.h"
 #include "Connectivity/Socket/Exchange/TBSuperSocket.h"
 #include "Connectivity/Socket/TBError.h"
-#include "Platform/Queue.h"
+#include "Platform/Foundation/Queue.h"
 
 class TBRemoteHost;
 class TBSession;

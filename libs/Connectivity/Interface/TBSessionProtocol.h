@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Connectivity/Socket/TBError.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 // Domain of every session failure, whatever the transport.
 inline constexpr const char* kTBSessionErrorDomain = "TBSession";

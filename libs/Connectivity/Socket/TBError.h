@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 // User-information keys of the platform's errors that travel to the desktop as they stand: the
 // error's text and what the user can do about it.

@@ -8,7 +8,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Notifications.h"
+#include "Platform/Foundation/Notifications.h"
 
 namespace {
 

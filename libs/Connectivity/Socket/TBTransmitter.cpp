@@ -8,8 +8,8 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Clock.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Threads.h"
 
 TBTransmitter::TBTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity)
     : _socket(std::move(socket)), _capacity(capacity), _consumer(std::make_shared<Consumer>()) {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Queue.h"
+#include "Platform/Foundation/Queue.h"
 
 class TBSocket;
 class TBWriteData;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "CorvaKit/Data/TBData.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBWriteData;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CorvaKit/Data/TBData.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBReadData;
 

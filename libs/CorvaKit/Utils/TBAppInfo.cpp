@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "Platform/Graphics.h"
+#include "Platform/UI/Graphics.h"
 
 // A bitmap context of width × height pixels: 8 bits per component, device RGB, premultiplied
 // alpha stored first in 32-bit little-endian pixels (bytes in memory B, G, R, A), rows as the

@@ -1,6 +1,6 @@
 #include "CorvaKit/Utils/TBBlockThread.h"
 
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 constexpr const char* kClassName = "TBBlockThread";

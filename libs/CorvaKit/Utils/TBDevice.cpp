@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 
 namespace {
 

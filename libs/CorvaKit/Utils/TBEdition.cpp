@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 
 namespace {
 

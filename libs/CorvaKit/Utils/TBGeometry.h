@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Geometry.h"
+#include "Platform/Foundation/Geometry.h"
 
 // The view layer's own types, so that points from touches and views need no conversion.
 using TBPoint = pf::Point;

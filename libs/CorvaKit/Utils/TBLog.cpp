@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/CrashReporter.h"
+#include "Platform/Foundation/CrashReporter.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

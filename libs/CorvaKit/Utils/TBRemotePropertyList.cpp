@@ -6,7 +6,7 @@
 
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/URLRequest.h"
+#include "Platform/Net/URLRequest.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/HTTPClient.h"
-#include "Platform/Value.h"
+#include "Platform/Net/HTTPClient.h"
+#include "Platform/Foundation/Value.h"
 
 // The file-storage endpoint that serves the in-app configuration files.
 inline constexpr const char* TBRemoteFilesDefaultBaseURL = "https://files.corvane.com/vellumix";

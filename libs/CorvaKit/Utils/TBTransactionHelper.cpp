@@ -1,7 +1,7 @@
 #include "CorvaKit/Utils/TBTransactionHelper.h"
 
-#include "Platform/Animation.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/RunLoop.h"
 
 void TBTransactionHelper::animateWithDuration(double duration, Animations animations, Completion completion) {
     pf::Transaction::begin();

@@ -40,7 +40,7 @@
 #include "Event/Service/TBEventNotificationCenter.h"
 #include "Event/Stream/TBEventStruct.h"
 #include "Pen/Master/TBMasterPen.h"
-#include "Platform/Observable.h"
+#include "Platform/Foundation/Observable.h"
 
 namespace pf {
 class DisplayLink;

@@ -3,7 +3,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "Event/InputManager/TBEventInputManager.h"
 #include "Event/Stream/TBEventStream.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Preferences/Model/TBKeyboardShortcut.h"
 #include "StateSystem/TBRemoteState.h"
 #include "StateSystem/TBStateService.h"

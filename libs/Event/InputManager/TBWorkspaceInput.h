@@ -21,7 +21,7 @@
 #include "Event/InputManager/TBEventInputManager.h"
 #include "Event/Service/TBWorkspaceEventObserver.h"
 #include "Pen/Master/TBMasterPen.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Touch.h"
 
 namespace pf {
 class View;

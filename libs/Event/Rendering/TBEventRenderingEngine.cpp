@@ -4,8 +4,8 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Event/Service/TBEventService.h"
-#include "Platform/CrashReporter.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/CrashReporter.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBWeakObserverRepository.h"
-#include "Platform/SmallVector.h"
+#include "Platform/Foundation/SmallVector.h"
 
 std::string TBEventFlowObserver::observerDescription() const {
     // Appended piece by piece: prepending to a temporary trips a false -Wrestrict in GCC 12.

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "Event/Service/TBEventService.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 void TBWorkspaceEventObserver::observeEventService(const std::shared_ptr<TBWorkspaceEventObserver>& workspace,
                                                    TBEventService& service) {

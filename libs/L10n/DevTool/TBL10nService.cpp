@@ -14,10 +14,10 @@
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Alert.h"
-#include "Platform/AppInfo.h"
-#include "Platform/RunLoop.h"
-#include "Platform/View.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10nInternal.h"
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,9 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "L10n/Foundation/TBL10nInternal.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Notifications.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace fs = std::filesystem;
 

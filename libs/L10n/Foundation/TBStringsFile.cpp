@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "Pen/Kits/TBAdonitKit.h"
 #include "Pen/SDK/TBSDKPen.h"
 #include "Pen/UI/TBPairingButtonViewController.h"
-#include "Platform/Notifications.h"
+#include "Platform/Foundation/Notifications.h"
 
 class TBAdonitPen : public TBSDKPen, public TBJotStrokeDelegate {
 public:

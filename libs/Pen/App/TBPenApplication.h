@@ -14,7 +14,7 @@
 
 #include "Pen/Kits/TBAdonitKit.h"
 #include "Pen/Kits/TBFiftyThreeKit.h"
-#include "Platform/Application.h"
+#include "Platform/UI/Application.h"
 
 namespace pf {
 class Event;

@@ -8,7 +8,7 @@
 #include "CorvaKit/Utils/TBDevice.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Touch.h"
 
 namespace {
 

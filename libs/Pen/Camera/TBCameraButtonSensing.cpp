@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Graphics.h"
-#include "Platform/Image.h"
-#include "Platform/Path.h"
-#include "Platform/Threads.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Path.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include "Pen/Camera/TBCameraFrameAnalysis.h"
 #include "Pen/Camera/TBCameraSource.h"
-#include "Platform/Layer.h"
-#include "Platform/Observable.h"
-#include "Platform/Queue.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/Queue.h"
+#include "Platform/Foundation/RunLoop.h"
 
 class TBCameraButtonSensing;
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "Platform/Camera.h"
+#include "Platform/Devices/Camera.h"
 
 // '420v': bi-planar 4:2:0, video range.
 constexpr uint32_t kTBCameraPixelFormat420v = pf::kPixelFormat420v;

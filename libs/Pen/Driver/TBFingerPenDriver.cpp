@@ -2,7 +2,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Pen/Driver/TBGravityPen.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

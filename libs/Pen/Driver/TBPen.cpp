@@ -1,8 +1,8 @@
 #include "Pen/Driver/TBPen.h"
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Threads.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/Threads.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "Event/TBTouchEvent.h"
 #include "Pen/Gravity/TBDriveThru.h"
 #include "Pen/Gravity/TBTouchRunTime.h"
-#include "Platform/Observable.h"
+#include "Platform/Foundation/Observable.h"
 
 namespace pf {
 class View;

@@ -4,9 +4,9 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Pen/Driver/TBGravityPen.h"
-#include "Platform/Gesture.h"
-#include "Platform/Touch.h"
-#include "Platform/View.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

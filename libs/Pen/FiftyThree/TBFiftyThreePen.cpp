@@ -4,8 +4,8 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Pen/App/TBPenApplication.h"
-#include "Platform/Threads.h"
-#include "Platform/Touch.h"
+#include "Platform/Foundation/Threads.h"
+#include "Platform/UI/Touch.h"
 #include "SharedUI/TBAppearance.h"
 
 #define TB_ASSERT_MAIN_THREAD()                                                                        \

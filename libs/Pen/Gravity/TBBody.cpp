@@ -10,11 +10,11 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "Event/TBTouchEvent.h"
 #include "Event/TBTouchPen.h"
-#include "Platform/Color.h"
-#include "Platform/Layer.h"
-#include "Platform/Path.h"
-#include "Platform/Touch.h"
-#include "Platform/View.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/Path.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/View.h"
 
 // Merges hinge on exact comparisons (a force of exactly the threshold does not merge, equal forces
 // fall to the younger body), which value-changing float optimisations would break.

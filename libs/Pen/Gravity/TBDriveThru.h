@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "Platform/Gesture.h"
+#include "Platform/UI/Gesture.h"
 
 class TBDriveThru;
 

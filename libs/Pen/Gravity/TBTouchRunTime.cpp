@@ -8,10 +8,10 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Event/TBTouchPen.h"
-#include "Platform/Animation.h"
-#include "Platform/Layer.h"
-#include "Platform/Touch.h"
-#include "Platform/View.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

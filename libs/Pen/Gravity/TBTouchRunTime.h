@@ -19,7 +19,7 @@
 
 #include "Pen/Gravity/TBDriveThru.h"
 #include "Pen/Gravity/TBEnviroment.h"
-#include "Platform/Gesture.h"
+#include "Platform/UI/Gesture.h"
 
 namespace pf {
 class Layer;

@@ -6,9 +6,9 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "Pen/Driver/TBFingerPenDriver.h"
 #include "Pen/SDK/TBSDKPen.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 // Where a connection thread waits: until a time on pf::clock(), or until the pen goes away. The
 // deadline is absolute, so a clock that moves on while the thread is about to wait is no trouble.

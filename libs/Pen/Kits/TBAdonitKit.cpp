@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Platform/Notifications.h"
-#include "Platform/View.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/UI/View.h"
 
 TBPoint TBJotStrokeSample::locationInView(const pf::View* view) const {
     return view ? view->convertPointFrom(location, nullptr) : location;

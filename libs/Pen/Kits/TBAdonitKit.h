@@ -14,8 +14,8 @@
 
 #include "CorvaKit/Utils/TBGeometry.h"
 #include "Pen/Kits/TBKitSlot.h"
-#include "Platform/Color.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/ViewController.h"
 
 namespace pf {
 class Event;

@@ -1,6 +1,6 @@
 #include "Pen/Kits/TBFiftyThreeKit.h"
 
-#include "Platform/View.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

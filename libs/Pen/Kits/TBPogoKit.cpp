@@ -1,6 +1,6 @@
 #include "Pen/Kits/TBPogoKit.h"
 
-#include "Platform/Touch.h"
+#include "Platform/UI/Touch.h"
 
 namespace {
 

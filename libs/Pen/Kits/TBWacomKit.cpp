@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/Touch.h"
+#include "Platform/UI/Touch.h"
 
 namespace {
 

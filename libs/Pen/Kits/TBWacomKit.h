@@ -16,7 +16,7 @@
 
 #include "CorvaKit/Utils/TBGeometry.h"
 #include "Pen/Kits/TBKitSlot.h"
-#include "Platform/View.h"
+#include "Platform/UI/View.h"
 
 namespace pf {
 class Event;

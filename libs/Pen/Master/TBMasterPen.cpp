@@ -5,8 +5,8 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "Pen/Apple/TBApplePencil.h"
 #include "Pen/Finger/TBFingerPen.h"
-#include "Platform/Touch.h"
-#include "Platform/View.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "Pen/Pogo/TBPogoPen.h"
 
-#include "Platform/Controls.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Touch.h"
 #include "SharedUI/TBAppearance.h"
 
 TBPogoPen::TBPogoPen(std::shared_ptr<TBPogoKit> kit) : _kit(std::move(kit)) {}

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Gesture.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/Touch.h"
 
 // The state checks: an assertion line with the condition as written here, then the operation
 // goes on whatever the outcome.

@@ -20,8 +20,8 @@
 #include "Event/InputManager/TBEventInputManager.h"
 #include "Pen/Driver/TBPen.h"
 #include "Pen/UI/TBPairingButtonViewController.h"
-#include "Platform/Containers.h"
-#include "Platform/Observable.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/Foundation/Observable.h"
 
 class TBMasterPen;
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "Platform/Graphics.h"
-#include "Platform/Image.h"
-#include "Platform/Path.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Path.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "SharedUI/TBAppearance.h"
 
 std::shared_ptr<const pf::Image> TBPairingCheckmarkImage() {

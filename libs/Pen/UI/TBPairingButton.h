@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "Platform/Color.h"
-#include "Platform/Controls.h"
-#include "Platform/DisplayLink.h"
-#include "Platform/View.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/DisplayLink.h"
+#include "Platform/UI/View.h"
 
 // What the pairing controller asks of its view.
 class TBPairingControl {

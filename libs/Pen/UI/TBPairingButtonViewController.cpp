@@ -2,9 +2,9 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Alert.h"
-#include "Platform/Controls.h"
-#include "Platform/Threads.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Threads.h"
 #include "SharedUI/TBAppearance.h"
 
 void TBPairingButtonViewController::installAsPenDefault() {

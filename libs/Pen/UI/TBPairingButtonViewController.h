@@ -16,8 +16,8 @@
 
 #include "Pen/Driver/TBPen.h"
 #include "Pen/UI/TBPairingButton.h"
-#include "Platform/RunLoop.h"
-#include "Platform/ViewController.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/ViewController.h"
 
 class TBPairingButtonViewController;
 

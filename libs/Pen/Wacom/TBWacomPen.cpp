@@ -4,7 +4,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Pen/Driver/TBFingerPenDriver.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Touch.h"
 
 namespace {
 

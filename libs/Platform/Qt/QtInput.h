@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/TouchDispatcher.h"
 
 namespace pf::qt {
 

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace pf::qt {
 

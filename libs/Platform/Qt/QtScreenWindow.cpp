@@ -17,7 +17,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace pf::qt {
 

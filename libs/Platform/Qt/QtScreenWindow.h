@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Geometry.h"
+#include "Platform/Foundation/Geometry.h"
 #include "Platform/Qt/QtInput.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/View.h"
+#include "Platform/UI/TouchDispatcher.h"
+#include "Platform/UI/View.h"
 
 class QOpenGLContext;
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 #include "Preferences/Model/TBPlistable.h"
 
 // Desktop key codes.

@@ -5,7 +5,7 @@
 // load leaves the object as it was.
 #pragma once
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBPlistable {
 public:

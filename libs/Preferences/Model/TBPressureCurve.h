@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 #include "Preferences/Model/TBPlistable.h"
 
 class TBPressureCurve : public TBPlistable {

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Observable.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/Value.h"
 
 class TBPropertyBind : public std::enable_shared_from_this<TBPropertyBind> {
 public:

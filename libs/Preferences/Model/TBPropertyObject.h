@@ -34,8 +34,8 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Observable.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/Value.h"
 
 class TBPropertyObject : public pf::Observable {
 public:

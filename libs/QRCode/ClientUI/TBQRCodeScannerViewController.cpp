@@ -2,9 +2,9 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/DeviceOrientation.h"
-#include "Platform/Queue.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Devices/DeviceOrientation.h"
+#include "Platform/Foundation/Queue.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "QRCode/ClientUI/TBQRCodeStringReader.h"
 #include "SharedUI/TBAppearance.h"
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "Platform/CapturePreviewLayer.h"
-#include "Platform/Controls.h"
-#include "Platform/QRCode/MetadataOutput.h"
-#include "Platform/ViewController.h"
+#include "Platform/Devices/CapturePreviewLayer.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Devices/QRCode/MetadataOutput.h"
+#include "Platform/UI/ViewController.h"
 
 class TBQRCodeScannerViewController;
 

@@ -2,9 +2,9 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Camera.h"
-#include "Platform/Image.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Devices/Camera.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "QRCode/ClientUI/TBQRCodeScannerViewController.h"
 #include "SharedUI/TBAppearance.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/ViewController.h"
 
 class TBCameraPermissionViewController;
 

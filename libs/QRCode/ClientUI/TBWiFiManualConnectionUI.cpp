@@ -4,8 +4,8 @@
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Alert.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/Foundation/RunLoop.h"
 
 std::shared_ptr<TBWiFiManualConnectionUI> TBWiFiManualConnectionUI::runOverViewController(
     const std::shared_ptr<pf::ViewController>& parent, ConnectHandler connectHandler, Completion completion) {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "Platform/Containers.h"
-#include "Platform/Notifications.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/UI/ViewController.h"
 #include "QRCode/ClientUI/TBQRCodeScannerViewController.h"
 #include "QRCode/ClientUI/TBQRCodeStringReader.h"
 #include "QRCode/ClientUI/TBWiFiManualConnectionPages.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
+#include "Platform/UI/Animation.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Geometry.h"
-#include "Platform/Observable.h"
-#include "Platform/RunLoop.h"
-#include "Platform/ViewController.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/ViewController.h"
 #include "WorkspaceUI/Accessory/TBForwaderGestureRecognizer.h"
 
 // Where an accessory sits; flags that combine into corners (24 is bottom left). Each accessory's

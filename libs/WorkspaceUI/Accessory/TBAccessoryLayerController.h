@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Geometry.h"
+#include "Platform/Foundation/Geometry.h"
 #include "WorkspaceUI/TBWorkspaceLayerController.h"
 
 class TBAccessoryController;

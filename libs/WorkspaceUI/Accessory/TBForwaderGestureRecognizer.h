@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "Platform/Gesture.h"
-#include "Platform/Touch.h"
-#include "Platform/TouchSet.h"
-#include "Platform/View.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/TouchSet.h"
+#include "Platform/UI/View.h"
 
 class TBForwaderGestureRecognizer;
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Containers.h"
-#include "Platform/Controls.h"
-#include "Platform/Image.h"
-#include "Platform/Observable.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/UI/ViewController.h"
 #include "WorkspaceUI/Drawer/TBDrawerDetail.h"
 #include "WorkspaceUI/Drawer/TBJoinUsViewController.h"
 

@@ -5,7 +5,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Recorders.h"
+#include "Platform/UI/Recorders.h"
 
 namespace {
 

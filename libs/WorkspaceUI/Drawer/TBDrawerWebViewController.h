@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/RunLoop.h"
-#include "Platform/ViewController.h"
-#include "Platform/WebView.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/ViewController.h"
+#include "Platform/Web/WebView.h"
 #include "WorkspaceUI/Drawer/TBDrawerDetail.h"
 
 // Where the drawer's pages live and which host is the community forum.

@@ -4,9 +4,9 @@
 #include "ClientBoardingUI/TBRootViewController.h"
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Alert.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

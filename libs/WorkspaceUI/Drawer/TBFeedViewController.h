@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/ViewController.h"
 
 class TBFeedViewController : public pf::ViewController {
 public:

@@ -2,11 +2,11 @@
 
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
-#include "Platform/View.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/View.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "SharedUI/TBAppearance.h"
 #include "WorkspaceUI/Drawer/TBMailingListClient.h"
 

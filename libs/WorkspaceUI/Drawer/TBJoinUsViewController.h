@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Controls.h"
-#include "Platform/HTTPClient.h"
-#include "Platform/Notifications.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Net/HTTPClient.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/UI/ViewController.h"
 #include "SharedUI/TBWeakDelegate.h"
 #include "WorkspaceUI/Drawer/TBDrawerDetail.h"
 

@@ -1,7 +1,7 @@
 #include "WorkspaceUI/Drawer/TBMailingListClient.h"
 
 #include "CorvaKit/Data/TBWriteData.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 std::shared_ptr<TBMailingListClient> TBMailingListClient::sharedInstance() {
     static const std::shared_ptr<TBMailingListClient> shared = std::make_shared<TBMailingListClient>();

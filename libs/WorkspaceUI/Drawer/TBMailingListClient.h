@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/HTTPClient.h"
-#include "Platform/Value.h"
+#include "Platform/Net/HTTPClient.h"
+#include "Platform/Foundation/Value.h"
 
 class TBMailingListClient {
 public:

@@ -3,9 +3,9 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBTransactionHelper.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Animation.h"
-#include "Platform/Image.h"
-#include "Platform/Threads.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/Layer.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/ViewController.h"
 #include "SharedUI/TBWeakDelegate.h"
 #include "WorkspaceUI/MacAppHelp/TBMacAppHelpBrowser.h"
 

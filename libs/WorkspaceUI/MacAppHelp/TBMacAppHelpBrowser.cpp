@@ -2,7 +2,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/URLCache.h"
+#include "Platform/Net/URLCache.h"
 #include "WorkspaceUI/Drawer/TBDrawerWebViewController.h"
 #include "WorkspaceUI/MacAppHelp/TBMacAppHelpAlert.h"
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/ViewController.h"
-#include "Platform/WebView.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/ViewController.h"
+#include "Platform/Web/WebView.h"
 
 class TBMacAppHelpBrowser : public pf::ViewController, public pf::WebViewDelegate {
 public:

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Graphics.h"
-#include "Platform/Image.h"
-#include "Platform/Path.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Path.h"
+#include "Platform/UI/Touch.h"
 #include "SharedUI/TBAppearance.h"
 #include "SharedUI/TBLayoutButton.h"
 #include "SharedUI/TBSendAction.h"

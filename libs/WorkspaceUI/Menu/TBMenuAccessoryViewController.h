@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/RunLoop.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 
 // What the stylus button shows.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Controls.h"
+#include "Platform/UI/Controls.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 
 class TBKeyButton : public pf::Button {

@@ -6,8 +6,8 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/Apple/TBApplePencil.h"
-#include "Platform/Animation.h"
-#include "Platform/Image.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Image.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

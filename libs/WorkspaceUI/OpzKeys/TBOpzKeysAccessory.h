@@ -15,8 +15,8 @@
 #include <array>
 #include <memory>
 
-#include "Platform/Controls.h"
-#include "Platform/Gesture.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Gesture.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryLayerController.h"
 #include "WorkspaceUI/OpzKeys/TBKeyButton.h"

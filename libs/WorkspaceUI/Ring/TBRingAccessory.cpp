@@ -5,7 +5,7 @@
 
 #include "CorvaKit/Utils/TBGeometry.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Touch.h"
 
 TBRingAccessory::~TBRingAccessory() { stopPressAndHoldTimer_(); }
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/Ring/TBRingView.h"
 

@@ -4,10 +4,10 @@
 
 #include "CorvaKit/Utils/TBBitmapContext.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
-#include "Platform/Clock.h"
-#include "Platform/Graphics.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/Touch.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

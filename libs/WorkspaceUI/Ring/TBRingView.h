@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Color.h"
-#include "Platform/Geometry.h"
-#include "Platform/Image.h"
-#include "Platform/Layer.h"
-#include "Platform/View.h"
+#include "Platform/UI/Color.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/View.h"
 
 // The ring's images. Each is a square of `dimension` × `scale` pixels (sizes given in points),
 // of that scale; nullptr when no bitmap of that size can be made.

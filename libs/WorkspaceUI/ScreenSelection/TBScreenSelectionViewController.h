@@ -21,10 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/Layer.h"
-#include "Platform/View.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/ViewController.h"
 
 // The overlay's root view: it takes a touch only where a button lies.
 class TBScreenSelectionView : public pf::View {

@@ -2,7 +2,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Image.h"
+#include "Platform/UI/Image.h"
 
 namespace {
 

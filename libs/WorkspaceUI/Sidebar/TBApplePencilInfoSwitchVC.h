@@ -16,10 +16,10 @@
 
 #include <memory>
 
-#include "Platform/Animation.h"
-#include "Platform/Controls.h"
-#include "Platform/Gesture.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/ViewController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 
 class TBApplePencilInfoSwitchVC : public pf::ViewController {

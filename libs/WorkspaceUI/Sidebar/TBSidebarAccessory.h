@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Controls.h"
-#include "Platform/Gesture.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Gesture.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/Sidebar/TBSidebarButtons.h"
 #include "WorkspaceUI/Sidebar/TBSidebarSwitch.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Platform/Image.h"
+#include "Platform/UI/Image.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "Platform/Controls.h"
-#include "Platform/Layer.h"
-#include "Platform/View.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Layer.h"
+#include "Platform/UI/View.h"
 
 // A shortcut button: clear, with a white background as its only highlight.
 class TBSidebarButton : public pf::Button {

@@ -4,7 +4,7 @@
 
 #include "CorvaKit/Utils/TBGeometry.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Animation.h"
+#include "Platform/UI/Animation.h"
 #include "SharedUI/TBAppearance.h"
 
 // ---- TBSidebarSwitchKnob

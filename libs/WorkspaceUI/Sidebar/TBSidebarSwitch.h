@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/Gesture.h"
-#include "Platform/Observable.h"
-#include "Platform/RunLoop.h"
-#include "Platform/View.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/View.h"
 
 class TBSidebarSwitchKnob : public pf::View {
 public:

@@ -2,7 +2,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Pen/Apple/TBApplePencil.h"
-#include "Platform/Layer.h"
+#include "Platform/UI/Layer.h"
 #include "SharedUI/TBAppearance.h"
 #include "SharedUI/TBLayoutButton.h"
 #include "SharedUI/TBSendAction.h"

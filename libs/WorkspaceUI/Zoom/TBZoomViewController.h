@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/Observable.h"
-#include "Platform/View.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/ViewController.h"
 
 // A zoom button: rounded, on the solid or the translucent background, white and half transparent
 // while pressed.

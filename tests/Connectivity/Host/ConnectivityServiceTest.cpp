@@ -5,8 +5,8 @@
 
 #include "ChannelTesting/CaptureDriver.h"
 #include "HostTestSupport.h"
-#include "Platform/Clock.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace host_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "Connectivity/Socket/TBReceiver.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace host_test {
 namespace {

@@ -25,8 +25,8 @@
 #include "CorvaKit/Data/TBWriteData.h"
 #include "DesktopPeer/DesktopSession.h"
 #include "DesktopPeer/LoopbackLink.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Notifications.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Notifications.h"
 
 namespace host_test {
 

@@ -15,8 +15,8 @@
 
 #include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "Connectivity/Interface/TBInterface.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace interface_test {
 

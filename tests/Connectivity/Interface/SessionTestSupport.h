@@ -19,9 +19,9 @@
 #include "Connectivity/Interface/TBSession.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace session_test {
 

@@ -28,8 +28,8 @@
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
-#include "Platform/Notifications.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

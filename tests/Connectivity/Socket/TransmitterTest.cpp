@@ -29,7 +29,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "Connectivity/Socket/TBStreamTransmitter.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "LogCapture.h"
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/AppInfo.h"
-#include "Platform/CrashReporter.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/CrashReporter.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 
 namespace {
 

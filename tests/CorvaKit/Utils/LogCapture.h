@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/AppInfo.h"
-#include "Platform/CrashReporter.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/CrashReporter.h"
 
 namespace utils_test {
 

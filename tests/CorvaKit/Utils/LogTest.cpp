@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Log.h"
+#include "Platform/Foundation/Log.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "LogCapture.h"
-#include "Platform/Clock.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "CorvaKit/Utils/TBPerformSelector.h"
 #include "CorvaKit/Utils/TBWeakObserverRepository.h"
 #include "LogCapture.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

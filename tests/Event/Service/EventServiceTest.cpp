@@ -8,7 +8,7 @@
 
 #include "EventTesting.h"
 #include "Event/Service/TBWorkspaceEventObserver.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "DesktopPeer/PeerEvents.h"
 #include "Event/Service/TBEventService.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace event_test {
 

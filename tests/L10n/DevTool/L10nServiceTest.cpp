@@ -9,9 +9,9 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "L10n/DevTool/TBL10nService.h"
-#include "Platform/Clock.h"
-#include "Platform/Notifications.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

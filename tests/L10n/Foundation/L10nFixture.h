@@ -15,9 +15,9 @@
 
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/AppInfo.h"
-#include "Platform/CrashReporter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/CrashReporter.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "../../Platform/TempDir.h"
 
 namespace l10n_test {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "L10nFixture.h"
-#include "Platform/Notifications.h"
+#include "Platform/Foundation/Notifications.h"
 
 namespace l10n_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "L10n/Foundation/TBStringsFile.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "../../CorvaKit/Utils/LogCapture.h"
 #include "Pen/App/TBPenApplication.h"
 #include "Pen/Kits/TBKitSlot.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Touch.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Touch.h"
+#include "Platform/UI/TouchDispatcher.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include "FakeCameraSource.h"
 #include "Pen/Camera/TBCameraButtonSensing.h"
-#include "Platform/Clock.h"
-#include "Platform/Image.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Image.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

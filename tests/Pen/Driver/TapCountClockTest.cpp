@@ -8,8 +8,8 @@
 
 #include "../PenTestSupport.h"
 #include "Pen/Driver/TBPen.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

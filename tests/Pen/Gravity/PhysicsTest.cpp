@@ -12,7 +12,7 @@
 #include "Event/TBTouchPen.h"
 #include "Pen/Gravity/TBBody.h"
 #include "Pen/Gravity/TBEnviroment.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Touch.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "../../CorvaKit/Utils/LogCapture.h"
 #include "../PenTestSupport.h"
 #include "Pen/Gravity/TBTouchRunTime.h"
-#include "Platform/Layer.h"
+#include "Platform/UI/Layer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "Pen/Finger/TBFingerPen.h"
 #include "Pen/Master/TBMasterPen.h"
 #include "Pen/Setup/TBMiniPenViewController.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "Event/TBTouchEvent.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/UI/TBPairingButtonViewController.h"
-#include "Platform/Alert.h"
-#include "Platform/Clock.h"
-#include "Platform/Graphics.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <functional>
 
 #include "../TempDir.h"
-#include "Platform/Clock.h"
-#include "Platform/HTML/HTMLPageView.h"
-#include "Platform/HTTP/CurlHTTPClient.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/WebPageFetcher.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Web/HTML/HTMLPageView.h"
+#include "Platform/Net/HTTP/CurlHTTPClient.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TouchDispatcher.h"
+#include "Platform/Web/WebPageFetcher.h"
 #include "TestHTTPSServer.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "../TempDir.h"
-#include "Platform/HTTP/CurlHTTPClient.h"
+#include "Platform/Net/HTTP/CurlHTTPClient.h"
 #include "TestHTTPSServer.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "Platform/HTTPClient.h"
+#include "Platform/Net/HTTPClient.h"
 
 namespace {
 

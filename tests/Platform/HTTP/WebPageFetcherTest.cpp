@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "../TempDir.h"
-#include "Platform/HTTP/CurlHTTPClient.h"
-#include "Platform/RunLoop.h"
-#include "Platform/WebPageFetcher.h"
+#include "Platform/Net/HTTP/CurlHTTPClient.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Web/WebPageFetcher.h"
 #include "TestHTTPSServer.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "../TempDir.h"
-#include "Platform/Log.h"
-#include "Platform/Media/GStreamerPlayer.h"
-#include "Platform/Notifications.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Media/GStreamer/GStreamerPlayer.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <future>
 #include <thread>
 
-#include "Platform/CapturePreviewLayer.h"
-#include "Platform/FakeCaptureDevice.h"
-#include "Platform/QRCode/MetadataOutput.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Devices/CapturePreviewLayer.h"
+#include "Platform/Devices/FakeCaptureDevice.h"
+#include "Platform/Devices/QRCode/MetadataOutput.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "QRCodePicture/QRCodePicture.h"
 
 namespace {

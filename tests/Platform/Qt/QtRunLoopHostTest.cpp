@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Qt/QtRunLoopHost.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "QtTestApplication.h"
 
 namespace {

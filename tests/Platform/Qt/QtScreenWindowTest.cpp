@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Qt/QtScreenWindow.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Touch.h"
 #include "QtTestApplication.h"
 
 namespace {

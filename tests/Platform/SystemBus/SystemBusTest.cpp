@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/SystemBus/BusReplies.h"
-#include "Platform/SystemBus/SystemBus.h"
+#include "Platform/Devices/SystemBus/BusReplies.h"
+#include "Platform/Devices/SystemBus/SystemBus.h"
 #include "PrivateBus.h"
 
 namespace {

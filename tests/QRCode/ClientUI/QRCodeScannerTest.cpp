@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/DeviceOrientation.h"
-#include "Platform/Snapshot.h"
+#include "Platform/Devices/DeviceOrientation.h"
+#include "Platform/UI/Snapshot.h"
 #include "ScannerTesting.h"
 #include "SharedUI/TBAppearance.h"
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "../../ClientBoardingUI/BoardingTesting.h"
-#include "Platform/Camera.h"
-#include "Platform/FakeCaptureDevice.h"
-#include "Platform/View.h"
+#include "Platform/Devices/Camera.h"
+#include "Platform/Devices/FakeCaptureDevice.h"
+#include "Platform/UI/View.h"
 #include "QRCodePicture/QRCodePicture.h"
 
 namespace scannertest {

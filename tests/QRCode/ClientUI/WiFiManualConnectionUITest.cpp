@@ -8,8 +8,8 @@
 #include "Connectivity/Host/TBHost.h"
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/Alert.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Snapshot.h"
 #include "ScannerTesting.h"
 
 namespace {

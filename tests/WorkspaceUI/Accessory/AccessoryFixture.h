@@ -12,11 +12,11 @@
 
 #include "../../CorvaKit/Utils/LogCapture.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/Animation.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
-#include "Platform/TouchDispatcher.h"
-#include "Platform/View.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/TouchDispatcher.h"
+#include "Platform/UI/View.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/Accessory/TBAccessoryLayerController.h"
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "AccessoryFixture.h"
-#include "Platform/Gesture.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Gesture.h"
+#include "Platform/UI/Touch.h"
 #include "WorkspaceUI/Accessory/TBAccessoryController.h"
 #include "WorkspaceUI/Accessory/TBForwaderGestureRecognizer.h"
 

@@ -15,9 +15,9 @@
 #include "AccessoryFixture.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/Apple/TBApplePencil.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Image.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/UI/Image.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Preferences/TBPreferencesService.h"
 
 namespace accessory_test {

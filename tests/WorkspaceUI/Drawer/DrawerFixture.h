@@ -15,8 +15,8 @@
 #include "../../Preferences/Model/LogLines.h"
 #include "../WorkspaceFixture.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Recorders.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Preferences/TBPreferencesService.h"
 
 namespace drawer_test {

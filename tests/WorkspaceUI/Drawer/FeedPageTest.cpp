@@ -2,7 +2,7 @@
 // a picture of the page.
 #include "ClientBoardingUI/TBRootViewController.h"
 #include "DrawerFixture.h"
-#include "Platform/Alert.h"
+#include "Platform/UI/Alert.h"
 #include "WorkspaceUI/Drawer/TBFeedViewController.h"
 
 namespace {

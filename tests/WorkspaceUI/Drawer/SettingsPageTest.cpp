@@ -4,7 +4,7 @@
 #include "ChannelTesting/ServiceLink.h"
 #include "DesktopPeer/PeerPreferences.h"
 #include "DrawerFixture.h"
-#include "Platform/View.h"
+#include "Platform/UI/View.h"
 #include "WorkspaceUI/Drawer/Settings/TBSettings2ViewController.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "../../Preferences/Model/LogLines.h"
 #include "../WorkspaceFixture.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Animation.h"
-#include "Platform/HTML/HTMLPageView.h"
-#include "Platform/URLCache.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Web/HTML/HTMLPageView.h"
+#include "Platform/Net/URLCache.h"
 #include "WorkspaceUI/Drawer/TBDrawerWebViewController.h"
 #include "WorkspaceUI/MacAppHelp/TBMacAppHelpAlert.h"
 

@@ -9,8 +9,8 @@
 
 #include "../Accessory/AccessoryFixture.h"
 #include "../WorkspaceFixture.h"
-#include "Platform/Snapshot.h"
-#include "Platform/Touch.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/Touch.h"
 #include "SharedUI/TBAppearance.h"
 #include "WorkspaceUI/Menu/TBMenuAccessoryViewController.h"
 

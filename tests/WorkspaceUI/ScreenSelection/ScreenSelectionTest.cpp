@@ -11,7 +11,7 @@
 #include "../Accessory/AccessoryFixture.h"
 #include "../WorkspaceFixture.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Snapshot.h"
 #include "WorkspaceUI/ScreenSelection/TBScreenSelectionViewController.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "../../CorvaKit/Utils/LogCapture.h"
 #include "../Accessory/AccessoryFixture.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Image.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Snapshot.h"
 #include "WorkspaceUI/Sidebar/TBApplePencilInfoSwitchVC.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "../Accessory/ThemedAccessoryFixture.h"
 #include "Legibility/Legibility.h"
-#include "Platform/Image.h"
-#include "Platform/Snapshot.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Snapshot.h"
 #include "Preferences/TBPreferencesService.h"
 #include "SharedUI/TBAppearance.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"

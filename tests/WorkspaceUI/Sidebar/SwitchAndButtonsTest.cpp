@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "../Accessory/AccessoryFixture.h"
-#include "Platform/Animation.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 #include "WorkspaceUI/Sidebar/TBSidebarButtons.h"
 #include "WorkspaceUI/Sidebar/TBSidebarSwitch.h"

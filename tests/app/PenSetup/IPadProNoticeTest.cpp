@@ -11,12 +11,12 @@
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "PenSetup/TBIPadProWarningViewController.h"
-#include "Platform/Clock.h"
-#include "Platform/Recorders.h"
-#include "Platform/RunLoop.h"
-#include "Platform/ScriptedHTTPClient.h"
-#include "Platform/Snapshot.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Recorders.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Net/ScriptedHTTPClient.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace {
 

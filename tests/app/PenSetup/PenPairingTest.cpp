@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "Platform/Animation.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Recorders.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/UI/Recorders.h"
 
 namespace pensetup_test {
 namespace {

@@ -23,12 +23,12 @@
 #include "Pen/UI/TBPairingButtonViewController.h"
 #include "PenSetup/TBChoosePenViewController.h"
 #include "PenSetup/TBPenPairingViewController.h"
-#include "Platform/Bluetooth.h"
-#include "Platform/Clock.h"
-#include "Platform/Containers.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Snapshot.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Devices/Bluetooth.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Preferences/TBPreferencesService.h"
 
 namespace pensetup_test {

@@ -10,8 +10,8 @@
 
 #include "../AppHarness.h"
 #include "Event/Stream/TBEventStruct.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "TBVellumixWorkspace.h"
 
 namespace e2e {

@@ -14,9 +14,9 @@
 #include "DesktopPeer/PeerPreferences.h"
 #include "Event/InputManager/TBWorkspaceInput.h"
 #include "Event/Stream/TBEventStruct.h"
-#include "Platform/Controls.h"
-#include "Platform/Snapshot.h"
-#include "Platform/TouchDispatcher.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 
 namespace e2e {

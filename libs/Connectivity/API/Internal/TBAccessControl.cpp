@@ -4,7 +4,7 @@
 #include <random>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 std::shared_ptr<TBAccessControl> TBAccessControl::sharedAccessControl() {
     static const std::shared_ptr<TBAccessControl> accessControl = std::make_shared<TBAccessControl>();

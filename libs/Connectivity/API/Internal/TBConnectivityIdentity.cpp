@@ -4,7 +4,7 @@
 
 #include "CorvaKit/Utils/TBEdition.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 
 namespace {
 

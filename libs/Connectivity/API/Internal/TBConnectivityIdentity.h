@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBConnectivityIdentity {
 public:

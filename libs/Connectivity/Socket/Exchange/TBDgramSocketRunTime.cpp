@@ -7,7 +7,7 @@
 #include "Connectivity/Socket/TBDgramReceiver.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 std::shared_ptr<TBDgramSocketRunTime> TBDgramSocketRunTime::runTimeWithSocket(const std::shared_ptr<TBSocket>& socket,
                                                                               int64_t role) {

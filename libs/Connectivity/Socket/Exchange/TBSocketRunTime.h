@@ -41,8 +41,8 @@
 
 #include "Connectivity/Socket/TBError.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 
 class TBSocket;
 class TBSocketRunTime;

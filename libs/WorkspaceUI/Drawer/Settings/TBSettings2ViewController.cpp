@@ -4,8 +4,8 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
-#include "Platform/Containers.h"
-#include "Platform/View.h"
+#include "Platform/UI/Containers.h"
+#include "Platform/UI/View.h"
 
 namespace {
 

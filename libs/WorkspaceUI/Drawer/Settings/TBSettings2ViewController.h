@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Controls.h"
-#include "Platform/Observable.h"
-#include "Platform/RunLoop.h"
-#include "Platform/ViewController.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/ViewController.h"
 #include "WorkspaceUI/Drawer/TBDrawerDetail.h"
 
 class TBSettings2ViewController : public pf::ViewController, public pf::Observable, public TBDrawerDetail {

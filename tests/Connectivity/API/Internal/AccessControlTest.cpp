@@ -16,9 +16,9 @@
 #include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/AppInfo.h"
-#include "Platform/CrashReporter.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/CrashReporter.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 namespace {
 

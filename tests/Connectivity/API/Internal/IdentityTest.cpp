@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLogManager.h"
-#include "Platform/AppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 
 namespace {
 

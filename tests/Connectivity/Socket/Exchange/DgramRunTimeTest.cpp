@@ -11,7 +11,7 @@
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/TBDgramReceiver.h"
 #include "LinkFixtures.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace link_test {
 namespace {

@@ -21,8 +21,8 @@
 #include "Connectivity/Socket/Exchange/TBSuperSocket.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
-#include "Platform/Clock.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace link_test {
 

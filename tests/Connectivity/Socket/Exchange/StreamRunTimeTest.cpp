@@ -5,7 +5,7 @@
 
 #include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
 #include "LinkFixtures.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace link_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

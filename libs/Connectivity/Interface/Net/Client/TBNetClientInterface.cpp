@@ -8,8 +8,8 @@
 #include "Connectivity/API/Internal/TBConnectivityIdentity.h"
 #include "Connectivity/Interface/Net/Client/TBNetSession.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Clock.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Threads.h"
 
 std::string TBNetServiceType(const std::string& serviceName, int32_t socketType) {
     std::string transport;

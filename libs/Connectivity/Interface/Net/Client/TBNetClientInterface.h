@@ -31,7 +31,7 @@
 #include "Connectivity/Interface/Net/Client/TBNetService.h"
 #include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
 #include "Connectivity/Socket/TBSocket.h"
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 class TBManualConnectionTransaction;
 

@@ -1,6 +1,6 @@
 #include "Connectivity/Interface/Net/Client/TBNetInterface.h"
 
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 TBNetInterface::TBNetInterface(ReachabilityFactory reachabilityFactory)
     : _reachabilityFactory(reachabilityFactory ? std::move(reachabilityFactory)

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Connectivity/Socket/TBSocket.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Value.h"
 
 class TBNetService;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "Connectivity/Interface/Net/Client/TBNetService.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 class TBNetServiceBrowser;
 

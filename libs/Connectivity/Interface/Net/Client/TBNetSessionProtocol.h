@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Connectivity/Socket/TBError.h"
-#include "Platform/Value.h"
+#include "Platform/Foundation/Value.h"
 
 // Pairing: {"Command": "Hello", "Name": host name[, "Secret": ...]} from both sides, then
 // {"Result": success or failure[, "Secret": ...]}.

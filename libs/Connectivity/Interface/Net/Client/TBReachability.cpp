@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 std::mutex gFactoryLock;

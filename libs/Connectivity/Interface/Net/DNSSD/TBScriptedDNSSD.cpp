@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "Platform/RunLoop.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace {
 

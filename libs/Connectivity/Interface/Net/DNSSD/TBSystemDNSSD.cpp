@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

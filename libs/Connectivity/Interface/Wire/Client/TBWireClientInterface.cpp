@@ -6,8 +6,8 @@
 #include "Connectivity/Interface/Wire/Client/TBWireClientSession.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLog.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Threads.h"
 
 // One accept loop: its socket, and the flag and pause that stopping interrupts.
 struct TBWireClientInterface::Listener {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Connectivity/Interface/TBInterface.h"
-#include "Platform/Notifications.h"
-#include "Platform/Queue.h"
+#include "Platform/Foundation/Notifications.h"
+#include "Platform/Foundation/Queue.h"
 
 class TBSocket;
 

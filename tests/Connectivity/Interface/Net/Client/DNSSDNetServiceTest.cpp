@@ -13,8 +13,8 @@
 #include "Connectivity/Interface/Net/Client/TBNetSession.h"
 #include "Connectivity/Interface/Net/DNSSD/TBScriptedDNSSD.h"
 #include "DesktopPeer/PeerBootstrap.h"
-#include "Platform/Clock.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

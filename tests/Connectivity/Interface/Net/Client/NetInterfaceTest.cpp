@@ -29,7 +29,7 @@
 #include "Connectivity/Interface/Net/Client/TBNetSession.h"
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "DesktopPeer/PeerBootstrap.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 

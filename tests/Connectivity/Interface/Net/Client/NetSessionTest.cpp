@@ -10,7 +10,7 @@
 #include "Connectivity/Interface/Net/Client/TBNetSessionProtocol.h"
 #include "DesktopPeer/LoopbackLink.h"
 #include "DesktopPeer/PeerBootstrap.h"
-#include "Platform/Clock.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 

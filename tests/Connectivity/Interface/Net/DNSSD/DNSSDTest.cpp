@@ -16,8 +16,8 @@
 #include "Connectivity/Interface/Net/DNSSD/TBScriptedDNSSD.h"
 #include "Connectivity/Interface/Net/DNSSD/TBSystemDNSSD.h"
 #include "DesktopPeer/PeerAdvertiser.h"
-#include "Platform/RunLoop.h"
-#include "Platform/Threads.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "DesktopPeer/LoopbackLink.h"
 #include "DesktopPeer/PeerBootstrap.h"
-#include "Platform/AppInfo.h"
-#include "Platform/Notifications.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Notifications.h"
 
 namespace {
 

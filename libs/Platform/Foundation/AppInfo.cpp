@@ -1,0 +1,180 @@
+#include "Platform/Foundation/AppInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+namespace pf {
+
+namespace {
+
+const char* kDefaultBundleIdentifier = "com.corvane.Vellumix";
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    // XDG: a relative path is invalid and must be ignored.
+    if (v && v[0] == '/') return v;
+    return fallback;
+}
+
+std::string homeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0]) return home;
+    return "/tmp";
+}
+
+std::string executableDirectory() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path().string();
+}
+
+std::string randomUuid() {
+    std::random_device rd;
+    uint8_t b[16];
+    for (auto& x : b) x = static_cast<uint8_t>(rd());
+    b[6] = (b[6] & 0x0F) | 0x40;  // version 4
+    b[8] = (b[8] & 0x3F) | 0x80;  // RFC 4122 variant
+    char out[37];
+    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+bool looksLikeUuid(const std::string& s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
+}
+
+// Reads the identifier kept in the data folder, or makes and keeps a new one. When it can't be
+// kept the process still gets one, stable for its own life.
+std::string loadVendorIdentifier(const std::string& folder) {
+    std::string path = folder + "/vendor-identifier";
+    {
+        std::ifstream in(path);
+        std::string line;
+        if (in && std::getline(in, line) && looksLikeUuid(line)) return line;
+    }
+    std::string id = randomUuid();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return id;
+    std::string text = id + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    return id;
+}
+
+std::mutex& infoMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<const AppInfo>& infoSlot() {
+    static std::shared_ptr<const AppInfo> info;
+    return info;
+}
+
+std::atomic<bool> gActive{false};
+
+}  // namespace
+
+const Value& AppInfo::infoValue(std::string_view key) const {
+    if (const Value* v = localizedInfoDictionary.find(key)) return *v;
+    return infoDictionary.get(key);
+}
+
+Value AppInfo::builtInInfoDictionary() {
+    Value d = Value::dictionary();
+    d.set("CFBundleIdentifier", kDefaultBundleIdentifier);
+    d.set("CFBundleName", "Vellumix");
+    d.set("CFBundleDisplayName", "Vellumix");
+    d.set("CFBundleShortVersionString", "1.0");
+    d.set("CFBundleVersion", "1");
+    return d;
+}
+
+AppInfo AppInfo::makeDefault() {
+    AppInfo info;
+    std::string exeDir = executableDirectory();
+    if (!exeDir.empty()) {
+        if (auto v = Value::fromFile(exeDir + "/Info.plist"); v && v->isDictionary()) info.infoDictionary = *v;
+        if (auto v = Value::fromFile(exeDir + "/InfoPlist.plist"); v && v->isDictionary())
+            info.localizedInfoDictionary = *v;
+    }
+    if (info.infoDictionary.isNull()) info.infoDictionary = builtInInfoDictionary();
+    info.bundleIdentifier = info.infoDictionary.get("CFBundleIdentifier").asString();
+
+    const std::string home = homeDirectory();
+    info.cachesDirectory = envOr("XDG_CACHE_HOME", home + "/.cache");
+    std::string data = envOr("XDG_DATA_HOME", home + "/.local/share");
+    info.applicationDataDirectory = data + "/Vellumix";
+    info.documentsDirectory = info.applicationDataDirectory + "/Documents";
+
+    struct utsname u {};
+    if (::uname(&u) == 0) {
+        info.machine = u.machine;
+        info.systemName = u.sysname;
+        info.systemVersion = u.release;
+    }
+    info.model = "Linux";
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) info.hostName = host;
+    info.vendorIdentifier = loadVendorIdentifier(info.applicationDataDirectory);
+    return info;
+}
+
+AppInfo AppInfo::forTesting(const std::string& root) {
+    AppInfo info;
+    info.infoDictionary = builtInInfoDictionary();
+    info.bundleIdentifier = kDefaultBundleIdentifier;
+    info.cachesDirectory = root + "/Caches";
+    info.applicationDataDirectory = root + "/Data/Vellumix";
+    info.documentsDirectory = info.applicationDataDirectory + "/Documents";
+    info.model = "iPad";
+    info.machine = "iPad6,7";
+    info.systemName = "Linux";
+    info.systemVersion = "6.1.0";
+    info.hostName = "test-host";
+    info.vendorIdentifier = "00000000-0000-4000-8000-000000000001";
+    return info;
+}
+
+std::shared_ptr<const AppInfo> appInfo() {
+    std::lock_guard<std::mutex> lock(infoMutex());
+    auto& slot = infoSlot();
+    if (!slot) slot = std::make_shared<const AppInfo>(AppInfo::makeDefault());
+    return slot;
+}
+
+std::shared_ptr<const AppInfo> setAppInfo(std::shared_ptr<const AppInfo> info) {
+    std::lock_guard<std::mutex> lock(infoMutex());
+    auto previous = infoSlot();
+    infoSlot() = std::move(info);
+    return previous;
+}
+
+bool isApplicationActive() { return gActive.load(); }
+void setApplicationActive(bool active) { gActive.store(active); }
+
+}  // namespace pf

@@ -1,0 +1,68 @@
+#include "Platform/Foundation/Threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace pf {
+
+namespace {
+thread_local std::optional<std::string> tName;
+thread_local const std::string* tQueueLabel = nullptr;
+}  // namespace
+
+void setCurrentThreadName(std::string_view name) {
+    tName = std::string(name);
+    std::string kernel(name.substr(0, 15));  // the kernel keeps 15 bytes and a NUL
+    pthread_setname_np(pthread_self(), kernel.c_str());
+}
+
+std::optional<std::string> currentThreadName() { return tName; }
+
+std::optional<std::string> currentQueueLabel() {
+    if (!tQueueLabel) return std::nullopt;
+    return *tQueueLabel;
+}
+
+uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
+bool isMainThread() { return currentThreadId() == static_cast<uint64_t>(::getpid()); }
+
+namespace {
+// The kernel's scheduling attributes (sched_setattr(2)), as its interface lays them out.
+struct SchedAttributes {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime;  // for the fair policy: the slice asked for, in nanoseconds
+    uint64_t deadline;
+    uint64_t period;
+    uint32_t utilMin;
+    uint32_t utilMax;
+};
+// The shortest slice the kernel grants.
+constexpr uint64_t kShortSliceNanoseconds = 100'000;
+}  // namespace
+
+bool setCurrentThreadLatencySensitive() {
+#if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
+    SchedAttributes attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return false;
+    if (attributes.policy != SCHED_OTHER) return false;  // real-time or batch: leave it as it is
+    attributes.size = sizeof attributes;
+    attributes.flags = 0;
+    attributes.runtime = kShortSliceNanoseconds;
+    return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+#else
+    return false;
+#endif
+}
+
+namespace detail {
+void setCurrentQueueLabel(const std::string* label) { tQueueLabel = label; }
+}  // namespace detail
+
+}  // namespace pf

@@ -1,0 +1,339 @@
+#include "Platform/Foundation/UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/BinaryPlistCheck.h"
+#include "Platform/Foundation/Log.h"
+
+namespace pf {
+
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+const char* kTempMarker = ".tmp.";
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+void setError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+bool makeDirectories(const std::string& dir, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        setError(error, "cannot create " + dir + ": " + ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool syncDirectory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Temp file in the same folder, fsync, rename over the old file, fsync the folder. Until the
+// rename the old file stays whole; after it the new one is.
+bool atomicWrite(const std::string& dir, const std::string& path, const std::vector<uint8_t>& bytes,
+                 const std::function<bool(UserDefaults::WriteStep)>& hook, std::string* error) {
+    static std::atomic<uint64_t> counter{0};
+    if (!makeDirectories(dir, error)) return false;
+    std::string tmp = path + kTempMarker + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd < 0) {
+        setError(error, errnoText("cannot create " + tmp));
+        return false;
+    }
+    bool ok = ::fchmod(fd, kFileMode) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (!ok) setError(error, errnoText("cannot write " + tmp));
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        setError(error, errnoText("cannot close " + tmp));
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (hook && !hook(UserDefaults::WriteStep::TempWritten)) {
+        setError(error, "write interrupted before rename");
+        return false;  // as a crash would leave it
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        setError(error, errnoText("cannot rename " + tmp));
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    syncDirectory(dir);
+    return true;
+}
+
+// Absent file: empty dictionary. Present but unreadable or not a dictionary: error.
+bool readDictionary(const std::string& path, bool secret, Value& out, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            out = Value::dictionary();
+            return true;
+        }
+        setError(error, errnoText("cannot open " + path));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxPlistInput) {
+        ::close(fd);
+        setError(error, "not a readable settings file: " + path);
+        return false;
+    }
+    // A secrets file someone made readable to others is narrowed back.
+    if (secret && (st.st_mode & 077)) ::fchmod(fd, kFileMode);
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    if (bytes.empty()) {
+        out = Value::dictionary();
+        return true;
+    }
+    std::string why;
+    auto v = Value::parse(bytes.data(), bytes.size(), &why);
+    if (!v || !v->isDictionary()) {
+        setError(error, "corrupt settings file " + path + (v ? ": not a dictionary" : ": " + why));
+        return false;
+    }
+    out = std::move(*v);
+    return true;
+}
+
+// Temp files left by a crash in the middle of a write.
+void removeStaleTemps(const std::string& dir, const std::string& path) {
+    const std::string prefix = std::filesystem::path(path).filename().string() + kTempMarker;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) ::unlink(entry.path().c_str());
+    }
+}
+
+std::mutex& standardMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<UserDefaults>& standardSlot() {
+    static std::shared_ptr<UserDefaults> d;
+    return d;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::string directory, std::string name)
+    : directory_(std::move(directory)),
+      path_(directory_ + "/" + name + ".plist"),
+      secretsPath_(directory_ + "/" + name + ".secrets.plist") {}
+
+UserDefaults::~UserDefaults() = default;
+
+std::shared_ptr<UserDefaults> UserDefaults::open(std::string directory, std::string name) {
+    std::shared_ptr<UserDefaults> d(new UserDefaults(std::move(directory), std::move(name)));
+    removeStaleTemps(d->directory_, d->path_);
+    removeStaleTemps(d->directory_, d->secretsPath_);
+    // A file that can't be parsed is kept aside, not overwritten by the next write.
+    for (bool secret : {false, true}) {
+        const std::string& p = secret ? d->secretsPath_ : d->path_;
+        Value v;
+        std::string why;
+        if (readDictionary(p, secret, v, &why)) {
+            (secret ? d->secrets_ : d->settings_) = std::move(v);
+        } else if (::access(p.c_str(), F_OK) == 0) {
+            ::rename(p.c_str(), (p + ".corrupt").c_str());
+            logError(__func__, "settings unreadable, starting empty (%s); the file is kept as %s.corrupt", why.c_str(),
+                     p.c_str());
+        }
+    }
+    return d;
+}
+
+UserDefaults& UserDefaults::standard() {
+    std::lock_guard<std::mutex> lock(standardMutex());
+    auto& slot = standardSlot();
+    if (!slot) {
+        auto info = appInfo();
+        std::string name = info->bundleIdentifier.empty() ? "Vellumix" : info->bundleIdentifier;
+        slot = open(info->applicationDataDirectory + "/Preferences", name);
+    }
+    return *slot;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
+    std::lock_guard<std::mutex> lock(standardMutex());
+    auto previous = standardSlot();
+    // standard() hands out references; a replaced store is kept so none of them dangles.
+    static std::vector<std::shared_ptr<UserDefaults>> retired;
+    if (previous) retired.push_back(previous);
+    standardSlot() = std::move(defaults);
+    return previous;
+}
+
+Value UserDefaults::object(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const Value* v = settings_.find(key)) return *v;
+    return registered_.get(key);
+}
+
+bool UserDefaults::contains(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_.contains(key);
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const { return object(key).string(); }
+bool UserDefaults::boolean(std::string_view key) const { return object(key).asBool(); }
+int64_t UserDefaults::integer(std::string_view key) const { return object(key).asInteger(); }
+double UserDefaults::real(std::string_view key) const { return object(key).asReal(); }
+
+bool UserDefaults::set(std::string_view key, Value value) {
+    bool ok;
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // What the file could not be read back with is not written: it would cost every setting.
+        Value previous = settings_.get(key);
+        settings_.set(key, value);
+        std::string why;
+        if (!checkValueBounds(settings_, PlistBounds{}, &why)) {
+            settings_.set(key, std::move(previous));
+            logError(__func__, "refused to store %.*s: the settings would not read back (%s)", static_cast<int>(key.size()),
+                     key.data(), why.c_str());
+            return false;
+        }
+        changed = !value.isNull() || !previous.isNull();
+        settingsDirty_ = true;
+        ok = writeLocked(false, nullptr);
+    }
+    if (changed) didChangeValueForKey(key);
+    return ok;
+}
+
+bool UserDefaults::remove(std::string_view key) { return set(key, Value()); }
+
+void UserDefaults::registerDefaults(const Value& dictionary) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [k, v] : dictionary.asDictionary()) registered_.set(k, v);
+}
+
+Value UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+bool UserDefaults::writeLocked(bool secrets, std::string* error) {
+    bool& dirty = secrets ? secretsDirty_ : settingsDirty_;
+    if (!dirty) return true;
+    const Value& dict = secrets ? secrets_ : settings_;
+    if (!atomicWrite(directory_, secrets ? secretsPath_ : path_, dict.toBinary(), hook_, error)) return false;
+    dirty = false;
+    return true;
+}
+
+bool UserDefaults::synchronize(std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool settingsOk = writeLocked(false, error);
+    bool secretsOk = writeLocked(true, settingsOk ? error : nullptr);
+    return settingsOk && secretsOk;
+}
+
+bool UserDefaults::reload(std::string* error) {
+    Value before;
+    Value after;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Value settings, secrets;
+        if (!readDictionary(path_, false, settings, error)) return false;
+        if (!readDictionary(secretsPath_, true, secrets, error)) return false;
+        before = std::move(settings_);
+        settings_ = std::move(settings);
+        secrets_ = std::move(secrets);
+        settingsDirty_ = secretsDirty_ = false;
+        after = settings_;
+    }
+    notifyChanges(before, after);
+    return true;
+}
+
+void UserDefaults::notifyChanges(const Value& before, const Value& after) {
+    for (const auto& [k, v] : before.asDictionary())
+        if (after.get(k) != v) didChangeValueForKey(k);
+    for (const auto& [k, v] : after.asDictionary())
+        if (!before.contains(k)) didChangeValueForKey(k);
+}
+
+Value UserDefaults::secret(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return secrets_.get(key);
+}
+
+std::optional<std::string> UserDefaults::secretString(std::string_view key) const { return secret(key).string(); }
+
+bool UserDefaults::setSecret(std::string_view key, Value value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    secrets_.set(key, std::move(value));
+    secretsDirty_ = true;
+    return writeLocked(true, nullptr);
+}
+
+bool UserDefaults::removeSecret(std::string_view key) { return setSecret(key, Value()); }
+
+bool UserDefaults::resetAll() {
+    Value before;
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        before = std::move(settings_);
+        settings_ = Value::dictionary();
+        secrets_ = Value::dictionary();
+        settingsDirty_ = secretsDirty_ = false;
+        // A file that can't be removed is overwritten with an empty store instead.
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) settingsDirty_ = true;
+        if (::unlink(secretsPath_.c_str()) != 0 && errno != ENOENT) secretsDirty_ = true;
+        syncDirectory(directory_);
+        ok = writeLocked(false, nullptr) && writeLocked(true, nullptr);
+    }
+    notifyChanges(before, Value::dictionary());
+    return ok;
+}
+
+void UserDefaults::setWriteHookForTesting(std::function<bool(WriteStep)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+}  // namespace pf

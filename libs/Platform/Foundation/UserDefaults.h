@@ -1,0 +1,116 @@
+// pf::UserDefaults: the user's persistent settings, a dictionary of property-list values.
+//
+// Every change is written through to disk at once (binary property list; temp file, fsync,
+// rename, fsync of the folder), so a crash loses nothing that a setter has returned from and never
+// leaves a half-written file in place. Observers of a key (Observable) hear every change of it,
+// on the thread that made it.
+//
+// Secrets (pairing secrets and the like) live in a second file of their own, created with mode
+// 0600 and never wider; they are kept apart from the settings: no observer, dictionary or
+// description ever shows them.
+//
+//     auto& d = pf::UserDefaults::standard();   // <applicationDataDirectory>/Preferences/<bundle id>.plist
+//     d.set("TBDidConnectFirstTimeDate-v2", pf::Value::date(pf::absoluteTimeNow()));
+//     if (d.contains("TBDidConnectFirstTimeDate-v2")) ...
+//     d.setSecret("TBPairedDeviceSecretKey", "12-345-6-789");
+//
+// Tests use their own store in a temporary folder (UserDefaults::open) or install one as the
+// standard store with StandardOverride.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/Value.h"
+
+namespace pf {
+
+class UserDefaults : public Observable {
+public:
+    // The store of this application (made on first use from pf::appInfo()).
+    static UserDefaults& standard();
+    // Replaces the standard store; nullptr makes it again from pf::appInfo() on next use.
+    static std::shared_ptr<UserDefaults> setStandard(std::shared_ptr<UserDefaults> defaults);
+    // A store kept in `directory` as "<name>.plist" and "<name>.secrets.plist"; loads what is there.
+    static std::shared_ptr<UserDefaults> open(std::string directory, std::string name);
+
+    class StandardOverride {
+    public:
+        explicit StandardOverride(std::shared_ptr<UserDefaults> d) : previous_(setStandard(std::move(d))) {}
+        ~StandardOverride() { setStandard(previous_); }
+        StandardOverride(const StandardOverride&) = delete;
+        StandardOverride& operator=(const StandardOverride&) = delete;
+
+    private:
+        std::shared_ptr<UserDefaults> previous_;
+    };
+
+    // Settings. object() falls back to the registered defaults; null when neither has the key.
+    Value object(std::string_view key) const;
+    bool contains(std::string_view key) const;  // stored (not merely registered)
+    std::optional<std::string> string(std::string_view key) const;
+    bool boolean(std::string_view key) const;       // false when missing
+    int64_t integer(std::string_view key) const;    // 0 when missing
+    double real(std::string_view key) const;        // 0 when missing
+    // Stores and writes through; a null value removes the key. False when the write failed (the
+    // value is kept in memory and the next write tries again).
+    bool set(std::string_view key, Value value);
+    bool remove(std::string_view key);
+    // Fallback values that are never stored (the platform's registered domain).
+    void registerDefaults(const Value& dictionary);
+    // Every stored setting (no registered defaults, no secrets).
+    Value dictionaryRepresentation() const;
+
+    // Writes the settings and secrets if a previous write failed; true when both files are current.
+    bool synchronize(std::string* error = nullptr);
+    // Reads both files again, replacing what is in memory; observers hear of keys that changed.
+    // False (memory unchanged) when a file exists but can't be read or parsed.
+    bool reload(std::string* error = nullptr);
+
+    // Secrets.
+    Value secret(std::string_view key) const;
+    std::optional<std::string> secretString(std::string_view key) const;
+    bool setSecret(std::string_view key, Value value);  // null removes
+    bool removeSecret(std::string_view key);
+
+    // Clears settings and secrets, in memory and on disk.
+    bool resetAll();
+
+    // Observable: valueForKey is object(key); setValueForKey is set(key, value).
+    Value valueForKey(std::string_view key) const override { return object(key); }
+    bool setValueForKey(std::string_view key, const Value& value) override { return set(key, value); }
+
+    const std::string& path() const { return path_; }
+    const std::string& secretsPath() const { return secretsPath_; }
+
+    // Testing: called at each step of a file write; answering false at TempWritten stops the write
+    // there as a crash would (the temp file stays, nothing is renamed).
+    enum class WriteStep { TempWritten };
+    void setWriteHookForTesting(std::function<bool(WriteStep)> hook);
+
+    ~UserDefaults() override;
+
+private:
+    UserDefaults(std::string directory, std::string name);
+    bool writeLocked(bool secrets, std::string* error);
+    bool loadLocked(std::string* error, Value& settings, Value& secrets);
+    void notifyChanges(const Value& before, const Value& after);
+
+    const std::string directory_;
+    const std::string path_;
+    const std::string secretsPath_;
+    mutable std::mutex mutex_;
+    Value settings_ = Value::dictionary();
+    Value secrets_ = Value::dictionary();
+    Value registered_ = Value::dictionary();
+    bool settingsDirty_ = false;
+    bool secretsDirty_ = false;
+    std::function<bool(WriteStep)> hook_;
+};
+
+}  // namespace pf

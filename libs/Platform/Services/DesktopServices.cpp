@@ -1,0 +1,237 @@
+#include "Platform/Services/DesktopServices.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "Platform/Foundation/Log.h"
+
+extern char** environ;
+
+namespace pf::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string lowered(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string percentEncoded(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string homeFolder() {
+    std::string home = env("HOME");
+    return home.empty() ? std::string("/") : home;
+}
+
+}  // namespace
+
+bool hasDisplay() { return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty(); }
+
+std::string findProgram(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    const std::string path = env("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = end > start ? path.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+bool launch(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    const std::string program = findProgram(argv[0]);
+    if (program.empty()) return false;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
+        logError(__func__, "could not start %s", program.c_str());
+        return false;
+    }
+    // The opener may outlive its purpose (a browser it runs in the foreground): nobody waits for
+    // it but this thread, which keeps it from lingering as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+bool openURL(const std::string& url) {
+    const std::string scheme = lowered(url.substr(0, url.find(':')));
+    if (url.find(':') == std::string::npos || (scheme != "http" && scheme != "https" && scheme != "mailto")) {
+        logError(__func__, "nothing on this system opens %s", url.c_str());
+        return false;
+    }
+    if (!hasDisplay()) {
+        logError(__func__, "no display to open %s on", url.c_str());
+        return false;
+    }
+    if (!launch({"xdg-open", url})) {
+        logError(__func__, "no xdg-open to open %s with", url.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool canSendMail() { return hasDisplay() && !findProgram("xdg-email").empty(); }
+
+bool sendMail(const Outbox::Mail& mail) {
+    if (!canSendMail()) return false;
+    std::vector<std::string> argv{"xdg-email", "--utf8"};
+    for (const auto& cc : mail.cc) argv.insert(argv.end(), {"--cc", cc});
+    if (!mail.subject.empty()) argv.insert(argv.end(), {"--subject", mail.subject});
+    const std::string body = plainTextOfMailBody(mail.body, mail.isHTML);
+    if (!body.empty()) argv.insert(argv.end(), {"--body", body});
+    if (!mail.attachments.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "vellumix-mail-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            logError(__func__, "no folder for the mail's attachments");
+            return false;
+        }
+        for (size_t i = 0; i < mail.attachments.size(); ++i) {
+            const auto& a = mail.attachments[i];
+            // Only the last part of the name: an attachment's name never leaves the folder.
+            std::string name = fs::path(a.fileName).filename().string();
+            if (name.empty() || name == "." || name == "..") name = "attachment-" + std::to_string(i + 1);
+            const std::string path = pattern + "/" + name;
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(a.data.data()), std::streamsize(a.data.size()));
+            if (!out) {
+                logError(__func__, "could not write the attachment %s", path.c_str());
+                return false;
+            }
+            argv.insert(argv.end(), {"--attach", path});
+        }
+    }
+    for (const auto& to : mail.to) argv.push_back(to);
+    return launch(argv);
+}
+
+const std::vector<std::string>& webShareServices() {
+    static const std::vector<std::string> services{"facebook", "twitter"};
+    return services;
+}
+
+std::string webShareAddress(const std::string& service, const std::string& text, const std::string& url) {
+    if (service == "facebook") {
+        std::string address = "https://www.facebook.com/sharer/sharer.php?";
+        if (!url.empty()) address += "u=" + percentEncoded(url) + "&";
+        return address + "quote=" + percentEncoded(text);
+    }
+    if (service == "twitter") {
+        std::string address = "https://twitter.com/intent/tweet?text=" + percentEncoded(text);
+        if (!url.empty()) address += "&url=" + percentEncoded(url);
+        return address;
+    }
+    return {};
+}
+
+std::string picturesFolder() {
+    const std::string home = homeFolder();
+    std::string config = env("XDG_CONFIG_HOME");
+    if (config.empty()) config = home + "/.config";
+    std::ifstream dirs(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line)) {
+        const std::string key = "XDG_PICTURES_DIR=";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        // The file's own rule: a relative path is not allowed, and one that is the home itself
+        // means the folder is switched off.
+        if (!value.empty() && value.front() == '/' && fs::path(value) != fs::path(home)) return value;
+    }
+    return home + "/Pictures";
+}
+
+std::string savePicture(const Image& image, const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+    std::string path = folder + "/Vellumix " + stamp + ".png";
+    for (int n = 2; fs::exists(path, ec) && n < 1000; ++n)
+        path = folder + "/Vellumix " + stamp + " " + std::to_string(n) + ".png";
+    if (!image.writePNG(path)) {
+        logError(__func__, "could not save the picture to %s", path.c_str());
+        return {};
+    }
+    return path;
+}
+
+bool post(const Outbox::Post& post, std::string& note) {
+    const std::string address =
+        webShareAddress(post.service, post.text, post.urls.empty() ? std::string() : post.urls.front());
+    if (address.empty() || !openURL(address)) return false;
+    std::vector<std::string> saved;
+    for (const auto& image : post.images) {
+        if (!image) continue;
+        std::string path = savePicture(*image, picturesFolder());
+        if (!path.empty()) saved.push_back(std::move(path));
+    }
+    if (saved.size() == 1) note = "The picture is saved as " + saved.front() + ".";
+    else if (saved.size() > 1) note = "The pictures are saved in " + fs::path(saved.front()).parent_path().string() + ".";
+    if (!saved.empty()) note += " Add it to your post in the browser.";
+    return true;
+}
+
+void install() {
+    Outbox& box = Outbox::shared();
+    box.setURLHandler(openURL);
+    box.setCanSendMail(canSendMail());
+    box.setMailHandler(sendMail);
+    box.setPostHandler(post);
+    // The services' pages open in the browser: without an opener none is offered.
+    const bool opener = hasDisplay() && !findProgram("xdg-open").empty();
+    box.setAvailableServices(opener ? std::set<std::string>(webShareServices().begin(), webShareServices().end())
+                                    : std::set<std::string>{});
+}
+
+}  // namespace pf::desktop

@@ -1,0 +1,185 @@
+#include "Platform/UI/SheetView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/UI/Touch.h"
+
+namespace pf {
+
+namespace {
+
+constexpr double kCardCornerRadius = 13;
+constexpr double kButtonHeight = 44;
+constexpr double kTextInset = 16;
+constexpr double kAnchorGap = 10;
+constexpr double kEdgeMargin = 10;
+constexpr double kHeaderHeight = 44;
+
+Color separatorColor() { return Color::white(0.8); }
+
+std::shared_ptr<View> hairline(const Rect& frame) {
+    auto line = std::make_shared<View>(frame);
+    line->setBackgroundColor(separatorColor());
+    line->setUserInteractionEnabled(false);
+    return line;
+}
+
+std::shared_ptr<Button> sheetButton(const SheetButton& spec, const Rect& frame, int64_t tag,
+                                    const std::shared_ptr<Object>& target, const std::string& action) {
+    auto button = Button::create(Button::Type::System, frame);
+    button->setTitle(spec.title, ControlStateNormal);
+    const Color tint = View::defaultTintColor();
+    button->setTitleColor(spec.kind == SheetButton::Kind::Destructive ? Color::redColor() : tint, ControlStateNormal);
+    button->setTitleColor(Color::lightGrayColor(), ControlStateDisabled);
+    button->titleLabel()->setFont(spec.kind == SheetButton::Kind::Cancel ? Font::boldSystemFont(17)
+                                                                         : Font::systemFont(17));
+    button->setEnabled(spec.enabled);
+    button->setTag(tag);
+    button->addTarget(target, action, ControlEventTouchUpInside);
+    return button;
+}
+
+std::shared_ptr<View> makeCard(Size size) {
+    auto card = std::make_shared<View>(Rect{{0, 0}, size});
+    card->setBackgroundColor(Color::white(0.97));
+    card->layer()->setCornerRadius(kCardCornerRadius);
+    card->setClipsToBounds(true);
+    return card;
+}
+
+}  // namespace
+
+SheetBackdrop::SheetBackdrop(std::shared_ptr<View> card, Placement placement, Color wash)
+    : View(Rect{{0, 0}, card ? card->bounds().size : Size{}}), card_(std::move(card)), placement_(placement) {
+    setBackgroundColor(wash);
+    setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    if (card_) addSubview(card_);
+}
+
+void SheetBackdrop::setCard(std::shared_ptr<View> card) {
+    if (card_) card_->removeFromSuperview();
+    card_ = std::move(card);
+    if (card_) addSubview(card_);
+    layoutSubviews();
+}
+
+void SheetBackdrop::setAnchor(const std::shared_ptr<View>& view, const Rect& rect) {
+    anchorView_ = view;
+    anchorRect_ = rect;
+    setNeedsLayout();
+}
+
+void SheetBackdrop::layoutSubviews() {
+    if (!card_) return;
+    const Rect b = bounds();
+    const Size s = card_->bounds().size;
+    Point origin{b.midX() - s.width / 2, b.midY() - s.height / 2};
+    auto anchor = anchorView_.lock();
+    if (placement_ == Placement::Bottom || (placement_ == Placement::Anchored && !anchor)) {
+        origin = {b.midX() - s.width / 2, b.maxY() - s.height - kEdgeMargin};
+    } else if (placement_ == Placement::Anchored) {
+        // Both views hang in one tree (the window's) when the sheet shows; else the centre stands.
+        const Rect a = anchor->convertRectTo(anchorRect_, this);
+        if (a.maxX() + kAnchorGap + s.width <= b.maxX() - kEdgeMargin) {
+            origin = {a.maxX() + kAnchorGap, a.midY() - s.height / 2};
+        } else if (a.minX() - kAnchorGap - s.width >= b.minX() + kEdgeMargin) {
+            origin = {a.minX() - kAnchorGap - s.width, a.midY() - s.height / 2};
+        } else if (a.minY() - kAnchorGap - s.height >= b.minY() + kEdgeMargin) {
+            origin = {a.midX() - s.width / 2, a.minY() - kAnchorGap - s.height};
+        } else {
+            origin = {a.midX() - s.width / 2, a.maxY() + kAnchorGap};
+        }
+    }
+    // Always wholly inside, whatever the anchor or the size: every button stays within reach.
+    origin.x = std::clamp(origin.x, b.minX(), std::max(b.minX(), b.maxX() - s.width));
+    origin.y = std::clamp(origin.y, b.minY(), std::max(b.minY(), b.maxY() - s.height));
+    card_->setFrame({origin, s});
+}
+
+void SheetBackdrop::touchesEnded(const TouchSet& touches, const Event*) {
+    if (!outsideTap_ || touches.empty() || !card_) return;
+    const Point at = (*touches.begin())->locationInView(this);
+    if (card_->frame().contains(at)) return;
+    auto keep = sharedView();
+    outsideTap_();
+}
+
+std::shared_ptr<View> makeAlertCard(const std::optional<std::string>& title, const std::optional<std::string>& message,
+                                    const std::vector<SheetButton>& buttons, double width,
+                                    const std::shared_ptr<Object>& target, const std::string& action) {
+    const double textWidth = width - 2 * kTextInset;
+    double y = 20;
+    std::vector<std::shared_ptr<View>> texts;
+    if (title && !title->empty()) {
+        auto label = makeSheetText(*title, textWidth, Font::boldSystemFont(17), Color::blackColor());
+        label->setFrame({{kTextInset, y}, label->bounds().size});
+        y = label->frame().maxY() + 4;
+        texts.push_back(label);
+    }
+    if (message && !message->empty()) {
+        auto label = makeSheetText(*message, textWidth, Font::systemFont(13), Color::darkGrayColor());
+        label->setFrame({{kTextInset, y}, label->bounds().size});
+        y = label->frame().maxY();
+        texts.push_back(label);
+    }
+    y = texts.empty() ? 0 : y + 20;
+
+    const bool sideBySide = buttons.size() == 2;
+    const size_t rows = sideBySide ? 1 : buttons.size();
+    auto card = makeCard({width, y + rows * kButtonHeight});
+    for (auto& t : texts) card->addSubview(t);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        Rect frame = sideBySide ? Rect{{i * width / 2, y}, {width / 2, kButtonHeight}}
+                                : Rect{{0, y + i * kButtonHeight}, {width, kButtonHeight}};
+        if (sideBySide && i > 0) card->addSubview(hairline({frame.origin, {0.5, kButtonHeight}}));
+        else if (i > 0 || !texts.empty()) card->addSubview(hairline({{0, frame.minY()}, {width, 0.5}}));
+        card->addSubview(sheetButton(buttons[i], frame, int64_t(i), target, action));
+    }
+    return card;
+}
+
+std::shared_ptr<View> makeComposeCard(Size size, const std::string& left, const std::string& title,
+                                      const std::string& right, const std::shared_ptr<Object>& target,
+                                      const std::string& action, std::shared_ptr<View> content) {
+    auto card = makeCard(size);
+    card->setBackgroundColor(Color::whiteColor());
+    auto header = std::make_shared<View>(Rect{{0, 0}, {size.width, kHeaderHeight}});
+    header->setBackgroundColor(Color::white(0.97));
+    auto heading = std::make_shared<Label>(Rect{{100, 0}, {size.width - 200, kHeaderHeight}});
+    heading->setText(title);
+    heading->setFont(Font::boldSystemFont(17));
+    heading->setTextAlignment(TextAlignment::Center);
+    header->addSubview(heading);
+    header->addSubview(sheetButton({left, SheetButton::Kind::Default}, {{8, 0}, {90, kHeaderHeight}}, 0, target, action));
+    header->addSubview(
+        sheetButton({right, SheetButton::Kind::Cancel}, {{size.width - 98, 0}, {90, kHeaderHeight}}, 1, target, action));
+    header->addSubview(hairline({{0, kHeaderHeight - 0.5}, {size.width, 0.5}}));
+    card->addSubview(header);
+    if (content) {
+        content->setFrame({{0, kHeaderHeight}, {size.width, size.height - kHeaderHeight}});
+        content->setClipsToBounds(true);
+        card->addSubview(content);
+    }
+    return card;
+}
+
+Size composeCardSize(Size host) {
+    const Size wanted{540, 620};
+    return {std::min(wanted.width, std::max(0.0, host.width - 2 * kEdgeMargin)),
+            std::min(wanted.height, std::max(0.0, host.height - 2 * kEdgeMargin))};
+}
+
+std::shared_ptr<Label> makeSheetText(const std::string& text, double width, const Font& font, const Color& color) {
+    auto label = std::make_shared<Label>();
+    label->setText(text);
+    label->setFont(font);
+    label->setTextColor(color);
+    label->setNumberOfLines(0);
+    label->setTextAlignment(TextAlignment::Center);
+    const Size fits = label->sizeThatFits({width, 0});
+    label->setFrame({{0, 0}, {width, std::ceil(fits.height)}});
+    return label;
+}
+
+}  // namespace pf
