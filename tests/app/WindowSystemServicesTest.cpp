@@ -178,7 +178,9 @@ protected:
     // The desktop goes, if one is there; the discovery screen offers help, straight away or at the
     // end of the setup pages: "Need Help?" shows the support address, and a tap on that writes to
     // support.
-    void askForSupport() {
+    // Asks for the support mail on the discovery screen until what it opens is there (the mail
+    // window's `nextText` button, or the alert without a mail program).
+    void askForSupport(const std::string& nextText) {
         if (round->desktop) {
             round->desktop->signal(SIGTERM);
             EXPECT_EQ(round->desktop->waitForExit(15), 0);
@@ -195,7 +197,7 @@ protected:
             }
         }
         ASSERT_TRUE(tapUntil("TBDiscoveryHelpButton", "Need Help?", "TBDiscoveryHelpButton", "support@corvane.com"));
-        ASSERT_TRUE(tap("TBDiscoveryHelpButton", "support@corvane.com"));
+        ASSERT_TRUE(tapUntil("TBDiscoveryHelpButton", "support@corvane.com", "Button", nextText));
     }
 
     // A tap at the point of the window (pixels).
@@ -476,8 +478,7 @@ TEST_F(SystemServicesWindow, TheDiscoveryScreensSupportMailReachesTheMailProgram
     START_X(x, 1280, 1024);
     start(x, true, true);
     ASSERT_NO_FATAL_FAILURE(findWindow());
-    ASSERT_NO_FATAL_FAILURE(askForSupport());
-    ASSERT_TRUE(waitForView("Button", "Send"));
+    ASSERT_NO_FATAL_FAILURE(askForSupport("Send"));
     EXPECT_TRUE(shows("Vellumix support request"));
     EXPECT_TRUE(shows("logs.txt")) << "the attachment is shown";
     if (auto s = shot()) keep(*s, "window-services-support-mail.png");
@@ -584,8 +585,7 @@ TEST_F(SystemServicesWindow, WithoutTheDesktopsProgramsLinksOpenNothingAndMailOf
     if (auto s = shot()) keep(*s, "window-services-no-opener.png");
     ASSERT_TRUE(tap("Button", "Back"));
 
-    ASSERT_NO_FATAL_FAILURE(askForSupport());
-    ASSERT_TRUE(waitForView("Button", "Copy Address"));
+    ASSERT_NO_FATAL_FAILURE(askForSupport("Copy Address"));
     EXPECT_TRUE(shows("No Mail Account"));
     if (auto s = shot()) keep(*s, "window-services-no-mail.png");
     ASSERT_TRUE(tap("Button", "OK"));
