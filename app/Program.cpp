@@ -81,7 +81,7 @@ sigset_t programSignals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGUSR2);  // wakes the watcher at the end
+    sigaddset(&set, SIGUSR2);  // the views file alone; also wakes the watcher at the end
     return set;
 }
 
@@ -612,6 +612,11 @@ void Program::startSignalWatcher_() {
             if (signal == SIGUSR1) {
                 pf::postToMain([this] {
                     if (!_quitting) snapshot();
+                });
+            } else if (signal == SIGUSR2) {
+                // A tool that looks often asks for the views alone: no read-back, no picture.
+                pf::postToMain([this] {
+                    if (!_quitting) writeViews();
                 });
             } else if (signal == SIGHUP) {
                 pf::postToMain([this] {

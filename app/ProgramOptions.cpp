@@ -115,7 +115,8 @@ Output:
       --snapshot-on-exit   write one more snapshot when the program ends
       --stats-file=FILE    write what was measured (key=value lines) on SIGUSR1 and at the end
       --views-file=FILE    write the views on screen (class, place in pixels, text; a line
-                           each) on SIGUSR1, for tools that drive the program from outside
+                           each) on SIGUSR1 and SIGUSR2, for tools that drive the program
+                           from outside
       --replay=TRACE       once the desktop's picture shows, play this touch trace through
                            the pen stack (SIGHUP plays it again); the stats file gives the
                            pen's round trip over the latest playing
@@ -124,8 +125,8 @@ Output:
   -V, --version            show the version and exit
 
 Signals: SIGINT and SIGTERM end the program, as closing its window does; SIGUSR1 writes a
-snapshot, the stats file and the views file; SIGHUP plays the --replay trace again once the
-last playing ended.
+snapshot, the stats file and the views file; SIGUSR2 the views file alone; SIGHUP plays the
+--replay trace again once the last playing ended.
 
 Exit status:
   0  ended by SIGINT or SIGTERM

@@ -69,8 +69,9 @@ endfunction()
 #   vx_test(DEPS <targets...> [PROCESSORS n])
 # PROCESSORS: how many processors each of its tests keeps busy (a desktop streaming and the tablet
 # decoding on every core): ctest runs fewer tests beside it, so that the others' waits still end.
+# LABELS: ctest labels for all of its tests (`ctest -L <label>` runs those alone).
 function(vx_test)
-  cmake_parse_arguments(A "" "PROCESSORS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "PROCESSORS" "DEPS;LABELS" ${ARGN})
   if(NOT A_PROCESSORS)
     set(A_PROCESSORS 1)
   endif()
@@ -93,7 +94,11 @@ function(vx_test)
   set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
     XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config)
   include(GoogleTest)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${A_PROCESSORS})
+  set(labels)
+  if(A_LABELS)
+    set(labels LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${A_PROCESSORS} ${labels})
 endfunction()
 
 # One Google Benchmark program per folder under bench/, named bench_<name>.

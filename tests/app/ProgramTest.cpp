@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <chrono>
 
 #include "ChildProcess.h"
 #include "Connectivity/Socket/TBSocket.h"
@@ -59,7 +61,7 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     ChildProcess tablet(kTablet,
                         {"--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "1", "--data-dir",
                          dir.path() + "/tablet", "--replay", trace, "--snapshot-dir", dir.path() + "/snapshots",
-                         "--stats-file", dir.path() + "/tablet-stats.txt"},
+                         "--stats-file", dir.path() + "/tablet-stats.txt", "--views-file", dir.path() + "/views.txt"},
                         dir.path(), "tablet");
     auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
     ASSERT_TRUE(listening) << tablet.err();
@@ -88,6 +90,16 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
         EXPECT_LE(glass50, std::stod(keyValue(played, "glass_p99_ms")));
         EXPECT_GT(std::stod(keyValue(played, "glass_frame_period_ms")), 0);
     }
+
+    // SIGUSR2 asks for the views alone: the file comes, and neither a snapshot nor the stats.
+    std::filesystem::remove(dir.path() + "/tablet-stats.txt");
+    tablet.signal(SIGUSR2);
+    for (int attempt = 0; attempt < 200 && !std::filesystem::exists(dir.path() + "/views.txt"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(dir.path() + "/views.txt")) << tablet.out() << tablet.err();
+    EXPECT_NE(readAll(dir.path() + "/views.txt").find("TBSurfaceView"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/snapshots"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/tablet-stats.txt"));
 
     // The desktop stands still and the trace plays again: the stats give that playing alone.
     desktop.signal(SIGUSR2);

@@ -70,12 +70,9 @@ TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
 
     // A drag of the mouse, through the X server, is a finger on the window: one stroke.
     const std::string& id = *round.window;
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, "120", "200", "mousedown", "1"}, x.display()));
-    for (int i = 1; i <= 12; ++i)
-        ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(120 + 25 * i),
-                                  std::to_string(200 + 8 * i)},
-                                 x.display()));
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
+    std::vector<PixelPoint> path;
+    for (int i = 0; i <= 12; ++i) path.push_back({120.0 + 25 * i, 200.0 + 8 * i});
+    ASSERT_TRUE(round.drag(path));
     std::string stats;
     for (int attempt = 0; attempt < 100 && keyValue(stats, "strokes") != "1"; ++attempt) {
         round.desktop->signal(SIGUSR1);
@@ -124,12 +121,8 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     WindowRound round(x, "640x480");
     ASSERT_TRUE(round.tablet->waitForLine("showing the desktop's screen in a window of ", 30))
         << round.tablet->out() << round.tablet->err();
-    std::optional<std::string> id;
-    for (int attempt = 0; attempt < 100 && !id; ++attempt) {
-        id = vxx::findWindow(x.display(), "Vellumix");
-        if (!id) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(id);
+    ASSERT_TRUE(round.waitForWindow());
+    const std::optional<std::string> id = round.window;
 
     // No desktop yet: the window shows the screens that look for one, not black.
     std::optional<vxenc::Image> shot;
@@ -242,13 +235,6 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
 }
 
-// A click of the mouse at a point of the window, through the X server.
-void clickAt(const vxx::XvfbServer& x, const std::string& window, int px, int py) {
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py),
-                              "click", "1"},
-                             x.display()));
-}
-
 // Along row y between x0 and x1: the first and last pixel that differ from the row's pixel at x0
 // (its background); nullopt when none does.
 std::optional<std::pair<int, int>> inkAlongRow(const vxenc::Image& image, int y, int x0, int x1) {
@@ -308,7 +294,7 @@ TEST(ProgramWindow, TheHelpPillGrowsToFitTheAddressInTheWindow) {
     // first press it takes.
     std::optional<std::pair<int, int>> after;
     for (int press = 0; press < 3 && !(after && after->second >= before->second + 30); ++press) {
-        clickAt(x, id, (before->first + before->second) / 2, bottom - 14);
+        ASSERT_TRUE(round.clickAt((before->first + before->second) / 2, bottom - 14));
         if (HasFatalFailure()) return;
         for (int attempt = 0; attempt < 25; ++attempt) {
             shot = vxx::screenshotWindow(x.display(), id);

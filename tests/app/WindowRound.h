@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -46,6 +47,11 @@ inline void leaveOutRing(vxenc::Image& shot, const vxenc::Image& frame) {
     for (int y = std::max(0, shot.height / 2 - 50); y < std::min(shot.height, shot.height / 2 + 50); ++y)
         for (int x = 0; x < std::min(shot.width, 110); ++x) std::copy_n(frame.at(x, y), 4, shot.at(x, y));
 }
+
+// A point of the window, in pixels.
+struct PixelPoint {
+    double x, y;
+};
 
 // A view on the tablet's screen as the program describes it (--views-file): its class, its frame in
 // window pixels, whether it and its parents take touches, and its text or title.
@@ -96,14 +102,30 @@ public:
     // `options` go to the tablet after its own; `environment` (NAME=VALUE) is added to its own.
     WindowRound(const vxx::XvfbServer& x, const std::string& size, const std::vector<std::string>& options = {},
                 const std::vector<std::string>& environment = {})
-        : x_(x) {
-        std::vector<std::string> args{"--window",     "--cable-port", "0",
-                                      "--no-wifi",    "--screen",     size,
-                                      "--data-dir",   dir.path() + "/tablet",
-                                      "--stats-file", dir.path() + "/tablet-stats.txt",
-                                      "--views-file", dir.path() + "/tablet-views.txt"};
-        args.insert(args.end(), options.begin(), options.end());
-        tablet = std::make_unique<ChildProcess>(kTablet, args, dir.path(), "tablet", x.display(), environment);
+        : x_(x), environment_(environment) {
+        args_ = {"--window",     "--cable-port", "0",
+                 "--no-wifi",    "--screen",     size,
+                 "--data-dir",   dir.path() + "/tablet",
+                 "--stats-file", dir.path() + "/tablet-stats.txt",
+                 "--views-file", dir.path() + "/tablet-views.txt"};
+        args_.insert(args_.end(), options.begin(), options.end());
+        tablet = std::make_unique<ChildProcess>(kTablet, args_, dir.path(), "tablet", x.display(), environment_);
+    }
+    // The tablet ends cleanly and starts again as it was started, with the same folders, as a person
+    // starts it a second time; its window is looked for again.
+    void restartTablet() {
+        tablet->signal(SIGTERM);
+        ASSERT_EQ(tablet->waitForExit(20), 0) << tablet->err();
+        tablet = std::make_unique<ChildProcess>(kTablet, args_, dir.path(), "tablet-again", x_.display(), environment_);
+        window.reset();
+        ASSERT_TRUE(waitForWindow()) << "no window named Vellumix on " << x_.display() << "\n" << tablet->err();
+    }
+    // Until the tablet's window shows on the X server (before any desktop connects).
+    bool waitForWindow(double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!(window = vxx::findWindow(x_.display(), "Vellumix")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return window.has_value();
     }
     // Starts the desktop once the tablet listens; waits for the mirrored picture and the window.
     void connect(const std::vector<std::string>& desktopOptions = {}) {
@@ -156,26 +178,58 @@ public:
         return readAll(dir.path() + "/desktop-stats.txt");
     }
 
-    // The views the tablet shows now, as it describes them on SIGUSR1 (empty when it does not answer).
+    // The views the tablet shows now, as it describes them on SIGUSR2 (empty when it does not answer).
     std::vector<ViewLine> views() {
         const std::string path = dir.path() + "/tablet-views.txt";
         std::remove(path.c_str());
-        tablet->signal(SIGUSR1);
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        tablet->signal(SIGUSR2);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
             if (FILE* f = std::fopen(path.c_str(), "r")) {
                 std::fclose(f);
                 return parseViews(readAll(path));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return {};
     }
-    // Clicks the middle of a view (its frame in window pixels) with the mouse, through the X server.
-    bool click(const ViewLine& view) {
-        return vxx::runTool({"xdotool", "mousemove", "--window", *window, std::to_string(view.x + view.width / 2),
-                             std::to_string(view.y + view.height / 2), "click", "1"},
+    // A click of the mouse at a point of the window (pixels), through the X server.
+    bool clickAt(double px, double py) {
+        return vxx::runTool({"xdotool", "mousemove", "--window", *window, std::to_string(int(std::lround(px))),
+                             std::to_string(int(std::lround(py))), "click", "1"},
                             x_.display())
             .has_value();
+    }
+    // Clicks the middle of a view (its frame in window pixels).
+    bool click(const ViewLine& view) { return clickAt(view.x + view.width / 2, view.y + view.height / 2); }
+    // The mouse pressed at the path's first point, moved through the others and let go there.
+    bool drag(const std::vector<PixelPoint>& path) {
+        auto move = [&](PixelPoint p) {
+            return vxx::runTool({"xdotool", "mousemove", "--window", *window, std::to_string(int(std::lround(p.x))),
+                                 std::to_string(int(std::lround(p.y)))},
+                                x_.display())
+                .has_value();
+        };
+        if (path.empty() || !move(path.front()) || !vxx::runTool({"xdotool", "mousedown", "1"}, x_.display())) return false;
+        for (size_t i = 1; i < path.size(); ++i)
+            if (!move(path[i])) return false;
+        return vxx::runTool({"xdotool", "mouseup", "1"}, x_.display()).has_value();
+    }
+    // Makes the window this size (pixels) through the X server.
+    bool resize(int width, int height) {
+        return vxx::runTool({"xdotool", "windowsize", *window, std::to_string(width), std::to_string(height)},
+                            x_.display())
+            .has_value();
+    }
+    // The window as the X server shows it now.
+    std::optional<vxenc::Image> screenshot() { return vxx::screenshotWindow(x_.display(), *window); }
+
+    // One figure of the desktop's stats, as of now.
+    std::string desktopStat(const std::string& key) { return keyValue(desktopStats(), key); }
+    // Until the desktop has taken `count` strokes in all; false when it does not.
+    bool desktopHasStrokes(size_t count) {
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (desktopStat("strokes") == std::to_string(count)) return true;
+        return false;
     }
 
     TempFolder dir;
@@ -184,6 +238,7 @@ public:
 
 private:
     const vxx::XvfbServer& x_;
+    std::vector<std::string> args_, environment_;
     size_t framesWritten_ = 0;
 };
 

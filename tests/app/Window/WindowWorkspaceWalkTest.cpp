@@ -31,13 +31,18 @@ protected:
     }
     // The ring shows and hides the sidebar.
     void ringShowsSidebar(bool shown) {
-        ASSERT_TRUE(tap("TBRingView"));
+        ASSERT_TRUE(walk->tap("TBRingView"));
         ASSERT_TRUE(waitForSidebar(shown)) << "a tap on the ring did not " << (shown ? "show" : "hide")
-                                           << " the sidebar:\n" << describeViews();
+                                           << " the sidebar:\n" << walk->describe();
     }
     void showSidebar() {
         if (sidebarShown()) return;
         ringShowsSidebar(true);
+    }
+    void startWithSidebar(const vxx::XvfbServer& x) {
+        startWalk(x);
+        if (HasFatalFailure()) return;
+        showSidebar();
     }
 
     // Where the knob of the sidebar's switch (0 drawing, 1 mode, 2 display) stands: 0 at its top
@@ -63,56 +68,63 @@ protected:
         auto shift = findView(round->views(), "TBKeyButton", "shift");
         return shift && shift->y >= 0 && shift->y + shift->height <= height;
     }
+    // The modifier-key button shows the pad, or hides it.
+    void padTurns(bool shown) {
+        ASSERT_TRUE(walk->tap("TBSidebarStateButton", "command.png"));
+        for (int attempt = 0; attempt < 100 && padShown() != shown; ++attempt) {
+        }
+        ASSERT_EQ(padShown(), shown) << "the modifier-key button did not " << (shown ? "show" : "hide") << " the pad:\n"
+                                     << walk->describe();
+        if (shown) walk->stillPicture("modifier-keys");
+    }
 
     // The drawer opens from the sidebar's drawer button and closes with its Back button.
     void openDrawer() {
-        ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-corvadog.png"));
-        ASSERT_TRUE(find("Button", "Back")) << "the drawer did not open:\n" << describeViews();
+        ASSERT_TRUE(walk->tap("TBSidebarStateButton", "sidebar-corvadog.png"));
+        ASSERT_TRUE(walk->find("Button", "Back")) << "the drawer did not open:\n" << walk->describe();
     }
     void closeDrawer(const std::string& by = "Back") {
-        ASSERT_TRUE(tap("Button", by));
-        ASSERT_TRUE(gone("Button", "Back")) << by << " did not close the drawer:\n" << describeViews();
+        ASSERT_TRUE(walk->tap("Button", by));
+        ASSERT_TRUE(walk->gone("Button", "Back")) << by << " did not close the drawer:\n" << walk->describe();
         // The walk goes on once the drawer has finished leaving (a touch while it still leaves
         // can be lost under load: not yet explained).
-        stillWindow();
+        walk->stillWindow();
     }
     // A page of the drawer by its row in the source list, once its page shows `shows`.
     void drawerPage(const std::string& row, const std::string& shows, const std::string& picture) {
-        ASSERT_TRUE(tap("Label", row));
-        ASSERT_TRUE(find("", shows)) << "the drawer's " << row << " page did not show \"" << shows << "\":\n"
-                                     << describeViews();
-        this->picture(picture);
+        ASSERT_TRUE(walk->tap("Label", row));
+        ASSERT_TRUE(walk->find("", shows)) << "the drawer's " << row << " page did not show \"" << shows << "\":\n"
+                                     << walk->describe();
+        walk->stillPicture(picture);
     }
     // Opens the sheet or alert with the control, shows `title`, and leaves it by `leave`.
     void sheetLeftBy(const std::string& kind, const std::string& control, const std::string& title,
                      const std::string& leave, const std::string& picture) {
-        ASSERT_TRUE(tap(kind, control));
-        ASSERT_TRUE(find("", title)) << control << " did not bring up \"" << title << "\":\n" << describeViews();
-        this->picture(picture);
-        ASSERT_TRUE(tap("Button", leave));
-        ASSERT_TRUE(gone("", title)) << "\"" << title << "\" stayed after " << leave << ":\n" << describeViews();
-        stillWindow();
+        ASSERT_TRUE(walk->tap(kind, control));
+        ASSERT_TRUE(walk->find("", title)) << control << " did not bring up \"" << title << "\":\n" << walk->describe();
+        walk->stillPicture(picture);
+        ASSERT_TRUE(walk->tap("Button", leave));
+        ASSERT_TRUE(walk->gone("", title)) << "\"" << title << "\" stayed after " << leave << ":\n" << walk->describe();
+        walk->stillWindow();
     }
     // A link that the program hands to the desktop's own browser.
     void opensLink(const std::string& kind, const std::string& control, const std::string& address) {
-        const size_t before = programs().runs("xdg-open").size();
-        ASSERT_TRUE(tap(kind, control));
-        std::vector<std::string> runs;
-        for (int attempt = 0; attempt < 100 && runs.size() <= before; ++attempt) {
-            runs = programs().runs("xdg-open");
-            if (runs.size() <= before) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const size_t before = programs().runsOf("xdg-open", 0, 0).size();
+        ASSERT_TRUE(walk->tap(kind, control));
+        const auto runs = programs().runsOf("xdg-open", before + 1);
         ASSERT_GT(runs.size(), before) << control << " opened nothing";
-        EXPECT_NE(runs.back().find(address), std::string::npos) << control << " opened " << runs.back();
+        bool opened = false;
+        for (const auto& run : runs) opened = opened || (!run.empty() && run[0].find(address) != std::string::npos);
+        EXPECT_TRUE(opened) << control << " opened no address with " << address;
     }
 
     // The zoom bar shows in move and zoom mode; its buttons ask the desktop for 100% and for the
     // whole screen.
     void walkZoomBar() {
-        ASSERT_TRUE(tap("Label", "Move & Zoom"));
-        ASSERT_TRUE(find("TBZoomButton", "100%")) << "no zoom bar in move and zoom mode:\n" << describeViews();
+        ASSERT_TRUE(walk->tap("Label", "Move & Zoom"));
+        ASSERT_TRUE(walk->find("TBZoomButton", "100%")) << "no zoom bar in move and zoom mode:\n" << walk->describe();
         EXPECT_TRUE(switchBecomes(1, 1)) << "the mode switch's knob stayed at Draw";
-        picture("move-zoom");
+        walk->stillPicture("move-zoom");
         // The sidebar's hint on moving and zooming lies clear of its controls still shown.
         const auto shown = round->views();
         auto hint = findView(shown, "Label", "Drag with two fingers to move, pinch to zoom.");
@@ -129,26 +141,21 @@ protected:
         for (const auto& [title, type] : {std::pair<const char*, int>{"100%", TBEventSelectionZoom100},
                                           std::pair<const char*, int>{"Fit", TBEventSelectionFullscreen}}) {
             const uint64_t before = desktopRecords(type);
-            ASSERT_TRUE(tap("TBZoomButton", title));
+            ASSERT_TRUE(walk->tap("TBZoomButton", title));
             EXPECT_TRUE(desktopTakes(type, before)) << "the zoom bar's " << title << " reached not the desktop";
         }
-        ASSERT_TRUE(tap("Label", "Draw"));
-        ASSERT_TRUE(gone("TBZoomButton", "100%")) << "the zoom bar stayed in draw mode:\n" << describeViews();
+        ASSERT_TRUE(walk->tap("Label", "Draw"));
+        ASSERT_TRUE(walk->gone("TBZoomButton", "100%")) << "the zoom bar stayed in draw mode:\n" << walk->describe();
         EXPECT_TRUE(switchBecomes(1, 0)) << "the mode switch's knob stayed at Move & Zoom";
     }
 
     // The lowest row of the sidebar: the modifier-key button shows and hides the pad, the share
     // button brings up its sheet, which Cancel takes away.
     void walkLowestButtons() {
-        ASSERT_TRUE(tap("TBSidebarStateButton", "command.png"));
-        for (int attempt = 0; attempt < 100 && !padShown(); ++attempt) {
-        }
-        ASSERT_TRUE(padShown()) << "the modifier-key button did not show the pad:\n" << describeViews();
-        picture("modifier-keys");
-        ASSERT_TRUE(tap("TBSidebarStateButton", "command.png"));
-        for (int attempt = 0; attempt < 100 && padShown(); ++attempt) {
-        }
-        ASSERT_FALSE(padShown()) << "the modifier-key button did not hide the pad";
+        padTurns(true);
+        if (HasFatalFailure()) return;
+        padTurns(false);
+        if (HasFatalFailure()) return;
         sheetLeftBy("TBSidebarStateButton", "sidebar-share.png", "Share On", "Cancel", "share");
     }
 };
@@ -160,19 +167,19 @@ TEST_P(WindowWorkspaceWalk, TheRingTheSidebarsButtonsThePadAndSharingTakeATap) {
     START_X(x, GetParam().screenWidth, GetParam().screenHeight);
     startWalk(x);
     if (HasFatalFailure()) return;
-    picture("open");
-    strokeLands("the start");
+    walk->stillPicture("open");
+    walk->strokeLands("the start");
 
     // The ring hides and shows the sidebar.
     showSidebar();
     if (HasFatalFailure()) return;
     ringShowsSidebar(false);
     if (HasFatalFailure()) return;
-    picture("sidebar-hidden");
-    strokeLands("hiding the sidebar");
+    walk->stillPicture("sidebar-hidden");
+    walk->strokeLands("hiding the sidebar");
     ringShowsSidebar(true);
     if (HasFatalFailure()) return;
-    picture("sidebar");
+    walk->stillPicture("sidebar");
 
     // The shortcut buttons: the first press brings up a note once, which OK takes away; each sends
     // its button to the desktop.
@@ -180,55 +187,48 @@ TEST_P(WindowWorkspaceWalk, TheRingTheSidebarsButtonsThePadAndSharingTakeATap) {
                                                 "Zoom Out"};
     for (size_t i = 0; i < shortcuts.size(); ++i) {
         const uint64_t before = desktopRecords(TBEventButton);
-        ASSERT_TRUE(tap("TBSidebarButton", shortcuts[i]));
+        ASSERT_TRUE(walk->tap("TBSidebarButton", shortcuts[i]));
         if (i == 0) {
-            ASSERT_TRUE(find("Label", "Shortcut Buttons")) << "no note on the first press:\n" << describeViews();
-            picture("shortcut-note");
-            ASSERT_TRUE(tap("Button", "OK"));
-            ASSERT_TRUE(gone("Label", "Shortcut Buttons")) << "OK left the note:\n" << describeViews();
+            ASSERT_TRUE(walk->find("Label", "Shortcut Buttons")) << "no note on the first press:\n" << walk->describe();
+            walk->stillPicture("shortcut-note");
+            ASSERT_TRUE(walk->tap("Button", "OK"));
+            ASSERT_TRUE(walk->gone("Label", "Shortcut Buttons")) << "OK left the note:\n" << walk->describe();
         }
         EXPECT_TRUE(desktopTakes(TBEventButton, before)) << shortcuts[i] << " reached not the desktop";
     }
-    strokeLands("the shortcut buttons");
+    walk->strokeLands("the shortcut buttons");
 
     // The modifier-key pad: each key reaches the desktop.
-    ASSERT_TRUE(tap("TBSidebarStateButton", "command.png"));
-    for (int attempt = 0; attempt < 100 && !padShown(); ++attempt) {
-    }
-    ASSERT_TRUE(padShown()) << "the modifier-key button did not show the pad:\n" << describeViews();
-    picture("modifier-keys");
+    padTurns(true);
+    if (HasFatalFailure()) return;
     for (const char* key : {"shift", "ctrl", "option", "cmd", "space"}) {
         const uint64_t before = desktopRecords(TBEventKey);
-        ASSERT_TRUE(tap("TBKeyButton", key));
+        ASSERT_TRUE(walk->tap("TBKeyButton", key));
         EXPECT_TRUE(desktopTakes(TBEventKey, before)) << "the pad's " << key << " reached not the desktop";
     }
-    strokeLands("the modifier-key pad");
-    ASSERT_TRUE(tap("TBSidebarStateButton", "command.png"));
-    for (int attempt = 0; attempt < 100 && padShown(); ++attempt) {
-    }
-    ASSERT_FALSE(padShown()) << "the modifier-key button did not hide the pad";
+    walk->strokeLands("the modifier-key pad");
+    padTurns(false);
+    if (HasFatalFailure()) return;
 
     // Sharing: the sheet, and a service's compose sheet, each left by Cancel.
     sheetLeftBy("TBSidebarStateButton", "sidebar-share.png", "Share On", "Cancel", "share");
-    ASSERT_TRUE(tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_TRUE(walk->tap("TBSidebarStateButton", "sidebar-share.png"));
     sheetLeftBy("Button", "Facebook", "Post", "Cancel", "share-facebook");
-    strokeLands("sharing");
+    walk->strokeLands("sharing");
 
-    finishStrokes("strokes-sidebar");
+    walk->finishStrokes("strokes-sidebar");
     stop();
 }
 
 // The drawer and each of its pages, with the sheets they bring up.
 TEST_P(WindowWorkspaceWalk, TheDrawerAndEachOfItsPagesCanBeLeftByTheirOwnButtons) {
     START_X(x, GetParam().screenWidth, GetParam().screenHeight);
-    startWalk(x);
-    if (HasFatalFailure()) return;
-    showSidebar();
+    startWithSidebar(x);
     if (HasFatalFailure()) return;
     // The drawer and each of its pages.
     openDrawer();
     if (HasFatalFailure()) return;
-    picture("drawer");
+    walk->stillPicture("drawer");
     drawerPage("Settings", "Display brightness", "drawer-settings");
     // Both switches of the settings page take a tap, and Reset sets them back.
     auto switches = [this] {
@@ -243,12 +243,12 @@ TEST_P(WindowWorkspaceWalk, TheDrawerAndEachOfItsPagesCanBeLeftByTheirOwnButtons
         return false;
     };
     ASSERT_EQ(switches(), (std::vector<std::string>{"on", "off"})) << "the stroke line's and the cursor's switches";
-    ASSERT_TRUE(tap("Switch", "on"));
+    ASSERT_TRUE(walk->tap("Switch", "on"));
     ASSERT_TRUE(switchesBecome({"off", "off"})) << "the stroke line's switch took no tap";
-    ASSERT_TRUE(tap("Switch", "off"));  // the topmost: the cursor's
+    ASSERT_TRUE(walk->tap("Switch", "off"));  // the topmost: the cursor's
     ASSERT_TRUE(switchesBecome({"off", "on"})) << "the cursor's switch took no tap";
-    picture("drawer-settings-switched");
-    ASSERT_TRUE(tap("Button", "Reset"));
+    walk->stillPicture("drawer-settings-switched");
+    ASSERT_TRUE(walk->tap("Button", "Reset"));
     ASSERT_TRUE(switchesBecome({"on", "off"})) << "Reset did not set the switches back";
     for (const auto& [row, path] : {std::pair<const char*, const char*>{"Getting Started", "/getting-started"},
                                     {"Community", "/community"},
@@ -258,99 +258,97 @@ TEST_P(WindowWorkspaceWalk, TheDrawerAndEachOfItsPagesCanBeLeftByTheirOwnButtons
     }
     drawerPage("Rate Vellumix", "Follow us on Twitter", "drawer-feed");
     sheetLeftBy("Button", "Rate Vellumix", "How is your Vellumix experience?", "Cancel", "drawer-feed-review");
-    ASSERT_TRUE(tap("Button", "Rate Vellumix"));
+    ASSERT_TRUE(walk->tap("Button", "Rate Vellumix"));
     sheetLeftBy("Button", "Not Great", "Vellumix feedback", "Cancel", "drawer-feed-mail");
     opensLink("Button", "Follow us on Twitter", "twitter");
     opensLink("Button", "Like us on Facebook", "facebook");
     closeDrawer();
     if (HasFatalFailure()) return;
-    strokeLands("the drawer");
+    walk->strokeLands("the drawer");
     // The settings page's button to the desktop's preferences closes the drawer too.
     openDrawer();
     drawerPage("Settings", "Display brightness", "drawer-settings-again");
     closeDrawer("Open desktop preferences…");
-    strokeLands("the desktop's preferences");
+    walk->strokeLands("the desktop's preferences");
 
-    finishStrokes("strokes-drawer");
+    walk->finishStrokes("strokes-drawer");
     stop();
 }
 
 // Move and zoom, pen setup and the sidebar's switches.
 TEST_P(WindowWorkspaceWalk, MoveAndZoomPenSetupAndTheSwitchesTakeATap) {
     START_X(x, GetParam().screenWidth, GetParam().screenHeight);
-    startWalk(x);
-    if (HasFatalFailure()) return;
-    showSidebar();
+    startWithSidebar(x);
     if (HasFatalFailure()) return;
     // Move and zoom: the zoom bar, and the hint clear of the sidebar's controls.
     walkZoomBar();
-    strokeLands("move and zoom");
+    walk->strokeLands("move and zoom");
 
     // Pen setup: turning the stylus on with none chosen opens it; each stylus leads to its next page,
     // which Back leaves for the chooser; Cancel leaves pen setup with the stylus off, as do the
     // links (opened on the desktop).
     auto openPenSetup = [this] {
-        ASSERT_TRUE(tap("Label", "Stylus"));
-        ASSERT_TRUE(find("Label", "Which stylus do you draw with?")) << "no pen setup:\n" << describeViews();
+        ASSERT_TRUE(walk->tap("Label", "Stylus"));
+        ASSERT_TRUE(walk->find("Label", "Which stylus do you draw with?")) << "no pen setup:\n" << walk->describe();
     };
     auto backToChooser = [this](const std::string& back) {
-        ASSERT_TRUE(tap("Button", back));
-        ASSERT_TRUE(find("Label", "Choose Your Stylus")) << back << " did not lead to the chooser:\n"
-                                                         << describeViews();
+        ASSERT_TRUE(walk->tap("Button", back));
+        ASSERT_TRUE(walk->find("Label", "Choose Your Stylus")) << back << " did not lead to the chooser:\n"
+                                                         << walk->describe();
     };
     auto penSetupLeft = [this](const std::string& by) {
-        ASSERT_TRUE(gone("Label", "Which stylus do you draw with?")) << by << " did not leave pen setup";
-        ASSERT_TRUE(gone("NavigationBar", "")) << by << " did not leave pen setup";
+        ASSERT_TRUE(walk->gone("Label", "Which stylus do you draw with?")) << by << " did not leave pen setup";
+        ASSERT_TRUE(walk->gone("NavigationBar", "")) << by << " did not leave pen setup";
         // As with the drawer, the walk goes on once pen setup has finished leaving.
-        stillWindow();
+        walk->stillWindow();
     };
     openPenSetup();
     if (HasFatalFailure()) return;
-    picture("pen-setup");
+    walk->stillPicture("pen-setup");
     for (const char* stylus : {"JaJa", "Adonit", "Wacom", "FiftyThree", "Pogo", "Apple Pencil"}) {
         SCOPED_TRACE(stylus);
-        ASSERT_TRUE(tap("Button", stylus));
+        ASSERT_TRUE(walk->tap("Button", stylus));
         // The pairing step, or first the page that asks for Bluetooth.
         std::optional<ViewLine> back;
         for (int attempt = 0; attempt < 100 && !back; ++attempt) {
             const auto shown = round->views();
             if (!findView(shown, "Label", "Choose Your Stylus")) back = findView(shown, "Button", "‹ Styluses");
         }
-        ASSERT_TRUE(back) << stylus << " led nowhere:\n" << describeViews();
+        ASSERT_TRUE(back) << stylus << " led nowhere:\n" << walk->describe();
         std::string name = std::string("pen-setup-") + stylus;
         std::replace(name.begin(), name.end(), ' ', '-');
-        picture(name);
+        walk->stillPicture(name);
         backToChooser("‹ Styluses");
         if (HasFatalFailure()) return;
     }
-    ASSERT_TRUE(tap("Button", "Cancel"));
+    ASSERT_TRUE(walk->tap("Button", "Cancel"));
     penSetupLeft("Cancel");
-    strokeLands("pen setup");
+    walk->strokeLands("pen setup");
     openPenSetup();
-    ASSERT_TRUE(tap("Button", "Recommended Styluses"));
+    ASSERT_TRUE(walk->tap("Button", "Recommended Styluses"));
     penSetupLeft("Recommended Styluses");
     openPenSetup();
-    ASSERT_TRUE(tap("Button", "JaJa"));
-    ASSERT_TRUE(tap("Button", "Trouble Connecting?"));
+    ASSERT_TRUE(walk->tap("Button", "JaJa"));
+    ASSERT_TRUE(walk->tap("Button", "Trouble Connecting?"));
     penSetupLeft("Trouble Connecting?");
-    strokeLands("pen setup's links");
+    walk->strokeLands("pen setup's links");
 
     EXPECT_TRUE(switchBecomes(0, 0)) << "the stylus stayed on after pen setup was left";
 
     // The display switch takes a tap both ways and changes nothing else.
     ASSERT_EQ(switchState(2), 0);
-    ASSERT_TRUE(tap("Label", "Display 2"));
+    ASSERT_TRUE(walk->tap("Label", "Display 2"));
     EXPECT_TRUE(switchBecomes(2, 1)) << "the display switch took no tap";
-    ASSERT_TRUE(tap("Label", "Display 1"));
+    ASSERT_TRUE(walk->tap("Label", "Display 1"));
     EXPECT_TRUE(switchBecomes(2, 0)) << "the display switch took no tap";
-    strokeLands("the display switch");
+    walk->strokeLands("the display switch");
 
     ringShowsSidebar(false);
-    finishStrokes("strokes-pen-setup");
+    walk->finishStrokes("strokes-pen-setup");
     stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalk, ::testing::Values(kWindow1024), windowCaseName);
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalk, ::testing::Values(kWindow1024), windowCaseName<>);
 
 // At the other sizes, the controls a change of size could put out of reach.
 class WindowWorkspaceWalkAtOtherSizes : public WindowWorkspaceWalk {};
@@ -359,40 +357,40 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     START_X(x, GetParam().screenWidth, GetParam().screenHeight);
     startWalk(x);
     if (HasFatalFailure()) return;
-    picture("open");
-    strokeLands("the start");
+    walk->stillPicture("open");
+    walk->strokeLands("the start");
     showSidebar();
     if (HasFatalFailure()) return;
-    picture("sidebar");
+    walk->stillPicture("sidebar");
     walkLowestButtons();
     if (HasFatalFailure()) return;
-    strokeLands("the lowest buttons");
+    walk->strokeLands("the lowest buttons");
     openDrawer();
     if (HasFatalFailure()) return;
-    picture("drawer");
+    walk->stillPicture("drawer");
     closeDrawer();
     if (HasFatalFailure()) return;
-    strokeLands("the drawer");
+    walk->strokeLands("the drawer");
     // The settings page's lowest control is within reach too, and closes the drawer.
     openDrawer();
     if (HasFatalFailure()) return;
     drawerPage("Settings", "Display brightness", "drawer-settings");
     closeDrawer("Open desktop preferences…");
     if (HasFatalFailure()) return;
-    strokeLands("the desktop's preferences");
+    walk->strokeLands("the desktop's preferences");
     walkZoomBar();
     if (HasFatalFailure()) return;
-    strokeLands("move and zoom");
+    walk->strokeLands("move and zoom");
     ringShowsSidebar(false);
     if (HasFatalFailure()) return;
-    picture("sidebar-hidden");
-    strokeLands("hiding the sidebar");
-    finishStrokes();
+    walk->stillPicture("sidebar-hidden");
+    walk->strokeLands("hiding the sidebar");
+    walk->finishStrokes();
     stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalkAtOtherSizes,
-                         ::testing::Values(kWindow1280, kWindowResized, kFullScreen1, kFullScreen2), windowCaseName);
+                         ::testing::Values(kWindow1280, kWindowResized, kFullScreen1, kFullScreen2), windowCaseName<>);
 
 }  // namespace
 }  // namespace app_test

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ProgramOptions.h"
-#include "WindowRound.h"
+#include "WindowSizes.h"
 
 namespace app_test {
 namespace {
@@ -124,8 +124,30 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// A straight drag's path: `steps` moves of (dx, dy) pixels from the point.
+std::vector<PixelPoint> straight(PixelPoint from, double dx, double dy, int steps) {
+    std::vector<PixelPoint> path;
+    for (int i = 0; i <= steps; ++i) path.push_back({from.x + dx * i, from.y + dy * i});
+    return path;
+}
+
 class WindowLook : public ::testing::TestWithParam<Case> {
 protected:
+    // The tablet in its window as the case says, with `options` of the test's own, and the desktop
+    // connected to it, told the window's size.
+    void open(const vxx::XvfbServer& x, std::vector<std::string> options, const std::vector<std::string>& desktopOptions,
+              const std::vector<std::string>& environment = {}) {
+        const Case& c = GetParam();
+        if (c.fullScreen) options.push_back("--fullscreen");
+        round = std::make_unique<WindowRound>(x, c.size, options, environment);
+        round->connect(desktopOptions);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(round->desktop->waitForLine(
+            "the tablet's screen: " + std::to_string(c.width) + "x" + std::to_string(c.height) + " pixels", 15))
+            << round->desktop->out();
+    }
+    std::unique_ptr<WindowRound> round;
+
     std::string picture(const std::string& what) const {
         return std::string(VX_TEST_OUTPUT_DIR) + "/window-look-" + what + "-" + GetParam().name + ".png";
     }
@@ -134,23 +156,13 @@ protected:
 TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     const Case& c = GetParam();
     START_X(x, c.screenWidth, c.screenHeight);
-    std::vector<std::string> options;
-    if (c.fullScreen) options.push_back("--fullscreen");
     // The drawer's web pages reach for the web through a proxy on loopback that is not there.
-    WindowRound round(x, c.size, options, {"ALL_PROXY=http://127.0.0.1:9", "all_proxy=http://127.0.0.1:9"});
-    round.connect({"--still", "--preferences"});
+    open(x, {}, {"--still", "--preferences"}, {"ALL_PROXY=http://127.0.0.1:9", "all_proxy=http://127.0.0.1:9"});
     if (HasFatalFailure()) return;
+    WindowRound& round = *this->round;
     const int W = c.width, H = c.height;
-    ASSERT_TRUE(round.desktop->waitForLine(
-        "the tablet's screen: " + std::to_string(W) + "x" + std::to_string(H) + " pixels", 15))
-        << round.desktop->out();
     const std::string& id = *round.window;
-    auto click = [&](int px, int py) {
-        return vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(px), std::to_string(py), "click",
-                             "1"},
-                            x.display())
-            .has_value();
-    };
+    auto click = [&](int px, int py) { return round.clickAt(px, py); };
     auto shot = [&]() -> std::optional<vxenc::Image> {
         auto image = vxx::screenshotWindow(x.display(), id);
         if (image && (image->width != W || image->height != H)) return std::nullopt;
@@ -232,14 +244,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     EXPECT_LT(count(*settings, fadeTrack, isBlue), 40) << "the fade slider starts near its low end";
 
     ASSERT_TRUE(click(dx + 857 - 82, dy + 439 - 84));
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(dx + 507), std::to_string(dy + 265),
-                              "mousedown", "1"},
-                             x.display()));
-    for (int i = 1; i <= 8; ++i)
-        ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(dx + 507 + 16 * i),
-                                  std::to_string(dy + 265)},
-                                 x.display()));
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
+    ASSERT_TRUE(round.drag(straight({dx + 507.0, dy + 265.0}, 16, 0, 8)));
     auto changed = settled(
         [&](const vxenc::Image& image) {
             return count(image, hideCursor, isGreen) > 100 && count(image, fadeTrack, isBlue) > 150;
@@ -346,15 +351,10 @@ double dimmedDifference(const vxenc::Image& shown, const vxenc::Image& frame, do
 TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachChange) {
     const Case& c = GetParam();
     START_X(x, c.screenWidth, c.screenHeight);
-    std::vector<std::string> options;
-    if (c.fullScreen) options.push_back("--fullscreen");
-    WindowRound round(x, c.size, options);
-    round.connect({"--preferences"});
+    open(x, {}, {"--preferences"});
     if (HasFatalFailure()) return;
+    WindowRound& round = *this->round;
     const int W = c.width, H = c.height;
-    ASSERT_TRUE(round.desktop->waitForLine(
-        "the tablet's screen: " + std::to_string(W) + "x" + std::to_string(H) + " pixels", 15))
-        << round.desktop->out();
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
     vxsim::PictureMatch shown = round.compareWithDesktop("window-look-draw-mode-" + std::string(c.name) + ".png", false);
@@ -395,16 +395,8 @@ TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachCh
     };
 
     // A drag on the picture moves the desktop's selection; the desktop hears the move end.
-    const std::string& id = *round.window;
     const int cx = W / 2, cy = H / 2;
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(cx), std::to_string(cy),
-                              "mousedown", "1"},
-                             x.display()));
-    for (int i = 1; i <= 10; ++i)
-        ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(cx + 10 * i),
-                                  std::to_string(cy + 5 * i)},
-                                 x.display()));
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
+    ASSERT_TRUE(round.drag(straight({double(cx), double(cy)}, 10, 5, 10)));
     int heard = 0;
     for (int attempt = 0; attempt < 100 && heard < 1; ++attempt) heard = selections();
     EXPECT_EQ(heard, 1) << "the desktop did not hear the move end";
@@ -448,15 +440,10 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     const Case& c = GetParam();
     auto phonePicture = [this](const std::string& what) { return picture("phone-" + what); };
     START_X(x, c.screenWidth, c.screenHeight);
-    std::vector<std::string> options{"--edition", "mini"};
-    if (c.fullScreen) options.push_back("--fullscreen");
-    WindowRound round(x, c.size, options);
-    round.connect();
+    open(x, {"--edition", "mini"}, {});
     if (HasFatalFailure()) return;
+    WindowRound& round = *this->round;
     const int W = c.width, H = c.height;
-    ASSERT_TRUE(round.desktop->waitForLine(
-        "the tablet's screen: " + std::to_string(W) + "x" + std::to_string(H) + " pixels", 15))
-        << round.desktop->out();
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
     // In draw mode the window is the desktop's frame, the menu at the top right left out.
@@ -478,13 +465,7 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     };
     vxsim::PictureMatch shown = showsDesktop("draw");
     ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
-    const std::string& id = *round.window;
-    auto click = [&](int px, int py) {
-        return vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(px), std::to_string(py), "click",
-                             "1"},
-                            x.display())
-            .has_value();
-    };
+    auto click = [&](int px, int py) { return round.clickAt(px, py); };
     // How many changes of the shown part the desktop has heard of (entering, moves, 100%, leaving).
     auto selections = [&round] {
         round.shotAndFrame();
@@ -540,14 +521,7 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     // A drag of the picture: the desktop hears the move end, and the picture in the frame is its
     // own again, not the frozen canvas's black.
     const int cx = sx + sw / 2, cy = sy + sh / 2;
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(cx), std::to_string(cy),
-                              "mousedown", "1"},
-                             x.display()));
-    for (int i = 1; i <= 10; ++i)
-        ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(cx + 10 * i),
-                                  std::to_string(cy + 5 * i)},
-                                 x.display()));
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
+    ASSERT_TRUE(round.drag(straight({double(cx), double(cy)}, 10, 5, 10)));
     int heard = 0;
     for (int attempt = 0; attempt < 100 && heard < 2; ++attempt) heard = selections();
     EXPECT_EQ(heard, 2) << "the desktop did not hear the move end";
@@ -594,12 +568,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowLook,
                          ::testing::Values(Case{"1024x768", 1280, 1024, "1024x768", false, 1024, 768},
                                            Case{"1280x720", 1600, 900, "1280x720", false, 1280, 720},
                                            Case{"1920x1080", 1920, 1080, "1024x768", true, 1920, 1080}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         windowCaseName<Case>);
 
 }  // namespace
 }  // namespace app_test

@@ -34,7 +34,9 @@ inline const WindowCase kWindowResized{"resized", 1280, 1024, "640x480", false, 
 inline const WindowCase kFullScreen1{"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0};
 inline const WindowCase kFullScreen2{"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0};
 
-inline std::string windowCaseName(const ::testing::TestParamInfo<WindowCase>& info) {
+// A case's name as a test's name: its letters and digits, the rest made '_'.
+template <class Case = WindowCase>
+std::string windowCaseName(const ::testing::TestParamInfo<Case>& info) {
     std::string name = info.param.name;
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "DesktopPrograms.h"
 #include "TestHTTPSServer.h"
-#include "WindowRound.h"
+#include "WindowWalker.h"
 
 namespace app_test {
 namespace {
@@ -25,71 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kOut = VX_TEST_OUTPUT_DIR;
-
-// ---- The desktop's programs, faked
-
-// xdg-open and xdg-email in a folder of their own: each run writes its arguments (NUL-separated) to
-// records/<name>.<pid>; xdg-email also copies each attachment it is given to records/, as a mail
-// program reads it.
-class DesktopPrograms {
-public:
-    DesktopPrograms(const std::string& root, bool opener, bool mail) : root_(root) {
-        for (const char* dir : {"/bin", "/records", "/home", "/tmp"}) fs::create_directories(root + dir);
-        std::vector<const char*> names;
-        if (opener) names.push_back("xdg-open");
-        if (mail) names.push_back("xdg-email");
-        for (const char* name : names) {
-            const std::string path = root + "/bin/" + name;
-            std::ofstream(path) << "#!/bin/sh\n"
-                                   "out=\"" << root << "/records/" << name << ".$$\"\n"
-                                   "previous=\n"
-                                   "for a in \"$@\"; do\n"
-                                   "  printf '%s\\0' \"$a\"\n"
-                                   "  if [ \"$previous\" = --attach ]; then /bin/cp \"$a\" \"$out.attached-${a##*/}\"; fi\n"
-                                   "  previous=\"$a\"\n"
-                                   "done > \"$out.part\" && /bin/mv \"$out.part\" \"$out\"\n";
-            ::chmod(path.c_str(), 0755);
-        }
-    }
-    // What the program is given to find them and keep its files in.
-    std::vector<std::string> environment() const {
-        return {"PATH=" + root_ + "/bin", "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"};
-    }
-    // Each finished run of the program, its arguments, once there are `expected` (or after the time).
-    std::vector<std::vector<std::string>> runsOf(const std::string& name, size_t expected, double seconds = 20) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (true) {
-            std::vector<std::vector<std::string>> runs;
-            for (const auto& e : fs::directory_iterator(root_ + "/records")) {
-                const std::string file = e.path().filename().string();
-                if (file.rfind(name + ".", 0) != 0 || file.find('.', name.size() + 1) != std::string::npos) continue;
-                std::ifstream in(e.path(), std::ios::binary);
-                std::vector<std::string> args;
-                for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-                runs.push_back(args);
-            }
-            if (runs.size() >= expected || std::chrono::steady_clock::now() >= deadline) return runs;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    // The copy the mail program took of an attachment of that name.
-    std::string attached(const std::string& name) const {
-        for (const auto& e : fs::directory_iterator(root_ + "/records"))
-            if (e.path().filename().string().find(".attached-" + name) != std::string::npos) return readAll(e.path());
-        return {};
-    }
-    std::string home() const { return root_ + "/home"; }
-
-private:
-    std::string root_;
-};
-
-// The first argument of every run of the opener.
-std::vector<std::string> openedAddresses(const std::vector<std::vector<std::string>>& runs) {
-    std::vector<std::string> out;
-    for (const auto& r : runs) out.push_back(r.empty() ? std::string() : r[0]);
-    return out;
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -129,28 +65,14 @@ protected:
     // PATH as asked and `environment` added.
     void start(const vxx::XvfbServer& x, bool opener, bool mail, const std::vector<std::string>& options = {},
                std::vector<std::string> environment = {}) {
-        x_ = &x;
         programs = std::make_unique<DesktopPrograms>(scratch.path() + "/desktop", opener, mail);
         const auto own = programs->environment();
         environment.insert(environment.end(), own.begin(), own.end());
         round = std::make_unique<WindowRound>(x, "1024x768", options, environment);
-        options_ = options;
-        environment_ = environment;
+        walk = std::make_unique<WindowWalker>(*round, "services");
     }
     // The program ends and starts again with the same folders, as a person starts it a second time.
-    void restart() {
-        round->tablet->signal(SIGTERM);
-        ASSERT_EQ(round->tablet->waitForExit(20), 0) << round->tablet->err();
-        const std::string& dir = round->dir.path();
-        // The program's own options as the round gives them.
-        std::vector<std::string> args{"--window",   "--cable-port", "0", "--no-wifi", "--screen", "1024x768",
-                                      "--data-dir", dir + "/tablet", "--stats-file", dir + "/tablet-stats.txt",
-                                      "--views-file", dir + "/tablet-views.txt"};
-        args.insert(args.end(), options_.begin(), options_.end());
-        round->tablet = std::make_unique<ChildProcess>(kTablet, args, dir, "tablet-again", x_->display(), environment_);
-        round->window.reset();
-        findWindow();
-    }
+    void restart() { round->restartTablet(); }
     // The desktop connected, the workspace open and its sidebar shown.
     void connectWithSidebar() {
         round->connect({"--still", "--preferences"});
@@ -159,13 +81,7 @@ protected:
         ASSERT_TRUE(round->desktop->waitForLine("the tablet's sidebar shows", 10)) << round->desktop->out();
     }
     // The window, once it has shown on the X server (before any desktop connects).
-    void findWindow() {
-        for (int attempt = 0; attempt < 300 && !round->window; ++attempt) {
-            round->window = vxx::findWindow(x_->display(), "Vellumix");
-            if (!round->window) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_TRUE(round->window) << round->tablet->err();
-    }
+    void findWindow() { ASSERT_TRUE(round->waitForWindow()) << round->tablet->err(); }
     void stop() {
         if (round->desktop) {
             round->desktop->signal(SIGTERM);
@@ -188,92 +104,19 @@ protected:
         }
         std::optional<ViewLine> help;
         for (int attempt = 0; attempt < 200 && !help; ++attempt) {
-            help = waitForView("TBDiscoveryHelpButton", "Need Help?", 0, true);
-            if (!help && waitForView("Button", "Set Up", 0, true)) {
-                ASSERT_TRUE(tapUntil("Button", "Set Up", "Label", "Install the Desktop App"));
-                ASSERT_TRUE(tapUntil("Button", "Next", "Label", "Open the Desktop App"));
-                ASSERT_TRUE(waitUntilGone("Install the Desktop App"));
-                ASSERT_TRUE(tapUntil("Button", "Next", "TBDiscoveryHelpButton", "Need Help?"));
+            help = walk->find("TBDiscoveryHelpButton", "Need Help?", 0);
+            if (!help && walk->find("Button", "Set Up", 0)) {
+                ASSERT_TRUE(walk->tapUntil("Button", "Set Up", "Label", "Install the Desktop App"));
+                ASSERT_TRUE(walk->tapUntil("Button", "Next", "Label", "Open the Desktop App"));
+                ASSERT_TRUE(walk->gone("", "Install the Desktop App", 20));
+                ASSERT_TRUE(walk->tapUntil("Button", "Next", "TBDiscoveryHelpButton", "Need Help?"));
             }
         }
-        ASSERT_TRUE(tapUntil("TBDiscoveryHelpButton", "Need Help?", "TBDiscoveryHelpButton", "support@corvane.com"));
-        ASSERT_TRUE(tapUntil("TBDiscoveryHelpButton", "support@corvane.com", "Button", nextText));
+        ASSERT_TRUE(walk->tapUntil("TBDiscoveryHelpButton", "Need Help?", "TBDiscoveryHelpButton", "support@corvane.com"));
+        ASSERT_TRUE(walk->tapUntil("TBDiscoveryHelpButton", "support@corvane.com", "Button", nextText));
     }
 
-    // A tap at the point of the window (pixels).
-    void tapAt(int px, int py) {
-        ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round->window, std::to_string(px),
-                                  std::to_string(py), "click", "1"},
-                                 x_->display()));
-    }
-
-    // The view of that class (part of its name) and text that takes touches (a label takes none
-    // itself: what holds it does), with its middle inside the window (pages that have slid away
-    // stay in the tree beside it), once the program shows one; nullopt after the time (the last
-    // description is then in the failure).
-    std::optional<ViewLine> waitForView(const std::string& className, const std::string& text, double seconds = 20,
-                                        bool quiet = false) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (true) {
-            const std::vector<ViewLine> views = round->views();
-            for (size_t i = views.size(); i-- > 0;) {
-                const ViewLine& v = views[i];
-                const int x = v.x + v.width / 2, y = v.y + v.height / 2;
-                if (v.className.find(className) != std::string::npos && v.text == text &&
-                    (v.touchable || v.className == "pf::Label") && x >= 0 && y >= 0 && x < 1024 && y < 768)
-                    return v;
-            }
-            if (std::chrono::steady_clock::now() >= deadline || !round->tablet->running()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!quiet)
-            ADD_FAILURE() << "no " << className << " \"" << text << "\" to touch on screen; the screen shows:\n"
-                          << readAll(round->dir.path() + "/tablet-views.txt");
-        return std::nullopt;
-    }
-    // Taps the view of that class and text once it is there.
-    ::testing::AssertionResult tap(const std::string& className, const std::string& text) {
-        auto view = waitForView(className, text);
-        if (!view) return ::testing::AssertionFailure() << "nothing to tap";
-        return click(*view);
-    }
-    ::testing::AssertionResult click(const ViewLine& view) {
-        if (round->click(view)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "xdotool could not click window " << *round->window << " (now "
-                                             << vxx::findWindow(x_->display(), "Vellumix").value_or("none") << ")";
-    }
-    // Taps the view until the other shows, again when a tap was lost (a page's buttons take no
-    // touches while it is still coming on screen, a screen none while another leaves over it);
-    // false after the time.
-    ::testing::AssertionResult tapUntil(const std::string& className, const std::string& text,
-                                        const std::string& nextClassName, const std::string& nextText,
-                                        double seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitForView(nextClassName, nextText, 0, true)) return ::testing::AssertionSuccess();
-            if (auto view = waitForView(className, text, 0, true)) {
-                if (auto clicked = click(*view); !clicked) return clicked;
-                if (waitForView(nextClassName, nextText, 5, true)) return ::testing::AssertionSuccess();
-            }
-        }
-        return ::testing::AssertionFailure() << "\"" << text << "\" did not lead to \"" << nextText << "\":\n"
-                                             << readAll(round->dir.path() + "/tablet-views.txt");
-    }
-    // Until no view shows that text (a sheet has gone); false after the time.
-    bool waitUntilGone(const std::string& text, double seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (shows(text))
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-        return true;
-    }
-    // Whether a view showing that text is on screen.
-    bool shows(const std::string& text) {
-        for (const auto& v : round->views())
-            if (v.text.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    std::optional<vxenc::Image> shot() { return vxx::screenshotWindow(x_->display(), *round->window); }
+    std::optional<vxenc::Image> shot() { return round->screenshot(); }
     void keep(const vxenc::Image& image, const std::string& name) { vxsim::writePNG(image, kOut + "/" + name); }
 
     // The maker's blog and its file host served from loopback over HTTPS, every other host sent to a
@@ -305,8 +148,7 @@ protected:
     std::unique_ptr<TestHTTPSServer> blog, files;
     std::unique_ptr<DesktopPrograms> programs;
     std::unique_ptr<WindowRound> round;
-    const vxx::XvfbServer* x_ = nullptr;
-    std::vector<std::string> options_, environment_;
+    std::unique_ptr<WindowWalker> walk;
 };
 
 // The first start shows the setup flow over its background video: the window's picture beside the
@@ -392,33 +234,33 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
 
     {
         SCOPED_TRACE("a post");
-        ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
-        ASSERT_TRUE(tapUntil("Button", "Twitter", "Button", "Post"));
+        ASSERT_TRUE(walk->tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
+        ASSERT_TRUE(walk->tapUntil("Button", "Twitter", "Button", "Post"));
         if (auto s = shot()) keep(*s, "window-services-compose.png");
-        ASSERT_TRUE(tap("Button", "Post"));
+        ASSERT_TRUE(walk->tap("Button", "Post"));
         const std::string address = nextOpened();
         EXPECT_EQ(address.rfind("https://twitter.com/intent/tweet?text=Check%20out%20what%20I%20made%20with%20", 0), 0u)
             << address;
         // The window says where the picture went, once it is written.
-        ASSERT_TRUE(waitForView("Button", "OK"));
+        ASSERT_TRUE(walk->find("Button", "OK"));
         std::vector<fs::path> saved;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(programs->home() + "/Pictures", ec)) saved.push_back(e.path());
         ASSERT_EQ(saved.size(), 1u) << "one picture in the Pictures folder";
         EXPECT_EQ(saved[0].extension(), ".png");
-        EXPECT_TRUE(shows(saved[0].string()));
+        EXPECT_TRUE(walk->mentions(saved[0].string()));
         auto picture = vxsim::readPNG(saved[0].string());
         ASSERT_TRUE(picture) << "a PNG file";
         EXPECT_EQ(picture->width, 1024);
         if (auto s = shot()) keep(*s, "window-services-picture-saved.png");
-        ASSERT_TRUE(tap("Button", "OK"));
+        ASSERT_TRUE(walk->tap("Button", "OK"));
     }
     {
         SCOPED_TRACE("the drawer's page from the blog");
-        ASSERT_TRUE(waitUntilGone("OK"));
-        ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-corvadog.png", "Button", "Open in Browser"));
+        ASSERT_TRUE(walk->gone("", "OK", 20));
+        ASSERT_TRUE(walk->tapUntil("TBSidebarStateButton", "sidebar-corvadog.png", "Button", "Open in Browser"));
         ASSERT_TRUE(blogServed("/getting-started?inapp"));
-        auto web = waitForView("WebView", "");
+        auto web = walk->find("WebView", "");
         ASSERT_TRUE(web);
         // The heading's text is drawn dark on the page's white, once the drawer has come to rest
         // (two pictures alike): dark pixels within its block, white around them.
@@ -440,14 +282,14 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
         EXPECT_GE(dark, 400u) << "the heading's text";
         EXPECT_GE(light, area * 3 / 4) << "the page's white";
 
-        ASSERT_TRUE(tap("Button", "Open in Browser"));
+        ASSERT_TRUE(walk->tap("Button", "Open in Browser"));
         EXPECT_EQ(nextOpened(), "https://blog.corvane.com/getting-started");
 
         // The forum's link leaves for the browser and the page stays.
-        tapAt(web->x + 200, web->y + 330);
+        ASSERT_TRUE(round->clickAt(web->x + 200, web->y + 330));
         EXPECT_EQ(nextOpened(), "https://community.corvane.com/t/pens");
         // The blog's own link loads in place.
-        tapAt(web->x + 200, web->y + 170);
+        ASSERT_TRUE(round->clickAt(web->x + 200, web->y + 170));
         ASSERT_TRUE(blogServed("/support?inapp")) << "the link was not followed";
         const Box top{web->x, web->y, std::min(web->width, 600), 280};
         size_t black = 0;
@@ -462,10 +304,10 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
     }
     {
         SCOPED_TRACE("the feed page's links");
-        ASSERT_TRUE(tapUntil("Label", "Rate Vellumix", "Button", "Follow us on Twitter"));
-        ASSERT_TRUE(tap("Button", "Follow us on Twitter"));
+        ASSERT_TRUE(walk->tapUntil("Label", "Rate Vellumix", "Button", "Follow us on Twitter"));
+        ASSERT_TRUE(walk->tap("Button", "Follow us on Twitter"));
         EXPECT_EQ(nextOpened(), "https://twitter.com/vellumixapp");
-        ASSERT_TRUE(tap("Button", "Like us on Facebook"));
+        ASSERT_TRUE(walk->tap("Button", "Like us on Facebook"));
         EXPECT_EQ(nextOpened(), "https://www.facebook.com/vellumixapp?_rdr");
         if (auto s = shot()) keep(*s, "window-services-feed-page.png");
     }
@@ -479,10 +321,10 @@ TEST_F(SystemServicesWindow, TheDiscoveryScreensSupportMailReachesTheMailProgram
     start(x, true, true);
     ASSERT_NO_FATAL_FAILURE(findWindow());
     ASSERT_NO_FATAL_FAILURE(askForSupport("Send"));
-    EXPECT_TRUE(shows("Vellumix support request"));
-    EXPECT_TRUE(shows("logs.txt")) << "the attachment is shown";
+    EXPECT_TRUE(walk->mentions("Vellumix support request"));
+    EXPECT_TRUE(walk->mentions("logs.txt")) << "the attachment is shown";
     if (auto s = shot()) keep(*s, "window-services-support-mail.png");
-    ASSERT_TRUE(tap("Button", "Send"));
+    ASSERT_TRUE(walk->tap("Button", "Send"));
 
     auto runs = programs->runsOf("xdg-email", 1);
     ASSERT_EQ(runs.size(), 1u) << "the mail program did not run";
@@ -498,7 +340,7 @@ TEST_F(SystemServicesWindow, TheDiscoveryScreensSupportMailReachesTheMailProgram
     EXPECT_NE(log.find("Version: 1.0"), std::string::npos) << "the log's tail, as the mail program read it:\n"
                                                              << log.substr(0, 2000);
     // The sheet has gone and the screen takes touches: the help is there again.
-    EXPECT_TRUE(waitForView("TBDiscoveryHelpButton", "support@corvane.com"));
+    EXPECT_TRUE(walk->find("TBDiscoveryHelpButton", "support@corvane.com"));
     stop();
 }
 
@@ -527,9 +369,9 @@ TEST_F(SystemServicesWindow, TheBannersLinkReachesTheOpener) {
     ASSERT_NO_FATAL_FAILURE(restart());
 
     // The banner opens on a tap and shows its page.
-    ASSERT_TRUE(tapUntil("Label", "Tap to find out more.", "WebView", ""));
+    ASSERT_TRUE(walk->tapUntil("Label", "Tap to find out more.", "WebView", ""));
     ASSERT_TRUE(served(*files, "/vellumix/inapp/index.html")) << "the banner's page was not asked for";
-    auto web = waitForView("WebView", "");
+    auto web = walk->find("WebView", "");
     ASSERT_TRUE(web);
     // The page is drawn: its link's black across the banner's middle.
     const Box middle{web->x + 10, web->y + web->height / 2 - 5, std::max(1, web->width - 20), 10};
@@ -543,7 +385,7 @@ TEST_F(SystemServicesWindow, TheBannersLinkReachesTheOpener) {
     ASSERT_TRUE(banner);
     keep(*banner, "window-services-banner.png");
     ASSERT_GE(black, size_t(middle.width) * middle.height * 9 / 10) << "the banner's page is not drawn";
-    tapAt(web->x + web->width / 2, web->y + web->height / 2);
+    ASSERT_TRUE(round->clickAt(web->x + web->width / 2, web->y + web->height / 2));
     auto runs = programs->runsOf("xdg-open", 1);
     ASSERT_EQ(runs.size(), 1u) << "the opener did not run";
     EXPECT_EQ(openedAddresses(runs), std::vector<std::string>{"https://www.corvane.com/news"});
@@ -567,29 +409,29 @@ TEST_F(SystemServicesWindow, WithoutTheDesktopsProgramsLinksOpenNothingAndMailOf
         return false;
     };
 
-    ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
-    ASSERT_TRUE(tap("Button", "Twitter"));
+    ASSERT_TRUE(walk->tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
+    ASSERT_TRUE(walk->tap("Button", "Twitter"));
     // The share sheet goes and presents nothing: the share button opens it again (once the sheet
     // has gone; a tap while it leaves is lost).
-    ASSERT_TRUE(waitUntilGone("Share On"));
-    ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
-    EXPECT_FALSE(shows("Check out what I made"));
-    ASSERT_TRUE(tap("Button", "Cancel"));
+    ASSERT_TRUE(walk->gone("", "Share On", 20));
+    ASSERT_TRUE(walk->tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
+    EXPECT_FALSE(walk->mentions("Check out what I made"));
+    ASSERT_TRUE(walk->tap("Button", "Cancel"));
 
-    ASSERT_TRUE(waitUntilGone("Share On"));
-    ASSERT_TRUE(tapUntil("TBSidebarStateButton", "sidebar-corvadog.png", "Button", "Open in Browser"));
+    ASSERT_TRUE(walk->gone("", "Share On", 20));
+    ASSERT_TRUE(walk->tapUntil("TBSidebarStateButton", "sidebar-corvadog.png", "Button", "Open in Browser"));
     ASSERT_TRUE(blogServed("/getting-started?inapp"));
-    ASSERT_TRUE(tap("Button", "Open in Browser"));
+    ASSERT_TRUE(walk->tap("Button", "Open in Browser"));
     EXPECT_TRUE(logSays("no xdg-open to open https://blog.corvane.com/getting-started with"));
-    EXPECT_TRUE(waitForView("Button", "Open in Browser")) << "the page stays";
+    EXPECT_TRUE(walk->find("Button", "Open in Browser")) << "the page stays";
     if (auto s = shot()) keep(*s, "window-services-no-opener.png");
-    ASSERT_TRUE(tap("Button", "Back"));
+    ASSERT_TRUE(walk->tap("Button", "Back"));
 
     ASSERT_NO_FATAL_FAILURE(askForSupport("Copy Address"));
-    EXPECT_TRUE(shows("No Mail Account"));
+    EXPECT_TRUE(walk->mentions("No Mail Account"));
     if (auto s = shot()) keep(*s, "window-services-no-mail.png");
-    ASSERT_TRUE(tap("Button", "OK"));
-    EXPECT_TRUE(waitForView("TBDiscoveryHelpButton", "support@corvane.com"));
+    ASSERT_TRUE(walk->tap("Button", "OK"));
+    EXPECT_TRUE(walk->find("TBDiscoveryHelpButton", "support@corvane.com"));
     stop();
 }
 

@@ -4,17 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
 #include "DesktopSim/PictureCheck.h"
+#include "WindowRound.h"
 
 namespace app_test {
-
-struct PixelPoint {
-    double x, y;
-};
 
 using Strokes = std::vector<std::vector<PixelPoint>>;
 
@@ -59,6 +58,23 @@ inline Placement measure(const vxenc::Image& frame, const Strokes& strokes) {
             m.worstPoint = std::max(m.worstPoint, nearest);
         }
     return m;
+}
+
+// The window's picture and the desktop's frame of one moment, and where the strokes lie on that
+// frame: the first moment they have all landed within two pixels, or the last one looked at.
+struct Landing {
+    std::optional<std::pair<vxenc::Image, vxenc::Image>> pictures;
+    Placement placement;
+};
+inline Landing waitForLanding(WindowRound& round, const Strokes& strokes) {
+    Landing landing;
+    for (int attempt = 0; attempt < 100 && !landing.placement.landed(); ++attempt) {
+        auto next = round.shotAndFrame();
+        if (!next) continue;
+        landing.pictures = std::move(next);
+        landing.placement = measure(landing.pictures->second, strokes);
+    }
+    return landing;
 }
 
 // A picture of the desktop's frame with the paths drawn over it in white dots, for a person to look at.

@@ -15,29 +15,25 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Foundation/Value.h"
 #include "ProgramOptions.h"
-#include "BoardingWalk.h"
+#include "WindowSizes.h"
+#include "WindowWalker.h"
 
 namespace app_test {
 namespace {
 
-struct Size {
-    const char* name;
-    int screenWidth, screenHeight;  // the X server's screen, pixels
-    std::string size;               // the window's size to start with, points
-    bool fullScreen;
-    int scale;                      // pixels per point
-    int resizeWidth, resizeHeight;  // made this large (pixels) after the first step; 0: not resized
-    enum Reach { whole, part, few } reach;  // every control, a representative part, the main ones
+// The sizes of the workspace's window tests; the window made larger is made so after the walk's
+// first step. How much of each walk a size takes: every control, a representative part, the main
+// ones.
+struct Size : WindowCase {
+    enum Reach { whole, part, few } reach;
 };
 
-void PrintTo(const Size& s, std::ostream* os) { *os << s.name; }
-
 const Size kSizes[] = {
-    {"1024x768", 1280, 1024, "1024x768", false, 1, 0, 0, Size::whole},
-    {"1280x720", 1600, 900, "1280x720", false, 1, 0, 0, Size::part},
-    {"resized", 1600, 1024, "1024x768", false, 1, 1280, 720, Size::part},
-    {"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0, Size::few},
-    {"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0, Size::few},
+    {kWindow1024, Size::whole},
+    {kWindow1280, Size::part},
+    {{"resized", 1600, 1024, "1024x768", false, 1, 1280, 720}, Size::part},
+    {kFullScreen1, Size::few},
+    {kFullScreen2, Size::few},
 };
 
 class WindowBoardingWalk : public ::testing::TestWithParam<Size> {
@@ -66,12 +62,8 @@ protected:
         round = std::make_unique<WindowRound>(x, s.size, options, environment);
         ASSERT_TRUE(round->tablet->waitForLine("listening for the desktop on the cable port ", 60))
             << round->tablet->out() << round->tablet->err();
-        for (int attempt = 0; attempt < 100 && !round->window; ++attempt) {
-            round->window = vxx::findWindow(x.display(), "Vellumix");
-            if (!round->window) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_TRUE(round->window) << "no window named Vellumix";
-        walk = std::make_unique<BoardingWalk>(*round, x, name_);
+        ASSERT_TRUE(round->waitForWindow()) << "no window named Vellumix";
+        walk = std::make_unique<WindowWalker>(*round, name_);
     }
     static std::string bundle(const std::vector<std::string>& options) {
         for (const auto& o : options)
@@ -85,12 +77,28 @@ protected:
         resized_ = true;
         walk->resize(s.resizeWidth, s.resizeHeight);
     }
-    // The desktop connects; the boarding screens go and a stroke lands under the pointer; the
-    // program ends cleanly.
+    // The desktop connects; the boarding screens go and a stroke across the window lands under the
+    // pointer; the program ends cleanly. The workspace has opened when the window shows the
+    // desktop's picture, or, where the workspace lays its own controls over the picture (the
+    // phone's menu), when none of `boardingTexts` is on screen any more.
     void connectAndStroke(const std::vector<std::string>& boardingTexts = {}) {
         round->connect({"--still"});
         if (HasFatalFailure()) return;
-        walk->strokeLandsUnderThePointer(boardingTexts);
+        if (boardingTexts.empty()) {
+            const vxsim::PictureMatch open = round->compareWithDesktop("walk-" + name_ + "-workspace.png", false);
+            ASSERT_TRUE(open.matches(30, 0.9)) << name_ << ": the workspace did not open\n" << open.description();
+        } else {
+            bool gone = false;
+            for (int attempt = 0; attempt < 300 && !gone; ++attempt) {
+                walk->look();
+                gone = std::none_of(boardingTexts.begin(), boardingTexts.end(),
+                                    [this](const std::string& t) { return walk->shown("", t).has_value(); });
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ASSERT_TRUE(gone) << name_ << ": the boarding screens stayed\n" << walk->describe();
+            walk->picture("workspace");
+        }
+        walk->strokeLands("the boarding screens", std::make_pair(PixelPoint{0.35, 0.3}, PixelPoint{0.65, 0.6}));
         round->tablet->signal(SIGTERM);
         EXPECT_EQ(round->tablet->waitForExit(30), vx::kExitOK) << round->tablet->err();
         round->desktop->signal(SIGTERM);
@@ -100,7 +108,7 @@ protected:
 
     TempFolder dir_;
     std::unique_ptr<WindowRound> round;
-    std::unique_ptr<BoardingWalk> walk;
+    std::unique_ptr<WindowWalker> walk;
     std::string name_;
     bool resized_ = false;
 };
@@ -115,34 +123,34 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
     name("setup");
     start(x, {}, false, true);
     if (HasFatalFailure()) return;
-    BoardingWalk& w = *walk;
+    WindowWalker& w = *walk;
 
-    w.tap("Set Up", "Install the Desktop App", "Set Up");
+    w.step("Set Up", "Install the Desktop App", "Set Up");
     resizeOnce();
     if (whole) {
-        w.tap("Back", "Set Up", "Install the Desktop App");
-        w.tap("Set Up", "Install the Desktop App", "Set Up");
+        w.step("Back", "Set Up", "Install the Desktop App");
+        w.step("Set Up", "Install the Desktop App", "Set Up");
     }
-    w.tap("Next", "Open the Desktop App", "Install the Desktop App");
+    w.step("Next", "Open the Desktop App", "Install the Desktop App");
     if (whole) {
-        w.tap("Back", "Install the Desktop App", "Open the Desktop App");
-        w.tap("Next", "Open the Desktop App", "Install the Desktop App");
+        w.step("Back", "Install the Desktop App", "Open the Desktop App");
+        w.step("Next", "Open the Desktop App", "Install the Desktop App");
     }
-    w.tap("Next", "Two Ways to Connect", "Open the Desktop App");
-    w.tap("Connect with a QR Code", "I can’t find the code");
+    w.step("Next", "Two Ways to Connect", "Open the Desktop App");
+    w.step("Connect with a QR Code", "I can’t find the code");
     if (whole) {
-        w.tap("I can’t find the code", "OK", "I can’t find the code");
-        w.tap("OK", "I can’t find the code", "OK");
+        w.step("I can’t find the code", "OK", "I can’t find the code");
+        w.step("OK", "I can’t find the code", "OK");
     }
-    w.tap("Cancel", "Two Ways to Connect", "I can’t find the code");
-    w.tap("Need Help?", "support@corvane.com", "Need Help?");
+    w.step("Cancel", "Two Ways to Connect", "I can’t find the code");
+    w.step("Need Help?", "support@corvane.com", "Need Help?");
     if (!few) {
         // A second press writes to the support address; the composer is left unsent.
-        w.tap("support@corvane.com", "Send");
-        w.tap("Cancel", "Two Ways to Connect", "Send");
+        w.step("support@corvane.com", "Send");
+        w.step("Cancel", "Two Ways to Connect", "Send");
     }
-    w.tap("Back", "Open the Desktop App", "Two Ways to Connect");
-    w.tap("Next", "Two Ways to Connect", "Open the Desktop App");
+    w.step("Back", "Open the Desktop App", "Two Ways to Connect");
+    w.step("Next", "Two Ways to Connect", "Open the Desktop App");
     connectAndStroke();
 }
 
@@ -156,35 +164,35 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     name("discovery");
     start(x, {}, true, false);
     if (HasFatalFailure()) return;
-    BoardingWalk& w = *walk;
+    WindowWalker& w = *walk;
 
     // The sheet's pages are laid over one another; its close button takes them all away.
-    w.tap("★", "Enjoying Vellumix?");
+    w.step("★", "Enjoying Vellumix?");
     resizeOnce();
     if (!few) {
-        w.tap("Love it", "Write a Review");
-        if (whole) w.tap("Write a Review", "Thank you!");
-        w.tap("✕", "", "Enjoying Vellumix?");
-        w.tap("★", "Enjoying Vellumix?");
+        w.step("Love it", "Write a Review");
+        if (whole) w.step("Write a Review", "Thank you!");
+        w.step("✕", "", "Enjoying Vellumix?");
+        w.step("★", "Enjoying Vellumix?");
     }
-    w.tap("Not really", "Contact Us");
-    w.tap("Contact Us", "Write to us");
-    w.tap("✕", "", "Enjoying Vellumix?");
-    w.tap("How to Connect", "Two Ways to Connect");
-    w.tap("Don’t have the desktop app yet?", "corvane.com/download");
-    w.tap("OK", "Two Ways to Connect", "corvane.com/download");
+    w.step("Not really", "Contact Us");
+    w.step("Contact Us", "Write to us");
+    w.step("✕", "", "Enjoying Vellumix?");
+    w.step("How to Connect", "Two Ways to Connect");
+    w.step("Don’t have the desktop app yet?", "corvane.com/download");
+    w.step("OK", "Two Ways to Connect", "corvane.com/download");
     if (whole) {
-        w.tap("Connect with a QR Code", "I can’t find the code");
-        w.tap("Cancel", "Two Ways to Connect", "I can’t find the code");
+        w.step("Connect with a QR Code", "I can’t find the code");
+        w.step("Cancel", "Two Ways to Connect", "I can’t find the code");
     }
-    w.tap("Need Help?", "support@corvane.com", "Need Help?");
-    w.tap("support@corvane.com", "Copy Address");
-    w.tap("OK", "Two Ways to Connect", "Copy Address");
+    w.step("Need Help?", "support@corvane.com", "Need Help?");
+    w.step("support@corvane.com", "Copy Address");
+    w.step("OK", "Two Ways to Connect", "Copy Address");
     if (whole) {
-        w.tap("support@corvane.com", "Copy Address");
-        w.tap("Copy Address", "Two Ways to Connect", "Copy Address");
+        w.step("support@corvane.com", "Copy Address");
+        w.step("Copy Address", "Two Ways to Connect", "Copy Address");
     }
-    w.tap("Back", "How to Connect", "Two Ways to Connect");
+    w.step("Back", "How to Connect", "Two Ways to Connect");
     connectAndStroke();
 }
 
@@ -198,7 +206,7 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
     name("phone");
     start(x, {"--edition=mini"}, false, false);
     if (HasFatalFailure()) return;
-    BoardingWalk& w = *walk;
+    WindowWalker& w = *walk;
 
     // The page's ink spreads over the window's middle as over a phone's screen, not in a corner.
     auto spread = [&](const std::string& page) {
@@ -206,7 +214,7 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
         int left = w.width(), right = 0, top = w.height(), bottom = 0;
         for (const auto& text : {"Get Started", "Next", "Back", "Trouble connecting?", "OK", "Your Mac",
                                  "Draw on your Mac with your iPhone", "Connect with a QR Code"})
-            if (auto v = w.shown(text)) {
+            if (auto v = w.shown("", text)) {
                 left = std::min(left, v->x);
                 right = std::max(right, v->x + v->width);
                 top = std::min(top, v->y);
@@ -217,40 +225,34 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
         EXPECT_GT(bottom, w.height() * 0.6) << "kept to the top of the window";
         EXPECT_GT(right - left, w.width() * 0.25) << "crammed into a part of the window";
     };
-    ASSERT_TRUE(w.control("Get Started")) << "the first page did not come";
+    ASSERT_TRUE(w.control("", "Get Started")) << "the first page did not come";
     spread("hero");
-    w.tap("Get Started", "Your Mac", "Get Started");
+    w.step("Get Started", "Your Mac", "Get Started");
     resizeOnce();
     spread("install");
     if (whole) {
         // The download address, touched, says where to go in an alert its button takes away.
-        w.tap("vellumix.app/mini", "Go to your Mac");
-        w.tap("OK", "Your Mac", "Go to your Mac");
+        w.step("vellumix.app/mini", "Go to your Mac");
+        w.step("OK", "Your Mac", "Go to your Mac");
     }
     // The follow page lies over the install page, which stays beneath it.
-    w.tap("Next", "Trouble connecting?");
+    w.step("Next", "Trouble connecting?");
     spread("follow");
-    w.tap("Trouble connecting?", "Trouble Connecting?");
+    w.step("Trouble connecting?", "Trouble Connecting?");
     spread("problems");
     if (whole) {
-        w.tap("Connect with a QR Code", "I can’t find the code");
-        w.tap("Cancel", "Trouble Connecting?", "I can’t find the code");
+        w.step("Connect with a QR Code", "I can’t find the code");
+        w.step("Cancel", "Trouble Connecting?", "I can’t find the code");
     }
-    w.tap("OK", "Trouble connecting?", "Trouble Connecting?");
-    w.tap("Back", "Your Mac", "Trouble connecting?");
-    w.tap("Back", "Get Started", "Your Mac");
+    w.step("OK", "Trouble connecting?", "Trouble Connecting?");
+    w.step("Back", "Your Mac", "Trouble connecting?");
+    w.step("Back", "Get Started", "Your Mac");
     spread("hero-again");
     // The phone's workspace lays its menu over the desktop's picture.
     connectAndStroke({"Get Started", "Draw on your Mac with your iPhone"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WindowBoardingWalk, ::testing::ValuesIn(kSizes),
-                         [](const ::testing::TestParamInfo<Size>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowBoardingWalk, ::testing::ValuesIn(kSizes), windowCaseName<Size>);
 
 }  // namespace
 }  // namespace app_test

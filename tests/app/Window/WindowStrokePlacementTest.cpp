@@ -35,38 +35,15 @@ TEST_P(WindowStrokePlacement, MouseStrokesLandUnderThePointer) {
         {at(0.35, 0.75), at(0.65, 0.62)},
         {at(0.60, 0.70), at(0.92, 0.90)},
     };
-    const std::string& id = *round.window;
-    auto move = [&](PixelPoint p) {
-        return vxx::runTool({"xdotool", "mousemove", "--window", id, std::to_string(int(p.x)), std::to_string(int(p.y))},
-                            x.display());
-    };
-    // The desktop's count of strokes, as of a fresh stats file.
-    auto desktopStrokes = [&round] {
-        round.shotAndFrame();
-        return keyValue(readAll(round.dir.path() + "/desktop-stats.txt"), "strokes");
-    };
     for (size_t i = 0; i < strokes.size(); ++i) {
-        ASSERT_TRUE(move(strokes[i].front()));
-        ASSERT_TRUE(vxx::runTool({"xdotool", "mousedown", "1"}, x.display()));
-        ASSERT_TRUE(move(strokes[i].back()));
-        ASSERT_TRUE(vxx::runTool({"xdotool", "mouseup", "1"}, x.display()));
+        ASSERT_TRUE(round.drag(strokes[i]));
         // The next stroke once the desktop has this one.
-        std::string count;
-        for (int attempt = 0; attempt < 100 && count != std::to_string(i + 1); ++attempt) count = desktopStrokes();
-        ASSERT_EQ(count, std::to_string(i + 1)) << "stroke " << i << " did not reach the desktop";
+        ASSERT_TRUE(round.desktopHasStrokes(i + 1)) << "stroke " << i << " did not reach the desktop";
     }
 
     // The desktop draws what it received into its next frame: within two pixels of the paths, no
     // stroke pixel farther off them and no end of one farther from a stroke pixel.
-    Placement m;
-    std::optional<std::pair<vxenc::Image, vxenc::Image>> pair;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        auto next = round.shotAndFrame();
-        if (!next) continue;
-        pair = std::move(next);
-        m = measure(pair->second, strokes);
-        if (!m.strokePixels.empty() && m.farthest <= 2.0 && m.worstPoint <= 2.0) break;
-    }
+    const auto [pair, m] = waitForLanding(round, strokes);
     ASSERT_TRUE(pair);
     const vxenc::Image& frame = pair->second;
     EXPECT_EQ(frame.width, width);
@@ -137,10 +114,7 @@ TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsT
     const double t = std::clamp((768 - points) / (768 - 540), 0.0, 1.0);
     const double side = 52 + (38 - 52) * t;
     const double buttonX = 4 + side / 2, buttonY = 626 + (458 - 626) * t + side / 2;
-    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round->window,
-                              std::to_string(int(buttonX * c.scale)), std::to_string(int(buttonY * c.scale)),
-                              "click", "1"},
-                             x.display()));
+    ASSERT_TRUE(round->clickAt(int(buttonX * c.scale), int(buttonY * c.scale)));
     // The pad comes up at the bottom beside the sidebar.
     size_t changed = 0;
     std::optional<std::pair<vxenc::Image, vxenc::Image>> after;
@@ -159,7 +133,7 @@ TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsT
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowStrokePlacement,
                          ::testing::Values(kWindow1024, kWindow1280, kWindowResized, kFullScreen1, kFullScreen2),
-                         windowCaseName);
+                         windowCaseName<>);
 
 }  // namespace
 }  // namespace app_test

@@ -1,0 +1,328 @@
+// A person walking the program's screens in its window through the X server: each control is
+// found where the program says it put it (--views-file), must lie within the window and take
+// touches, is clicked with the mouse, and must bring what a person expects of it (a page, a sheet,
+// or the screen it came from again); a stroke drawn afterwards must land under the pointer on the
+// desktop. Pictures of the window go to VX_TEST_OUTPUT_DIR as walk-NAME-STEP.png, for a person to
+// look at.
+//
+//     WindowWalker walk(round, "setup-1024x768");
+//     walk.step("Set Up", "Install the Desktop App");        // a page comes
+//     walk.step("Back", "Set Up");                           // and goes back
+//     walk.step("Cancel", "", "I can’t find the code");      // a sheet leaves
+//     walk.tap("TBRingView");                                // a control found by its class
+//     walk.strokeLands("the sheets");                        // once the desktop is connected
+//
+// Views are matched by `kind` (a part of their class name; empty: any class) and `text` (their
+// text or title; empty: any text), and only where they lie within the window: pages that have slid
+// away stay in the tree beside it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WindowRound.h"
+#include "WindowStrokes.h"
+
+namespace app_test {
+
+class WindowWalker {
+public:
+    // Between two looks: each has the program describe its views on its main thread, which a
+    // quicker succession would keep from its animations.
+    static constexpr std::chrono::milliseconds kPause{250};
+
+    WindowWalker(WindowRound& round, std::string name) : round_(round), name_(std::move(name)) {}
+
+    // ---- What the program shows
+
+    // The views on screen now; the window's size in pixels is the root's.
+    const std::vector<ViewLine>& look() {
+        views_ = round_.views();
+        if (!views_.empty()) {
+            width_ = views_.front().width;
+            height_ = views_.front().height;
+        }
+        return views_;
+    }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // Whether the view lies whole within the window (a pixel of slack for rounding).
+    bool within(const ViewLine& v) const {
+        return v.x >= -1 && v.y >= -1 && v.x + v.width <= width_ + 1 && v.y + v.height <= height_ + 1 && v.width > 0 &&
+               v.height > 0;
+    }
+    // Whether the view's middle, where a tap lands, lies within the window.
+    bool middleWithin(const ViewLine& v) const {
+        const int mx = v.x + v.width / 2, my = v.y + v.height / 2;
+        return mx >= 0 && my >= 0 && mx < width_ && my < height_;
+    }
+    // The topmost such view with its middle within the window, among those last looked at.
+    std::optional<ViewLine> shown(const std::string& kind, const std::string& text) const {
+        const size_t i = indexOf_(kind, text, false);
+        return i < views_.size() ? std::optional<ViewLine>(views_[i]) : std::nullopt;
+    }
+    // Looks until such a view shows; nullopt after the time.
+    std::optional<ViewLine> find(const std::string& kind, const std::string& text = {}, double seconds = 15) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            look();
+            if (auto v = shown(kind, text)) return v;
+            if (std::chrono::steady_clock::now() >= deadline || !round_.tablet->running()) return std::nullopt;
+            std::this_thread::sleep_for(kPause);
+        }
+    }
+    // Looks until no such view shows; false after the time.
+    bool gone(const std::string& kind, const std::string& text, double seconds = 15) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            look();
+            if (!shown(kind, text)) return true;
+            if (std::chrono::steady_clock::now() >= deadline || !round_.tablet->running()) return false;
+            std::this_thread::sleep_for(kPause);
+        }
+    }
+    // Looks until such a view is a control a person can tap: it lies whole within the window, takes
+    // touches, no view drawn above it takes touches at its middle (a sheet, the page laid
+    // over it, a sheet's leaving backdrop), and it holds still; nullopt after the time.
+    std::optional<ViewLine> control(const std::string& kind, const std::string& text, double seconds = 20) {
+        return settled_(kind, text, true, seconds);
+    }
+    // Whether a view shown has a text with `part` in it.
+    bool mentions(const std::string& part) {
+        for (const auto& v : look())
+            if (v.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+    // The views shown, for a failure's message.
+    std::string describe() const {
+        std::string out = "the window (" + std::to_string(width_) + "x" + std::to_string(height_) + ") showed:\n";
+        for (const auto& v : views_)
+            if (!v.text.empty())
+                out += std::string(size_t(std::max(0, v.depth)), ' ') + v.className + " " + std::to_string(v.x) + "," +
+                       std::to_string(v.y) + " " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                       (v.touchable ? "" : " (no touch)") + " \"" + v.text + "\"\n";
+        return out;
+    }
+
+    // ---- What a person does
+
+    // Taps the view's middle, which must lie within the window, on a view that takes touches.
+    bool tap(const ViewLine& v) {
+        EXPECT_TRUE(middleWithin(v)) << v.className << " \"" << v.text << "\" lies outside the window";
+        EXPECT_TRUE(takesTouches_(v)) << v.className << " \"" << v.text << "\" takes no touches";
+        return round_.click(v);
+    }
+    // Finds such a view and taps it; false (with the views shown) when it does not show.
+    bool tap(const std::string& kind, const std::string& text = {}) {
+        auto v = find(kind, text);
+        if (!v) {
+            ADD_FAILURE() << name_ << ": no " << kind << " \"" << text << "\" on screen (walk-" << name_
+                          << "-missing.png)\n" << describe();
+            picture("missing");
+            return false;
+        }
+        return tap(*v);
+    }
+    // Taps such a view until the next one shows, again when a tap was lost (a page's buttons take no
+    // touches while it is still coming on screen, a screen none while another leaves over it).
+    ::testing::AssertionResult tapUntil(const std::string& kind, const std::string& text, const std::string& nextKind,
+                                        const std::string& nextText, double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            look();
+            if (shown(nextKind, nextText)) return ::testing::AssertionSuccess();
+            if (auto v = shown(kind, text); v && takesTouches_(*v)) {
+                if (!round_.click(*v)) return ::testing::AssertionFailure() << "xdotool could not click the window";
+                if (find(nextKind, nextText, 5)) return ::testing::AssertionSuccess();
+            } else {
+                std::this_thread::sleep_for(kPause);
+            }
+        }
+        return ::testing::AssertionFailure() << "\"" << text << "\" did not lead to \"" << nextText << "\"\n" << describe();
+    }
+    // A step of the walk: clicks the control with the text in its middle and waits until `then` is
+    // within the window (when given) and `gone` is not (when given), then takes the window's
+    // picture. A click the control took before it was ready (still coming in) is given again, at
+    // most twice, while nothing has changed. False, with a failure that lists what the window
+    // showed, when the control is not there or the click brings nothing.
+    bool step(const std::string& text, const std::string& then, const std::string& gone = {}) {
+        const std::string name = std::to_string(++steps_) + "-" + fileName_(text);
+        auto target = control("", text);
+        if (!target) {
+            ADD_FAILURE() << name_ << ": no control \"" << text << "\" within the window, taking touches\n" << describe();
+            picture(name + "-missing");
+            return false;
+        }
+        auto arrived = [&] { return (then.empty() || shown("", then)) && (gone.empty() || !shown("", gone)); };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!round_.click(*target)) break;
+            // Generous: a busy machine runs the sanitizer build's animations slowly.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
+                look();
+                if (arrived()) {
+                    // What came holds still before its picture is taken.
+                    if (!then.empty()) settled_("", then, false, 5);
+                    picture(name);
+                    return true;
+                }
+                std::this_thread::sleep_for(kPause);
+            }
+            auto again = control("", text, 3);
+            if (!again) {
+                look();
+                if (arrived()) {
+                    picture(name);
+                    return true;
+                }
+                break;
+            }
+            target = again;
+        }
+        ADD_FAILURE() << name_ << ": \"" << text << "\" clicked, but " << (then.empty() ? "" : "\"" + then + "\" did not come")
+                      << (!then.empty() && !gone.empty() ? " or " : "") << (gone.empty() ? "" : "\"" + gone + "\" did not go")
+                      << "\n" << describe();
+        picture(name + "-stuck");
+        return false;
+    }
+    // Makes the window this size through the X server and waits until the program has laid its
+    // views out for it.
+    bool resize(int width, int height) {
+        if (!round_.resize(width, height)) return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            look();
+            if (width_ == width && height_ == height) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << name_ << ": the window did not become " << width << "x" << height;
+        return false;
+    }
+
+    // ---- What the window and the desktop show
+
+    // The window as the X server shows it now, written as walk-NAME-STEP.png.
+    void picture(const std::string& step) {
+        if (auto shot = round_.screenshot()) write_(*shot, step);
+    }
+    // The window once it stands still (what the program said it shows may still be on its way, or
+    // moving in or out), written as walk-NAME-STEP.png.
+    void stillPicture(const std::string& step) {
+        auto shot = stillWindow();
+        ASSERT_TRUE(shot) << "no picture of the window";
+        ASSERT_TRUE(write_(*shot, step));
+    }
+    std::optional<vxenc::Image> stillWindow() {
+        std::optional<vxenc::Image> shot, last;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            last = std::move(shot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            shot = round_.screenshot();
+            if (shot && last && shot->pixels == last->pixels) break;
+        }
+        return shot;
+    }
+
+    // A mouse stroke, one straight drag, lands under the pointer: every stroke of the walk so far
+    // lies within two pixels of its path on the desktop's frame. The path is given in parts of the
+    // window's width and height; by default each stroke takes a place of its own in the window's
+    // right half (clear of the sidebar, the ring and the pad).
+    void strokeLands(const std::string& after, std::optional<std::pair<PixelPoint, PixelPoint>> path = std::nullopt) {
+        look();
+        if (!path) {
+            const int n = static_cast<int>(strokes_.size());
+            const double fy = 0.12 + 0.07 * (n % 11), fx = 0.52 + 0.13 * ((n / 11) % 3);
+            path = {{fx, fy}, {fx + 0.1, fy + 0.04}};
+        }
+        auto at = [&](PixelPoint f) { return PixelPoint{std::round(width_ * f.x), std::round(height_ * f.y)}; };
+        const std::vector<PixelPoint> stroke{at(path->first), at(path->second)};
+        const size_t before = std::stoul("0" + round_.desktopStat("strokes"));
+        ASSERT_TRUE(round_.drag(stroke));
+        strokes_.push_back(stroke);
+        ASSERT_TRUE(round_.desktopHasStrokes(before + 1)) << "after " << after << " a stroke did not reach the desktop";
+        const auto [pictures, m] = waitForLanding(round_, strokes_);
+        ASSERT_TRUE(pictures) << "no picture of the desktop";
+        if (!m.landed()) writeWithPaths(pictures->second, strokes_, "walk-" + name_ + "-strokes.png");
+        EXPECT_TRUE(m.landed()) << "after " << after << ": a stroke pixel " << m.farthest
+                                << " px off the paths, a path's point " << m.worstPoint << " px from a stroke";
+    }
+    // The desktop's frame with every stroke's path over it, as walk-NAME-STEP.png.
+    void finishStrokes(const std::string& step = "strokes") {
+        if (auto pair = round_.shotAndFrame()) writeWithPaths(pair->second, strokes_, "walk-" + name_ + "-" + step + ".png");
+    }
+
+private:
+    static bool takesTouches_(const ViewLine& v) { return v.touchable || v.className.find("Label") != std::string::npos; }
+    static bool matches_(const ViewLine& v, const std::string& kind, const std::string& text) {
+        return (kind.empty() || v.className.find(kind) != std::string::npos) && (text.empty() || v.text == text);
+    }
+    // The topmost such view whose middle (or, `whole`, all of it) lies within the window.
+    size_t indexOf_(const std::string& kind, const std::string& text, bool whole) const {
+        size_t found = views_.size();
+        for (size_t i = 0; i < views_.size(); ++i)
+            if (matches_(views_[i], kind, text) && (whole ? within(views_[i]) : middleWithin(views_[i]))) found = i;
+        return found;
+    }
+    // Whether a view drawn above the i-th (after it and not inside it) takes touches at its middle.
+    bool covered_(size_t i) const {
+        const ViewLine& v = views_[i];
+        const int cx = v.x + v.width / 2, cy = v.y + v.height / 2;
+        size_t j = i + 1;
+        while (j < views_.size() && views_[j].depth > v.depth) ++j;
+        for (; j < views_.size(); ++j) {
+            const ViewLine& w = views_[j];
+            if (w.touchable && cx >= w.x && cx < w.x + w.width && cy >= w.y && cy < w.y + w.height) return true;
+        }
+        return false;
+    }
+    // Looks until such a view is at the same place in two looks in a row (the last look counts as
+    // the first) and, for a control, takes touches and is not covered.
+    std::optional<ViewLine> settled_(const std::string& kind, const std::string& text, bool asControl, double seconds) {
+        auto usable = [&](size_t i) {
+            return i < views_.size() && (!asControl || (views_[i].touchable && !covered_(i)));
+        };
+        std::optional<ViewLine> before;
+        if (const size_t i = indexOf_(kind, text, asControl); usable(i)) before = views_[i];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            look();
+            const size_t i = indexOf_(kind, text, asControl);
+            std::optional<ViewLine> now;
+            if (usable(i)) now = views_[i];
+            if (now && before && now->x == before->x && now->y == before->y && now->width == before->width &&
+                now->height == before->height)
+                return now;
+            before = now;
+            std::this_thread::sleep_for(kPause);
+        }
+        return std::nullopt;
+    }
+    bool write_(const vxenc::Image& shot, const std::string& step) const {
+        return vxsim::writePNG(shot, std::string(VX_TEST_OUTPUT_DIR) + "/walk-" + name_ + "-" + step + ".png");
+    }
+    static std::string fileName_(const std::string& text) {
+        std::string name;
+        for (unsigned char c : text)
+            if (std::isalnum(c)) name += static_cast<char>(std::tolower(c));
+            else if (!name.empty() && name.back() != '-') name += '-';
+        while (!name.empty() && name.back() == '-') name.pop_back();
+        return name.empty() ? "control" : name.substr(0, 40);
+    }
+
+    WindowRound& round_;
+    std::string name_;
+    std::vector<ViewLine> views_;
+    int width_ = 0, height_ = 0;
+    int steps_ = 0;
+    Strokes strokes_;
+};
+
+}  // namespace app_test
