@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -152,8 +153,11 @@ std::optional<std::string> runTool(const std::vector<std::string>& args, const s
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
         } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            std::ifstream in(outPath, std::ios::binary);
-            result = std::string(std::istreambuf_iterator<char>(in), {});
+            // In one read: a window's picture is megabytes.
+            std::ifstream in(outPath, std::ios::binary | std::ios::ate);
+            std::string bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+            in.seekg(0);
+            if (in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) result = std::move(bytes);
         }
     }
     std::error_code ec;
