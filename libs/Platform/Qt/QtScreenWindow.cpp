@@ -109,8 +109,14 @@ bool QtScreenWindow::isCurrent() const {
 
 bool QtScreenWindow::beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height) {
     if (!context_ || !exposed_.load() || !makeCurrent()) return false;
-    width = pixelWidth_.load();
-    height = pixelHeight_.load();
+    // What main saw of the window since the last frame.
+    if (resizedSince_.exchange(false)) {
+        kept_ = false;
+        showAll_ = true;
+    }
+    if (exposedAgain_.exchange(false)) showAll_ = true;
+    width = frameWidth_ = pixelWidth_.load();
+    height = frameHeight_ = pixelHeight_.load();
     if (showsParts_ && (width != shownWidth_ || height != shownHeight_) && shownWidth_ > 0) {
         // A software back buffer takes the window's new size at a swap only; this one shows the
         // last frame once more, and the frame that follows is drawn whole at the new size.
@@ -147,8 +153,8 @@ void QtScreenWindow::findCopySubBuffer_() {
 
 void QtScreenWindow::endFrame(const std::vector<PixelRect>* changed) {
     if (!context_) return;
-    const int w = pixelWidth_.load();
-    const int h = pixelHeight_.load();
+    const int w = frameWidth_;
+    const int h = frameHeight_;
     if (!showsParts_) {
         context_->swapBuffers(this);
         pixelsShown_ += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
@@ -212,7 +218,7 @@ void QtScreenWindow::exposeEvent(QExposeEvent*) {
     noteGeometry_();
     if (!isExposed()) return;
     // The window system may have lost the picture; the back buffer still has it.
-    showAll_ = true;
+    exposedAgain_ = true;
     // A move to a screen of another scale shows here first.
     if (scale() != lastScale_) {
         lastScale_ = scale();
@@ -225,8 +231,7 @@ void QtScreenWindow::exposeEvent(QExposeEvent*) {
 void QtScreenWindow::resizeEvent(QResizeEvent*) {
     // The thread that draws takes the new size at its next frame.
     noteGeometry_();
-    kept_ = false;
-    showAll_ = true;
+    resizedSince_ = true;
     const Size size = pointSize();
     const double s = scale();
     if (size.width == lastSize_.width && size.height == lastSize_.height && s == lastScale_) return;

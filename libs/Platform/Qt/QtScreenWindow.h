@@ -100,7 +100,7 @@ public:
     bool beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height);
     // Whether the back buffer still holds the last frame shown through endFrame (and nothing else
     // drew since, nor did the size change): only what changed then needs drawing.
-    bool keepsFrame() const { return showsParts_ && kept_.load(); }
+    bool keepsFrame() const { return showsParts_ && kept_; }
     // Whether frames can be shown in parts (see above).
     bool showsParts() const { return showsParts_; }
     // A pixel rectangle of the drawable, origin at the bottom left.
@@ -147,10 +147,17 @@ private:
     bool offMain_ = false;
     unsigned long windowId_ = 0;
     std::function<void(std::function<void()>)> post_;
-    // The back buffer holds the last frame shown.
-    std::atomic<bool> kept_{false};
-    // The window system lost (part of) the window's picture: the next frame shows all of it.
-    std::atomic<bool> showAll_{true};
+    // The back buffer holds the last frame shown (the drawing thread's).
+    bool kept_ = false;
+    // The window system lost (part of) the window's picture: the next frame shows all of it (the
+    // drawing thread's).
+    bool showAll_ = true;
+    // Set by main, taken by the next frame: the window was exposed again, or resized.
+    std::atomic<bool> exposedAgain_{false};
+    std::atomic<bool> resizedSince_{false};
+    // The size of the frame under way, taken at its beginFrame.
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
     std::atomic<uint64_t> pixelsShown_{0};
     std::atomic<uint64_t> mainGLUses_{0};
     // Set by main from the window's events, read before each frame.
