@@ -120,7 +120,8 @@ void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
 
 }  // namespace
 
-std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error) {
+std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error,
+                                                   bool drawOffMain) {
     qInstallMessageHandler(qtMessage);
     if (!pf::qt::startGuiApplication(error)) return nullptr;
     pf::qt::hostMainRunLoop();
@@ -128,6 +129,7 @@ std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScree
     pf::qt::QtScreenWindow::Options options;
     options.size = size;
     options.fullScreen = fullScreen;
+    options.drawOffMain = drawOffMain;
     program->_window = std::make_unique<pf::qt::QtScreenWindow>(options);
     if (!program->_window->hasContext()) {
         if (error) *error = "the window system offers no OpenGL ES 2 context";

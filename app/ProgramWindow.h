@@ -58,8 +58,10 @@ public:
     static constexpr double kOverlayDelay = 1.0 / 60;
 
     // The Qt application on the display, the main run loop inside its event loop, and the window,
-    // shown. nullptr with the reason when no window system answers.
-    static std::unique_ptr<ProgramWindow> open(pf::Size size, bool fullScreen, std::string* error);
+    // shown. nullptr with the reason when no window system answers. `drawOffMain` off: the window
+    // is drawn on main even where its context could be current on another thread.
+    static std::unique_ptr<ProgramWindow> open(pf::Size size, bool fullScreen, std::string* error,
+                                               bool drawOffMain = true);
     ~ProgramWindow();
 
     // Called when the window manager asks the window to close.
