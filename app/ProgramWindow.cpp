@@ -218,8 +218,9 @@ void ProgramWindow::updateOverlay() {
     if (_overlay.animating()) scheduleOverlay_();
     if (!changed) return;
     ++_overlayPictures;
-    // The next frame takes the new picture and is drawn whole under it (the window's kept frame
-    // may hold the other way's picture too).
+    // The next frame takes the new picture and is drawn whole under it; switched, the window's
+    // kept frame holds the other way's picture, which the next frame replaces whole too.
+    if (switched) _overlay.handOverAgain();
     refresh();
 }
 

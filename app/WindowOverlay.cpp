@@ -88,11 +88,15 @@ bool WindowOverlay::update(pf::Layer& root, const pf::Layer* seeThrough, int32_t
         }
         if (x1 >= 0) bounds_ = TBPixelRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
     }
+    handOverAgain();
+    return true;
+}
+
+void WindowOverlay::handOverAgain() {
     std::lock_guard<std::mutex> lock(handOverLock_);
     handed_ = true;
     handedPicture_ = picture_;
     handedBounds_ = bounds_;
-    return true;
 }
 
 bool WindowOverlay::latch() {

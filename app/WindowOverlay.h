@@ -52,6 +52,8 @@ public:
     const std::optional<TBPixelRect>& bounds() const { return bounds_; }
     // The thread that draws: takes the picture handed over last, if it did not yet; true then.
     bool latch();
+    // Main thread: hands the picture over again, so that the next frame is drawn whole under it.
+    void handOverAgain();
     // The thread that draws: lays the picture latched over the frame buffer bound now, of
     // `width` x `height` pixels: only inside
     // the parts given (origin at the bottom left), or all of it. The GL state the surface relies

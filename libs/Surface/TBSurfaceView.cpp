@@ -770,8 +770,8 @@ void TBSurfaceView::_textureFreeLocked() {
     changedCells_.reset();
     cellsX_ = cellsY_ = 0;
     allChanged_ = true;
-    // The texture keeps its name; its storage is made again for the next buffer.
-    textureWidth_ = textureHeight_ = 0;
+    // The texture keeps its name and its storage, the drawing thread's: it is made again for the
+    // next buffer when that buffer's size differs, and the next buffer is copied in whole.
 }
 
 bool TBSurfaceView::_ensureTexture() {
