@@ -282,7 +282,7 @@ bool TBSurfaceView::display() {
 }
 
 TBSurfaceView::RenderFrame TBSurfaceView::_makeFrame() {
-    // What the target lays over the frame is made first: it may ask for parts to be drawn again.
+    // What the target lays over the frame is made first (it may ask for another frame).
     if (target_) target_->willHandOverFrame();
     RenderFrame frame;
     frame.target = target_.get();
