@@ -11,49 +11,59 @@
 #include "Platform/Qt/QtGuiApp.h"
 #include "Platform/Qt/QtScreenWindow.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 #include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfacePresentation.h"
 #include "TBAppDelegate.h"
 
 namespace vx {
 
-// The surface's frames go straight into the window's drawable, the other views laid over them.
+// The surface's frames go straight into the window's drawable, the other views laid over them. Its
+// drawing calls come on the thread that draws (the surface's render thread, or main where the
+// window's context stays there); willHandOverFrame and setDrawingThread on main.
 class WindowTarget : public TBSurfacePresentationTarget {
 public:
     WindowTarget(ProgramWindow* owner, pf::qt::QtScreenWindow* window)
         : _owner(owner),
           _window(window),
           _context(TBGLContext::wrap([window] { return window->makeCurrent(); },
-                                     [window] { return window->isCurrent(); })) {}
+                                     [window] { return window->isCurrent(); }, [window] { window->doneCurrent(); })) {}
     std::shared_ptr<TBGLContext> context() override { return _context; }
-    bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) override {
+    bool drawnFromAnyThread() override { return _window->drawnFromAnyThread(); }
+    void setDrawingThread(std::function<void(std::function<void()>)> post) override {
+        _window->setDrawingThread(std::move(post));
+    }
+    void willHandOverFrame() override {
         // A frame presented with a transaction shows the views as that transaction left them: a
         // picture of them still waiting to be made is made now and laid over the frame whole.
         auto delegate = _owner->_delegate.lock();
         auto surface = delegate ? delegate->surfaceView() : nullptr;
-        if (surface && surface->layer()->presentsWithTransaction() && _owner->_overlayDue) {
-            _owner->updateOverlay();
-            _owner->_overlayFresh = true;
-        }
+        if (surface && surface->layer()->presentsWithTransaction() && _owner->_overlayDue) _owner->updateOverlay();
+    }
+    bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) override {
         unsigned fb = 0;
         if (!_window->beginFrame(fb, width, height)) return false;
         framebuffer = fb;
         _width = width;
         _height = height;
+        // A picture of the views the window has not shown yet lies over a frame drawn whole.
+        _fresh = _owner->_overlay.latch();
+        _composed = _owner->_composed.load();
         return true;
     }
-    // A new picture of the views is laid over a frame drawn whole.
-    bool keepsFrame() override {
-        return _window->keepsFrame() && !_owner->_overlayFresh && !_owner->_composed;
-    }
+    bool keepsFrame() override { return _window->keepsFrame() && !_fresh && !_composed; }
     // The surface shown moved, scaled or translucent: the frame goes into the views' picture.
-    bool readsBackFrame() override { return _owner->_composed; }
+    bool readsBackFrame() override { return _composed; }
     void endFrame(const std::vector<TBPixelRect>* changed) override {
-        if (_owner->_composed) {
-            _owner->composeFrame_(_width, _height);
-            return _window->endFrame(nullptr);
+        if (_composed) {
+            if (pf::isMainThread()) {
+                _owner->composeFrame_(_width, _height);
+                return _window->endFrame(nullptr);
+            }
+            // The views' picture is made on main, from the frame just read back, and shown then.
+            return _owner->composeLater_();
         }
-        _owner->drawOverlay_(_width, _height, changed);
+        _owner->_overlay.draw(_width, _height, _fresh ? nullptr : changed);
         if (!changed) return _window->endFrame(nullptr);
         _parts.clear();
         for (const auto& r : *changed) _parts.push_back({r.x, r.y, r.width, r.height});
@@ -68,6 +78,9 @@ private:
     std::vector<pf::qt::QtScreenWindow::PixelRect> _parts;
     int32_t _width = 0;
     int32_t _height = 0;
+    // This frame's: a new picture of the views latched, the surface drawn into that picture.
+    bool _fresh = false;
+    bool _composed = false;
 };
 
 namespace {
@@ -107,7 +120,8 @@ void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
 
 }  // namespace
 
-std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error) {
+std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error,
+                                                   bool drawOffMain) {
     qInstallMessageHandler(qtMessage);
     if (!pf::qt::startGuiApplication(error)) return nullptr;
     pf::qt::hostMainRunLoop();
@@ -115,6 +129,7 @@ std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScree
     pf::qt::QtScreenWindow::Options options;
     options.size = size;
     options.fullScreen = fullScreen;
+    options.drawOffMain = drawOffMain;
     program->_window = std::make_unique<pf::qt::QtScreenWindow>(options);
     if (!program->_window->hasContext()) {
         if (error) *error = "the window system offers no OpenGL ES 2 context";
@@ -190,7 +205,6 @@ void ProgramWindow::updateOverlay() {
     const pf::Size size = pointSize();
     const int32_t width = static_cast<int32_t>(std::lround(size.width * s));
     const int32_t height = static_cast<int32_t>(std::lround(size.height * s));
-    const std::optional<TBPixelRect> before = _overlay.bounds();
     // A surface shown otherwise than plain is drawn into the views' picture, from its last frame.
     const bool composed = surface && surface->window() && !shownPlain(*surface->layer(), *window->layer());
     const bool switched = composed != _composed;
@@ -203,32 +217,35 @@ void ProgramWindow::updateOverlay() {
     // While an animation runs the tree is drawn again at the display's rate, until it has ended.
     if (_overlay.animating()) scheduleOverlay_();
     if (!changed) return;
-    if (switched) {
-        // The window's kept frame holds the other way's picture: the next one is drawn whole.
-        ++_overlayPictures;
-        _overlayFresh = true;
-        refresh();
-        return;
-    }
     ++_overlayPictures;
-    if (surface && surface->window() && !surface->idle() && !_overlayFresh) {
-        // Only where the views were or are now does the frame beneath need drawing again.
-        const std::optional<TBPixelRect> after = _overlay.bounds();
-        for (const auto& part : {before, after}) {
-            if (!part) continue;
-            surface->setNeedsDisplayInRect({part->x, height - part->y - part->height, part->width, part->height});
-        }
-        surface->setNeedsDisplay();
-        return;
-    }
-    _overlayFresh = true;
+    // The next frame takes the new picture and is drawn whole under it; switched, the window's
+    // kept frame holds the other way's picture, which the next frame replaces whole too.
+    if (switched) _overlay.handOverAgain();
     refresh();
 }
 
-void ProgramWindow::drawOverlay_(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts) {
-    // A picture of the views that the window has not shown yet lies over a frame drawn whole.
-    _overlay.draw(width, height, _overlayFresh ? nullptr : parts);
-    _overlayFresh = false;
+void ProgramWindow::composeLater_() {
+    if (_composeDue.exchange(true)) return;
+    std::weak_ptr<void> alive = _alive;
+    pf::postToMain([this, alive] {
+        if (!alive.lock()) return;
+        _composeDue.store(false);
+        if (!_composed.load()) return;
+        auto delegate = _delegate.lock();
+        if (!delegate || !delegate->window()) return;
+        const double s = scale();
+        const int32_t width = static_cast<int32_t>(std::lround(pointSize().width * s));
+        const int32_t height = static_cast<int32_t>(std::lround(pointSize().height * s));
+        _drawingOverlay = true;
+        if (_overlay.update(*delegate->window()->layer(), nullptr, width, height, s)) ++_overlayPictures;
+        _drawingOverlay = false;
+        ++_overlayDraws;
+        if (_overlay.animating()) scheduleOverlay_();
+        _window->showBlack([this](int32_t w, int32_t h) {
+            _overlay.latch();
+            _overlay.draw(w, h, nullptr);
+        });
+    });
 }
 
 void ProgramWindow::scheduleOverlay_() {
@@ -251,8 +268,8 @@ void ProgramWindow::composeFrame_(int32_t width, int32_t height) {
     }
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    _overlay.latch();
     _overlay.draw(width, height, nullptr);
-    _overlayFresh = false;
 }
 
 void ProgramWindow::refresh() {
@@ -262,7 +279,10 @@ void ProgramWindow::refresh() {
         surface->setNeedsDisplay();
         return;
     }
-    _window->showBlack([this](int32_t width, int32_t height) { drawOverlay_(width, height, nullptr); });
+    _window->showBlack([this](int32_t width, int32_t height) {
+        _overlay.latch();
+        _overlay.draw(width, height, nullptr);
+    });
 }
 
 void ProgramWindow::resized_(pf::Size size, double scale) {

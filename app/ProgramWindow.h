@@ -19,9 +19,14 @@
 // its frames is read back and drawn into the views' picture where and as the surface lies, and that
 // picture is shown whole.
 //
+// Where the window's context may be current on another thread, the surface's frames, the views laid
+// over them and the window's black are drawn on the surface's render thread: main makes the views'
+// picture and hands it over, and only the thread that draws touches GL.
+//
 // Main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,8 +58,10 @@ public:
     static constexpr double kOverlayDelay = 1.0 / 60;
 
     // The Qt application on the display, the main run loop inside its event loop, and the window,
-    // shown. nullptr with the reason when no window system answers.
-    static std::unique_ptr<ProgramWindow> open(pf::Size size, bool fullScreen, std::string* error);
+    // shown. nullptr with the reason when no window system answers. `drawOffMain` off: the window
+    // is drawn on main even where its context could be current on another thread.
+    static std::unique_ptr<ProgramWindow> open(pf::Size size, bool fullScreen, std::string* error,
+                                               bool drawOffMain = true);
     ~ProgramWindow();
 
     // Called when the window manager asks the window to close.
@@ -84,10 +91,11 @@ private:
     friend class WindowTarget;
     ProgramWindow() = default;
     static void layerChanged_(pf::Layer& layer, void* self);
-    // After a frame beneath is drawn, GL current: the views over it, in the parts given (or all).
-    void drawOverlay_(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts);
-    // After the surface's frame was drawn and read back, GL current: the whole tree instead of it.
+    // After the surface's frame was drawn and read back, GL current on main: the whole tree instead of it.
     void composeFrame_(int32_t width, int32_t height);
+    // Any thread, after the surface's frame was read back on the thread that draws: main makes the
+    // whole tree's picture soon (once for any number of calls meanwhile) and has it shown.
+    void composeLater_();
     // The tree drawn again a display frame from now, once for any number of calls meanwhile.
     void scheduleOverlay_();
     void resized_(pf::Size size, double scale);
@@ -100,11 +108,12 @@ private:
     std::function<void()> _closed;
     std::function<void(pf::Size, double)> _screenChanged;
     WindowOverlay _overlay;
-    // The overlay's picture changed since the window last showed it: the frame beneath is drawn whole.
-    bool _overlayFresh = false;
     // The surface is not shown plain (moved, scaled, or translucent): its frames are
-    // drawn into the views' picture, which the window shows whole.
-    bool _composed = false;
+    // drawn into the views' picture, which the window shows whole. Set by main.
+    std::atomic<bool> _composed{false};
+    std::atomic<bool> _composeDue{false};
+    // Lives as long as the window: work posted to main from the thread that draws checks it.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
     bool _drawingOverlay = false;
     uint64_t _overlayDraws = 0;
     uint64_t _overlayPictures = 0;

@@ -88,6 +88,24 @@ bool WindowOverlay::update(pf::Layer& root, const pf::Layer* seeThrough, int32_t
         }
         if (x1 >= 0) bounds_ = TBPixelRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
     }
+    handOverAgain();
+    return true;
+}
+
+void WindowOverlay::handOverAgain() {
+    std::lock_guard<std::mutex> lock(handOverLock_);
+    handed_ = true;
+    handedPicture_ = picture_;
+    handedBounds_ = bounds_;
+}
+
+bool WindowOverlay::latch() {
+    std::lock_guard<std::mutex> lock(handOverLock_);
+    if (!handed_) return false;
+    handed_ = false;
+    shown_ = std::move(handedPicture_);
+    shownBounds_ = handedBounds_;
+    handedPicture_.reset();
     uploadDue_ = true;
     return true;
 }
@@ -135,12 +153,12 @@ bool WindowOverlay::setUpGL_() {
 
 void WindowOverlay::upload_() {
     uploadDue_ = false;
-    if (!bounds_ || !picture_) return;
-    const TBPixelRect& b = *bounds_;
+    if (!shownBounds_ || !shown_) return;
+    const TBPixelRect& b = *shownBounds_;
     // B, G, R, A in memory to the R, G, B, A that GLES 2 takes.
     rgba_.resize(size_t(b.width) * size_t(b.height) * 4);
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t* from = picture_->data() + picture_->stride() * size_t(b.y + y) + 4 * size_t(b.x);
+        const uint8_t* from = shown_->data() + shown_->stride() * size_t(b.y + y) + 4 * size_t(b.x);
         uint8_t* to = rgba_.data() + size_t(y) * size_t(b.width) * 4;
         for (int x = 0; x < b.width; ++x, from += 4, to += 4) {
             to[0] = from[2];
@@ -159,7 +177,7 @@ void WindowOverlay::upload_() {
 }
 
 void WindowOverlay::draw(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts) {
-    if (!bounds_ || width <= 0 || height <= 0) return;
+    if (!shownBounds_ || width <= 0 || height <= 0) return;
     if (!setUpGL_()) return;
     GLint program = 0, texture = 0, buffer = 0, blendSource = 0, blendDestination = 0;
     GLint scissorBox[4] = {};
@@ -176,7 +194,7 @@ void WindowOverlay::draw(int32_t width, int32_t height, const std::vector<TBPixe
 
     glActiveTexture(GL_TEXTURE0);
     if (uploadDue_) upload_();
-    const TBPixelRect& b = *bounds_;
+    const TBPixelRect& b = *shownBounds_;
     glViewport(0, 0, width, height);
     glUseProgram(program_);
     glBindTexture(GL_TEXTURE_2D, texture_);

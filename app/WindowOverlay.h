@@ -4,17 +4,22 @@
 // the window's GL context.
 //
 //     overlay.update(*rootLayer, surfaceLayer, widthPx, heightPx, scale);  // main thread, no GL
-//     ... in the window's context, after the frame beneath is drawn:
-//     overlay.draw(widthPx, heightPx, changedParts);                         // nullptr: all of it
+//     ... on the thread that draws, in the window's context, before the frame beneath is drawn:
+//     bool fresh = overlay.latch();                                         // a new picture came
+//     ... after it is drawn:
+//     overlay.draw(widthPx, heightPx, fresh ? nullptr : changedParts);      // nullptr: all of it
 //
-// Only the part of the picture that is not transparent is kept and sent to GL; with nothing to
-// show (the surface covers the window and nothing is over it) drawing costs nothing.
+// update() only hands its picture over; latch() takes the newest handed over (older ones it never
+// took are skipped), and only the thread that draws touches GL: the copy into the texture happens
+// there. Only the part of the picture that is not transparent is kept and sent to GL; with nothing
+// to show (the surface covers the window and nothing is over it) drawing costs nothing.
 #pragma once
 
 #include <GLES2/gl2.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -34,8 +39,9 @@ public:
     WindowOverlay(const WindowOverlay&) = delete;
     WindowOverlay& operator=(const WindowOverlay&) = delete;
 
-    // Draws the tree again; true when the picture differs from the last one (its size included).
-    // `seeThrough` (may be nullptr) is the surface's layer, left transparent.
+    // Main thread: draws the tree again; true when the picture differs from the last one (its size
+    // included), which is then handed over. `seeThrough` (may be nullptr) is the surface's layer,
+    // left transparent.
     bool update(pf::Layer& root, const pf::Layer* seeThrough, int32_t width, int32_t height, double scale);
     // Whether an animation was under way when the tree was last drawn: it is drawn again a moment
     // later, until none is.
@@ -44,7 +50,12 @@ public:
     bool empty() const { return !bounds_; }
     // The part of the picture that is not transparent (pixels, origin at the top left).
     const std::optional<TBPixelRect>& bounds() const { return bounds_; }
-    // Lays the picture over the frame buffer bound now, of `width` x `height` pixels: only inside
+    // The thread that draws: takes the picture handed over last, if it did not yet; true then.
+    bool latch();
+    // Main thread: hands the picture over again, so that the next frame is drawn whole under it.
+    void handOverAgain();
+    // The thread that draws: lays the picture latched over the frame buffer bound now, of
+    // `width` x `height` pixels: only inside
     // the parts given (origin at the bottom left), or all of it. The GL state the surface relies
     // on (program, texture, blending, scissor) is left as it was.
     void draw(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts);
@@ -55,11 +66,20 @@ private:
     bool setUpGL_();
     void upload_();
 
+    // Main's.
     std::shared_ptr<pf::Image> picture_;
     // The part of the picture that is not transparent, top-left origin.
     std::optional<TBPixelRect> bounds_;
-    bool uploadDue_ = false;
     bool animating_ = false;
+    // Handed over, not latched yet.
+    std::mutex handOverLock_;
+    bool handed_ = false;
+    std::shared_ptr<pf::Image> handedPicture_;
+    std::optional<TBPixelRect> handedBounds_;
+    // The drawing thread's: the picture latched, and GL.
+    std::shared_ptr<pf::Image> shown_;
+    std::optional<TBPixelRect> shownBounds_;
+    bool uploadDue_ = false;
     GLuint program_ = 0;
     GLuint texture_ = 0;
     GLuint quad_ = 0;

@@ -6,7 +6,10 @@
 //                       one after the other on one thread, so the decoder's time is in it
 //   window/decode       window_fps over decode_fps (goal: at least 0.9, the window costing at most a
 //                       tenth of the decode rate)
-//   show_ms             showing one frame alone (main thread): gl_ms + present_ms
+//   main_ms             the main thread's time per frame: handing it over to the surface's render
+//                       thread where the window's context may be current there (goal under 0.2 ms),
+//                       else all of show_ms
+//   show_ms             showing one frame alone, on the thread that draws: gl_ms + present_ms
 //   gl_ms               the upload and the drawing, until GL has finished them
 //   present_ms          handing the drawn pixels to the X server (a copy of the changed parts, or a
 //                       swap)
@@ -95,12 +98,19 @@ const std::vector<std::shared_ptr<TBReadData>>& dirtyFrame() {
     return batch;
 }
 
-// The program's window target, timing its two halves: until GL has drawn, and the hand-over.
+// The program's window target, timing its two halves: until GL has drawn, and the hand-over. Drawn
+// on the surface's render thread where the window's context may be current there, as the program's.
 class WindowTarget : public TBSurfacePresentationTarget {
 public:
     explicit WindowTarget(pf::qt::QtScreenWindow* w)
-        : _w(w), _context(TBGLContext::wrap([w] { return w->makeCurrent(); }, [w] { return w->isCurrent(); })) {}
+        : _w(w),
+          _context(TBGLContext::wrap([w] { return w->makeCurrent(); }, [w] { return w->isCurrent(); },
+                                     [w] { w->doneCurrent(); })) {}
     std::shared_ptr<TBGLContext> context() override { return _context; }
+    bool drawnFromAnyThread() override { return _w->drawnFromAnyThread(); }
+    void setDrawingThread(std::function<void(std::function<void()>)> post) override {
+        _w->setDrawingThread(std::move(post));
+    }
     bool beginFrame(GLuint& fb, int32_t& width, int32_t& height) override {
         unsigned f = 0;
         if (!_w->beginFrame(f, width, height)) return false;
@@ -263,7 +273,7 @@ void windowBench(benchmark::State& state, bool dirty) {
     shown->pushTiles(fullFrame());
     stage.surface->display();
 
-    double decode = 0, window = 0, show = 0, gl = 0;
+    double decode = 0, window = 0, show = 0, gl = 0, main = 0;
     uint64_t uploaded = 0, drawn = 0;
     const uint64_t framesBefore = stage.window->framesShown();
     const uint64_t pixelsBefore = stage.window->pixelsShown();
@@ -277,16 +287,20 @@ void windowBench(benchmark::State& state, bool dirty) {
         const auto t2 = Clock::now();
         stage.surface->display();
         const auto t3 = Clock::now();
+        // The render thread's part, where it draws.
+        stage.surface->finishRendering();
+        const auto t4 = Clock::now();
         // The window system's own events (expose, the swap's completion) keep flowing.
         QCoreApplication::processEvents();
         const double present = stage.target->present - presentBefore;
         decode += std::chrono::duration<double>(t1 - t0).count();
-        window += std::chrono::duration<double>(t3 - t1).count();
-        show += std::chrono::duration<double>(t3 - t2).count();
-        gl += std::chrono::duration<double>(t3 - t2).count() - present;
+        window += std::chrono::duration<double>(t4 - t1).count();
+        main += std::chrono::duration<double>(t3 - t2).count();
+        show += std::chrono::duration<double>(t4 - t2).count();
+        gl += std::chrono::duration<double>(t4 - t2).count() - present;
         uploaded += stage.surface->lastFrameStats().uploadedPixels;
         drawn += stage.surface->lastFrameStats().drawnPixels;
-        state.SetIterationTime(std::chrono::duration<double>(t3 - t1).count());
+        state.SetIterationTime(std::chrono::duration<double>(t4 - t1).count());
     }
     const double it = static_cast<double>(state.iterations());
     const double shownFrames = static_cast<double>(stage.window->framesShown() - framesBefore);
@@ -295,6 +309,7 @@ void windowBench(benchmark::State& state, bool dirty) {
     state.counters["decode_fps"] = it / decode;
     state.counters["window_fps"] = shownFrames / window;
     state.counters["window/decode"] = (shownFrames / window) / (it / decode);
+    state.counters["main_ms"] = main / it * 1e3;
     state.counters["show_ms"] = show / it * 1e3;
     state.counters["gl_ms"] = gl / it * 1e3;
     state.counters["present_ms"] = (show - gl) / it * 1e3;
@@ -466,12 +481,12 @@ int main(int argc, char** argv) {
                         c("render_ms"), c("upload_kpx"), c("drawn_kpx"), c("readback_ms"));
             continue;
         }
-        std::printf("%s, %s of %lld runs: window %.1f frames/s beside decode %.1f frames/s, ratio %.3f (overlapped "
-                    "%.3f); showing a frame %.2f ms = GL %.2f ms + hand-over %.2f ms; %.0f kpx uploaded, %.0f drawn, "
-                    "%.0f shown\n",
-                    name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c("window_fps"),
-                    c("decode_fps"), c("window/decode"), c("overlapped/decode"), c("show_ms"), c("gl_ms"),
-                    c("present_ms"), c("upload_kpx"), c("drawn_kpx"), c("shown_kpx"));
+        std::printf("%s, %s of %lld runs: main thread %.3f ms a frame (goal under 0.2 ms); window %.1f frames/s beside "
+                    "decode %.1f frames/s, ratio %.3f (overlapped %.3f); showing a frame %.2f ms = GL %.2f ms + "
+                    "hand-over %.2f ms; %.0f kpx uploaded, %.0f drawn, %.0f shown\n",
+                    name.c_str(), f.median ? "median" : "one", static_cast<long long>(f.runs), c("main_ms"),
+                    c("window_fps"), c("decode_fps"), c("window/decode"), c("overlapped/decode"), c("show_ms"),
+                    c("gl_ms"), c("present_ms"), c("upload_kpx"), c("drawn_kpx"), c("shown_kpx"));
     }
     HeadlessStage::shutDown();
     Stage::shutDown();

@@ -105,11 +105,13 @@ std::shared_ptr<TBGLContext> TBGLContext::createSharing(const TBGLContext* share
     return result;
 }
 
-std::shared_ptr<TBGLContext> TBGLContext::wrap(std::function<bool()> makeCurrent, std::function<bool()> isCurrent) {
+std::shared_ptr<TBGLContext> TBGLContext::wrap(std::function<bool()> makeCurrent, std::function<bool()> isCurrent,
+                                               std::function<void()> doneCurrent) {
     if (!makeCurrent || !isCurrent) return nullptr;
     std::shared_ptr<TBGLContext> result(new TBGLContext());
     result->makeCurrentHook_ = std::move(makeCurrent);
     result->isCurrentHook_ = std::move(isCurrent);
+    result->doneCurrentHook_ = std::move(doneCurrent);
     return result;
 }
 
@@ -123,6 +125,12 @@ TBGLContext::~TBGLContext() {
 }
 
 void TBGLContext::doneCurrent() {
+    if (doneCurrentHook_) {
+        if (!isCurrent()) return;
+        doneCurrentHook_();
+        if (auto slot = currentSlot()) slot->reset();
+        return;
+    }
     if (context_ == EGL_NO_CONTEXT || eglGetCurrentContext() != context_) return;
     eglMakeCurrent(TBGLDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (auto slot = currentSlot()) slot->reset();

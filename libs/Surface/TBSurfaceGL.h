@@ -32,7 +32,10 @@ public:
     static std::shared_ptr<TBGLContext> createSharing(const TBGLContext* share);
     // A context that a window system owns (a window's), made current through its hooks: the
     // surface and its lines then draw and keep their objects in it as in one of their own.
-    static std::shared_ptr<TBGLContext> wrap(std::function<bool()> makeCurrent, std::function<bool()> isCurrent);
+    // `doneCurrent` (may be empty) lets it go on the calling thread, for a context that moves
+    // between threads.
+    static std::shared_ptr<TBGLContext> wrap(std::function<bool()> makeCurrent, std::function<bool()> isCurrent,
+                                             std::function<void()> doneCurrent = {});
     ~TBGLContext();
     TBGLContext(const TBGLContext&) = delete;
     TBGLContext& operator=(const TBGLContext&) = delete;
@@ -41,7 +44,7 @@ public:
     bool makeCurrent();
     bool isCurrent() const;
     // This context stops being current on the calling thread (another thread may then make it
-    // current). Nothing for a window system's context.
+    // current). Nothing for a window system's context without its own hook.
     void doneCurrent();
     // The context that makeCurrent() made current last and that still lives, else nullptr.
     static std::shared_ptr<TBGLContext> current();
@@ -53,6 +56,7 @@ private:
     EGLContext context_ = EGL_NO_CONTEXT;
     std::function<bool()> makeCurrentHook_;
     std::function<bool()> isCurrentHook_;
+    std::function<void()> doneCurrentHook_;
 };
 
 // The process display, initialised on first use; EGL_NO_DISPLAY when the platform is missing.

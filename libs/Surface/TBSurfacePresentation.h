@@ -8,6 +8,11 @@
 //
 //     view->setPresentationTarget(target);   // main thread; the next draw sets up in its context
 //     // each draw: beginFrame, keepsFrame?, draw (all or the changed parts), endFrame(changed)
+//
+// A target whose context may be made current on any thread (drawnFromAnyThread) is drawn on the
+// view's render thread, as the view's own frame buffer is: main only hands the frames over. The
+// target then gets a way to run its own frames (shown while the view shows none) on that thread.
+#include <functional>
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -52,4 +57,16 @@ public:
     // The view is done with the context (it leaves the target): it stops being current, so that
     // a context of another window-system API can be made current on the thread.
     virtual void releaseContext() {}
+
+    // Whether the context may be made current on a thread other than main (one thread at a time):
+    // the view then draws on its render thread, and the target's operations above (context(),
+    // releaseContext() aside) are called there.
+    virtual bool drawnFromAnyThread() { return false; }
+    // Main thread, for every frame the view hands over or draws for the target, before it takes
+    // anything from main: what the target lays over the frame is made ready now.
+    virtual void willHandOverFrame() {}
+    // Main thread. While the view draws for the target on its render thread, `post` runs a function
+    // there, after the frame under way (one waits at most: a newer one replaces it); the target's
+    // own frames go that way. nullptr when the view stops drawing there (what still waited is dropped).
+    virtual void setDrawingThread(std::function<void(std::function<void()>)> post) {}
 };

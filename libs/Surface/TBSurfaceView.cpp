@@ -155,10 +155,12 @@ void TBSurfaceView::setPresentationTarget(std::shared_ptr<TBSurfacePresentationT
     // The window's context, or one of the view's own again; the old one goes (and stops being
     // current) with the last reference.
     context_ = target_ ? target_->context() : TBGLContext::create();
-    if (context_ && context_->makeCurrent()) {
+    if (context_ && (!target_ || target_->drawnFromAnyThread())) {
+        // Its facts are asked on the render thread, where it is made current.
+        _startRenderThread();
+    } else if (context_ && context_->makeCurrent()) {
         readsBGRA_ = TBGLHasExtension("GL_EXT_read_format_bgra");
         unpacksRowLength_ = TBGLHasExtension("GL_EXT_unpack_subimage");
-        if (!target_) _startRenderThread();
     }
     setNeedsDisplay();
 }
@@ -168,7 +170,9 @@ bool TBSurfaceView::readBackFrame() {
     if (idle_ || !window() || !pf::isApplicationActive()) return false;
     RenderFrame frame = _makeFrame();
     frame.readBack = true;
-    return _drawFrame(frame);
+    bool drawn = false;
+    _runOnDrawingThread([&] { drawn = _drawFrame(frame); });
+    return drawn;
 }
 
 void TBSurfaceView::_glFree() {
@@ -278,6 +282,8 @@ bool TBSurfaceView::display() {
 }
 
 TBSurfaceView::RenderFrame TBSurfaceView::_makeFrame() {
+    // What the target lays over the frame is made first (it may ask for another frame).
+    if (target_) target_->willHandOverFrame();
     RenderFrame frame;
     frame.target = target_.get();
     frame.drawableWidth = drawableWidth();
@@ -518,7 +524,9 @@ std::optional<TBPixelRect> TBSurfaceView::_overlayBounds(const RenderFrame& fram
 void TBSurfaceView::finishRendering() {
     if (!renderThread_.joinable()) return;
     std::unique_lock<std::mutex> lock(renderLock_);
-    renderDone_.wait(lock, [this] { return !pendingFrame_ && !renderBusy_ && !renderJob_ && !presentWanted_; });
+    renderDone_.wait(lock, [this] {
+        return !pendingFrame_ && !renderBusy_ && !renderJob_ && !targetJob_ && !presentWanted_;
+    });
 }
 
 TBSurfaceView::FrameStats TBSurfaceView::lastFrameStats() {
@@ -762,8 +770,8 @@ void TBSurfaceView::_textureFreeLocked() {
     changedCells_.reset();
     cellsX_ = cellsY_ = 0;
     allChanged_ = true;
-    // The texture keeps its name; its storage is made again for the next buffer.
-    textureWidth_ = textureHeight_ = 0;
+    // The texture keeps its name and its storage, the drawing thread's: it is made again for the
+    // next buffer when that buffer's size differs, and the next buffer is copied in whole.
 }
 
 bool TBSurfaceView::_ensureTexture() {
@@ -917,6 +925,8 @@ void TBSurfaceView::_startRenderThread() {
         std::lock_guard<std::mutex> lock(renderThreads().mutex);
         renderThreads().views.insert(this);
     }
+    // The target's own frames are drawn here too, in its context.
+    if (target_) target_->setDrawingThread([this](std::function<void()> fn) { _postTargetJob(std::move(fn)); });
     // The single path line's buffers live in the render thread's context.
     if (lineBezierPath_) {
         _runOnDrawingThread([this] {
@@ -931,10 +941,12 @@ void TBSurfaceView::_stopRenderThread() {
         renderThreads().views.erase(this);
     }
     if (!renderThread_.joinable()) return;
+    if (target_) target_->setDrawingThread(nullptr);
     {
         std::lock_guard<std::mutex> lock(renderLock_);
         renderStop_ = true;
         pendingFrame_.reset();
+        targetJob_ = nullptr;
     }
     renderWake_.notify_all();
     renderThread_.join();
@@ -957,13 +969,28 @@ void TBSurfaceView::_runOnDrawingThread(const std::function<void()>& fn) {
     renderDone_.wait(lock, [this] { return !renderJob_; });
 }
 
+void TBSurfaceView::_postTargetJob(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(renderLock_);
+        if (!renderThread_.joinable() || renderStop_) return;
+        targetJob_ = std::move(fn);
+    }
+    renderWake_.notify_one();
+}
+
 void TBSurfaceView::_renderLoop() {
     pf::setCurrentThreadName("surface-render");
-    if (!makeContextCurrent()) TBLogError(TB_FUNC, "The render context cannot be made current");
+    if (makeContextCurrent()) {
+        readsBGRA_ = TBGLHasExtension("GL_EXT_read_format_bgra");
+        unpacksRowLength_ = TBGLHasExtension("GL_EXT_unpack_subimage");
+    } else {
+        TBLogError(TB_FUNC, "The render context cannot be made current");
+    }
     std::unique_lock<std::mutex> lock(renderLock_);
     for (;;) {
-        renderWake_.wait(
-            lock, [this] { return renderStop_ || pendingFrame_ || renderJob_ || uploadWanted_ || presentWanted_; });
+        renderWake_.wait(lock, [this] {
+            return renderStop_ || pendingFrame_ || targetJob_ || renderJob_ || uploadWanted_ || presentWanted_;
+        });
         if (renderStop_) break;
         renderBusy_ = true;
         if (pendingFrame_) {
@@ -979,6 +1006,13 @@ void TBSurfaceView::_renderLoop() {
             frame->redrawParts.clear();
             frame->readBack = false;
             lastFrame_ = std::move(frame);
+            lock.lock();
+        } else if (targetJob_) {
+            // The target's own frame, in its context; the view's next frame makes it current again.
+            std::function<void()> job = std::move(targetJob_);
+            targetJob_ = nullptr;
+            lock.unlock();
+            job();
             lock.lock();
         } else if (presentWanted_) {
             // A committed frame, shown with the lines main handed over last; one of the redraws

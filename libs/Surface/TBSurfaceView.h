@@ -18,9 +18,10 @@
 // taking the older's parts along, so a slow render thread skips to the newest and never queues.
 // A request for a redraw from another thread than main (the decoder's, once a frame is complete)
 // is drawn by the render thread at once, with the lines main handed over last, and spends one of
-// the redraws it bought. With a window target (the window's context lives on main) the view draws
-// on main. What the draws did (presentCount, lastFrameStats, presentedImage) is asked on main
-// after the draws handed over so far are done.
+// the redraws it bought. With a window target whose context may be current on any thread the view
+// draws on its render thread in the window's context the same way; with one whose context lives on
+// main it draws on main. What the draws did (presentCount, lastFrameStats, presentedImage) is asked
+// on main after the draws handed over so far are done.
 //
 // Redraws are counted: setNeedsDisplay (any thread) sets the count to 3, and each display-link
 // tick while the count is positive draws once and lowers it. A draw that fails (no window, the
@@ -139,7 +140,7 @@ public:
     void setDrawObserver(std::function<void(uint64_t shownVersion)> observer);
     // Parts drawn one by one at most; more changed parts are drawn as the one rectangle around them.
     static constexpr size_t kMaxDrawnRects = 16;
-    // Whether the view draws on its render thread now (no window target).
+    // Whether the view draws on its render thread now (no window target, or one drawn from any thread).
     bool drawsOffMainThread() const { return renderThread_.joinable(); }
     // Waits until the render thread has drawn what was handed over to it; main thread.
     void finishRendering();
@@ -331,6 +332,9 @@ private:
     void _runOnDrawingThread(const std::function<void()>& fn);
     // Any thread; the buffer's lock not held: the render thread copies the pass early.
     void _wakeForUpload();
+    // Main: the target's frame `fn` runs on the render thread after the frame under way; it replaces
+    // one still waiting.
+    void _postTargetJob(std::function<void()> fn);
 
     void _lineSetup();
     void _warmUpLines();
@@ -409,6 +413,7 @@ private:
     std::condition_variable renderDone_;
     std::optional<RenderFrame> pendingFrame_;   // renderLock_
     std::function<void()> renderJob_;           // renderLock_
+    std::function<void()> targetJob_;           // renderLock_: the target's own frame, newest only
     bool renderBusy_ = false;                   // renderLock_: a frame or a job under way
     bool renderStop_ = false;                   // renderLock_
     bool uploadWanted_ = false;                 // renderLock_

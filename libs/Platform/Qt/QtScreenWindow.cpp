@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace pf::qt {
 
@@ -52,11 +53,24 @@ QtScreenWindow::QtScreenWindow(Options options) : options_(std::move(options)) {
     if (context->create()) {
         context_ = context;
         if (options_.showParts) findCopySubBuffer_();
+        // The context is made current on the thread that draws, one thread at a time; Qt lets a
+        // context be current on a thread it does not belong to only when told so.
+        offMain_ = options_.drawOffMain && QOpenGLContext::supportsThreadedOpenGL();
+        if (offMain_) QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     } else {
         delete context;
     }
+    windowId_ = static_cast<unsigned long>(winId());
     lastSize_ = pointSize();
     lastScale_ = scale();
+    noteGeometry_();
+}
+
+void QtScreenWindow::noteGeometry_() {
+    const double s = scale();
+    pixelWidth_.store(static_cast<int>(std::lround(width() * s)));
+    pixelHeight_.store(static_cast<int>(std::lround(height() * s)));
+    exposed_.store(isExposed());
 }
 
 QtScreenWindow::~QtScreenWindow() {
@@ -79,7 +93,11 @@ Size QtScreenWindow::pointSize() const { return {static_cast<double>(width()), s
 
 double QtScreenWindow::scale() const { return devicePixelRatio(); }
 
-bool QtScreenWindow::makeCurrent() { return context_ && context_->makeCurrent(this); }
+bool QtScreenWindow::makeCurrent() {
+    if (!context_) return false;
+    if (isMainThread()) mainGLUses_.fetch_add(1);
+    return context_->makeCurrent(this);
+}
 
 void QtScreenWindow::doneCurrent() {
     if (isCurrent()) context_->doneCurrent();
@@ -90,10 +108,15 @@ bool QtScreenWindow::isCurrent() const {
 }
 
 bool QtScreenWindow::beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height) {
-    if (!context_ || !isExposed() || !makeCurrent()) return false;
-    const double s = scale();
-    width = static_cast<int32_t>(std::lround(this->width() * s));
-    height = static_cast<int32_t>(std::lround(this->height() * s));
+    if (!context_ || !exposed_.load() || !makeCurrent()) return false;
+    // What main saw of the window since the last frame.
+    if (resizedSince_.exchange(false)) {
+        kept_ = false;
+        showAll_ = true;
+    }
+    if (exposedAgain_.exchange(false)) showAll_ = true;
+    width = frameWidth_ = pixelWidth_.load();
+    height = frameHeight_ = pixelHeight_.load();
     if (showsParts_ && (width != shownWidth_ || height != shownHeight_) && shownWidth_ > 0) {
         // A software back buffer takes the window's new size at a swap only; this one shows the
         // last frame once more, and the frame that follows is drawn whole at the new size.
@@ -130,18 +153,18 @@ void QtScreenWindow::findCopySubBuffer_() {
 
 void QtScreenWindow::endFrame(const std::vector<PixelRect>* changed) {
     if (!context_) return;
-    const int w = static_cast<int>(std::lround(width() * scale()));
-    const int h = static_cast<int>(std::lround(height() * scale()));
+    const int w = frameWidth_;
+    const int h = frameHeight_;
     if (!showsParts_) {
         context_->swapBuffers(this);
         pixelsShown_ += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     } else if (!changed || !kept_ || showAll_) {
-        copySubBuffer_(display_, static_cast<unsigned long>(winId()), 0, 0, w, h);
+        copySubBuffer_(display_, windowId_, 0, 0, w, h);
         pixelsShown_ += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     } else {
         for (const PixelRect& r : *changed) {
             if (r.width <= 0 || r.height <= 0) continue;
-            copySubBuffer_(display_, static_cast<unsigned long>(winId()), r.x, r.y, r.width, r.height);
+            copySubBuffer_(display_, windowId_, r.x, r.y, r.width, r.height);
             pixelsShown_ += static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height);
         }
     }
@@ -153,7 +176,15 @@ void QtScreenWindow::endFrame(const std::vector<PixelRect>* changed) {
     ++framesShown_;
 }
 
-void QtScreenWindow::showBlack(const std::function<void(int32_t width, int32_t height)>& over) {
+void QtScreenWindow::showBlack(std::function<void(int32_t width, int32_t height)> over) {
+    if (post_) {
+        post_([this, over = std::move(over)] { drawBlack_(over); });
+        return;
+    }
+    drawBlack_(over);
+}
+
+void QtScreenWindow::drawBlack_(const std::function<void(int32_t width, int32_t height)>& over) {
     unsigned framebuffer = 0;
     int32_t w = 0, h = 0;
     if (!beginFrame(framebuffer, w, h)) return;
@@ -184,9 +215,10 @@ bool QtScreenWindow::event(QEvent* event) {
 }
 
 void QtScreenWindow::exposeEvent(QExposeEvent*) {
+    noteGeometry_();
     if (!isExposed()) return;
     // The window system may have lost the picture; the back buffer still has it.
-    showAll_ = true;
+    exposedAgain_ = true;
     // A move to a screen of another scale shows here first.
     if (scale() != lastScale_) {
         lastScale_ = scale();
@@ -197,8 +229,9 @@ void QtScreenWindow::exposeEvent(QExposeEvent*) {
 }
 
 void QtScreenWindow::resizeEvent(QResizeEvent*) {
-    kept_ = false;
-    showAll_ = true;
+    // The thread that draws takes the new size at its next frame.
+    noteGeometry_();
+    resizedSince_ = true;
     const Size size = pointSize();
     const double s = scale();
     if (size.width == lastSize_.width && size.height == lastSize_.height && s == lastScale_) return;

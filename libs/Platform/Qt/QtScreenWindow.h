@@ -18,11 +18,18 @@
 // frame draws only what changed, and only that crosses to the X server. Elsewhere every frame is
 // drawn whole and swapped.
 //
-// Main thread only.
+// Where the window system lets a context be current on a thread other than the one that made it
+// (drawnFromAnyThread), the frames are drawn on the thread that draws them (the surface's render
+// thread), and main only hands them over: the window's size and whether it is on screen are kept
+// by main from its events and read there before each frame. showBlack then goes to the thread set
+// with setDrawingThread. Elsewhere everything happens on main.
+//
+// Main thread only, except the drawing calls (makeCurrent to endFrame) on the one thread that draws.
 #pragma once
 
 #include <QWindow>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +55,8 @@ public:
         std::string title = "Vellumix";
         // Show frames in parts where the window system can (off: every frame swapped whole).
         bool showParts = true;
+        // Draw on another thread than main where the window system allows it (off: on main).
+        bool drawOffMain = true;
     };
     struct Handlers {
         // The size in points and the scale (pixels per point) changed.
@@ -74,6 +83,13 @@ public:
     // ---- Drawing
     // Whether the GL context could be made (the window has none otherwise and shows nothing).
     bool hasContext() const { return context_ != nullptr; }
+    // Whether the context may be made current on a thread other than main (one at a time).
+    bool drawnFromAnyThread() const { return offMain_; }
+    // Main thread: where showBlack draws from now on; `post` runs a function on the thread that
+    // draws (a newer one replaces one still waiting). nullptr: on main.
+    void setDrawingThread(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
+    // Times the context was made current on main, for tests (no GL on main while another thread draws).
+    uint64_t mainThreadGLUses() const { return mainGLUses_.load(); }
     // Makes the window's context current with the window as its drawable.
     bool makeCurrent();
     bool isCurrent() const;
@@ -95,12 +111,13 @@ public:
     // parts and the window has kept what it showed; otherwise all of it.
     void endFrame(const std::vector<PixelRect>* changed = nullptr);
     // Fills the window with black (no frame to show yet), and draws `over` (given the drawable's
-    // size in pixels, the context current) over it when given.
-    void showBlack(const std::function<void(int32_t width, int32_t height)>& over = {});
-    // Frames shown so far.
-    uint64_t framesShown() const { return framesShown_; }
-    // Pixels sent to the window system by the frames so far.
-    uint64_t pixelsShown() const { return pixelsShown_; }
+    // size in pixels, the context current) over it when given; on the drawing thread when one is
+    // set (main returns at once), else now.
+    void showBlack(std::function<void(int32_t width, int32_t height)> over = {});
+    // Frames shown so far; any thread.
+    uint64_t framesShown() const { return framesShown_.load(); }
+    // Pixels sent to the window system by the frames so far; any thread.
+    uint64_t pixelsShown() const { return pixelsShown_.load(); }
 
     // Touches of the view tree down now, for tests.
     size_t liveTouchCount() const { return dispatcher_ ? dispatcher_->liveTouchCount() : 0; }
@@ -119,17 +136,35 @@ private:
     void dispatch_(const std::vector<TouchDispatcher::Contact>& contacts, uint64_t eventMilliseconds);
     void cancelAll_(uint64_t eventMilliseconds);
     void findCopySubBuffer_();
+    void drawBlack_(const std::function<void(int32_t width, int32_t height)>& over);
+    // Main: the drawable's size and whether the window shows, for the thread that draws.
+    void noteGeometry_();
 
     using CopySubBuffer = void (*)(void* display, unsigned long drawable, int x, int y, int width, int height);
     CopySubBuffer copySubBuffer_ = nullptr;
     void* display_ = nullptr;
     bool showsParts_ = false;
-    // The back buffer holds the last frame shown.
+    bool offMain_ = false;
+    unsigned long windowId_ = 0;
+    std::function<void(std::function<void()>)> post_;
+    // The back buffer holds the last frame shown (the drawing thread's).
     bool kept_ = false;
-    // The window system lost (part of) the window's picture: the next frame shows all of it.
+    // The window system lost (part of) the window's picture: the next frame shows all of it (the
+    // drawing thread's).
     bool showAll_ = true;
-    uint64_t pixelsShown_ = 0;
-    // The drawable's size at the last frame shown.
+    // Set by main, taken by the next frame: the window was exposed again, or resized.
+    std::atomic<bool> exposedAgain_{false};
+    std::atomic<bool> resizedSince_{false};
+    // The size of the frame under way, taken at its beginFrame.
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    std::atomic<uint64_t> pixelsShown_{0};
+    std::atomic<uint64_t> mainGLUses_{0};
+    // Set by main from the window's events, read before each frame.
+    std::atomic<int> pixelWidth_{0};
+    std::atomic<int> pixelHeight_{0};
+    std::atomic<bool> exposed_{false};
+    // The drawable's size at the last frame shown (the drawing thread's).
     int shownWidth_ = 0;
     int shownHeight_ = 0;
 
@@ -140,7 +175,7 @@ private:
     EventTimeBase timeBase_;
     // Contacts down now, with where they were, to cancel them when the window loses them.
     std::map<uint64_t, TouchDispatcher::Contact> down_;
-    uint64_t framesShown_ = 0;
+    std::atomic<uint64_t> framesShown_{0};
     Size lastSize_;
     double lastScale_ = 0;
 };
