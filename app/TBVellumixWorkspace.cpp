@@ -62,8 +62,6 @@ constexpr const char* kSidebarBoundKeys[] = {
     "button6Enabled", "button7Enabled", "button0Title",   "button1Title",   "button2Title",   "button3Title",
     "button4Title",   "button5Title",   "button6Title",   "button7Title"};
 
-constexpr const char* kGettingStartedShownKey = TBVellumixWorkspace::kGettingStartedShownKey;
-
 // The settings page's preferences bound to its properties of the same names while the drawer is open.
 constexpr const char* kSettingsBoundKeys[] = {"showStrokeLine", "strokeLineFadeInterval", "hideCursorWhileDrawing",
                                               "fingerPenDownDelayTimeInterval"};
