@@ -28,6 +28,8 @@ struct Size : WindowCase {
     enum Reach { whole, part, few } reach;
 };
 
+void PrintTo(const Size& s, std::ostream* os) { *os << s.name; }
+
 const Size kSizes[] = {
     {kWindow1024, Size::whole},
     {kWindow1280, Size::part},

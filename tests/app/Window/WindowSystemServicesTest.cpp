@@ -104,8 +104,8 @@ protected:
         }
         std::optional<ViewLine> help;
         for (int attempt = 0; attempt < 200 && !help; ++attempt) {
-            help = walk->find("TBDiscoveryHelpButton", "Need Help?", 0);
-            if (!help && walk->find("Button", "Set Up", 0)) {
+            help = walk->findTouchable("TBDiscoveryHelpButton", "Need Help?", 0);
+            if (!help && walk->findTouchable("Button", "Set Up", 0)) {
                 ASSERT_TRUE(walk->tapUntil("Button", "Set Up", "Label", "Install the Desktop App"));
                 ASSERT_TRUE(walk->tapUntil("Button", "Next", "Label", "Open the Desktop App"));
                 ASSERT_TRUE(walk->gone("", "Install the Desktop App", 20));

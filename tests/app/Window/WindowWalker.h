@@ -80,6 +80,17 @@ public:
             std::this_thread::sleep_for(kPause);
         }
     }
+    // Looks until such a view shows and takes touches (a label passes them to what holds it);
+    // nullopt after the time.
+    std::optional<ViewLine> findTouchable(const std::string& kind, const std::string& text, double seconds = 15) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            look();
+            if (auto v = shown(kind, text); v && takesTouches_(*v)) return v;
+            if (std::chrono::steady_clock::now() >= deadline || !round_.tablet->running()) return std::nullopt;
+            std::this_thread::sleep_for(kPause);
+        }
+    }
     // Looks until no such view shows; false after the time.
     bool gone(const std::string& kind, const std::string& text, double seconds = 15) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -139,10 +150,10 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             look();
-            if (shown(nextKind, nextText)) return ::testing::AssertionSuccess();
+            if (auto next = shown(nextKind, nextText); next && takesTouches_(*next)) return ::testing::AssertionSuccess();
             if (auto v = shown(kind, text); v && takesTouches_(*v)) {
                 if (!round_.click(*v)) return ::testing::AssertionFailure() << "xdotool could not click the window";
-                if (find(nextKind, nextText, 5)) return ::testing::AssertionSuccess();
+                if (findTouchable(nextKind, nextText, 5)) return ::testing::AssertionSuccess();
             } else {
                 std::this_thread::sleep_for(kPause);
             }
@@ -152,7 +163,7 @@ public:
     // A step of the walk: clicks the control with the text in its middle and waits until `then` is
     // within the window (when given) and `gone` is not (when given), then takes the window's
     // picture. A click the control took before it was ready (still coming in) is given again, at
-    // most twice, while nothing has changed. False, with a failure that lists what the window
+    // most five times, while nothing has changed. False, with a failure that lists what the window
     // showed, when the control is not there or the click brings nothing.
     bool step(const std::string& text, const std::string& then, const std::string& gone = {}) {
         const std::string name = std::to_string(++steps_) + "-" + fileName_(text);
@@ -163,12 +174,21 @@ public:
             return false;
         }
         auto arrived = [&] { return (then.empty() || shown("", then)) && (gone.empty() || !shown("", gone)); };
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            std::vector<ViewLine> last = views_;
             if (!round_.click(*target)) break;
-            // Generous: a busy machine runs the sanitizer build's animations slowly.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (std::chrono::steady_clock::now() < deadline) {
+            // Generous: a busy machine runs the sanitizer build's animations slowly. A click after
+            // which the screen has stood still for a few seconds without what it should bring was
+            // not taken (a page takes presses once its own entrance has ended, which its buttons do
+            // not show): it is given again.
+            const auto clicked = std::chrono::steady_clock::now();
+            auto changed = clicked;
+            while (std::chrono::steady_clock::now() < clicked + std::chrono::seconds(20)) {
                 look();
+                const auto now = std::chrono::steady_clock::now();
+                if (!same_(views_, last)) changed = now;
+                last = views_;
+                if (now > changed + std::chrono::seconds(3) && !arrived()) break;
                 if (arrived()) {
                     // What came holds still before its picture is taken.
                     if (!then.empty()) settled_("", then, false, 5);
@@ -260,6 +280,12 @@ public:
     }
 
 private:
+    static bool same_(const std::vector<ViewLine>& a, const std::vector<ViewLine>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ViewLine& v, const ViewLine& w) {
+            return v.depth == w.depth && v.className == w.className && v.x == w.x && v.y == w.y &&
+                   v.width == w.width && v.height == w.height && v.touchable == w.touchable && v.text == w.text;
+        });
+    }
     static bool takesTouches_(const ViewLine& v) { return v.touchable || v.className.find("Label") != std::string::npos; }
     static bool matches_(const ViewLine& v, const std::string& kind, const std::string& text) {
         return (kind.empty() || v.className.find(kind) != std::string::npos) && (text.empty() || v.text == text);
