@@ -465,7 +465,10 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
 }
 
 void TBSurfaceView::_drawScene(const RenderFrame& frame) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The frame's quad covers every pixel, opaque: clearing first would fill the frame once more
+    // for nothing (a second pass over megabytes for a software rasteriser). Without a texture
+    // there is no quad.
+    if (!pixelTexture_ || textureWidth_ <= 0) glClear(GL_COLOR_BUFFER_BIT);
     glBindTexture(GL_TEXTURE_2D, pixelTexture_);
     // Shown pixel for pixel, the texture is sampled without filtering.
     const bool oneToOne = textureWidth_ == framebufferWidth_ && textureHeight_ == framebufferHeight_;
@@ -570,19 +573,48 @@ void TBSurfaceView::_readBack(double scale, bool toTarget) {
     auto image = pf::Image::create(w, h, scale);
     if (!image) return;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
-    std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(h));
-    const bool bgra = readsBGRA_;
+    // Read in the frame buffer's own byte order where GL names it (no conversion inside GL); R, G,
+    // B, A, which every frame buffer can give, otherwise.
+    GLint format = 0, type = 0;
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+    const bool bgra = readsBGRA_ && format == GL_BGRA_EXT && type == GL_UNSIGNED_BYTE;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, w, h, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* src = rows.data() + rowBytes * static_cast<size_t>(h - 1 - y);
-        uint8_t* dst = image->mutableData() + image->stride() * static_cast<size_t>(y);
-        for (int32_t x = 0; x < w; ++x, src += 4, dst += 4) {
-            dst[0] = bgra ? src[0] : src[2];
-            dst[1] = src[1];
-            dst[2] = bgra ? src[2] : src[0];
-            dst[3] = 255;  // the layer is opaque
+    // Straight into the picture's rows, without a frame-sized buffer between; GL gives the bottom
+    // row first, so the rows are turned over after, in the same pass that makes the pixels opaque
+    // (and puts R, G, B, A in the picture's B, G, R, A order).
+    uint8_t* const data = image->mutableData();
+    const size_t stride = image->stride();
+    std::vector<uint8_t> rows;
+    const uint8_t* read = data;
+    size_t readStride = stride;
+    if (stride != rowBytes) {
+        rows.resize(rowBytes * static_cast<size_t>(h));
+        read = rows.data();
+        readStride = rowBytes;
+    }
+    glReadPixels(0, 0, w, h, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, const_cast<uint8_t*>(read));
+    const auto opaque = [bgra](uint32_t v) {
+        if (!bgra) v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+        return v | 0xFF000000u;  // the layer is opaque
+    };
+    const auto convert = [&](uint8_t* to, const uint8_t* from) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t v;
+            std::memcpy(&v, from + 4 * x, 4);
+            v = opaque(v);
+            std::memcpy(to + 4 * x, &v, 4);
         }
+    };
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t y = 0; y < (h + 1) / 2; ++y) {
+        uint8_t* top = data + stride * static_cast<size_t>(y);
+        uint8_t* bottom = data + stride * static_cast<size_t>(h - 1 - y);
+        const uint8_t* readTop = read + readStride * static_cast<size_t>(y);
+        const uint8_t* readBottom = read + readStride * static_cast<size_t>(h - 1 - y);
+        std::memcpy(row.data(), readTop, rowBytes);
+        convert(top, readBottom);
+        if (bottom != top) convert(bottom, row.data());
     }
     {
         std::lock_guard<std::mutex> lock(resultLock_);

@@ -44,13 +44,18 @@ class SurfaceViewTest : public SurfaceTest {};
 // ---- Presentation through GL
 
 TEST_F(SurfaceViewTest, PresentsBufferWithPaddedRowsTopRowFirstInItsChannels) {
-    auto view = showSurface(100, 60);
+    auto view = showSurface(100, 61);
     ASSERT_NE(view, nullptr);
-    view->setPixelSurfaceSize({60, 100});  // portrait: the buffer is made landscape
+    view->setPixelSurfaceSize({61, 100});  // portrait: the buffer is made landscape; an odd number of rows
     ASSERT_EQ(view->pixelBufferWidth(), 100);
-    ASSERT_EQ(view->pixelBufferHeight(), 60);
+    ASSERT_EQ(view->pixelBufferHeight(), 61);
     ASSERT_GT(view->pixelBufferRowSize(), 400u) << "the rows of this test must carry padding";
-    fillFrame(*view, pattern);
+    // The buffer's alpha varies; the picture is opaque all the same.
+    fillFrame(*view, [](int x, int y) {
+        BGRA p = pattern(x, y);
+        p.a = uint8_t(x * 5);
+        return p;
+    });
 
     uint64_t before = view->presentCount();
     view->setNeedsDisplay();
@@ -59,9 +64,9 @@ TEST_F(SurfaceViewTest, PresentsBufferWithPaddedRowsTopRowFirstInItsChannels) {
     auto image = view->presentedImage();
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->pixelWidth(), 100);
-    ASSERT_EQ(image->pixelHeight(), 60);
+    ASSERT_EQ(image->pixelHeight(), 61);
     int wrong = 0;
-    for (int y = 0; y < 60; ++y) {
+    for (int y = 0; y < 61; ++y) {
         for (int x = 0; x < 100; ++x) {
             pf::Image::Pixel got = image->pixelAt(x, y);
             BGRA want = pattern(x, y);
@@ -75,7 +80,7 @@ TEST_F(SurfaceViewTest, PresentsBufferWithPaddedRowsTopRowFirstInItsChannels) {
     std::vector<uint8_t> top(100 * 4);
     GLenum error = GL_NO_ERROR;
     ASSERT_TRUE(view->performWithContext([&] {
-        glReadPixels(0, 59, 100, 1, GL_RGBA, GL_UNSIGNED_BYTE, top.data());
+        glReadPixels(0, 60, 100, 1, GL_RGBA, GL_UNSIGNED_BYTE, top.data());
         error = glGetError();
     }));
     ASSERT_EQ(error, GLenum(GL_NO_ERROR));
