@@ -10,6 +10,7 @@
 #include "Platform/UI/TextDrawing.h"
 #include "Platform/Web/WebPageFetcher.h"
 #include "Program.h"
+#include "Surface/TBSurfaceView.h"
 #include "TBAppLaunch.h"
 
 // In a sanitizer build: the status the program ends with should the leak check's own tracer fail.
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     pf::BluetoothRadio::setShared(pf::BlueZRadio::create());
     pf::setWiFiNetworkNameProvider(pf::networkManagerWiFiNameProvider());
     const int code = vx::programMain(argc, argv);
+    // No surface draws any more while the process ends: a render thread still compiling its
+    // shaders would run into the GL driver's statics as they go.
+    TBSurfaceView::stopAllRenderThreads();
     // The web views' client ends here, while the TLS library still stands: kept until the
     // statics go, its thread would close its connections after the library's own exit handler
     // has taken it down, and what the library makes again then is never freed.

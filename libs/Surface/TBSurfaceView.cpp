@@ -71,7 +71,7 @@ struct RenderThreads {
 RenderThreads& renderThreads() {
     static RenderThreads* threads = [] {
         auto* made = new RenderThreads();
-        std::atexit([] { TBSurfaceView::_stopAllRenderThreads(); });
+        std::atexit([] { TBSurfaceView::stopAllRenderThreads(); });
         return made;
     }();
     return *threads;
@@ -79,7 +79,7 @@ RenderThreads& renderThreads() {
 
 }  // namespace
 
-void TBSurfaceView::_stopAllRenderThreads() {
+void TBSurfaceView::stopAllRenderThreads() {
     std::set<TBSurfaceView*> views;
     {
         std::lock_guard<std::mutex> lock(renderThreads().mutex);

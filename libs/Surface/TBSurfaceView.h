@@ -144,8 +144,10 @@ public:
     bool drawsOffMainThread() const { return renderThread_.joinable(); }
     // Waits until the render thread has drawn what was handed over to it; main thread.
     void finishRendering();
-    // Stops every view's render thread (at the process's exit); the views draw on no thread after.
-    static void _stopAllRenderThreads();
+    // Stops every view's render thread; the views draw on no thread after. A program calls it
+    // before it returns from main: the GL driver's statics, some made at its first draw, go before
+    // the exit handlers would stop a thread still drawing (that handler stays for the rest).
+    static void stopAllRenderThreads();
     // Frames handed over that a newer hand-over replaced before the render thread took them.
     uint64_t skippedFrameCount() const { return skippedFrames_.load(); }
     // Copies into the texture the render thread made as soon as a pass was committed.

@@ -102,17 +102,21 @@ protected:
             EXPECT_EQ(round->desktop->waitForExit(15), 0);
             round->desktop.reset();
         }
-        std::optional<ViewLine> help;
-        for (int attempt = 0; attempt < 200 && !help; ++attempt) {
-            help = walk->findTouchable("TBDiscoveryHelpButton", "Need Help?", 0);
-            if (!help && walk->findTouchable("Button", "Set Up", 0)) {
+        // The first start's setup flow comes over the discovery screen a moment after it shows:
+        // whichever is there is walked until the support address shows.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!walk->findTouchable("TBDiscoveryHelpButton", "support@corvane.com", 0)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no support address\n" << walk->describe();
+            if (walk->findTouchable("Button", "Set Up", 0)) {
                 ASSERT_TRUE(walk->tapUntil("Button", "Set Up", "Label", "Install the Desktop App"));
                 ASSERT_TRUE(walk->tapUntil("Button", "Next", "Label", "Open the Desktop App"));
                 ASSERT_TRUE(walk->gone("", "Install the Desktop App", 20));
                 ASSERT_TRUE(walk->tapUntil("Button", "Next", "TBDiscoveryHelpButton", "Need Help?"));
+            } else if (auto help = walk->findTouchable("TBDiscoveryHelpButton", "Need Help?", 0)) {
+                ASSERT_TRUE(round->click(*help));
+                walk->findTouchable("TBDiscoveryHelpButton", "support@corvane.com", 5);
             }
         }
-        ASSERT_TRUE(walk->tapUntil("TBDiscoveryHelpButton", "Need Help?", "TBDiscoveryHelpButton", "support@corvane.com"));
         ASSERT_TRUE(walk->tapUntil("TBDiscoveryHelpButton", "support@corvane.com", "Button", nextText));
     }
 
