@@ -55,9 +55,8 @@ public:
     // Main thread: hands the picture over again, so that the next frame is drawn whole under it.
     void handOverAgain();
     // The thread that draws: lays the picture latched over the frame buffer bound now, of
-    // `width` x `height` pixels: only inside
-    // the parts given (origin at the bottom left), or all of it. The GL state the surface relies
-    // on (program, texture, blending, scissor) is left as it was.
+    // `width` x `height` pixels: only inside the parts given (origin at the bottom left), or all of
+    // it. The GL state the surface relies on (program, texture, blending, scissor) is left as it was.
     void draw(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts);
     // The picture as last drawn, for tests and logs.
     const std::shared_ptr<pf::Image>& picture() const { return picture_; }

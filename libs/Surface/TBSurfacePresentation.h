@@ -12,8 +12,9 @@
 // A target whose context may be made current on any thread (drawnFromAnyThread) is drawn on the
 // view's render thread, as the view's own frame buffer is: main only hands the frames over. The
 // target then gets a way to run its own frames (shown while the view shows none) on that thread.
-#include <functional>
 #pragma once
+
+#include <functional>
 
 #include <GLES2/gl2.h>
 

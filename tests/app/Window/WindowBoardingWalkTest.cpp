@@ -56,10 +56,14 @@ protected:
         const std::string data = dir_.path() + "/tablet";
         auto defaults = pf::UserDefaults::open(data + "/Preferences", bundle(options));
         // What the first connection leaves behind: the date of it.
-        if (returning) ASSERT_TRUE(defaults->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
+        if (returning) {
+            ASSERT_TRUE(defaults->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
+        }
         // Where only a part is walked the tablet's boarding animations run at a tenth of their
         // length (the setting a person has for it): the walk at 1024 x 768 takes them at full length.
-        if (s.reach != Size::whole) ASSERT_TRUE(defaults->set("TBFastAnimations", pf::Value(true)));
+        if (s.reach != Size::whole) {
+            ASSERT_TRUE(defaults->set("TBFastAnimations", pf::Value(true)));
+        }
         options.push_back("--data-dir=" + data);
         round = std::make_unique<WindowRound>(x, s.size, options, environment);
         ASSERT_TRUE(round->tablet->waitForLine("listening for the desktop on the cable port ", 60))

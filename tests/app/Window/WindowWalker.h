@@ -72,24 +72,12 @@ public:
     }
     // Looks until such a view shows; nullopt after the time.
     std::optional<ViewLine> find(const std::string& kind, const std::string& text = {}, double seconds = 15) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (true) {
-            look();
-            if (auto v = shown(kind, text)) return v;
-            if (std::chrono::steady_clock::now() >= deadline || !round_.tablet->running()) return std::nullopt;
-            std::this_thread::sleep_for(kPause);
-        }
+        return findWhere_(kind, text, seconds, [](const ViewLine&) { return true; });
     }
     // Looks until such a view shows and takes touches (a label passes them to what holds it);
     // nullopt after the time.
     std::optional<ViewLine> findTouchable(const std::string& kind, const std::string& text, double seconds = 15) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (true) {
-            look();
-            if (auto v = shown(kind, text); v && takesTouches_(*v)) return v;
-            if (std::chrono::steady_clock::now() >= deadline || !round_.tablet->running()) return std::nullopt;
-            std::this_thread::sleep_for(kPause);
-        }
+        return findWhere_(kind, text, seconds, takesTouches_);
     }
     // Looks until no such view shows; false after the time.
     bool gone(const std::string& kind, const std::string& text, double seconds = 15) {
@@ -280,6 +268,16 @@ public:
     }
 
 private:
+    template <class Usable>
+    std::optional<ViewLine> findWhere_(const std::string& kind, const std::string& text, double seconds, Usable usable) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            look();
+            if (auto v = shown(kind, text); v && usable(*v)) return v;
+            if (std::chrono::steady_clock::now() >= deadline || !round_.tablet->running()) return std::nullopt;
+            std::this_thread::sleep_for(kPause);
+        }
+    }
     static bool same_(const std::vector<ViewLine>& a, const std::vector<ViewLine>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ViewLine& v, const ViewLine& w) {
             return v.depth == w.depth && v.className == w.className && v.x == w.x && v.y == w.y &&
