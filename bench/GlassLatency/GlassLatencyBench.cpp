@@ -214,9 +214,8 @@ void glassLatency(benchmark::State& state, bool full) {
     auto video = TBService::clientServiceWithChannel<TimedVideoService>(link->channel(TBChannelVideo));
     video->setDestinationFrameBuffer(adapter);
 
-    auto turn = [] {
-        if (!pf::mainRunLoop().runOnce(std::chrono::milliseconds(0))) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    };
+    // Main as in the program: asleep until something is due (the draws are timed where they run).
+    auto turn = [] { pf::mainRunLoop().runOnce(std::chrono::milliseconds(1)); };
     auto pumpUntil = [&](const std::function<bool()>& done, double seconds) {
         const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         while (!done()) {

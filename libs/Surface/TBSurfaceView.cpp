@@ -1,8 +1,11 @@
 #include "Surface/TBSurfaceView.h"
 
 #include <GLES2/gl2ext.h>
+#include <GLES3/gl3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <cmath>
@@ -24,10 +27,14 @@ constexpr GLuint kPositionAttribute = 0;
 constexpr GLuint kTextureCoordinateAttribute = 1;
 constexpr GLuint kColorAttribute = 2;
 
-// The quad: a triangle strip over the whole view; the buffer's first row at the top.
+// The quad: a triangle strip over the whole view; the buffer's first row at the top. Where the
+// texture holds the buffer's rows bottom first, as GL counts a frame buffer's rows (to be copied
+// into one with a blit), the texture's first row is at the bottom.
 constexpr GLfloat kQuadVertices[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
 constexpr GLfloat kQuadTextureCoordinates[] = {0, 1, 1, 1, 0, 0, 1, 0};
-static_assert(sizeof(kQuadVertices) == 48 && sizeof(kQuadTextureCoordinates) == 32);
+constexpr GLfloat kQuadTextureCoordinatesBottomFirst[] = {0, 0, 1, 0, 0, 1, 1, 1};
+static_assert(sizeof(kQuadVertices) == 48 && sizeof(kQuadTextureCoordinates) == 32 &&
+              sizeof(kQuadTextureCoordinatesBottomFirst) == 32);
 
 // The frame quad's fragment shader: the texture alone. A program this plain is one that software
 // rasterisers copy rather than shade (the lines' shader also adds a colour).
@@ -47,6 +54,68 @@ TBPixelRect unite(const TBPixelRect& a, const TBPixelRect& b) {
     const int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
     const int32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
     return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Covers the marked cells of a grid (cellsX x cellsY cells of `side` pixels over width x height
+// pixels) with few rectangles: each band's runs of marked cells, a run stacked onto the one in the
+// band above where both span the same columns. take(cx, cy) says whether a cell is marked, and
+// unmarks it.
+template <typename Take>
+void coverMarkedCells(int32_t cellsX, int32_t cellsY, int32_t side, int32_t width, int32_t height, Take take,
+                      std::vector<TBPixelRect>& rects) {
+    // Rectangles reaching the band above, which a run of the same span in this band extends.
+    std::vector<TBPixelRect> open, next;
+    for (int32_t cy = 0; cy < cellsY; ++cy) {
+        next.clear();
+        const int32_t top = cy * side;
+        const int32_t bandHeight = std::min(top + side, height) - top;
+        for (int32_t cx = 0; cx < cellsX;) {
+            if (!take(cx, cy)) {
+                ++cx;
+                continue;
+            }
+            const int32_t start = cx++;
+            while (cx < cellsX && take(cx, cy)) ++cx;
+            const int32_t left = start * side;
+            const int32_t right = std::min(cx * side, width);
+            auto above = std::find_if(open.begin(), open.end(),
+                                      [&](const TBPixelRect& r) { return r.x == left && r.width == right - left; });
+            if (above != open.end()) {
+                above->height += bandHeight;
+                next.push_back(*above);
+                open.erase(above);
+            } else {
+                next.push_back({left, top, right - left, bandHeight});
+            }
+        }
+        rects.insert(rects.end(), open.begin(), open.end());
+        open.swap(next);
+    }
+    rects.insert(rects.end(), open.begin(), open.end());
+}
+
+// The same pixels as few rectangles, in whole cells of `side` (within width x height): the parts
+// a frame's passes copied one after the other come back as the region they make up.
+void regroupInCells(std::vector<TBPixelRect>& rects, int32_t side, int32_t width, int32_t height) {
+    if (rects.size() < 2 || width <= 0 || height <= 0) return;
+    const int32_t cellsX = (width + side - 1) / side, cellsY = (height + side - 1) / side;
+    std::vector<uint8_t> cells(static_cast<size_t>(cellsX) * static_cast<size_t>(cellsY), 0);
+    for (const TBPixelRect& r : rects) {
+        const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+        const int32_t x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
+        for (int32_t cy = y0 / side; y1 > y0 && cy <= (y1 - 1) / side; ++cy)
+            for (int32_t cx = x0 / side; x1 > x0 && cx <= (x1 - 1) / side; ++cx)
+                cells[static_cast<size_t>(cy) * static_cast<size_t>(cellsX) + static_cast<size_t>(cx)] = 1;
+    }
+    rects.clear();
+    coverMarkedCells(cellsX, cellsY, side, width, height,
+                     [&](int32_t cx, int32_t cy) {
+                         uint8_t& cell = cells[static_cast<size_t>(cy) * static_cast<size_t>(cellsX) + static_cast<size_t>(cx)];
+                         const bool marked = cell != 0;
+                         cell = 0;
+                         return marked;
+                     },
+                     rects);
 }
 
 TBPixelRect clipTo(const TBPixelRect& r, int32_t width, int32_t height) {
@@ -125,6 +194,8 @@ void TBSurfaceView::_glDeleteObjects() {
     if (context_ && context_->makeCurrent()) {
         if (framebufferName_) glDeleteFramebuffers(1, &framebufferName_);
         if (renderbufferName_) glDeleteRenderbuffers(1, &renderbufferName_);
+        if (framebufferTexture_) glDeleteTextures(1, &framebufferTexture_);
+        if (textureFramebuffer_) glDeleteFramebuffers(1, &textureFramebuffer_);
         if (shaderProgram_) glDeleteProgram(shaderProgram_);
         if (frameProgram_) glDeleteProgram(frameProgram_);
         if (quadBufferName_) glDeleteBuffers(1, &quadBufferName_);
@@ -133,7 +204,8 @@ void TBSurfaceView::_glDeleteObjects() {
         _invalidateLine();
     }
     framebufferName_ = renderbufferName_ = shaderProgram_ = quadBufferName_ = textureUVBufferName_ = pixelTexture_ = 0;
-    frameProgram_ = 0;
+    frameProgram_ = framebufferTexture_ = textureFramebuffer_ = 0;
+    blits_ = false;
     textureWidth_ = textureHeight_ = 0;
     uploadedVersion_ = 0;
     glSetUp_ = false;
@@ -230,6 +302,9 @@ void TBSurfaceView::setNeedsDisplay() {
     // thread, which copied it already, shows it at once instead of at the next tick. Main's come
     // with what main changed, which its tick hands over.
     if (pf::isMainThread()) return;
+    lastOffMainRequest_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
     {
         std::lock_guard<std::mutex> lock(renderLock_);
         presentWanted_ = true;
@@ -361,25 +436,50 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
         linesWarm_ = true;
         _warmUpLines();
     }
-    std::vector<TBPixelRect> uploaded;
-    bool wholeUpload = _uploadPixelBuffer(uploaded);
-    // What was copied early and no draw showed yet.
-    if (wholeUpload) {
-        // The copy just made holds it all.
-    } else if (earlyUploadedWhole_) {
-        uploaded.assign(1, TBPixelRect{0, 0, textureWidth_, textureHeight_});
-        wholeUpload = true;
-    } else {
-        uploaded.insert(uploaded.end(), earlyUploaded_.begin(), earlyUploaded_.end());
-    }
-    earlyUploaded_.clear();
-    earlyUploadedWhole_ = false;
-
-    // What differs from the frame the frame buffer holds: the uploaded parts where the texture
-    // shows them (a pixel more around, for the filtering of a scaled picture), and where the
-    // lines are now and were.
     const int32_t fbWidth = framebufferWidth_, fbHeight = framebufferHeight_;
     const std::optional<TBPixelRect> overlay = _overlayBounds(frame, fbWidth, fbHeight);
+    // What main changed: where the lines are now and were, and the parts it asked for.
+    std::vector<TBPixelRect> mainParts;
+    for (const auto& lines : {overlay, lastOverlay_}) {
+        if (!lines) continue;
+        const TBPixelRect part = clipTo(*lines, fbWidth, fbHeight);
+        if (!part.empty()) mainParts.push_back(part);
+    }
+    for (const TBPixelRect& r : frame.redrawParts) {
+        const TBPixelRect part = clipTo(r, fbWidth, fbHeight);
+        if (!part.empty()) mainParts.push_back(part);
+    }
+    const auto areaOf = [](const std::vector<TBPixelRect>& rects) {
+        uint64_t area = 0;
+        for (const auto& r : rects) area += r.area();
+        return area;
+    };
+    const uint64_t fbArea = static_cast<uint64_t>(std::max(fbWidth, 0)) * static_cast<uint64_t>(std::max(fbHeight, 0));
+    // The content is left for its own draw only where the frame buffer keeps the last frame and
+    // main's parts are drawn alone.
+    const bool deferContent = frame.deferContent && kept && textureWidth_ > 0 && areaOf(mainParts) * 2 <= fbArea;
+
+    std::vector<TBPixelRect> uploaded;
+    bool wholeUpload = false;
+    if (!deferContent) {
+        mainContentPending_.store(false);
+        wholeUpload = _uploadPixelBuffer(uploaded);
+        // What was copied early and no draw showed yet.
+        if (wholeUpload) {
+            // The copy just made holds it all.
+        } else if (earlyUploadedWhole_) {
+            uploaded.assign(1, TBPixelRect{0, 0, textureWidth_, textureHeight_});
+            wholeUpload = true;
+        } else {
+            uploaded.insert(uploaded.end(), earlyUploaded_.begin(), earlyUploaded_.end());
+        }
+        earlyUploaded_.clear();
+        earlyUploadedWhole_ = false;
+        if (!wholeUpload) regroupInCells(uploaded, kChangeCellSide, textureWidth_, textureHeight_);
+    }
+
+    // What differs from the frame the frame buffer holds: the uploaded parts where the texture
+    // shows them (a pixel more around, for the filtering of a scaled picture), and main's parts.
     FrameStats stats;
     std::vector<TBPixelRect> changed;
     bool whole = !kept || wholeUpload || textureWidth_ <= 0 || textureHeight_ <= 0;
@@ -394,38 +494,32 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
             const TBPixelRect part = clipTo({x0, y0, x1 - x0, y1 - y0}, fbWidth, fbHeight);
             if (!part.empty()) changed.push_back(part);
         }
-        for (const auto& lines : {overlay, lastOverlay_}) {
-            if (!lines) continue;
-            const TBPixelRect part = clipTo(*lines, fbWidth, fbHeight);
-            if (!part.empty()) changed.push_back(part);
-        }
-        for (const TBPixelRect& r : frame.redrawParts) {
-            const TBPixelRect part = clipTo(r, fbWidth, fbHeight);
-            if (!part.empty()) changed.push_back(part);
-        }
+        changed.insert(changed.end(), mainParts.begin(), mainParts.end());
         if (changed.size() > kMaxDrawnRects) {
             TBPixelRect around;
             for (const auto& r : changed) around = unite(around, r);
             changed = {around};
         }
-        uint64_t area = 0;
-        for (const auto& r : changed) area += r.area();
-        // Drawing most of the frame in parts costs more than drawing it once.
-        if (area * 2 > static_cast<uint64_t>(fbWidth) * static_cast<uint64_t>(fbHeight)) whole = true;
+        // Drawing most of the frame in parts costs more than drawing it once; main's parts alone
+        // were measured above.
+        if (!deferContent && areaOf(changed) * 2 > fbArea) whole = true;
     }
     stats.uploadRects = static_cast<uint32_t>(uploaded.size());
     for (const auto& r : uploaded) stats.uploadedPixels += r.area();
+    const GLuint drawnFramebuffer = target ? targetFramebuffer_ : framebufferName_;
     if (whole) {
         glDisable(GL_SCISSOR_TEST);
-        _drawScene(frame);
+        const bool copied = _copyTexture({{0, 0, fbWidth, fbHeight}}, drawnFramebuffer);
+        _drawScene(frame, !copied);
         stats.wholeFrame = true;
         stats.drawnRects = 1;
-        stats.drawnPixels = static_cast<uint64_t>(std::max(fbWidth, 0)) * static_cast<uint64_t>(std::max(fbHeight, 0));
+        stats.drawnPixels = fbArea;
     } else {
+        const bool copied = _copyTexture(changed, drawnFramebuffer);
         glEnable(GL_SCISSOR_TEST);
         for (const TBPixelRect& r : changed) {
             glScissor(r.x, r.y, r.width, r.height);
-            _drawScene(frame);
+            _drawScene(frame, !copied);
             stats.drawnPixels += r.area();
         }
         glDisable(GL_SCISSOR_TEST);
@@ -460,11 +554,47 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
         std::lock_guard<std::mutex> lock(resultLock_);
         observer = drawObserver_;
     }
-    if (observer) observer(uploadedVersion_);
+    if (!deferContent) shownVersion_ = uploadedVersion_;
+    if (observer) observer(shownVersion_);
     return true;
 }
 
-void TBSurfaceView::_drawScene(const RenderFrame& frame) {
+bool TBSurfaceView::_copyTexture(const std::vector<TBPixelRect>& parts, GLuint framebuffer) {
+    // Pixel for pixel only: a scaled picture is drawn, filtered.
+    if (!blits_ || blitFailed_ || !pixelTexture_ || textureWidth_ != framebufferWidth_ ||
+        textureHeight_ != framebufferHeight_)
+        return false;
+    if (!textureFramebuffer_) {
+        glGenFramebuffers(1, &textureFramebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, textureFramebuffer_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pixelTexture_, 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        blitFailed_ = !complete;
+        if (!complete) {
+            // The texture cannot be read as a frame buffer here: drawn, from now on (its rows stay
+            // bottom first).
+            glDeleteFramebuffers(1, &textureFramebuffer_);
+            textureFramebuffer_ = 0;
+            return false;
+        }
+    }
+    // Outside a scissor, in whole parts: a blit that is scissored or converts is drawn after all.
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, textureFramebuffer_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    for (const TBPixelRect& r : parts)
+        glBlitFramebuffer(r.x, r.y, r.x + r.width, r.y + r.height, r.x, r.y, r.x + r.width, r.y + r.height,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    return true;
+}
+
+void TBSurfaceView::_drawScene(const RenderFrame& frame, bool drawTexture) {
+    if (!drawTexture) {
+        _drawLines(frame);
+        return;
+    }
     // The frame's quad covers every pixel, opaque: clearing first would fill the frame once more
     // for nothing (a second pass over megabytes for a software rasteriser). Without a texture
     // there is no quad.
@@ -488,7 +618,10 @@ void TBSurfaceView::_drawScene(const RenderFrame& frame) {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (frameProgram_) glUseProgram(shaderProgram_);
+    _drawLines(frame);
+}
 
+void TBSurfaceView::_drawLines(const RenderFrame& frame) {
     _renderLine();
     for (const auto& line : frame.lines) line->draw();
 }
@@ -660,9 +793,45 @@ bool TBSurfaceView::_glSetup(int32_t width, int32_t height, bool withLine) {
 bool TBSurfaceView::_glInit(int32_t width, int32_t height) {
     bool ok = true;
     glDisable(GL_DEPTH_TEST);
-    if (target_) return _glInitProgram() && ok;
+    // Copied early, the texture holds the buffer's rows first row first; once the frame is copied
+    // with blits, it holds them bottom first: all of it is copied again.
+    const auto blitsFrom = [this](bool blits) {
+        if (blits != blits_) uploadedVersion_ = 0;
+        blits_ = blits;
+        blitFailed_ = false;
+    };
+    if (target_) {
+        // A window's frame buffer may lack the texture's alpha: a blit there is a draw, one that
+        // costs more than the frame's quad.
+        blitsFrom(false);
+        return _glInitProgram() && ok;
+    }
     glGenFramebuffers(1, &framebufferName_);
     glBindFramebuffer(GL_FRAMEBUFFER, framebufferName_);
+    // OpenGL ES 3 copies the texture into the view's own frame buffer with a blit, where nothing is
+    // scaled: a copy of memory, the frame buffer in the texture's B, G, R, A order.
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    int major = 0;
+    if (version && std::sscanf(version, "OpenGL ES %d", &major) == 1 && major >= 3) {
+        glGenTextures(1, &framebufferTexture_);
+        glBindTexture(GL_TEXTURE_2D, framebufferTexture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, width, height, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, framebufferTexture_, 0);
+        if (glGetError() == GL_NO_ERROR && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+            framebufferWidth_ = width;
+            framebufferHeight_ = height;
+            blitsFrom(true);
+            return _glInitProgram() && ok;
+        }
+        // Not a frame buffer here: the usual colour buffer.
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glDeleteTextures(1, &framebufferTexture_);
+        framebufferTexture_ = 0;
+    }
+    blitsFrom(false);
     glGenRenderbuffers(1, &renderbufferName_);
     glBindRenderbuffer(GL_RENDERBUFFER, renderbufferName_);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, width, height);
@@ -710,7 +879,8 @@ void TBSurfaceView::_glSceneSetup() {
     glGenBuffers(1, &textureUVBufferName_);
     glBindBuffer(GL_ARRAY_BUFFER, textureUVBufferName_);
     textureUVBufferSize_ = sizeof(kQuadTextureCoordinates);
-    glBufferData(GL_ARRAY_BUFFER, textureUVBufferSize_, kQuadTextureCoordinates, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, textureUVBufferSize_, blits_ ? kQuadTextureCoordinatesBottomFirst : kQuadTextureCoordinates,
+                 GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -861,7 +1031,14 @@ bool TBSurfaceView::_uploadPixelBuffer(std::vector<TBPixelRect>& uploaded) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     for (const TBPixelRect& r : uploaded) {
         const uint8_t* first = pixels_.data() + rowSize * static_cast<size_t>(r.y) + static_cast<size_t>(r.x) * 4;
-        if (r.width == width && rowSize == static_cast<size_t>(width) * 4) {
+        if (blits_) {
+            // Row by row, the buffer's first row to the texture's last: GL's rows count from the
+            // bottom, and the frame buffer is then filled from the texture row for row, a copy.
+            for (int32_t y = 0; y < r.height; ++y) {
+                glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, height - 1 - (r.y + y), r.width, 1, GL_BGRA_EXT,
+                                GL_UNSIGNED_BYTE, first + rowSize * static_cast<size_t>(y));
+            }
+        } else if (r.width == width && rowSize == static_cast<size_t>(width) * 4) {
             glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.width, r.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, first);
         } else if (unpacksRowLength_) {
             glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, static_cast<GLint>(rowSize / 4));
@@ -880,37 +1057,15 @@ bool TBSurfaceView::_uploadPixelBuffer(std::vector<TBPixelRect>& uploaded) {
 }
 
 void TBSurfaceView::_takeChangedRectsLocked(std::vector<TBPixelRect>& rects) {
-    const int32_t width = bufferWidth_.load(), height = bufferHeight_.load();
-    // Rectangles reaching the band above, which a run of the same span in this band extends.
-    std::vector<TBPixelRect> open, next;
-    for (int32_t cy = 0; cy < cellsY_; ++cy) {
-        next.clear();
-        const int32_t top = cy * kChangeCellSide;
-        const int32_t bandHeight = std::min(top + kChangeCellSide, height) - top;
-        std::atomic<uint8_t>* row = changedCells_.get() + static_cast<size_t>(cy) * static_cast<size_t>(cellsX_);
-        for (int32_t cx = 0; cx < cellsX_;) {
-            if (!row[cx].load(std::memory_order_relaxed)) {
-                ++cx;
-                continue;
-            }
-            const int32_t start = cx;
-            while (cx < cellsX_ && row[cx].load(std::memory_order_relaxed)) row[cx++].store(0, std::memory_order_relaxed);
-            const int32_t left = start * kChangeCellSide;
-            const int32_t right = std::min(cx * kChangeCellSide, width);
-            auto above = std::find_if(open.begin(), open.end(),
-                                      [&](const TBPixelRect& r) { return r.x == left && r.width == right - left; });
-            if (above != open.end()) {
-                above->height += bandHeight;
-                next.push_back(*above);
-                open.erase(above);
-            } else {
-                next.push_back({left, top, right - left, bandHeight});
-            }
-        }
-        rects.insert(rects.end(), open.begin(), open.end());
-        open.swap(next);
-    }
-    rects.insert(rects.end(), open.begin(), open.end());
+    coverMarkedCells(cellsX_, cellsY_, kChangeCellSide, bufferWidth_.load(), bufferHeight_.load(),
+                     [this](int32_t cx, int32_t cy) {
+                         std::atomic<uint8_t>& cell =
+                             changedCells_[static_cast<size_t>(cy) * static_cast<size_t>(cellsX_) + static_cast<size_t>(cx)];
+                         if (!cell.load(std::memory_order_relaxed)) return false;
+                         cell.store(0, std::memory_order_relaxed);
+                         return true;
+                     },
+                     rects);
 }
 
 void TBSurfaceView::notePixelBufferChange(int64_t x, int64_t y, int64_t width, int64_t height) {
@@ -1028,6 +1183,15 @@ void TBSurfaceView::_renderLoop() {
         if (pendingFrame_) {
             std::optional<RenderFrame> frame = std::move(pendingFrame_);
             pendingFrame_.reset();
+            // While another thread's frames keep coming, each asks for its own draw once it is
+            // complete: a tick that does not stand for one draws only what main changed, and
+            // neither shows a frame half arrived nor keeps the thread from the complete one.
+            const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+            const int64_t lastRequest = lastOffMainRequest_.load();
+            frame->deferContent = !presentWanted_ && !mainContentPending_.load() && lastRequest != 0 &&
+                                  now - lastRequest < streamingRequestGap_.load();
             uploadWanted_ = false;
             presentWanted_ = false;
             lock.unlock();
@@ -1037,6 +1201,7 @@ void TBSurfaceView::_renderLoop() {
             // here, in this context.
             frame->redrawParts.clear();
             frame->readBack = false;
+            frame->deferContent = false;
             lastFrame_ = std::move(frame);
             lock.lock();
         } else if (targetJob_) {
@@ -1122,7 +1287,10 @@ void TBSurfaceView::_unlockPixelBuffer(Change change) {
     if (--lockDepth_ == 0) lockOwner_.store(std::thread::id());
     if (change == Change::Whole || (change == Change::Noted && !notedSinceLock_.load(std::memory_order_relaxed)))
         allChanged_ = true;
-    if (change != Change::None) contentVersion_.fetch_add(1);
+    if (change != Change::None) {
+        contentVersion_.fetch_add(1);
+        if (pf::isMainThread()) mainContentPending_.store(true);
+    }
     pixelLock_.unlock();
     if (change != Change::None) _wakeForUpload();
 }

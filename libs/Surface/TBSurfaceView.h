@@ -18,7 +18,11 @@
 // taking the older's parts along, so a slow render thread skips to the newest and never queues.
 // A request for a redraw from another thread than main (the decoder's, once a frame is complete)
 // is drawn by the render thread at once, with the lines main handed over last, and spends one of
-// the redraws it bought. With a window target whose context may be current on any thread the view
+// the redraws it bought. While such requests keep coming (a decoder's stream of frames), the ticks
+// between them leave what was committed since the last request to the next request's draw and draw
+// only what main changed: no frame is shown half arrived, and the thread is free when one is
+// complete. In the view's own frame buffer (OpenGL ES 3) the texture holds the buffer's rows bottom
+// first and is copied in with a blit, not drawn, where nothing is scaled. With a window target whose context may be current on any thread the view
 // draws on its render thread in the window's context the same way; with one whose context lives on
 // main it draws on main. What the draws did (presentCount, lastFrameStats, presentedImage) is asked
 // on main after the draws handed over so far are done.
@@ -44,6 +48,7 @@
 #include <EGL/eglext.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -148,6 +153,11 @@ public:
     // before it returns from main: the GL driver's statics, some made at its first draw, go before
     // the exit handlers would stop a thread still drawing (that handler stays for the rest).
     static void stopAllRenderThreads();
+    // Another thread's redraw requests this close together are a stream of its frames: while they
+    // keep coming, a tick that does not stand for one leaves the passes it committed since its last
+    // request to the draw its next request asks for (no half-arrived frame is shown) and draws only
+    // what main changed. 100 ms unless set (tests).
+    void setStreamingRequestGap(std::chrono::nanoseconds gap) { streamingRequestGap_.store(gap.count()); }
     // Frames handed over that a newer hand-over replaced before the render thread took them.
     uint64_t skippedFrameCount() const { return skippedFrames_.load(); }
     // Copies into the texture the render thread made as soon as a pass was committed.
@@ -282,14 +292,22 @@ private:
         int32_t drawableWidth = 0, drawableHeight = 0;
         double scale = 1;
         bool readBack = false;  // the target's frame is read back on its way
+        // The render thread's: the desktop's frame still arriving is left for the draw its
+        // writer asks for once it is complete; this one draws only what main changed.
+        bool deferContent = false;
     };
     // Main: hands a frame over (or draws it here with a target); false when it cannot be drawn.
     bool _displayPixelBuffer();
     RenderFrame _makeFrame();
     // The drawing thread: upload, draw and present one frame.
     bool _drawFrame(const RenderFrame& frame);
-    // Draws the frame quad and the lines with what is set now (scissor included).
-    void _drawScene(const RenderFrame& frame);
+    // Draws the frame quad (unless the texture was copied in already) and the lines with what is
+    // set now (scissor included).
+    void _drawScene(const RenderFrame& frame, bool drawTexture);
+    void _drawLines(const RenderFrame& frame);
+    // Copies the parts of the texture into the frame buffer where it shows them pixel for pixel
+    // and GL can blit; false when they are to be drawn instead.
+    bool _copyTexture(const std::vector<TBPixelRect>& parts, GLuint framebuffer);
     // The frame buffer's picture into presentedImage(); the frame buffer bound, context current.
     // toTarget: read on the target's way (counted as presented).
     void _readBack(double scale, bool toTarget);
@@ -377,6 +395,12 @@ private:
     // A draw since the last read-back (without a window).
     std::atomic<bool> readBackStale_{false};
     bool unpacksRowLength_ = false;  // GL_EXT_unpack_subimage: padded rows in one upload
+    // The texture holds the buffer's rows bottom first and is copied into the view's own frame
+    // buffer with OpenGL ES 3's blit (the current context's); blitFailed_: it cannot be read there.
+    bool blits_ = false;
+    bool blitFailed_ = false;
+    GLuint framebufferTexture_ = 0;  // the view's own frame buffer's colour, where it blits
+    GLuint textureFramebuffer_ = 0;  // the pixel texture as a frame buffer to blit from
     int32_t framebufferWidth_ = 0;
     int32_t framebufferHeight_ = 0;
 
@@ -420,6 +444,14 @@ private:
     bool renderStop_ = false;                   // renderLock_
     bool uploadWanted_ = false;                 // renderLock_
     bool presentWanted_ = false;                // renderLock_: a committed frame to show at once
+    // When a thread other than main last asked for a redraw (its frame complete), steady clock
+    // nanoseconds; while such requests keep coming, a tick leaves their frames' content to them.
+    std::atomic<int64_t> lastOffMainRequest_{0};
+    std::atomic<int64_t> streamingRequestGap_{100'000'000};
+    // Main changed the pixel buffer since a draw last showed the buffer's content.
+    std::atomic<bool> mainContentPending_{false};
+    // The content version the frame buffer shows (the drawing thread's).
+    uint64_t shownVersion_ = 0;
     // Whether main could draw at its last tick (in a window, the application active, not idle).
     std::atomic<bool> presentable_{false};
     // The frame drawn last, drawn again for a committed frame (the render thread's).

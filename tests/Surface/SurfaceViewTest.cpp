@@ -92,6 +92,31 @@ TEST_F(SurfaceViewTest, PresentsBufferWithPaddedRowsTopRowFirstInItsChannels) {
     }
 }
 
+// A buffer larger than the view is drawn scaled down, filtered, still top row at the top; back to
+// its own size, pixel for pixel.
+TEST_F(SurfaceViewTest, AScaledPictureKeepsItsTopAtTheTop) {
+    auto view = showSurface(100, 60);
+    ASSERT_NE(view, nullptr);
+    view->setPixelSurfaceSize({200, 120});
+    const BGRA top{200, 30, 10, 255}, bottom{10, 60, 220, 255};
+    fillFrame(*view, [&](int, int y) { return y < 60 ? top : bottom; });
+    view->setNeedsDisplay();
+    tick();
+    auto image = view->presentedImage();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->pixelWidth(), 100);
+    for (int x : {1, 50, 98}) {
+        expectNear(*image, x, 2, top, 0);
+        expectNear(*image, x, 57, bottom, 0);
+    }
+    view->setPixelSurfaceSize({100, 60});
+    fillFrame(*view, [&](int, int y) { return y < 30 ? top : bottom; });
+    view->setNeedsDisplay();
+    tick();
+    expectNear(*view->presentedImage(), 50, 29, top, 0);
+    expectNear(*view->presentedImage(), 50, 30, bottom, 0);
+}
+
 TEST_F(SurfaceViewTest, PreviewLinesBlendOverTheFrameWithTheirFade) {
     auto view = showSurface(100, 60);
     ASSERT_NE(view, nullptr);
@@ -256,6 +281,105 @@ TEST_F(SurfaceViewTest, ADecoderPassIsCopiedAndDrawnOnlyWhereItsTilesAre) {
         EXPECT_EQ(view->lastFrameStats().uploadedPixels, 0u);
         EXPECT_EQ(view->lastFrameStats().drawnPixels, 0u);
     }
+}
+
+// While a decoder's frames keep coming, each asking for its draw once complete, the redraws its
+// requests bought show neither half of a frame nor keep the render thread from the whole one: a
+// pass committed since the last request waits for the frame's own draw, the lines main changes
+// are drawn all the same, and so is what main writes. Once the frames stop, a tick shows a pass.
+TEST_F(SurfaceViewTest, WhileADecodersFramesKeepComingATickShowsNoHalfArrivedFrame) {
+    auto view = showSurface(200, 130);
+    ASSERT_NE(view, nullptr);
+    TBSurfaceViewAdapter adapter(view);
+    view->setPixelSurfaceSize({200, 130});
+    // However slow the machine, the requests below stay one stream.
+    view->setStreamingRequestGap(std::chrono::hours(24));
+    fillFrame(*view, before);
+    view->setNeedsDisplay();
+    tick();
+
+    decoderPass(adapter, {{0, 0, 64, 64}});
+    view->finishRendering();
+    ASSERT_EQ(wrongPixels(*view->presentedImage(), {{0, 0, 64, 64}}), 0);
+    // The next frame's first pass: copied, not shown by the ticks.
+    const uint64_t copies = view->earlyUploadCount();
+    decoderPass(adapter, {{128, 64, 64, 64}}, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (view->earlyUploadCount() == copies && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    tick(2);
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), {{0, 0, 64, 64}}), 0) << "half of a frame shown";
+    EXPECT_EQ(view->lastFrameStats().drawnPixels, 0u);
+    // A line drawn meanwhile is shown, and only where it is.
+    auto line = TBSurfaceLine::surfaceLineWithCapacity(4);
+    ASSERT_NE(line, nullptr);
+    for (uint32_t i = 0; i < 2; ++i) {
+        TBSurfacePoint p;
+        p.identifier = i + 1;
+        p.position = {i ? 0.9f : 0.1f, -0.5f};
+        p.color = TBSurfaceColorMake(0, 1, 0, 1);
+        line->addPoint(p);
+    }
+    view->setLines({line});
+    view->setNeedsDisplay();
+    tick();
+    auto image = view->presentedImage();
+    expectNear(*image, 150, 97, {0, 255, 0, 255}, 3);
+    EXPECT_GT(view->lastFrameStats().drawnPixels, 0u);
+    EXPECT_LT(view->lastFrameStats().drawnPixels, 200u * 130 / 2);
+    expectNear(*image, 150, 80, before(150, 80), 0);
+    view->setLines({});
+    view->setNeedsDisplay();
+    tick();
+
+    // The frame's last pass asks for its draw: the whole frame at once.
+    decoderPass(adapter, {{64, 0, 64, 64}});
+    view->finishRendering();
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), {{0, 0, 64, 64}, {128, 64, 64, 64}, {64, 0, 64, 64}}), 0);
+    // What main writes is its own tick's to show.
+    fillFrame(*view, before);
+    view->setNeedsDisplay();
+    tick();
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), {}), 0);
+    // The frames stopped: a tick shows what was committed.
+    view->setStreamingRequestGap(std::chrono::nanoseconds(0));
+    decoderPass(adapter, {{128, 64, 64, 64}}, false);
+    view->setNeedsDisplay();
+    tick();
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), {{128, 64, 64, 64}}), 0);
+}
+
+// The passes a frame arrived in, copied one after the other, are drawn as the region they make
+// up: a window's rows of tiles split between passes and one tile far from it are drawn as two
+// parts, not as the rectangle around all of them.
+TEST_F(SurfaceViewTest, AFramesPassesAreDrawnAsTheRegionTheyMakeUp) {
+    auto view = showSurface(640, 480);
+    ASSERT_NE(view, nullptr);
+    TBSurfaceViewAdapter adapter(view);
+    view->setPixelSurfaceSize({640, 480});
+    fillFrame(*view, before);
+    view->setNeedsDisplay();
+    tick();
+    // A window of 4 x 3 tiles at (320, 256), its rows split between passes, and a tile at the top left.
+    const std::vector<std::vector<TBPixelRect>> passes = {
+        {{320, 256, 128, 64}}, {{448, 256, 128, 64}, {320, 320, 64, 64}}, {{384, 320, 192, 64}},
+        {{320, 384, 256, 64}}, {{0, 0, 64, 64}}};
+    std::vector<TBPixelRect> all;
+    for (const auto& pass : passes) {
+        const uint64_t copies = view->earlyUploadCount();
+        decoderPass(adapter, pass, false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (view->earlyUploadCount() == copies && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        all.insert(all.end(), pass.begin(), pass.end());
+    }
+    view->setNeedsDisplay();
+    tick();
+    const auto stats = view->lastFrameStats();
+    EXPECT_EQ(stats.uploadRects, 2u);
+    EXPECT_EQ(stats.drawnRects, 2u);
+    // The window and the tile, each with the pixel around it a scaled picture would filter.
+    EXPECT_LE(stats.drawnPixels, uint64_t(258 * 194 + 66 * 66));
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), all), 0);
 }
 
 // Draws are not read back: the picture is read when asked for, once per new frame.
