@@ -555,6 +555,9 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
         observer = drawObserver_;
     }
     if (!deferContent) shownVersion_ = uploadedVersion_;
+    // Passes left for their frame's own draw, which the frames' end shows if it never comes.
+    contentDeferred_ = deferContent && (earlyUploadedWhole_ || !earlyUploaded_.empty() ||
+                                        contentVersion_.load() != uploadedVersion_);
     if (observer) observer(shownVersion_);
     return true;
 }
@@ -1165,6 +1168,20 @@ void TBSurfaceView::_postTargetJob(std::function<void()> fn) {
     renderWake_.notify_one();
 }
 
+void TBSurfaceView::setStreamingRequestGap(std::chrono::nanoseconds gap) {
+    streamingRequestGap_.store(gap.count());
+    // A render thread waiting for the frames' end waits for the new one.
+    {
+        std::lock_guard<std::mutex> lock(renderLock_);
+    }
+    renderWake_.notify_all();
+}
+
+std::chrono::steady_clock::time_point TBSurfaceView::_streamEnd() const {
+    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(lastOffMainRequest_.load() + streamingRequestGap_.load())));
+}
+
 void TBSurfaceView::_renderLoop() {
     pf::setCurrentThreadName("surface-render");
     if (makeContextCurrent()) {
@@ -1175,9 +1192,31 @@ void TBSurfaceView::_renderLoop() {
     }
     std::unique_lock<std::mutex> lock(renderLock_);
     for (;;) {
-        renderWake_.wait(lock, [this] {
+        const auto woken = [this] {
             return renderStop_ || pendingFrame_ || targetJob_ || renderJob_ || uploadWanted_ || presentWanted_;
-        });
+        };
+        bool streamEnded = false;
+        if (!contentDeferred_) {
+            renderWake_.wait(lock, woken);
+        } else {
+            // Until the frames' end, which a new gap or request moves.
+            while (!woken() && !streamEnded) {
+                renderWake_.wait_until(lock, _streamEnd());
+                streamEnded = !woken() && std::chrono::steady_clock::now() >= _streamEnd();
+            }
+        }
+        if (streamEnded) {
+            // The frames stopped before the one those passes belong to asked for its draw (its
+            // last tile lost, say): they are shown now, not left out of sight.
+            contentDeferred_ = false;
+            renderBusy_ = true;
+            lock.unlock();
+            if (lastFrame_ && presentable_.load() && !_drawFrame(*lastFrame_)) _oweRedraw();
+            lock.lock();
+            renderBusy_ = false;
+            renderDone_.notify_all();
+            continue;
+        }
         if (renderStop_) break;
         renderBusy_ = true;
         if (pendingFrame_) {

@@ -156,8 +156,9 @@ public:
     // Another thread's redraw requests this close together are a stream of its frames: while they
     // keep coming, a tick that does not stand for one leaves the passes it committed since its last
     // request to the draw its next request asks for (no half-arrived frame is shown) and draws only
-    // what main changed. 100 ms unless set (tests).
-    void setStreamingRequestGap(std::chrono::nanoseconds gap) { streamingRequestGap_.store(gap.count()); }
+    // what main changed; when no request comes within the gap, the render thread shows the passes
+    // itself. 100 ms unless set (tests).
+    void setStreamingRequestGap(std::chrono::nanoseconds gap);
     // Frames handed over that a newer hand-over replaced before the render thread took them.
     uint64_t skippedFrameCount() const { return skippedFrames_.load(); }
     // Copies into the texture the render thread made as soon as a pass was committed.
@@ -452,6 +453,10 @@ private:
     std::atomic<bool> mainContentPending_{false};
     // The content version the frame buffer shows (the drawing thread's).
     uint64_t shownVersion_ = 0;
+    // A tick left passes committed since the last request undrawn (the render thread's); and when
+    // the stream of requests counts as ended.
+    bool contentDeferred_ = false;
+    std::chrono::steady_clock::time_point _streamEnd() const;
     // Whether main could draw at its last tick (in a window, the application active, not idle).
     std::atomic<bool> presentable_{false};
     // The frame drawn last, drawn again for a committed frame (the render thread's).

@@ -340,12 +340,24 @@ TEST_F(SurfaceViewTest, WhileADecodersFramesKeepComingATickShowsNoHalfArrivedFra
     view->setNeedsDisplay();
     tick();
     EXPECT_EQ(wrongPixels(*view->presentedImage(), {}), 0);
-    // The frames stopped: a tick shows what was committed.
-    view->setStreamingRequestGap(std::chrono::nanoseconds(0));
+    // The frames stop before a frame's last pass asks for its draw (that tile lost): what came of
+    // it is shown all the same once no request came for the gap.
+    decoderPass(adapter, {{0, 64, 64, 64}});
+    view->finishRendering();
+    const uint64_t earlier = view->earlyUploadCount();
     decoderPass(adapter, {{128, 64, 64, 64}}, false);
+    while (view->earlyUploadCount() == earlier && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    tick();
+    ASSERT_EQ(wrongPixels(*view->presentedImage(), {{0, 64, 64, 64}}), 0);
+    const uint64_t presents = view->presentCount();
+    view->setStreamingRequestGap(std::chrono::nanoseconds(0));
+    while (view->presentCount() == presents && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), {{0, 64, 64, 64}, {128, 64, 64, 64}}), 0);
+    // No longer a stream: a tick shows what was committed.
+    decoderPass(adapter, {{64, 64, 64, 64}}, false);
     view->setNeedsDisplay();
     tick();
-    EXPECT_EQ(wrongPixels(*view->presentedImage(), {{128, 64, 64, 64}}), 0);
+    EXPECT_EQ(wrongPixels(*view->presentedImage(), {{0, 64, 64, 64}, {128, 64, 64, 64}, {64, 64, 64, 64}}), 0);
 }
 
 // The passes a frame arrived in, copied one after the other, are drawn as the region they make
