@@ -160,10 +160,11 @@ void TBWiFiManualConnectionUI::__exit(bool success) {
     if (_hostObserver) pf::NotificationCenter::defaultCenter().removeObserver(_hostObserver);
     _hostObserver = 0;
     if (_completionBlock) _completionBlock(success);
-    std::weak_ptr<TBWiFiManualConnectionUI> weak = sharedAs<TBWiFiManualConnectionUI>();
-    auto release = [weak] {
-        if (auto self = weak.lock()) self->_cycleReferenceToSelf.reset();
-    };
-    if (auto parent = _parentVC.lock()) parent->dismissViewControllerAnimated(true, release);
-    else release();
+    // The flow lives on until its sheet is dismissed, held by the dismissal's completion: a
+    // dismissal that never reports back (a sheet that never showed, or one already leaving) lets
+    // it go too, on the next turn of the main loop at the soonest (whoever called is done by then).
+    auto self = sharedAs<TBWiFiManualConnectionUI>();
+    _cycleReferenceToSelf.reset();
+    pf::postToMain([self] {});
+    if (auto parent = _parentVC.lock()) parent->dismissViewControllerAnimated(true, [self] {});
 }

@@ -218,6 +218,28 @@ TEST_F(WiFiManualConnectionUITest, TheFlowEndsOnceWhateverComesAfter) {
     EXPECT_TRUE(weak.expired());
 }
 
+// A second flow asked for while one runs (a double tap) cannot show its sheet over the first;
+// when the desktop connects both end, and neither is kept: the second's dismissal, of a sheet not
+// its own that is already on its way out, never reports back.
+TEST_F(WiFiManualConnectionUITest, AFlowWhoseSheetCouldNotShowIsLetGoWhenItEnds) {
+    run();
+    std::weak_ptr<TBWiFiManualConnectionUI> second = TBWiFiManualConnectionUI::runOverViewController(
+        parent_, [](const TBQRCodeStringReader&, std::function<void(bool)>) {},
+        [this](bool success) { completions_.push_back(success); });
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_EQ(parent_->presentedViewController(), flow_->masterNavController().get());
+    ASSERT_FALSE(second.expired()) << "a running flow keeps itself";
+    pf::NotificationCenter::defaultCenter().post(TBHostDidConnectNotification);
+    pf::mainRunLoop().runUntilIdle();
+    advance(1);
+    EXPECT_EQ(completions_, (std::vector<bool>{false, false}));
+    EXPECT_EQ(parent_->presentedViewController(), nullptr);
+    EXPECT_TRUE(second.expired()) << "the ended flow is kept by a dismissal that never reports back";
+    std::weak_ptr<TBWiFiManualConnectionUI> first = flow_;
+    flow_.reset();
+    EXPECT_TRUE(first.expired());
+}
+
 TEST_F(WiFiManualConnectionUITest, TheScannedSecretReachesNoLogLine) {
     const std::string path = root_ + "/console.log";
     auto manager = std::make_shared<TBLogManager>(path);
