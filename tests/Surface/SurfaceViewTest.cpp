@@ -212,6 +212,16 @@ void decoderPass(TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& 
     decoder.join();
 }
 
+// A pass that does not complete its frame, and the render thread's copy of it into the texture
+// (made before any tick asks); false when no copy came.
+bool decoderPassCopied(TBSurfaceView& view, TBSurfaceViewAdapter& adapter, const std::vector<TBPixelRect>& tiles) {
+    const uint64_t copies = view.earlyUploadCount();
+    decoderPass(adapter, tiles, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (view.earlyUploadCount() == copies && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return view.earlyUploadCount() > copies;
+}
+
 bool inside(const std::vector<TBPixelRect>& rects, int x, int y) {
     for (const auto& r : rects)
         if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
@@ -302,10 +312,7 @@ TEST_F(SurfaceViewTest, WhileADecodersFramesKeepComingATickShowsNoHalfArrivedFra
     view->finishRendering();
     ASSERT_EQ(wrongPixels(*view->presentedImage(), {{0, 0, 64, 64}}), 0);
     // The next frame's first pass: copied, not shown by the ticks.
-    const uint64_t copies = view->earlyUploadCount();
-    decoderPass(adapter, {{128, 64, 64, 64}}, false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (view->earlyUploadCount() == copies && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    decoderPassCopied(*view, adapter, {{128, 64, 64, 64}});
     tick(2);
     EXPECT_EQ(wrongPixels(*view->presentedImage(), {{0, 0, 64, 64}}), 0) << "half of a frame shown";
     EXPECT_EQ(view->lastFrameStats().drawnPixels, 0u);
@@ -344,13 +351,12 @@ TEST_F(SurfaceViewTest, WhileADecodersFramesKeepComingATickShowsNoHalfArrivedFra
     // it is shown all the same once no request came for the gap.
     decoderPass(adapter, {{0, 64, 64, 64}});
     view->finishRendering();
-    const uint64_t earlier = view->earlyUploadCount();
-    decoderPass(adapter, {{128, 64, 64, 64}}, false);
-    while (view->earlyUploadCount() == earlier && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    decoderPassCopied(*view, adapter, {{128, 64, 64, 64}});
     tick();
     ASSERT_EQ(wrongPixels(*view->presentedImage(), {{0, 64, 64, 64}}), 0);
     const uint64_t presents = view->presentCount();
     view->setStreamingRequestGap(std::chrono::nanoseconds(0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (view->presentCount() == presents && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(wrongPixels(*view->presentedImage(), {{0, 64, 64, 64}, {128, 64, 64, 64}}), 0);
     // No longer a stream: a tick shows what was committed.
@@ -377,11 +383,7 @@ TEST_F(SurfaceViewTest, AFramesPassesAreDrawnAsTheRegionTheyMakeUp) {
         {{320, 384, 256, 64}}, {{0, 0, 64, 64}}};
     std::vector<TBPixelRect> all;
     for (const auto& pass : passes) {
-        const uint64_t copies = view->earlyUploadCount();
-        decoderPass(adapter, pass, false);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (view->earlyUploadCount() == copies && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        decoderPassCopied(*view, adapter, pass);
         all.insert(all.end(), pass.begin(), pass.end());
     }
     view->setNeedsDisplay();
@@ -566,11 +568,7 @@ TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenC
     EXPECT_EQ(wrongPixels(*view->presentedImage(), {}), 0);
 
     const std::vector<TBPixelRect> tiles = {{64, 64, 64, 64}, {128, 0, 64, 64}};
-    const uint64_t copies = view->earlyUploadCount();
-    decoderPass(adapter, tiles, false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (view->earlyUploadCount() == copies && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_GT(view->earlyUploadCount(), copies) << "the pass is copied before any tick asks";
+    ASSERT_TRUE(decoderPassCopied(*view, adapter, tiles)) << "the pass is copied before any tick asks";
     const uint64_t drawn = view->presentCount();
     view->setNeedsDisplay();
     tick();
