@@ -96,7 +96,13 @@ double QtScreenWindow::scale() const { return devicePixelRatio(); }
 bool QtScreenWindow::makeCurrent() {
     if (!context_) return false;
     if (isMainThread()) mainGLUses_.fetch_add(1);
-    return context_->makeCurrent(this);
+    if (!context_->makeCurrent(this)) return false;
+    // The first time, the back buffer is made, at the window's size of now.
+    if (backWidth_.load() == 0) {
+        backWidth_.store(pixelWidth_.load());
+        backHeight_.store(pixelHeight_.load());
+    }
+    return true;
 }
 
 void QtScreenWindow::doneCurrent() {
@@ -117,14 +123,18 @@ bool QtScreenWindow::beginFrame(unsigned& framebuffer, int32_t& width, int32_t& 
     if (exposedAgain_.exchange(false)) showAll_ = true;
     width = frameWidth_ = pixelWidth_.load();
     height = frameHeight_ = pixelHeight_.load();
-    if (showsParts_ && (width != shownWidth_ || height != shownHeight_) && shownWidth_ > 0) {
-        // A software back buffer takes the window's new size at a swap only; this one shows the
-        // last frame once more, and the frame that follows is drawn whole at the new size.
+    if (showsParts_ && (width != backWidth_.load() || height != backHeight_.load())) {
+        // A software back buffer takes the window's new size at a swap only, also when no frame
+        // was shown at the old size (a frame begun there went to the views' picture instead): the
+        // swap shows what the buffer holds once more, and the frame that follows is drawn whole
+        // at the new size.
         context_->swapBuffers(this);
         kept_ = false;
         showAll_ = true;
         if (!makeCurrent()) return false;
     }
+    backWidth_.store(width);
+    backHeight_.store(height);
     framebuffer = context_->defaultFramebufferObject();
     return width > 0 && height > 0;
 }
@@ -170,8 +180,6 @@ void QtScreenWindow::endFrame(const std::vector<PixelRect>* changed) {
     }
     // Copying leaves the back buffer as it was; a swap leaves it undefined.
     kept_ = showsParts_;
-    shownWidth_ = w;
-    shownHeight_ = h;
     showAll_ = false;
     ++framesShown_;
 }

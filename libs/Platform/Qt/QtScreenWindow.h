@@ -164,9 +164,10 @@ private:
     std::atomic<int> pixelWidth_{0};
     std::atomic<int> pixelHeight_{0};
     std::atomic<bool> exposed_{false};
-    // The drawable's size at the last frame shown (the drawing thread's).
-    int shownWidth_ = 0;
-    int shownHeight_ = 0;
+    // The back buffer's size: the window's when the context was first made current with it, and
+    // at each frame since (a size that differs is taken with a swap); 0 before.
+    std::atomic<int> backWidth_{0};
+    std::atomic<int> backHeight_{0};
 
     Options options_;
     Handlers handlers_;

@@ -1,0 +1,115 @@
+// The window's frames as the X server shows them after the window changed size: where frames are
+// shown in parts (copied out of a back buffer that keeps them), a frame begun at the old size and
+// never shown (its picture went into the views' picture instead, as a composed frame's does)
+// leaves the back buffer at the old size; the frames after the resize still show whole at the new
+// size, and in parts where they are shown in parts.
+#include <gtest/gtest.h>
+
+#include <GLES2/gl2.h>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "DesktopSim/PictureCheck.h"
+#include "Platform/Qt/QtScreenWindow.h"
+#include "QtApplication.h"
+
+namespace {
+
+bool pumpEventsUntil(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Share of the picture's pixels in the colour (B, G, R), each channel within 40.
+double shareOf(const vxenc::Image& image, int b, int g, int r, int x0, int y0, int x1, int y1) {
+    size_t in = 0, all = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++all) {
+            const uint8_t* p = image.at(x, y);
+            in += std::abs(p[0] - b) <= 40 && std::abs(p[1] - g) <= 40 && std::abs(p[2] - r) <= 40;
+        }
+    return all ? double(in) / double(all) : 0;
+}
+
+void fill(float r, float g, float b) {
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+TEST(ScreenWindowFrames, AfterAResizeFramesShowAtTheNewSizeAlsoWhenNoneWasShownBefore) {
+    window_test::qtApplication();
+    if (!window_test::onX()) GTEST_SKIP() << "no X server here for a window (Xvfb)";
+    pf::qt::QtScreenWindow window({{320, 240}, false, "frames"});
+    window.present();
+    ASSERT_TRUE(pumpEventsUntil([&] { return window.isExposed(); }, 10));
+    ASSERT_TRUE(window.hasContext());
+    if (!window.showsParts()) GTEST_SKIP() << "frames are swapped whole here: the back buffer keeps nothing";
+    const std::string display = window_test::xServer().display(), id = std::to_string(window.winId());
+
+    // A frame begun at the first size and never shown.
+    unsigned framebuffer = 0;
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(window.beginFrame(framebuffer, width, height));
+    EXPECT_EQ(width, 320);
+    fill(1, 0, 0);
+    window.doneCurrent();
+
+    bool resized = false;
+    pf::qt::QtScreenWindow::Handlers handlers;
+    handlers.resized = [&](pf::Size size, double) { resized = size == pf::Size{400, 300}; };
+    window.setHandlers(std::move(handlers));
+    window.resize(400, 300);
+    ASSERT_TRUE(pumpEventsUntil([&] { return resized; }, 10));
+    // A frame drawn whole at the new size: all of it shows.
+    ASSERT_TRUE(window.beginFrame(framebuffer, width, height));
+    EXPECT_EQ(width, 400);
+    EXPECT_EQ(height, 300);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    fill(0, 1, 0);
+    window.endFrame();
+    window.doneCurrent();
+    std::optional<vxenc::Image> shot;
+    pumpEventsUntil([&] {
+        shot = vxx::screenshotWindow(display, id);
+        return shot && shot->width == 400 && shareOf(*shot, 0, 255, 0, 0, 0, 400, 300) > 0.99;
+    }, 5);
+    ASSERT_TRUE(shot && shot->width == 400 && shot->height == 300);
+    vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/screen-window-resized-whole.png");
+    EXPECT_GT(shareOf(*shot, 0, 255, 0, 0, 0, 400, 300), 0.99) << "the whole frame at the new size";
+
+    // A frame in parts: the part shows, the rest is the frame before.
+    ASSERT_TRUE(window.beginFrame(framebuffer, width, height));
+    ASSERT_TRUE(window.keepsFrame());
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(300, 20, 80, 60);  // bottom-left origin: near the right edge, at the bottom
+    fill(0, 0, 1);
+    glDisable(GL_SCISSOR_TEST);
+    const std::vector<pf::qt::QtScreenWindow::PixelRect> part{{300, 20, 80, 60}};
+    window.endFrame(&part);
+    window.doneCurrent();
+    pumpEventsUntil([&] {
+        shot = vxx::screenshotWindow(display, id);
+        return shot && shot->width == 400 && shareOf(*shot, 255, 0, 0, 300, 220, 380, 280) > 0.99;
+    }, 5);
+    ASSERT_TRUE(shot && shot->width == 400 && shot->height == 300);
+    vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/screen-window-resized-part.png");
+    EXPECT_GT(shareOf(*shot, 255, 0, 0, 300, 220, 380, 280), 0.99) << "the part drawn, where it was drawn";
+    EXPECT_GT(shareOf(*shot, 0, 255, 0, 0, 0, 300, 300), 0.99) << "the rest as the frame before";
+}
+
+}  // namespace
