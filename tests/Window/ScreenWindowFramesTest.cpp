@@ -44,6 +44,21 @@ double shareOf(const vxenc::Image& image, int b, int g, int r, int x0, int y0, i
     return all ? double(in) / double(all) : 0;
 }
 
+// The window as the X server shows it, of 400 x 300 pixels, once `shows` holds of it (or after
+// 5 s), written as `name` for a person to look at.
+std::optional<vxenc::Image> shotOnceItShows(const std::string& display, const std::string& id,
+                                            const std::function<bool(const vxenc::Image&)>& shows,
+                                            const std::string& name) {
+    std::optional<vxenc::Image> shot;
+    pumpEventsUntil([&] {
+        shot = vxx::screenshotWindow(display, id);
+        return shot && shot->width == 400 && shows(*shot);
+    }, 5);
+    if (shot && shot->width == 400 && shot->height == 300)
+        vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/" + name);
+    return shot;
+}
+
 void fill(float r, float g, float b) {
     glClearColor(r, g, b, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -82,13 +97,10 @@ TEST(ScreenWindowFrames, AfterAResizeFramesShowAtTheNewSizeAlsoWhenNoneWasShownB
     fill(0, 1, 0);
     window.endFrame();
     window.doneCurrent();
-    std::optional<vxenc::Image> shot;
-    pumpEventsUntil([&] {
-        shot = vxx::screenshotWindow(display, id);
-        return shot && shot->width == 400 && shareOf(*shot, 0, 255, 0, 0, 0, 400, 300) > 0.99;
-    }, 5);
+    std::optional<vxenc::Image> shot = shotOnceItShows(
+        display, id, [](const vxenc::Image& i) { return shareOf(i, 0, 255, 0, 0, 0, 400, 300) > 0.99; },
+        "screen-window-resized-whole.png");
     ASSERT_TRUE(shot && shot->width == 400 && shot->height == 300);
-    vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/screen-window-resized-whole.png");
     EXPECT_GT(shareOf(*shot, 0, 255, 0, 0, 0, 400, 300), 0.99) << "the whole frame at the new size";
 
     // A frame in parts: the part shows, the rest is the frame before.
@@ -102,12 +114,10 @@ TEST(ScreenWindowFrames, AfterAResizeFramesShowAtTheNewSizeAlsoWhenNoneWasShownB
     const std::vector<pf::qt::QtScreenWindow::PixelRect> part{{300, 20, 80, 60}};
     window.endFrame(&part);
     window.doneCurrent();
-    pumpEventsUntil([&] {
-        shot = vxx::screenshotWindow(display, id);
-        return shot && shot->width == 400 && shareOf(*shot, 255, 0, 0, 300, 220, 380, 280) > 0.99;
-    }, 5);
+    shot = shotOnceItShows(
+        display, id, [](const vxenc::Image& i) { return shareOf(i, 255, 0, 0, 300, 220, 380, 280) > 0.99; },
+        "screen-window-resized-part.png");
     ASSERT_TRUE(shot && shot->width == 400 && shot->height == 300);
-    vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/screen-window-resized-part.png");
     EXPECT_GT(shareOf(*shot, 255, 0, 0, 300, 220, 380, 280), 0.99) << "the part drawn, where it was drawn";
     EXPECT_GT(shareOf(*shot, 0, 255, 0, 0, 0, 300, 300), 0.99) << "the rest as the frame before";
 }
