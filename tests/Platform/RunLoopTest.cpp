@@ -1,5 +1,7 @@
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -344,7 +346,37 @@ TEST(Threads, LatencySensitiveKeepsTheThreadsPriority) {
         errno = 0;
         EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(pf::currentThreadId())), 5);
         EXPECT_EQ(errno, 0);
-        EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+        EXPECT_EQ(::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+    }).join();
+}
+
+// The slice the kernel gives the calling thread, in nanoseconds (0 where it does not say).
+uint64_t currentSliceNanoseconds() {
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+        uint32_t utilMin, utilMax;
+    } attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return 0;
+    return attributes.runtime;
+}
+
+// The short slices stay with the thread that asked for them: a worker it starts (the decoder's
+// threads are started from the thread that receives the video) takes the usual ones, or it would
+// wake as early as the pen's threads and stand in their way.
+TEST(Threads, LatencySensitiveIsNotPassedToTheThreadsItStarts) {
+    std::thread([] {
+        const uint64_t usual = currentSliceNanoseconds();
+        if (!pf::setCurrentThreadLatencySensitive()) GTEST_SKIP() << "the kernel refuses scheduling attributes here";
+        const uint64_t shortSlice = currentSliceNanoseconds();
+        if (shortSlice == 0 || shortSlice == usual) GTEST_SKIP() << "this kernel has no slices of its own per thread";
+        uint64_t started = 0;
+        std::thread([&] { started = currentSliceNanoseconds(); }).join();
+        EXPECT_EQ(started, usual);
+        EXPECT_EQ(currentSliceNanoseconds(), shortSlice);
     }).join();
 }
 

@@ -45,6 +45,9 @@ struct SchedAttributes {
 };
 // The shortest slice the kernel grants.
 constexpr uint64_t kShortSliceNanoseconds = 100'000;
+// Threads this one starts get the kernel's usual attributes: a worker started from here (the
+// decoder's, say) would otherwise share the short slices and wake ahead of the pen as well.
+constexpr uint64_t kResetOnFork = 0x01;
 }  // namespace
 
 bool setCurrentThreadLatencySensitive() {
@@ -53,7 +56,7 @@ bool setCurrentThreadLatencySensitive() {
     if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return false;
     if (attributes.policy != SCHED_OTHER) return false;  // real-time or batch: leave it as it is
     attributes.size = sizeof attributes;
-    attributes.flags = 0;
+    attributes.flags = kResetOnFork;
     attributes.runtime = kShortSliceNanoseconds;
     return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 #else

@@ -33,8 +33,8 @@ bool isMainThread();
 // Asks the scheduler to treat the calling thread as one that wakes for short, urgent work (the
 // pen's records and their acknowledgements): short time slices, so that when it wakes it runs
 // before threads busy with long work (video decoding) rather than after their slice. Its share
-// of the processor stays as it is. False when the kernel refuses; kernels that do not know slices
-// of this kind accept and ignore it.
+// of the processor stays as it is, and threads it starts afterwards do not inherit it. False when
+// the kernel refuses; kernels that do not know slices of this kind accept and ignore it.
 bool setCurrentThreadLatencySensitive();
 
 namespace detail {
