@@ -10,6 +10,14 @@ extern "C" __attribute__((weak)) const char* __asan_default_options() {
     return "intercept_tls_get_addr=0";
 }
 
+// Leaks the check does not report. The software GL driver's shader compiler (LLVM) keeps some of
+// its state in blocks reachable only from its own globals, and the driver is unloaded when the last
+// display that uses it goes: those blocks then count as leaked, now and then, depending on which
+// shaders a run happened to compile. They are the driver's, not ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libLLVM\n";
+}
+
 // The end of one of our programs. The same tracer, on a loaded machine, also dies now and then while
 // the leak check at the process's end stops the other threads (a thread of the GL driver or of GLib
 // caught in the middle of something); the program then ends with SIGABRT whatever its own status.
