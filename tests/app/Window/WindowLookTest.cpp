@@ -480,22 +480,30 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     const Box inside{sx + 3, sy + 3, sx + sw - 3, sy + sh - 3};
     const std::vector<Box> veil{{0, sy + 3, sx - 3, sy + sh - 3}, {sx + sw + 3, sy + 3, W, sy + sh - 3}};
     // Whether the window shows the desktop's frame inside the selection and the frame dimmed by
-    // the veil beside it; the picture is written when `name` is given.
+    // the veil beside it, once the desktop sends its picture shrunk into the selection (beside it
+    // its frame is its dark surround alone: a busy desktop may still be sending a full-sized frame
+    // it began before it heard of the change); the picture is written when `name` is given.
     auto showsFramed = [&](const std::string& name, const std::string& why) {
         double in = 1e9, out = 1e9;
+        int desktopBeside = 255;
         for (int attempt = 0; attempt < 50; ++attempt) {
             auto pair = round.shotAndFrame();
             if (!pair) continue;
             in = meanDifference(pair->first, pair->second, 1, inside);
             out = 0;
-            for (const Box& b : veil) out = std::max(out, meanDifference(pair->first, pair->second, kVeilShows, b));
-            const bool good = in < 6 && out < 6;
+            desktopBeside = 0;
+            for (const Box& b : veil) {
+                out = std::max(out, meanDifference(pair->first, pair->second, kVeilShows, b));
+                desktopBeside = std::max(desktopBeside, brightest(pair->second, b));
+            }
+            const bool good = desktopBeside < 60 && in < 6 && out < 6;
             if ((good || attempt == 49) && !name.empty()) vxsim::writePNG(pair->first, phonePicture(name));
             if (good) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         ADD_FAILURE() << why << ": inside the frame the window is " << in << " from the desktop's frame, beside it "
-                      << out << " from the frame under the veil";
+                      << out << " from the frame under the veil; the desktop's frame beside the selection is "
+                      << (desktopBeside < 60 ? "its surround" : "its picture (it never shrank it)");
     };
 
     // The menu's selection button, at the top right: move and zoom.
@@ -507,14 +515,18 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     // beside it: there the veil darkens the desktop's dark surround alone.
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLine("the picture moves again", 10));
+    // The picture written is the shot with the lightest band (the last of the lightest).
     int lightest = 0;
     for (int shot = 0; shot < 8; ++shot) {
         auto pair = round.shotAndFrame();
         if (!pair) continue;
-        for (const Box& b : veil) lightest = std::max(lightest, brightest(pair->first, b));
-        if (shot == 7) vxsim::writePNG(pair->first, phonePicture("move-and-zoom-moving"));
+        int light = 0;
+        for (const Box& b : veil) light = std::max(light, brightest(pair->first, b));
+        if (light >= lightest) vxsim::writePNG(pair->first, phonePicture("move-and-zoom-moving"));
+        lightest = std::max(lightest, light);
     }
-    EXPECT_LT(lightest, 40) << "the picture drew beside the selection frame";
+    EXPECT_LT(lightest, 40) << "the picture drew beside the selection frame; the desktop heard records of types "
+                            << keyValue(readAll(round.dir.path() + "/desktop-stats.txt"), "record_types");
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLineCount("stands still", 2, 10));
 
