@@ -1,8 +1,10 @@
 // The join-us page: its two layouts, the sign-up button's check of the address, the sign-up request
 // as the mailing-list service receives it (an HTTPS server of the test's own on 127.0.0.1), the
 // outcomes of the reply, the registered panel, the share buttons and pictures of each state.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "CorvaKit/Data/TBReadData.h"
 #include "DrawerFixture.h"
@@ -41,10 +43,13 @@ protected:
         DrawerFixture::SetUp();
         enableInfoLog();
         const std::string caFile = ca.writePEM(dir_);
-        previousFactory_ = pf::HTTPClient::setFactory([caFile](const pf::HTTPClientConfiguration& config) {
+        previousFactory_ = pf::HTTPClient::setFactory([caFile, made = made_](const pf::HTTPClientConfiguration& config) {
             pf::HTTPClientConfiguration c = config;
             c.caFile = caFile;
-            return pf::CurlHTTPClient::create(c);
+            auto client = pf::CurlHTTPClient::create(c);
+            std::lock_guard<std::mutex> lock(made->lock);
+            made->clients.push_back(client);
+            return client;
         });
         defaults_->set(TBMailingListClient::kServiceURLKey, server.url("/2.0/"));
         page = TBJoinUsViewController::create();
@@ -57,7 +62,18 @@ protected:
         page->view()->removeFromSuperview();
         page.reset();
         pf::HTTPClient::setFactory(previousFactory_);
+        // Each call's client goes once its answer has been handled, its connections closed and
+        // its thread gone: a test that ended before would leave that work to the process's end.
+        const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+        while (madeClientsAlive() > 0 && std::chrono::steady_clock::now() < deadline)
+            pf::mainRunLoop().runOnce(std::chrono::milliseconds(20));
+        EXPECT_EQ(madeClientsAlive(), 0u) << "a call's HTTP client outlived its answer";
         DrawerFixture::TearDown();
+    }
+    size_t madeClientsAlive() const {
+        std::lock_guard<std::mutex> lock(made_->lock);
+        return static_cast<size_t>(std::count_if(made_->clients.begin(), made_->clients.end(),
+                                                 [](const std::weak_ptr<pf::HTTPClient>& c) { return !c.expired(); }));
     }
 
     const TBJoinUsViewController::Outlets& o() { return page->outlets(); }
@@ -85,6 +101,12 @@ protected:
     TestCertificateAuthority ca;
     TestHTTPSServer server;
     pf::HTTPClient::Factory previousFactory_;
+    // The HTTP clients the calls made.
+    struct MadeClients {
+        std::mutex lock;
+        std::vector<std::weak_ptr<pf::HTTPClient>> clients;
+    };
+    std::shared_ptr<MadeClients> made_ = std::make_shared<MadeClients>();
     std::shared_ptr<Registrations> registrations = std::make_shared<Registrations>();
     std::shared_ptr<TBJoinUsViewController> page;
 };
