@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,28 @@ inline void pumpFor(double seconds) {
     while (std::chrono::steady_clock::now() < until) pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
 }
 
+// A free loopback port for a listener the program opens later, once the probe has let it go. It is
+// taken below the kernel's range for outgoing connections and for binding to port 0: in that
+// range another test's connection (tests run side by side) could take it in between, and the
+// program's listener would then find it in use.
 inline uint16_t freeLoopbackPort() {
     TBError error;
+    int low = 32768, high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+        std::fclose(f);
+    }
+    constexpr int kLowest = 10000;  // above the ports services commonly keep
+    if (low - kLowest >= 1000) {
+        static std::mt19937 random(std::random_device{}());
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto candidate = static_cast<uint16_t>(kLowest + static_cast<int>(random() % static_cast<unsigned>(low - kLowest)));
+            if (auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, candidate, &error)) {
+                socket->close();
+                return candidate;
+            }
+        }
+    }
     auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
     uint16_t port = socket ? socket->localPort() : 0;
     if (socket) socket->close();
@@ -208,7 +230,11 @@ private:
         EXPECT_TRUE(pumpUntil([this] {
             return delegate->booted() && pf::isApplicationActive() && TBConnectivity::wireInterface() &&
                    TBConnectivity::wireInterface()->isListening();
-        })) << "the application did not boot and listen";
+        })) << "the application did not boot and listen (booted " << delegate->booted() << ", active "
+            << pf::isApplicationActive() << ", cable interface "
+            << (TBConnectivity::wireInterface() ? (TBConnectivity::wireInterface()->isListening() ? "listening" : "not listening")
+                                                : "none")
+            << " on port " << cablePort << ")";
         // On the small screen the ring's own place (60 points in, half-way down) lies under the
         // tests' strokes and the modifier-key pad: it is kept in the screen's top-right corner.
         delegate->preferencesService()->setRingCenterPoint({facts.screenWidth - 40, 40});
