@@ -252,6 +252,12 @@ struct Run {
     double tablet99 = 0, idleTablet99 = 0;  // the transmitter's part
 };
 std::vector<Run> gRuns;
+// Every record of every run, by phase: the p99 of a run is its eighth-worst record of 720, so the
+// pooled figures say more of the tail than the median of the runs' own.
+struct Pooled {
+    std::vector<double> arrive, ack, idleArrive, idleAck;
+};
+Pooled gPooled;
 
 // Where the time goes: how long the main thread's run-loop turns take (the display link's
 // presentation among them), and how long each tile delivery keeps the receive thread.
@@ -437,6 +443,10 @@ void penUnderLoad(benchmark::State& state) {
     run.fpsSent = fpsSent;
     run.fpsDecoded = fpsDecoded;
     gRuns.push_back(run);
+    gPooled.arrive.insert(gPooled.arrive.end(), busy.arrive.begin(), busy.arrive.end());
+    gPooled.ack.insert(gPooled.ack.end(), busy.ack.begin(), busy.ack.end());
+    gPooled.idleArrive.insert(gPooled.idleArrive.end(), idle.arrive.begin(), idle.arrive.end());
+    gPooled.idleAck.insert(gPooled.idleAck.end(), idle.ack.begin(), idle.ack.end());
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     state.counters["arrive_p50_us"] = run.arrive50;
     state.counters["arrive_p99_us"] = run.arrive99;
@@ -517,11 +527,17 @@ int main(int argc, char** argv) {
         const double t99 = vxbench::medianOfRuns(gRuns, &Run::tablet99), it99 = vxbench::medianOfRuns(gRuns, &Run::idleTablet99);
         std::printf("pen under video, median of %zu runs: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us "
                     "(%.1f frames/s decoded) | idle: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us | "
-                    "p99 ratio arrival %.2f, ack %.2f | the tablet's transmitter's part p99 %.0f us (idle %.0f), ratio %.2f\n",
+                    "p99 ratio arrival %.2f, ack %.2f (goal at most 1.2) | the tablet's transmitter's part p99 %.0f us "
+                    "(idle %.0f), ratio %.2f\n",
                     gRuns.size(), vxbench::medianOfRuns(gRuns, &Run::arrive50), a99, vxbench::medianOfRuns(gRuns, &Run::ack50), k99,
                     vxbench::medianOfRuns(gRuns, &Run::fpsDecoded), vxbench::medianOfRuns(gRuns, &Run::idleArrive50), ia99,
                     vxbench::medianOfRuns(gRuns, &Run::idleAck50), ik99, ia99 > 0 ? a99 / ia99 : 0, ik99 > 0 ? k99 / ik99 : 0,
                     t99, it99, it99 > 0 ? t99 / it99 : 0);
+        const double pa = percentile(gPooled.arrive, 0.99), pk = percentile(gPooled.ack, 0.99);
+        const double pia = percentile(gPooled.idleArrive, 0.99), pik = percentile(gPooled.idleAck, 0.99);
+        std::printf("pen under video, the records of the %zu runs together (%zu a phase): arrival p99 %.0f us (idle %.0f), "
+                    "ack p99 %.0f us (idle %.0f) | p99 ratio arrival %.2f, ack %.2f (goal at most 1.2)\n",
+                    gRuns.size(), gPooled.ack.size(), pa, pia, pk, pik, pia > 0 ? pa / pia : 0, pik > 0 ? pk / pik : 0);
     }
     benchmark::Shutdown();
     return 0;
