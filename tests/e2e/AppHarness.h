@@ -87,9 +87,9 @@ inline void pumpFor(double seconds) {
 // program's listener would then find it in use.
 inline uint16_t freeLoopbackPort() {
     TBError error;
-    int low = 32768, high = 60999;
+    int low = 32768;  // the range's first port
     if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+        if (std::fscanf(f, "%d", &low) != 1) low = 32768;
         std::fclose(f);
     }
     constexpr int kLowest = 10000;  // above the ports services commonly keep

@@ -483,6 +483,7 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     // the veil beside it, once the desktop sends its picture shrunk into the selection (beside it
     // its frame is its dark surround alone: a busy desktop may still be sending a full-sized frame
     // it began before it heard of the change); the picture is written when `name` is given.
+    constexpr int kSurroundAtMost = 60;  // the desktop's dark surround, brightest channel
     auto showsFramed = [&](const std::string& name, const std::string& why) {
         double in = 1e9, out = 1e9;
         int desktopBeside = 255;
@@ -496,14 +497,14 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
                 out = std::max(out, meanDifference(pair->first, pair->second, kVeilShows, b));
                 desktopBeside = std::max(desktopBeside, brightest(pair->second, b));
             }
-            const bool good = desktopBeside < 60 && in < 6 && out < 6;
+            const bool good = desktopBeside < kSurroundAtMost && in < 6 && out < 6;
             if ((good || attempt == 49) && !name.empty()) vxsim::writePNG(pair->first, phonePicture(name));
             if (good) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         ADD_FAILURE() << why << ": inside the frame the window is " << in << " from the desktop's frame, beside it "
                       << out << " from the frame under the veil; the desktop's frame beside the selection is "
-                      << (desktopBeside < 60 ? "its surround" : "its picture (it never shrank it)");
+                      << (desktopBeside < kSurroundAtMost ? "its surround" : "its picture (it never shrank it)");
     };
 
     // The menu's selection button, at the top right: move and zoom.
