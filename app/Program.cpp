@@ -514,7 +514,7 @@ static void replaceFile(const std::string& path, const std::string& text) {
 void Program::writeViews() {
     if (!_options.viewsFile || !_delegate || !_delegate->window()) return;
     const double scale = _window ? _window->scale() : _options.scale;
-    replaceFile(*_options.viewsFile, describeViews(*_delegate->window(), scale));
+    replaceFile(*_options.viewsFile, viewsFileText(*_delegate->window(), scale));
 }
 
 void Program::writeStats() {

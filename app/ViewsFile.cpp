@@ -9,6 +9,7 @@
 
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Image.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "Platform/UI/View.h"
 
 namespace vx {
@@ -61,6 +62,11 @@ std::string describeViews(const pf::View& root, double scale) {
     std::string out;
     describe(root, root, scale, 0, true, out);
     return out;
+}
+
+std::string viewsFileText(const pf::View& root, double scale) {
+    return "# touch events: " + std::to_string(pf::TouchDispatcher::eventsDispatched()) + "\n" +
+           describeViews(root, scale);
 }
 
 }  // namespace vx

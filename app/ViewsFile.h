@@ -20,4 +20,11 @@ namespace vx {
 // become spaces.
 std::string describeViews(const pf::View& root, double scale);
 
+// The views file: a first line that says how many touch events the program has taken so far (the
+// mouse's presses, moves and releases among them), so that a tool knows whether its click has
+// reached the program yet or is still on its way,
+//   # touch events: N
+// then the views as describeViews() gives them.
+std::string viewsFileText(const pf::View& root, double scale);
+
 }  // namespace vx

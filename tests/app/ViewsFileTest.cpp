@@ -4,6 +4,7 @@
 
 #include "ViewsFile.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "WindowRound.h"
 
 namespace app_test {
@@ -48,6 +49,30 @@ TEST(ViewsFile, DescribesWhatIsOnScreenInScreenPixelsAndReadsBack) {
     EXPECT_EQ(on->text, "on");
     EXPECT_EQ((std::vector<int>{on->x, on->y}), (std::vector<int>{202, 304}));
     EXPECT_FALSE(on->touchable) << "its parent takes no touches";
+}
+
+// A tool that clicks needs to know whether its click has reached the program: the file's first
+// line counts the touch events taken, a press and its release each one.
+TEST(ViewsFile, SaysHowManyTouchEventsTheProgramHasTaken) {
+    auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, {400, 300}});
+    auto button = std::make_shared<pf::Button>(pf::Rect{{5, 6}, {50, 20}});
+    button->setTitle("Go", 0);
+    root->addSubview(button);
+    pf::TouchDispatcher dispatcher(root);
+
+    const std::string before = vx::viewsFileText(*root, 1);
+    const auto taken = touchEventsOf(before);
+    ASSERT_TRUE(taken) << before;
+    pf::TouchDispatcher::Contact press;
+    press.id = 7;
+    press.location = {20, 10};
+    dispatcher.dispatch({press});
+    press.phase = pf::Touch::Phase::Ended;
+    dispatcher.dispatch({press});
+    const std::string after = vx::viewsFileText(*root, 1);
+    EXPECT_EQ(touchEventsOf(after), *taken + 2) << after;
+    EXPECT_TRUE(findView(parseViews(after), "Button", "Go")) << "the views follow the count";
+    EXPECT_FALSE(touchEventsOf(vx::describeViews(*root, 1))) << "no count, none read";
 }
 
 }  // namespace

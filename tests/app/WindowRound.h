@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -62,6 +63,16 @@ struct ViewLine {
     bool touchable = false;
     std::string text;
 };
+
+// The touch events the program had taken, from the views file's first line.
+inline std::optional<uint64_t> touchEventsOf(const std::string& text) {
+    static constexpr std::string_view kLine = "# touch events: ";
+    if (text.compare(0, kLine.size(), kLine) != 0) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text.c_str() + kLine.size(), &end, 10);
+    if (end == text.c_str() + kLine.size()) return std::nullopt;
+    return n;
+}
 
 inline std::vector<ViewLine> parseViews(const std::string& text) {
     std::vector<ViewLine> views;
@@ -178,7 +189,8 @@ public:
         return readAll(dir.path() + "/desktop-stats.txt");
     }
 
-    // The views the tablet shows now, as it describes them on SIGUSR2 (empty when it does not answer).
+    // The views the tablet shows now, as it describes them on SIGUSR2 (empty when it does not answer);
+    // touchEvents() then says how many touch events it had taken.
     std::vector<ViewLine> views() {
         const std::string path = dir.path() + "/tablet-views.txt";
         std::remove(path.c_str());
@@ -186,12 +198,16 @@ public:
         for (int attempt = 0; attempt < 1000; ++attempt) {
             if (FILE* f = std::fopen(path.c_str(), "r")) {
                 std::fclose(f);
-                return parseViews(readAll(path));
+                const std::string text = readAll(path);
+                touchEvents_ = touchEventsOf(text);
+                return parseViews(text);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return {};
     }
+    // The touch events the tablet had taken when it last described its views (nullopt: not said).
+    std::optional<uint64_t> touchEvents() const { return touchEvents_; }
     // A click of the mouse at a point of the window (pixels), through the X server.
     bool clickAt(double px, double py) {
         return vxx::runTool({"xdotool", "mousemove", "--window", *window, std::to_string(int(std::lround(px))),
@@ -240,6 +256,7 @@ private:
     const vxx::XvfbServer& x_;
     std::vector<std::string> args_, environment_;
     size_t framesWritten_ = 0;
+    std::optional<uint64_t> touchEvents_;
 };
 
 // Skips the test with the reason when no X server and X tools are to be had here.

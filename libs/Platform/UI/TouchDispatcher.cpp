@@ -44,6 +44,7 @@ TouchDispatcher::Recognizers TouchDispatcher::engaged_() const {
 
 void TouchDispatcher::dispatch(const std::vector<Contact>& contacts, std::optional<double> timestamp) {
     if (!root_) return;
+    eventsDispatched_.fetch_add(1, std::memory_order_relaxed);
     double now = timestamp.value_or(clock().now());
     auto event = std::make_shared<Event>();
     event->setTimestamp_(now);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,6 +60,10 @@ public:
     // second begin of a live identifier is treated as a move.
     void dispatch(const std::vector<Contact>& contacts, std::optional<double> timestamp = std::nullopt);
 
+    // Touch events dispatched so far by every dispatcher of the process (one a dispatch() with a
+    // root), for tools that drive the program from outside and need to know it has taken their input.
+    static uint64_t eventsDispatched() { return eventsDispatched_.load(std::memory_order_relaxed); }
+
     // Contacts down now.
     size_t liveTouchCount() const { return live_.size(); }
     std::shared_ptr<Touch> touchForContact(uint64_t id) const;
@@ -69,6 +74,8 @@ public:
     void recognizerLeft_(GestureRecognizer& recognizer);
 
 private:
+    static inline std::atomic<uint64_t> eventsDispatched_{0};
+
     // The touches of one event, or of one view's delivery, by phase.
     class Phases {
     public:

@@ -140,7 +140,13 @@ public:
             look();
             if (auto next = shown(nextKind, nextText); next && takesTouches_(*next)) return ::testing::AssertionSuccess();
             if (auto v = shown(kind, text); v && takesTouches_(*v)) {
+                const std::optional<uint64_t> before = round_.touchEvents();
                 if (!round_.click(*v)) return ::testing::AssertionFailure() << "xdotool could not click the window";
+                // Not given again while the program has not had it yet (see step()).
+                while (!taken_(before) && std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
+                    std::this_thread::sleep_for(kPause);
+                    look();
+                }
                 if (findTouchable(nextKind, nextText, 5)) return ::testing::AssertionSuccess();
             } else {
                 std::this_thread::sleep_for(kPause);
@@ -164,17 +170,21 @@ public:
         auto arrived = [&] { return (then.empty() || shown("", then)) && (gone.empty() || !shown("", gone)); };
         for (int attempt = 0; attempt < 6; ++attempt) {
             std::vector<ViewLine> last = views_;
+            const std::optional<uint64_t> before = round_.touchEvents();
             if (!round_.click(*target)) break;
             // Generous: a busy machine runs the sanitizer build's animations slowly. A click after
             // which the screen has stood still for a few seconds without what it should bring was
             // not taken (a page takes presses once its own entrance has ended, which its buttons do
-            // not show): it is given again.
+            // not show): it is given again. The seconds count from the program's taking the click
+            // (its press and its release): one still on its way through a busy X server would
+            // otherwise be given a second time, and both would act (a button that changes its
+            // title on the first press, as "Need Help?" does, acts again on the second).
             const auto clicked = std::chrono::steady_clock::now();
             auto changed = clicked;
             while (std::chrono::steady_clock::now() < clicked + std::chrono::seconds(20)) {
                 look();
                 const auto now = std::chrono::steady_clock::now();
-                if (!same_(views_, last)) changed = now;
+                if (!same_(views_, last) || !taken_(before)) changed = now;
                 last = views_;
                 if (now > changed + std::chrono::seconds(3) && !arrived()) break;
                 if (arrived()) {
@@ -277,6 +287,12 @@ private:
             if (std::chrono::steady_clock::now() >= deadline || !round_.tablet->running()) return std::nullopt;
             std::this_thread::sleep_for(kPause);
         }
+    }
+    // Whether the program has taken a click given when it had taken `before` touch events: its
+    // press and its release (true when the program does not say).
+    bool taken_(std::optional<uint64_t> before) const {
+        const auto now = round_.touchEvents();
+        return !before || !now || *now >= *before + 2;
     }
     static bool same_(const std::vector<ViewLine>& a, const std::vector<ViewLine>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ViewLine& v, const ViewLine& w) {
