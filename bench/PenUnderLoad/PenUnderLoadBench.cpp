@@ -20,7 +20,9 @@
 // how long each delivery of tiles kept the receive thread that also brings the acknowledgements.
 //
 // --present=0 leaves the surface out of its window, so that it presents nothing: the figures then
-// show the tablet without the main thread's share of the video.
+// show the tablet without the main thread's share of the video. --video=0 plays the second phase
+// with no video too: its ratios then show how far two still phases of one run differ, the scatter
+// of the figure itself on the machine at hand.
 //
 // The trace is played five times unless --benchmark_repetitions says otherwise (the smoke run with
 // a small --benchmark_min_time plays a half-second trace once); the last line gives the medians
@@ -75,6 +77,7 @@ constexpr int kPreparedFrames = 4;
 
 double gPhaseSeconds = 3;  // each phase's trace
 bool gPresent = true;      // --present=0: the surface stays out of its window and presents nothing
+bool gVideo = true;        // --video=0: the desktop sends no video in the second phase either
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -407,7 +410,8 @@ void penUnderLoad(benchmark::State& state) {
         const auto videoStart = Clock::now();
         uint64_t framesSent = 0;
         {
-            VideoStreamer streamer(link->peer(), desktopVideo->generation() + 1);
+            std::optional<VideoStreamer> streamer;
+            if (gVideo) streamer.emplace(link->peer(), desktopVideo->generation() + 1);
             {
                 std::lock_guard<std::mutex> guard(gBusy.mutex);
                 gBusy.mainTurns.clear();
@@ -416,10 +420,10 @@ void penUnderLoad(benchmark::State& state) {
             }
             pump(Clock::now() + std::chrono::milliseconds(300));  // the stream under way
             busy = playTrace(*events, *delivery, *packets, arrivals, acknowledged, perPhase, perPhase);
-            framesSent = streamer.frames();
+            framesSent = streamer ? streamer->frames() : 0;
             std::lock_guard<std::mutex> guard(gBusy.mutex);
             gBusy.recording = false;
-            if (streamer.failed()) state.SkipWithError("the desktop could not send its tiles");
+            if (streamer && streamer->failed()) state.SkipWithError("the desktop could not send its tiles");
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - videoStart).count();
         videoSeconds = seconds;
@@ -513,10 +517,16 @@ int main(int argc, char** argv) {
         if (std::string_view(*it).starts_with("--present=")) {
             gPresent = std::string_view(*it) != "--present=0";
             it = args.erase(it);
+        } else if (std::string_view(*it).starts_with("--video=")) {
+            gVideo = std::string_view(*it) != "--video=0";
+            it = args.erase(it);
         } else {
             ++it;
         }
     }
+    if (!gVideo)
+        std::printf("--video=0: the desktop sends no video in either phase; the lines' \"under video\" is the second "
+                    "still phase\n");
     int count = vxbench::addRepeatedRunFlags(args, smoke);
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -1184,6 +1184,7 @@ std::chrono::steady_clock::time_point TBSurfaceView::_streamEnd() const {
 
 void TBSurfaceView::_renderLoop() {
     pf::setCurrentThreadName("surface-render");
+    pf::keepCurrentThreadOffLatencyProcessors();  // it uploads and draws whole frames
     if (makeContextCurrent()) {
         readsBGRA_ = TBGLHasExtension("GL_EXT_read_format_bgra");
         unpacksRowLength_ = TBGLHasExtension("GL_EXT_unpack_subimage");

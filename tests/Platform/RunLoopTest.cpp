@@ -380,6 +380,67 @@ TEST(Threads, LatencySensitiveIsNotPassedToTheThreadsItStarts) {
     }).join();
 }
 
+// Processors are set aside for the pen's threads only where there are enough of them: the last
+// quarter, at most two.
+TEST(Threads, ProcessorsSetAsideForLatencySensitiveThreads) {
+    struct Case {
+        std::vector<int> processors, latency;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{0}, {}},
+        {{0, 1}, {}},
+        {{0, 1, 2}, {}},
+        {{0, 1, 2, 3}, {3}},
+        {{0, 2, 4, 6, 8}, {8}},
+        {{0, 1, 2, 3, 4, 5, 6, 7}, {6, 7}},
+        {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}, {29, 31}},
+    };
+    for (const Case& c : cases) {
+        const pf::detail::ProcessorSplit split = pf::detail::splitProcessors(c.processors);
+        EXPECT_EQ(split.latency, c.latency) << c.processors.size() << " processors";
+        std::vector<int> all = split.others;
+        all.insert(all.end(), split.latency.begin(), split.latency.end());
+        EXPECT_EQ(all, c.processors) << "every processor is on one side";
+    }
+}
+
+// The processors the calling thread may run on.
+std::vector<int> currentProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
+    return out;
+}
+
+// The pen's threads and the video's long work run on processors apart, and what the video's
+// threads start stays apart too; where none are set aside (fewer than four processors), both run
+// wherever the process may.
+TEST(Threads, LatencySensitiveAndLongWorkRunOnProcessorsApart) {
+    const std::vector<int> process = currentProcessors();
+    const pf::detail::ProcessorSplit split = pf::detail::splitProcessors(process);
+    const bool aside = !split.latency.empty();
+    std::vector<int> pen, work, startedByWork;
+    std::thread([&] {
+        if (!pf::setCurrentThreadLatencySensitive()) return;
+        pen = currentProcessors();
+    }).join();
+    std::thread([&] {
+        EXPECT_TRUE(pf::keepCurrentThreadOffLatencyProcessors());
+        work = currentProcessors();
+        std::thread([&] { startedByWork = currentProcessors(); }).join();
+    }).join();
+    if (!pen.empty()) {
+        EXPECT_EQ(pen, aside ? split.latency : process);
+    }
+    EXPECT_EQ(work, aside ? split.others : process);
+    EXPECT_EQ(startedByWork, work);
+    EXPECT_EQ(currentProcessors(), process) << "the calling thread keeps its own";
+}
+
 TEST(Clock, ManualClockMovesBothTimesAndSystemClockIsReal) {
     auto manual = std::make_shared<pf::ManualClock>(10.0, 5000.0);
     {

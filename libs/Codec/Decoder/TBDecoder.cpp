@@ -22,6 +22,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/Foundation/Queue.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 
@@ -205,6 +206,7 @@ private:
     }
 
     void _helperLoop(Helper& self) {
+        pf::keepCurrentThreadOffLatencyProcessors();
         TBPTileScratch scratch;
         std::unique_lock<std::mutex> lock(_lock);
         --_coming;

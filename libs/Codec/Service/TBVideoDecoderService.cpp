@@ -104,6 +104,7 @@ bool dropReplacedTiles(std::vector<std::shared_ptr<TBReadData>>& messages) {
 
 void TBVideoDecoderService::_decodeLoop() {
     pf::setCurrentThreadName("TBVideoDecode");
+    pf::keepCurrentThreadOffLatencyProcessors();
     std::unique_lock<std::mutex> lock(_handOffLock);
     while (true) {
         _handOffChanged.wait(lock, [this] { return _stopping || !_pending.empty(); });

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +53,30 @@ constexpr uint64_t kShortSliceNanoseconds = 100'000;
 constexpr uint64_t kResetOnFork = 0x01;
 }  // namespace
 
+namespace {
+// The processors the process may run on (its initial thread's), split once.
+const detail::ProcessorSplit& processorSplit() {
+    static const detail::ProcessorSplit split = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        std::vector<int> processors;
+        if (::sched_getaffinity(::getpid(), sizeof allowed, &allowed) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+        return detail::splitProcessors(processors);
+    }();
+    return split;
+}
+
+bool runOn(const std::vector<int>& processors) {
+    if (processors.empty()) return true;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : processors) CPU_SET(cpu, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+}  // namespace
+
 bool setCurrentThreadLatencySensitive() {
 #if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
     SchedAttributes attributes{};
@@ -58,13 +85,28 @@ bool setCurrentThreadLatencySensitive() {
     attributes.size = sizeof attributes;
     attributes.flags = kResetOnFork;
     attributes.runtime = kShortSliceNanoseconds;
-    return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+    const detail::ProcessorSplit& split = processorSplit();
+    const bool placed = split.latency.empty() || runOn(split.latency);
+    return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0 && placed;
 #else
     return false;
 #endif
 }
 
+bool keepCurrentThreadOffLatencyProcessors() {
+    const detail::ProcessorSplit& split = processorSplit();
+    return split.latency.empty() || runOn(split.others);
+}
+
 namespace detail {
+ProcessorSplit splitProcessors(const std::vector<int>& processors) {
+    ProcessorSplit split;
+    const size_t aside = processors.size() >= 4 ? std::min<size_t>(2, processors.size() / 4) : 0;
+    split.others.assign(processors.begin(), processors.end() - static_cast<std::ptrdiff_t>(aside));
+    split.latency.assign(processors.end() - static_cast<std::ptrdiff_t>(aside), processors.end());
+    return split;
+}
+
 void setCurrentQueueLabel(const std::string* label) { tQueueLabel = label; }
 }  // namespace detail
 
