@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace pf {
 
@@ -51,9 +51,7 @@ constexpr uint64_t kShortSliceNanoseconds = 100'000;
 // Threads this one starts get the kernel's usual attributes: a worker started from here (the
 // decoder's, say) would otherwise share the short slices and wake ahead of the pen as well.
 constexpr uint64_t kResetOnFork = 0x01;
-}  // namespace
 
-namespace {
 // The processors the process may run on (its initial thread's), split once.
 const detail::ProcessorSplit& processorSplit() {
     static const detail::ProcessorSplit split = [] {

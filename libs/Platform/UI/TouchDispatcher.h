@@ -60,8 +60,9 @@ public:
     // second begin of a live identifier is treated as a move.
     void dispatch(const std::vector<Contact>& contacts, std::optional<double> timestamp = std::nullopt);
 
-    // Touch events dispatched so far by every dispatcher of the process (one a dispatch() with a
-    // root), for tools that drive the program from outside and need to know it has taken their input.
+    // Touch events dispatched so far by every dispatcher of the process (one for each dispatch()
+    // with a root), for tools that drive the program from outside and need to know it has taken
+    // their input.
     static uint64_t eventsDispatched() { return eventsDispatched_.load(std::memory_order_relaxed); }
 
     // Contacts down now.
