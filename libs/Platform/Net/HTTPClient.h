@@ -63,6 +63,9 @@ struct HTTPRequest {
     // Seconds without progress (connecting, or no byte moving) after which the task fails with
     // kHTTPErrorTimedOut.
     double timeoutInterval = 60;
+    // Seconds the whole transfer may take, however steadily bytes trickle in, after which it fails
+    // with kHTTPErrorTimedOut.
+    double deadline = 120;
 };
 
 struct HTTPResponse {
@@ -150,6 +153,8 @@ struct HTTPClientConfiguration {
     std::vector<std::string> connectTo;
     // Larger answer bodies fail with kHTTPErrorDataLengthExceedsMaximum.
     size_t maximumBodyBytes = 16u << 20;
+    // Connections open at once; further transfers wait for one to be free.
+    long maximumConnections = 6;
 };
 
 class HTTPClient : public std::enable_shared_from_this<HTTPClient> {

@@ -1,6 +1,10 @@
 #include "Platform/Web/WebPageFetcher.h"
 
+#include <cctype>
+
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Web/PageLimits.h"
 
 namespace pf {
 
@@ -28,6 +32,27 @@ HTTPRequest WebPageFetcher::httpRequestFor(const URLRequest& request) {
 WebError WebPageFetcher::webErrorFor(const HTTPError& error) {
     return WebError{kHTTPErrorDomain, error.code,
                     error.description.empty() ? "The page could not be loaded." : error.description};
+}
+
+std::optional<WebError> WebPageFetcher::pageErrorFor(const HTTPResponse& response, std::string_view text) {
+    auto error = [](std::string description) {
+        return WebError{kHTTPErrorDomain, kHTTPErrorBadServerResponse, std::move(description)};
+    };
+    if (response.statusCode < 200 || response.statusCode > 299)
+        return error("The server answered " + std::to_string(response.statusCode) + " instead of the page.");
+    if (auto type = response.header("content-type")) {
+        std::string media = type->substr(0, type->find(';'));
+        std::string lower;
+        for (char c : media)
+            if (!std::isspace(static_cast<unsigned char>(c))) lower += char(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "text/html" && lower != "application/xhtml+xml")
+            return error("The address holds no web page (" + media.substr(0, 80) + ").");
+    }
+    if (auto over = pageOverLimits(text)) {
+        logError(__func__, "page %s not shown: %s", response.url.substr(0, 200).c_str(), over->c_str());
+        return error("The page is too large to show: " + *over + ".");
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -68,9 +93,15 @@ void WebPageFetcher::install(std::shared_ptr<HTTPClient> client) {
                 end([error](WebView& v) { v.failLoad(error); });
                 return;
             }
+            // Judged here, on the client's queue: a page over its bounds never reaches main.
             std::string text = result.text();
-            end([text = std::move(text)](WebView& v) {
+            if (auto error = pageErrorFor(*result.response, text)) {
+                end([error = *error](WebView& v) { v.failLoad(error); });
+                return;
+            }
+            end([text = std::move(text), url = result.response->url](WebView& v) {
                 v.setPageText(text);
+                v.setPageURL(url);
                 v.finishLoad();
             });
         });

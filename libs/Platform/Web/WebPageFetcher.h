@@ -1,13 +1,17 @@
 // Fetches the pages of web views through pf::HTTPClient: each load a web view starts becomes one
-// data task, whose answer ends the load. An answer of any status finishes it (the page's text in
-// pageText()); a failure fails it with the HTTP client's code and description, so the page can say
-// what went wrong (no connection, an untrusted server, the time-out). A load that a newer one
-// replaced, or whose web view has gone, is dropped. Inline HTML needs no fetch and finishes at once.
+// data task, whose answer ends the load. A web page finishes it (the page's text in pageText(), its
+// address after any redirection in pageURL()); a failure fails it with the HTTP client's code and
+// description, so the page can say what went wrong (no connection, an untrusted server, the
+// time-out), and so does an answer that is no page to show: a status other than 2xx, a content
+// type other than HTML, a page over its bounds (PageLimits). A load that a newer one replaced, or
+// whose web view has gone, is dropped. Inline HTML needs no fetch and finishes at once.
 //
 //     pf::WebPageFetcher::install();       // at start-up, after the HTTP client's factory
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "Platform/Net/HTTPClient.h"
 #include "Platform/Web/WebView.h"
@@ -29,6 +33,8 @@ public:
     static HTTPRequest httpRequestFor(const URLRequest& request);
     // The web view's error for a failed fetch.
     static WebError webErrorFor(const HTTPError& error);
+    // Why an answer is no page to show (its status, its content type, its cost); nothing when it is one.
+    static std::optional<WebError> pageErrorFor(const HTTPResponse& response, std::string_view text);
 };
 
 }  // namespace pf

@@ -122,6 +122,7 @@ void WebView::start_(const URLRequest& request, WebViewDelegate::NavigationType 
     history_.push_back(request);
     loading_ = true;
     pageText_.clear();
+    pageURL_.clear();
     const uint64_t load = ++loads_;
     if (auto d = delegate()) d->webViewDidStartLoad(*this);
     // The delegate may have started another load meanwhile; only the current one is fetched.
@@ -154,7 +155,7 @@ void WebView::finishLoad(Size contentSize) {
     if (!loading_) return;
     auto keep = weak_from_this().lock();
     loading_ = false;
-    if (html_.empty()) showPage_(pageText_, current_.url);
+    if (html_.empty()) showPage_(pageText_, pageURL());
     if (contentSize.width > 0) {
         scrollView_->setContentSize(contentSize);
     } else if (pageView_) {

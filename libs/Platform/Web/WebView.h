@@ -85,6 +85,10 @@ public:
     // The text a page loader fetched for the current page (empty before).
     const std::string& pageText() const { return pageText_; }
     void setPageText(std::string text) { pageText_ = std::move(text); }
+    // Where the page the loader fetched came from after any redirection: its links and pictures
+    // are relative to it (the request's address until a loader sets it).
+    const std::string& pageURL() const { return pageURL_.empty() ? current_.url : pageURL_; }
+    void setPageURL(std::string url) { pageURL_ = std::move(url); }
     const std::shared_ptr<ScrollView>& scrollView() const { return scrollView_; }
     // The view drawing the current page (nullptr while none is drawn).
     const std::shared_ptr<View>& pageView() const { return pageView_; }
@@ -109,6 +113,7 @@ private:
     std::vector<URLRequest> history_;
     std::string html_;
     std::string pageText_;
+    std::string pageURL_;
     uint64_t loads_ = 0;
     bool loading_ = false;
 };

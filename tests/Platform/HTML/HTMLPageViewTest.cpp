@@ -1,8 +1,10 @@
 // Web views drawing their pages: a page from an HTTPS server of the test's own on 127.0.0.1 with
 // its text, its image (fetched through the same client) and its link; a tap on the link goes
-// through the web view's delegate; a page taller than the view scrolls with a finger.
+// through the web view's delegate; a page taller than the view scrolls with a finger. What a page
+// costs stays within its bounds, and its layout is never made on the main thread.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,36 +13,28 @@
 
 #include "../TempDir.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Queue.h"
 #include "Platform/Web/HTML/HTMLPageView.h"
 #include "Platform/Net/HTTP/CurlHTTPClient.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/TouchDispatcher.h"
+#include "Platform/Web/PageLimits.h"
 #include "Platform/Web/WebPageFetcher.h"
 #include "TestHTTPSServer.h"
+#include "TestPNG.h"
 
 namespace {
 
 // A generous bound for an answer over loopback: only a hung fetch ever reaches it.
 constexpr auto kLiveness = std::chrono::seconds(60);
 
-// A PNG of one colour.
-std::string pngOf(int width, int height, double r, double g, double b) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, r, g, b);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string bytes;
-    cairo_surface_write_to_png_stream(
-        surface,
-        [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &bytes);
-    cairo_surface_destroy(surface);
-    return bytes;
+// The most memory the process has held, in bytes.
+size_t peakMemory() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return size_t(usage.ru_maxrss) * 1024;
 }
 
 // Pixels of the picture inside `r` that `test` accepts.
@@ -109,10 +103,12 @@ protected:
     std::shared_ptr<pf::HTMLPageView> page() const {
         return std::dynamic_pointer_cast<pf::HTMLPageView>(web->pageView());
     }
+    // The page is laid out with every picture that came.
+    bool settled() const { return !web->isLoading() && page() && !page()->isLayingOut() && page()->imagesLoading() == 0; }
     // Loads the address and waits until the page and its images are in.
     void load(const std::string& url) {
         web->loadRequest(pf::URLRequest(url));
-        ASSERT_TRUE(pumpUntil([&] { return !web->isLoading() && page() && page()->imagesLoading() == 0; }));
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
     }
 
     TempDir folder;
@@ -170,7 +166,7 @@ TEST_F(HTMLPageViewTest, ATapOnALinkAsksTheDelegateWhichDecides) {
 
     delegate->allowLinks = true;
     script.tap(onLink);
-    ASSERT_TRUE(pumpUntil([&] { return delegate->finished == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finished == 2 && settled(); }));
     EXPECT_EQ(web->request().url, next);
     EXPECT_EQ(web->pageText(), "<p>The second page</p>");
     ASSERT_NE(page(), nullptr);
@@ -214,7 +210,7 @@ TEST_F(HTMLPageViewTest, AnInlinePageIsDrawnTheSameWay) {
                         "The help cannot be reached<br><br><code style='color:gray;'>No connection</code><body></html>",
                         "");
     ASSERT_NE(page(), nullptr) << "drawn at once";
-    ASSERT_TRUE(pumpUntil([&] { return !web->isLoading(); }));
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
     EXPECT_TRUE(server.requests().empty());
     auto picture = pf::snapshotView(*web);
     pf::snapshotView(*web, 2)->writePNG(snapshotPath("inline-error-page"));
@@ -233,6 +229,107 @@ TEST_F(HTMLPageViewTest, AnInlinePageIsDrawnTheSameWay) {
             if (grey(picture->pixelAt(x, y))) descriptionTop = std::min(descriptionTop, y);
         }
     EXPECT_GT(descriptionTop - messageBottom, 16);
+}
+
+// The page is parsed and laid out on the layout thread: held there, the page waits while main
+// goes on, and the view shows it once the thread lets it through.
+TEST_F(HTMLPageViewTest, PagesAreLaidOutOffTheMainThread) {
+    auto gate = std::make_shared<pf::Semaphore>();
+    pf::HTMLPageView::layoutQueue().async([gate] { gate->wait(); });
+    web->loadRequest(pf::URLRequest(server.url("/help/index.html")));
+    ASSERT_TRUE(pumpUntil([&] { return !web->isLoading() && page(); }));
+    for (int i = 0; i < 10; ++i) pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
+    EXPECT_TRUE(page()->isLayingOut());
+    EXPECT_EQ(page()->layoutCount(), 0u);
+    EXPECT_EQ(page()->frameOfElement("#heading"), pf::Rect{}) << "main made no layout of its own";
+    gate->signal();
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+    EXPECT_GT(page()->frameOfElement("#heading").size.height, 0);
+    EXPECT_EQ(page()->title(), "Pen pressure");
+}
+
+// A page nested past its bound never reaches the parser: served, its load fails (the views show
+// their error page); given inline, the view draws a short error page instead, with one log line. A
+// picture that declares more pixels than its bound is refused from its header, never decoded.
+TEST_F(HTMLPageViewTest, ADeepPageAndAPictureBombCostNoMoreThanTheirBounds) {
+    std::string deep = "<html><body>";
+    for (int i = 0; i < 3000; ++i) deep += "<div>";
+    deep += "deep</body></html>";
+    server.route("/deep.html", {200, deep, {{"Content-Type", "text/html"}}, false, false});
+    struct Failures : Delegate {
+        std::vector<pf::WebError> errors;
+        void didFailLoadWithError(pf::WebView&, const pf::WebError& e) override { errors.push_back(e); }
+    };
+    auto failures = std::make_shared<Failures>();
+    web->setDelegate(failures);
+    web->loadRequest(pf::URLRequest(server.url("/deep.html")));
+    ASSERT_TRUE(pumpUntil([&] { return !web->isLoading(); }));
+    ASSERT_EQ(failures->errors.size(), 1u) << "the deep page was shown";
+    EXPECT_NE(failures->errors[0].description.find("too large"), std::string::npos) << failures->errors[0].description;
+    EXPECT_EQ(page(), nullptr);
+
+    std::string inlineDeep;
+    for (size_t i = 0; i <= pf::PageLimits::kMaxDepth; ++i) inlineDeep += "<div class='d'>";
+    {
+        pf::LogCapture log;
+        web->loadHTMLString(inlineDeep + "deep", "");
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+        EXPECT_EQ(page()->frameOfElement(".d"), pf::Rect{}) << "none of the page was parsed";
+        EXPECT_GT(page()->frameOfElement("b").size.height, 0) << "the error page's message";
+        EXPECT_EQ(log.errors().size(), 1u);
+        EXPECT_TRUE(log.contains("nests")) << "says which bound";
+    }
+
+    // 8192 x 8192 pixels in 10 KB: 256 MB once decoded.
+    const std::string bomb = pngBomb(8192);
+    ASSERT_LT(bomb.size(), 64u << 10);
+    server.route("/bomb.png", {200, bomb, {{"Content-Type", "image/png"}}, false, false});
+    server.route("/bomb.html", TestHTTPSServer::Route::text(200, "<p>before</p><img id='bomb' src='bomb.png'><p>after</p>"));
+    const size_t memoryBefore = peakMemory();
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/bomb.html")));
+    EXPECT_EQ(server.requests().back().path, "/bomb.png");
+    EXPECT_EQ(page()->frameOfElement("#bomb").size, (pf::Size{0, 0})) << "drawn as nothing";
+    EXPECT_GT(page()->frameOfElement("p").size.height, 0);
+    // The bound on what the page's pictures may hold is 192 MB; the bomb took none of it.
+    EXPECT_LT(peakMemory(), memoryBefore + (64u << 20)) << "the picture was decoded";
+}
+
+// Only the first pictures of a page are fetched, over a few connections, and pictures that arrive
+// while the page is being laid out are laid out together.
+TEST_F(HTMLPageViewTest, APageOfFiveThousandPicturesFetchesItsFirstOnesAndLaysThemOutInBatches) {
+    const std::string dot = pngOf(2, 2, 0, 0.6, 0);
+    std::string html = "<body>";
+    for (int i = 0; i < 5000; ++i) {
+        const std::string path = "/p/" + std::to_string(i) + ".png";
+        server.route(path, {200, dot, {{"Content-Type", "image/png"}}, false, false});
+        html += "<img src='" + path + "'>";
+    }
+    server.route("/many.html", TestHTTPSServer::Route::text(200, html + "</body>"));
+    web->loadRequest(pf::URLRequest(server.url("/many.html")));
+    ASSERT_TRUE(pumpUntil([&] { return !web->isLoading() && page() && page()->layoutCount() == 1; }));
+    // Held while the pictures arrive: they all wait for one layout.
+    auto gate = std::make_shared<pf::Semaphore>();
+    pf::HTMLPageView::layoutQueue().async([gate] { gate->wait(); });
+    ASSERT_TRUE(pumpUntil([&] { return page()->imagesLoading() == 0; }));
+    gate->signal();
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+
+    size_t pictures = 0;
+    for (const auto& r : server.requests()) pictures += r.path.rfind("/p/", 0) == 0;
+    EXPECT_EQ(pictures, pf::PageLimits::kMaxPictures);
+    EXPECT_LE(server.mostConnections(), size_t(pf::HTTPClientConfiguration().maximumConnections));
+    EXPECT_LE(page()->layoutCount(), 3u) << "the first layout, the one the first picture asked for, one for the rest";
+    EXPECT_EQ(countPixels(*pf::snapshotView(*web), {{0, 0}, {320, 480}}, green), int(4 * pf::PageLimits::kMaxPictures));
+}
+
+// A page's pictures are found relative to where the page was found after a redirection.
+TEST_F(HTMLPageViewTest, ARedirectedPagesPicturesAreFoundWhereThePageIs) {
+    server.route("/old/start", {302, "", {{"Location", server.url("/new/page.html")}}, false, false});
+    server.route("/new/page.html", TestHTTPSServer::Route::text(200, "<img id='p' src='red.png'>"));
+    server.route("/new/red.png", {200, pngOf(10, 10, 1, 0, 0), {{"Content-Type", "image/png"}}, false, false});
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/old/start")));
+    EXPECT_EQ(server.requests().back().path, "/new/red.png");
+    EXPECT_EQ(page()->frameOfElement("#p").size, (pf::Size{10, 10}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "../TempDir.h"
 #include "Platform/Net/HTTP/CurlHTTPClient.h"
@@ -254,6 +255,62 @@ TEST_F(CurlHTTPClientTest, SynchronousRequestAnswersEvenOnTheClientsOwnQueue) {
         [&] { fromQueue = c->sendSynchronousRequest(pf::HTTPRequest(server.url("/ipad-pro/info.plist"))); });
     ASSERT_TRUE(fromQueue.response);
     EXPECT_EQ(fromQueue.response->statusCode, 200);
+}
+
+// A server that keeps a transfer alive with a byte now and then holds it no longer than its
+// deadline; a secure address is never followed to plain http, though plain http may lead to https.
+TEST_F(CurlHTTPClientTest, TricklingServersEndAtTheDeadlineAndSecureAddressesStaySecure) {
+    TestHTTPSServer plain;
+    plain.route("/page", TestHTTPSServer::Route::text(200, "insecure"));
+    plain.route("/to-secure", {302, "", {{"Location", server.url("/page")}}, false, false});
+    server.route("/page", TestHTTPSServer::Route::text(200, "secure"));
+    server.route("/trickle", {200, "", {}, false, false, 50});
+    server.route("/to-plain", {302, "", {{"Location", plain.url("/page")}}, false, false});
+    server.route("/to-secure", {301, "", {{"Location", server.url("/page")}}, false, false});
+    auto c = client();
+
+    pf::HTTPRequest trickle(server.url("/trickle"));
+    trickle.deadline = 1;  // bytes keep coming well within the 60 s without progress
+    Outcome slow = fetch(*c, trickle);
+    ASSERT_TRUE(slow.result.error);
+    EXPECT_EQ(slow.result.error->code, pf::kHTTPErrorTimedOut) << slow.result.error->description;
+
+    Outcome down = fetch(*c, pf::HTTPRequest(server.url("/to-plain")));
+    ASSERT_TRUE(down.result.error) << "shown: " << down.result.text();
+    EXPECT_EQ(down.result.error->code, pf::kHTTPErrorUnsupportedURL) << down.result.error->description;
+    EXPECT_NE(down.result.error->description.find("insecure"), std::string::npos) << down.result.error->description;
+    EXPECT_TRUE(plain.requests().empty());
+
+    for (const std::string& url : {server.url("/to-secure"), plain.url("/to-secure")}) {
+        SCOPED_TRACE(url);
+        Outcome up = fetch(*c, pf::HTTPRequest(url));
+        ASSERT_TRUE(up.result.response);
+        EXPECT_EQ(up.result.text(), "secure");
+        EXPECT_EQ(up.result.response->url, server.url("/page")) << "the address after the redirection";
+    }
+}
+
+// Transfers beyond the client's connections wait for one: the server never sees more at once.
+TEST_F(CurlHTTPClientTest, AClientOpensNoMoreConnectionsThanItsBound) {
+    server.route("/silent", {200, "", {}, false, true});
+    pf::HTTPClientConfiguration config;
+    config.caFile = caFile;
+    config.maximumConnections = 3;
+    auto c = pf::CurlHTTPClient::create(config);
+    std::vector<std::shared_ptr<pf::HTTPDataTask>> tasks;
+    for (int i = 0; i < 12; ++i) {
+        tasks.push_back(c->dataTask(pf::HTTPRequest(server.url("/silent")), [](const pf::HTTPResult&) {}));
+        tasks.back()->resume();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+    while (server.requests().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.requests().size(), 3u);
+    // A fourth would have come by now on any machine that brought the first three.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_LE(server.mostConnections(), 3u);
+    for (auto& t : tasks) t->cancel();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -136,13 +137,21 @@ TestHTTPSServer::TestHTTPSServer(const TestCertificate& certificate) {
     require(SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1, "server key pair");
     X509_free(cert);
     EVP_PKEY_free(key);
+    listen_();
+}
 
+TestHTTPSServer::TestHTTPSServer() {
+    ::signal(SIGPIPE, SIG_IGN);
+    listen_();
+}
+
+void TestHTTPSServer::listen_() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     require(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-    require(::listen(listener_, 16) == 0, "listen");
+    require(::listen(listener_, 128) == 0, "listen");
     socklen_t len = sizeof addr;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -164,11 +173,11 @@ TestHTTPSServer::~TestHTTPSServer() {
     for (auto& t : connections_) t.join();
     ::close(listener_);
     ::close(wake_);
-    SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+    if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
 std::string TestHTTPSServer::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+    return (ctx_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void TestHTTPSServer::route(const std::string& path, Route route) {
@@ -179,6 +188,11 @@ void TestHTTPSServer::route(const std::string& path, Route route) {
 std::vector<TestHTTPSServer::Request> TestHTTPSServer::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+}
+
+size_t TestHTTPSServer::mostConnections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mostOpen_;
 }
 
 void TestHTTPSServer::acceptLoop_() {
@@ -197,20 +211,25 @@ void TestHTTPSServer::acceptLoop_() {
             return;
         }
         openSockets_.push_back(fd);
+        mostOpen_ = std::max(mostOpen_, openSockets_.size());
         connections_.emplace_back([this, fd] { serve_(fd); });
     }
 }
 
 void TestHTTPSServer::serve_(int fd) {
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-    SSL_set_fd(ssl, fd);
+    SSL* ssl = ctx_ ? SSL_new(static_cast<SSL_CTX*>(ctx_)) : nullptr;
+    if (ssl) SSL_set_fd(ssl, fd);
     auto done = [&] {
-        SSL_free(ssl);
+        if (ssl) SSL_free(ssl);
         std::lock_guard<std::mutex> lock(mutex_);
         std::erase(openSockets_, fd);
         ::close(fd);
     };
-    if (SSL_accept(ssl) != 1) {
+    auto read = [&](char* into, int n) { return ssl ? SSL_read(ssl, into, n) : int(::recv(fd, into, size_t(n), 0)); };
+    auto write = [&](const char* from, int n) {
+        return ssl ? SSL_write(ssl, from, n) : int(::send(fd, from, size_t(n), MSG_NOSIGNAL));
+    };
+    if (ssl && SSL_accept(ssl) != 1) {
         done();  // a client that refused our certificate ends here
         return;
     }
@@ -218,7 +237,7 @@ void TestHTTPSServer::serve_(int fd) {
     char buf[4096];
     size_t headEnd;
     while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
-        int n = SSL_read(ssl, buf, sizeof buf);
+        int n = read(buf, sizeof buf);
         if (n <= 0) return done();
         in.append(buf, static_cast<size_t>(n));
     }
@@ -246,7 +265,7 @@ void TestHTTPSServer::serve_(int fd) {
     size_t length = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
     req.body = in.substr(headEnd + 4);
     while (req.body.size() < length) {
-        int n = SSL_read(ssl, buf, sizeof buf);
+        int n = read(buf, sizeof buf);
         if (n <= 0) break;
         req.body.append(buf, static_cast<size_t>(n));
     }
@@ -263,6 +282,19 @@ void TestHTTPSServer::serve_(int fd) {
     }
     std::string out = "HTTP/1.1 " + std::to_string(route.status) + " Test\r\nConnection: close\r\n";
     for (const auto& [k, v] : route.headers) out += k + ": " + v + "\r\n";
+    if (route.trickleMs > 0) {
+        out += "\r\n";
+        bool open = write(out.data(), int(out.size())) > 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (open && !stopping_) {
+            if (stopped_.wait_for(lock, std::chrono::milliseconds(route.trickleMs), [this] { return stopping_; })) break;
+            lock.unlock();
+            open = write("x", 1) > 0;
+            lock.lock();
+        }
+        lock.unlock();
+        return done();
+    }
     if (route.chunked) {
         out += "Transfer-Encoding: chunked\r\n\r\n";
         for (size_t i = 0; i < route.body.size(); i += 1000) {
@@ -277,11 +309,11 @@ void TestHTTPSServer::serve_(int fd) {
     }
     size_t sent = 0;
     while (sent < out.size()) {
-        int n = SSL_write(ssl, out.data() + sent, static_cast<int>(out.size() - sent));
+        int n = write(out.data() + sent, static_cast<int>(out.size() - sent));
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
-    SSL_shutdown(ssl);
+    if (ssl) SSL_shutdown(ssl);
     done();
 }
 

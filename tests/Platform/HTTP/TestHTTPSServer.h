@@ -7,7 +7,8 @@
 //     server.route("/config.plist", TestHTTPSServer::Route::text(200, "..."));
 //     // https://127.0.0.1:<server.port()>/config.plist, trusting ca.writePEM(folder)
 //
-// Each connection carries one request and is closed after the answer.
+// Each connection carries one request and is closed after the answer. Made without a certificate,
+// the server speaks plain HTTP.
 #pragma once
 
 #include <openssl/evp.h>
@@ -53,6 +54,7 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         bool chunked = false;  // no Content-Length: the body in chunks
         bool hang = false;     // read the request and never answer
+        int trickleMs = 0;     // > 0: the headers, then a byte of the body every this many ms, for ever
 
         static Route text(int status, std::string body) { return Route{status, std::move(body), {}, false, false}; }
     };
@@ -64,16 +66,20 @@ public:
     };
 
     explicit TestHTTPSServer(const TestCertificate& certificate);
+    TestHTTPSServer();  // plain HTTP
     ~TestHTTPSServer();
 
     uint16_t port() const { return port_; }
     std::string url(const std::string& path) const;
     void route(const std::string& path, Route route);
     std::vector<Request> requests() const;
+    // The most connections that were open at once.
+    size_t mostConnections() const;
 
 private:
     void acceptLoop_();
     void serve_(int fd);
+    void listen_();
 
     void* ctx_ = nullptr;  // SSL_CTX
     int listener_ = -1;
@@ -87,6 +93,7 @@ private:
     std::vector<Request> requests_;
     std::vector<std::thread> connections_;
     std::vector<int> openSockets_;
+    size_t mostOpen_ = 0;
 };
 
 // Waits (a minute at most: only a client that never ends reaches it) until no more than `count`

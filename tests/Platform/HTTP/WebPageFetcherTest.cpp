@@ -56,6 +56,13 @@ protected:
 
 TEST_F(WebPageFetcherTest, AnswersFinishLoadsAndFailuresFailThemWithTheirReason) {
     server.route("/help", TestHTTPSServer::Route::text(200, "<html>help</html>"));
+    server.route("/typed", {200, "<p>typed</p>", {{"Content-Type", "Text/HTML; charset=utf-8"}}, false, false});
+    server.route("/picture", {200, "\x89PNG", {{"Content-Type", "image/png"}}, false, false});
+    server.route("/text", {200, "<p>plain</p>", {{"Content-Type", "text/plain"}}, false, false});
+    server.route("/broken", TestHTTPSServer::Route::text(500, "<p>stack trace</p>"));
+    std::string deep;
+    for (int i = 0; i < 2000; ++i) deep += "<div>";
+    server.route("/deep", {200, deep, {{"Content-Type", "text/html"}}, false, false});
     RefusingPort refusing;
     struct Case {
         const char* name;
@@ -66,7 +73,12 @@ TEST_F(WebPageFetcherTest, AnswersFinishLoadsAndFailuresFailThemWithTheirReason)
     };
     const std::vector<Case> cases = {
         {"a page", server.url("/help"), true, "<html>help</html>", 0},
-        {"a missing page is still a page", server.url("/gone"), true, "not found", 0},
+        {"a page said to be HTML", server.url("/typed"), true, "<p>typed</p>", 0},
+        {"a missing page is no page", server.url("/gone"), false, "", pf::kHTTPErrorBadServerResponse},
+        {"nor is a server's failure", server.url("/broken"), false, "", pf::kHTTPErrorBadServerResponse},
+        {"a picture is no page", server.url("/picture"), false, "", pf::kHTTPErrorBadServerResponse},
+        {"nor is plain text", server.url("/text"), false, "", pf::kHTTPErrorBadServerResponse},
+        {"a page nested too deep", server.url("/deep"), false, "", pf::kHTTPErrorBadServerResponse},
         {"no server", "https://127.0.0.1:" + std::to_string(refusing.port()) + "/help", false, "",
          pf::kHTTPErrorCannotConnectToHost},
         {"not a web address", "gopher://127.0.0.1/", false, "", pf::kHTTPErrorUnsupportedURL},
@@ -85,11 +97,23 @@ TEST_F(WebPageFetcherTest, AnswersFinishLoadsAndFailuresFailThemWithTheirReason)
             EXPECT_EQ(recorder->failures.back().code, c.errorCode);
             EXPECT_EQ(recorder->failures.back().domain, pf::kHTTPErrorDomain);
             EXPECT_FALSE(recorder->failures.back().description.empty()) << "the page has something to say";
+            EXPECT_TRUE(web->pageText().empty()) << "nothing of the answer is shown";
         }
     }
     ASSERT_GE(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[0].path, "/help");
     EXPECT_EQ(server.requests()[0].method, "GET");
+}
+
+// A page's links and pictures are relative to where it was found, not where it was asked for.
+TEST_F(WebPageFetcherTest, ARedirectedPageTakesItsFinalAddress) {
+    server.route("/old/start", {302, "", {{"Location", server.url("/new/page.html")}}, false, false});
+    server.route("/new/page.html", TestHTTPSServer::Route::text(200, "<p>moved</p>"));
+    web->loadRequest(pf::URLRequest(server.url("/old/start")));
+    ASSERT_TRUE(pumpUntilLoaded());
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_EQ(web->pageURL(), server.url("/new/page.html"));
+    EXPECT_EQ(web->request().url, server.url("/old/start")) << "the request is what was asked";
 }
 
 TEST_F(WebPageFetcherTest, OnlyTheCurrentLoadEnds) {

@@ -1,11 +1,13 @@
 // The desktop-application help card and its help browser: the shared style, the height that follows
 // the texts, the slide in and out, the turn into the browser, the browser's loading, its inline
 // error page, and pictures of each.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../Preferences/Model/LogLines.h"
@@ -252,8 +254,16 @@ TEST_F(MacAppHelpTest, TheBrowsersErrorPageIsDrawnAsAPage) {
     wait(1);
     auto web = card->browserVC()->outlets().webView;
     web->failLoad({"pf.HTTPError", -1004, "Could not connect to the server."});
+    auto page = std::dynamic_pointer_cast<pf::HTMLPageView>(web->pageView());
+    ASSERT_NE(page, nullptr);
+    // Laid out on the layout thread, then shown by main.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (page->isLayingOut() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pf::mainRunLoop().runUntilIdle();
+    }
+    ASSERT_FALSE(page->isLayingOut());
     window->layoutIfNeeded();
-    ASSERT_NE(web->pageView(), nullptr);
     auto picture = wstest::writeAndReadBack(*window, "mac-app-help-browser-error-page.png");
     ASSERT_NE(picture, nullptr);
     // The message's glyphs in red and the description's in grey, inside the web view.

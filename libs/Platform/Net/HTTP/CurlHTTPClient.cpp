@@ -1,6 +1,7 @@
 #include "Platform/Net/HTTP/CurlHTTPClient.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@ struct Transfer {
     std::vector<uint8_t> data;
     size_t limit = 0;
     bool tooLarge = false;
+    bool secure = false;
     SteadyClock::duration idleLimit{};
     SteadyClock::time_point lastActivity;
     curl_off_t seenDown = 0;
@@ -71,6 +73,10 @@ int progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
     return 0;
 }
 
+bool isSecure(const std::string& url) {
+    return url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0;
+}
+
 int errorCodeFor(CURLcode code, const Transfer& t) {
     switch (code) {
         case CURLE_WRITE_ERROR:
@@ -104,6 +110,10 @@ public:
     explicit CurlClient(const HTTPClientConfiguration& configuration) : HTTPClient(configuration) {
         initialiseCurlOnce();
         multi_ = curl_multi_init();
+        // A page asking for thousands of pictures waits for a few connections rather than open one each.
+        const long connections = std::max(1L, configuration.maximumConnections);
+        curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
         thread_ = std::thread([this] { run_(); });
     }
 
@@ -169,7 +179,9 @@ private:
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // What came over https is never followed to plain http.
+        t->secure = isSecure(r.url);
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, t->secure ? "https" : "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -180,6 +192,8 @@ private:
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->limit));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(seconds * 1000)));
+        const double deadline = r.deadline > 0 ? std::min(r.deadline, 86400.0) : HTTPRequest().deadline;
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(deadline * 1000)));
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &writeBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &readHeader);
@@ -227,6 +241,8 @@ private:
             const int errorCode = errorCodeFor(code, *t);
             if (errorCode == kHTTPErrorDataLengthExceedsMaximum)
                 detail = "the answer is larger than " + std::to_string(t->limit) + " bytes";
+            if (code == CURLE_UNSUPPORTED_PROTOCOL && t->secure)
+                detail = "refused: a secure address redirected to an insecure one";
             result.error = makeError(errorCode, std::move(detail), r);
         }
         forget_(t->task->taskIdentifier());

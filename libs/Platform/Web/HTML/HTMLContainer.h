@@ -41,7 +41,7 @@ public:
     // An image arrived (nullptr: it could not be had); the page must be laid out again.
     void setImage(const std::string& url, std::shared_ptr<const Image> image);
     // Images asked for and not yet set.
-    size_t imagesWanted() const { return wanted_.size(); }
+    const std::set<std::string>& imagesWanted() const { return wanted_; }
     const std::string& title() const { return title_; }
 
     // The master style sheet: what every page looks like before its own styles.

@@ -3,13 +3,13 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <cstring>
 
+#include "Platform/Foundation/Log.h"
 #include "Platform/UI/Gesture.h"
 #include "Platform/UI/Graphics.h"
 #include "Platform/Web/HTML/HTMLContainer.h"
-#include "Platform/UI/Image.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Web/PageLimits.h"
 #include "Platform/Web/WebPageFetcher.h"
 #include "Platform/Web/WebView.h"
 
@@ -17,7 +17,7 @@ namespace pf {
 
 namespace {
 
-// The style every page starts from, read once (main thread, as every view).
+// The style every page starts from, read once (on the layout thread, where every page is parsed).
 litehtml::context& htmlContext() {
     static litehtml::context* context = [] {
         auto* c = new litehtml::context();
@@ -27,68 +27,45 @@ litehtml::context& htmlContext() {
     return *context;
 }
 
-// A PNG file's bytes as an image; nullptr when they are none.
-std::shared_ptr<Image> decodePNG(const std::vector<uint8_t>& bytes) {
-    struct Reader {
-        const std::vector<uint8_t>* bytes;
-        size_t at = 0;
-    } reader{&bytes};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
-        [](void* closure, unsigned char* data, unsigned int length) {
-            auto* r = static_cast<Reader*>(closure);
-            if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-            std::memcpy(data, r->bytes->data() + r->at, length);
-            r->at += length;
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &reader);
-    std::shared_ptr<Image> image;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        // Every format Cairo reads PNGs into is drawn the same way once it is 32-bit.
-        cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(surface),
-                                                           cairo_image_surface_get_height(surface));
-        cairo_t* cr = cairo_create(argb);
-        cairo_set_source_surface(cr, surface, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(argb);
-        image = Image::fromPixels(cairo_image_surface_get_data(argb), cairo_image_surface_get_width(argb),
-                                  cairo_image_surface_get_height(argb), size_t(cairo_image_surface_get_stride(argb)));
-        cairo_surface_destroy(argb);
-    }
-    cairo_surface_destroy(surface);
-    return image;
+// What a page over its bounds shows instead of itself.
+std::string overLimitsPage(const std::string& why) {
+    return "<html><body style='text-align:center; color:#555555'><br><br><b>This page is too large to show.</b>"
+           "<br><br>" + why + ".</body></html>";
 }
 
 }  // namespace
 
-HTMLPageView::HTMLPageView(const std::string& baseURL, double width)
-    : View(Rect{{0, 0}, {width, 0}}), container_(std::make_unique<HTMLContainer>()) {
-    container_->setBaseURL(baseURL);
+// One layout of the page: the document and the container it was made with. The document's fonts
+// are the container's, so the document goes first.
+struct HTMLPageView::Layout {
+    std::unique_ptr<HTMLContainer> container = std::make_unique<HTMLContainer>();
+    std::shared_ptr<litehtml::document> document;
+    ~Layout() { document.reset(); }
+};
+
+Queue& HTMLPageView::layoutQueue() {
+    static const std::shared_ptr<Queue> queue = Queue::serial("pf.html.layout");
+    return *queue;
 }
 
+HTMLPageView::HTMLPageView(const std::string& html, const std::string& baseURL, double width)
+    : View(Rect{{0, 0}, {width, 0}}),
+      html_(std::make_shared<const std::string>(html)),
+      baseURL_(baseURL),
+      budget_(std::make_shared<PictureBudget>()),
+      laidOutWidth_(width) {}
+
 HTMLPageView::~HTMLPageView() {
-    // The document's fonts go back to the container, so it goes first.
-    document_.reset();
+    for (auto& task : tasks_) task->cancel();
 }
 
 std::shared_ptr<HTMLPageView> HTMLPageView::create(const std::string& html, const std::string& baseURL, double width,
                                                    std::shared_ptr<HTTPClient> client) {
-    auto view = std::shared_ptr<HTMLPageView>(new HTMLPageView(baseURL, width));
+    auto view = std::shared_ptr<HTMLPageView>(new HTMLPageView(html, baseURL, width));
     view->client_ = std::move(client);
-    std::weak_ptr<HTMLPageView> weak = view;
-    view->container_->onImageWanted = [weak](const std::string& url) {
-        if (auto v = weak.lock()) v->fetchImage_(url);
-    };
-    view->container_->onLink = [weak](const std::string& url) {
-        auto v = weak.lock();
-        if (v && v->onLink_) v->onLink_(url);
-    };
     view->registerAction("__followLink:", [raw = view.get()](Object* sender) { raw->tapped_(sender); });
     view->addGestureRecognizer(std::make_shared<TapGestureRecognizer>(view, "__followLink:"));
-    view->container_->setViewport(int(width), int(Screen::bounds().size.height));
-    view->document_ = litehtml::document::createFromUTF8(html.c_str(), view->container_.get(), &htmlContext());
-    view->layOut_(width);
+    view->layOut_();
     return view;
 }
 
@@ -108,9 +85,10 @@ void HTMLPageView::install(std::shared_ptr<HTTPClient> client) {
 
 void HTMLPageView::uninstall() { WebView::setPageRenderer(nullptr); }
 
-const std::string& HTMLPageView::title() const { return container_->title(); }
-
-size_t HTMLPageView::imagesLoading() const { return container_->imagesWanted(); }
+const std::string& HTMLPageView::title() const {
+    static const std::string none;
+    return layout_ ? layout_->container->title() : none;
+}
 
 namespace {
 // An inline element has no box of its own: it covers what its text and children do.
@@ -130,66 +108,133 @@ Rect frameOf(const litehtml::element& element) {
 }  // namespace
 
 Rect HTMLPageView::frameOfElement(const std::string& selector) const {
-    if (!document_ || !document_->root()) return {};
-    litehtml::element::ptr element = document_->root()->select_one(selector);
+    if (!layout_ || !layout_->document || !layout_->document->root()) return {};
+    litehtml::element::ptr element = layout_->document->root()->select_one(selector);
     return element ? frameOf(*element) : Rect{};
 }
 
-void HTMLPageView::layOut_(double width) {
-    laidOutWidth_ = width;
+void HTMLPageView::layOut_() {
+    if (building_) {
+        again_ = true;
+        return;
+    }
+    building_ = true;
+    again_ = false;
+    const bool first = layouts_ == 0;
+    const double width = laidOutWidth_;
+    const int screenHeight = int(Screen::bounds().size.height);
+    std::weak_ptr<HTMLPageView> weak = sharedAs<HTMLPageView>();
+    layoutQueue().async([weak, first, width, screenHeight, html = html_, base = baseURL_, images = images_] {
+        if (weak.expired()) return;  // the view went while this waited
+        auto layout = std::make_shared<Layout>();
+        HTMLContainer& container = *layout->container;
+        container.setBaseURL(base);
+        container.setViewport(int(width), screenHeight);
+        for (const auto& [url, image] : images) container.setImage(url, image);
+        const std::string* page = html.get();
+        std::string refused;
+        if (auto why = pageOverLimits(*html)) {
+            if (first) logError("HTMLPageView", "page %s not shown: %s", base.substr(0, 200).c_str(), why->c_str());
+            refused = overLimitsPage(*why);
+            page = &refused;
+        }
+        layout->document = litehtml::document::createFromUTF8(page->c_str(), &container, &htmlContext());
+        if (layout->document) layout->document->render(std::max(0, int(width)));
+        postToMain([weak, layout] {
+            if (auto v = weak.lock()) v->adopt_(layout);
+        });
+    });
+}
+
+void HTMLPageView::adopt_(std::shared_ptr<Layout> layout) {
+    building_ = false;
+    ++layouts_;
+    layout_ = std::move(layout);
+    std::weak_ptr<HTMLPageView> weak = sharedAs<HTMLPageView>();
+    layout_->container->onLink = [weak](const std::string& url) {
+        auto v = weak.lock();
+        if (v && v->onLink_) v->onLink_(url);
+    };
     const double before = frame().size.height;
-    if (document_) document_->render(std::max(0, int(width)));
-    const double height = document_ ? std::max(0, document_->height()) : 0;
-    setFrame({frame().origin, {width, height}});
+    const double height = layout_->document ? std::max(0, layout_->document->height()) : 0;
+    setFrame({frame().origin, {frame().size.width, height}});
     setNeedsDisplay();
+    // The pictures the page shows, up to its bound; the others are drawn as nothing.
+    for (const std::string& url : layout_->container->imagesWanted()) {
+        if (asked_.count(url)) continue;
+        if (asked_.size() >= PageLimits::kMaxPictures) {
+            if (!tooManyPictures_)
+                logError(__func__, "page %s: only its first %zu pictures are shown", baseURL_.substr(0, 200).c_str(),
+                         PageLimits::kMaxPictures);
+            tooManyPictures_ = true;
+            break;
+        }
+        asked_.insert(url);
+        ++imagesPending_;
+        fetchImage_(url);
+    }
+    if (again_) layOut_();
     if (height != before && onResize_) onResize_();
 }
 
 void HTMLPageView::layoutSubviews() {
-    if (bounds().size.width != laidOutWidth_) layOut_(bounds().size.width);
+    if (bounds().size.width == laidOutWidth_) return;
+    laidOutWidth_ = bounds().size.width;
+    layOut_();
 }
 
 void HTMLPageView::drawRect(GraphicsContext& context, const Rect& rect) {
-    if (!document_) return;
-    const litehtml::position clip(int(std::floor(rect.origin.x)), int(std::floor(rect.origin.y)),
-                                  int(std::ceil(rect.size.width)) + 1, int(std::ceil(rect.size.height)) + 1);
+    if (!layout_ || !layout_->document) return;
+    // Only what the context can show is drawn.
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(context.cairo(), &x1, &y1, &x2, &y2);
+    const Rect visible = rect.intersection({{x1, y1}, {x2 - x1, y2 - y1}});
+    if (visible.size.width <= 0 || visible.size.height <= 0) return;
+    const litehtml::position clip(int(std::floor(visible.origin.x)), int(std::floor(visible.origin.y)),
+                                  int(std::ceil(visible.size.width)) + 1, int(std::ceil(visible.size.height)) + 1);
     context.save();
-    document_->draw(reinterpret_cast<litehtml::uint_ptr>(&context), 0, 0, &clip);
+    layout_->document->draw(reinterpret_cast<litehtml::uint_ptr>(&context), 0, 0, &clip);
     context.restore();
 }
 
 void HTMLPageView::fetchImage_(const std::string& url) {
     std::weak_ptr<HTMLPageView> weak = sharedAs<HTMLPageView>();
-    // An image that cannot be had is drawn as nothing, and the page stops waiting for it.
+    // Pictures that arrive while a layout runs are laid out together in the next one; one that
+    // cannot be had is drawn as nothing, and the page stops waiting for it.
     auto arrive = [weak, url](std::shared_ptr<Image> image) {
         postToMain([weak, url, image = std::move(image)] {
             auto v = weak.lock();
             if (!v) return;
-            v->container_->setImage(url, image);
-            v->layOut_(v->laidOutWidth_);
+            if (v->imagesPending_) --v->imagesPending_;
+            v->images_[url] = image;
+            if (image) v->layOut_();
         });
     };
     if (!client_) {
         arrive(nullptr);
         return;
     }
-    auto task = client_->dataTask(HTTPRequest(url), [arrive](const HTTPResult& result) {
-        const bool ok = !result.error && result.response && result.response->statusCode < 400;
-        arrive(ok ? decodePNG(result.data) : nullptr);
+    // Decoded on the client's queue, never on main.
+    auto task = client_->dataTask(HTTPRequest(url), [arrive, budget = budget_](const HTTPResult& result) {
+        const bool ok = !result.error && result.response && result.response->statusCode >= 200 &&
+                        result.response->statusCode < 300;
+        arrive(ok ? decodePagePicture(result.data.data(), result.data.size(), *budget) : nullptr);
     });
+    tasks_.push_back(task);
     task->resume();
 }
 
 void HTMLPageView::tapped_(Object* sender) {
     auto* tap = dynamic_cast<GestureRecognizer*>(sender);
-    if (!tap || !document_) return;
+    if (!tap || !layout_ || !layout_->document) return;
     // Following a link may replace this page: it stays until the tap is handled.
     auto keep = sharedAs<HTMLPageView>();
+    const auto layout = layout_;
     const Point at = tap->locationInView(this);
     const int x = int(std::lround(at.x)), y = int(std::lround(at.y));
     litehtml::position::vector redraw;
-    document_->on_lbutton_down(x, y, x, y, redraw);
-    document_->on_lbutton_up(x, y, x, y, redraw);
+    layout->document->on_lbutton_down(x, y, x, y, redraw);
+    layout->document->on_lbutton_up(x, y, x, y, redraw);
     if (!redraw.empty()) setNeedsDisplay();
 }
 

@@ -1,7 +1,12 @@
 // A web page drawn: its HTML and CSS laid out by litehtml as wide as the view, its text in the
-// program's fonts, its images fetched through an HTTP client (the page is laid out again as each
-// arrives). The view is as tall as the page; a tap on a link hands the link's absolute address to
-// the link handler. No script runs.
+// program's fonts, its images fetched through an HTTP client. The view is as tall as the page; a
+// tap on a link hands the link's absolute address to the link handler. No script runs.
+//
+// What a page costs is bounded (PageLimits): a page over a bound is drawn as a short error page
+// saying which, the first pictures only are fetched, and each picture's size is checked before it
+// is decoded (PagePicture). Pages are parsed and laid out on a thread of their own, never on main:
+// the view draws the last layout until the next is ready. Pictures that arrive while a layout runs
+// are laid out together in the next one.
 //
 // install() makes every web view draw its pages this way, the links a tap follows going to the web
 // view, whose delegate decides whether to load them:
@@ -11,19 +16,19 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "Platform/Foundation/Queue.h"
 #include "Platform/Net/HTTPClient.h"
+#include "Platform/UI/Image.h"
 #include "Platform/UI/View.h"
-
-namespace litehtml {
-class document;
-}
+#include "Platform/Web/HTML/PagePicture.h"
 
 namespace pf {
-
-class HTMLContainer;
 
 class HTMLPageView : public View {
 public:
@@ -49,23 +54,42 @@ public:
     // Where the first element a CSS selector matches lies, in the view's coordinates (empty when none).
     Rect frameOfElement(const std::string& selector) const;
     // Images asked for whose answer has not come.
-    size_t imagesLoading() const;
+    size_t imagesLoading() const { return imagesPending_; }
+    // True while a layout of the page is under way (the view shows the one before, if any).
+    bool isLayingOut() const { return building_; }
+    // How many layouts of the page were made.
+    size_t layoutCount() const { return layouts_; }
+    // The thread every page is parsed and laid out on.
+    static Queue& layoutQueue();
 
     void drawRect(GraphicsContext& context, const Rect& rect) override;
     void layoutSubviews() override;
 
 private:
-    HTMLPageView(const std::string& baseURL, double width);
-    void layOut_(double width);
+    struct Layout;
+    HTMLPageView(const std::string& html, const std::string& baseURL, double width);
+    // Asks for a layout at the view's width with the pictures that have come (one at a time).
+    void layOut_();
+    void adopt_(std::shared_ptr<Layout> layout);
     void fetchImage_(const std::string& url);
     void tapped_(Object* sender);
 
-    std::unique_ptr<HTMLContainer> container_;
-    std::shared_ptr<litehtml::document> document_;
+    const std::shared_ptr<const std::string> html_;
+    const std::string baseURL_;
+    std::shared_ptr<Layout> layout_;  // the one drawn
+    std::map<std::string, std::shared_ptr<const Image>> images_;  // arrived (nullptr: none to show)
+    std::set<std::string> asked_;
+    size_t imagesPending_ = 0;
+    bool tooManyPictures_ = false;
+    std::shared_ptr<PictureBudget> budget_;
     std::shared_ptr<HTTPClient> client_;
+    std::vector<std::shared_ptr<HTTPDataTask>> tasks_;  // cancelled when the page goes
     LinkHandler onLink_;
     std::function<void()> onResize_;
     double laidOutWidth_ = -1;
+    bool building_ = false;
+    bool again_ = false;  // something changed while a layout ran
+    size_t layouts_ = 0;
 };
 
 }  // namespace pf
