@@ -1,6 +1,7 @@
 // Players over GStreamer: the frames of a real file reach the player's view, the item's end comes
 // round and a seek back to the start loops the video; what cannot be played leaves the view black
 // and says why in one line.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +38,15 @@ int barLeft(const pf::Image& frame) {
 std::string snapshotPath(const std::string& name) {
     std::filesystem::create_directories(VX_SNAPSHOT_DIR);
     return std::string(VX_SNAPSHOT_DIR) + "/" + name + ".png";
+}
+
+size_t entriesOf(const char* folder) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
 }
 
 class GStreamerPlayerTest : public ::testing::Test {
@@ -134,6 +144,35 @@ TEST_F(GStreamerPlayerTest, TheSetupFlowsBackgroundMovesBetweenTwoPictures) {
     EXPECT_GT(differing, 50) << "the lights moved";
     EXPECT_GT(later->pixelAt(256, 192).red, 0) << "not the black of no video";
     EXPECT_TRUE(log.errors().empty());
+}
+
+// A player that goes gives back what its pipeline took: the setup screen makes one for each time
+// it is shown, prerolled and perhaps played, and drops it when it goes.
+TEST_F(GStreamerPlayerTest, APlayerThatGoesGivesBackItsDescriptorsAndThreads) {
+    const std::string film = std::string(VX_SOURCE_ROOT) + "/resources/images/bg-video.m4v";
+    auto round = [&](bool play) {
+        auto player = pf::Player::create(film);
+        auto movie = show(player, {64, 48});
+        if (play) player->play();
+        // Prerolled (its duration known), or playing.
+        ASSERT_TRUE(pumpUntil([&] { return play ? player->framesShown() >= 1 : player->currentItem()->duration() > 0; }));
+        player->pause();
+    };
+    size_t descriptors = 0, threads = 0;
+    for (int i = 0; i < 6; ++i) {
+        round(i % 2 == 1);
+        if (HasFatalFailure()) return;
+        pf::mainRunLoop().runUntilIdle();
+        if (i == 0) {
+            descriptors = entriesOf("/proc/self/fd");
+            threads = entriesOf("/proc/self/task");
+        }
+    }
+    // Threads that were told to end may take a moment to leave the list.
+    EXPECT_TRUE(pumpUntil([&] {
+        return entriesOf("/proc/self/fd") <= descriptors && entriesOf("/proc/self/task") <= threads;
+    })) << entriesOf("/proc/self/fd") << " descriptors (" << descriptors << " after the first), "
+        << entriesOf("/proc/self/task") << " threads (" << threads << ")";
 }
 
 TEST_F(GStreamerPlayerTest, WithoutAVideoTheViewStaysBlackAndOneLineSaysWhy) {

@@ -183,9 +183,15 @@ private:
     }
 
     // On GStreamer's threads: everything is handed to the main thread or logged; nothing waits
-    // on the bus.
+    // on the bus. A message dropped here is this handler's to release: each holds its source, and
+    // one kept would keep the whole pipeline (its bus's sockets, its decoders) past the player.
     static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
-        auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+        handleMessage_(message, *static_cast<std::shared_ptr<Shared>*>(data));
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
+
+    static void handleMessage_(GstMessage* message, const std::shared_ptr<Shared>& shared) {
         std::weak_ptr<Shared> weak = shared;
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:
@@ -213,7 +219,6 @@ private:
         default:
             break;
         }
-        return GST_BUS_DROP;
     }
 
     std::shared_ptr<Shared> shared_;

@@ -1,0 +1,171 @@
+// vellumix-session-soak [--sessions N] [--tablet PROGRAM]: starts PROGRAM (vellumix beside this
+// program by default) headless on a free cable port, then N times connects a desktop of its own on
+// the cable, lets the tablet open its workspace, and kills the desktop. After each session, once the
+// tablet has settled, it prints what the tablet holds: descriptors, threads, resident memory. At
+// the end, the growth a session from the first session's figures to the last's.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DesktopPeer/DesktopSession.h"
+#include "DesktopPeer/PeerVideo.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+size_t entriesOf(const std::string& folder) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+struct Held {
+    size_t descriptors = 0, threads = 0;
+    double residentMB = 0;
+};
+
+Held heldBy(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    Held h;
+    h.descriptors = entriesOf(proc + "/fd");
+    h.threads = entriesOf(proc + "/task");
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) h.residentMB = std::strtod(line.c_str() + 6, nullptr) / 1024;
+    return h;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Waits (at most `seconds`) until the tablet's output holds `part` `count` times.
+bool waitForOutput(const std::string& path, const std::string& part, size_t count, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (countOf(readAll(path), part) < count) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: vellumix-session-soak [--sessions N] [--tablet PROGRAM]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int sessions = 30;
+    std::string tablet = (std::filesystem::path(argv[0]).parent_path() / "vellumix").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--sessions" && i + 1 < argc) {
+            sessions = std::atoi(argv[++i]);
+        } else if (a == "--tablet" && i + 1 < argc) {
+            tablet = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (sessions < 2) return usage();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vx-soak-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 3;
+    const std::string dir = pattern, out = dir + "/tablet.out";
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open((dir + "/tablet.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        ::execl(tablet.c_str(), tablet.c_str(), "--headless", "--cable-port", "0", "--no-wifi", "--screen", "320x200",
+                "--scale", "1", "--data-dir", (dir + "/tablet").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int code = 0;
+    const std::string listening = "listening for the desktop on the cable port ";
+    uint16_t port = 0;
+    if (waitForOutput(out, listening, 1, 60)) {
+        const std::string text = readAll(out);
+        port = static_cast<uint16_t>(std::atoi(text.c_str() + text.find(listening) + listening.size()));
+    }
+    if (!port) {
+        std::fprintf(stderr, "the tablet did not listen: %s\n", readAll(dir + "/tablet.err").c_str());
+        code = 1;
+    }
+    Held first, last;
+    std::printf("session descriptors threads resident_MB\n");
+    for (int s = 1; code == 0 && s <= sessions; ++s) {
+        {
+            TBError error;
+            auto desk = vxpeer::DesktopSession::connectCable(port, {}, {}, &error);
+            auto video = desk ? std::make_unique<vxpeer::PeerVideo>(desk->peer()) : nullptr;
+            if (!desk || !desk->waitUntilLinked(30) || !video->waitForStarts(1, 30) ||
+                !video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(320, 200, static_cast<uint32_t>(s))) ||
+                !waitForOutput(out, "mirroring the desktop's screen", static_cast<size_t>(s), 30)) {
+                std::fprintf(stderr, "session %d did not come up\n", s);
+                code = 1;
+                break;
+            }
+            // The workspace opens and the setup screens go.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            video.reset();
+            desk->stop();
+        }
+        if (!waitForOutput(out, "the desktop disconnected", static_cast<size_t>(s), 30)) {
+            std::fprintf(stderr, "the tablet did not see desktop %d go\n", s);
+            code = 1;
+            break;
+        }
+        // The setup screens come back and the link's threads wind down.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        last = heldBy(pid);
+        if (s == 1) first = last;
+        std::printf("%d %zu %zu %.1f\n", s, last.descriptors, last.threads, last.residentMB);
+        std::fflush(stdout);
+    }
+    if (code == 0) {
+        const double n = sessions - 1;
+        std::printf("a session: %+.2f descriptors, %+.2f threads, %+.2f MB resident\n",
+                    (double(last.descriptors) - double(first.descriptors)) / n,
+                    (double(last.threads) - double(first.threads)) / n, (last.residentMB - first.residentMB) / n);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return code;
+}
