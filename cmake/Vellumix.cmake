@@ -70,8 +70,9 @@ endfunction()
 # PROCESSORS: how many processors each of its tests keeps busy (a desktop streaming and the tablet
 # decoding on every core): ctest runs fewer tests beside it, so that the others' waits still end.
 # LABELS: ctest labels for all of its tests (`ctest -L <label>` runs those alone).
+# FIXTURES: ctest fixtures its tests require (their set-up and clean-up tests run around them).
 function(vx_test)
-  cmake_parse_arguments(A "" "PROCESSORS" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "PROCESSORS" "DEPS;LABELS;FIXTURES" ${ARGN})
   if(NOT A_PROCESSORS)
     set(A_PROCESSORS 1)
   endif()
@@ -98,7 +99,12 @@ function(vx_test)
   if(A_LABELS)
     set(labels LABELS "${A_LABELS}")
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 PROCESSORS ${A_PROCESSORS} ${labels})
+  set(fixtures)
+  if(A_FIXTURES)
+    set(fixtures FIXTURES_REQUIRED "${A_FIXTURES}")
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 PROCESSORS ${A_PROCESSORS} ${labels} ${fixtures})
 endfunction()
 
 # One Google Benchmark program per folder under bench/, named bench_<name>.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -16,6 +17,9 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace vxx {
 
@@ -86,6 +90,19 @@ XvfbServer::XvfbServer(int width, int height) {
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd = std::to_string(fds[1]);
+    // Everything the child needs is made before the fork: between fork and exec it may not
+    // allocate (another thread may hold the allocator's lock).
+    const char* const argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                                "-noreset", "+extension", "XInputExtension", nullptr};
+    const std::string owner = std::string(kOwnerVariable) + "=" + kOwnerTag;
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, kOwnerVariable, std::strlen(kOwnerVariable)) != 0 ||
+            (*e)[std::strlen(kOwnerVariable)] != '=')
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(owner.c_str()));
+    env.push_back(nullptr);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
         ::close(fds[0]);
@@ -95,11 +112,14 @@ XvfbServer::XvfbServer(int width, int height) {
         ::dup2(null, 2);
         // Its own process group: a signal to the test does not reach it first.
         ::setpgid(0, 0);
+        // It ends with the test that started it, also when that test is killed (a time-out) or
+        // crashes and no destructor runs.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(0);  // the test went before the line above
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 "-noreset", "+extension", "XInputExtension", static_cast<char*>(nullptr));
+        ::execvpe("Xvfb", const_cast<char* const*>(argv), env.data());
         ::_exit(127);
     }
     ::close(fds[1]);

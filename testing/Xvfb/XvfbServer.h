@@ -1,6 +1,12 @@
 // A virtual X server for tests of the real window, on a display number the server picks itself
 // (no two test programs collide), and the X tools that act on it as a person would.
 //
+// The server ends with its object and, should that never be destroyed (a test killed at its
+// time-out, a crash, a server kept for the whole program), with the thread that started it: make
+// it on a thread that lives as long as it is needed (the test's main thread). Each server carries
+// kOwnerVariable=kOwnerTag in its environment, so that a check after the tests can find any that
+// is left (testing/Xvfb/check-none-left).
+//
 //     vxx::XvfbServer x(1280, 1024);
 //     if (!x.running()) GTEST_SKIP() << x.error();   // no Xvfb here
 //     setenv("DISPLAY", x.display().c_str(), 1);
@@ -20,6 +26,10 @@ namespace vxx {
 
 class XvfbServer {
 public:
+    static constexpr const char* kOwnerVariable = "VX_XVFB_OWNER";
+    // The build tree the server's test belongs to.
+    static constexpr const char* kOwnerTag = VX_XVFB_OWNER_TAG;
+
     // Starts Xvfb with one screen of the size (24-bit colour, no TCP) and waits up to 20 s for it
     // to say which display it took.
     XvfbServer(int width, int height);
@@ -32,6 +42,8 @@ public:
     const std::string& display() const { return display_; }
     // Why it did not start.
     const std::string& error() const { return error_; }
+    // The server's process; -1 when it did not start.
+    pid_t pid() const { return running() ? pid_ : -1; }
 
 private:
     pid_t pid_ = -1;
