@@ -1,5 +1,7 @@
 #include "TBAppLaunch.h"
 
+#include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBRemotePropertyList.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/App/TBPenApplication.h"
 #include "Pen/UI/TBPairingButtonViewController.h"
@@ -11,6 +13,8 @@
 #include "TBAppDelegate.h"
 
 namespace {
+// How long the end waits for a cancelled fetch to let its client go (it does so at once).
+constexpr double kEndFetchesWait = 5.0;
 std::atomic<double> gLaunchTime{0};
 std::atomic<bool> gLaunchTimeSet{false};
 }  // namespace
@@ -37,6 +41,9 @@ int TBApplication::run(const std::shared_ptr<TBAppDelegate>& delegate, const pf:
     launch(delegate, launchOptions);
     pf::mainRunLoop().run();
     _running.store(false);
+    // The fetches of the maker's lists started at launch (the review prompt's, the banner's) may
+    // still wait on a slow network: their clients' threads end here, not after main.
+    if (!TBEndRemotePropertyListLoads(kEndFetchesWait)) TBLogError(TB_FUNC, "a remote load did not end in time");
     return _code.load();
 }
 

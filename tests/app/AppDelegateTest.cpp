@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "ClientBoardingUI/KVBannerViewController.h"
 #include "Connectivity/Host/TBConnectivityService.h"
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
+#include "Platform/Net/HTTP/CurlHTTPClient.h"
 #include "Platform/Net/ScriptedHTTPClient.h"
 #include "ReviewSystem/TBReviewSystem.h"
 #include "ReviewSystem/TBReviewViewController.h"
@@ -681,6 +685,60 @@ TEST_F(AppDelegateTest, TheBannerAndTheReviewPromptFollowTheirRemoteSwitches) {
 
     TBReviewSystem::resetForTesting();
     TBSetRemoteFilesBaseURL("");
+}
+
+// Threads of this process whose kernel name begins with `prefix`.
+size_t threadsNamedFrom(const std::string& prefix) {
+    size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line.rfind(prefix, 0) == 0) ++count;
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// The review prompt's list is fetched at launch; on a network that takes the connection and never
+// answers, the fetch is still waiting when the application ends. Its client and the client's
+// thread end with the application's run, not after main while the statics go.
+TEST_F(AppDelegateTest, TheApplicationsEndTakesTheLaunchsFetchesAndTheirThreadsWithIt) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 8), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto previousFactory = pf::HTTPClient::setFactory(&pf::CurlHTTPClient::create);
+    TBSetRemoteFilesBaseURL("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    ASSERT_EQ(threadsNamedFrom("pf.HTTPClient"), 0u);
+
+    delegate_ = TBAppDelegate::create();
+    delegate_->setHostProvider([this] { return host_; });
+    bool fetching = false;
+    pf::postToMain([&fetching] {
+        fetching = pf::HTTPClient::liveCount() > 0 && threadsNamedFrom("pf.HTTPClient") > 0;
+        TBApplication::sharedApplication().terminate(0);
+    });
+    EXPECT_EQ(TBApplication::sharedApplication().run(delegate_, pf::Value()), 0);
+    EXPECT_TRUE(fetching) << "the launch did not fetch the review prompt's list";
+    EXPECT_EQ(pf::HTTPClient::liveCount(), 0u) << "a client of the launch's fetches outlived the application";
+    // A joined thread can stay listed for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadsNamedFrom("pf.HTTPClient") > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threadsNamedFrom("pf.HTTPClient"), 0u) << "a fetch's thread outlived the application";
+
+    pf::HTTPClient::setFactory(std::move(previousFactory));
+    TBReviewSystem::resetForTesting();
+    TBSetRemoteFilesBaseURL("");
+    ::close(server);
 }
 
 }  // namespace

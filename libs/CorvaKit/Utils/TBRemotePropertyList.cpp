@@ -1,8 +1,13 @@
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
@@ -20,6 +25,19 @@ struct Settings {
 Settings& settings() {
     static Settings* s = new Settings();
     return *s;
+}
+
+// The loads under way, by number, so that the end of the program can stop them.
+struct Loads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    uint64_t next = 0;
+    std::map<uint64_t, std::weak_ptr<pf::HTTPDataTask>> tasks;
+};
+
+Loads& loads() {
+    static Loads* l = new Loads();  // never destroyed: a load may answer while the statics go
+    return *l;
 }
 
 std::string trimmedBase(std::string base) {
@@ -131,13 +149,42 @@ void TBLoadRemotePropertyList(const std::string& url, pf::HTTPCachePolicy cacheP
     auto client = pf::HTTPClient::create();
     auto holder = std::make_shared<std::shared_ptr<pf::HTTPClient>>(client);
     const std::string who = caller ? caller : "TBLoadRemotePropertyList";
-    auto task = client->dataTask(makeRequest(url, cachePolicy),
-                                 [url, who, holder, completion = std::move(completion)](const pf::HTTPResult& result) {
-                                     auto [dictionary, error] = interpret(url, result, who.c_str());
-                                     if (completion) completion(std::move(dictionary), std::move(error));
-                                     holder->reset();
-                                 });
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(loads().mutex);
+        number = ++loads().next;
+    }
+    auto task = client->dataTask(
+        makeRequest(url, cachePolicy),
+        [url, who, holder, number, completion = std::move(completion)](const pf::HTTPResult& result) {
+            auto [dictionary, error] = interpret(url, result, who.c_str());
+            if (completion) completion(std::move(dictionary), std::move(error));
+            // The client and its thread end here, on the client's own queue.
+            holder->reset();
+            std::lock_guard<std::mutex> lock(loads().mutex);
+            loads().tasks.erase(number);
+            loads().ended.notify_all();
+        });
+    {
+        std::lock_guard<std::mutex> lock(loads().mutex);
+        loads().tasks[number] = task;
+    }
+    client.reset();
     task->resume();
+}
+
+bool TBEndRemotePropertyListLoads(double seconds) {
+    std::vector<std::shared_ptr<pf::HTTPDataTask>> under;
+    {
+        std::lock_guard<std::mutex> lock(loads().mutex);
+        for (const auto& [number, weak] : loads().tasks)
+            if (auto task = weak.lock()) under.push_back(task);
+    }
+    for (const auto& task : under) task->cancel();
+    under.clear();
+    std::unique_lock<std::mutex> lock(loads().mutex);
+    return loads().ended.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+                                  [] { return loads().tasks.empty(); });
 }
 
 std::optional<pf::Value> TBLoadRemotePropertyListSynchronously(pf::HTTPClient& client, const std::string& url,

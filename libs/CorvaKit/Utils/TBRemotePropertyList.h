@@ -58,6 +58,10 @@ using TBRemotePropertyListCompletion =
 // overlap never take each other's answer.
 void TBLoadRemotePropertyList(const std::string& url, pf::HTTPCachePolicy cachePolicy, const char* caller,
                               TBRemotePropertyListCompletion completion);
+// Cancels every load still under way (each answers its completion with the cancel) and waits, at
+// most `seconds`, until their clients and their threads are gone. The application calls it when
+// its run loop has ended, so that no client's thread outlives main. True when none is left.
+bool TBEndRemotePropertyListLoads(double seconds);
 // The same, waiting for the answer on the calling thread, through the caller's client: another
 // thread ends the wait with client.cancelAllTasks() (the answer is then nullopt).
 std::optional<pf::Value> TBLoadRemotePropertyListSynchronously(pf::HTTPClient& client, const std::string& url,

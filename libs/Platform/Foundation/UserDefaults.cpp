@@ -144,14 +144,16 @@ void removeStaleTemps(const std::string& dir, const std::string& path) {
     }
 }
 
+// The standard store, its lock and the stores it replaced are never destroyed: threads that
+// outlive main (a session still bootstrapping) may still read settings and secrets.
 std::mutex& standardMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<UserDefaults>& standardSlot() {
-    static std::shared_ptr<UserDefaults> d;
-    return d;
+    static auto* d = new std::shared_ptr<UserDefaults>;
+    return *d;
 }
 
 }  // namespace
@@ -198,8 +200,8 @@ std::shared_ptr<UserDefaults> UserDefaults::setStandard(std::shared_ptr<UserDefa
     std::lock_guard<std::mutex> lock(standardMutex());
     auto previous = standardSlot();
     // standard() hands out references; a replaced store is kept so none of them dangles.
-    static std::vector<std::shared_ptr<UserDefaults>> retired;
-    if (previous) retired.push_back(previous);
+    static auto* retired = new std::vector<std::shared_ptr<UserDefaults>>;
+    if (previous) retired->push_back(previous);
     standardSlot() = std::move(defaults);
     return previous;
 }

@@ -7,8 +7,10 @@
 #include "Platform/Foundation/UserDefaults.h"
 
 std::shared_ptr<TBAccessControl> TBAccessControl::sharedAccessControl() {
-    static const std::shared_ptr<TBAccessControl> accessControl = std::make_shared<TBAccessControl>();
-    return accessControl;
+    // Never destroyed: a session's bootstrap thread may still read the secrets while the process
+    // ends.
+    static const auto* accessControl = new std::shared_ptr<TBAccessControl>(std::make_shared<TBAccessControl>());
+    return *accessControl;
 }
 
 TBAccessControl::TBAccessControl(std::shared_ptr<pf::UserDefaults> defaults) : defaults_(std::move(defaults)) {}

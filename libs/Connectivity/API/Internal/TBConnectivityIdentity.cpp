@@ -37,13 +37,14 @@ int64_t integerValue(std::string_view s) {
 }  // namespace
 
 std::shared_ptr<TBConnectivityIdentity> TBConnectivityIdentity::sharedIdentity() {
-    static const std::shared_ptr<TBConnectivityIdentity> identity = [] {
+    // Never destroyed: a session's bootstrap thread may still ask for it while the process ends.
+    static const auto* identity = new std::shared_ptr<TBConnectivityIdentity>([] {
         std::shared_ptr<const pf::AppInfo> facts = pf::appInfo();
         std::optional<std::string> bundleIdentifier;
         if (facts && !facts->bundleIdentifier.empty()) bundleIdentifier = facts->bundleIdentifier;
         return std::make_shared<TBConnectivityIdentity>(bundleIdentifier);
-    }();
-    return identity;
+    }());
+    return *identity;
 }
 
 TBConnectivityIdentity::TBConnectivityIdentity(const std::optional<std::string>& bundleIdentifier) {
