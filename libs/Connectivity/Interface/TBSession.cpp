@@ -88,6 +88,7 @@ void TBSession::detachBootstapThread() {
         return;
     }
     _threadStarted = true;
+    _bootstrapping.store(true);
     _bootstrapThread = std::thread(&TBSession::bootstrapThread_, shared_from_this());
 }
 
@@ -337,7 +338,7 @@ bool TBSession::validateVersion(TBError* error) {
         TBSetError(error, failure);
         return false;
     }
-    auto message = stream->recvMessageWithError(&failure, kTBSessionReceiveTimeout);
+    auto message = stream->recvMessageWithError(&failure, receiveTimeout());
     if (!message) {
         TBLogError(TB_FUNC, "recv versionData err: %s", failure.description().c_str());
         TBSetError(error, failure);
@@ -371,7 +372,7 @@ bool TBSession::pingPongValidatePeerInfoDictionary_(const pf::Value& peerInfo, T
 
     if (_role == TBPeerRoleClient) {
         TBLog(TB_FUNC, "TBPeerRoleClient | sameVersion:%d", sameVersion ? 1 : 0);
-        pf::Value ping = receivedPropertyList(stream->recvMessageWithError(&failure, kTBSessionReceiveTimeout));
+        pf::Value ping = receivedPropertyList(stream->recvMessageWithError(&failure, receiveTimeout()));
         bool serverHasSame = false;
         if (!TBSessionReadServerPing(ping, &serverHasSame, error)) return false;
         if (serverHasSame != sameVersion) {
@@ -385,7 +386,7 @@ bool TBSession::pingPongValidatePeerInfoDictionary_(const pf::Value& peerInfo, T
             TBSetError(error, failure);
             return false;
         }
-        auto doneMessage = stream->recvMessageWithError(&failure, kTBSessionReceiveTimeout);
+        auto doneMessage = stream->recvMessageWithError(&failure, receiveTimeout());
         if (!doneMessage && serverHasSame) {
             TBLogError(TB_FUNC, "serverHasSame but recv DONE cmd failed");
             TBSetError(error, failure);
@@ -406,7 +407,7 @@ bool TBSession::pingPongValidatePeerInfoDictionary_(const pf::Value& peerInfo, T
             TBSetError(error, failure);
             return false;
         }
-        auto pongMessage = stream->recvMessageWithError(&failure, kTBSessionReceiveTimeout);
+        auto pongMessage = stream->recvMessageWithError(&failure, receiveTimeout());
         if (!pongMessage) {
             TBLogError(TB_FUNC, "failed to send clientPong");
             TBSetError(error, TBError());
@@ -445,7 +446,7 @@ bool TBSession::handshake_(TBError* error) {
         TBSetError(error, failure);
         return false;
     }
-    auto reply = stream->recvMessageWithError(&failure, kTBSessionReceiveTimeout);
+    auto reply = stream->recvMessageWithError(&failure, receiveTimeout());
     if (!reply) {
         TBLogError(TB_FUNC, "streamSocket recv `hello` failed: %s", failure.description().c_str());
         TBSetError(error, failure);
@@ -470,6 +471,7 @@ void TBSession::bootstrapThread_(std::shared_ptr<TBSession> session) {
         session->cancel();
         result = false;
     }
+    session->_bootstrapping.store(false);
     std::function<void(bool)> completion;
     {
         std::lock_guard<std::mutex> guard(session->_lock);

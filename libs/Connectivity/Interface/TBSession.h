@@ -51,7 +51,8 @@ inline constexpr TBSessionState TBSessionEstablishedState = 6;
 // "TBSessionZeroState" ... "TBSessionEstablishedState", else "UnknownState:<n>".
 std::string TBSessionStateString(TBSessionState state);
 
-// Bootstrap time limits. Tests shorten the waits they need to see run out.
+// Bootstrap time limits. Tests shorten the waits they need to see run out. The receive limit
+// covers a whole message, so a peer that sends part of one and stalls is let go in time.
 inline constexpr double kTBSessionReceiveTimeout = 5.0;
 inline constexpr double kTBSessionConnectTimeout = 5.0;
 // Traffic class of both sockets of an established link (interactive video).
@@ -137,6 +138,13 @@ public:
     // diagnostics: the delegate hears of most failures without their error.
     TBError failureError() const;
 
+    // How long the peer has for each whole bootstrap message (kTBSessionReceiveTimeout); set
+    // before begin().
+    double receiveTimeout() const { return _receiveTimeout.load(); }
+    void setReceiveTimeout(double seconds) { _receiveTimeout.store(seconds); }
+    // The bootstrap thread was started and has not finished yet.
+    bool isBootstrapping() const { return _bootstrapping.load(); }
+
     // The class name the bootstrap thread is named after.
     virtual const char* className() const { return "TBSession"; }
     // "<TBNetClientManualSession:0x… (STREAM …) (DGRAM …)>"
@@ -217,6 +225,8 @@ private:
     std::atomic<bool> _threadCancelled{false};
     std::atomic<bool> _cancelReported{false};
     std::atomic<bool> _paring{false};
+    std::atomic<bool> _bootstrapping{false};
+    std::atomic<double> _receiveTimeout{kTBSessionReceiveTimeout};
     // Set on the main thread when the success report went out; the completion reads it.
     std::atomic<bool> _succeeded{false};
     pf::Semaphore _pauseSemaphore{0};

@@ -220,7 +220,9 @@ void TBDgramReceiver::classifyPackets_() {
     uint32_t newest = lastSession;
     for (const auto& packet : sessionPackets_) {
         uint32_t number = packet->packetInfo().sequenceNumber;
-        if (newest != 0 && number > newest && number - newest > kTBDgramReceiverMaxSequenceLead) {
+        // The first packet too: the peer numbers from 1, so a first number far beyond that is as
+        // forged as any other, and taking it would make every real packet look late.
+        if (number > newest && number - newest > kTBDgramReceiverMaxSequenceLead) {
             if (!followsAheadRun_(number)) {
                 TBLogError(TB_FUNC, "packet #%u is too far ahead of #%u, dropped", number, newest);
                 outOfSession++;

@@ -1008,10 +1008,16 @@ bool TBSocket::runSimulation(const TBSocketSimulation* simulation, const std::sh
 }
 
 std::shared_ptr<TBReadData> TBSocket::recvMessageWithError(TBError* error, double timeout) {
+    const auto deadline = deadlineAfter(timeout);
     if (!selectReadWithTimeout(timeout, error)) {
         return nullptr;
     }
-    return recvMessageWithError(error);
+    if (type() == SOCK_DGRAM) {
+        return dgramRecvMessageWithError_(error);
+    }
+    // The whole message by the deadline: a peer that sends a header and then stalls must not hold
+    // the caller beyond it.
+    return streamRecvMessageWithError_(error, deadline);
 }
 
 std::shared_ptr<TBReadData> TBSocket::recvMessageWithError(TBError* error) {
@@ -1054,9 +1060,32 @@ std::shared_ptr<TBReadData> TBSocket::dgramRecvMessageWithError_(TBError* error)
     return reader;
 }
 
-std::shared_ptr<TBReadData> TBSocket::streamRecvMessageWithError_(TBError* error) {
+ssize_t TBSocket::recvFullBy_(void* bytes, uint64_t length, std::optional<std::chrono::steady_clock::time_point> deadline,
+                              TBError* error) {
+    if (!deadline) {
+        return recv(bytes, length, 0, true, error);
+    }
+    uint64_t received = 0;
+    while (received < length) {
+        // Each receive only after the socket is readable, so none of them blocks past the deadline;
+        // bytes already there are still taken once it has passed.
+        double left = std::chrono::duration<double>(*deadline - SteadyClock::now()).count();
+        if (!selectReadWithTimeout(std::max(left, 0.0), error)) {
+            return -1;
+        }
+        ssize_t n = recv(static_cast<uint8_t*>(bytes) + received, length - received, 0, error);
+        if (n <= 0) {
+            return n;
+        }
+        received += static_cast<uint64_t>(n);
+    }
+    return static_cast<ssize_t>(received);
+}
+
+std::shared_ptr<TBReadData> TBSocket::streamRecvMessageWithError_(TBError* error,
+                                                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     uint8_t header[TBMessageHeaderLength];
-    ssize_t n = recv(header, sizeof header, 0, true, error);
+    ssize_t n = recvFullBy_(header, sizeof header, deadline, error);
     if (n == 0) {
         TBSetError(error, errorWithCode(kTBSocketStreamDownErrorCode, "stream is down"));
         return nullptr;
@@ -1082,7 +1111,7 @@ std::shared_ptr<TBReadData> TBSocket::streamRecvMessageWithError_(TBError* error
         clearError(error);
         return nullptr;
     }
-    n = recv(block, length, 0, true, error);
+    n = recvFullBy_(block, length, deadline, error);
     if (n <= 0) {
         free(block);
         if (n == 0) {

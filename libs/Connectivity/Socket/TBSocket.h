@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -215,7 +216,8 @@ public:
     // it now, by the simulation's draws.
     bool runSimulation(const TBSocketSimulation* simulation, const std::shared_ptr<TBWriteData>& message,
                        uint8_t channel, uint8_t type, TBError* error);
-    // One message: after waiting for it at most the time-out.
+    // One message, whole within the time-out (TBSocketTimeoutErrorCode when it runs out, even
+    // after part of it came: the stream is then cut inside a message and of no further use).
     std::shared_ptr<TBReadData> recvMessageWithError(TBError* error, double timeout);
     // On a datagram socket: the first message of one datagram (the reader owns the datagram and
     // carries its sequence number; the others follow with nextMessage). On a stream socket: one
@@ -241,7 +243,13 @@ protected:
     bool fillLocalAddr_(TBSockaddr* address, uint16_t port) const;
     bool wrapMessage_(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type, TBError* error);
     std::shared_ptr<TBReadData> dgramRecvMessageWithError_(TBError* error);
-    std::shared_ptr<TBReadData> streamRecvMessageWithError_(TBError* error);
+    // Without a deadline it waits as long as the peer takes.
+    std::shared_ptr<TBReadData> streamRecvMessageWithError_(
+        TBError* error, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    // Receives until the buffer is full, as recv(..., untilFull) does, but by the deadline when there
+    // is one.
+    ssize_t recvFullBy_(void* bytes, uint64_t length, std::optional<std::chrono::steady_clock::time_point> deadline,
+                        TBError* error);
 
 private:
     class DescriptorUse;

@@ -338,6 +338,33 @@ TEST(DgramReceiver, FollowsANumberingThatMovedOnButNoForgery) {
     }
 }
 
+// The window holds from the very first packet: a forged first datagram numbered near 2^32, alone
+// or in the burst of the real ones, must not make the real numbering look late.
+TEST(DgramReceiver, AForgedFirstPacketIsDroppedLikeAnyOther) {
+    const uint32_t forged = 0xFFFFFFF0u;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Bytes>> bursts;
+        std::vector<Numbers> packets;
+    };
+    const Case cases[] = {
+        {"alone, then the real ones", {{numbered(forged)}, {small(1), small(2)}, {small(3)}}, {{}, {1, 2}, {3}}},
+        {"in the first burst", {{numbered(forged), small(1)}, {small(2)}}, {{1}, {2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DgramPair pair;
+        for (size_t i = 0; i < c.bursts.size(); i++) {
+            pair.sendAll(c.bursts[i]);
+            auto session = runSession(*pair.receiver);
+            ASSERT_TRUE(session.ok);
+            EXPECT_EQ(session.packets, c.packets[i]) << "burst " << i;
+        }
+        EXPECT_EQ(pair.receiver->recvSeqNumber(), c.packets.back().back());
+        EXPECT_EQ(pair.receiver->resynchronisationsCount(), 0u);
+    }
+}
+
 TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {
     DgramPair pair;
     pair.sendAll({{0x0A, 0x00, 0x00, 0x00, 0x06, 0x09, 0x05, 0x00, 'a', 'b'},

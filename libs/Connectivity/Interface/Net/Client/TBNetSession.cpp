@@ -74,7 +74,7 @@ bool TBNetSession::pair(TBError* error) {
         return false;
     }
 
-    auto helloMessage = stream->recvMessageWithError(&failure, kTBSessionReceiveTimeout);
+    auto helloMessage = stream->recvMessageWithError(&failure, receiveTimeout());
     if (!helloMessage) {
         TBLogError(TB_FUNC, "helloRecvData is nil err:%s", failure.description().c_str());
         TBSetError(error, failure);
@@ -151,7 +151,7 @@ std::optional<uint16_t> TBNetSession::receiveServerDramPort_(TBError* error) {
     auto stream = streamSocket();
     if (!stream) return std::nullopt;
     TBError failure;
-    auto message = stream->recvMessageWithError(&failure, kTBSessionReceiveTimeout);
+    auto message = stream->recvMessageWithError(&failure, receiveTimeout());
     if (!message) {
         TBLogError(TB_FUNC, "recv serverPortData: %s", failure.description().c_str());
         TBSetError(error, failure);

@@ -4,6 +4,7 @@
 
 #include "Connectivity/API/Internal/TBConnectivityIdentity.h"
 #include "Connectivity/Interface/Wire/Client/TBWireClientSession.h"
+#include "Connectivity/Socket/TBPeerOwner.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Foundation/AppInfo.h"
@@ -170,6 +171,12 @@ void TBWireClientInterface::listenerThread_(const std::shared_ptr<Listener>& lis
             if (activeSession()) {
                 TBLog(TB_FUNC, "We already have a valid session, closing accepted socket");
                 accepted->close();
+            } else if (!TBPeerIsOwnUser(*accepted)) {
+                accepted->close();
+            } else if (numberOfBootstraps() >= kTBWireMaxBootstraps) {
+                TBLogError(TB_FUNC, "%zu cable bootstraps are running already, closing accepted socket",
+                           kTBWireMaxBootstraps);
+                accepted->close();
             } else {
                 beginSessionWithSocket_(accepted);
             }
@@ -192,7 +199,16 @@ void TBWireClientInterface::listenerThread_(const std::shared_ptr<Listener>& lis
     listener->exited.store(true);
 }
 
+size_t TBWireClientInterface::numberOfBootstraps() const {
+    size_t running = 0;
+    for (const auto& session : sessions()) {
+        if (session->isBootstrapping()) running++;
+    }
+    return running;
+}
+
 void TBWireClientInterface::beginSessionWithSocket_(const std::shared_ptr<TBSocket>& socket) {
     auto session = std::make_shared<TBWireClientSession>(socket);
+    session->setReceiveTimeout(bootstrapReceiveTimeout());
     if (!addSession(session)) TBLogError(TB_FUNC, "Failed to add/begin session");
 }

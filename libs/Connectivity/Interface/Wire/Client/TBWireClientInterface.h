@@ -11,12 +11,17 @@
 // Disabling the interface cancels its sessions but leaves the listener alone; connections that
 // arrive while it is disabled are closed.
 //
+// Any local process may connect to a loopback port, so a connection is taken only from a process of
+// this program's user (or root), looked up in the kernel's socket table before a byte is read; at
+// most kTBWireMaxBootstraps bootstraps run at once, and a connection beyond them is closed at once.
+//
 // Threads: the accept loop runs on a thread of its own, named after the class; starting and
 // stopping happen on the main thread. Stopping closes the listener socket, which wakes the accept
 // loop, and waits for the loop to end.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +37,8 @@ class TBSocket;
 inline constexpr int kTBWireListenQueue = 5;
 // Pause after a failed accept.
 inline constexpr double kTBWireAcceptRetryPause = 0.5;
+// Cable bootstraps running at once; the desktop needs one.
+inline constexpr size_t kTBWireMaxBootstraps = 4;
 
 class TBWireClientInterface : public TBInterface {
 public:
@@ -56,6 +63,13 @@ public:
     // connects.
     std::shared_ptr<TBSocket> listenerSocket() const;
 
+    // How long the desktop has for each whole bootstrap message of the sessions made from now on
+    // (kTBSessionReceiveTimeout); tests shorten it.
+    double bootstrapReceiveTimeout() const { return _bootstrapReceiveTimeout.load(); }
+    void setBootstrapReceiveTimeout(double seconds) { _bootstrapReceiveTimeout.store(seconds); }
+    // Sessions of this interface whose bootstrap is running.
+    size_t numberOfBootstraps() const;
+
     // Application notifications (main thread).
     void appDidBecomeActiveNotification();
     void appWillResignActiveNotification();
@@ -74,6 +88,7 @@ private:
     void reapListeners_(bool all);
 
     const uint16_t _servicePort;
+    std::atomic<double> _bootstrapReceiveTimeout{kTBSessionReceiveTimeout};
     pf::ScopedObserver _didBecomeActive;
     pf::ScopedObserver _willResignActive;
 

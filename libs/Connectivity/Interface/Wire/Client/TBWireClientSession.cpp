@@ -9,6 +9,7 @@
 #include "Connectivity/API/Internal/TBAccessControl.h"
 #include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "Connectivity/Interface/TBBootstrapPhrases.h"
+#include "Connectivity/Socket/TBPeerOwner.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
@@ -68,10 +69,14 @@ std::shared_ptr<TBSocket> TBWireClientSession::acceptSecondary_(const std::share
         }
         auto accepted = listener->acceptWithTimeout(remaining, error);
         if (!accepted) return nullptr;
-        if (sameHost(accepted->remoteAddress(), expected)) return accepted;
-        // Only the desktop behind the primary connection may open the second one.
-        TBLogError(TB_FUNC, "secondary connection from %s refused: not the primary connection's peer",
-                   addressText(accepted->remoteAddress()).c_str());
+        if (!sameHost(accepted->remoteAddress(), expected)) {
+            // Only the desktop behind the primary connection may open the second one.
+            TBLogError(TB_FUNC, "secondary connection from %s refused: not the primary connection's peer",
+                       addressText(accepted->remoteAddress()).c_str());
+        } else if (TBPeerIsOwnUser(*accepted)) {
+            // Loopback is every local user's: the owner is checked as for the primary connection.
+            return accepted;
+        }
         accepted->close();
     }
 }
@@ -129,7 +134,7 @@ bool TBWireClientSession::pair(TBError* error) {
         return false;
     }
 
-    auto secretMessage = primary->recvMessageWithError(&failure, kTBSessionReceiveTimeout);
+    auto secretMessage = primary->recvMessageWithError(&failure, receiveTimeout());
     if (!secretMessage) {
         TBSetError(error, failure);
         return false;

@@ -2,6 +2,17 @@
 // loopback, and turns the desktop's connection into the interface's active session.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
 #include "../../InterfaceTestSupport.h"
 #include "../../SessionTestSupport.h"
 #include "../../../../CorvaKit/Utils/ThreadNames.h"
@@ -181,6 +192,119 @@ TEST_F(WireInterface, TheDesktopConnectsThroughTheCable) {
     EXPECT_EQ(delegate_->events(), (std::vector<std::string>{"validated", "connect", "disconnect"}));
     EXPECT_EQ(delegate_->states(), (std::vector<TBSessionState>{3, 4, 6, 0}));
     EXPECT_FALSE(delegate_->offMain());
+}
+
+// Loopback is open to every user of the machine: a process of another user is hung up on before
+// the bootstrap sends or reads a byte, and one of this program's user links.
+TEST_F(WireInterface, OnlyAProcessOfTheSameUserMayBeTheDesktop) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a peer as another user needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t other = nobody ? nobody->pw_uid : 65534;
+    make();
+    interface_->setEnabled(true);
+
+    // The child connects as the other user and reports what it saw: 0 hung up on without a byte,
+    // 1 the bootstrap spoke to it, 2 nothing happened in time, 3 it could not connect.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(3);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(3);
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 20000) != 1) ::_exit(2);
+        char byte;
+        ::_exit(::recv(fd, &byte, 1, 0) > 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_TRUE(pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 30.0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "0 refused, 1 spoken to, 2 left waiting, 3 could not connect";
+    EXPECT_NE(allLogText().find("belongs to user " + std::to_string(other)), std::string::npos) << allLogText();
+    EXPECT_EQ(interface_->numberOfSessions(), 0u);
+
+    auto& desk = desktopConnects();
+    ASSERT_TRUE(pumpUntil([&] { return interface_->connectionState() == TBSessionEstablishedState; }));
+    made_.push_back(interface_->activeSession());
+    ASSERT_TRUE(desk.waitUntilDone(5));
+    EXPECT_TRUE(desk.record().completed);
+}
+
+// Connections that send a header claiming 65,535 bytes, then 8 bytes, and stall: at most a few
+// bootstraps run at once (the connections beyond are closed at once), each is let go by the
+// message's deadline, their threads all end, and the desktop links meanwhile.
+TEST_F(WireInterface, StalledBootstrapsAreBoundedAndLetGoByTheDeadline) {
+    const double deadline = 3.0;
+    make();
+    interface_->setBootstrapReceiveTimeout(deadline);
+    interface_->setEnabled(true);
+    const size_t before = test_threads::threadsNamed("TBWireClientSession");
+
+    struct Stalled {
+        std::shared_ptr<TBSocket> socket;
+        std::chrono::steady_clock::time_point since;
+        bool closed = false;
+    };
+    std::vector<Stalled> stalled;
+    const uint8_t stall[4 + 8] = {0, 0, 0xFF, 0xFF};
+    size_t mostThreads = 0;
+    for (int i = 0; i < 40; ++i) {
+        TBError error;
+        auto socket = dial("127.0.0.1", port_, &error);
+        ASSERT_TRUE(socket) << error.description();
+        // A hang-up that came first makes the send fail; that connection is closed all the same.
+        socket->send(stall, sizeof stall, &error);
+        stalled.push_back({socket, std::chrono::steady_clock::now()});
+        mostThreads = std::max(mostThreads, test_threads::threadsNamed("TBWireClientSession"));
+    }
+
+    // Closed means the end of the stream (or a reset) after whatever the tablet sent first.
+    auto settle = [&] {
+        bool all = true;
+        for (auto& s : stalled) {
+            uint8_t bytes[512];
+            while (!s.closed) {
+                ssize_t n = ::recv(s.socket->descriptor(), bytes, sizeof bytes, MSG_DONTWAIT);
+                if (n > 0) continue;
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    s.closed = true;
+                    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - s.since).count(),
+                              deadline + 20.0);
+                }
+                break;
+            }
+            all = all && s.closed;
+        }
+        mostThreads = std::max(mostThreads, test_threads::threadsNamed("TBWireClientSession"));
+        return all;
+    };
+
+    // The desktop tries again whenever it is closed at once, as it does after a failed attempt.
+    std::unique_ptr<vxpeer::PeerBootstrap> desk;
+    auto linked = [&] {
+        if (desk && desk->waitUntilDone(0) && !desk->record().completed) {
+            desk->stop();
+            desk.reset();
+        }
+        if (!desk) {
+            TBError error;
+            desk = vxpeer::PeerBootstrap::connectCable(port_, {}, &error);
+        }
+        return interface_->connectionState() == TBSessionEstablishedState;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return settle() && linked(); }, deadline + 30.0));
+    for (const auto& s : stalled) EXPECT_TRUE(s.closed);
+    EXPECT_LE(mostThreads, before + kTBWireMaxBootstraps);
+    if (interface_->activeSession()) made_.push_back(interface_->activeSession());
+    ASSERT_TRUE(desk && desk->waitUntilDone(5));
+    EXPECT_TRUE(desk->record().completed);
+    EXPECT_TRUE(pumpUntil([&] { return test_threads::threadsNamed("TBWireClientSession") == before; }));
+    EXPECT_NE(allLogText().find("cable bootstraps are running already"), std::string::npos);
+    desks_.push_back(std::move(desk));
 }
 
 }  // namespace
