@@ -1,11 +1,11 @@
 // For fuzz targets whose code keeps files: application facts, user defaults and secrets in a
-// temporary folder of their own for the whole run, never the user's.
+// temporary folder of their own for the whole run, never the user's, removed when the run ends.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
+
+#include "ScratchFolder.h"
 
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -14,8 +14,7 @@ namespace vxfuzz {
 
 struct PrivateStore {
     PrivateStore() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx-fuzz-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) ? pattern : std::string("/nonexistent");
+        root = scratchFolder("store");
         facts = std::make_unique<pf::AppInfoOverride>(pf::AppInfo::forTesting(root));
         defaults = pf::UserDefaults::open(root + "/Preferences", "defaults");
         useDefaults = std::make_unique<pf::UserDefaults::StandardOverride>(defaults);

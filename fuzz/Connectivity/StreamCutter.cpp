@@ -109,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto socket = TBSocket::socketWithDomain(AF_UNIX, SOCK_STREAM);
     socket->close();
     socket->setDescriptor(sv[1]);
-    auto receiver = TBStreamReceiver::receiverWithSocket(socket, kTBStreamReceiverBufferSize, maxMessages);
+    // The smallest buffers a receiver takes: a message fills one sooner, so the tail carried over
+    // to the other buffer is tried more often, and each input maps no large block.
+    auto receiver = TBStreamReceiver::receiverWithSocket(socket, kTBStreamReceiverMinBufferSize, maxMessages);
     if (!receiver) __builtin_trap();
 
     std::vector<Message> received;

@@ -15,6 +15,7 @@
 
 #include "../ChannelFuzzing.h"
 #include "../QuietLog.h"
+#include "../ScratchFolder.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "DataTransfer/TBDataTransferService.h"
@@ -41,9 +42,7 @@ struct Fixture {
     Fixture() {
         service->setFirstChunkPause(0);
         service->registerDataProvider(std::make_shared<Provider>(), "ios-app.log");
-        char pattern[] = "/tmp/vx-fuzz-transfer-XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
-        path = std::string(dir ? dir : ".") + "/received.bin";
+        path = vxfuzz::scratchFolder("transfer") + "/received.bin";
     }
 };
 

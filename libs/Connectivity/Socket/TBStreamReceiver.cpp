@@ -36,8 +36,10 @@ TBStreamReceiver::TBStreamReceiver(std::shared_ptr<TBSocket> socket, int64_t buf
       rawBufferSize_(std::max(bufferSize, kTBStreamReceiverMinBufferSize)),
       outMessagesMaxCount_(std::max<uint64_t>(maxMessages, 1)) {
     TBAssert(maxMessages > 0, "maxMessages is 0");
+    // Left unfilled: only bytes received are ever read, and filling half a megabyte per connection
+    // costs more than the rest of setting it up.
     for (auto& buffer : rawBuffer_) {
-        buffer.assign(static_cast<size_t>(rawBufferSize_), 0);
+        buffer.reset(new uint8_t[static_cast<size_t>(rawBufferSize_)]);
     }
     outMessages_.reserve(outMessagesMaxCount_);
     for (uint64_t i = 0; i < outMessagesMaxCount_; i++) {
@@ -48,7 +50,7 @@ TBStreamReceiver::TBStreamReceiver(std::shared_ptr<TBSocket> socket, int64_t buf
         outMessages_.push_back(std::move(reader));
     }
     currentBuffer_ = 0;
-    sessionRecvBuffer_ = rawBuffer_[0].data();
+    sessionRecvBuffer_ = rawBuffer_[0].get();
     sessionReadBuffer_ = sessionRecvBuffer_;
     sessionRecvBufferCapacity_ = rawBufferSize_;
     sessionReadBufferLen_ = 0;
@@ -60,7 +62,7 @@ TBStreamReceiver::~TBStreamReceiver() {
 
 void TBStreamReceiver::freshSessionBuffer_() {
     currentBuffer_ = 1 - currentBuffer_;
-    sessionRecvBuffer_ = rawBuffer_[currentBuffer_].data();
+    sessionRecvBuffer_ = rawBuffer_[currentBuffer_].get();
     sessionReadBuffer_ = sessionRecvBuffer_;
     sessionRecvBufferCapacity_ = rawBufferSize_;
     sessionReadBufferLen_ = 0;

@@ -76,7 +76,7 @@ private:
 
     const std::shared_ptr<TBSocket> socket_;
     const int64_t rawBufferSize_;
-    std::vector<uint8_t> rawBuffer_[2];
+    std::unique_ptr<uint8_t[]> rawBuffer_[2];
     int currentBuffer_ = 0;
     uint8_t* sessionRecvBuffer_ = nullptr;
     int64_t sessionRecvBufferCapacity_ = 0;
