@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <utility>
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/UI/Gesture.h"
@@ -55,8 +56,18 @@ HTMLPageView::HTMLPageView(const std::string& html, const std::string& baseURL, 
       budget_(std::make_shared<PictureBudget>()),
       laidOutWidth_(width) {}
 
+namespace {
+// A layout that is no longer drawn ends on the layout thread: freeing a large page's elements
+// would hold main.
+void retire(std::shared_ptr<void> layout) {
+    if (!layout) return;
+    HTMLPageView::layoutQueue().async([layout = std::move(layout)]() mutable { layout.reset(); });
+}
+}  // namespace
+
 HTMLPageView::~HTMLPageView() {
     for (auto& task : tasks_) task->cancel();
+    retire(std::move(layout_));
 }
 
 std::shared_ptr<HTMLPageView> HTMLPageView::create(const std::string& html, const std::string& baseURL, double width,
@@ -149,7 +160,7 @@ void HTMLPageView::layOut_() {
 void HTMLPageView::adopt_(std::shared_ptr<Layout> layout) {
     building_ = false;
     ++layouts_;
-    layout_ = std::move(layout);
+    retire(std::exchange(layout_, std::move(layout)));
     std::weak_ptr<HTMLPageView> weak = sharedAs<HTMLPageView>();
     layout_->container->onLink = [weak](const std::string& url) {
         auto v = weak.lock();

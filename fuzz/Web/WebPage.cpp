@@ -1,0 +1,76 @@
+// A web page from whoever serves it, through litehtml and the program's container: parsed, laid
+// out, its pictures answered, laid out again, drawn and tapped. The input is the page's text up to
+// its first zero byte; what follows is the PNG answered for every picture the page asks for.
+// Pages over their bounds are refused before any parser sees them, as in the program; the target
+// also leaves out pages deeper or larger than about a hundred elements, whose cost in the layout
+// library (it grows with the depth's square) would leave a run only a few inputs a second: the same
+// code runs on the smaller ones.
+#include <litehtml.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../QuietLog.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/Web/HTML/HTMLContainer.h"
+#include "Platform/Web/HTML/PagePicture.h"
+#include "Platform/Web/PageLimits.h"
+
+// The layout library allocates a great deal for each element: a smaller quarantine and no filling
+// of new blocks keep a run on its inputs rather than on the allocator. The checks stay as they are.
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0:quarantine_size_mb=16:max_malloc_fill_size=0:malloc_context_size=0";
+}
+
+namespace {
+
+litehtml::context* gContext = nullptr;
+pf::GraphicsContext* gCanvas = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vxfuzz::quietLog();
+    gContext = new litehtml::context();
+    gContext->load_master_stylesheet(pf::HTMLContainer::masterStyleSheet());
+    gCanvas = pf::GraphicsContext::createBitmap(160, 240).release();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto* text = reinterpret_cast<const char*>(data);
+    const size_t htmlLength = strnlen(text, size);
+    const std::string html(text, htmlLength);
+    if (pf::pageOverLimits(html)) return 0;
+    const pf::PageCost cost = pf::measurePage(html);
+    if (cost.depth > 16 || cost.elements > 120) return 0;
+    const uint8_t* picture = data + std::min(size, htmlLength + 1);
+    const size_t pictureSize = size - std::min(size, htmlLength + 1);
+
+    pf::HTMLContainer container;
+    container.setBaseURL("https://help.example.test/pen/index.html");
+    container.setViewport(160, 240);
+    {
+        auto document = litehtml::document::createFromUTF8(html.c_str(), &container, gContext);
+        if (!document) return 0;
+        document->render(160);
+        pf::PictureBudget budget(int64_t(1) << 18, int64_t(1) << 16);
+        const auto wanted = container.imagesWanted();
+        std::shared_ptr<const pf::Image> image;
+        if (!wanted.empty()) image = pf::decodePagePicture(picture, pictureSize, budget);
+        for (const std::string& url : wanted) container.setImage(url, image);
+        if (!wanted.empty()) document->render(160);
+        const litehtml::position clip(0, 0, 160, 240);
+        gCanvas->save();
+        document->draw(reinterpret_cast<litehtml::uint_ptr>(gCanvas), 0, 0, &clip);
+        gCanvas->restore();
+        litehtml::position::vector redraw;
+        document->on_lbutton_down(20, 20, 20, 20, redraw);
+        document->on_lbutton_up(20, 20, 20, 20, redraw);
+    }  // the document's fonts are the container's: it goes first
+    return 0;
+}
