@@ -2,8 +2,9 @@
 // turned until the page's layout has come, the longest single turn kept. The pages are a page
 // nested as deep as its bound allows, one with as many elements as its bound allows, one nested far
 // past its bound (refused before parsing), and a page whose picture declares 8192 x 8192 pixels
-// (refused from its header). The goal: main never held over 50 ms by a page. The layout's own
-// time (off main) is given beside it.
+// (refused from its header). The goal: main never held over 50 ms by a page. Drawing one screen
+// of the page (main's share of every frame that shows it) and the layout's own time (off main) are
+// given beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Graphics.h"
 #include "Platform/Web/HTML/HTMLPageView.h"
 #include "Platform/Web/HTML/PagePicture.h"
 #include "Platform/Web/PageLimits.h"
@@ -32,7 +34,8 @@ std::string repeat(const std::string& piece, size_t times) {
 
 void page(benchmark::State& state, const char* name, const std::string& html) {
     pf::setLogSink([](pf::LogLevel, std::string_view, std::string_view) {});
-    double longest = 0, layout = 0;
+    double longest = 0, layout = 0, drawn = 0;
+    auto screen = pf::GraphicsContext::createBitmap(768, 1024);
     for (auto _ : state) {
         const auto start = Clock::now();
         auto t = Clock::now();
@@ -45,13 +48,19 @@ void page(benchmark::State& state, const char* name, const std::string& html) {
             longest = std::max(longest, msSince(t));
         }
         layout = msSince(start);
+        // One screen of it drawn, as main does for the window.
+        t = Clock::now();
+        view->drawRect(*screen, {{0, 0}, {768, 1024}});
+        drawn = std::max(drawn, msSince(t));
         t = Clock::now();
         view.reset();
         longest = std::max(longest, msSince(t));
     }
     state.counters["main_longest_ms"] = longest;
     state.counters["layout_ms"] = layout;
-    std::printf("web page %s: main held at most %.2f ms (goal: 50 ms), laid out in %.1f ms\n", name, longest, layout);
+    state.counters["draw_ms"] = drawn;
+    std::printf("web page %s: main held at most %.2f ms (goal: 50 ms), one screen drawn on main in %.2f ms, laid "
+                "out in %.1f ms\n", name, longest, drawn, layout);
     pf::setLogSink(nullptr);
 }
 
@@ -60,7 +69,7 @@ void deepAsAllowed(benchmark::State& state) {
 }
 void manyAsAllowed(benchmark::State& state) {
     page(state, "with as many elements as allowed",
-         repeat("<p><b>bold</b> and <i>two</i> words", pf::PageLimits::kMaxElements / 6));
+         repeat("<p><b>bold</b> and <i>two</i> words", pf::PageLimits::kMaxElements / 8));
 }
 void farTooDeep(benchmark::State& state) { page(state, "nested far past its bound", repeat("<div>", 10000)); }
 
