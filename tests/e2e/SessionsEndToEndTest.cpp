@@ -64,7 +64,8 @@ std::shared_ptr<TBBoardingSetupViewController> setupScreen() {
 }
 
 constexpr int kSessions = 30;
-// Sessions whose least heap reading stands for either end.
+// Sessions whose readings stand for either end (the most descriptors and threads of the first
+// ones, the least heap at either end).
 constexpr size_t kWindow = 5;
 // Heap a session may leave behind on average (caches that fill once, the log's buffers).
 constexpr double kHeapPerSession = 64 * 1024;
@@ -98,11 +99,26 @@ TEST(Sessions, ThirtyDesktopsKilledInARowGiveBackWhatTheirSessionsTook) {
             },
             10))
             << "a screen or film player of an earlier session is still alive after session " << session;
-        // What the tablet holds once the session has gone and the screens are back.
+        // What the tablet holds once the session has gone and the screens are back, the new film
+        // ready to play (its pipeline's threads, descriptors and buffers made).
+        EXPECT_TRUE(pumpUntil(
+            [] {
+                auto s = setupScreen();
+                auto movie = s ? s->moviePlayer() : nullptr;
+                return movie && movie->player() && movie->player()->currentItem()->duration() > 0;
+            },
+            30))
+            << "the film of session " << session << " did not get ready";
         pumpFor(0.3);
         heldAfter.push_back(held());
     }
-    const Held& afterFirst = heldAfter.front();
+    // After the first sessions: a pool that starts its second thread a little later is no growth
+    // a session.
+    Held afterFirst;
+    for (size_t i = 0; i < kWindow; ++i) {
+        afterFirst.descriptors = std::max(afterFirst.descriptors, heldAfter[i].descriptors);
+        afterFirst.threads = std::max(afterFirst.threads, heldAfter[i].threads);
+    }
     // Threads and descriptors wind down as the last session's go.
     Held last = heldAfter.back();
     pumpUntil(
@@ -119,7 +135,7 @@ TEST(Sessions, ThirtyDesktopsKilledInARowGiveBackWhatTheirSessionsTook) {
         return heap;
     };
     const double perSession = (double(least(kSessions - kWindow)) - double(least(0))) / (kSessions - kWindow);
-    std::printf("after the first session: %zu descriptors, %zu threads; after %d: %zu, %zu; heap %+.0f bytes a "
+    std::printf("after the first sessions: %zu descriptors, %zu threads; after %d: %zu, %zu; heap %+.0f bytes a "
                 "session\n",
                 afterFirst.descriptors, afterFirst.threads, kSessions, last.descriptors, last.threads, perSession);
     EXPECT_LE(last.descriptors, afterFirst.descriptors);
