@@ -6,6 +6,8 @@
 // which an alert then tells.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -108,6 +110,44 @@ TEST_F(DesktopServicesTest, LinksReachTheOpenerAsTheyAreAndOnlyWhereItCanOpenThe
     fs::remove(bin + "/xdg-open");
     EXPECT_FALSE(pf::openURL(link)) << "no opener";
     EXPECT_EQ(runsOf("xdg-open", 0).size(), 2u) << "started by neither";
+}
+
+// The program blocks the signals its watcher takes and ignores SIGPIPE; an opener it starts has
+// neither, as a shell's child would not.
+TEST_F(DesktopServicesTest, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
+    const std::string path = bin + "/xdg-open";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"" << records << "/status.part\" && "
+                           "/bin/mv \"" << records << "/status.part\" \"" << records << "/xdg-open.status\"\n";
+    ::chmod(path.c_str(), 0755);
+    pf::desktop::install();
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    const bool opened = pf::openURL("https://example.com/");
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(opened);
+    std::string status;
+    for (int i = 0; i < 2000 && status.empty(); ++i) {
+        std::ifstream in(records + "/xdg-open.status");
+        std::ostringstream text;
+        text << in.rdbuf();
+        status = text.str();
+        if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(status.empty());
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        if (line.rfind("SigBlk", 0) == 0) EXPECT_EQ(mask, 0u) << line;
+        if (line.rfind("SigIgn", 0) == 0) EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+    }
 }
 
 TEST_F(DesktopServicesTest, MailGoesToTheMailProgramWithItsLogAsAFileAndOnlyWhereThereIsOne) {
