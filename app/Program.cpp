@@ -25,6 +25,7 @@
 #include "Event/Stream/TBEventStruct.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Resources.h"
 #include "Platform/Services/DesktopServices.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -156,6 +157,9 @@ void releaseEarlyConsoleLines(bool show) {
 }
 
 void blockProgramSignals() {
+    // A reader of stdout that went away (`vellumix | head -1`) must not end the program at its
+    // next line: the write fails and the line is dropped, and the orderly end still comes.
+    ::signal(SIGPIPE, SIG_IGN);
     sigset_t set = programSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -271,6 +275,13 @@ bool Program::openWindow_() {
 }
 
 int Program::run() {
+    // Without its shaders and texts the program would listen and draw nothing a person can read.
+    if (pf::resourceDirectory().empty()) {
+        std::string looked;
+        for (const auto& folder : pf::resourceDirectoryCandidates()) looked += (looked.empty() ? "" : " or ") + folder;
+        complain("cannot find its resources (shaders, texts): looked in " + (looked.empty() ? "no folder" : looked));
+        return kExitNoResources;
+    }
     startSignalWatcher_();
     if (!configure_() || !openWindow_()) return kExitCannotStart;
     // Links, mail and posts go to the desktop's own programs.
@@ -495,26 +506,43 @@ void Program::snapshot() {
     }
 }
 
-// Written whole or not at all, like the stats: a reader never sees half a file.
-static void replaceFile(const std::string& path, const std::string& text) {
+// Written whole or not at all, like the stats: a reader never sees half a file. Empty when written,
+// else why not.
+static std::string replaceFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
+        if (!out) return std::strerror(errno);
         out << text;
+        out.flush();
         if (!out) {
-            complain("could not write " + temporary);
-            return;
+            const std::string why = std::strerror(errno);
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return why;
         }
     }
-    std::error_code ec;
+    std::error_code ec, ignored;
     fs::rename(temporary, path, ec);
-    if (ec) complain("could not write " + path + ": " + ec.message());
+    if (ec) fs::remove(temporary, ignored);
+    return ec ? ec.message() : std::string();
+}
+
+// One line for a file that cannot be written, however often it is tried, until it can be again.
+static void reportWrite(const std::string& what, const std::string& path, const std::string& why, bool& reported) {
+    if (why.empty()) {
+        reported = false;
+    } else if (!reported) {
+        reported = true;
+        complain("could not write the " + what + " " + path + ": " + why);
+    }
 }
 
 void Program::writeViews() {
     if (!_options.viewsFile || !_delegate || !_delegate->window()) return;
     const double scale = _window ? _window->scale() : _options.scale;
-    replaceFile(*_options.viewsFile, viewsFileText(*_delegate->window(), scale));
+    reportWrite("views file", *_options.viewsFile, replaceFile(*_options.viewsFile, viewsFileText(*_delegate->window(), scale)),
+                _viewsWriteReported);
 }
 
 void Program::writeStats() {
@@ -565,7 +593,7 @@ void Program::writeStats() {
                                                  std::to_string(over->width) + "," + std::to_string(over->height)
                                            : "");
     }
-    replaceFile(*_options.statsFile, text);
+    reportWrite("stats file", *_options.statsFile, replaceFile(*_options.statsFile, text), _statsWriteReported);
 }
 
 void Program::quit(int code) {
@@ -618,11 +646,13 @@ void Program::startSignalWatcher_() {
                 pf::postToMain([this] {
                     if (!_quitting) writeViews();
                 });
-            } else if (signal == SIGHUP) {
+            } else if (signal == SIGHUP && _options.replayTrace) {
                 pf::postToMain([this] {
                     if (!_quitting && _replayReported) startReplay_();
                 });
-            } else if (signal == SIGINT || signal == SIGTERM) {
+            } else if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
+                // Without a trace to play again, a hang-up (the terminal closed) ends the program
+                // as SIGTERM does.
                 // A second interrupt while the first is still ending things ends at once.
                 if (++interrupts > 1) _exit(128 + signal);
                 pf::postToMain([this] { quit(kExitOK); });

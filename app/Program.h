@@ -4,7 +4,8 @@
 //
 //     int main(int argc, char** argv) {
 //         TBRecordLaunchTime();
-//         vx::blockProgramSignals();                 // before any thread starts
+//         vx::blockProgramSignals();                 // before any thread starts (the program
+//                                                    // does it before any initialiser)
 //         return vx::programMain(argc, argv);
 //     }
 //
@@ -33,8 +34,8 @@ namespace vx {
 class PenTraceReplay;
 class ProgramWindow;
 
-// Blocks SIGINT, SIGTERM, SIGUSR1 and SIGUSR2 in the calling thread and every thread it starts
-// later; the program's watcher takes them with sigwait.
+// Blocks SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2 in the calling thread and every thread it
+// starts later (the program's watcher takes them with sigwait), and ignores SIGPIPE.
 void blockProgramSignals();
 
 // The log's console lines (stderr) written before the command line is read (the log file's
@@ -102,6 +103,8 @@ private:
     double _replayDoneAt = 0;
     bool _mirroringReported = false;     // this connection's desktop has shown a frame
     uint64_t _framePassesAtConnect = 0;  // the adapter's frame passes when this connection began
+    bool _statsWriteReported = false;  // a failed write of the stats file was told
+    bool _viewsWriteReported = false;
     int _snapshots = 0;
     std::string _lastSnapshot;
 

@@ -1,10 +1,15 @@
 #include "ProgramOptions.h"
 
 #include <arpa/inet.h>
+#include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "CorvaKit/Utils/TBAppInfo.h"
 
@@ -12,8 +17,16 @@ namespace vx {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The largest screen, in pixels a side (size times scale): the surface, its frame buffers and the
+// decoder's planes grow with the pixels, and a screen of 16384 a side took 3.3 GB and half a
+// minute to start. At 4096 (a 4K display at scale 1) it starts in a few seconds.
+constexpr int kMaxScreenPixelSide = 4096;
+
+// Plain decimal numbers only ("2", "1.5"): no blanks, signs, exponents, hex or "inf".
 bool parseNumber(const std::string& text, double& out) {
-    if (text.empty()) return false;
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
     errno = 0;
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
@@ -42,6 +55,42 @@ bool parseScreen(const std::string& text, double& width, double& height) {
     if (w < 64 || h < 64 || w > 8192 || h > 8192) return false;
     width = w;
     height = h;
+    return true;
+}
+
+// Whether a file can be written (replaced) at this path: its folder is there and takes new files.
+bool canWriteBeside(const std::string& path, std::string& why) {
+    const fs::path folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        why = "no folder " + folder.string();
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (fs::is_directory(path, ec)) {
+        why = "it is a folder";
+        return false;
+    }
+    return true;
+}
+
+bool canRead(const std::string& path, std::string& why) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        why = "no such file";
+        return false;
+    }
+    if (fs::is_directory(path, ec)) {
+        why = "it is a folder";
+        return false;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -103,8 +152,9 @@ Device:
       --edition=NAME       basic, mini or pro: the edition's bundle identifier
       --bundle-id=ID       the bundle identifier (decides the edition; a last component
                            "id<N>" moves every port by N+1)
-      --screen=WxH         screen size in points (default 1024x768); with a window, the
-                           window's size to start with
+      --screen=WxH         screen size in points (default 1024x768; at most 4096 pixels a
+                           side, size times scale); with a window, the window's size to
+                           start with
       --scale=S            pixels per point (default 2); with a window, the window's own
       --data-dir=DIR       keep settings, secrets and the log in DIR
                            (default: $XDG_DATA_HOME/Vellumix and $XDG_CACHE_HOME/Vellumix)
@@ -124,16 +174,19 @@ Output:
   -h, --help               show this help and exit
   -V, --version            show the version and exit
 
-Signals: SIGINT and SIGTERM end the program, as closing its window does; SIGUSR1 writes a
-snapshot, the stats file and the views file; SIGUSR2 the views file alone; SIGHUP plays the
---replay trace again once the last playing ended.
+Signals: SIGINT and SIGTERM end the program, as closing its window does; a second one while it
+ends ends it at once. SIGHUP plays the --replay trace again once the last playing ended; without
+--replay it ends the program as SIGTERM does. SIGUSR1 writes a snapshot, the stats file and the
+views file; SIGUSR2 the views file alone. A closed standard output does not end it.
 
 Exit status:
-  0  ended by SIGINT or SIGTERM
+  0  ended by SIGINT, SIGTERM or SIGHUP
   2  a bad option or value (a bad address, port or screen size)
   3  could not start (the cable port is taken, the data folder cannot be made, --window
      without a display)
   4  the desktop runs a version or edition that cannot work with this one
+  5  its resources are neither in resources/ beside it nor in ../share/vellumix/
+  128+N  a second signal N while it was ending (130 for SIGINT)
 )";
 }
 
@@ -142,114 +195,151 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         if (error) *error = std::move(text);
         return ParseResult::error;
     };
+    enum : int {
+        kCablePort = 256, kNoCable, kNoWifi, kNoBonjour, kConnect, kSecret, kWindow, kFullScreen, kHeadless,
+        kEdition, kBundleId, kScreen, kScale, kDataDir, kSnapshotDir, kSnapshotOnExit, kStatsFile, kViewsFile,
+        kReplay,
+    };
+    static const option kLong[] = {
+        {"cable-port", required_argument, nullptr, kCablePort},
+        {"no-cable", no_argument, nullptr, kNoCable},
+        {"no-wifi", no_argument, nullptr, kNoWifi},
+        {"no-bonjour", no_argument, nullptr, kNoBonjour},
+        {"connect", required_argument, nullptr, kConnect},
+        {"secret", required_argument, nullptr, kSecret},
+        {"window", no_argument, nullptr, kWindow},
+        {"fullscreen", no_argument, nullptr, kFullScreen},
+        {"headless", no_argument, nullptr, kHeadless},
+        {"edition", required_argument, nullptr, kEdition},
+        {"bundle-id", required_argument, nullptr, kBundleId},
+        {"screen", required_argument, nullptr, kScreen},
+        {"scale", required_argument, nullptr, kScale},
+        {"data-dir", required_argument, nullptr, kDataDir},
+        {"snapshot-dir", required_argument, nullptr, kSnapshotDir},
+        {"snapshot-on-exit", no_argument, nullptr, kSnapshotOnExit},
+        {"stats-file", required_argument, nullptr, kStatsFile},
+        {"views-file", required_argument, nullptr, kViewsFile},
+        {"replay", required_argument, nullptr, kReplay},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt_long works on a C argument vector it may reorder: a copy of ours.
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.push_back("vellumix");
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+    // Our own messages, not getopt's; a fresh scan each call.
+    opterr = 0;
+    optind = 0;
+
     std::optional<std::string> bundleFromEdition;
     std::optional<std::string> bundleIdentifier;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasValue = true;
+    bool help = false, version = false;
+    while (true) {
+        const int previous = std::max(optind, 1);
+        const int code = getopt_long(argc, argv.data(), ":hVv", kLong, nullptr);
+        if (code == -1) break;
+        // The option as it was written, for messages.
+        const std::string written = previous < argc ? argv[static_cast<size_t>(previous)] : "";
+        const std::string name = written.substr(0, written.find('='));
+        const std::string value = optarg ? optarg : "";
+        switch (code) {
+            case 'h': help = true; break;
+            case 'V': version = true; break;
+            case 'v': ++options.verbosity; break;
+            case ':':
+                if (name == "--connect") return fail("option '--connect' needs an address");
+                if (name == "--cable-port") return fail("option '--cable-port' needs a port");
+                return fail("option '" + name + "' needs a value");
+            case '?':
+                if (optopt != 0 && written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
+                    return fail("option '" + name + "' takes no value");
+                return fail("unknown option '" + written + "' (see --help)");
+            case kCablePort: {
+                uint16_t port = 0;
+                if (!parsePort(value, true, port)) return fail("bad cable port '" + value + "': expected 0 to 65535");
+                options.cablePort = port;
+                break;
             }
-        }
-        auto takeValue = [&](std::string& out) -> bool {
-            if (hasValue) {
-                out = value;
-                return true;
+            case kNoCable: options.cable = false; break;
+            case kNoWifi: options.wifi = false; break;
+            case kNoBonjour: options.bonjour = false; break;
+            case kConnect: {
+                std::string address;
+                std::optional<uint16_t> port;
+                if (!parseAddress(value, address, port))
+                    return fail("bad address '" + value +
+                                "': expected an IPv4 address such as 192.168.1.20, optionally with :PORT");
+                options.connectAddress = address;
+                options.connectPort = port;
+                break;
             }
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        auto noValue = [&]() { return !hasValue; };
-
-        if (arg == "-h" || arg == "--help") return ParseResult::help;
-        if (arg == "-V" || arg == "--version") return ParseResult::version;
-        if (arg == "-v" || arg == "--verbose") {
-            if (!noValue()) return fail("option '--verbose' takes no value");
-            ++options.verbosity;
-        } else if (arg == "-vv") {
-            options.verbosity += 2;
-        } else if (arg == "--no-cable") {
-            if (!noValue()) return fail("option '--no-cable' takes no value");
-            options.cable = false;
-        } else if (arg == "--no-wifi") {
-            if (!noValue()) return fail("option '--no-wifi' takes no value");
-            options.wifi = false;
-        } else if (arg == "--no-bonjour") {
-            if (!noValue()) return fail("option '--no-bonjour' takes no value");
-            options.bonjour = false;
-        } else if (arg == "--window" || arg == "--fullscreen" || arg == "--headless") {
-            if (!noValue()) return fail("option '" + arg + "' takes no value");
-            if (arg == "--headless") {
-                if (options.display == ProgramOptions::Display::window)
-                    return fail("--headless cannot go with --window or --fullscreen");
-                options.display = ProgramOptions::Display::headless;
-            } else {
+            case kSecret: options.secret = value; break;
+            case kWindow:
+            case kFullScreen:
                 if (options.display == ProgramOptions::Display::headless)
                     return fail("--headless cannot go with --window or --fullscreen");
                 options.display = ProgramOptions::Display::window;
-                if (arg == "--fullscreen") options.fullScreen = true;
+                if (code == kFullScreen) options.fullScreen = true;
+                break;
+            case kHeadless:
+                if (options.display == ProgramOptions::Display::window)
+                    return fail("--headless cannot go with --window or --fullscreen");
+                options.display = ProgramOptions::Display::headless;
+                break;
+            case kEdition:
+                bundleFromEdition = bundleIdentifierForEdition(value);
+                if (!bundleFromEdition) return fail("unknown edition '" + value + "': expected basic, mini or pro");
+                break;
+            case kBundleId:
+                if (value.empty()) return fail("option '--bundle-id' needs an identifier");
+                bundleIdentifier = value;
+                break;
+            case kScreen:
+                if (!parseScreen(value, options.screenWidth, options.screenHeight))
+                    return fail("bad screen size '" + value + "': expected WIDTHxHEIGHT in points, 64 to 8192 each");
+                break;
+            case kScale: {
+                double scale = 0;
+                if (!parseNumber(value, scale) || scale < 1 || scale > 4)
+                    return fail("bad scale '" + value + "': expected a number from 1 to 4");
+                options.scale = scale;
+                break;
             }
-        } else if (arg == "--snapshot-on-exit") {
-            if (!noValue()) return fail("option '--snapshot-on-exit' takes no value");
-            options.snapshotOnExit = true;
-        } else if (arg == "--cable-port") {
-            uint16_t port = 0;
-            if (!takeValue(value)) return fail("option '--cable-port' needs a port");
-            if (!parsePort(value, true, port)) return fail("bad cable port '" + value + "': expected 0 to 65535");
-            options.cablePort = port;
-        } else if (arg == "--connect") {
-            if (!takeValue(value)) return fail("option '--connect' needs an address");
-            std::string address;
-            std::optional<uint16_t> port;
-            if (!parseAddress(value, address, port))
-                return fail("bad address '" + value + "': expected an IPv4 address such as 192.168.1.20, optionally with :PORT");
-            options.connectAddress = address;
-            options.connectPort = port;
-        } else if (arg == "--secret") {
-            if (!takeValue(value)) return fail("option '--secret' needs a value");
-            options.secret = value;
-        } else if (arg == "--edition") {
-            if (!takeValue(value)) return fail("option '--edition' needs a name");
-            bundleFromEdition = bundleIdentifierForEdition(value);
-            if (!bundleFromEdition) return fail("unknown edition '" + value + "': expected basic, mini or pro");
-        } else if (arg == "--bundle-id") {
-            if (!takeValue(value) || value.empty()) return fail("option '--bundle-id' needs an identifier");
-            bundleIdentifier = value;
-        } else if (arg == "--screen") {
-            if (!takeValue(value)) return fail("option '--screen' needs a size");
-            if (!parseScreen(value, options.screenWidth, options.screenHeight))
-                return fail("bad screen size '" + value + "': expected WIDTHxHEIGHT in points, 64 to 8192 each");
-        } else if (arg == "--scale") {
-            if (!takeValue(value)) return fail("option '--scale' needs a number");
-            double scale = 0;
-            if (!parseNumber(value, scale) || scale < 1 || scale > 4)
-                return fail("bad scale '" + value + "': expected a number from 1 to 4");
-            options.scale = scale;
-        } else if (arg == "--data-dir") {
-            if (!takeValue(value) || value.empty()) return fail("option '--data-dir' needs a folder");
-            options.dataDirectory = value;
-        } else if (arg == "--snapshot-dir") {
-            if (!takeValue(value) || value.empty()) return fail("option '--snapshot-dir' needs a folder");
-            options.snapshotDirectory = value;
-        } else if (arg == "--stats-file") {
-            if (!takeValue(value) || value.empty()) return fail("option '--stats-file' needs a file");
-            options.statsFile = value;
-        } else if (arg == "--views-file") {
-            if (!takeValue(value) || value.empty()) return fail("option '--views-file' needs a file");
-            options.viewsFile = value;
-        } else if (arg == "--replay") {
-            if (!takeValue(value) || value.empty()) return fail("option '--replay' needs a trace file");
-            options.replayTrace = value;
-        } else {
-            return fail("unknown option '" + args[i] + "' (see --help)");
+            case kDataDir:
+                if (value.empty()) return fail("option '--data-dir' needs a folder");
+                options.dataDirectory = value;
+                break;
+            case kSnapshotDir:
+                if (value.empty()) return fail("option '--snapshot-dir' needs a folder");
+                options.snapshotDirectory = value;
+                break;
+            case kSnapshotOnExit: options.snapshotOnExit = true; break;
+            case kStatsFile:
+                if (value.empty()) return fail("option '--stats-file' needs a file");
+                options.statsFile = value;
+                break;
+            case kViewsFile:
+                if (value.empty()) return fail("option '--views-file' needs a file");
+                options.viewsFile = value;
+                break;
+            case kReplay:
+                if (value.empty()) return fail("option '--replay' needs a trace file");
+                options.replayTrace = value;
+                break;
+            default: return fail("unknown option '" + written + "' (see --help)");
         }
     }
+    // The program takes no operands (after "--" neither).
+    if (optind < argc) return fail("unexpected argument '" + std::string(argv[static_cast<size_t>(optind)]) + "' (see --help)");
+    if (help) return ParseResult::help;
+    if (version) return ParseResult::version;
     if (bundleIdentifier)
         options.bundleIdentifier = *bundleIdentifier;
     else if (bundleFromEdition)
@@ -257,8 +347,17 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
     if (!options.cable && !options.wifi) return fail("--no-cable and --no-wifi leave no way to reach the desktop");
     if (options.connectAddress && !options.wifi) return fail("--connect needs Wi-Fi, which --no-wifi turns off");
     const double pixelWidth = options.screenWidth * options.scale, pixelHeight = options.screenHeight * options.scale;
-    if (pixelWidth > 16384 || pixelHeight > 16384)
-        return fail("screen too large: at most 16384 pixels a side (size times scale)");
+    if (pixelWidth > kMaxScreenPixelSide || pixelHeight > kMaxScreenPixelSide)
+        return fail("screen too large: at most " + std::to_string(kMaxScreenPixelSide) +
+                    " pixels a side (size times scale)");
+    // Files named on the command line are checked now, not when first used minutes later.
+    std::string why;
+    if (options.statsFile && !canWriteBeside(*options.statsFile, why))
+        return fail("cannot write the stats file " + *options.statsFile + ": " + why);
+    if (options.viewsFile && !canWriteBeside(*options.viewsFile, why))
+        return fail("cannot write the views file " + *options.viewsFile + ": " + why);
+    if (options.replayTrace && !canRead(*options.replayTrace, why))
+        return fail("cannot read the trace " + *options.replayTrace + ": " + why);
     return ParseResult::run;
 }
 

@@ -19,6 +19,7 @@ enum ExitCode : int {
     kExitUsage = 2,        // a bad option or value: a bad address, screen size, port...
     kExitCannotStart = 3,  // the cable port cannot be listened on, the data folder cannot be made
     kExitIncompatible = 4, // the desktop runs a version or edition this one cannot work with
+    kExitNoResources = 5,  // its resources (shaders, texts) are neither beside it nor installed
 };
 
 struct ProgramOptions {

@@ -54,13 +54,20 @@ pf::HTTPClient::Factory networkClients() {
 }
 }  // namespace
 
+// The program's signals are blocked (and SIGPIPE ignored) before anything of the program's runs:
+// the loader calls these functions before any initialiser, its libraries' or its own, and those
+// take a good part of a second in some builds. A signal that came meanwhile ended the program
+// (SIGUSR1 while it started); now it waits for the watcher. Every thread started later inherits
+// the mask and leaves the signals to the watcher.
+extern "C" void vx_block_signals_first(int, char**, char**) { vx::blockProgramSignals(); }
+__attribute__((used, section(".preinit_array"))) static void (*const gBlockSignalsFirst)(int, char**, char**) =
+    &vx_block_signals_first;
+
 int main(int argc, char** argv) {
     // The launch time is the first thing the process knows.
     TBRecordLaunchTime();
     // The DNS-SD compatibility library warns on stderr at its first use otherwise.
     setenv("AVAHI_COMPAT_NOWARN", "1", 1);
-    // Before any thread starts, so that every thread leaves the signals to the program's watcher.
-    vx::blockProgramSignals();
     // The machine's own facilities where the platform layer has a stand-in: the network, the
     // Bluetooth radio (BlueZ) and the Wi-Fi network (NetworkManager) on the system bus.
     pf::HTTPClient::setFactory(networkClients());

@@ -54,15 +54,21 @@ public:
     // Starts `program` with `args`; stdout and stderr go to <folder>/<name>.out and .err. The
     // child's own folders (XDG) are inside `folder`, so it touches nothing of the user's. It sees
     // no display unless `display` names one (an X server of the test's own). `environment` adds
-    // variables of its own (NAME=VALUE).
+    // variables of its own (NAME=VALUE). With `stdoutClosed`, stdout is a pipe nobody reads from,
+    // as when the reader of `program | head -1` has gone.
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                  const std::string& name, const std::string& display = {},
-                 const std::vector<std::string>& environment = {})
+                 const std::vector<std::string>& environment = {}, bool stdoutClosed = false)
         : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
         pid_ = ::fork();
         if (pid_ == 0) {
             int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int ends[2];
+            if (stdoutClosed && ::pipe(ends) == 0) {
+                ::close(ends[0]);
+                out = ends[1];
+            }
             ::dup2(out, 1);
             ::dup2(err, 2);
             ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);

@@ -8,6 +8,8 @@ namespace {
 using vx::ParseResult;
 using vx::ProgramOptions;
 
+const std::string kTrace = std::string(VX_SOURCE_ROOT) + "/testing/DesktopSim/demo-strokes.trace";
+
 ParseResult parse(std::vector<std::string> args, ProgramOptions& options, std::string* error = nullptr) {
     return vx::parseProgramOptions(args, options, error);
 }
@@ -16,7 +18,7 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
     ProgramOptions o;
     ASSERT_EQ(parse({"--cable-port", "0", "--connect=10.0.0.7:4000", "--secret", "1-2-3-4", "--edition=pro",
                      "--screen=1366x1024", "--scale", "1.5", "--data-dir=state", "--snapshot-dir", "shots",
-                     "--snapshot-on-exit", "--stats-file=stats.txt", "--replay", "a.trace", "-v", "--verbose",
+                     "--snapshot-on-exit", "--stats-file=stats.txt", "--replay", kTrace, "-v", "--verbose",
                      "--no-bonjour"},
                     o),
               ParseResult::run);
@@ -30,7 +32,7 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
     EXPECT_EQ(o.scale, 1.5);
     EXPECT_EQ(o.dataDirectory, "state");
     EXPECT_TRUE(o.snapshotOnExit);
-    EXPECT_EQ(o.replayTrace, "a.trace");
+    EXPECT_EQ(o.replayTrace, kTrace);
     EXPECT_EQ(o.verbosity, 2);
     EXPECT_FALSE(o.bonjour);
     EXPECT_TRUE(o.wifi);
@@ -63,6 +65,21 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
     ProgramOptions h;
     EXPECT_EQ(parse({"--screen=800x600", "--help"}, h), ParseResult::help);
     EXPECT_EQ(parse({"-V"}, h), ParseResult::version);
+
+    // Short options bundle and repeat; "--" ends the options.
+    const struct {
+        std::vector<std::string> args;
+        int verbosity;
+    } verbose[] = {
+        {{"-vv"}, 2}, {{"-v", "-v", "-v"}, 3}, {{"-v", "--verbose"}, 2}, {{"--no-bonjour", "--"}, 0}, {{"-v", "--"}, 1},
+    };
+    for (const auto& c : verbose) {
+        ProgramOptions v;
+        ASSERT_EQ(parse(c.args, v), ParseResult::run) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(v.verbosity, c.verbosity) << ::testing::PrintToString(c.args);
+    }
+    ProgramOptions hv;
+    EXPECT_EQ(parse({"-vh"}, hv), ParseResult::help);
 }
 
 TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
@@ -85,6 +102,8 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--scale=0"}, "bad scale"},
         {{"--scale=inf"}, "bad scale"},
         {{"--screen=8192x8192", "--scale=4"}, "screen too large"},
+        {{"--screen=4097x600", "--scale=1"}, "screen too large: at most 4096 pixels a side"},
+        {{"--screen=2049x600"}, "screen too large"},
         {{"--edition=octavo"}, "unknown edition"},
         {{"--no-cable", "--no-wifi"}, "no way to reach the desktop"},
         {{"--no-wifi", "--connect=10.0.0.7"}, "--connect needs Wi-Fi"},
@@ -93,7 +112,26 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--headless", "--window"}, "--headless cannot go with --window"},
         {{"--fullscreen", "--headless"}, "--headless cannot go with --window"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
-        {{"desk"}, "unknown option 'desk'"},
+        {{"desk"}, "unexpected argument 'desk'"},
+        // Numbers are plain decimals: no blanks, hex, signs or exponents.
+        {{"--scale= 2"}, "bad scale"},
+        {{"--scale=0x2"}, "bad scale"},
+        {{"--scale=+2"}, "bad scale"},
+        {{"--scale=2e0"}, "bad scale"},
+        {{"--screen= 800x600"}, "bad screen size"},
+        {{"--screen=800x 600"}, "bad screen size"},
+        {{"--screen=0x320x0x200"}, "bad screen size"},
+        {{"--cable-port= 80"}, "bad cable port"},
+        // Files named on the command line are checked at start.
+        {{"--stats-file=/nonexistent-folder/stats.txt"}, "cannot write the stats file /nonexistent-folder/stats.txt"},
+        {{"--stats-file=/proc/version/stats.txt"}, "cannot write the stats file"},
+        {{"--stats-file=/"}, "cannot write the stats file"},
+        {{"--views-file=/nonexistent-folder/views.txt"}, "cannot write the views file /nonexistent-folder/views.txt"},
+        {{"--replay=/nonexistent-folder/a.trace"}, "cannot read the trace /nonexistent-folder/a.trace: no such file"},
+        {{"--replay=/"}, "cannot read the trace /: it is a folder"},
+        // "--" ends the options: what follows is no option, and the program takes no operands.
+        {{"--", "--help"}, "unexpected argument '--help'"},
+        {{"--no-bonjour", "--", "x"}, "unexpected argument 'x'"},
     };
     for (const auto& c : cases) {
         ProgramOptions o;

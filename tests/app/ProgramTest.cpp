@@ -3,7 +3,10 @@
 // end on a signal, and the one-line errors with their exit codes.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -234,6 +237,61 @@ TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFaul
     EXPECT_EQ(log.find("clientNetInterface is nil"), std::string::npos);
 }
 
+// The signals a person or a terminal sends end the program in order: the stats file is written at
+// its end. A hang-up without a trace to play again ends it as SIGTERM does; SIGUSR1 while it
+// starts, before any of its threads run, is kept for it; a reader of its stdout that went away
+// neither kills it nor keeps it from its end.
+TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
+    const struct {
+        const char* name;
+        int endSignal;
+        bool earlyUsr1;
+        bool stdoutClosed;
+    } cases[] = {
+        {"hang-up without --replay", SIGHUP, false, false},
+        {"SIGUSR1 while it starts", SIGTERM, true, false},
+        {"stdout closed", SIGTERM, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string statsFile = dir.path() + "/stats.txt";
+        // The first thing the program makes in its folders, while its initialisers run before
+        // main, is the moment its signals must already be its own (the loader's work before it is
+        // no part of the program); no signal is sent before it.
+        std::filesystem::create_directories(dir.path() + "/cache");
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, (dir.path() + "/cache").c_str(), IN_CREATE), 0);
+        ChildProcess tablet(kTablet,
+                            {"--cable-port", "0", "--no-wifi", "--headless", "--screen", "320x200", "--scale", "1",
+                             "--data-dir", dir.path() + "/tablet", "--stats-file", statsFile},
+                            dir.path(), "tablet", {}, {}, c.stdoutClosed);
+        pollfd made{watch, POLLIN, 0};
+        ASSERT_EQ(::poll(&made, 1, 30000), 1) << tablet.err();
+        if (c.earlyUsr1) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until && tablet.running()) {
+                tablet.signal(SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        ::close(watch);
+        // Once it has started (its SIGUSR1 writes the stats file), it ends on the signal.
+        for (int i = 0; i < 1500 && !std::filesystem::exists(statsFile) && tablet.running(); ++i) {
+            if (i % 25 == 0) tablet.signal(SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(tablet.running()) << "ended with " << tablet.waitForExit(0).value_or(-1) << "\n" << tablet.err();
+        ASSERT_TRUE(std::filesystem::exists(statsFile)) << tablet.out() << tablet.err();
+        std::filesystem::remove(statsFile);
+        tablet.signal(c.endSignal);
+        EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK) << tablet.out() << tablet.err();
+        EXPECT_EQ(keyValue(readAll(statsFile), "session"), "none") << "the stats file is written at the end";
+        EXPECT_EQ(tablet.err(), "");
+    }
+}
+
 TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {
     TempFolder dir;
     ChildProcess tablet(kTablet, {"--connect", "300.1.1.1"}, dir.path(), "tablet");
@@ -241,6 +299,63 @@ TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {
     EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: bad address '300.1.1.1': expected an IPv4 "
                                                             "address such as 192.168.1.20, optionally with :PORT"});
     EXPECT_EQ(tablet.out(), "");
+}
+
+// Files named on the command line are checked at start; a stats file that can no longer be written
+// is told once, naming the file and the reason, however often the program tries.
+TEST(Program, NamedFilesAreCheckedAtStartAndAFailedStatsWriteIsToldOnce) {
+    TempFolder dir;
+    {
+        ChildProcess tablet(kTablet,
+                            {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet",
+                             "--stats-file", dir.path() + "/none/stats.txt"},
+                            dir.path(), "refused");
+        EXPECT_EQ(tablet.waitForExit(30), vx::kExitUsage);
+        EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: cannot write the stats file " + dir.path() +
+                                                                "/none/stats.txt: no folder " + dir.path() + "/none"});
+    }
+    std::filesystem::create_directories(dir.path() + "/gone");
+    const std::string statsFile = dir.path() + "/gone/stats.txt";
+    ChildProcess tablet(kTablet,
+                        {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet",
+                         "--stats-file", statsFile},
+                        dir.path(), "tablet");
+    ASSERT_TRUE(tablet.waitForLine("listening for the desktop", 60)) << tablet.err();
+    std::filesystem::remove_all(dir.path() + "/gone");
+    for (size_t asked = 1; asked <= 2; ++asked) {
+        tablet.signal(SIGUSR1);
+        ASSERT_TRUE(tablet.waitForLineCount("snapshot", asked, 30)) << tablet.out();
+    }
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK);
+    EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: could not write the stats file " + statsFile +
+                                                            ": No such file or directory"});
+}
+
+// Both programs tell their version, and "--" ends their options: what follows is no option.
+TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the start of stdout
+        std::string err;  // the start of stderr
+    } cases[] = {
+        {kTablet, {"--version"}, 0, "vellumix 1.", ""},
+        {kDesktop, {"--version"}, 0, "vellumix-desktop-sim 1.", ""},
+        {kDesktop, {"-V"}, 0, "vellumix-desktop-sim 1.", ""},
+        {kTablet, {"--", "--help"}, vx::kExitUsage, "", "vellumix: unexpected argument '--help'"},
+        {kDesktop, {"--", "--help"}, 2, "", "vellumix-desktop-sim: unexpected argument '--help'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.args));
+        TempFolder dir;
+        ChildProcess child(c.program, c.args, dir.path(), "child");
+        EXPECT_EQ(child.waitForExit(60), c.status);
+        EXPECT_EQ(child.out().rfind(c.out, 0), 0u) << child.out();
+        EXPECT_EQ(child.err().rfind(c.err, 0), 0u) << child.err();
+        EXPECT_EQ(lines(child.out() + child.err()).size(), 1u) << child.out() << child.err();
+    }
 }
 
 TEST(Program, ATakenCablePortIsOneLineAndExitCodeThree) {

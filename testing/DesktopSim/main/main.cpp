@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerPreferences.h"
 #include "DesktopPeer/PeerRPC.h"
@@ -59,6 +60,7 @@ over time, acknowledges the tablet's pen events and draws their strokes into its
                         hangs up; the same seed makes the same choices (implies --preferences)
   -v, --verbose         show the link's log on stderr
   -h, --help            show this help
+  -V, --version         show the version
 
 Signals: SIGUSR1 writes the frame and the stats; SIGUSR2 stops or restarts the picture's motion;
 SIGHUP (with --preferences) shows or hides the tablet's sidebar; SIGINT and SIGTERM end the program.
@@ -264,8 +266,19 @@ int main(int argc, char** argv) {
     bool keepsPreferences = false;
     std::optional<uint32_t> chaosSeed;
     std::optional<std::array<int, 4>> aside;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
+        // "--" ends the options: what follows is a file to compare, or nothing.
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            if (!comparing) return fail("unexpected argument '" + arg + "' (see --help)");
+            files.push_back(arg);
+            continue;
+        }
         size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
@@ -274,6 +287,9 @@ int main(int argc, char** argv) {
         double n = 0;
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-V" || arg == "--version") {
+            std::printf("vellumix-desktop-sim %s\n", TBAppVersionString().c_str());
             return 0;
         } else if (arg == "-v" || arg == "--verbose") {
             verbose = true;
