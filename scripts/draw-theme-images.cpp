@@ -8,7 +8,8 @@
 // boarding pages' logo and laptop (boarding-logo.png, boarding-laptop.png) and the discovery
 // screen's Wi-Fi and cable icons (discovery-wifi.png, discovery-wifi-off.png, discovery-usb.png),
 // the same larger for the QR-code connection's pages (wifi.png, usb.png); the two-finger gestures'
-// cursors (move-cursor.png, zoom-in-cursor.png, zoom-out-cursor.png).
+// cursors (move-cursor.png, zoom-in-cursor.png, zoom-out-cursor.png); and, given a second folder,
+// the program's icon in the icon theme's sizes (NxN/apps/vellumix.png).
 // scripts/draw-theme-images builds and runs it.
 #include <cairo.h>
 
@@ -377,6 +378,27 @@ cairo_surface_t* boardingLogo() {
     });
 }
 
+// The program's icon for the desktop's menus and its window: the boarding pages' mark, in the
+// theme's blue with the nib in white, drawn at each size of the icon theme (no scaled copies, so
+// the small ones stay sharp).
+cairo_surface_t* programIcon(int size) {
+    const double side = size;
+    return drawn(size, size, [&](cairo_t* cr) {
+        cairo_set_source_rgba(cr, 0.13, 0.36, 0.70, 1);
+        roundedBox(cr, 0, 0, side, side, side * 0.22);
+        cairo_fill(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        pathThrough(cr,
+                    {{side * 0.30, side * 0.72},
+                     {side * 0.62, side * 0.24},
+                     {side * 0.76, side * 0.34},
+                     {side * 0.44, side * 0.82},
+                     {side * 0.26, side * 0.86}},
+                    true);
+        cairo_fill(cr);
+    });
+}
+
 // The desktop computer of the install and run pages: a laptop's screen over its base, in a grey
 // that reads on the dark pages and on the white sheet alike. 360 by 230, like its view; the screen
 // leaves room for the logo that moves onto it.
@@ -490,11 +512,21 @@ cairo_surface_t* zoomOutCursor() { return zoomCursor(false); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s FOLDER [ICON-THEME-FOLDER]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
+    bool ok = true;
+    if (argc == 3) {
+        // The sizes the icon theme's hicolor folders hold, each in NxN/apps/vellumix.png.
+        for (int size : {16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512}) {
+            const std::string apps = std::string(argv[2]) + "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+            cairo_surface_t* s = programIcon(size);
+            ok = write(s, apps, "vellumix") && ok;
+            cairo_surface_destroy(s);
+        }
+    }
     struct Tile {
         const char* name;
         int r, g, b, spread;
@@ -507,7 +539,6 @@ int main(int argc, char** argv) {
         {"snow-theme-noise-color", 128, 128, 128, 127, true, 0},
         {"snow-theme-black", 22, 22, 24, 3, false, 0},
     };
-    bool ok = true;
     uint32_t seed = 0x5EED1234;
     for (const Tile& t : tiles) {
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);

@@ -10,6 +10,7 @@
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Image.h"
 #include "Platform/Foundation/Value.h"
+#include "Platform/Foundation/Resources.h"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +51,7 @@ std::string TBAppearanceResourceDirectory() {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.configured) return *d.configured;
     }
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : (exe.parent_path() / "resources").string();
+    return pf::resourceDirectory();
 }
 
 bool TBAppearanceLoadResources() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Foundation/Resources.h"
 
 namespace {
 
@@ -277,7 +278,6 @@ std::string TBSurfaceShaderDirectory() {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.configured) return *d.configured;
     }
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : (exe.parent_path() / "resources" / "shaders").string();
+    const std::string root = pf::resourceDirectory();
+    return root.empty() ? std::string() : (std::filesystem::path(root) / "shaders").string();
 }

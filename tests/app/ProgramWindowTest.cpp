@@ -68,8 +68,23 @@ TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
     vxsim::PictureMatch shown = round.compareWithDesktop("window-mirror.png", false);
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
 
-    // A drag of the mouse, through the X server, is a finger on the window: one stroke.
+    // The window's class is the one the desktop entry names, and it carries the program's icon.
     const std::string& id = *round.window;
+    const std::string entry = readAll(std::string(VX_SOURCE_ROOT) + "/app/main/vellumix.desktop");
+    const size_t wmClass = entry.find("StartupWMClass=");
+    ASSERT_NE(wmClass, std::string::npos);
+    const std::string className = entry.substr(wmClass + 15, entry.find('\n', wmClass) - wmClass - 15);
+    auto windowClass = vxx::runTool({"xprop", "-id", id, "WM_CLASS"}, x.display());
+    ASSERT_TRUE(windowClass);
+    EXPECT_NE(windowClass->find("WM_CLASS(STRING) = \"" + className + "\", \"" + className + "\""), std::string::npos)
+        << *windowClass;
+    // Its first two numbers: the width and height of the first picture.
+    auto icon = vxx::runTool({"xprop", "-id", id, "-len", "8", "_NET_WM_ICON"}, x.display());
+    ASSERT_TRUE(icon);
+    EXPECT_NE(icon->find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << *icon;
+    EXPECT_NE(icon->find_first_of("123456789"), std::string::npos) << *icon;
+
+    // A drag of the mouse, through the X server, is a finger on the window: one stroke.
     std::vector<PixelPoint> path;
     for (int i = 0; i <= 12; ++i) path.push_back({120.0 + 25 * i, 200.0 + 8 * i});
     ASSERT_TRUE(round.drag(path));

@@ -13,6 +13,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10nInternal.h"
 #include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Resources.h"
 
 namespace fs = std::filesystem;
 
@@ -39,16 +40,10 @@ L10nState& state() {
     return *s;
 }
 
-std::string executableDirectory() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
-}
-
 std::string mainPathLocked(const L10nState& s) {
     if (s.configuredMainPath) return *s.configuredMainPath;
-    std::string dir = executableDirectory();
-    return dir.empty() ? std::string() : (fs::path(dir) / "resources" / "l10n").string();
+    const std::string dir = pf::resourceDirectory();
+    return dir.empty() ? std::string() : (fs::path(dir) / "l10n").string();
 }
 
 const char* environment(const char* name) {

@@ -1,11 +1,14 @@
 #include "Platform/Qt/QtGuiApp.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "Platform/Foundation/Resources.h"
 #include "Platform/Qt/QtRunLoopHost.h"
 
 namespace pf::qt {
@@ -67,6 +70,16 @@ QGuiApplication* startGuiApplication(std::string* error) {
     }
     // The program decides when it ends, not the last window closing.
     application->setQuitOnLastWindowClosed(false);
+    // The window's class (X11) and application id (Wayland) are what the desktop entry names, so
+    // that the desktop's menus and task bars know the window for the program's; it shows the
+    // program's icon in each size the icon theme has.
+    QGuiApplication::setApplicationName(QStringLiteral("vellumix"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellumix"));
+    const QDir icons(QString::fromStdString(resourceDirectory() + "/icons/hicolor"));
+    QIcon icon;
+    for (const QString& size : icons.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        icon.addFile(icons.filePath(size + QStringLiteral("/apps/vellumix.png")));
+    if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
     gApplication = application.release();
     return gApplication;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Foundation/Resources.h"
 
 namespace fs = std::filesystem;
 
@@ -128,10 +129,8 @@ KeyCodesResource& keyCodes() {
 }
 
 std::string defaultKeyCodesPath() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::string();
-    return (exe.parent_path() / "resources" / "KeyCodes.plist").string();
+    const std::string root = pf::resourceDirectory();
+    return root.empty() ? std::string() : (fs::path(root) / "KeyCodes.plist").string();
 }
 
 }  // namespace

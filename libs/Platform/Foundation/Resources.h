@@ -1,0 +1,20 @@
+// The program's resources (shaders, localised texts, key codes, theme images, the font map, its
+// icon), found relative to its own executable: "resources" beside it in a build folder, or
+// "../share/vellumix" from its folder once installed, under any prefix, moved or not. Every part
+// that reads a resource starts from here, so that all of them find the same folder.
+//
+//     const std::string root = pf::resourceDirectory();   // empty: none there
+//     if (root.empty()) ... pf::resourceDirectoryCandidates() says where it looked
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pf {
+
+// The first of the candidates that is a folder; empty when none is.
+std::string resourceDirectory();
+// Where the resources may be, in the order looked at (empty when the executable is unknown).
+std::vector<std::string> resourceDirectoryCandidates();
+
+}  // namespace pf
