@@ -105,23 +105,19 @@ bool canListenOnLoopback(uint16_t port, std::string* reason) {
     return ok;
 }
 
-// A random UUID kept in the folder, as the platform keeps its vendor identifier.
-std::string vendorIdentifierIn(const std::string& folder) {
-    const std::string path = folder + "/vendor-identifier";
-    std::ifstream in(path);
-    std::string existing;
-    if (in && std::getline(in, existing) && existing.size() == 36) return existing;
-    std::random_device random;
-    uint8_t b[16];
-    for (auto& byte : b) byte = static_cast<uint8_t>(random());
-    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    std::ofstream out(path, std::ios::trunc);
-    out << text << "\n";
-    return text;
+// Whether the program can keep files in the folder (made when missing); why not when it cannot.
+bool canKeepFilesIn(const std::string& folder, std::string& why) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        why = ec.message();
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -190,13 +186,9 @@ Program::Program(ProgramOptions options) : _options(std::move(options)) {}
 Program::~Program() { stopSignalWatcher_(); }
 
 bool Program::configure_() {
-    // The device this program stands for, and where it keeps its things.
-    pf::AppInfo facts = *pf::appInfo();
-    facts.bundleIdentifier = _options.bundleIdentifier;
-    facts.infoDictionary.set("CFBundleIdentifier", _options.bundleIdentifier);
-    facts.screenWidth = _options.screenWidth;
-    facts.screenHeight = _options.screenHeight;
-    facts.screenScale = _options.scale;
+    // The device this program stands for, and where it keeps its things: all in --data-dir when
+    // given (nothing in the XDG folders then), else the XDG folders.
+    std::optional<std::string> dataDirectory;
     if (_options.dataDirectory) {
         std::error_code ec;
         fs::path folder = fs::absolute(*_options.dataDirectory, ec);
@@ -205,10 +197,33 @@ bool Program::configure_() {
             complain("cannot make the data folder " + folder.string() + ": " + ec.message());
             return false;
         }
-        facts.applicationDataDirectory = folder.string();
-        facts.documentsDirectory = (folder / "Documents").string();
-        facts.cachesDirectory = (folder / "Caches").string();
-        facts.vendorIdentifier = vendorIdentifierIn(folder.string());
+        dataDirectory = folder.string();
+    }
+    pf::AppInfo facts = pf::AppInfo::makeDefault(dataDirectory);
+    facts.bundleIdentifier = _options.bundleIdentifier;
+    facts.infoDictionary.set("CFBundleIdentifier", _options.bundleIdentifier);
+    facts.screenWidth = _options.screenWidth;
+    facts.screenHeight = _options.screenHeight;
+    facts.screenScale = _options.scale;
+    if (!dataDirectory) {
+        // Settings and secrets were kept with the data before they moved to the configuration
+        // folder: read from there once, so that nobody's settings or pairing are lost.
+        std::string error;
+        pf::UserDefaults::adoptStores(facts.applicationDataDirectory + "/Preferences", facts.preferencesDirectory, &error);
+        if (!error.empty()) complain(error);
+        // A folder that cannot be written is said once; the program goes on without keeping it.
+        const struct {
+            std::string folder;
+            const char* lost;
+        } kept[] = {
+            {facts.preferencesDirectory, "settings and pairings last only until the program ends"},
+            {facts.stateDirectory + "/Vellumix", "no log is kept"},
+            {facts.applicationDataDirectory, "the device's identifier and snapshots are not kept"},
+        };
+        for (const auto& k : kept) {
+            std::string why;
+            if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + k.folder + " (" + why + "): " + k.lost);
+        }
     }
     pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
     pf::UserDefaults::setStandard(nullptr);

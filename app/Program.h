@@ -38,8 +38,8 @@ class ProgramWindow;
 // starts later (the program's watcher takes them with sigwait), and ignores SIGPIPE.
 void blockProgramSignals();
 
-// The log's console lines (stderr) written before the command line is read (the log file's
-// banner, written before main) are held back; releasing them shows or drops them and decides
+// The log's console lines (stderr) written before the command line is read (and the log file's
+// banner, written once the folders are set) are held back; releasing them shows or drops them and decides
 // whether later ones are shown.
 void holdEarlyConsoleLines();
 void releaseEarlyConsoleLines(bool show);

@@ -156,8 +156,10 @@ Device:
                            side, size times scale); with a window, the window's size to
                            start with
       --scale=S            pixels per point (default 2); with a window, the window's own
-      --data-dir=DIR       keep settings, secrets and the log in DIR
-                           (default: $XDG_DATA_HOME/Vellumix and $XDG_CACHE_HOME/Vellumix)
+      --data-dir=DIR       keep settings, secrets, the log and snapshots in DIR, and
+                           nothing in the XDG folders (default: settings and secrets in
+                           $XDG_CONFIG_HOME/Vellumix, the log in $XDG_STATE_HOME/Vellumix,
+                           the rest in $XDG_DATA_HOME/Vellumix)
 
 Output:
       --snapshot-dir=DIR   where SIGUSR1 writes a PNG snapshot of the mirrored screen

@@ -91,9 +91,10 @@ function(vx_test)
   # it writes its log at load, and tests keep defaults and caches. The launcher serves both the
   # listing of the tests, which runs the program while building, and every test ctest runs.
   set(home ${CMAKE_CURRENT_BINARY_DIR}/test-home)
-  file(MAKE_DIRECTORY ${home}/cache ${home}/data ${home}/config)
+  file(MAKE_DIRECTORY ${home}/cache ${home}/data ${home}/config ${home}/state)
   set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
-    XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config)
+    XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config
+    XDG_STATE_HOME=${home}/state)
   include(GoogleTest)
   set(labels)
   if(A_LABELS)

@@ -17,9 +17,9 @@
 extern "C" __attribute__((weak)) void vx_end_status(int status);
 
 namespace {
-// The log writes its banner before main; its console lines wait until the command line says
-// whether they are wanted. This file's initialisers run before the libraries' on this platform's
-// linker (first object first); where they do not, the banner simply shows.
+// Lines logged before the command line says whether they are wanted (-v) wait for it. This file's
+// initialisers run before the libraries' on this platform's linker (first object first); where
+// they do not, such a line simply shows.
 [[maybe_unused]] const bool gEarlyLinesHeld = (vx::holdEarlyConsoleLines(), true);
 
 std::vector<std::string> commaSeparated(const char* text) {

@@ -117,7 +117,8 @@ class Run:
                 f.write('#!/bin/sh\necho "$0 $*" >> "%s"\nexit 0\n' % self.path("opened.txt"))
             os.chmod(fake, 0o755)
         env.update(HOME=home, XDG_CACHE_HOME=self.path("cache"), XDG_DATA_HOME=self.path("data"),
-                   XDG_CONFIG_HOME=self.path("config"), XDG_RUNTIME_DIR=self.path("runtime"),
+                   XDG_CONFIG_HOME=self.path("config"), XDG_STATE_HOME=self.path("state"),
+                   XDG_RUNTIME_DIR=self.path("runtime"),
                    DBUS_SESSION_BUS_ADDRESS="unix:path=" + self.path("no-session-bus"),
                    MESA_SHADER_CACHE_DISABLE="true", PATH=self.path("bin") + ":" + env.get("PATH", ""))
         env.pop("WAYLAND_DISPLAY", None)

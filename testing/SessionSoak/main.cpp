@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
         ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
         ::execl(tablet.c_str(), tablet.c_str(), "--headless", "--cable-port", "0", "--no-wifi", "--screen", "320x200",
                 "--scale", "1", "--data-dir", (dir + "/tablet").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

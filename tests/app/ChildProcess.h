@@ -74,6 +74,7 @@ public:
             ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
             ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
             ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
             ::unsetenv("WAYLAND_DISPLAY");
             if (display.empty())

@@ -3,8 +3,6 @@
 // end on a signal, and the one-line errors with their exit codes.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -256,19 +254,23 @@ TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
         const std::string statsFile = dir.path() + "/stats.txt";
-        // The first thing the program makes in its folders, while its initialisers run before
-        // main, is the moment its signals must already be its own (the loader's work before it is
-        // no part of the program); no signal is sent before it.
-        std::filesystem::create_directories(dir.path() + "/cache");
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, (dir.path() + "/cache").c_str(), IN_CREATE), 0);
+        // The loader's own work (mapping the libraries) comes before anything of the program's can
+        // run, and a signal then ends any program; from the first library's initialiser on, the
+        // signals must be the program's. The loader says when it calls one (LD_DEBUG).
+        const std::string loaderLog = dir.path() + "/loader";
         ChildProcess tablet(kTablet,
                             {"--cable-port", "0", "--no-wifi", "--headless", "--screen", "320x200", "--scale", "1",
                              "--data-dir", dir.path() + "/tablet", "--stats-file", statsFile},
-                            dir.path(), "tablet", {}, {}, c.stdoutClosed);
-        pollfd made{watch, POLLIN, 0};
-        ASSERT_EQ(::poll(&made, 1, 30000), 1) << tablet.err();
+                            dir.path(), "tablet", {}, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + loaderLog}, c.stdoutClosed);
+        auto initialising = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                if (entry.path().filename().string().rfind("loader.", 0) == 0 &&
+                    readAll(entry.path().string()).find("calling init:") != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 30000 && !initialising(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(initialising()) << tablet.err();
         if (c.earlyUsr1) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
             while (std::chrono::steady_clock::now() < until && tablet.running()) {
@@ -276,7 +278,6 @@ TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
-        ::close(watch);
         // Once it has started (its SIGUSR1 writes the stats file), it ends on the signal.
         for (int i = 0; i < 1500 && !std::filesystem::exists(statsFile) && tablet.running(); ++i) {
             if (i % 25 == 0) tablet.signal(SIGUSR1);

@@ -40,11 +40,13 @@ std::string TBAppVersionString() {
 
 std::string TBPlatformName() { return "iOS"; }
 
-std::optional<std::string> TBCachesDirectoryPath_(std::string_view subpath) {
-    const std::string& caches = pf::appInfo()->cachesDirectory;
+namespace {
+
+// The folder `subpath` below `caches`, made on the way; errors are told as `function`'s.
+std::optional<std::string> folderBelow(const char* function, const std::string& caches, std::string_view subpath) {
     if (caches.empty()) {
         // Without a caches directory the sub path would land relative to wherever we run.
-        TBLogError(TB_FUNC, "Failed to create Cache dir err: %s", "no caches directory");
+        TBLogError(function, "Failed to create Cache dir err: %s", "no caches directory");
         return std::nullopt;
     }
     fs::path path = fs::path(caches) / fs::path(subpath);
@@ -57,10 +59,24 @@ std::optional<std::string> TBCachesDirectoryPath_(std::string_view subpath) {
     std::error_code checkEc;
     if (ec || !fs::is_directory(path, checkEc)) {
         std::string err = (ec ? ec.message() : std::string("not a directory")) + " (" + path.string() + ")";
-        TBLogError(TB_FUNC, "Failed to create Cache dir err: %s", err.c_str());
+        TBLogError(function, "Failed to create Cache dir err: %s", err.c_str());
         return std::nullopt;
     }
     return path.string();
+}
+
+}  // namespace
+
+std::optional<std::string> TBCachesDirectoryPath_(std::string_view subpath) {
+    return folderBelow(TB_FUNC, pf::appInfo()->cachesDirectory, subpath);
+}
+
+std::optional<std::string> TBStateFilePath(std::string_view directoryName, std::string_view fileName) {
+    auto info = pf::appInfo();
+    auto dir = folderBelow(TB_FUNC, info->stateDirectory.empty() ? info->cachesDirectory : info->stateDirectory,
+                           TBCachesSubpath(directoryName));
+    if (!dir) return std::nullopt;
+    return (fs::path(*dir) / fs::path(fileName)).string();
 }
 
 std::string TBCachesSubpath(std::optional<std::string_view> name) {

@@ -23,6 +23,8 @@ std::optional<std::string> TBCachesDirectoryPath_(std::string_view subpath);
 std::string TBCachesSubpath(std::optional<std::string_view> name);
 // The file's path in the caches folder <directory> (made on the way); nullopt when it can't be made.
 std::optional<std::string> TBCachesFilePath(std::optional<std::string_view> directoryName, std::string_view fileName);
+// The same below the state folder ($XDG_STATE_HOME: kept, unlike a cache), for the log.
+std::optional<std::string> TBStateFilePath(std::string_view directoryName, std::string_view fileName);
 
 inline constexpr const char* TBAppWebsiteURLKey = "TBPlatform-AppWebsiteURL";
 inline constexpr const char* TBAppDefaultWebsiteURLString = "https://www.corvane.com";

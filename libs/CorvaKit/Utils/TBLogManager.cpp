@@ -66,9 +66,6 @@ void writeAll(int fd, const char* data, size_t length) {
     }
 }
 
-// Made before main so that everything logged during start-up reaches the file.
-[[maybe_unused]] const bool gMadeAtStart = (TBLogManager::sharedManager(), true);
-
 }  // namespace
 
 // ---- The shared manager
@@ -127,7 +124,7 @@ std::shared_ptr<TBLogManager> TBLogManager::setSharedManager(std::shared_ptr<TBL
     return manager;
 }
 
-std::optional<std::string> TBLogManager::_logFilePath() { return TBCachesFilePath("diagnostics", "console.log"); }
+std::optional<std::string> TBLogManager::_logFilePath() { return TBStateFilePath("diagnostics", "console.log"); }
 
 // ---- The file
 

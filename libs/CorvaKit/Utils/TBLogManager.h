@@ -1,8 +1,10 @@
 // The shared log manager and its file.
 //
-// Lines go to "<caches>/Vellumix/diagnostics/console.log", one write per line:
+// Lines go to "<state>/Vellumix/diagnostics/console.log" (pf::AppInfo's stateDirectory), one write
+// per line:
 //   date (22) | thread (20) | prefix (6) | text
-// The shared manager is made before main runs. Tests point it at a folder of their own:
+// The shared manager is made at the first line logged, or when a program has set its folders and
+// calls load(). Tests point it at a folder of their own:
 //
 //     pf::AppInfoOverride facts(pf::AppInfo::forTesting(dir));
 //     auto previous = TBLogManager::sharedManager();
@@ -28,13 +30,14 @@ public:
 
     // The shared manager; made on first use if nothing has made it yet.
     static std::shared_ptr<TBLogManager> sharedManager();
-    // Makes the shared manager afresh at the current caches folder and writes the start banner.
-    // Runs once before main; tests call it again after installing application facts of their own.
+    // Makes the shared manager afresh at the current state folder and writes the start banner.
+    // A program calls it once its folders are set; tests after installing facts of their own.
     static void load();
     // Installs a manager (for tests); answers the previous one. nullptr leaves lines file-less.
     static std::shared_ptr<TBLogManager> setSharedManager(std::shared_ptr<TBLogManager> manager);
 
-    // "console.log" in the caches folder "diagnostics"; the folder is made. nullopt when it can't be.
+    // "console.log" in the state folder's "Vellumix/diagnostics"; the folder is made. nullopt when
+    // it can't be.
     static std::optional<std::string> _logFilePath();
 
     // Opens (creating it when missing) the file at _logFilePath().

@@ -114,7 +114,7 @@ Value AppInfo::builtInInfoDictionary() {
     return d;
 }
 
-AppInfo AppInfo::makeDefault() {
+AppInfo AppInfo::makeDefault(const std::optional<std::string>& dataDirectory) {
     AppInfo info;
     std::string exeDir = executableDirectory();
     if (!exeDir.empty()) {
@@ -125,10 +125,18 @@ AppInfo AppInfo::makeDefault() {
     if (info.infoDictionary.isNull()) info.infoDictionary = builtInInfoDictionary();
     info.bundleIdentifier = info.infoDictionary.get("CFBundleIdentifier").asString();
 
-    const std::string home = homeDirectory();
-    info.cachesDirectory = envOr("XDG_CACHE_HOME", home + "/.cache");
-    std::string data = envOr("XDG_DATA_HOME", home + "/.local/share");
-    info.applicationDataDirectory = data + "/Vellumix";
+    if (dataDirectory) {
+        info.applicationDataDirectory = *dataDirectory;
+        info.cachesDirectory = *dataDirectory + "/Caches";
+        info.stateDirectory = info.cachesDirectory;
+        info.preferencesDirectory = *dataDirectory + "/Preferences";
+    } else {
+        const std::string home = homeDirectory();
+        info.cachesDirectory = envOr("XDG_CACHE_HOME", home + "/.cache");
+        info.stateDirectory = envOr("XDG_STATE_HOME", home + "/.local/state");
+        info.applicationDataDirectory = envOr("XDG_DATA_HOME", home + "/.local/share") + "/Vellumix";
+        info.preferencesDirectory = envOr("XDG_CONFIG_HOME", home + "/.config") + "/Vellumix/Preferences";
+    }
     info.documentsDirectory = info.applicationDataDirectory + "/Documents";
 
     struct utsname u {};
@@ -151,6 +159,8 @@ AppInfo AppInfo::forTesting(const std::string& root) {
     info.cachesDirectory = root + "/Caches";
     info.applicationDataDirectory = root + "/Data/Vellumix";
     info.documentsDirectory = info.applicationDataDirectory + "/Documents";
+    info.preferencesDirectory = info.applicationDataDirectory + "/Preferences";
+    info.stateDirectory = info.cachesDirectory;
     info.model = "iPad";
     info.machine = "iPad6,7";
     info.systemName = "Linux";

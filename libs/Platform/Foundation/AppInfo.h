@@ -13,11 +13,13 @@
 // Folders: cachesDirectory is the user's caches directory ($XDG_CACHE_HOME or ~/.cache); callers
 // add their own "Vellumix/..." sub path to it as on the original platform. documentsDirectory and
 // applicationDataDirectory are per application: $XDG_DATA_HOME (or ~/.local/share) + "/Vellumix"
-// (+ "/Documents"). pf does not create them; whoever writes there makes the folder (UserDefaults
+// (+ "/Documents"). Settings go to preferencesDirectory ($XDG_CONFIG_HOME/Vellumix/Preferences),
+// the log below stateDirectory ($XDG_STATE_HOME). pf does not create them; whoever writes there makes the folder (UserDefaults
 // does). A fact the program cannot learn is empty, never made up, except where noted.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,11 @@ struct AppInfo {
     std::string cachesDirectory;
     std::string documentsDirectory;
     std::string applicationDataDirectory;
+    // Settings and secrets (UserDefaults): $XDG_CONFIG_HOME (or ~/.config) + "/Vellumix/Preferences".
+    std::string preferencesDirectory;
+    // Below which the log's "Vellumix/diagnostics" folder lies: $XDG_STATE_HOME (or ~/.local/state),
+    // which the system does not empty as it may a cache.
+    std::string stateDirectory;
 
     // Main screen in points and its scale (pixels per point).
     double screenWidth = 1024;
@@ -54,8 +61,9 @@ struct AppInfo {
     const Value& infoValue(std::string_view key) const;
 
     // The facts of this process and machine (reads files and the kernel; may create the vendor
-    // identifier file).
-    static AppInfo makeDefault();
+    // identifier file). With a data folder, every folder is in it (settings in "Preferences", the
+    // log and caches in "Caches") and nothing goes to the XDG folders.
+    static AppInfo makeDefault(const std::optional<std::string>& dataDirectory = std::nullopt);
     // Fixed facts for tests, with every folder inside `root`, nothing read from the machine:
     // bundle "com.corvane.Vellumix", built-in info dictionary, host "test-host", machine "iPad6,7".
     static AppInfo forTesting(const std::string& root);

@@ -185,13 +185,45 @@ std::shared_ptr<UserDefaults> UserDefaults::open(std::string directory, std::str
     return d;
 }
 
+std::vector<std::string> UserDefaults::adoptStores(const std::string& from, const std::string& to, std::string* error) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> moved;
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return moved;
+    for (const auto& entry : fs::directory_iterator(from, ec)) {
+        const std::string name = entry.path().filename().string();
+        // The stores themselves, not a temporary file a crash left.
+        if (!entry.is_regular_file(ec) || name.size() < 6 || name.compare(name.size() - 6, 6, ".plist") != 0 ||
+            name.find(kTempMarker) != std::string::npos)
+            continue;
+        const fs::path target = fs::path(to) / name;
+        if (fs::exists(target, ec)) continue;
+        if (!makeDirectories(to, error)) return moved;
+        fs::rename(entry.path(), target, ec);
+        if (ec) {
+            // Another file system: a copy (with the file's own mode), then the old one goes.
+            ec.clear();
+            fs::copy_file(entry.path(), target, ec);
+            if (!ec) fs::remove(entry.path(), ec);
+        }
+        if (ec) {
+            setError(error, "cannot move " + entry.path().string() + " to " + to + ": " + ec.message());
+            continue;
+        }
+        moved.push_back(name);
+    }
+    return moved;
+}
+
 UserDefaults& UserDefaults::standard() {
     std::lock_guard<std::mutex> lock(standardMutex());
     auto& slot = standardSlot();
     if (!slot) {
         auto info = appInfo();
         std::string name = info->bundleIdentifier.empty() ? "Vellumix" : info->bundleIdentifier;
-        slot = open(info->applicationDataDirectory + "/Preferences", name);
+        slot = open(info->preferencesDirectory.empty() ? info->applicationDataDirectory + "/Preferences"
+                                                       : info->preferencesDirectory,
+                    name);
     }
     return *slot;
 }

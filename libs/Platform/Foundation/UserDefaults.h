@@ -9,7 +9,7 @@
 // 0600 and never wider; they are kept apart from the settings: no observer, dictionary or
 // description ever shows them.
 //
-//     auto& d = pf::UserDefaults::standard();   // <applicationDataDirectory>/Preferences/<bundle id>.plist
+//     auto& d = pf::UserDefaults::standard();   // <preferencesDirectory>/<bundle id>.plist
 //     d.set("TBDidConnectFirstTimeDate-v2", pf::Value::date(pf::absoluteTimeNow()));
 //     if (d.contains("TBDidConnectFirstTimeDate-v2")) ...
 //     d.setSecret("TBPairedDeviceSecretKey", "12-345-6-789");
@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Foundation/Observable.h"
 #include "Platform/Foundation/Value.h"
@@ -38,6 +39,10 @@ public:
     static std::shared_ptr<UserDefaults> setStandard(std::shared_ptr<UserDefaults> defaults);
     // A store kept in `directory` as "<name>.plist" and "<name>.secrets.plist"; loads what is there.
     static std::shared_ptr<UserDefaults> open(std::string directory, std::string name);
+    // Moves the stores kept in `from` (a folder settings were kept in before) into `to`, each one
+    // that `to` does not hold yet, so that they are read from there on; secrets stay 0600. Returns
+    // the names of the files moved; `error` says why one could not be.
+    static std::vector<std::string> adoptStores(const std::string& from, const std::string& to, std::string* error);
 
     class StandardOverride {
     public:

@@ -297,7 +297,7 @@ TEST(LogStart, CachesFolderErrorDuringCreationGoesToTheConsoleOnly) {
     EXPECT_FALSE(manager->logFilePath());
     auto console = log.console();
     ASSERT_GE(console.size(), 2u);
-    EXPECT_EQ(console[0].rfind("**** TBCachesDirectoryPath_ Failed to create Cache dir err: ", 0), 0u) << console[0];
+    EXPECT_EQ(console[0].rfind("**** TBStateFilePath Failed to create Cache dir err: ", 0), 0u) << console[0];
     EXPECT_EQ(console[1], "Log file: (null)");
     EXPECT_EQ(utils_test::readFile(other.path() + "/previous.log"), "");
     TBLogError("f", "still fine");
@@ -305,24 +305,24 @@ TEST(LogStart, CachesFolderErrorDuringCreationGoesToTheConsoleOnly) {
     EXPECT_EQ(utils_test::readFile(log.caches() + "/Vellumix"), "not a folder");
 }
 
-// The same at process start, where the manager is made for the first time before main.
-TEST(LogStartDeathTest, CachesFolderErrorBeforeMainNeitherHangsNorRecurses) {
+// The same in a fresh process, where the manager is made at the first line logged.
+TEST(LogStartDeathTest, StateFolderErrorAtTheFirstLineNeitherHangsNorRecurses) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process runs the start-up again
     utils_test::TempDir dir;
     { std::ofstream(dir.path() + "/Vellumix") << "not a folder"; }
-    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const char* saved = std::getenv("XDG_STATE_HOME");
     std::optional<std::string> savedValue = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
     EXPECT_EXIT(
         {
             TBLogError("f", "after start");
             std::exit(TBLogManager::sharedManager()->logFilePath() ? 1 : 0);
         },
-        ::testing::ExitedWithCode(0), "TBCachesDirectoryPath_ Failed to create Cache dir err");
+        ::testing::ExitedWithCode(0), "TBStateFilePath Failed to create Cache dir err");
     if (savedValue)
-        ::setenv("XDG_CACHE_HOME", savedValue->c_str(), 1);
+        ::setenv("XDG_STATE_HOME", savedValue->c_str(), 1);
     else
-        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_STATE_HOME");
 }
 
 // ---- Many threads
