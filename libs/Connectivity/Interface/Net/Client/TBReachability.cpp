@@ -77,7 +77,8 @@ bool TBInterfaceAddressReachability::anyInterfaceReachable() {
     for (ifaddrs* entry = list; entry && !reachable; entry = entry->ifa_next) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
         const unsigned flags = entry->ifa_flags;
-        reachable = (flags & IFF_UP) && (flags & IFF_RUNNING);
+        // Loopback reaches no other machine: with it alone the local network is gone.
+        reachable = (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
     }
     ::freeifaddrs(list);
     return reachable;

@@ -11,11 +11,12 @@
 //     ...
 //     monitor->stopNotifier();
 //
-// TBInterfaceAddressReachability is the machine's: the local network counts as reachable while any
-// network interface, loopback included, is up and running with an IPv4 address. Loopback counts
-// so that the tablet finds a desktop on the same machine, or inside a network namespace that has
-// nothing but loopback; on an ordinary machine the network is therefore always reachable. It
-// learns of changes from the kernel's routing messages on a thread of its own.
+// TBInterfaceAddressReachability is the machine's: the local network counts as reachable while a
+// network interface that reaches another machine (any but loopback) is up and running (it has its
+// link: a cable in, a Wi-Fi network joined) with an IPv4 address. Loopback alone is no network: a
+// machine whose link went down has lost the desktop, even though a desktop on the same machine
+// could still be reached (a --connect address is tried whatever this says). It learns of changes
+// from the kernel's link and address messages on a thread of its own.
 //
 // TBScriptedReachability is told by a test whether the network is reachable.
 //

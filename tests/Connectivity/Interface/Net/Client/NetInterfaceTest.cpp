@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -530,23 +533,27 @@ TEST_F(NetInterface, AddressTextsAreParsedStrictly) {
     }
 }
 
-// The machine's rule inside a network namespace of the test's own, where loopback starts down:
-// the check below runs in a fresh process of this program, moved into such a namespace first, so
-// that nothing else of this process (its threads) goes along.
-TEST(InterfaceAddressReachability, FollowsTheInterfacesOfItsNetwork) {
-    EXPECT_TRUE(TBInterfaceAddressReachability::anyInterfaceReachable());  // loopback at least
-
+// Runs one disabled test of this program in a fresh process moved into a network namespace of its
+// own first (loopback alone, and down), so that nothing else of this process (its threads) goes
+// along. Answers the child's output; skips when no namespace or no veth link can be made here.
+struct NamespaceRun {
+    bool finished = false;
+    int status = -1;  // exit status
+    std::string output;
+};
+NamespaceRun runInFreshNamespace(const std::string& test) {
+    NamespaceRun run;
     std::string output = (std::filesystem::temp_directory_path() / "vx-reachability-XXXXXX").string();
     int out = ::mkstemp(output.data());
-    ASSERT_GE(out, 0);
+    if (out < 0) return run;
     // Everything the child needs is made before it exists.
     std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=InterfaceAddressReachability.DISABLED_InAFreshNamespace";
+    std::string filter = "--gtest_filter=" + test;
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
 
     pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return run;
     if (child == 0) {
         if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) ::_exit(77);
         ::dup2(out, STDOUT_FILENO);
@@ -557,7 +564,7 @@ TEST(InterfaceAddressReachability, FollowsTheInterfacesOfItsNetwork) {
     ::close(out);
     int status = 0;
     pid_t done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -565,23 +572,26 @@ TEST(InterfaceAddressReachability, FollowsTheInterfacesOfItsNetwork) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
     }
-    std::string text = utils_test::readFile(output);
+    run.output = utils_test::readFile(output);
     ::unlink(output.c_str());
-    ASSERT_NE(done, 0) << "the check in the namespace did not finish";
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    run.finished = done != 0 && WIFEXITED(status);
+    run.status = run.finished ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
-// Run by the test above, inside its namespace.
-TEST(InterfaceAddressReachability, DISABLED_InAFreshNamespace) {
-    EXPECT_FALSE(TBInterfaceAddressReachability::anyInterfaceReachable());  // loopback is down
-    auto monitor = std::make_shared<TBInterfaceAddressReachability>();
-    std::atomic<int> reachable{0};
-    monitor->setReachableBlock([&](TBReachability&) { ++reachable; });
-    ASSERT_TRUE(monitor->startNotifier());
+#define EXPECT_PASSES_IN_A_FRESH_NAMESPACE(test)                                                    \
+    do {                                                                                            \
+        NamespaceRun run = runInFreshNamespace(test);                                               \
+        ASSERT_TRUE(run.finished) << "the check in the namespace did not finish\n" << run.output;  \
+        if (run.status == 77) GTEST_SKIP() << "no network namespace can be made here";             \
+        if (run.output.find("[  SKIPPED ] 1 test") != std::string::npos)                            \
+            GTEST_SKIP() << "no veth link can be made here:\n" << run.output;                       \
+        EXPECT_EQ(run.status, 0) << run.output;                                                     \
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;         \
+    } while (false)
 
+// Inside a fresh namespace: loopback up, and a veth pair whose near end carries an address.
+void setLoopbackUp() {
     int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(control, 0);
     ifreq request{};
@@ -590,14 +600,80 @@ TEST(InterfaceAddressReachability, DISABLED_InAFreshNamespace) {
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
     ASSERT_EQ(::ioctl(control, SIOCSIFFLAGS, &request), 0) << std::strerror(errno);
     ::close(control);
-
-    EXPECT_TRUE(TBInterfaceAddressReachability::anyInterfaceReachable());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reachable.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+}
+bool ip(const std::string& arguments) { return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0; }
+bool makeLan() {
+    return ip("link add vx-lan type veth peer name vx-far") && ip("addr add 10.77.0.1/24 dev vx-lan") &&
+           ip("link set vx-lan up") && ip("link set vx-far up");
+}
+bool waitFor(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return condition();
+}
+
+// The machine's rule: only an interface that reaches another machine counts, never loopback.
+TEST(InterfaceAddressReachability, FollowsTheInterfacesOfItsNetwork) {
+    EXPECT_PASSES_IN_A_FRESH_NAMESPACE("InterfaceAddressReachability.DISABLED_InAFreshNamespace");
+}
+
+// Run by the test above, inside its namespace.
+TEST(InterfaceAddressReachability, DISABLED_InAFreshNamespace) {
+    EXPECT_FALSE(TBInterfaceAddressReachability::anyInterfaceReachable());  // nothing is up
+    auto monitor = std::make_shared<TBInterfaceAddressReachability>();
+    std::atomic<int> reachable{0}, unreachable{0};
+    monitor->setReachableBlock([&](TBReachability&) { ++reachable; });
+    monitor->setUnreachableBlock([&](TBReachability&) { ++unreachable; });
+    ASSERT_TRUE(monitor->startNotifier());
+
+    setLoopbackUp();
+    EXPECT_FALSE(TBInterfaceAddressReachability::anyInterfaceReachable());  // loopback is no network
+    if (!makeLan()) GTEST_SKIP() << "no veth link";
+    EXPECT_TRUE(waitFor([&] { return reachable.load() == 1; }));
+    EXPECT_TRUE(TBInterfaceAddressReachability::anyInterfaceReachable());
+    EXPECT_TRUE(monitor->isReachable());
+
+    // The far end goes: the near end loses its link, though it stays up with its address.
+    ASSERT_TRUE(ip("link set vx-far down"));
+    EXPECT_TRUE(waitFor([&] { return unreachable.load() == 1; }));
+    EXPECT_FALSE(TBInterfaceAddressReachability::anyInterfaceReachable());
+    ASSERT_TRUE(ip("link set vx-far up"));
+    EXPECT_TRUE(waitFor([&] { return reachable.load() == 2; }));
     monitor->stopNotifier();
-    EXPECT_EQ(reachable.load(), 1);  // one report for the change
+    EXPECT_EQ(unreachable.load(), 1);  // one report a change
+}
+
+// The Wi-Fi interface over the machine's own monitor: when the local network goes (the veth's far
+// end goes down), the linked session is cancelled and browsing stops; loopback, still up, does not
+// keep it.
+TEST(NetInterfaceOnALan, LosingTheNetworkCancelsTheSessionsAndStopsBrowsing) {
+    EXPECT_PASSES_IN_A_FRESH_NAMESPACE("NetInterface.DISABLED_LosingTheNetworkInAFreshNamespace");
+}
+
+// Run by the test above, inside its namespace.
+TEST_F(NetInterface, DISABLED_LosingTheNetworkInAFreshNamespace) {
+    setLoopbackUp();
+    if (!makeLan()) GTEST_SKIP() << "no veth link";
+    interface_ = TBNetClientInterface::createWithServiceName(
+        "Vellumix-id3", "", kTBNetProtocolIPv4, browser_, [] { return std::make_shared<TBInterfaceAddressReachability>(); });
+    interface_->setDelegate(delegate_);
+    interface_->setEnabled(true);
+    ASSERT_TRUE(pumpUntil([&] { return browser_->isSearching(); }));
+    Completion done;
+    interface_->connectToServerWithAddr(desk().address(), done.block());
+    ASSERT_TRUE(pumpUntil([&] { return done.calls == 1; }));
+    ASSERT_EQ(done.result, true);
+    keep(interface_->activeSession());
+    EXPECT_FALSE(browser_->isSearching());
+
+    ASSERT_TRUE(ip("link set vx-far down"));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }, 20));
+    EXPECT_EQ(interface_->activeSession(), nullptr);
+    EXPECT_EQ(interface_->numberOfSessions(), 0u);
+    interface_test::drainMainQueue();
+    EXPECT_FALSE(browser_->isSearching());
+    EXPECT_FALSE(interface_->isLocalNetworkReachable());
 }
 
 }  // namespace
