@@ -17,6 +17,7 @@
 
 #include "Connectivity/API/Internal/TBConnectivityIdentity.h"
 #include "Connectivity/Host/TBConnectivity.h"
+#include "Connectivity/Host/TBConnectivityService.h"
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
 #include "Connectivity/Interface/Wire/Client/TBWireClientInterface.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
@@ -389,15 +390,21 @@ void Program::didBecomeActive_() {
         auto net = TBConnectivity::netInterface();
         const std::string where = address + ":" + std::to_string(net ? net->manualConnectionPort() : 0);
         say("connecting to the desktop at " + where);
-        _delegate->connectToDesktopAddresses(_options.secret, std::nullopt, {address}, [this, where](bool success) {
-            if (success || _quitting) return;
+        _delegate->connectToDesktopAddresses(_options.secret, std::nullopt, {address}, [this, where, address](bool success) {
+            if (_quitting) return;
+            // From now on the address is tried again as the desktop's remembered ones are: a few
+            // seconds apart while it does not answer, and again after every disconnect.
+            auto host = _delegate ? _delegate->client() : nullptr;
+            if (host && host->connectivityService()) host->connectivityService()->setGivenIPv4Addresses({address});
+            if (success) return;
             const bool cable = _options.cable, bonjour = _options.bonjour;
-            const std::string still = cable && bonjour ? "still waiting for it on the cable port and by Bonjour"
-                                      : cable          ? "still waiting for it on the cable port"
-                                      : bonjour        ? "still browsing for it by Bonjour"
+            const std::string still = cable && bonjour ? "also waiting for it on the cable port and by Bonjour"
+                                      : cable          ? "also waiting for it on the cable port"
+                                      : bonjour        ? "also browsing for it by Bonjour"
                                                        : "no other road to it is open";
             complain("could not connect to the desktop at " + where +
-                     " (nothing answered there, it refused, or the session failed; see the log); " + still);
+                     " (nothing answered there, it refused, or the session failed; see the log); trying it again "
+                     "every few seconds; " + still);
         });
     }
 }

@@ -16,9 +16,9 @@ std::unique_ptr<DesktopSession> DesktopSession::connectCable(uint16_t tabletPort
 }
 
 std::unique_ptr<DesktopSession> DesktopSession::listenWifi(PeerOptions options, BootstrapScript script,
-                                                           TBError* error) {
+                                                           TBError* error, uint16_t port) {
     options.shape = LinkShape::wifi;
-    auto bootstrap = PeerBootstrap::listenWifi(std::move(script), error);
+    auto bootstrap = PeerBootstrap::listenWifi(std::move(script), error, port);
     if (!bootstrap) return nullptr;
     return std::unique_ptr<DesktopSession>(new DesktopSession(options, std::move(bootstrap)));
 }

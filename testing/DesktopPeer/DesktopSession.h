@@ -21,7 +21,8 @@ class DesktopSession {
 public:
     static std::unique_ptr<DesktopSession> connectCable(uint16_t tabletPort, PeerOptions options,
                                                         BootstrapScript script, TBError* error);
-    static std::unique_ptr<DesktopSession> listenWifi(PeerOptions options, BootstrapScript script, TBError* error);
+    static std::unique_ptr<DesktopSession> listenWifi(PeerOptions options, BootstrapScript script, TBError* error,
+                                                      uint16_t port = 0);
     ~DesktopSession();
 
     // Waits (real time) for the bootstrap to complete, then starts the link; false when the

@@ -74,9 +74,9 @@ const char* bootstrapStepName(BootstrapStep step) {
 
 PeerBootstrap::PeerBootstrap(Road road, BootstrapScript script) : _road(road), _script(std::move(script)) {}
 
-std::unique_ptr<PeerBootstrap> PeerBootstrap::listenWifi(BootstrapScript script, TBError* error) {
+std::unique_ptr<PeerBootstrap> PeerBootstrap::listenWifi(BootstrapScript script, TBError* error, uint16_t port) {
     std::unique_ptr<PeerBootstrap> desk(new PeerBootstrap(Road::wifi, std::move(script)));
-    desk->_listener = makeLoopbackListener(SOCK_STREAM, 0, error);
+    desk->_listener = makeLoopbackListener(SOCK_STREAM, port, error);
     if (!desk->_listener) return nullptr;
     desk->_listener->setName("desktop-listener");
     desk->_port = desk->_listener->localPort();

@@ -92,7 +92,8 @@ class PeerBootstrap {
 public:
     // Wi-Fi: listens on 127.0.0.1 at a port the system picks and runs the desktop's half with the
     // first tablet that connects.
-    static std::unique_ptr<PeerBootstrap> listenWifi(BootstrapScript script, TBError* error);
+    // On a port of its own unless one is given.
+    static std::unique_ptr<PeerBootstrap> listenWifi(BootstrapScript script, TBError* error, uint16_t port = 0);
     // Cable: connects to the tablet's cable port on 127.0.0.1 and runs the desktop's half.
     static std::unique_ptr<PeerBootstrap> connectCable(uint16_t tabletPort, BootstrapScript script, TBError* error);
 

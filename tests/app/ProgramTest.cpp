@@ -372,9 +372,10 @@ TEST(Program, ATakenCablePortIsOneLineAndExitCodeThree) {
               std::vector<std::string>{"vellumix: cannot listen on the cable port " + port + ": Address already in use"});
 }
 
-TEST(Program, ARefusedConnectionIsOneLineAndTheProgramGoesOn) {
+TEST(Program, ARefusedConnectionIsOneLineAndTheProgramGoesOnTryingIt) {
     TempFolder dir;
-    const std::string where = "127.0.0.1:" + std::to_string(closedPort());
+    const uint16_t port = closedPort();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
     ChildProcess tablet(kTablet, {"--no-cable", "--no-bonjour", "--connect", where, "--data-dir", dir.path() + "/tablet"},
                         dir.path(), "tablet");
     auto line = tablet.waitForLine("could not connect", 30, true);
@@ -382,8 +383,16 @@ TEST(Program, ARefusedConnectionIsOneLineAndTheProgramGoesOn) {
     EXPECT_EQ(line->rfind("vellumix: could not connect to the desktop at " + where, 0), 0u) << *line;
     EXPECT_EQ(lines(tablet.err()).size(), 1u) << tablet.err();
     EXPECT_TRUE(tablet.running());
+
+    // The address is tried again: once a desktop listens there, the tablet links with it.
+    TBError error;
+    auto desk = vxpeer::DesktopSession::listenWifi({}, {}, &error, port);
+    ASSERT_TRUE(desk) << error.description();
+    EXPECT_TRUE(desk->waitUntilLinked(60)) << tablet.out() << tablet.err();
+    EXPECT_TRUE(tablet.waitForLine("connected to the desktop over Wi-Fi", 30)) << tablet.out() << tablet.err();
     tablet.signal(SIGTERM);
     EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK);
+    desk->stop();
 }
 
 TEST(Program, ADesktopOfAnotherVersionOrEditionIsOneLineAndExitCodeFour) {

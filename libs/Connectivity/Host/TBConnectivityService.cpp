@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
@@ -287,6 +288,25 @@ void TBConnectivityService::restoreNetConnectionFromLastSession() {
 
 // ---- Reconnection
 
+void TBConnectivityService::interfacesDidRestart() {
+    if (role() == TBPeerRoleClient) startNetConnectTimerIfNeeded_();
+}
+
+void TBConnectivityService::setGivenIPv4Addresses(std::vector<std::string> addresses) {
+    if (!checkClient_(TB_FUNC)) return;
+    {
+        std::lock_guard<std::mutex> guard(_infoMutex);
+        _givenAddresses = std::move(addresses);
+    }
+    _netConnectAttemptCount.store(0);
+    startNetConnectTimerIfNeeded_();
+}
+
+std::vector<std::string> TBConnectivityService::givenIPv4Addresses() const {
+    std::lock_guard<std::mutex> guard(_infoMutex);
+    return _givenAddresses;
+}
+
 std::shared_ptr<TBNetClientInterface> TBConnectivityService::netInterface_() const {
     for (const auto& interface : interfaces())
         if (auto net = std::dynamic_pointer_cast<TBNetClientInterface>(interface)) return net;
@@ -357,11 +377,13 @@ void TBConnectivityService::netConnectTimerCallback_() {
 void TBConnectivityService::performNetConnect_() {
     auto net = netInterface_();
     if (!net || !net->isEnabled() || net->activeSession()) return;
-    auto addresses = serverIPv4Addresses();
-    if (!addresses || addresses->empty()) return;
+    std::vector<std::string> addresses = serverIPv4Addresses().value_or(std::vector<std::string>{});
+    for (const auto& given : givenIPv4Addresses())
+        if (std::find(addresses.begin(), addresses.end(), given) == addresses.end()) addresses.push_back(given);
+    if (addresses.empty()) return;
     std::weak_ptr<TBService> weak = shared_from_this();
     std::weak_ptr<TBNetClientInterface> weakNet = net;
-    net->connectToServerWithIPv4Addresses(*addresses, [weak, weakNet](bool success) {
+    net->connectToServerWithIPv4Addresses(addresses, [weak, weakNet](bool success) {
         auto self = std::static_pointer_cast<TBConnectivityService>(weak.lock());
         auto n = weakNet.lock();
         if (self && !success && !(n && n->activeSession())) self->throttleNetConnectAttempt_();

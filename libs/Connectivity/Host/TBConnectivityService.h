@@ -105,6 +105,15 @@ public:
 
     // Uses the remembered addresses when they are younger than 8 hours.
     void restoreNetConnectionFromLastSession();
+    // The interfaces were turned off and on again (the host's restart after a framing abort): a
+    // reconnection attempt that came while Wi-Fi was off did nothing, so one is asked for again
+    // once it is back. Client role; from any thread.
+    void interfacesDidRestart();
+    // Addresses the person gave (the program's --connect): tried after the remembered ones, on
+    // their schedule (a new run of attempts starts here when Wi-Fi has no session), and again after
+    // every disconnect. Client role.
+    void setGivenIPv4Addresses(std::vector<std::string> addresses);
+    std::vector<std::string> givenIPv4Addresses() const;
 
     std::vector<std::shared_ptr<TBInterface>> interfaces() const;
     void setInterfaces(std::vector<std::shared_ptr<TBInterface>> interfaces);
@@ -137,6 +146,7 @@ private:
     mutable std::mutex _infoMutex;  // the remembered addresses and their date
     pf::Value _serverInterfacesInfo;
     double _serverInterfacesDate = 0;
+    std::vector<std::string> _givenAddresses;
     std::atomic<uint64_t> _netConnectAttemptCount{0};
 
     mutable std::mutex _timerMutex;  // set and cleared on the pulse thread, read by observers

@@ -334,5 +334,8 @@ void TBHost::connectivityAbort_(const pf::Notification& notification) {
         for (size_t i = 0; i < host->_interfaces.size() && i < states->size(); ++i)
             if (host->_interfaces[i]) host->_interfaces[i]->setEnabled((*states)[i]);
         host->_abortInProgress.store(false);
+        // The connectivity service's own retry, begun by the disconnect, runs on the pulse thread
+        // and may have come while Wi-Fi was still off: the retry follows the restore.
+        if (host->_role == TBPeerRoleClient) host->_connectivityService->interfacesDidRestart();
     });
 }

@@ -165,6 +165,44 @@ TEST_F(HostFixture, ASilentDesktopIsLeftAndTheRememberedAddressTriedAgain) {
     ASSERT_TRUE(pumpUntil([&] { return host_->isConnected() && delegate_->count("connect") == 2; }));
 }
 
+// After a framing abort the connectivity service's retry (pulse thread) and the host's restore of
+// the interfaces (main) are both due a second later. When the retry comes first it finds Wi-Fi off;
+// the restore then asks for it again, so the remembered address is tried all the same.
+TEST_F(HostFixture, ARetryThatFindsWifiOffDuringAnAbortComesAgainAfterTheRestore) {
+    makeHost(false, true);
+    auto& first = wifiDesktop();
+    ASSERT_TRUE(connectWifi(first));
+    pf::Value info = pf::Value::dictionary();
+    pf::Value ipv4 = pf::Value::dictionary();
+    ipv4.set("lo", pf::Value("127.0.0.1"));
+    info.set("ipv4", ipv4);
+    ASSERT_TRUE(first.peer().send(vxpeer::LinkPart::stream, TBChannelConnectivity, kTBConnectivityMessageInterfacesInfo,
+                                  plistBytes(info)));
+    auto service = host_->connectivityService();
+    ASSERT_TRUE(pumpUntil([&] { return service->serverIPv4Addresses().value_or(std::vector<std::string>{}).size() == 1; }));
+    auto& second = wifiDesktop();
+
+    pf::NotificationCenter::defaultCenter().post(TBConnectivityAbortNotification);
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }));
+    // Main is left alone now, so the restore cannot run before the retry: the service's timer is
+    // set on the pulse thread by the channels' disconnect, and fires with Wi-Fi still off.
+    auto& pulse = TBSocketRunTime::pulseThread().runLoop();
+    std::atomic<bool> retried{false};
+    pulse.post([&pulse, &retried] {
+        pulse.post([&pulse, &retried] { pulse.postAfter(kTBNetConnectDelay, [&retried] { retried = true; }); });
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!retried.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(retried.load());
+    EXPECT_FALSE(service->netConnectTimerPending());
+    EXPECT_FALSE(net_->isEnabled());
+
+    ASSERT_TRUE(pumpUntil([&] { return net_->isEnabled() && !host_->abortInProgress(); }));
+    ASSERT_TRUE(second.waitUntilLinked(20));
+    ASSERT_TRUE(pumpUntil([&] { return host_->isConnected() && delegate_->count("connect") == 2; }));
+}
+
 // The interface's pairing question goes on to the application on the main thread; when the
 // application does not take it, or there is none, the answer is YES.
 TEST_F(HostFixture, TheInterfacesPairingQuestionGoesToTheDelegate) {

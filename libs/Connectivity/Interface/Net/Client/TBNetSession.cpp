@@ -238,6 +238,7 @@ void TBNetClientSession::cancel() {
 }
 
 void TBNetClientSession::netServiceWillResolve(TBNetService&) {
+    if (_resolved.load()) return;
     setState(TBSessionResovingState);
     willResolve();
 }
@@ -246,12 +247,29 @@ void TBNetClientSession::netServiceDidResolveAddress(TBNetService&) {
     _netService->stop();
     // A resolution that lands after a cancel starts nothing.
     if (isCancelled()) return;
+    if (_resolved.exchange(true)) {
+        TBLog(TB_FUNC, "resolved again: %d addresses",
+              static_cast<int>(TBNetServiceAddressesForProtocol(*_netService, protocol()).size()));
+        return;
+    }
     didResolve();
     detachBootstapThread();
 }
 
 void TBNetClientSession::netServiceDidNotResolve(TBNetService&, const pf::Value& errorDict) {
+    if (_resolved.load()) {
+        // The addresses of the first resolution stay.
+        TBLogError(TB_FUNC, "not resolved again: %s", errorDict.description().c_str());
+        return;
+    }
     didFailToResolve(TBError(kTBNetClientSessionErrorDomain, kTBNetClientSessionResolveErrorCode, errorDict));
+}
+
+void TBNetClientSession::resolveAgain_() {
+    auto self = std::static_pointer_cast<TBNetClientSession>(shared_from_this());
+    pf::postToMain([self] {
+        if (!self->isCancelled() && self->_netService) self->_netService->resolveWithTimeout(kTBNetClientSessionRetryPause);
+    });
 }
 
 void TBNetClientSession::willResolve() {
@@ -291,11 +309,18 @@ std::shared_ptr<TBSocket> TBNetClientSession::socketConnectToService_(TBError* e
         TBSetError(error, TBSessionError(kTBNetSessionNoAddressesErrorCode, "no addresses to connect to"));
         return nullptr;
     }
+    // Rounds over the service's addresses. A desktop that went away may be back on another port
+    // (or address): after a failed connect the service is resolved again during the pause, and the
+    // next round takes the addresses it gives, instead of trying the old ones again.
     const int64_t attempts = maxConnectionAttempts();
     TBError lastError;
-    for (size_t index = 0; index < addresses.size(); ++index) {
-        const TBSockaddr& address = addresses[index];
-        for (int64_t attempt = 0; attempt < attempts; ++attempt) {
+    for (int64_t attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) {
+            auto fresh = TBNetServiceAddressesForProtocol(*_netService, protocol());
+            if (!fresh.empty()) addresses = std::move(fresh);
+        }
+        for (size_t index = 0; index < addresses.size(); ++index) {
+            const TBSockaddr& address = addresses[index];
             // The socket's family follows the address, so that an IPv6 record is not tried over IPv4.
             auto socket = TBSocket::streamSocketWithDomain(address.family());
             if (socket) {
@@ -314,7 +339,9 @@ std::shared_ptr<TBSocket> TBNetClientSession::socketConnectToService_(TBError* e
                 lastError = failure;
             }
             bool last = index + 1 == addresses.size() && attempt + 1 == attempts;
-            if (!last && !pause(kTBNetClientSessionRetryPause)) {
+            if (last) break;
+            if (index + 1 == addresses.size()) resolveAgain_();
+            if (!pause(kTBNetClientSessionRetryPause)) {
                 TBSetError(error, lastError);
                 return nullptr;
             }

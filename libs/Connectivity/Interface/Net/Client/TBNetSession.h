@@ -95,8 +95,13 @@ private:
     void didResolve();
     void didFailToResolve(const TBError& error);
     std::shared_ptr<TBSocket> socketConnectToService_(TBError* error);
+    // After a failed connect: the service is resolved again (on main) while the bootstrap pauses,
+    // so that the next attempt goes where the desktop listens now.
+    void resolveAgain_();
 
     const std::shared_ptr<TBNetService> _netService;
+    // The first resolution reported: later ones only renew the addresses.
+    std::atomic<bool> _resolved{false};
     std::atomic<int64_t> _maxConnectionAttempts{kTBNetClientSessionMaxConnectionAttempts};
 };
 

@@ -153,6 +153,33 @@ TEST_F(NetSession, UnreachableAddressesAreEachTriedThreeTimesWithPauses) {
     EXPECT_EQ(failure->code(), ECONNREFUSED);
 }
 
+// The desktop came back listening on another port: the record the session first resolved is
+// stale. The failed connect has the service resolved again during the pause, and the next attempt
+// goes to where the desktop listens now.
+TEST_F(NetSession, AFailedConnectResolvesTheServiceAgainForTheNextAttempt) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    TBError error;
+    desk_ = vxpeer::PeerBootstrap::listenWifi({}, &error);
+    ASSERT_TRUE(desk_);
+    beginFound(serviceAt({loopback(closedPort())}));
+    // Resolved once to the old port; from now on the service resolves to the new one.
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("didResolve") == 1; }));
+    service_->scriptResolution(std::vector<TBSockaddr>{desk_->address()});
+    ASSERT_TRUE(pumpUntil([&] { return service_->resolveCount() == 2 && !service_->isResolving(); }));
+    // The pause runs on the manual clock, until the next attempt has connected.
+    ASSERT_TRUE(pumpUntil([&] {
+        if (delegate_->count("didConnect") == 0) clock->advance(kTBNetClientSessionRetryPause);
+        return delegate_->count("didConnect") == 1 || delegate_->count("wasCancelled") == 1;
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("didSucceed") == 1 || delegate_->count("wasCancelled") == 1; }));
+    EXPECT_EQ(delegate_->count("didSucceed"), 1);
+    EXPECT_EQ(consoleLinesWith("Failed to connect to:"), 1);
+    // One resolution as far as the session's reports go: the second only renewed the addresses.
+    EXPECT_EQ(delegate_->count("willResolve"), 1);
+    EXPECT_EQ(delegate_->count("didResolve"), 1);
+}
+
 TEST_F(NetSession, CancelDuringTheRetryPauseEndsTheAttemptsAtOnce) {
     auto clock = std::make_shared<pf::ManualClock>();  // never advanced: the pause would not end
     pf::ClockOverride useClock(clock);
