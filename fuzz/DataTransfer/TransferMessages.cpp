@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::shared_ptr<TBReadData>> batch{message};
         f.service->channelStreamDidReceiveMessages(*f.channel, batch, type);
     }
+    f.service->waitUntilServed();  // requests are served on the service's own thread
     struct stat info {};
     if (::stat(f.path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > announced.value_or(0))
         __builtin_trap();

@@ -3,6 +3,7 @@
 #include "Analytics/TBAnalyticsClient.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBLogRepeatable.h"
 
 std::vector<TBAnalyticsEvent> TBAnalyticsEventsRead(const pf::Value& payload) {
     std::vector<TBAnalyticsEvent> events;
@@ -57,7 +58,7 @@ void TBAnalyticsClientService::streamDidReceiveMessage(const std::shared_ptr<TBR
                 if (isDebugMode()) {
                     std::string line = std::string("ANALYTICS") + (disabled ? "[OFF] " : " ") + event.name;
                     if (!event.attributes.isNull()) line += ": " + TBAnalyticsAttributeText(event.attributes);
-                    TBLogAlways("%s", line.c_str());
+                    TBLogAlwaysRepeatable("%s", line.c_str());
                 }
                 if (!disabled) TBAnalyticsRecordEvent(event.name, event.attributes);
             }

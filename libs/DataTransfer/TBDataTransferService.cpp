@@ -12,7 +12,10 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
+#include "Connectivity/Socket/TBStreamTransmitter.h"
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "Platform/Foundation/Queue.h"
 #include "Platform/Foundation/RunLoop.h"
 
 namespace {
@@ -73,29 +76,62 @@ void TBDataTransferService::registerDataProvider(std::shared_ptr<TBDataProviderP
 
 void TBDataTransferService::setFirstChunkPause(double seconds) { _firstChunkPause.store(seconds); }
 
+void TBDataTransferService::waitUntilServed() {
+    std::shared_ptr<pf::Queue> queue;
+    {
+        std::lock_guard<std::mutex> guard(_servingMutex);
+        queue = _servingQueue;
+    }
+    if (queue) queue->sync([] {});
+}
+
 // Serving.
 
 void TBDataTransferService::serveRequest_(const std::shared_ptr<TBReadData>& message) {
     std::optional<std::string> identifier = message->propertyList().string();
     if (!TBAssert(identifier.has_value(), "identifier is nil")) return;
     TBLog(TB_FUNC, "request for %s", identifier->c_str());
+    // Read and sent on the service's own thread: the receive thread delivers under the lock every
+    // delivery of the process waits for, the pen's acknowledgements among them.
+    std::shared_ptr<pf::Queue> queue;
+    {
+        std::lock_guard<std::mutex> guard(_servingMutex);
+        if (_servingCount >= kMaxServingRequests) {
+            TBLogError(TB_FUNC, "request for %s dropped: %d are being served", identifier->c_str(),
+                       static_cast<int>(_servingCount));
+            return;
+        }
+        ++_servingCount;
+        if (!_servingQueue) _servingQueue = pf::Queue::serial("TBDataTransferService");
+        queue = _servingQueue;
+    }
+    std::weak_ptr<TBService> weak = weak_from_this();
+    queue->async([weak, identifier = std::move(*identifier)] {
+        auto self = std::static_pointer_cast<TBDataTransferService>(weak.lock());
+        if (!self) return;
+        self->serve_(identifier);
+        std::lock_guard<std::mutex> guard(self->_servingMutex);
+        --self->_servingCount;
+    });
+}
 
+void TBDataTransferService::serve_(const std::string& identifier) {
     std::shared_ptr<TBDataProviderProtocol> provider;
     {
         std::lock_guard<std::mutex> guard(_providersMutex);
-        auto found = _providers.find(*identifier);
+        auto found = _providers.find(identifier);
         if (found != _providers.end()) provider = found->second;
     }
     std::optional<std::vector<uint8_t>> data;
-    if (provider) data = provider->provideDataForIdentifier(*identifier, *this);
+    if (provider) data = provider->provideDataForIdentifier(identifier, *this);
     if (!data) {
-        auto answer = TBWriteData::writeDataWithPropertyList(pf::Value(*identifier));
+        auto answer = TBWriteData::writeDataWithPropertyList(pf::Value(identifier));
         TBError error;
         if (!answer || !streamSendMessage(answer, TBDataTransferMessageNotFound, &error))
-            TBLogError(TB_FUNC, "send (%s) response err: %s", identifier->c_str(), error.description().c_str());
+            TBLogError(TB_FUNC, "send (%s) response err: %s", identifier.c_str(), error.description().c_str());
         return;
     }
-    if (!sendData_(*identifier, *data)) {
+    if (!sendData_(identifier, *data)) {
         TBError error;
         TBLogError(TB_FUNC, "sendData:dataToServe  response err: %s", error.description().c_str());
     }
@@ -113,6 +149,11 @@ bool TBDataTransferService::sendData_(const std::string& identifier, const std::
     for (uint64_t offset = 0; offset < data.size(); offset += kChunkLength) {
         uint64_t length = std::min<uint64_t>(kChunkLength, data.size() - offset);
         bool last = offset + length == data.size();
+        // In pieces: the stream's queue keeps room for everything else the link carries.
+        if ((offset / kChunkLength) % kPieceChunks == 0 && !waitForQueueRoom_()) {
+            TBLogError(TB_FUNC, "send payload failure");
+            return false;
+        }
         auto chunk = TBWriteData::writeDataWithBytes(data.data() + offset, length);
         if (!chunk || !streamSendMessage(chunk, last ? TBDataTransferMessageLastChunk : TBDataTransferMessageChunk,
                                          &error)) {
@@ -120,9 +161,30 @@ bool TBDataTransferService::sendData_(const std::string& identifier, const std::
             return false;
         }
         if (offset == 0 && !last) {
+            // On the service's own thread, holding nothing any other part of the program waits for.
             double pause = _firstChunkPause.load();
             if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         }
+    }
+    return true;
+}
+
+uint64_t TBDataTransferService::streamQueueCount_() const {
+    auto channel = this->channel();
+    auto driver = channel ? channel->driver() : nullptr;
+    auto runTime = std::dynamic_pointer_cast<TBStreamSocketRunTime>(driver ? driver->streamRunTime() : nullptr);
+    return runTime && runTime->transmitter() ? runTime->transmitter()->queueCount() : 0;
+}
+
+bool TBDataTransferService::waitForQueueRoom_() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kQueueRoomWait);
+    while (streamQueueCount_() + kPieceChunks > kMaxQueuedMessages) {
+        if (!channel() || !channel()->isConnected()) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            TBLogError(TB_FUNC, "the stream's queue stayed full for %g s", kQueueRoomWait);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

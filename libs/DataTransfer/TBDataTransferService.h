@@ -20,9 +20,14 @@
 // 3 the data could not be received here (the file could not be written, the header was unreadable,
 // or a newer request replaced this one).
 //
-// Threads: serving runs on the receive thread that delivered the request, inside the delivery
-// lock; received chunks are written there too. Progress and completion callbacks run on the main
-// queue; each request's completion exactly once.
+// Serving a request runs on a serial queue of the service's own ("TBDataTransferService"), never
+// on the receive thread, which delivers every message of the process under one lock: the data is
+// read and sent there, in pieces of kPieceChunks chunks, each handed to the stream's transmitter
+// only while its queue keeps room for kMaxQueuedMessages - kPieceChunks other messages. At most
+// kMaxServingRequests requests are served or waiting; one beyond is dropped with a log line.
+//
+// Threads: received chunks are written on the receive thread. Progress and completion callbacks
+// run on the main queue; each request's completion exactly once.
 #pragma once
 
 #include <atomic>
@@ -37,6 +42,10 @@
 
 #include "Connectivity/API/TBService.h"
 #include "Platform/Foundation/Value.h"
+
+namespace pf {
+class Queue;
+}
 
 class TBDataTransferService;
 
@@ -75,6 +84,12 @@ public:
     static constexpr uint64_t kChunkLength = 1300;
     // Pause after the first chunk of a transfer has been handed over.
     static constexpr double kFirstChunkPause = 0.33;
+    // Chunks handed over at a time, and the stream queue's fill a piece may take it to.
+    static constexpr uint64_t kPieceChunks = 64;
+    static constexpr uint64_t kMaxQueuedMessages = 256;
+    // How long a piece waits for room before the transfer fails.
+    static constexpr double kQueueRoomWait = 10;
+    static constexpr int kMaxServingRequests = 2;
 
     using ProgressBlock = std::function<void(const std::string& identifier, double fraction)>;
     using CompletionBlock = std::function<void(const TBError& error, const std::string& identifier)>;
@@ -94,6 +109,8 @@ public:
 
     // How long serving pauses after the first chunk (kFirstChunkPause unless set).
     void setFirstChunkPause(double seconds);
+    // Returns once every request taken so far has been served.
+    void waitUntilServed();
 
     // Service hooks.
     void didDisconnect() override;
@@ -111,7 +128,13 @@ private:
     };
 
     void serveRequest_(const std::shared_ptr<TBReadData>& message);
+    // On the serving queue.
+    void serve_(const std::string& identifier);
     bool sendData_(const std::string& identifier, const std::vector<uint8_t>& data);
+    // Messages queued on the stream's transmitter (0 without one).
+    uint64_t streamQueueCount_() const;
+    // Until the next piece fits; false when the link went or the queue stayed full.
+    bool waitForQueueRoom_();
     void receiveNotFound_();
     void receiveHeader_(const std::shared_ptr<TBReadData>& message);
     void receiveChunk_(const std::shared_ptr<TBReadData>& message, bool last);
@@ -124,6 +147,9 @@ private:
     std::mutex _providersMutex;
     std::map<std::string, std::shared_ptr<TBDataProviderProtocol>> _providers;
     std::atomic<double> _firstChunkPause{kFirstChunkPause};
+    std::mutex _servingMutex;
+    std::shared_ptr<pf::Queue> _servingQueue;  // made with the first request
+    int _servingCount = 0;                     // requests on the queue, waiting or being served
 
     std::mutex _recvMutex;  // everything below
     std::optional<Request> _request;

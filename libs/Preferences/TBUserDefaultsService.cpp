@@ -12,13 +12,19 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Foundation/BinaryPlistCheck.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/UserDefaults.h"
 
 TBUserDefaultsService::TBUserDefaultsService(std::shared_ptr<TBChannel> channel, int64_t role)
     : TBService(std::move(channel), role) {}
 
-TBUserDefaultsService::~TBUserDefaultsService() = default;
+TBUserDefaultsService::~TBUserDefaultsService() {
+    if (_writeTimer) {
+        _writeTimer->cancel();
+        pf::UserDefaults::standard().synchronize();
+    }
+}
 
 // ---- Store
 
@@ -248,24 +254,130 @@ void TBUserDefaultsService::applyCommand(const TBUserDefaultsCommand& command) {
             return;
         }
         TBLog(TB_FUNC, "Received init preferences");
+        applyDesktopChanges_(command.payload, {});
+        return;
     }
+    std::map<std::string, std::optional<pf::Value>, std::less<>> changes;
+    if (command.type == TBUserDefaultsMessageSet)
+        for (const auto& [key, value] : command.payload.asDictionary()) changes[key] = value;
+    if (command.type == TBUserDefaultsMessageRemove)
+        for (const pf::Value& key : command.payload.asArray()) changes[key.asString()] = std::nullopt;
+    if (!changes.empty()) applyDesktopChanges_(std::nullopt, changes);
+}
+
+void TBUserDefaultsService::applyDesktopChanges_(
+    const std::optional<pf::Value>& init, const std::map<std::string, std::optional<pf::Value>, std::less<>>& changes) {
     const pf::Value oldStore = store();
-    pf::Value newStore = TBUserDefaultsApplyCommand(oldStore, command);
-    if (!writeStore(newStore)) return;
+    pf::Value newStore = oldStore;
+    size_t refused = 0;
+    uint64_t size = 0;
+    if (init && init->isDictionary()) {
+        const uint64_t initSize = pf::expandedSize(*init);
+        if (initSize > kDesktopStoreBudget) {
+            TBLogError(TB_FUNC, "refused the desktop's preferences: %llu bytes, more than its %llu",
+                       static_cast<unsigned long long>(initSize), static_cast<unsigned long long>(kDesktopStoreBudget));
+        } else {
+            newStore = *init;
+        }
+    }
+    if (!changes.empty()) size = pf::expandedSize(newStore);
+    for (const auto& [key, value] : changes) {
+        // The entry's share as the store's measure counts it: the key's text and the value's tree.
+        auto entrySize = [&k = key](const pf::Value* v) {
+            return v && !v->isNull() ? pf::expandedSize(pf::Value(k)) + pf::expandedSize(*v) : 0;
+        };
+        const uint64_t was = entrySize(newStore.find(key));
+        const uint64_t now = value ? entrySize(&*value) : 0;
+        if (now > was && size - was + now > kDesktopStoreBudget) {
+            ++refused;
+            continue;
+        }
+        size = size - was + now;
+        if (value)
+            newStore.set(key, *value);
+        else
+            newStore.remove(key);
+    }
+    if (refused > 0)
+        TBLogError(TB_FUNC, "refused %zu preference changes from the desktop: they would pass its %llu bytes", refused,
+                   static_cast<unsigned long long>(kDesktopStoreBudget));
+    if (newStore == oldStore) return;
+    // Held in memory now, written with the next write: a desktop that sends many changes makes
+    // one write of them, not one each.
+    if (!pf::UserDefaults::standard().setDeferred(containerKey(), newStore)) return;
+    scheduleWrite_();
     announceChanges(oldStore, newStore);
+}
+
+void TBUserDefaultsService::scheduleWrite_() {
+    if (_writeTimer && _writeTimer->isValid()) return;
+    std::weak_ptr<TBService> weak = weak_from_this();
+    _writeTimer = pf::mainRunLoop().postAfter(kWriteInterval, [weak] {
+        if (auto self = std::static_pointer_cast<TBUserDefaultsService>(weak.lock())) self->flushDesktopChanges();
+    });
+}
+
+void TBUserDefaultsService::flushDesktopChanges() {
+    if (_writeTimer) _writeTimer->cancel();
+    _writeTimer.reset();
+    pf::UserDefaults::standard().synchronize();
+}
+
+void TBUserDefaultsService::queueCommand_(TBUserDefaultsCommand command) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(_backlogMutex);
+        Backlog& b = _backlog;
+        if (command.type == TBUserDefaultsMessageInit) {
+            // It replaces the whole store: nothing that waits before it matters any more.
+            b.init = std::move(command.payload);
+            b.changes.clear();
+        } else {
+            auto note = [&b](const std::string& key, std::optional<pf::Value> value) {
+                auto it = b.changes.find(key);
+                if (it != b.changes.end()) {
+                    it->second = std::move(value);
+                } else if (b.changes.size() < kMaxPendingChanges) {
+                    b.changes.emplace(key, std::move(value));
+                } else {
+                    ++b.dropped;
+                }
+            };
+            if (command.type == TBUserDefaultsMessageSet)
+                for (const auto& [key, value] : command.payload.asDictionary()) note(key, value);
+            if (command.type == TBUserDefaultsMessageRemove)
+                for (const pf::Value& key : command.payload.asArray()) note(key.asString(), std::nullopt);
+        }
+        post = !b.drainPosted;
+        b.drainPosted = true;
+    }
+    if (!post) return;
+    std::weak_ptr<TBService> weak = weak_from_this();
+    pf::postToMain([weak] {
+        if (auto self = std::static_pointer_cast<TBUserDefaultsService>(weak.lock())) self->drainBacklog_();
+    });
+}
+
+void TBUserDefaultsService::drainBacklog_() {
+    Backlog taken;
+    {
+        std::lock_guard<std::mutex> guard(_backlogMutex);
+        std::swap(taken, _backlog);
+    }
+    if (taken.dropped > 0)
+        TBLogError(TB_FUNC, "dropped %zu preference changes from the desktop: %zu keys were waiting already",
+                   taken.dropped, kMaxPendingChanges);
+    if (taken.init) applyCommand({TBUserDefaultsMessageInit, *taken.init});
+    if (!taken.changes.empty()) applyDesktopChanges_(std::nullopt, taken.changes);
 }
 
 void TBUserDefaultsService::streamDidReceiveMessages(TBMessages messages, uint8_t type) {
     // Decoded here, on the receive thread (the messages' memory is reused afterwards); applied on
-    // the main thread in arrival order.
-    std::weak_ptr<TBService> weak = weak_from_this();
+    // the main thread, the newest of each key.
     for (const auto& message : messages) {
         if (!message) continue;
         std::optional<TBUserDefaultsCommand> command = TBUserDefaultsReadCommand(*message, type);
-        if (!command) continue;
-        pf::postToMain([weak, command = std::move(*command)] {
-            if (auto self = std::static_pointer_cast<TBUserDefaultsService>(weak.lock())) self->applyCommand(command);
-        });
+        if (command) queueCommand_(std::move(*command));
     }
 }
 

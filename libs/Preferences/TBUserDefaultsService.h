@@ -15,15 +15,25 @@
 // replacing init) is announced under the key's name, and valueForKey / setValueForKey read and write
 // a key as the typed accessors do. Bindings rest on that.
 //
+// What the desktop sends is bounded on its way in. The receive thread decodes each command into a
+// backlog of at most kMaxPendingChanges keys (a newer value of a key replaces the one waiting; an
+// init drops what waits before it), which one task on the main thread applies at a time. The
+// desktop's commands may make the store count for at most kDesktopStoreBudget bytes (the measure
+// of pf::expandedSize): a change past it is refused with a log line, so the program's own settings
+// always have room. They are written to the settings file at most once every kWriteInterval
+// seconds (the desktop sends its whole store again on every connection); local changes are written
+// at once.
+//
 // Threads: local changes, bindings and the desktop's commands all run on the main thread (the
-// receive thread only decodes the messages and posts them there, in order). The server role's
-// connect hook sends from the pulse thread.
+// receive thread only decodes the messages and queues them there). The server role's connect hook
+// sends from the pulse thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +41,7 @@
 #include "Connectivity/API/TBService.h"
 #include "CorvaKit/Utils/TBGeometry.h"
 #include "Platform/Foundation/Observable.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Value.h"
 #include "Preferences/Model/TBPlistable.h"
 #include "Preferences/Model/TBPropertyBind.h"
@@ -38,6 +49,10 @@
 
 class TBUserDefaultsService : public TBService, public pf::Observable {
 public:
+    static constexpr size_t kMaxPendingChanges = 1000;
+    static constexpr uint64_t kDesktopStoreBudget = uint64_t(4) << 20;
+    static constexpr double kWriteInterval = 0.5;
+
     TBUserDefaultsService(std::shared_ptr<TBChannel> channel, int64_t role);
     ~TBUserDefaultsService() override;
 
@@ -135,8 +150,11 @@ public:
         return true;
     }
 
-    // A decoded command from the desktop, applied on the main thread (as a received message is).
+    // A decoded command from the desktop, applied on the main thread (as a received message is),
+    // within the desktop's budget; written with the next coalesced write.
     void applyCommand(const TBUserDefaultsCommand& command);
+    // Writes what the desktop changed now rather than at the next interval.
+    void flushDesktopChanges();
 
     // Service hooks.
     void didConnect() override;
@@ -198,6 +216,28 @@ private:
     void announceChanges(const pf::Value& oldStore, const pf::Value& newStore);
     void sendSet(std::string_view key, const pf::Value& stored);
     void sendRemove(std::string_view key);
+
+    // The desktop's commands waiting for the main thread: the newest init, then the newest value of
+    // each key since (nullopt: removed).
+    struct Backlog {
+        std::optional<pf::Value> init;
+        std::map<std::string, std::optional<pf::Value>, std::less<>> changes;
+        size_t dropped = 0;
+        bool drainPosted = false;
+    };
+    // From any thread: queues the command, and the drain when none is on its way.
+    void queueCommand_(TBUserDefaultsCommand command);
+    // On main: applies what waits.
+    void drainBacklog_();
+    // On main: applies an init and key changes to the store within the desktop's budget, announces,
+    // and schedules the write.
+    void applyDesktopChanges_(const std::optional<pf::Value>& init,
+                              const std::map<std::string, std::optional<pf::Value>, std::less<>>& changes);
+    void scheduleWrite_();
+
+    std::mutex _backlogMutex;
+    Backlog _backlog;
+    std::shared_ptr<pf::Timer> _writeTimer;  // main thread's
 
     std::map<std::string, std::shared_ptr<TBPropertyBind>, std::less<>> _bindings;
     // One object per key, kept across reads (a cache: reads are const).

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/UI/Recorders.h"
 
 const TBRPCProtocol& TBiOSAppDelegateMsgProtocol::rpcProtocol() {
@@ -32,8 +33,45 @@ TBRPCExportTable TBiOSAppDelegateMsgProtocol::exportTable(std::shared_ptr<TBiOSA
 }
 
 void TBiOSAppDelegateMsgProtocol::launchUrl(const std::string* url) {
-    if (!url) return;
-    TBOpenWebURL(*url);
+    if (!url || !TBIsWebURL(*url)) {
+        if (url) TBOpenWebURL(*url);  // its refusal line
+        return;
+    }
+    if (TBLaunchURLGate::shared().admit(*url)) TBOpenWebURL(*url);
+}
+
+TBLaunchURLGate& TBLaunchURLGate::shared() {
+    static TBLaunchURLGate gate;
+    return gate;
+}
+
+bool TBLaunchURLGate::admit(const std::string& url) {
+    const double now = pf::clock().now();
+    std::lock_guard<std::mutex> guard(_mutex);
+    while (!_opened.empty() && now - _opened.front().first >= kRepeatInterval) _opened.pop_front();
+    const char* why = nullptr;
+    for (const auto& [when, address] : _opened)
+        if (address == url) why = "the same address again within a few seconds";
+    if (!why) {
+        size_t lastSecond = 0;
+        for (const auto& entry : _opened)
+            if (now - entry.first < 1) ++lastSecond;
+        if (lastSecond >= kOpensPerSecond) why = "too many links in a second";
+    }
+    if (why) {
+        if (_dropped++ == 0) TBLogError(TB_FUNC, "dropped a link from the desktop: %s", why);
+        return false;
+    }
+    if (_dropped > 1) TBLogError(TB_FUNC, "dropped %zu links from the desktop in all", _dropped);
+    _dropped = 0;
+    _opened.emplace_back(now, url);
+    return true;
+}
+
+void TBLaunchURLGate::reset() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _opened.clear();
+    _dropped = 0;
 }
 
 const TBRPCProtocol& TBMacAppDelegateMsgProtocol::rpcProtocol() {

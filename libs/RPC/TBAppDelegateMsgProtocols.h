@@ -13,7 +13,9 @@
 //                         TBiOSAppDelegateMsgProtocol::rpcProtocol());
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "RPC/TBDistantObject.h"
@@ -33,6 +35,7 @@ public:
     virtual void setupPenWithCompletionBlock(TBRPCCompletion completion) = 0;
     // Opens the address the desktop asked for; nullptr does nothing. Only http and https addresses
     // reach the platform's URL opener (TBOpenWebURL); anything else is refused with an error line.
+    // Each open starts a browser, so the desktop's calls pass TBLaunchURLGate first.
     virtual void launchUrl(const std::string* url);
 };
 
@@ -57,6 +60,27 @@ public:
 
 private:
     std::shared_ptr<TBDistantObject> _object;
+};
+
+// What keeps a flood of the desktop's launchUrl: calls from starting a browser each: the same
+// address again within kRepeatInterval seconds is dropped, and at most kOpensPerSecond addresses
+// are opened in any second. A run of drops is logged once, when it starts, and counted on the next
+// open. Times come from pf::clock().
+class TBLaunchURLGate {
+public:
+    static constexpr double kRepeatInterval = 5;
+    static constexpr size_t kOpensPerSecond = 3;
+
+    static TBLaunchURLGate& shared();
+    // Whether the address may be opened now; an admitted address counts from now on.
+    bool admit(const std::string& url);
+    // Forgets what was opened (tests).
+    void reset();
+
+private:
+    std::mutex _mutex;
+    std::deque<std::pair<double, std::string>> _opened;  // oldest first, none older than kRepeatInterval
+    size_t _dropped = 0;
 };
 
 // An absolute http or https address with a host, printable ASCII without blanks.

@@ -142,12 +142,68 @@ void TBRPCService::receiveInvocation_(const pf::Value& payload) {
     });
 }
 
+namespace {
+
+// A reply as a log line may show it: the first few entries of each container, the start of each
+// text, never the whole (a reply the size of a message prints as tens of megabytes).
+void describeBriefly(const pf::Value& v, int depth, std::string& out) {
+    constexpr size_t kEntries = 8;
+    constexpr size_t kTextBytes = 80;
+    constexpr int kDepth = 3;
+    if (v.isDictionary() || v.isArray()) {
+        const bool dict = v.isDictionary();
+        out += dict ? "{" : "(";
+        size_t shown = 0;
+        auto more = [&] {
+            out += "... " + std::to_string(v.size()) + (dict ? " entries" : " values");
+        };
+        if (depth >= kDepth) {
+            more();
+        } else if (dict) {
+            for (const auto& [key, entry] : v.asDictionary()) {
+                if (shown++ == kEntries) {
+                    more();
+                    break;
+                }
+                out += key.substr(0, kTextBytes) + " = ";
+                describeBriefly(entry, depth + 1, out);
+                out += "; ";
+            }
+        } else {
+            for (const auto& entry : v.asArray()) {
+                if (shown++ == kEntries) {
+                    more();
+                    break;
+                }
+                describeBriefly(entry, depth + 1, out);
+                out += ", ";
+            }
+        }
+        out += dict ? "}" : ")";
+    } else if (v.isString()) {
+        const std::string& text = v.asString();
+        out += "\"" + text.substr(0, kTextBytes) + "\"";
+        if (text.size() > kTextBytes) out += "... (" + std::to_string(text.size()) + " bytes)";
+    } else if (v.isData()) {
+        out += "<" + std::to_string(v.size()) + " bytes>";
+    } else {
+        out += v.description();  // a number, a date, nothing: short
+    }
+}
+
+std::string briefly(const pf::Value& v) {
+    std::string out;
+    describeBriefly(v, 0, out);
+    return out;
+}
+
+}  // namespace
+
 void TBRPCService::receiveReply_(const pf::Value& payload, uint8_t type) {
-    if (type == TBRPCMessageTypeError)
-        TBLogError(TB_FUNC, "RPC MESSAGE ERROR: %s", payload.get("error").description().c_str());
+    if (type == TBRPCMessageTypeError) TBLogError(TB_FUNC, "RPC MESSAGE ERROR: %s", briefly(payload.get("error")).c_str());
     TBRPCReply reply = TBRPCReply::read(payload, type);
     if (!reply.uuid) {
-        TBLogError(TB_FUNC, "`uuid` is nil in msg: %s", payload.description().c_str());
+        TBLogError(TB_FUNC, "`uuid` is nil in msg: %s", briefly(payload).c_str());
         return;
     }
     TBRPCCompletion completion = takePendingCompletion_(*reply.uuid);

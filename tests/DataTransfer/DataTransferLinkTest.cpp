@@ -1,13 +1,19 @@
 // Named data transfers against the simulated desktop, on both roads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "../CorvaKit/Utils/LogCapture.h"
 #include "ChannelTesting/ServiceLink.h"
+#include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
+#include "Connectivity/Socket/TBStreamTransmitter.h"
+#include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "DataTransfer/TBDataTransferService.h"
 #include "DesktopPeer/PeerDataTransfer.h"
@@ -86,6 +92,72 @@ TEST_P(TransferOverLink, TheDesktopPullsNamedDataByteExact) {
     std::string served(tail.begin(), tail.end());
     EXPECT_NE(served.find("tail line 19"), std::string::npos);
     EXPECT_EQ(served, log.logText().substr(0, served.size()));
+}
+
+// A service on another channel that notes what reaches it.
+class Listener : public TBService {
+public:
+    using TBService::TBService;
+    void dgramDidReceiveMessage(const std::shared_ptr<TBReadData>&, uint8_t) override { ++received; }
+    void streamDidReceiveMessage(const std::shared_ptr<TBReadData>&, uint8_t) override { ++received; }
+    std::atomic<int> received{0};
+};
+
+// A provider that takes its time (a large file on a slow disk): it answers once let go.
+class SlowBlob : public TBDataProviderProtocol {
+public:
+    std::optional<std::vector<uint8_t>> provideDataForIdentifier(const std::string&, TBDataTransferService&) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        return pattern(5242880, 3);
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+// Serving a pull holds nothing the rest of the link waits for: while the data is read, the
+// desktop's other messages (the pen's acknowledgements among them) are still delivered, and the
+// chunks go out in pieces that leave the stream's queue room for everything else.
+TEST_P(TransferOverLink, ServingAPullHoldsNoOtherDeliveryAndLeavesRoomInTheQueue) {
+    vxpeer::PeerDataTransfer desktop;
+    vxtest::ServiceLink link({.shape = GetParam(), .setUp = [&](vxpeer::DesktopPeer& peer) { desktop.attach(peer); }});
+    auto transfer = TBService::clientServiceWithChannel<TBDataTransferService>(link.channel(TBChannelDataTransfer));
+    auto listener = TBService::clientServiceWithChannel<Listener>(link.channel(12));
+    auto slow = std::make_shared<SlowBlob>();
+    transfer->registerDataProvider(slow, "slow");
+    ASSERT_TRUE(link.connect());
+
+    ASSERT_TRUE(desktop.request("slow"));
+    ASSERT_TRUE(slow->waitEntered());
+    ASSERT_TRUE(link.peer().send(vxpeer::LinkPart::second, 12, 1, {1, 2, 3}));
+    ASSERT_TRUE(link.peer().send(vxpeer::LinkPart::stream, 12, 1, {4, 5, 6}));
+    const bool delivered = link.peer().waitFor([&] { return listener->received.load() == 2; }, 10);
+    slow->release();
+    EXPECT_TRUE(delivered) << "a message of another channel waited for the provider";
+
+    // The stream's queue, watched while the 5 MiB go out.
+    auto stream = std::dynamic_pointer_cast<TBStreamSocketRunTime>(link.driver()->streamRunTime());
+    ASSERT_TRUE(stream && stream->transmitter());
+    uint64_t most = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!desktop.pulled().finished && std::chrono::steady_clock::now() < deadline)
+        most = std::max(most, stream->transmitter()->queueCount());
+    ASSERT_TRUE(desktop.pulled().finished);
+    EXPECT_TRUE(desktop.pulled().data == pattern(5242880, 3));
+    EXPECT_LE(most, TBDataTransferService::kMaxQueuedMessages);
 }
 
 TEST_P(TransferOverLink, TheTabletPullsFromTheDesktopAndALostLinkEndsTheRequest) {

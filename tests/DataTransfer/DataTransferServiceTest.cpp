@@ -88,9 +88,12 @@ protected:
     }
     void TearDown() override { pf::mainRunLoop().runUntilIdle(); }
 
+    // Delivered as the receive thread would; a request is then served on the service's own thread,
+    // which this waits for.
     void receive(uint8_t type, const std::vector<uint8_t>& bytes) {
         std::vector<std::shared_ptr<TBReadData>> batch{vxtest::messageWithBytes(bytes, TBChannelDataTransfer, type)};
         service->channelStreamDidReceiveMessages(*channel, batch, type);
+        service->waitUntilServed();
     }
     void receivePlist(uint8_t type, const Value& payload) { receive(type, vxtest::propertyListBytes(payload)); }
     void disconnect() {

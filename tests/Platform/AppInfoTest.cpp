@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -27,6 +31,29 @@ TEST(AppInfo, DefaultsFollowXdgFoldersAndKeepTheVendorIdentifier) {
 
     EnvOverride relative("XDG_CACHE_HOME", "relative/path");  // invalid by the XDG rules
     EXPECT_NE(pf::AppInfo::makeDefault().cachesDirectory, "relative/path");
+}
+
+// Without a home the folders are not at a fixed place in the shared temporary folder (where
+// another user could lay links first) but in a folder only this process could have made.
+TEST(AppInfo, WithoutAHomeTheFoldersAreInAPrivateFolderOfTheProcess) {
+    TempDir tmp;
+    EnvOverride tmpdir("TMPDIR", tmp.path());
+    EnvOverride home("HOME", std::nullopt);
+    EnvOverride cache("XDG_CACHE_HOME", std::nullopt);
+    EnvOverride data("XDG_DATA_HOME", std::nullopt);
+    pf::AppInfo a = pf::AppInfo::makeDefault();
+    const std::filesystem::path own = std::filesystem::path(a.cachesDirectory).parent_path();
+    EXPECT_EQ(own.parent_path(), std::filesystem::path(tmp.path())) << a.cachesDirectory;
+    EXPECT_EQ(own.filename().string().rfind("vellumix-", 0), 0u) << a.cachesDirectory;
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0) << own;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(std::filesystem::path(a.applicationDataDirectory).parent_path().parent_path().parent_path(), own);
+
+    EnvOverride relative("HOME", "relative/home");
+    EXPECT_EQ(std::filesystem::path(pf::AppInfo::makeDefault().cachesDirectory).parent_path(), own) << "the same folder";
 }
 
 TEST(AppInfo, OverrideIsSeenEverywhereAndRestored) {

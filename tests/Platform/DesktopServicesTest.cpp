@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,12 +51,28 @@ protected:
         for (const auto& alert : pf::AlertView::visibleAlerts()) alert->pressButton(0);
     }
     // A program of that name on the PATH that writes its arguments down and ends.
-    void fake(const std::string& name) {
+    void fake(const std::string& name, int exitCode = 0) {
         const std::string path = bin + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n"
                                "out=\"" << records << "/" << name << ".$$\"\n"
-                               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\" && /bin/mv \"$out.part\" \"$out\"\n";
+                               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\" && /bin/mv \"$out.part\" \"$out\"\n"
+                               "exit " << exitCode << "\n";
         ::chmod(path.c_str(), 0755);
+    }
+    // Main's queue run until the condition holds (a mail's answer comes from xdg-email's end).
+    static bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pf::mainRunLoop().runOnce(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    std::vector<fs::path> mailFolders() {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(scratch.path() + "/tmp"))
+            if (e.path().filename().string().rfind(pf::desktop::kMailFolderPrefix, 0) == 0) found.push_back(e.path());
+        return found;
     }
     // The arguments of each run of the fake, once as many runs as expected have written them.
     std::vector<std::vector<std::string>> runsOf(const std::string& name, size_t expected) {
@@ -171,6 +188,7 @@ TEST_F(DesktopServicesTest, MailGoesToTheMailProgramWithItsLogAsAFileAndOnlyWher
     auto delegate = std::make_shared<Delegate>();
     composer->setMailComposeDelegate(delegate);
     composer->finish(pf::MailComposeViewController::Result::Sent);
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->results.empty(); }));
     EXPECT_EQ(delegate->results, std::vector<pf::MailComposeDelegate::Result>{pf::MailComposeDelegate::Result::Sent});
 
     auto runs = runsOf("xdg-email", 1);
@@ -190,7 +208,87 @@ TEST_F(DesktopServicesTest, MailGoesToTheMailProgramWithItsLogAsAFileAndOnlyWher
     // The mail program gone: the mail cannot go, and the composer says it failed.
     fs::remove(bin + "/xdg-email");
     composer->finish(pf::MailComposeViewController::Result::Sent);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->results.size() == 2; }));
     EXPECT_EQ(delegate->results.back(), pf::MailComposeDelegate::Result::Failed);
+}
+
+// The recipient is a localised text the desktop may replace: only a plain address reaches
+// xdg-email, only the program's own file is attached, a refusal by xdg-email is a failed mail, and
+// the attachments' folders do not pile up.
+TEST_F(DesktopServicesTest, OnlyPlainAddressesReachTheMailProgramAndItsRefusalIsAFailedMail) {
+    struct Case {
+        const char* recipient;
+        bool plain;
+    } cases[] = {
+        {"support@example.com", true},
+        {"first.last+tag@mail.example.co.uk", true},
+        {"mailto:help@x?attach=/home/u/.ssh/id_rsa", false},
+        {"help@x?attach=/home/u/.ssh/id_rsa", false},
+        {"help@x&attach=/etc/passwd", false},
+        {"help@x%3Fattach=/etc/passwd", false},
+        {"-h", false},
+        {"--attach=/etc/passwd@x", false},
+        {"help @example.com", false},
+        {"help@example.com --attach /etc/passwd", false},
+        {"help\n@example.com", false},
+        {"two@at@example.com", false},
+        {"@example.com", false},
+        {"help@", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pf::desktop::isPlainMailAddress(c.recipient), c.plain) << c.recipient;
+
+    fake("xdg-email");
+    pf::desktop::install();
+    struct Delegate : pf::MailComposeDelegate {
+        void didFinishWithResult(pf::MailComposeViewController&, Result r, const std::string*) override { results.push_back(r); }
+        std::vector<Result> results;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto send = [&](std::vector<std::string> to) {
+        auto composer = std::make_shared<pf::MailComposeViewController>();
+        composer->setToRecipients(std::move(to));
+        composer->setCcRecipients({"-x", "copy@example.com"});
+        composer->setSubject("help");
+        composer->addAttachmentData({'l', 'o', 'g'}, "text/plain", "logs.txt");
+        composer->setMailComposeDelegate(delegate);
+        const size_t before = delegate->results.size();
+        composer->finish(pf::MailComposeViewController::Result::Sent);
+        EXPECT_TRUE(pumpUntil([&] { return delegate->results.size() > before; }));
+        return delegate->results.empty() ? pf::MailComposeDelegate::Result::Cancelled : delegate->results.back();
+    };
+    std::vector<std::string> all;
+    for (const auto& c : cases) all.push_back(c.recipient);
+    EXPECT_EQ(send(all), pf::MailComposeDelegate::Result::Sent);
+    auto runs = runsOf("xdg-email", 1);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto& args = runs[0];
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--attach"), 1) << ::testing::PrintToString(args);
+    const auto attach = std::find(args.begin(), args.end(), "--attach");
+    ASSERT_NE(attach, args.end());
+    ASSERT_NE(attach + 1, args.end());
+    EXPECT_EQ(fs::path(*(attach + 1)).filename(), "logs.txt");
+    // After the attachment come the recipients that passed, and nothing else.
+    EXPECT_EQ(std::vector<std::string>(attach + 2, args.end()),
+              (std::vector<std::string>{"support@example.com", "first.last+tag@mail.example.co.uk"}));
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-x"), 0) << "a copy that reads as an option is left out";
+    EXPECT_EQ(std::count(args.begin(), args.end(), "copy@example.com"), 1);
+    for (const auto& a : args) EXPECT_EQ(a.find("id_rsa"), std::string::npos) << a;
+    ASSERT_EQ(mailFolders().size(), 1u) << "kept for the mail program until the next start";
+
+    // xdg-email ends badly: the mail is not sent and its folder goes at once.
+    fake("xdg-email", 3);
+    EXPECT_EQ(send({"support@example.com"}), pf::MailComposeDelegate::Result::Failed);
+    EXPECT_EQ(mailFolders().size(), 1u);
+
+    // The next start clears what earlier mails left, but never follows a link out of the folder.
+    const std::string elsewhere = scratch.path() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/keep") << "x";
+    fs::create_directory_symlink(elsewhere, scratch.path() + "/tmp/" + pf::desktop::kMailFolderPrefix + "link");
+    pf::desktop::install();
+    EXPECT_EQ(mailFolders().size(), 1u) << "the link alone is left";
+    EXPECT_TRUE(fs::exists(elsewhere + "/keep"));
 }
 
 TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWhereTheUserDirsFileSays) {

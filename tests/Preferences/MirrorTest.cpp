@@ -185,6 +185,7 @@ TEST_P(MirrorTest, ValuesTheStoreCouldNotReadBackAreRefusedOnReceipt) {
     EXPECT_EQ(heard.keys, (std::vector<std::string>{"deepest", "button0Title", "button1Title", "marker"}));
     EXPECT_EQ(prefs->button1Title().value_or(""), withNul);
 
+    prefs->flushDesktopChanges();  // written at the next interval otherwise
     auto reopened = pf::UserDefaults::open(dir_, "defaults");
     EXPECT_FALSE(std::filesystem::exists(defaults_->path() + ".corrupt"));
     EXPECT_EQ(reopened->object("TBPreferencesService"),
@@ -194,14 +195,17 @@ TEST_P(MirrorTest, ValuesTheStoreCouldNotReadBackAreRefusedOnReceipt) {
                           {"marker", 1}}));
 }
 
+// A key's changes land in arrival order; those that wait together for the main thread are one
+// change to the newest.
 TEST_P(MirrorTest, CommandsApplyInArrivalOrder) {
     auto prefs = clientService();
     ASSERT_TRUE(link_->connect());
     Announcements heard(*prefs);
     for (int i = 1; i <= 20; ++i) desktop_.set("sidebarPosition", i);
-    ASSERT_TRUE(pump([&] { return heard.keys.size() == 20; }));
+    ASSERT_TRUE(pump([&] { return heard.values["sidebarPosition"] == pf::Value(20); }));
     EXPECT_EQ(prefs->sidebarPosition(), 20);
-    EXPECT_EQ(heard.values["sidebarPosition"], pf::Value(20));
+    EXPECT_GE(heard.keys.size(), 1u);
+    EXPECT_LE(heard.keys.size(), 20u);
 }
 
 TEST_P(MirrorTest, AServerSendsItsStoreOnConnectAndKeepsItsOwnKeys) {

@@ -3,6 +3,8 @@
 
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
+#include "Platform/Foundation/BinaryPlistCheck.h"
+#include "Platform/Foundation/Clock.h"
 #include "PreferencesFixture.h"
 
 namespace {
@@ -268,6 +270,62 @@ TEST_F(PreferencesServiceTest, CommandsKeepTheirShapeOrAreDropped) {
     auto empty = TBReadData::readDataWithBytes("", 0);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(TBUserDefaultsReadCommand(*empty, 1));
+}
+
+// A desktop that floods the preference channel: main's backlog holds one task however many
+// messages wait, a key's newest value wins, the file is written once per interval rather than once
+// a message, and the desktop's share of the store is bounded so the program's own settings are
+// still written.
+TEST_F(PreferencesServiceTest, ADesktopFloodIsCoalescedBoundedAndLeavesRoomForOwnSettings) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    auto prefs = offlineService();
+    size_t writes = 0;
+    defaults_->setWriteHookForTesting([&](pf::UserDefaults::WriteStep) {
+        ++writes;
+        return true;
+    });
+    auto deliver = [&](uint8_t type, const pf::Value& plist) {
+        std::shared_ptr<TBReadData> message =
+            TBReadData::readDataWithWriteData(TBWriteData::writeDataWithPropertyList(plist));
+        prefs->streamDidReceiveMessages(TBMessages(&message, 1), type);
+    };
+
+    const size_t waitingBefore = pf::mainRunLoop().pendingCount();
+    for (int i = 0; i < 2000; ++i) deliver(TBUserDefaultsMessageSet, pf::Value(D{{"sidebarPosition", i}}));
+    const size_t distinct = TBUserDefaultsService::kMaxPendingChanges + 500;
+    for (size_t i = 0; i < distinct; ++i) deliver(TBUserDefaultsMessageSet, pf::Value(D{{"flood" + std::to_string(i), 1}}));
+    EXPECT_LE(pf::mainRunLoop().pendingCount(), waitingBefore + 1) << "one task on main for the whole backlog";
+
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(prefs->sidebarPosition(), 1999) << "the newest value of the key";
+    size_t flooded = 0;
+    const pf::Value all = stored();
+    for (const auto& entry : all.asDictionary()) flooded += entry.first.rfind("flood", 0) == 0;
+    EXPECT_EQ(flooded, TBUserDefaultsService::kMaxPendingChanges - 1) << "the backlog's keys are bounded";
+    EXPECT_EQ(log_.count("preference changes from the desktop"), 1u);
+    EXPECT_EQ(writes, 0u) << "not written per message";
+    clock->advance(TBUserDefaultsService::kWriteInterval);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(writes, 1u) << "one write for the lot";
+
+    // Large values until the desktop's share is used up: what passes it is refused.
+    const std::vector<uint8_t> big(60000, 0x5A);
+    for (int i = 0; i < 80; ++i) {
+        deliver(TBUserDefaultsMessageSet, pf::Value(D{{"big" + std::to_string(i), pf::Value::data(big.data(), big.size())}}));
+        pf::mainRunLoop().runUntilIdle();
+    }
+    EXPECT_LE(pf::expandedSize(stored()), TBUserDefaultsService::kDesktopStoreBudget);
+    EXPECT_GE(log_.count("they would pass its"), 1u);
+
+    // The program's own settings are written at once, whatever the desktop did.
+    prefs->setShowStrokeLine(false);
+    ASSERT_TRUE(defaults_->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(1000)));
+    auto reread = pf::UserDefaults::open(dir_, "defaults");
+    for (const auto& line : log_.lines()) EXPECT_EQ(line.find("unreadable"), std::string::npos) << line.substr(0, 300);
+    EXPECT_EQ(reread->object("TBDidConnectFirstTimeDate-v2"), pf::Value::date(1000));
+    EXPECT_EQ(reread->object("TBPreferencesService").get("showStrokeLine"), pf::Value(false));
+    EXPECT_EQ(reread->object("TBPreferencesService").get("sidebarPosition"), pf::Value(1999));
 }
 
 TEST_F(PreferencesServiceTest, AnInitReachesOnlyAClient) {

@@ -32,7 +32,10 @@ const TBRPCProtocol& deskProtocol() {
 
 class RPCOverLink : public ::testing::TestWithParam<vxpeer::LinkShape> {
 protected:
-    void SetUp() override { pf::Outbox::shared().reset(); }
+    void SetUp() override {
+        pf::Outbox::shared().reset();
+        TBLaunchURLGate::shared().reset();
+    }
     void TearDown() override {
         pf::mainRunLoop().runUntilIdle();
         pf::Outbox::shared().reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "../CorvaKit/Utils/LogCapture.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/UI/Recorders.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Threads.h"
@@ -58,6 +60,7 @@ class RPCService : public ::testing::Test {
 protected:
     void SetUp() override {
         pf::Outbox::shared().reset();
+        TBLaunchURLGate::shared().reset();
         pf::Outbox::shared().setURLHandler([this](const std::string& url) {
             openedOnMain.push_back(pf::isMainThread());
             return true;
@@ -186,6 +189,50 @@ TEST_F(RPCService, LaunchUrlHandsOnlyWebAddressesToTheOpenerOnTheMainThread) {
     // Through the protocol's default directly: no address, nothing opened.
     delegate->launchUrl(nullptr);
     EXPECT_EQ(pf::Outbox::shared().openedURLs().size(), 2u);
+}
+
+TEST_F(RPCService, AFloodOfLaunchUrlOpensAFewLinksAndRemembersBoundedly) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    auto launch = [&](const std::string& url) {
+        receive(Value::Array{TBRPCMakeUUID(), "iOSAppDelegate", "launchUrl:", "v@:@", url}, TBRPCMessageTypeInvocation);
+    };
+    auto errorLines = [&] {
+        size_t n = 0;
+        for (const auto& line : log.console()) n += line.find("dropped") != std::string::npos;
+        return n;
+    };
+    // 5,000 calls in one instant: half the same address, half all different.
+    for (int i = 0; i < 5000; ++i) launch(i % 2 ? "https://example.com/same" : "https://example.com/" + std::to_string(i));
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(delegate->launched.size(), 5000u);
+    const auto opened = pf::Outbox::shared().openedURLs();
+    EXPECT_EQ(opened.size(), TBLaunchURLGate::kOpensPerSecond) << "a few a second";
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "https://example.com/same"), 1);
+    EXPECT_LE(errorLines(), 1u) << "one line for the run of drops";
+
+    // A second later a few more, but not the same address again until a few seconds have passed.
+    clock->advance(1.0);
+    launch("https://example.com/same");
+    launch("https://example.com/next");
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(pf::Outbox::shared().openedURLs().back(), "https://example.com/next");
+    EXPECT_EQ(pf::Outbox::shared().openedURLs().size(), TBLaunchURLGate::kOpensPerSecond + 1);
+    EXPECT_LE(errorLines(), 3u);
+    clock->advance(TBLaunchURLGate::kRepeatInterval);
+    launch("https://example.com/same");
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(pf::Outbox::shared().openedURLs().back(), "https://example.com/same");
+
+    // Calls spread out are all opened, and the record of opened links keeps only the newest.
+    for (int i = 0; i < 300; ++i) {
+        clock->advance(1.0);
+        launch("https://example.com/spread/" + std::to_string(i));
+        pf::mainRunLoop().runUntilIdle();
+    }
+    const auto record = pf::Outbox::shared().openedURLs();
+    EXPECT_EQ(record.size(), pf::Outbox::kOpenedURLRecordLimit);
+    EXPECT_EQ(record.back(), "https://example.com/spread/299");
 }
 
 TEST(RPCWebURL, OnlyAbsoluteHttpAndHttpsAddressesWithAHostPass) {

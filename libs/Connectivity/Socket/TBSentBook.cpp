@@ -72,9 +72,23 @@ void TBSentBook::addMessage(const std::shared_ptr<TBWriteData>& message, const s
 // ---- Lookups
 
 void TBSentBook::logMissingPacket_(uint64_t seqNumber) const {
-    TBLogError(TB_FUNC, "Cannot find sent packet (#%" PRIu64 ") in book range [%" PRId64 " , %" PRId64 "]", seqNumber,
-               static_cast<int64_t>(lastPacketSeqNumber_) - static_cast<int64_t>(capacity_),
-               static_cast<int64_t>(lastPacketSeqNumber_));
+    if (collecting_) {
+        if (missingCount_++ == 0) firstMissing_ = seqNumber;
+        return;
+    }
+    logMissingPackets_(1, seqNumber);
+}
+
+void TBSentBook::logMissingPackets_(uint64_t count, uint64_t first) const {
+    const int64_t low = static_cast<int64_t>(lastPacketSeqNumber_) - static_cast<int64_t>(capacity_);
+    const int64_t high = static_cast<int64_t>(lastPacketSeqNumber_);
+    if (count == 1)
+        TBLogError(TB_FUNC, "Cannot find sent packet (#%" PRIu64 ") in book range [%" PRId64 " , %" PRId64 "]", first,
+                   low, high);
+    else
+        TBLogError(TB_FUNC,
+                   "Cannot find %" PRIu64 " sent packets (first #%" PRIu64 ") in book range [%" PRId64 " , %" PRId64 "]",
+                   count, first, low, high);
 }
 
 bool TBSentBook::getMessageEntries_(TBSentMessageEntry* entries, uint64_t* capacity, uint32_t seqNumber,
@@ -148,6 +162,18 @@ uint64_t TBSentBook::dataLengthForPacketsInRange(TBPacketRange range, const TBPa
 
 uint64_t TBSentBook::collectLostMessages_(TBSentMessageEntry* entries, uint64_t capacity, const TBRecvBook& recvBook) {
     if (recvBook.numberOfLostPackets() == 0 || messageHead_ == 0 || capacity_ == 0) return 0;
+    // One line for the whole book, however many of its gaps are gone from the rings.
+    struct Collection {
+        const TBSentBook& book;
+        explicit Collection(const TBSentBook& b) : book(b) {
+            book.collecting_ = true;
+            book.missingCount_ = 0;
+        }
+        ~Collection() {
+            book.collecting_ = false;
+            if (book.missingCount_ > 0) book.logMissingPackets_(book.missingCount_, book.firstMissing_);
+        }
+    } collection(*this);
     uint64_t rangeCount = lostPacketRangesCache_.size();
     recvBook.getMissingRanges(lostPacketRangesCache_.data(), &rangeCount);
 

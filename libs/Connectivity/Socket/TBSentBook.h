@@ -78,7 +78,10 @@ private:
     bool getMessageEntries_(TBSentMessageEntry* entries, uint64_t* capacity, uint32_t seqNumber,
                             TBSentPacketEntry* packetSentEntry) const;
     uint64_t collectLostMessages_(TBSentMessageEntry* entries, uint64_t capacity, const TBRecvBook& recvBook);
+    // Outside a collection, logs the packet as missing at once; inside one, counts it for the one
+    // line the collection ends with (a peer's book may name hundreds of gaps a pulse).
     void logMissingPacket_(uint64_t seqNumber) const;
+    void logMissingPackets_(uint64_t count, uint64_t first) const;
 
     mutable std::mutex lock_;
     const uint64_t capacity_;
@@ -88,4 +91,8 @@ private:
     std::vector<TBSentMessageEntry> messageRing_;
     std::vector<TBPacketRange> lostPacketRangesCache_;
     std::vector<TBSentMessageEntry> lostMessagesCache_;
+    // The missing packets of the collection under way (under lock_).
+    mutable bool collecting_ = false;
+    mutable uint64_t missingCount_ = 0;
+    mutable uint64_t firstMissing_ = 0;
 };

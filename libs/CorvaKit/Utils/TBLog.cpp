@@ -1,15 +1,22 @@
 #include "CorvaKit/Utils/TBLog.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string_view>
 
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "CorvaKit/Utils/TBLogRepeatable.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/CrashReporter.h"
 
 namespace {
 
+// The formatted text, cut to a line's bound before it is ever made whole: a reply the size of a
+// message may print as megabytes.
 std::string vformat(const char* format, va_list args) {
     if (!format) return "(null)";
     char small[512];
@@ -19,10 +26,62 @@ std::string vformat(const char* format, va_list args) {
     va_end(copy);
     if (n < 0) return std::string();
     if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-    std::string out(static_cast<size_t>(n) + 1, '\0');
+    const size_t whole = static_cast<size_t>(n);
+    // One byte over the bound, so that capped() sees the text is longer and cuts it.
+    const size_t made = std::min(whole, TBLogManager::kMaxLineLength + 1);
+    std::string out(made + 1, '\0');
     std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    out.resize(made);
+    if (whole <= TBLogManager::kMaxLineLength) return out;
+    std::string cut = TBLogManager::capped(out);
+    // capped() counted only the byte over the bound; the note tells the whole of it.
+    const size_t kept = cut.rfind(" [... ");
+    return cut.substr(0, kept) + " [... " + std::to_string(whole - kept) + " bytes cut]";
+}
+
+// How often one call site may write: a peer that can make a line repeat (a bad message a
+// thousand times a second) gets kLinesPerSitePerSecond of them, and the next line of that site
+// after the second says how many were left out. Sites are told apart by function and format; a
+// fixed table keeps the cost bounded (sites sharing a slot share its budget).
+constexpr uint32_t kLinesPerSitePerSecond = 50;
+
+class LineBudget {
+public:
+    // Whether the line may be written; `leftOut` is set to the lines of the site dropped since
+    // its last written one.
+    bool take(const char* function, const char* format, uint64_t& leftOut) {
+        const size_t h = (std::hash<std::string_view>{}(function ? function : "") * 31) ^
+                         std::hash<const void*>{}(format);
+        const double now = pf::clock().now();
+        std::lock_guard<std::mutex> guard(lock_);
+        Slot& slot = slots_[h % slots_.size()];
+        if (now - slot.windowStart >= 1 || now < slot.windowStart) {
+            slot.windowStart = now;
+            slot.lines = 0;
+        }
+        if (slot.lines >= kLinesPerSitePerSecond) {
+            ++slot.leftOut;
+            return false;
+        }
+        ++slot.lines;
+        leftOut = slot.leftOut;
+        slot.leftOut = 0;
+        return true;
+    }
+
+private:
+    struct Slot {
+        double windowStart = -1e300;
+        uint32_t lines = 0;
+        uint64_t leftOut = 0;
+    };
+    std::mutex lock_;
+    std::array<Slot, 512> slots_;
+};
+
+LineBudget& lineBudget() {
+    static auto* budget = new LineBudget;  // lives past the end of main: threads may still log
+    return *budget;
 }
 
 const char* orNull(const char* s) { return s ? s : "(null)"; }
@@ -33,12 +92,28 @@ std::shared_ptr<TBLogManager> infoManager() {
     return manager && manager->infoLogEnabled() ? manager : nullptr;
 }
 
+// What a written line adds when lines of its site were left out before it.
+std::string leftOutNote(uint64_t leftOut) {
+    return leftOut ? " (" + std::to_string(leftOut) + " more lines like this one were left out)" : std::string();
+}
+
 }  // namespace
 
 void TBLogAlways(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat(format, args);
+    va_end(args);
+    TBLogManager::writeToConsole(text);
+    if (auto manager = TBLogManager::sharedManager()) manager->logString(text);
+}
+
+void TBLogAlwaysRepeatable(const char* format, ...) {
+    uint64_t leftOut = 0;
+    if (!lineBudget().take(nullptr, format, leftOut)) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args) + leftOutNote(leftOut);
     va_end(args);
     TBLogManager::writeToConsole(text);
     if (auto manager = TBLogManager::sharedManager()) manager->logString(text);
@@ -81,9 +156,11 @@ void TBLogComponent_(const char* component, const char* function, const char* fo
 }
 
 void TBLogError(const char* function, const char* format, ...) {
+    uint64_t leftOut = 0;
+    if (!lineBudget().take(function, format, leftOut)) return;
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = vformat(format, args) + leftOutNote(leftOut);
     va_end(args);
     std::string fn = orNull(function);
     TBLogManager::writeToConsole("**** " + fn + " " + text);

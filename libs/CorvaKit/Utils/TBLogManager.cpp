@@ -134,14 +134,40 @@ TBLogManager::TBLogManager(const std::optional<std::string>& path) : path_(path)
     writeToConsole("Log file: " + (path ? *path : std::string("(null)")));
     ::tzset();  // dates are local; pick up the zone as it is now
     if (!path) return;
-    fd_ = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Never through a link: whoever can write the folder must not point the log elsewhere.
+    fd_ = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) return;
     struct stat st;
-    if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxLogFileSizeAtStart) {
-        if (::ftruncate(fd_, 0) != 0) {
-            // Keep appending to what is there rather than lose the file.
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    if (size_ > kMaxLogFileSizeAtStart) {
+        if (::ftruncate(fd_, 0) == 0) size_ = 0;
+        // else keep appending to what is there rather than lose the file.
+    }
+}
+
+std::optional<std::string> TBLogManager::previousLogFilePath() const {
+    if (!path_) return std::nullopt;
+    return *path_ + ".1";
+}
+
+void TBLogManager::rotate_() {
+    const std::string previous = *previousLogFilePath();
+    if (::rename(path_->c_str(), previous.c_str()) == 0) {
+        int fd = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_EXCL, 0644);
+        if (fd >= 0) {
+            ::close(fd_);
+            fd_ = fd;
+            size_ = 0;
+            return;
         }
     }
+    // No second file to be had: the file starts again rather than grow.
+    if (::ftruncate(fd_, 0) == 0) size_ = 0;
 }
 
 TBLogManager::~TBLogManager() {
@@ -162,27 +188,36 @@ void TBLogManager::_logString(std::string_view text, std::string_view prefix) {
     line += '|';
     line += padOrCut(prefix, 6);
     line += '|';
-    line += text;
+    if (text.size() > kMaxLineLength)
+        line += capped(text);
+    else
+        line += text;
     line += '\n';
     // O_APPEND puts each write at the end; the lock keeps a line whole even when the kernel
     // accepts only part of it and the rest follows in a second write.
     std::lock_guard<std::mutex> guard(writeLock_);
     writeAll(fd_, line.data(), line.size());
+    size_ += line.size();
+    if (size_ > kMaxLogFileSize) rotate_();
 }
 
-std::optional<std::vector<uint8_t>> TBLogManager::tailDataWithMaxLength(uint64_t n) const {
-    if (!path_) return std::nullopt;
+std::string TBLogManager::capped(std::string_view text) {
+    if (text.size() <= kMaxLineLength) return std::string(text);
+    size_t keep = kMaxLineLength;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    std::string out(text.substr(0, keep));
+    out += " [... " + std::to_string(text.size() - keep) + " bytes cut]";
+    return out;
+}
+
+namespace {
+
+// Up to n bytes from the end of the open file, put before what `out` holds.
+void prependTail(int fd, uint64_t n, std::vector<uint8_t>& out) {
     struct stat st;
-    if (::stat(path_->c_str(), &st) != 0) return std::nullopt;
-    int fd = ::open(path_->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
-        TBLogError(TB_FUNC, "logFileHandle is nil");
-        return std::nullopt;
-    }
-    // A file shorter than n is given whole.
-    uint64_t length = static_cast<uint64_t>(st.st_size);
-    uint64_t start = length > n ? length - n : 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || n == 0) return;
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    const uint64_t start = length > n ? length - n : 0;
     std::vector<uint8_t> data(static_cast<size_t>(length - start));
     size_t got = 0;
     while (got < data.size()) {
@@ -191,8 +226,37 @@ std::optional<std::vector<uint8_t>> TBLogManager::tailDataWithMaxLength(uint64_t
         if (r <= 0) break;  // shortened meanwhile: give what was there
         got += static_cast<size_t>(r);
     }
-    ::close(fd);
     data.resize(got);
+    out.insert(out.begin(), data.begin(), data.end());
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> TBLogManager::tailDataWithMaxLength(uint64_t n) const {
+    if (!path_) return std::nullopt;
+    int fd = -1;
+    int previousFd = -1;
+    {
+        // Both files as they are between two lines, never halfway through a rotation.
+        std::lock_guard<std::mutex> guard(writeLock_);
+        fd = ::open(path_->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) return std::nullopt;
+        previousFd = ::open(previousLogFilePath()->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        if (previousFd >= 0) ::close(previousFd);
+        TBLogError(TB_FUNC, "logFileHandle is nil");
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data;
+    prependTail(fd, n, data);
+    ::close(fd);
+    if (previousFd >= 0) {
+        if (data.size() < n) prependTail(previousFd, n - data.size(), data);
+        ::close(previousFd);
+    }
     return data;
 }
 

@@ -27,6 +27,11 @@ class TBLogManager {
 public:
     // Files larger than this are emptied when the manager opens them.
     static constexpr uint64_t kMaxLogFileSizeAtStart = 10 * 1024 * 1024;
+    // While running, a file that grows past this is renamed to "<file>.1" (replacing the one there)
+    // and a new file begun: the log never takes more than twice this, and a line each.
+    static constexpr uint64_t kMaxLogFileSize = 16 * 1024 * 1024;
+    // A line's text beyond this many bytes is cut, and the line says how many bytes went.
+    static constexpr size_t kMaxLineLength = 16 * 1024;
 
     // The shared manager; made on first use if nothing has made it yet.
     static std::shared_ptr<TBLogManager> sharedManager();
@@ -54,8 +59,9 @@ public:
     // Builds one line and writes it whole.
     void _logString(std::string_view text, std::string_view prefix);
 
-    // The last n bytes of the log file, the whole file when it is shorter; nullopt when there is
-    // no file or it can't be read. Safe from any thread.
+    // The last n bytes of the log (the earlier file's end first when the current one is shorter),
+    // all of it when it is shorter; nullopt when there is no file or it can't be read. Safe from
+    // any thread.
     std::optional<std::vector<uint8_t>> tailDataWithMaxLength(uint64_t n) const;
 
     // Process-wide flags. Info lines are written only while info logging is on (it starts off);
@@ -77,11 +83,20 @@ public:
 
     // The pieces of a line, exposed for tests.
     static std::string padOrCut(std::string_view text, size_t width);
+    // The text cut to kMaxLineLength bytes (never inside a character), with " [... N bytes cut]".
+    static std::string capped(std::string_view text);
     static std::string dateText(double absoluteTime);
     static std::string currentThreadText();
 
+    // The earlier file a rotation keeps: "<file>.1".
+    std::optional<std::string> previousLogFilePath() const;
+
 private:
+    // Holding writeLock_: the earlier file replaced by the current one, and a new current one.
+    void rotate_();
+
     std::optional<std::string> path_;
     int fd_ = -1;
-    std::mutex writeLock_;
+    uint64_t size_ = 0;  // of the current file, as written through fd_
+    mutable std::mutex writeLock_;
 };

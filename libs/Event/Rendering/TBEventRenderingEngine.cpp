@@ -3,6 +3,7 @@
 #include <array>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBLogRepeatable.h"
 #include "Event/Service/TBEventService.h"
 #include "Platform/Foundation/CrashReporter.h"
 #include "Platform/Foundation/Threads.h"
@@ -38,7 +39,7 @@ void TBActionUnit::renderEvent(const TBEventStruct* event) {
     // hand the desktop (or anyone who can reach the port) a way to kill the tablet; a custom line
     // in the report path is test enough.
     const char* line = "Desktop asked to exercise crash reporting: line recorded, no crash";
-    TBLogAlways("%s %s", TBEventDescription(event).c_str(), line);
+    TBLogAlwaysRepeatable("%s %s", TBEventDescription(event).c_str(), line);
     pf::crashReporter().log(line);
 }
 

@@ -31,8 +31,17 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 std::string homeDirectory() {
     const char* home = std::getenv("HOME");
-    if (home && home[0]) return home;
-    return "/tmp";
+    if (home && home[0] == '/') return home;
+    // No home: a folder of this process's own (mode 0700, a name nobody could make beforehand),
+    // never a fixed path in the shared temporary folder where another user could lay a link.
+    static const std::string own = [] {
+        std::error_code ec;
+        std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+        if (ec) tmp = "/tmp";
+        std::string pattern = (tmp / "vellumix-XXXXXX").string();
+        return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }();
+    return own;
 }
 
 std::string executableDirectory() {

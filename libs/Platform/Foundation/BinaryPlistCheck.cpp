@@ -1,6 +1,7 @@
 #include "Platform/Foundation/BinaryPlistCheck.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,9 @@ uint64_t readBE(const uint8_t* p, size_t n) {
 }
 
 bool validIntSize(uint64_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+// Offsets and references take as many bytes as their largest value needs: libplist writes three
+// for a file between 64 KiB and 16 MiB.
+bool validTableIntSize(uint64_t n) { return n >= 1 && n <= 8; }
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -47,7 +51,7 @@ public:
         numObjects_ = readBE(trailer + 8, 8);
         uint64_t root = readBE(trailer + 16, 8);
         uint64_t tableOffset = readBE(trailer + 24, 8);
-        if (!validIntSize(offsetSize_) || !validIntSize(refSize_)) return fail(why, "bad integer sizes");
+        if (!validTableIntSize(offsetSize_) || !validTableIntSize(refSize_)) return fail(why, "bad integer sizes");
         if (numObjects_ == 0 || root >= numObjects_) return fail(why, "bad object count or root");
         const uint64_t trailerStart = length_ - kTrailerSize;
         if (tableOffset < kHeaderSize || tableOffset > trailerStart) return fail(why, "bad offset table");
@@ -282,6 +286,13 @@ bool checkValueBounds(const Value& value, const PlistBounds& bounds, std::string
     bool ok = measure(value, 0, bounds, total, reason);
     if (!ok && why) *why = reason;
     return ok;
+}
+
+uint64_t expandedSize(const Value& value) {
+    uint64_t total = 0;
+    std::string reason;
+    measure(value, 0, PlistBounds{INT_MAX, UINT64_MAX}, total, reason);
+    return total;
 }
 
 std::vector<uint8_t> widenStringsHoldingNul(const uint8_t* bytes, size_t length) {

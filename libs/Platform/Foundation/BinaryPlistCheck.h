@@ -26,6 +26,8 @@ bool checkBinaryPlist(const uint8_t* bytes, size_t length, std::string* why = nu
 // The same measure over a value already in memory, never smaller than that of its binary form, so a
 // value that passes here reads back from what toBinary() writes of it.
 bool checkValueBounds(const Value& value, const PlistBounds& bounds, std::string* why = nullptr);
+// That measure itself: the bytes the value's tree counts for, however large.
+uint64_t expandedSize(const Value& value);
 // libplist reads a one-byte string only up to its first NUL. For a checked buffer that holds such
 // strings, a copy in which they are written in the two-byte form, which it reads whole; empty when
 // there is none.

@@ -254,8 +254,12 @@ bool UserDefaults::boolean(std::string_view key) const { return object(key).asBo
 int64_t UserDefaults::integer(std::string_view key) const { return object(key).asInteger(); }
 double UserDefaults::real(std::string_view key) const { return object(key).asReal(); }
 
-bool UserDefaults::set(std::string_view key, Value value) {
-    bool ok;
+bool UserDefaults::set(std::string_view key, Value value) { return store(key, std::move(value), true); }
+
+bool UserDefaults::setDeferred(std::string_view key, Value value) { return store(key, std::move(value), false); }
+
+bool UserDefaults::store(std::string_view key, Value value, bool write) {
+    bool ok = true;
     bool changed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -265,13 +269,13 @@ bool UserDefaults::set(std::string_view key, Value value) {
         std::string why;
         if (!checkValueBounds(settings_, PlistBounds{}, &why)) {
             settings_.set(key, std::move(previous));
-            logError(__func__, "refused to store %.*s: the settings would not read back (%s)", static_cast<int>(key.size()),
+            logError("set", "refused to store %.*s: the settings would not read back (%s)", static_cast<int>(key.size()),
                      key.data(), why.c_str());
             return false;
         }
         changed = !value.isNull() || !previous.isNull();
         settingsDirty_ = true;
-        ok = writeLocked(false, nullptr);
+        if (write) ok = writeLocked(false, nullptr);
     }
     if (changed) didChangeValueForKey(key);
     return ok;

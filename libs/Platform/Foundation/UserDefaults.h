@@ -65,6 +65,9 @@ public:
     // Stores and writes through; a null value removes the key. False when the write failed (the
     // value is kept in memory and the next write tries again).
     bool set(std::string_view key, Value value);
+    // Stores as set() does but leaves the write to the next set() or synchronize(): for changes
+    // that come many at a time and may be lost in a crash (the sender has them). False when refused.
+    bool setDeferred(std::string_view key, Value value);
     bool remove(std::string_view key);
     // Fallback values that are never stored (the platform's registered domain).
     void registerDefaults(const Value& dictionary);
@@ -103,6 +106,7 @@ public:
 private:
     UserDefaults(std::string directory, std::string name);
     bool writeLocked(bool secrets, std::string* error);
+    bool store(std::string_view key, Value value, bool write);
     bool loadLocked(std::string* error, Value& settings, Value& secrets);
     void notifyChanges(const Value& before, const Value& after);
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/RunLoop.h"
 
 extern char** environ;
 
@@ -77,10 +80,13 @@ std::string findProgram(const std::string& name) {
     return {};
 }
 
-bool launch(const std::vector<std::string>& argv) {
-    if (argv.empty()) return false;
+namespace {
+
+// Starts the program; its process id, or -1 when it could not start.
+pid_t spawn(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
     const std::string program = findProgram(argv[0]);
-    if (program.empty()) return false;
+    if (program.empty()) return -1;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -99,16 +105,28 @@ bool launch(const std::vector<std::string>& argv) {
     const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, args.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        logError(__func__, "could not start %s", program.c_str());
-        return false;
+        logError("launch", "could not start %s", program.c_str());
+        return -1;
     }
+    return pid;
+}
+
+// Waits for the child's end; its wait status.
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+bool launch(const std::vector<std::string>& argv) {
+    const pid_t pid = spawn(argv);
+    if (pid < 0) return false;
     // The opener may outlive its purpose (a browser it runs in the foreground): nobody waits for
     // it but this thread, which keeps it from lingering as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([pid] { reap(pid); }).detach();
     return true;
 }
 
@@ -131,36 +149,107 @@ bool openURL(const std::string& url) {
 
 bool canSendMail() { return hasDisplay() && !findProgram("xdg-email").empty(); }
 
-bool sendMail(const Outbox::Mail& mail) {
-    if (!canSendMail()) return false;
+bool isPlainMailAddress(const std::string& text) {
+    if (text.empty() || text.front() == '-') return false;
+    size_t at = 0;
+    for (unsigned char c : text) {
+        // A scheme, a query, a parameter or an escape would let the address say more than who
+        // receives the mail (an attachment, another option); blanks and controls split arguments.
+        if (c <= 0x20 || c == 0x7F || c == ':' || c == '?' || c == '&' || c == '%') return false;
+        at += c == '@';
+    }
+    const size_t sign = text.find('@');
+    return at == 1 && sign > 0 && sign + 1 < text.size();
+}
+
+void removeStaleMailFolders() {
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) return;
+    for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kMailFolderPrefix, 0) != 0) continue;
+        struct stat st {};
+        // Only folders of ours, never through a link.
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        fs::remove_all(entry.path(), ec);
+    }
+}
+
+void sendMail(const Outbox::Mail& mail, Outbox::MailDone done) {
+    std::function<void(bool)> answer = [done](bool sent) { postToMain([done, sent] { done(sent); }); };
+    if (!canSendMail()) return answer(false);
+    std::vector<std::string> to, cc;
+    for (auto* list : {&mail.to, &mail.cc}) {
+        for (const auto& address : *list) {
+            if (isPlainMailAddress(address))
+                (list == &mail.to ? to : cc).push_back(address);
+            else
+                logError("sendMail", "refused a mail recipient that is not a plain address (%zu bytes)", address.size());
+        }
+    }
     std::vector<std::string> argv{"xdg-email", "--utf8"};
-    for (const auto& cc : mail.cc) argv.insert(argv.end(), {"--cc", cc});
+    for (const auto& address : cc) argv.insert(argv.end(), {"--cc", address});
     if (!mail.subject.empty()) argv.insert(argv.end(), {"--subject", mail.subject});
     const std::string body = plainTextOfMailBody(mail.body, mail.isHTML);
     if (!body.empty()) argv.insert(argv.end(), {"--body", body});
+    std::string folder;
     if (!mail.attachments.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "vellumix-mail-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            logError(__func__, "no folder for the mail's attachments");
-            return false;
+        folder = (fs::temp_directory_path() / (std::string(kMailFolderPrefix) + "XXXXXX")).string();
+        if (!::mkdtemp(folder.data())) {
+            logError("sendMail", "no folder for the mail's attachments");
+            return answer(false);
         }
         for (size_t i = 0; i < mail.attachments.size(); ++i) {
             const auto& a = mail.attachments[i];
             // Only the last part of the name: an attachment's name never leaves the folder.
             std::string name = fs::path(a.fileName).filename().string();
             if (name.empty() || name == "." || name == "..") name = "attachment-" + std::to_string(i + 1);
-            const std::string path = pattern + "/" + name;
+            const std::string path = folder + "/" + name;
             std::ofstream out(path, std::ios::binary);
             out.write(reinterpret_cast<const char*>(a.data.data()), std::streamsize(a.data.size()));
             if (!out) {
-                logError(__func__, "could not write the attachment %s", path.c_str());
-                return false;
+                logError("sendMail", "could not write the attachment %s", path.c_str());
+                std::error_code ec;
+                fs::remove_all(folder, ec);
+                return answer(false);
             }
             argv.insert(argv.end(), {"--attach", path});
         }
     }
-    for (const auto& to : mail.to) argv.push_back(to);
-    return launch(argv);
+    // Nothing after this reads as an option, whatever the addresses are.
+    argv.insert(argv.end(), to.begin(), to.end());
+    const pid_t pid = spawn(argv);
+    if (pid < 0) {
+        std::error_code ec;
+        if (!folder.empty()) fs::remove_all(folder, ec);
+        return answer(false);
+    }
+    // xdg-email hands the mail over and ends; its exit says whether the mail program took it. One
+    // that keeps running past the wait is the mail program itself in the foreground: it has the
+    // mail. A mail program may read the attachment only when the user sends, so a taken mail's
+    // folder stays until the next start; a refused one's goes at once.
+    std::thread([pid, folder, answer] {
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + duration<double>(kMailHandOverWait);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+        if (ended == 0) {
+            answer(true);
+            reap(pid);
+            return;
+        }
+        const bool sent = ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!sent) {
+            logError("sendMail", "the mail program did not take the mail (xdg-email %s %d)",
+                     WIFEXITED(status) ? "exit" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+            std::error_code ec;
+            if (!folder.empty()) fs::remove_all(folder, ec);
+        }
+        answer(sent);
+    }).detach();
 }
 
 const std::vector<std::string>& webShareServices() {
@@ -241,6 +330,7 @@ void install() {
     box.setURLHandler(openURL);
     box.setCanSendMail(canSendMail());
     box.setMailHandler(sendMail);
+    removeStaleMailFolders();
     box.setPostHandler(post);
     // The services' pages open in the browser: without an opener none is offered.
     const bool opener = hasDisplay() && !findProgram("xdg-open").empty();

@@ -32,9 +32,21 @@ bool openURL(const std::string& url);
 
 // Whether xdg-email can be reached.
 bool canSendMail();
-// Hands the mail to xdg-email: recipients, copies, subject, the body as plain text, and each
-// attachment written under its own name into a new folder of the temporary directory.
-bool sendMail(const Outbox::Mail& mail);
+// An address and nothing more: one "@" with text on both sides, no scheme, "?", "&", "%", blank
+// or control character, and no leading "-". xdg-email reads anything else as more than a
+// recipient (a mailto address with an attachment, an option).
+bool isPlainMailAddress(const std::string& text);
+// The attachments' folders in the temporary directory begin so.
+inline constexpr const char* kMailFolderPrefix = "vellumix-mail-";
+// How long xdg-email has to say whether the mail program took the mail.
+inline constexpr double kMailHandOverWait = 10;
+// Hands the mail to xdg-email: plain-address recipients and copies (others are left out with a log
+// line), subject, the body as plain text, and each attachment written under its own name into a
+// new folder of the temporary directory. `done` hears on the main thread whether xdg-email ended
+// well; a mail it refused has its folder removed at once.
+void sendMail(const Outbox::Mail& mail, Outbox::MailDone done);
+// Removes the attachments' folders of earlier mails (ours only); install() does it at start.
+void removeStaleMailFolders();
 
 // The sharing services whose web share pages exist, and the page for a post of text and link.
 const std::vector<std::string>& webShareServices();
@@ -48,7 +60,8 @@ std::string savePicture(const Image& image, const std::string& folder);
 // Opens the post's web share page and saves its pictures; `note` says where they went.
 bool post(const Outbox::Post& post, std::string& note);
 
-// Makes the outbox use the above: links, mail and posts, mail's and the services' availability.
+// Makes the outbox use the above: links, mail and posts, mail's and the services' availability;
+// clears the folders earlier mails left.
 void install();
 
 }  // namespace pf::desktop

@@ -17,7 +17,7 @@ Outbox& Outbox::shared() {
 
 std::vector<std::string> Outbox::openedURLs() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return urls_;
+    return {urls_.begin(), urls_.end()};
 }
 
 std::vector<Outbox::Mail> Outbox::sentMails() const {
@@ -104,12 +104,13 @@ bool Outbox::openURL_(const std::string& url) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         urls_.push_back(url);
+        if (urls_.size() > kOpenedURLRecordLimit) urls_.pop_front();
         handler = urlHandler_;
     }
     return handler ? handler(url) : true;
 }
 
-void Outbox::setMailHandler(std::function<bool(const Mail&)> handler) {
+void Outbox::setMailHandler(std::function<void(const Mail&, MailDone)> handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     mailHandler_ = std::move(handler);
 }
@@ -119,14 +120,17 @@ void Outbox::setPostHandler(std::function<bool(const Post&, std::string&)> handl
     postHandler_ = std::move(handler);
 }
 
-bool Outbox::recordMail_(Mail mail) {
-    std::function<bool(const Mail&)> handler;
+void Outbox::recordMail_(Mail mail, MailDone done) {
+    std::function<void(const Mail&, MailDone)> handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         mails_.push_back(mail);
         handler = mailHandler_;
     }
-    return handler ? handler(mail) : true;
+    if (handler)
+        handler(mail, std::move(done));
+    else
+        done(true);
 }
 
 bool Outbox::recordPost_(Post post, std::string& note) {
@@ -302,7 +306,22 @@ void MailComposeViewController::loadView() {
 
 void MailComposeViewController::finish(Result result) {
     auto keep = sharedAs<MailComposeViewController>();
-    if (result == Result::Sent && !Outbox::shared().recordMail_(mail_)) result = Result::Failed;
+    if (result != Result::Sent) {
+        report_(result);
+        return;
+    }
+    // The composer stays alive until the handler answers; one not shared can only hear at once.
+    auto* self = keep ? nullptr : this;
+    Outbox::shared().recordMail_(mail_, [keep, self](bool sent) {
+        const Result r = sent ? Result::Sent : Result::Failed;
+        if (keep)
+            keep->report_(r);
+        else if (self)
+            self->report_(r);
+    });
+}
+
+void MailComposeViewController::report_(Result result) {
     if (auto d = mailComposeDelegate()) {
         d->didFinishWithResult(*this, result, nullptr);
     } else if (presentingViewController()) {

@@ -8,6 +8,7 @@
 // offered and Cancel.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,8 @@ public:
 
     static Outbox& shared();
 
-    // What went out, oldest first.
+    // What went out, oldest first; of the links, the newest kOpenedURLRecordLimit.
+    static constexpr size_t kOpenedURLRecordLimit = 100;
     std::vector<std::string> openedURLs() const;
     std::vector<Mail> sentMails() const;
     std::vector<Post> posts() const;
@@ -72,9 +74,11 @@ public:
     bool isServiceAvailable(const std::string& service) const;
     void setAvailableServices(std::set<std::string> services);
     void setURLHandler(std::function<bool(const std::string& url)> handler);
-    // What really sends a mail the user sent (nothing by default: it is only recorded); false
-    // when it could not go, which the composer reports as failed.
-    void setMailHandler(std::function<bool(const Mail& mail)> handler);
+    // What really sends a mail the user sent (nothing by default: it is only recorded). The
+    // handler calls `done` once, on the main thread, with whether the mail was taken; false is
+    // reported by the composer as failed.
+    using MailDone = std::function<void(bool sent)>;
+    void setMailHandler(std::function<void(const Mail& mail, MailDone done)> handler);
     // What really posts (nothing by default); false when it could not. `note` may say to the user
     // what became of it (where the picture was saved).
     void setPostHandler(std::function<bool(const Post& post, std::string& note)> handler);
@@ -84,7 +88,7 @@ public:
 
     // Used by the classes below. Mail and posts are recorded, then handed to their handler.
     bool openURL_(const std::string& url);
-    bool recordMail_(Mail mail);
+    void recordMail_(Mail mail, MailDone done);
     bool recordPost_(Post post, std::string& note);
     void recordShare_(Share share);
     void recordReviewRequest_();
@@ -92,7 +96,7 @@ public:
 private:
     Outbox();
     mutable std::mutex mutex_;
-    std::vector<std::string> urls_;
+    std::deque<std::string> urls_;
     std::vector<Mail> mails_;
     std::vector<Post> posts_;
     std::vector<Share> shares_;
@@ -101,7 +105,7 @@ private:
     bool canSendMail_ = true;
     std::set<std::string> services_;
     std::function<bool(const std::string&)> urlHandler_;
-    std::function<bool(const Mail&)> mailHandler_;
+    std::function<void(const Mail&, MailDone)> mailHandler_;
     std::function<bool(const Post&, std::string&)> postHandler_;
 };
 
@@ -161,12 +165,14 @@ public:
     void setMailComposeDelegate(std::shared_ptr<MailComposeDelegate> d) { delegate_ = d; }
 
     // The user's choice: a sent mail is recorded and handed to the mail handler (failed when it
-    // cannot take it); the delegate hears the result. Without a delegate the sheet closes itself.
+    // cannot take it); the delegate hears the result once the handler has it. Without a delegate
+    // the sheet closes itself.
     void finish(Result result);
 
     void loadView() override;
 
 private:
+    void report_(Result result);
     Outbox::Mail mail_;
     std::weak_ptr<MailComposeDelegate> delegate_;
 };

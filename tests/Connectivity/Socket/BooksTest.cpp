@@ -470,6 +470,31 @@ TEST(SentBook, SkipsPacketsTheBookNoLongerHolds) {
     EXPECT_EQ(countLines(log, "Cannot find sent packet (#41) in book range [41 , 60041]"), 1u);
 }
 
+// A peer's book may name hundreds of gaps the rings no longer hold, every pulse: the book gets one
+// line for all of them, not one each.
+TEST(SentBook, GapsNoLongerHeldAreOneLinePerBook) {
+    LogCapture log;
+    auto book = TBSentBook::bookWithCapacity(8);
+    for (uint32_t n = 2000; n < 2008; n++) record(*book, n, 100, {{n, 5, 2}});
+    // Packets 1 .. 1000 with 350 single gaps.
+    Bytes bytes{0x01, 0x00, 0x00, 0x00, 0xE8, 0x03};
+    for (uint16_t gap = 0; gap < 350; gap++) {
+        const uint16_t offset = static_cast<uint16_t>(1 + 2 * gap);
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(offset & 0xFF), static_cast<uint8_t>(offset >> 8), 0x01, 0x00});
+    }
+    auto peer = decode(bytes);
+    ASSERT_TRUE(peer);
+    ASSERT_EQ(peer->numberOfLostPackets(), 350u);
+    for (int pulse = 0; pulse < 3; pulse++) {
+        TBSentMessageEntry out[16];
+        uint64_t count = 16;
+        book->getLostMessages(out, &count, peer);
+        EXPECT_EQ(count, 0u);
+    }
+    EXPECT_EQ(countLines(log, "Cannot find"), 3u) << "one a book";
+    EXPECT_EQ(countLines(log, "Cannot find 350 sent packets (first #2) in book range [1999 , 2007]"), 3u);
+}
+
 TEST(SentBook, SegmentWhoseHeadIsGoneKeepsItsOwnEntry) {
     LogCapture log;
     auto book = TBSentBook::bookWithCapacity(4);

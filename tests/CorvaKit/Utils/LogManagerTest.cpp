@@ -11,6 +11,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "LogCapture.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 
@@ -122,6 +123,78 @@ TEST_F(LogTail, NothingWithoutAFileAndAnErrorWhenItCantBeRead) {
     EXPECT_FALSE(manager->tailDataWithMaxLength(kMiB));
     ASSERT_FALSE(log.console().empty());
     EXPECT_EQ(log.console().back(), "**** TBLogManager::tailDataWithMaxLength logFileHandle is nil");
+}
+
+// A flood of lines, long ones and many from one place, as a peer can cause: the file is rotated at
+// its bound keeping one earlier file, a line is cut at its bound saying how much went, one call
+// site writes a bounded number of lines a second, and the tail still reaches across the rotation.
+TEST(LogFlood, TheFilesStayUnderTheirCapAndTheLinesUnderTheirs) {
+    LogCapture log;
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    log.load();
+    auto manager = TBLogManager::sharedManager();
+    ASSERT_TRUE(manager);
+    const std::string previous = log.logPath() + ".1";
+    const uint64_t cap = TBLogManager::kMaxLogFileSize;
+    const size_t longest = 22 + 20 + 6 + 3 + TBLogManager::kMaxLineLength + 40 + 1;
+
+    // Lines of 64 KiB each until the file has been rotated: each is cut to the line's bound.
+    const std::string big(64 * 1024, 'x');
+    for (int i = 0; i < 2000 && !fs::exists(previous); ++i) manager->logString(big);
+    manager->logString("the last line");
+    EXPECT_LE(fs::file_size(log.logPath()), cap + longest);
+    ASSERT_TRUE(fs::exists(previous)) << "one earlier file is kept";
+    EXPECT_LE(fs::file_size(previous), cap + longest);
+    for (const auto& entry : fs::directory_iterator(fs::path(log.logPath()).parent_path()))
+        EXPECT_TRUE(entry.path() == log.logPath() || entry.path() == previous) << entry.path();
+    EXPECT_EQ(log.logLines().back().substr(51), "the last line");
+
+    // The tail is as long as asked, across the two files, and ends with the newest line.
+    auto tail = manager->tailDataWithMaxLength(5 * kMiB + 7);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->size(), 5 * kMiB + 7);
+    auto lines = utils_test::splitLines(std::string(tail->begin(), tail->end()));
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines.back().substr(51), "the last line");
+    const std::string note = "[... " + std::to_string(big.size() - TBLogManager::kMaxLineLength) + " bytes cut]";
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].size() + 1, 51 + TBLogManager::kMaxLineLength + note.size() + 2) << i;
+        EXPECT_EQ(lines[i].substr(lines[i].size() - note.size()), note) << i;
+    }
+
+    // A formatted line of a megabyte is cut before it is ever made whole, on the console too.
+    const std::string reply(kMiB, 'r');
+    TBLogError("replies", "reply: %s", reply.c_str());
+    ASSERT_FALSE(log.console().empty());
+    EXPECT_LE(log.console().back().size(), longest);
+    EXPECT_NE(log.console().back().find("[... " + std::to_string(kMiB + 7 - TBLogManager::kMaxLineLength) + " bytes cut]"),
+              std::string::npos);
+
+    // Ten thousand lines from one place in one second: a bounded few are written, and the first
+    // line of the next second says how many were not.
+    log.clearConsole();
+    for (int i = 0; i < 10000; ++i) TBLogError("flood", "gap #%d", i);
+    EXPECT_LE(log.console().size(), 50u);
+    TBLogError("elsewhere", "another place still writes");
+    EXPECT_EQ(log.console().back(), "**** elsewhere another place still writes");
+    clock->advance(1.0);
+    TBLogError("flood", "gap #%d", 10000);
+    const size_t written = log.console().size() - 2;
+    EXPECT_EQ(log.console().back(),
+              "**** flood gap #10000 (" + std::to_string(10000 - written) + " more lines like this one were left out)");
+}
+
+// The log is opened only where it is a file of its own: a link laid at its place is not followed.
+TEST(LogFile, ALinkInThePlaceOfTheFileIsNotFollowed) {
+    LogCapture log;
+    const std::string target = log.root() + "/elsewhere";
+    std::ofstream(target) << "kept\n";
+    fs::create_directories(fs::path(log.logPath()).parent_path());
+    fs::create_symlink(target, log.logPath());
+    TBLogManager manager(log.logPath());
+    manager.logString("must not land in the target");
+    EXPECT_EQ(utils_test::readFile(target), "kept\n");
 }
 
 // A manager without a file loses its lines quietly.
