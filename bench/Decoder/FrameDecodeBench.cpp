@@ -349,6 +349,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vxbench::takeProcessorsFlag(argc, argv)) return 2;
     // Five runs of each, shown as their statistics, unless the command line says otherwise (later
     // flags win).
     std::vector<char*> args(argv, argv + argc);

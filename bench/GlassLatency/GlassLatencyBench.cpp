@@ -343,6 +343,7 @@ BENCHMARK_CAPTURE(glassLatency, full, true)->Name("glass/full")->Iterations(1)->
 BENCHMARK_CAPTURE(glassLatency, dirty10, false)->Name("glass/dirty10")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    if (!vxbench::takeProcessorsFlag(argc, argv)) return 2;
     TBLogManager::setSharedManager(nullptr);
     TBLogManager::setConsoleSink([](std::string_view) {});
     std::vector<char*> args(argv, argv + argc);

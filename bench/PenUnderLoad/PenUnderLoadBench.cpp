@@ -507,6 +507,7 @@ void penUnderLoad(benchmark::State& state) {
 BENCHMARK(penUnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    if (!vxbench::takeProcessorsFlag(argc, argv)) return 2;
     TBLogManager::setSharedManager(nullptr);
     TBLogManager::setConsoleSink([](std::string_view) {});
     std::vector<char*> args(argv, argv + argc);

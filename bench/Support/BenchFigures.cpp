@@ -1,8 +1,10 @@
 #include "Support/BenchFigures.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string_view>
@@ -25,6 +27,44 @@ int addDefaultFlags(std::vector<char*>& args, const std::vector<DefaultFlag>& de
     const int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     return count;
+}
+
+bool takeProcessorsFlag(int& argc, char** argv) {
+    std::string count;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (a == "--cpus" && i + 1 < argc) {
+            count = argv[++i];
+        } else if (a.starts_with("--cpus=")) {
+            count = std::string(a.substr(7));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (count.empty()) return true;
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&chosen);
+    const int n = std::atoi(count.c_str());
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || n < 1 || n > CPU_COUNT(&allowed)) {
+        std::fprintf(stderr, "--cpus %s: the process may run on %d processors\n", count.c_str(), CPU_COUNT(&allowed));
+        return false;
+    }
+    std::string listed;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            listed += (taken++ ? "," : "") + std::to_string(cpu);
+        }
+    if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) {
+        std::perror("--cpus");
+        return false;
+    }
+    std::printf("Processors: %d (%s)\n", n, listed.c_str());
+    return true;
 }
 
 bool isSmokeRun(int argc, char** argv) {

@@ -27,6 +27,12 @@ struct DefaultFlag {
 // returns the count of arguments, for benchmark::Initialize. The added strings live for the process.
 int addDefaultFlags(std::vector<char*>& args, const std::vector<DefaultFlag>& defaults);
 
+// Takes "--cpus N" (or "--cpus=N") off the command line and keeps the process to the first N of the
+// processors it may run on, as `taskset` would: the figures of a machine that gives the program N
+// processors. Call it first in main, before any thread starts. False (a line on stderr) for a
+// count that is no number or more than the process has.
+bool takeProcessorsFlag(int& argc, char** argv);
+
 // Whether the command line asks for a smoke run: a --benchmark_min_time under a tenth of a second.
 bool isSmokeRun(int argc, char** argv);
 // The defaults of a benchmark that streams for seconds in each run: five runs (one for a smoke run),

@@ -448,6 +448,7 @@ void streamBench(benchmark::State& state, bool windowed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vxbench::takeProcessorsFlag(argc, argv)) return 2;
     // Headless first: its context is gone before the window's is made.
     benchmark::RegisterBenchmark("Headless/full", headlessBench, false)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Headless/dirty10", headlessBench, true)->UseManualTime()->Unit(benchmark::kMillisecond);

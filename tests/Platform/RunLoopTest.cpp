@@ -5,17 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Queue.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Threads.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -380,29 +386,130 @@ TEST(Threads, LatencySensitiveIsNotPassedToTheThreadsItStarts) {
     }).join();
 }
 
-// Processors are set aside for the pen's threads only where there are enough of them: the last
-// quarter, at most two.
+// Processors are set aside for the pen's threads only where the process may use enough of them: a
+// quarter, at most two, the last ones, never two hyperthreads of one core.
 TEST(Threads, ProcessorsSetAsideForLatencySensitiveThreads) {
+    for (size_t n = 1; n <= 16; ++n) {
+        std::vector<int> processors;
+        std::vector<std::string> pairs;  // hyperthread pairs: 0 and 1 on one core, 2 and 3 on the next
+        for (size_t i = 0; i < n; ++i) {
+            processors.push_back(static_cast<int>(i));
+            pairs.push_back(std::to_string(i / 2 * 2) + "-" + std::to_string(i / 2 * 2 + 1));
+        }
+        const int last = static_cast<int>(n) - 1;
+        const size_t aside = n < 4 ? 0 : n < 8 ? 1 : 2;
+        const std::vector<int> plain = aside == 0 ? std::vector<int>{}
+                                       : aside == 1 ? std::vector<int>{last}
+                                                    : std::vector<int>{last - 1, last};
+        // The last one's sibling is skipped for the one before it.
+        const std::vector<int> apart = aside == 2 && n % 2 == 0 ? std::vector<int>{last - 2, last} : plain;
+        for (const bool siblings : {false, true}) {
+            const pf::detail::ProcessorSplit split =
+                pf::detail::splitProcessors(processors, n, siblings ? pairs : std::vector<std::string>{});
+            EXPECT_EQ(split.latency, siblings ? apart : plain) << n << " processors, siblings " << siblings;
+            std::vector<int> all = split.others;
+            all.insert(all.end(), split.latency.begin(), split.latency.end());
+            std::sort(all.begin(), all.end());
+            EXPECT_EQ(all, processors) << "every processor is on one side: " << n;
+        }
+    }
     struct Case {
-        std::vector<int> processors, latency;
+        std::vector<int> processors;
+        size_t usable;
+        std::vector<std::string> cores;
+        std::vector<int> latency;
+    };
+    const std::vector<int> eight = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<std::string> quads = {"0-3", "0-3", "0-3", "0-3", "4-7", "4-7", "4-7", "4-7"};
+    const Case cases[] = {
+        {{}, 0, {}, {}},
+        {eight, 3, {}, {}},  // a quota of 3 processors' time on 8: none set aside
+        {eight, 4, {}, {7}},
+        {eight, 7, {}, {7}},
+        {eight, 100, {}, {6, 7}},
+        {eight, 8, quads, {3, 7}},
+        {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}, 16, {}, {29, 31}},
+        {{0, 8, 1, 9}, 4, {"0,8", "0,8", "1,9", "1,9"}, {9}},
+        {{0, 4, 1, 5, 2, 6, 3, 7}, 8, {"0,4", "0,4", "1,5", "1,5", "2,6", "2,6", "3,7", "3,7"}, {6, 7}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pf::detail::splitProcessors(c.processors, c.usable, c.cores).latency, c.latency)
+            << c.processors.size() << " processors, " << c.usable << " usable";
+}
+
+// The cores come from the kernel's topology folder; where it does not tell for every processor,
+// the topology counts as unknown.
+TEST(Threads, ProcessorCoresFromTheTopologyFolder) {
+    TempDir folder;
+    auto write = [&](int cpu, const std::string& siblings) {
+        const std::filesystem::path dir = folder.path() + "/cpu" + std::to_string(cpu) + "/topology";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "thread_siblings_list") << siblings << "\n";
+    };
+    write(0, "0,2");
+    write(2, "0,2");
+    write(3, "3");
+    EXPECT_EQ(pf::detail::processorCores(folder.path(), {0, 2, 3}), (std::vector<std::string>{"0,2", "0,2", "3"}));
+    EXPECT_TRUE(pf::detail::processorCores(folder.path(), {0, 1}).empty());
+}
+
+// The processors' worth of time a cgroup v2 quota grants, from the cgroup's cpu.max and those
+// above it, and the count that results with the affinity's processors.
+TEST(Threads, UsableProcessorsFromTheAffinityAndTheQuota) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // path under the root -> cpu.max
+        std::string selfCgroup;
+        std::optional<int> quota;
     };
     const Case cases[] = {
-        {{}, {}},
-        {{0}, {}},
-        {{0, 1}, {}},
-        {{0, 1, 2}, {}},
-        {{0, 1, 2, 3}, {3}},
-        {{0, 2, 4, 6, 8}, {8}},
-        {{0, 1, 2, 3, 4, 5, 6, 7}, {6, 7}},
-        {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}, {29, 31}},
+        {"no quota anywhere", {}, "0::/app\n", std::nullopt},
+        {"max", {{"/app", "max 100000"}}, "0::/app\n", std::nullopt},
+        {"two whole", {{"/app", "200000 100000"}}, "0::/app\n", 2},
+        {"rounded up", {{"/app", "150000 100000"}}, "0::/app\n", 2},
+        {"less than one", {{"/app", "50000 100000"}}, "0::/app\n", 1},
+        {"the parent's is less", {{"/a", "100000 100000"}, {"/a/b", "max 100000"}}, "0::/a/b\n", 1},
+        {"the child's is less", {{"/a", "400000 100000"}, {"/a/b", "250000 100000"}}, "0::/a/b\n", 3},
+        {"a container's own root", {{"", "300000 100000"}}, "0::/\n", 3},
+        {"among the old hierarchies' lines", {{"/s", "100000 50000"}}, "4:memory:/x\n1:cpu:/\n0::/s\n", 2},
+        {"old hierarchies only", {{"/s", "100000 50000"}}, "4:memory:/s\n1:cpu:/s\n", std::nullopt},
+        {"unreadable", {{"/app", "lots 100000"}}, "0::/app\n", std::nullopt},
     };
     for (const Case& c : cases) {
-        const pf::detail::ProcessorSplit split = pf::detail::splitProcessors(c.processors);
-        EXPECT_EQ(split.latency, c.latency) << c.processors.size() << " processors";
-        std::vector<int> all = split.others;
-        all.insert(all.end(), split.latency.begin(), split.latency.end());
-        EXPECT_EQ(all, c.processors) << "every processor is on one side";
+        TempDir root;
+        for (const auto& [path, limit] : c.files) {
+            std::filesystem::create_directories(root.path() + path);
+            std::ofstream(root.path() + path + "/cpu.max") << limit << "\n";
+        }
+        EXPECT_EQ(pf::detail::cgroupQuotaProcessors(root.path(), c.selfCgroup), c.quota) << c.name;
     }
+    struct Count {
+        size_t allowed;
+        std::optional<int> quota;
+        int usable;
+    };
+    const Count counts[] = {{8, std::nullopt, 8}, {2, std::nullopt, 2}, {8, 2, 2}, {2, 4, 2}, {1, 1, 1}, {0, std::nullopt, 1}};
+    for (const Count& c : counts)
+        EXPECT_EQ(pf::detail::usableProcessorCount(c.allowed, c.quota), c.usable) << c.allowed << " allowed";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(::getpid(), sizeof allowed, &allowed), 0);
+    EXPECT_LE(pf::usableProcessorCount(), CPU_COUNT(&allowed));
+    EXPECT_GE(pf::usableProcessorCount(), 1);
+}
+
+// The kernel's short-slice request, read back: 0 where the thread has none.
+uint64_t currentSliceRequest() {
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+        uint32_t utilMin, utilMax;
+    } attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return UINT64_MAX;
+    return attributes.runtime;
 }
 
 // The processors the calling thread may run on.
@@ -421,7 +528,8 @@ std::vector<int> currentProcessors() {
 // wherever the process may.
 TEST(Threads, LatencySensitiveAndLongWorkRunOnProcessorsApart) {
     const std::vector<int> process = currentProcessors();
-    const pf::detail::ProcessorSplit split = pf::detail::splitProcessors(process);
+    const pf::detail::ProcessorSplit split = pf::detail::splitProcessors(
+        process, static_cast<size_t>(pf::usableProcessorCount()), pf::detail::processorCores("/sys/devices/system/cpu", process));
     const bool aside = !split.latency.empty();
     std::vector<int> pen, work, startedByWork;
     std::thread([&] {
@@ -439,6 +547,33 @@ TEST(Threads, LatencySensitiveAndLongWorkRunOnProcessorsApart) {
     EXPECT_EQ(work, aside ? split.others : process);
     EXPECT_EQ(startedByWork, work);
     EXPECT_EQ(currentProcessors(), process) << "the calling thread keeps its own";
+}
+
+// A refused placement or a refused slice request leaves the thread as it was, with one line: not on
+// the pen's processors without its slices, nor the other way round.
+TEST(Threads, RefusedPlacementLeavesTheThreadAsItWas) {
+    const std::vector<int> process = currentProcessors();
+    ASSERT_FALSE(process.empty());
+    std::thread([&] {
+        const uint64_t slice = currentSliceRequest();
+        {
+            pf::LogCapture log;
+            EXPECT_FALSE(pf::detail::placeCurrentThread({CPU_SETSIZE - 1}, true));  // no such processor
+            EXPECT_EQ(log.errors().size(), 1u);
+        }
+        EXPECT_EQ(currentProcessors(), process);
+        EXPECT_EQ(currentSliceRequest(), slice);
+        {
+            pf::LogCapture log;
+            EXPECT_FALSE(pf::detail::placeCurrentThread({process.back()}, true, [](void*) {
+                errno = EPERM;
+                return -1;
+            }));
+            EXPECT_EQ(log.errors().size(), 1u);
+        }
+        EXPECT_EQ(currentProcessors(), process) << "the attributes' refusal takes the placement back";
+        EXPECT_EQ(currentSliceRequest(), slice);
+    }).join();
 }
 
 TEST(Clock, ManualClockMovesBothTimesAndSystemClockIsReal) {

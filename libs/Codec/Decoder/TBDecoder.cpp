@@ -298,11 +298,7 @@ TBCoord TBCoord::decode(const pf::Value& archive) {
 
 // ---- TBDecoder
 
-int TBDecoder::logicalProcessorCount() {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (online >= 1) return static_cast<int>(std::min<long>(online, 1024));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+int TBDecoder::logicalProcessorCount() { return pf::usableProcessorCount(); }
 
 int TBDecoder::bucketForTile(uint32_t x, uint32_t y, int32_t numTilesX, int bucketCount) {
     if (bucketCount < 1) return 0;

@@ -117,7 +117,7 @@ public:
     // Helpers this decoder has started so far: at most cpuCount() - 1, and no more than the most
     // threads one of its passes asked for, less one.
     size_t helperCount() const;
-    // Logical processors of this machine, at least 1.
+    // Logical processors this process may use (its affinity and its CPU quota), at least 1.
     static int logicalProcessorCount();
 
 private:

@@ -100,6 +100,20 @@ bool dropReplacedTiles(std::vector<std::shared_ptr<TBReadData>>& messages) {
     return redraw;
 }
 
+// A reader of the decode thread's own for a delivered message. A message reassembled from segments
+// has a block of its own that nothing reuses: the reader shares it (and keeps the message alive),
+// so the receive thread, which runs beside the pen, copies no tile of that size. The rest read
+// the link's packet memory, reused once the delivery returns: those are copied.
+std::shared_ptr<TBReadData> handedOver(const std::shared_ptr<TBReadData>& message) {
+    if (message->ownsMemory()) {
+        if (auto shared = TBReadData::readDataWithBytesNoCopy(message->bytes(), message->length(), false)) {
+            shared->setStorageDataObject(message);
+            return shared;
+        }
+    }
+    return message->copy();
+}
+
 }  // namespace
 
 void TBVideoDecoderService::_decodeLoop() {
@@ -140,6 +154,7 @@ void TBVideoDecoderService::_decodeLoop() {
         lock.lock();
         _pendingBytes -= std::min(_pendingBytes, bytes);
         _decoding = false;
+        if (_pending.empty()) _behind = false;
         _handOffChanged.notify_all();
     }
     _decoding = false;
@@ -208,30 +223,44 @@ void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t
         return;
     }
     // The link points its readers at new packets once this delivery returns: the decode thread
-    // gets copies. A message the decoder cannot read goes as it is, for the decoder to refuse.
-    Batch batch{std::move(current), {}, std::nullopt, std::nullopt};
+    // gets readers of its own. A message the decoder cannot read goes as it is, for the decoder to
+    // refuse.
+    Batch batch{std::move(current), {}, std::nullopt, std::nullopt, 0};
     batch.messages.reserve(messages.size());
     for (const std::shared_ptr<TBReadData>& message : messages) {
         const bool readable = message && !message->isMemoryInvalid() && message->memory() && message->length() > 0;
-        batch.messages.push_back(readable ? message->copy() : message);
+        batch.messages.push_back(readable ? handedOver(message) : message);
         TBTileHeader header;
         if (readable && TBTileMessageHeader(message->bytes(), static_cast<size_t>(message->length()), &header)) {
             batch.oldest = std::min(batch.oldest.value_or(header.generation), header.generation);
             batch.newest = std::max(batch.newest.value_or(header.generation), header.generation);
         }
     }
-    const size_t bytes = footprint(batch.messages);
+    batch.bytes = footprint(batch.messages);
+    std::deque<Batch> dropped;  // their memory goes outside the lock
+    bool fellBehind = false;
     {
-        std::unique_lock<std::mutex> lock(_handOffLock);
+        std::lock_guard<std::mutex> lock(_handOffLock);
         if (_stopping) return;
         if (!_decodeThread.joinable()) _decodeThread = std::thread([this] { _decodeLoop(); });
-        // Behind by too much: wait for the decode thread rather than hoard (one batch always goes).
-        _handOffChanged.wait(lock, [this] { return _stopping || _pendingBytes < kTBVideoMaxPendingBytes; });
-        if (_stopping) return;
+        _pendingBytes += batch.bytes;
         _pending.push_back(std::move(batch));
-        _pendingBytes += bytes;
+        // Behind by too much: the oldest waiting tiles go, as lost datagrams would, rather than this
+        // thread waiting for the decoder inside the delivery lock, where the pen's acknowledgements
+        // and every other channel's messages would wait with it. The newest batch always stays.
+        while (_pendingBytes > kTBVideoMaxPendingBytes && _pending.size() > 1) {
+            _pendingBytes -= std::min(_pendingBytes, _pending.front().bytes);
+            dropped.push_back(std::move(_pending.front()));
+            _pending.pop_front();
+        }
+        fellBehind = !dropped.empty() && !_behind;  // one line each time it falls that far behind
+        _behind = _behind || !dropped.empty();
     }
     _handOffChanged.notify_all();
+    _overrunBatches.fetch_add(dropped.size());
+    if (fellBehind)
+        TBLogError(TB_FUNC, "Video decoding is behind by %zu MiB: the oldest waiting tiles are dropped",
+                   static_cast<size_t>(kTBVideoMaxPendingBytes >> 20));
 }
 
 std::shared_ptr<TBDecoder> TBVideoDecoderService::makeDecoder(const TBFrameFormat& format) {

@@ -19,18 +19,21 @@
 //
 // Threads: didConnect on the pulse thread; the handshake on the stream receive thread and the
 // tiles on the second connection's receive thread, both inside the message delivery lock. The
-// receive thread does not decode: it copies the batch's messages (the link reuses their memory once
-// the delivery returns) and hands them, with the decoder current at that moment, to the service's
-// decode thread, which decodes the batches in the order they came. Batches that waited while it
+// receive thread does not decode: it hands the batch's messages, with the decoder current at that
+// moment, to the service's decode thread (a message reassembled from segments as it is, since its
+// block is its own; the others copied, since the link reuses their memory once the delivery
+// returns), which decodes the batches in the order they came. Batches that waited while it
 // was busy go to the decoder as one where that gives the same frame (each batch's generations at
 // least the newest of the one before: the decoder's passes then come in the same order), so that
 // a decoder that fell behind catches up with one pass per generation instead of one per batch;
 // in such a joined batch, I and P tiles that a newer I tile of the same position replaces whole are
 // not decoded at all (the frame comes out the same; a redraw they asked for is still asked). On Wi-Fi the
 // same receive thread brings the desktop's acknowledgements of pen records, and the delivery lock
-// holds back every other connection's deliveries: neither waits for a frame to be decoded. When
-// the decode thread falls behind by kTBVideoMaxPendingBytes, the receive thread waits for it,
-// so a desktop that sends faster than the tablet decodes never makes the tablet hoard its tiles.
+// holds back every other connection's deliveries: neither waits for a frame to be decoded, nor
+// for the decoder to catch up. When the decode thread falls behind by kTBVideoMaxPendingBytes, the
+// oldest batches still waiting are dropped (as lost datagrams would be, one error line each time it
+// falls that far behind), so a desktop that sends faster than the tablet decodes never makes the
+// tablet hoard its tiles, and the pen's acknowledgements and the other channels go on meanwhile.
 // A handshake first waits until every batch handed over before it is in the frame buffer (no new
 // batch comes while it holds the delivery lock), so it never replaces the tables or the decoder
 // while a batch is decoded, and no batch of the old frame lands after it.
@@ -66,8 +69,8 @@ inline constexpr const char* kTBVideoServiceCodecConfigKey = "codec-config";
 
 // Largest agreed pixel side: the tile positions are 8 bits, 256 tiles of 64 pixels.
 inline constexpr double kTBVideoMaxPixelSide = 16384;
-// Memory of the tiles handed to the decode thread and not yet decoded, beyond which the receive
-// thread waits. Seconds of full-screen video: a decode thread that takes everything waiting at once
+// Memory of the tiles handed to the decode thread and not yet decoded, beyond which the oldest
+// waiting tiles are dropped. Seconds of full-screen video: a decode thread that takes everything waiting at once
 // and skips what newer tiles replace catches up long before it, unless it is stuck.
 inline constexpr size_t kTBVideoMaxPendingBytes = 32u << 20;
 // How much larger than the screen, side by side, an agreed frame may be.
@@ -98,6 +101,8 @@ public:
     std::shared_ptr<TBDecoder> decoder() const;
     // Tile batches that found no decoder.
     uint64_t droppedBatchCount() const { return _droppedBatches.load(); }
+    // Tile batches dropped while waiting because the decoder fell behind by kTBVideoMaxPendingBytes.
+    uint64_t overrunBatchCount() const { return _overrunBatches.load(); }
     // Waits until every batch handed over so far is in the frame buffer; false when `seconds`
     // (real time) ran out first.
     bool waitUntilDecoded(double seconds = 10.0);
@@ -127,6 +132,7 @@ private:
         std::vector<std::shared_ptr<TBReadData>> messages;
         // Generations of the tiles with a header; none when no tile has one.
         std::optional<uint32_t> oldest, newest;
+        size_t bytes = 0;  // footprint of the messages when handed over
     };
     void _decodeLoop();
 
@@ -136,6 +142,7 @@ private:
     std::optional<TBFrameFormat> _frameFormat;
     std::shared_ptr<TBDecoder> _decoder;
     std::atomic<uint64_t> _droppedBatches{0};
+    std::atomic<uint64_t> _overrunBatches{0};
 
     // The hand-off to the decode thread.
     std::mutex _handOffLock;  // the fields below
@@ -143,6 +150,7 @@ private:
     std::deque<Batch> _pending;
     size_t _pendingBytes = 0;
     bool _decoding = false;  // the decode thread is decoding a batch it took
+    bool _behind = false;    // batches were dropped since nothing last waited
     bool _stopping = false;
     std::thread _decodeThread;  // started by the first batch
 };

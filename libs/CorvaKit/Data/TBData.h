@@ -62,6 +62,8 @@ public:
     void setMemoryInvalid(bool invalid) { _memoryInvalid = invalid; }
 
     uint8_t* memory() const { return _memory; }
+    // The block under the buffer is its own, freed with it: nothing else points a reader at it again.
+    bool ownsMemory() const { return _memoryToFree != nullptr && _memory == _memoryToFree; }
     uint64_t memorySize() const { return _memorySize; }
 
     // "<Class:0x… len:N pk#:N internal>", or "invalid memory" in place of the length.

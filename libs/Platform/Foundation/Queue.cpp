@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Queue.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "Platform/Foundation/Clock.h"
@@ -73,7 +75,7 @@ std::shared_ptr<Queue> Queue::serial(std::string label) {
 }
 
 std::shared_ptr<Queue> Queue::concurrent(std::string label, unsigned width) {
-    if (width == 0) width = std::max(1u, std::thread::hardware_concurrency());
+    if (width == 0) width = static_cast<unsigned>(usableProcessorCount());
     // Width 1 would make it serial; a concurrent queue always allows two at once.
     return std::shared_ptr<Queue>(new Queue(std::move(label), std::max(2u, width), false));
 }
@@ -145,6 +147,8 @@ void Queue::sync(const Task& task) {
 }
 
 void Queue::workerLoop(std::shared_ptr<State> s) {
+    // The kernel's name only (top, debuggers, the task list); log lines still show the label.
+    ::pthread_setname_np(::pthread_self(), s->label.substr(0, 15).c_str());
     std::unique_lock<std::mutex> lock(s->mutex);
     for (;;) {
         if (s->tasks.empty()) {

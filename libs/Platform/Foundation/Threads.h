@@ -42,12 +42,21 @@ bool setCurrentThreadLatencySensitive();
 
 // Keeps the calling thread, and the threads it starts afterwards, off the processors set aside for
 // latency-sensitive threads: for threads that run long stretches of work beside the pen (the
-// video's decoding and drawing). Where the process may run on 4 processors or more, the last
-// quarter of them (at most 2) are set aside; on fewer, none, and this does nothing. Short slices
-// alone do not keep the pen from waiting: some kernels place a woken thread on a processor busy
-// with such work, though others are idle, and it waits there until that work's slice ends.
-// False when the kernel refuses.
+// video's decoding and drawing). Where the process may use 4 processors or more (usableProcessorCount),
+// a quarter of them (at most 2, the last ones, never two hyperthreads of one core) are set aside; on
+// fewer, none, and this does nothing. Short slices alone do not keep the pen from waiting: some
+// kernels place a woken thread on a processor busy with such work, though others are idle, and it
+// waits there until that work's slice ends. False when the kernel refuses.
+//
+// Both calls change all they change or nothing: a refusal leaves the thread as it was, with one
+// error line.
 bool keepCurrentThreadOffLatencyProcessors();
+
+// How many processors this process may use: those its affinity allows (taskset, a container's
+// cpuset), fewer where its cgroup's CPU quota grants less time (cpu.max, quota over period rounded
+// up, of its cgroup and every one above it), at least 1. Whatever sizes a pool of busy threads from
+// the machine takes it from here. Read once, at the first call.
+int usableProcessorCount();
 
 namespace detail {
 // The processors set aside for latency-sensitive threads and the others, of those given in order.
@@ -55,7 +64,28 @@ struct ProcessorSplit {
     std::vector<int> others;
     std::vector<int> latency;  // empty: none set aside
 };
-ProcessorSplit splitProcessors(const std::vector<int>& processors);
+// `usable`: the processors' worth of time the process gets (its quota; at most processors.size()
+// counts). `cores`: for each processor, what names its core (hyperthreads of one core share it);
+// empty where the topology is unknown.
+ProcessorSplit splitProcessors(const std::vector<int>& processors, size_t usable,
+                               const std::vector<std::string>& cores = {});
+// For each processor, its core as `cpuFolder` (the kernel's /sys/devices/system/cpu) tells it: its
+// list of hyperthread siblings. Empty when the folder does not tell for every processor.
+std::vector<std::string> processorCores(const std::string& cpuFolder, const std::vector<int>& processors);
+
+// The processors' worth of time the cgroup v2 quota grants the process: quota over period rounded
+// up, the least of its cgroup's and each one's above it, read from `cgroupRoot` (where the cgroup2
+// file system is mounted) and `selfCgroup` (the text of /proc/self/cgroup). nullopt: no quota.
+std::optional<int> cgroupQuotaProcessors(const std::string& cgroupRoot, const std::string& selfCgroup);
+// The count from the processors the affinity allows and the quota: the smaller, at least 1.
+int usableProcessorCount(size_t allowedProcessors, std::optional<int> quotaProcessors);
+
+// Runs the calling thread on `processors` (none: where it runs now) and, with `shortSlices`, gives
+// it the short slices of a latency-sensitive thread: both or neither; a refusal leaves the thread
+// as it was and writes one error line. `setAttributes` stands in for the kernel's sched_setattr
+// (tests make it refuse); nullptr: the kernel's.
+bool placeCurrentThread(const std::vector<int>& processors, bool shortSlices,
+                        int (*setAttributes)(void* attributes) = nullptr);
 
 // Set by queues around each work item they run; nullptr clears.
 void setCurrentQueueLabel(const std::string* label);

@@ -2,10 +2,21 @@
 // what the encoder was given (lossless tiles) or what decoding each tile on its own gives.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 #include "../../CorvaKit/Utils/LogCapture.h"
 #include "Codec/Decoder/TBDecoder.h"
@@ -80,6 +91,80 @@ TEST(DecodedFrame, LosslessFrameEqualsThePictureWithAnyWorkerCount) {
     EXPECT_TRUE(one == picture.pixels) << "one worker";
     for (int workers : workerCounts()) EXPECT_TRUE(decodeFrame(width, height, workers, {tiles}) == one) << workers;
     EXPECT_TRUE(log.console().empty());
+}
+
+// The decoding threads (the decode queue's workers) the process has now.
+size_t decodingThreads() {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "decode_queue") ++n;
+    }
+    return n;
+}
+
+// Under an affinity of two processors (taskset -c 0,1) the decoder sizes itself to them: a worker
+// more would only wait for a processor, or spin on one beside the others. The test runs itself again
+// under that affinity, as the program would be started.
+TEST(DecodedFrame, DecodesWithNoMoreThreadsThanTheProcessorsAllowed) {
+    static const char* kUnderTwo = "VX_TEST_DECODE_UNDER_TWO_PROCESSORS";
+    if (std::getenv(kUnderTwo)) {
+        const vxenc::TileEncoder& encoder = losslessEncoder();
+        loadTables(encoder);
+        const int width = 1400, height = 1300;
+        std::vector<Bytes> tiles;
+        for (int n = 0, ty = 0; ty < 21; ++ty)
+            for (int tx = 0; tx < 22; ++tx, ++n) {
+                TilePlan s;
+                s.x = tx;
+                s.y = ty;
+                s.generation = 1;
+                s.colour = exactColour(n);
+                s.factor = 1 << (n % 4);
+                tiles.push_back(flatTile(s));
+            }
+        auto decoder = TBDecoder::decoderWithFrameFormat(format(width, height), 0);
+        ASSERT_TRUE(decoder);
+        auto buffer = std::make_shared<TBMemoryFrameBuffer>();
+        buffer->setPixelSize(TBSizeMake(width, height));
+        decoder->setDestinationFrameBuffer(buffer);
+        for (int i = 0; i < 20; ++i) push(*decoder, tiles);
+        EXPECT_LE(decoder->cpuCount(), 2);
+        EXPECT_GE(decodingThreads(), 1u);
+        EXPECT_LE(decodingThreads(), 2u);
+        return;
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+    if (processors.size() < 3) GTEST_SKIP() << "the process may use 2 processors or fewer already";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=DecodedFrame.DecodesWithNoMoreThreadsThanTheProcessorsAllowed";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.push_back(std::string(kUnderTwo) + "=1");
+    std::vector<char*> env;
+    for (std::string& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t child = -1;
+    // The affinity of the spawning thread is the child's: set on a thread of its own.
+    std::thread([&] {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        CPU_SET(processors[0], &two);
+        CPU_SET(processors[1], &two);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    }).join();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run under two processors failed (above)";
 }
 
 // The reference: every tile decoded on its own, in arrival order, and the accepted ones copied.

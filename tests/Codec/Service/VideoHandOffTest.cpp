@@ -1,6 +1,7 @@
 // The video service's hand-off to its decode thread, driven directly (no link): deliveries return
 // while the decoder is held up, the tiles are the service's own copies, batches that waited are
-// decoded as the delivered ones would have been, and a handshake waits for the tiles before it.
+// decoded as the delivered ones would have been, a decoder far behind holds up no delivery, and a
+// handshake waits for the tiles before it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "../../CorvaKit/Utils/LogCapture.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Service/TBVideoDecoderService.h"
+#include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "TileEncoder/TileEncoder.h"
@@ -198,6 +200,62 @@ TEST_F(VideoHandOff, TilesThatNewerTilesReplaceAreNotDecodedOnceBehind) {
     EXPECT_TRUE(frameShows(second));
     EXPECT_EQ(buffer_->copies(), 2u);  // the first frame and the newest: no pass for generation 2
     EXPECT_EQ(buffer_->needsDisplayCount(), 1u);  // the redraw the replaced frame asked for
+}
+
+// A message with a block of its own (one reassembled from segments) reaches the decode thread as
+// it is: the receive thread, which runs beside the pen, copies none of it; the link marking it
+// read once the session ends does not touch the decode thread's reader.
+TEST_F(VideoHandOff, TilesWithMemoryOfTheirOwnAreHandedOverUncopied) {
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 8, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    const std::shared_ptr<TBReadData> own = tile(picture, 1, 0, 1);
+    ASSERT_TRUE(own->ownsMemory());
+    ASSERT_TRUE(deliver({own}));
+    EXPECT_GT(own.use_count(), 1) << "the decode thread has a copy, not the delivered block";
+    own->setMemoryInvalid(true);
+    buffer_->open();
+    ASSERT_TRUE(service_->waitUntilDecoded());
+    EXPECT_TRUE(frameShows(picture));
+}
+
+// A decoder far behind holds up neither the receive thread nor, through the delivery lock it holds,
+// any other channel (the pen's acknowledgements, the control channel): the oldest waiting tiles go,
+// the newest are decoded.
+TEST_F(VideoHandOff, DeliveriesPastTheBacklogReturnAndTheOtherChannelsGoOn) {
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 7, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    // Deliveries as the receive thread makes them, inside the delivery lock: more than the
+    // backlog holds, in batches of 1 MiB that are no tiles.
+    const std::vector<uint8_t> filler(1u << 20, 0xEE);
+    auto receiveThread = std::async(std::launch::async, [&] {
+        const size_t batches = kTBVideoMaxPendingBytes / filler.size() + 8;
+        for (size_t i = 0; i < batches; ++i) {
+            std::lock_guard<TBMessageDeliveryLock> delivering(TBMessageDeliveryLock::sharedLock());
+            const std::vector<std::shared_ptr<TBReadData>> batch = {
+                TBReadData::readDataWithBytes(filler.data(), filler.size())};
+            service_->dgramDidReceiveMessages(batch, 0);
+        }
+        std::lock_guard<TBMessageDeliveryLock> delivering(TBMessageDeliveryLock::sharedLock());
+        const std::vector<std::shared_ptr<TBReadData>> last = {tile(picture, 0, 0, 2), tile(picture, 1, 0, 2)};
+        service_->dgramDidReceiveMessages(last, 0);
+    });
+    const bool returned = receiveThread.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // Another channel's delivery meanwhile.
+    auto control = std::async(std::launch::async, [] {
+        std::lock_guard<TBMessageDeliveryLock> delivering(TBMessageDeliveryLock::sharedLock());
+    });
+    const bool controlDelivered = control.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    buffer_->open();
+    EXPECT_TRUE(returned) << "the receive thread waited for the decoder";
+    EXPECT_TRUE(controlDelivered) << "another channel waited for the video";
+    ASSERT_TRUE(service_->waitUntilDecoded(60));
+    EXPECT_TRUE(frameShows(picture));
+    EXPECT_GT(service_->overrunBatchCount(), 0u);
+    EXPECT_EQ(linesWith(log_, "the oldest waiting tiles are dropped"), 1u);
 }
 
 TEST_F(VideoHandOff, HandshakeWaitsForTheTilesBeforeIt) {
