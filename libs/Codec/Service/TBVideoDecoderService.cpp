@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Codec/Shared/TBTile.h"
+#include "Codec/Shared/TBTileDecode.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
@@ -70,24 +71,40 @@ size_t footprint(const std::vector<std::shared_ptr<TBReadData>>& messages) {
 }
 
 // Drops the tiles of a joined batch that a newer whole tile of the same position replaces: an I
-// or P tile only writes its key slot, and an I tile that has pixels (factor 1 to 8) rewrites every
+// or P tile only writes its key slot, and an I tile that decodes at factor 1 to 8 rewrites every
 // pixel of it, so the frame comes out the same without them (correction tiles, which keep state
-// of their own, always stay). Answers whether a dropped tile asked for a redraw.
+// of their own, always stay). An I tile the decoder would refuse writes nothing, so what came
+// before it must still be drawn: each candidate is tried, newest first, and only where there is
+// something older to drop. Answers whether a dropped tile asked for a redraw.
 bool dropReplacedTiles(std::vector<std::shared_ptr<TBReadData>>& messages) {
     auto header = [](const std::shared_ptr<TBReadData>& m, TBTileHeader& h) {
         return m && !m->isMemoryInvalid() && m->memory() &&
                TBTileMessageHeader(m->bytes(), static_cast<size_t>(m->length()), &h);
     };
-    auto replaces = [](const TBTileHeader& h) {
-        return h.kind == TBTileKindI && (h.factor == 1 || h.factor == 2 || h.factor == 4 || h.factor == 8);
+    struct Place {
+        uint32_t oldest = std::numeric_limits<uint32_t>::max();  // of its I and P tiles
+        std::vector<std::pair<uint32_t, const TBReadData*>> whole;  // I tiles that may replace it
     };
-    std::unordered_map<uint16_t, uint32_t> newest;  // position -> newest replacing generation
+    std::unordered_map<uint16_t, Place> places;
     TBTileHeader h;
     for (const auto& m : messages) {
-        if (!header(m, h) || !replaces(h)) continue;
-        const uint16_t at = static_cast<uint16_t>(h.x << 8 | h.y);
-        auto [it, fresh] = newest.try_emplace(at, h.generation);
-        if (!fresh) it->second = std::max(it->second, h.generation);
+        if (!header(m, h) || (h.kind != TBTileKindI && h.kind != TBTileKindP)) continue;
+        Place& place = places[static_cast<uint16_t>(h.x << 8 | h.y)];
+        place.oldest = std::min(place.oldest, h.generation);
+        if (h.kind == TBTileKindI && (h.factor == 1 || h.factor == 2 || h.factor == 4 || h.factor == 8))
+            place.whole.emplace_back(h.generation, m.get());
+    }
+    std::unordered_map<uint16_t, uint32_t> newest;  // position -> newest replacing generation
+    for (auto& [at, place] : places) {
+        std::sort(place.whole.begin(), place.whole.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [generation, m] : place.whole) {
+            if (generation <= place.oldest) break;  // nothing older left to replace
+            if (TBTileIRewritesSlot(m->bytes(), static_cast<size_t>(m->length()))) {
+                newest.emplace(at, generation);
+                break;
+            }
+        }
     }
     bool redraw = false;
     std::erase_if(messages, [&](const std::shared_ptr<TBReadData>& m) {
@@ -222,14 +239,15 @@ void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t
         _droppedBatches.fetch_add(1);
         return;
     }
-    // The link points its readers at new packets once this delivery returns: the decode thread
-    // gets readers of its own. A message the decoder cannot read goes as it is, for the decoder to
-    // refuse.
+    // The link points its readers at new packets once this delivery returns, and marks them
+    // invalid while the decode thread may look: the decode thread gets readers of its own. A
+    // message the decoder cannot read goes as nothing, for the decoder to refuse, and never as the
+    // link's own.
     Batch batch{std::move(current), {}, std::nullopt, std::nullopt, 0};
     batch.messages.reserve(messages.size());
     for (const std::shared_ptr<TBReadData>& message : messages) {
         const bool readable = message && !message->isMemoryInvalid() && message->memory() && message->length() > 0;
-        batch.messages.push_back(readable ? handedOver(message) : message);
+        batch.messages.push_back(readable ? handedOver(message) : nullptr);
         TBTileHeader header;
         if (readable && TBTileMessageHeader(message->bytes(), static_cast<size_t>(message->length()), &header)) {
             batch.oldest = std::min(batch.oldest.value_or(header.generation), header.generation);

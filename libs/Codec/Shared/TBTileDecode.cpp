@@ -37,6 +37,33 @@ bool decodePlanes(const uint8_t* payload, size_t length, size_t* used, int lumaS
 
 }  // namespace
 
+namespace {
+
+enum class IFault { none, table, factor, chroma, lz, payload };
+
+// Everything of an I tile but its colours: the checks, the payload and the coefficient planes
+// (none for factor 0). `g` is the side of the coded luma plane.
+IFault decodeIPlanes(const uint8_t* message, size_t length, const TBTileHeader& h, const TBQTableSet& tables,
+                     uint8_t* y, uint8_t* co, uint8_t* cg, int* g) {
+    const int f = h.factor;
+    if (h.quantIndex >= kMaxNumQTables) return IFault::table;
+    if (f != 0 && f != 1 && f != 2 && f != 4 && f != 8) return IFault::factor;
+    if (h.subsampled && f == 8) return IFault::chroma;
+    alignas(16) uint8_t payload[kTBTilePayloadCapacity];
+    const int n = decompress(message + kTBTileHeaderLength, length - kTBTileHeaderLength, payload);
+    if (n == 0) return IFault::lz;
+    *g = f == 0 ? 0 : kTBTileSide / f;
+    if (f == 0) return IFault::none;  // coded at no size: nothing to show
+    const int c = h.subsampled ? *g / 2 : *g;
+    size_t used = 0;
+    if (!decodePlanes(payload, static_cast<size_t>(n), &used, *g, c, tables.luma[h.quantIndex],
+                      tables.chroma[h.quantIndex], y, co, cg))
+        return IFault::payload;
+    return IFault::none;
+}
+
+}  // namespace
+
 bool TBDecodeTileI(const uint8_t* message, size_t length, TBTileSlot* slot, const TBQTableSet& tables) {
     if (!slot) return false;
     // The header goes into the slot first, so a tile that fails still leaves its generation.
@@ -45,37 +72,29 @@ bool TBDecodeTileI(const uint8_t* message, size_t length, TBTileSlot* slot, cons
         return false;
     }
     const TBTileHeader& h = slot->header;
-    const int f = h.factor;
-    if (h.quantIndex >= kMaxNumQTables) {
-        TBLogError(TB_FUNC, "Tile (%d,%d) names quantisation table %d", h.x, h.y, h.quantIndex);
-        return false;
-    }
-    if (f != 0 && f != 1 && f != 2 && f != 4 && f != 8) {
-        TBLogError(TB_FUNC, "Tile (%d,%d) has unsupported factor %d", h.x, h.y, f);
-        return false;
-    }
-    if (h.subsampled && f == 8) {
-        TBLogError(TB_FUNC, "Tile (%d,%d) is 4:2:0 at factor 8, which leaves no chroma", h.x, h.y);
-        return false;
-    }
-
-    alignas(16) uint8_t payload[kTBTilePayloadCapacity];
-    const int n = decompress(message + kTBTileHeaderLength, length - kTBTileHeaderLength, payload);
-    if (n == 0) {
-        TBLogError(TB_FUNC, "FastLZ Decompression error");
-        return false;
-    }
-    if (f == 0) return true;  // coded at no size: nothing to show
-
-    const int g = kTBTileSide / f;
-    const int c = h.subsampled ? g / 2 : g;
     alignas(16) uint8_t y[kTBTilePlaneBytes], co[kTBTilePlaneBytes], cg[kTBTilePlaneBytes];
-    size_t used = 0;
-    if (!decodePlanes(payload, static_cast<size_t>(n), &used, g, c, tables.luma[h.quantIndex],
-                      tables.chroma[h.quantIndex], y, co, cg)) {
-        TBLogError(TB_FUNC, "Malformed payload in tile (%d,%d)", h.x, h.y);
-        return false;
+    int g = 0;
+    switch (decodeIPlanes(message, length, h, tables, y, co, cg, &g)) {
+        case IFault::none:
+            break;
+        case IFault::table:
+            TBLogError(TB_FUNC, "Tile (%d,%d) names quantisation table %d", h.x, h.y, h.quantIndex);
+            return false;
+        case IFault::factor:
+            TBLogError(TB_FUNC, "Tile (%d,%d) has unsupported factor %d", h.x, h.y, h.factor);
+            return false;
+        case IFault::chroma:
+            TBLogError(TB_FUNC, "Tile (%d,%d) is 4:2:0 at factor 8, which leaves no chroma", h.x, h.y);
+            return false;
+        case IFault::lz:
+            TBLogError(TB_FUNC, "FastLZ Decompression error");
+            return false;
+        case IFault::payload:
+            TBLogError(TB_FUNC, "Malformed payload in tile (%d,%d)", h.x, h.y);
+            return false;
     }
+    const int f = h.factor;
+    if (f == 0) return true;
 
     alignas(16) uint8_t small[kTBTilePixelBytes / 4];  // 32 x 32 pixels at most
     uint8_t* out = f == 1 ? slot->pixels : small;
@@ -85,6 +104,14 @@ bool TBDecodeTileI(const uint8_t* message, size_t length, TBTileSlot* slot, cons
         TBYCoCg444ToBGRA(y, co, cg, out, g * g);
     if (f >= 2) TBScaleUpBlock(small, g, f, slot->pixels);
     return true;
+}
+
+bool TBTileIRewritesSlot(const uint8_t* message, size_t length, const TBQTableSet& tables) {
+    TBTileHeader h;
+    if (!TBTileMessageHeader(message, length, &h) || h.kind != TBTileKindI || h.factor == 0) return false;
+    alignas(16) uint8_t y[kTBTilePlaneBytes], co[kTBTilePlaneBytes], cg[kTBTilePlaneBytes];
+    int g = 0;
+    return decodeIPlanes(message, length, h, tables, y, co, cg, &g) == IFault::none;
 }
 
 bool TBDecodeTileP(const uint8_t* message, size_t length, TBPTileScratch* scratch, const TBQTableSet& tables) {

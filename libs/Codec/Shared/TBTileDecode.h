@@ -39,6 +39,10 @@ bool TBDecodeTileI(const uint8_t* message, size_t length, TBTileSlot* slot,
                    const TBQTableSet& tables = TBSharedQTableSet());
 bool TBDecodeTileP(const uint8_t* message, size_t length, TBPTileScratch* scratch,
                    const TBQTableSet& tables = TBSharedQTableSet());
+// Whether TBDecodeTileI would write every pixel of its slot from this message (an I tile of
+// factor 1 to 8 that decodes), without writing anything or logging; as costly as the decode
+// short of its colours.
+bool TBTileIRewritesSlot(const uint8_t* message, size_t length, const TBQTableSet& tables = TBSharedQTableSet());
 // Copies the flagged sub-blocks into the slot's pixels, then gives it the scratch header's table
 // index, factor, subsampled flag and generation (x, y, kind and redraw stay). Run it after every
 // TBDecodeTileP, failed ones included.

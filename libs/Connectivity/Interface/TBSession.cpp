@@ -478,10 +478,12 @@ void TBSession::bootstrapThread_(std::shared_ptr<TBSession> session) {
         completion = std::move(session->_completionBlock);
         session->_completionBlock = nullptr;
     }
-    // Posted behind the success report, which decides whether success still stands. The thread's
-    // own reference goes with it, so the session never dies on this thread after its work is done.
+    // Posted behind the success report, which decides whether success still stands: a session
+    // that lost the election there, or was cancelled since, is no link and completes with NO. The
+    // thread's own reference goes with it, so the session never dies on this thread after its
+    // work is done.
     pf::postToMain([session = std::move(session), completion = std::move(completion), result] {
-        if (completion) completion(result && session->_succeeded.load());
+        if (completion) completion(result && session->_succeeded.load() && !session->_cancelled.load());
     });
 }
 

@@ -275,6 +275,9 @@ private:
     bool _commandKeyState = false;
     std::shared_ptr<TBKeyboardShortcut> _stylusButton0Shortcut;
     std::shared_ptr<TBKeyboardShortcut> _stylusButton1Shortcut;
+    // The shortcut each stylus button had when it went down (null: none), which its release
+    // follows: the desktop may change the shortcut while the button is held.
+    std::optional<std::shared_ptr<const TBKeyboardShortcut>> _stylusButtonHeld[2];
     std::optional<std::string> _lastPenApp;
     uint64_t _penCount = 0;
     std::optional<std::string> _lastGestureApp;

@@ -1,4 +1,6 @@
 // The input manager's keys, buttons, canvas selection and usage reports.
+#include <iterator>
+
 #include "Analytics/TBAnalytics.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "Event/InputManager/TBEventInputManager.h"
@@ -125,6 +127,8 @@ std::shared_ptr<TBKeyboardShortcut> TBEventInputManager::shortcutForButtonIndex_
 
 void TBEventInputManager::buttonDown(TBPen&, uint64_t index) {
     auto shortcut = shortcutForButtonIndex_(index);
+    if (index < std::size(_stylusButtonHeld))
+        _stylusButtonHeld[index] = shortcut ? std::make_shared<const TBKeyboardShortcut>(*shortcut) : nullptr;
     if (!shortcut || !shortcut->isOnlyModifierKey()) return;
     // A lone modifier is held while the button is; a real key goes once, on release.
     switch (shortcut->keyComboStruct().keyCode) {
@@ -137,7 +141,12 @@ void TBEventInputManager::buttonDown(TBPen&, uint64_t index) {
 }
 
 void TBEventInputManager::buttonUp(TBPen&, uint64_t index) {
-    auto shortcut = shortcutForButtonIndex_(index);
+    std::shared_ptr<const TBKeyboardShortcut> shortcut = shortcutForButtonIndex_(index);
+    if (index < std::size(_stylusButtonHeld) && _stylusButtonHeld[index]) {
+        // What the press did is undone, whatever the shortcut is now.
+        shortcut = std::move(*_stylusButtonHeld[index]);
+        _stylusButtonHeld[index].reset();
+    }
     if (!shortcut) return;
     if (shortcut->isOnlyModifierKey()) {
         switch (shortcut->keyComboStruct().keyCode) {

@@ -139,8 +139,11 @@ void TBJaJaPen::crazyMode_() {
 // ---- Kit callbacks ----
 
 void TBJaJaPen::onMain_(std::function<void(TBJaJaPen&)> task) {
+    // A callback still on its way when the pen was disabled is dropped: it would make a pen that
+    // is off "connected" again, or press a button that nothing releases.
     pf::postToMain([weak = weak_from_this(), task = std::move(task)] {
-        if (auto pen = std::static_pointer_cast<TBJaJaPen>(weak.lock())) task(*pen);
+        auto pen = std::static_pointer_cast<TBJaJaPen>(weak.lock());
+        if (pen && pen->isEnabled()) task(*pen);
     });
 }
 

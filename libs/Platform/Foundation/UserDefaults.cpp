@@ -348,6 +348,13 @@ bool UserDefaults::setSecret(std::string_view key, Value value) {
     return writeLocked(true, nullptr);
 }
 
+bool UserDefaults::setSecrets(const Value& changes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [k, v] : changes.asDictionary()) secrets_.set(k, v);
+    secretsDirty_ = true;
+    return writeLocked(true, nullptr);
+}
+
 bool UserDefaults::removeSecret(std::string_view key) { return setSecret(key, Value()); }
 
 bool UserDefaults::resetAll() {

@@ -84,6 +84,9 @@ public:
     Value secret(std::string_view key) const;
     std::optional<std::string> secretString(std::string_view key) const;
     bool setSecret(std::string_view key, Value value);  // null removes
+    // Several secrets that belong together (key to value, null removes) in one write: the file
+    // holds either all of them or none, and memory never holds part of them.
+    bool setSecrets(const Value& changes);
     bool removeSecret(std::string_view key);
 
     // Clears settings and secrets, in memory and on disk.

@@ -22,6 +22,7 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "TileEncoder/TileEncoder.h"
+#include "TileEncoder/TileHeader.h"
 
 namespace {
 
@@ -256,6 +257,75 @@ TEST_F(VideoHandOff, DeliveriesPastTheBacklogReturnAndTheOtherChannelsGoOn) {
     EXPECT_TRUE(frameShows(picture));
     EXPECT_GT(service_->overrunBatchCount(), 0u);
     EXPECT_EQ(linesWith(log_, "the oldest waiting tiles are dropped"), 1u);
+}
+
+TEST_F(VideoHandOff, TilesBeforeARefusedWholeTileAreStillDrawnOnceBehind) {
+    const vxenc::Image first = PeerVideo::cellPicture(128, 64, 7, 0), second = PeerVideo::cellPicture(128, 64, 8, 0);
+    vxenc::TileDetails coded;
+    ASSERT_FALSE(encoder_.encodeTile(second.at(0, 0), second.stride(), {}, &coded).empty());
+    // Whole tiles of the place the P tile changes, each written so that the decoder refuses it.
+    struct Refused {
+        const char* what;
+        vxenc::RawTile tile;
+    } cases[] = {
+        {"no table", {.flags = 0x81, .qIndex = 15, .content = coded.content}},
+        {"4:2:0 at factor 8", {.flags = 0xC8, .content = coded.content}},
+        {"not FastLZ", {.flags = 0x81, .content = {0xE0, 0xFF, 0xFF, 0xFF}, .compress = false}},
+        {"malformed coefficients", {.flags = 0x88, .content = {0x01, 0xFE, 0x01, 0xFC}}},
+    };
+    uint32_t generation = 1;
+    for (Refused& c : cases) {
+        buffer_->close();
+        ASSERT_TRUE(deliver({tile(first, 0, 0, generation), tile(first, 1, 0, generation)})) << c.what;
+        ASSERT_TRUE(buffer_->waitForCopyAtGate()) << c.what;
+        // Behind it, joined: a P tile that paints the left tile as the second picture, then the
+        // refused tile at the same place.
+        vxenc::TileOptions o;
+        o.generation = generation + 1;
+        const std::vector<uint8_t> p = encoder_.encodePTile(
+            second.at(0, 0), second.stride(),
+            vxenc::changedSubBlocks(first.at(0, 0), first.stride(), second.at(0, 0), second.stride()), o);
+        ASSERT_FALSE(p.empty());
+        ASSERT_TRUE(deliver({TBReadData::readDataWithBytes(p.data(), p.size())})) << c.what;
+        c.tile.generation = generation + 2;
+        const std::vector<uint8_t> refused = vxenc::buildRawTile(c.tile);
+        ASSERT_TRUE(deliver({TBReadData::readDataWithBytes(refused.data(), refused.size())})) << c.what;
+        buffer_->open();
+        ASSERT_TRUE(service_->waitUntilDecoded()) << c.what;
+        EXPECT_TRUE(frameShows(sideBySide(second, first))) << c.what;
+        generation += 3;
+    }
+}
+
+// The link reuses a reader that nothing else holds once a delivery returns, and marks one that is
+// still held invalid: a message the decoder will refuse must not be handed over as the link's own.
+TEST_F(VideoHandOff, MessagesTheDecoderRefusesAreNotTheLinksReaders) {
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 9, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(picture, 0, 0, 1), tile(picture, 1, 0, 1)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    uint8_t packet[16] = {};
+    auto empty = TBReadData::readDataWithBytesNoCopy(packet, 0, false);
+    auto spent = TBReadData::readDataWithBytesNoCopy(packet, sizeof packet, false);
+    spent->setMemoryInvalid(true);
+    ASSERT_TRUE(deliver({empty, spent, nullptr}));
+    EXPECT_EQ(empty.use_count(), 1);
+    EXPECT_EQ(spent.use_count(), 1);
+    // What the link does with readers it cannot reuse (marks one invalid, points another at a new
+    // packet), from a thread that never meets the decode thread: a race for ThreadSanitizer
+    // whichever of them comes first, unless the decode thread has readers of its own.
+    std::atomic<bool> stop{false};
+    std::thread link([&stop, e = empty.get(), s = spent.get()] {
+        e->setMemoryInvalid(true);
+        s->setMemoryInvalid(false);
+        while (!stop.load(std::memory_order_relaxed)) std::this_thread::yield();
+    });
+    buffer_->open();
+    EXPECT_TRUE(service_->waitUntilDecoded());
+    stop.store(true, std::memory_order_relaxed);
+    link.join();
+    EXPECT_TRUE(frameShows(picture));
+    EXPECT_EQ(linesWith(log_, "Unexpected NULL tile while decoding"), 3u);
 }
 
 TEST_F(VideoHandOff, HandshakeWaitsForTheTilesBeforeIt) {

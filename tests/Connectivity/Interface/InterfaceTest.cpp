@@ -106,6 +106,9 @@ TEST_F(Interface, TwoSessionsSucceedOneAfterTheOther) {
     EXPECT_FALSE(first->isCancelled());
     EXPECT_EQ(interface_->sessions(), std::vector<std::shared_ptr<TBSession>>{first});
     EXPECT_EQ(delegate_->count("disconnect"), 0);
+    // The one that lost the election is no link: its caller hears NO.
+    ASSERT_TRUE(pumpUntil([&] { return secondDone.calls == 1; }));
+    EXPECT_EQ(secondDone.result, false);
 
     first->cancel();
     ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }));

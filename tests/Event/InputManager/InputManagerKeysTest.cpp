@@ -135,6 +135,41 @@ TEST_F(InputManagerKeys, StylusButtonsHoldALoneModifierAndSendACombinationOnRele
     EXPECT_EQ(keeper->sent.size(), before);
 }
 
+// The desktop may change a button's shortcut while the button is held: the release undoes what
+// the press did, so no modifier stays down on the desktop.
+TEST_F(InputManagerKeys, AStylusButtonReleasesWhatItPressedThoughItsShortcutChanged) {
+    TBPen& pen = *master->fingerPen();
+    const std::shared_ptr<TBKeyboardShortcut> changes[] = {
+        std::make_shared<TBKeyboardShortcut>(TBKeyCodeShift, 0),
+        std::make_shared<TBKeyboardShortcut>(1, TBModifierFlagShift),
+        nullptr,
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change ? change->keyComboStruct().keyCode : -1);
+        preferences->setStylusButton0Shortcut(std::make_shared<TBKeyboardShortcut>(TBKeyCodeCommand, 0));
+        const size_t before = keeper->sent.size();
+        master->buttonDown(pen, 0);
+        ASSERT_TRUE(manager->commandKeyState());
+        preferences->setStylusButton0Shortcut(change);
+        master->buttonUp(pen, 0);
+        EXPECT_FALSE(manager->commandKeyState());
+        EXPECT_FALSE(manager->shiftKeyState());
+        ASSERT_EQ(keeper->sent.size(), before + 2);
+        EXPECT_EQ(keeper->sent[before + 1].type(), TBEventKey);
+        EXPECT_EQ(keeper->sent[before + 1].u32At(kTBEventKeyModifiers), TBModifierFlagCommand);
+        EXPECT_EQ(keeper->sent[before + 1].u32At(kTBEventKeyState), 1u);
+    }
+    // The shortcut set meanwhile is the one the next press takes.
+    preferences->setStylusButton0Shortcut(std::make_shared<TBKeyboardShortcut>(TBKeyCodeCommand, 0));
+    master->buttonDown(pen, 0);
+    preferences->setStylusButton0Shortcut(std::make_shared<TBKeyboardShortcut>(TBKeyCodeShift, 0));
+    master->buttonUp(pen, 0);
+    master->buttonDown(pen, 0);
+    EXPECT_TRUE(manager->shiftKeyState());
+    master->buttonUp(pen, 0);
+    EXPECT_FALSE(manager->shiftKeyState());
+}
+
 TEST_F(InputManagerKeys, SelectionRecordsInViewFractions) {
     // The view is 1000 x 500; (750, 125) is (0.5, 0.5) in record coordinates.
     struct Case {

@@ -73,10 +73,13 @@ void TBAccessControl::setRemoteHostSecret(const std::optional<std::string>& valu
                                           const std::optional<std::string>& hostName) {
     std::lock_guard<std::mutex> guard(lock_);
     pf::UserDefaults& store = defaults();
-    // The name first: a secret must never stand beside the name of another desktop.
+    // Both together: a secret must never stand beside the name of another desktop, in memory or
+    // on disk, even when the write fails (then the old pair stays on disk).
     const std::optional<std::string> issuer = value ? hostName : std::nullopt;
-    if (!store.setSecret(TBPairedDeviceNameKey, issuer ? pf::Value(*issuer) : pf::Value()) ||
-        !store.setSecret(TBPairedDeviceSecretKey, value ? pf::Value(*value) : pf::Value()))
+    if (!store.setSecrets(pf::Value(pf::Value::Dictionary{
+            {TBPairedDeviceNameKey, issuer ? pf::Value(*issuer) : pf::Value()},
+            {TBPairedDeviceSecretKey, value ? pf::Value(*value) : pf::Value()},
+        })))
         TBLogError(TB_FUNC, "Failed to store the paired desktop's secret");
     store.synchronize();
 }

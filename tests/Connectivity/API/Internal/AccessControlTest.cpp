@@ -160,6 +160,26 @@ TEST_F(AccessControl, PairedSecretIsGivenByNameOnlyToTheDesktopThatIssuedIt) {
     EXPECT_EQ(control.remoteHostSecretForHostNamed("Other-Desk"), std::nullopt);
 }
 
+// A store that cannot write keeps the desktop's name and its secret together: no desktop is ever
+// given another's secret, now or after a restart, and the new pair lands whole once writing works.
+TEST_F(AccessControl, AFailedWriteNeverPutsASecretBesideAnotherDesktopsName) {
+    TBAccessControl control(store_);
+    control.setRemoteHostSecret("12-345-6-789", std::string("Studio-Desk"));
+    store_->setWriteHookForTesting([](pf::UserDefaults::WriteStep) { return false; });
+    control.setRemoteHostSecret("98-7-654-321", std::string("Other-Desk"));
+    TBAccessControl afterRestart(reopen());
+    for (TBAccessControl* seen : {&control, &afterRestart}) {
+        EXPECT_NE(seen->remoteHostSecretForHostNamed("Other-Desk"), "12-345-6-789");
+        EXPECT_NE(seen->remoteHostSecretForHostNamed("Studio-Desk"), "98-7-654-321");
+    }
+    EXPECT_EQ(afterRestart.remoteHostSecretForHostNamed("Studio-Desk"), "12-345-6-789");
+    store_->setWriteHookForTesting(nullptr);
+    ASSERT_TRUE(store_->synchronize());
+    TBAccessControl reopened(reopen());
+    EXPECT_EQ(reopened.remoteHostSecretForHostNamed("Other-Desk"), "98-7-654-321");
+    EXPECT_EQ(reopened.remoteHostSecretForHostNamed("Studio-Desk"), std::nullopt);
+}
+
 TEST_F(AccessControl, ResettingTheDefaultsForgetsBothSecrets) {
     TBAccessControl control(store_);
     std::string own = control.secret();

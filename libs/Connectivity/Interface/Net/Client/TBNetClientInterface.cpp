@@ -223,6 +223,12 @@ void TBNetClientInterface::netServiceBrowserDidFindService(TBNetServiceBrowser&,
         TBLogError(TB_FUNC, "self.activeSession is there but it is cancelled. weird");
         removeSession(active);
     }
+    // Browsing that starts again reports every desktop again: one whose session is still on its
+    // way gets no second session.
+    for (const auto& existing : sessions()) {
+        auto net = std::dynamic_pointer_cast<TBNetClientSession>(existing);
+        if (net && !net->isCancelled() && net->netService() && service && net->netService()->isEqual(*service)) return;
+    }
     auto session = std::make_shared<TBNetClientSession>(service, protocol());
     if (!addSession(session)) TBLogError(TB_FUNC, "Failed to add/begin session");
 }

@@ -321,6 +321,39 @@ TEST_F(NetInterface, AWithdrawnDesktopTakesItsSessionAlong) {
     EXPECT_EQ(interface_->connectionState(), TBSessionZeroState);
 }
 
+// Browsing that failed and starts again reports the desktops again; one whose session is still on
+// its way gets no second session, one whose session is gone gets a new one.
+TEST_F(NetInterface, BrowsingAgainStartsNoSecondSessionToADesktopOnItsWay) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    make();
+    interface_->setEnabled(true);
+    pump();
+    auto silent = std::make_shared<TBScriptedNetService>("Desk-A", kType, "local.");
+    silent->scriptSilence();
+    browser_->advertise(silent);
+    pump();
+    ASSERT_EQ(interface_->numberOfSessions(), 1u);
+    auto first = interface_->sessions().front();
+    keep(first);
+
+    browser_->failSearch(pf::Value(pf::Value::Dictionary{{"NSNetServicesErrorCode", pf::Value(int64_t{-72000})}}));
+    pump();
+    clock->advance(kTBNetClientSearchThrottle);
+    pump();
+    ASSERT_EQ(browser_->searchCount(), 2);
+    EXPECT_EQ(interface_->sessions(), std::vector<std::shared_ptr<TBSession>>{first});
+    EXPECT_FALSE(first->isCancelled());
+
+    // Once that session is gone, the desktop found again gets a new one.
+    interface_->removeSession(first);
+    pump();
+    interface_->netServiceBrowserDidFindService(*browser_, silent, false);
+    ASSERT_EQ(interface_->numberOfSessions(), 1u);
+    keep(interface_->sessions().front());
+    EXPECT_NE(interface_->sessions().front(), first);
+}
+
 // The desktop quits while a datagram goes out: the stream side and the datagram side of the link
 // fail at the same moment, on two threads, and both cancel the session. Round after round, each
 // session is cancelled exactly once, the interface finds the desktop again, and the main thread
