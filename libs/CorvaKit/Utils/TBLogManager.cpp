@@ -66,6 +66,22 @@ void writeAll(int fd, const char* data, size_t length) {
     }
 }
 
+// The view layer sits below this kit and logs through its own sink: its lines join ours.
+void joinViewLayerLines() {
+    pf::setLogSink([](pf::LogLevel level, std::string_view function, std::string_view text) {
+        std::string fn(function), line(text);
+        if (level == pf::LogLevel::Error) {
+            TBLogError(fn.c_str(), "%s", line.c_str());
+        } else {
+            TBLog(fn.c_str(), "%s", line.c_str());
+        }
+    });
+}
+
+// Joined before main, though the file waits for the program's folders: a line of the view layer
+// logged before the first of ours is one of ours too.
+[[maybe_unused]] const bool gViewLayerJoined = (joinViewLayerLines(), true);
+
 }  // namespace
 
 // ---- The shared manager
@@ -105,15 +121,7 @@ void TBLogManager::load() {
     TBLogAlways("    Version: %s [ %s ]", TBAppVersionString().c_str(), TBPlatformName().c_str());
     TBLogAlways("%s", rule.c_str());
     TBLog(TB_FUNC, "TBLog [ON]");
-    // The view layer sits below this kit and logs through its own sink: its lines join ours.
-    pf::setLogSink([](pf::LogLevel level, std::string_view function, std::string_view text) {
-        std::string fn(function), line(text);
-        if (level == pf::LogLevel::Error) {
-            TBLogError(fn.c_str(), "%s", line.c_str());
-        } else {
-            TBLog(fn.c_str(), "%s", line.c_str());
-        }
-    });
+    joinViewLayerLines();
 }
 
 std::shared_ptr<TBLogManager> TBLogManager::setSharedManager(std::shared_ptr<TBLogManager> manager) {

@@ -45,7 +45,9 @@ struct HTMLPageView::Layout {
 };
 
 Queue& HTMLPageView::layoutQueue() {
-    static const std::shared_ptr<Queue> queue = Queue::serial("pf.html.layout");
+    // Never destroyed: pages held by objects that outlive the statics (a view controller freed at
+    // exit) still hand their layouts to it from their destructors.
+    static const std::shared_ptr<Queue>& queue = *new std::shared_ptr<Queue>(Queue::serial("pf.html.layout"));
     return *queue;
 }
 

@@ -65,6 +65,7 @@ TEST(ConnectivityIdentity, PortsAndServiceNameFromBundleIdentifier) {
         {"com.corvane.Vellumix.id30000", 30001, 9020, 9021, "Vellumix-id30001", "Identity: 30001"},
         {"com.corvane.Vellumix.id65535", 0, 44555, 44556, "Vellumix", "Identity: 0"},
     };
+    TBLogManager::sharedManager();  // its banner before the lines looked at
     for (const PortCase& c : cases) {
         SCOPED_TRACE(c.bundleIdentifier.value_or("(none)"));
         ConsoleLines console;
