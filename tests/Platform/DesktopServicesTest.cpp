@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,29 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The user-dirs file is read once a process, so each look at it runs in a process of its own: the
+// test program again, started with this variable, prints the folder and ends before any test.
+constexpr const char* kPicturesFolderProbe = "VX_PICTURES_FOLDER_PROBE";
+const bool picturesFolderProbe = [] {
+    if (!std::getenv(kPicturesFolderProbe)) return false;
+    std::printf("%s", pf::desktop::picturesFolder().c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+// The Pictures folder as a program started now with this environment finds it.
+std::string picturesFolderOfANewProcess() {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    EnvOverride probe{kPicturesFolderProbe, "1"};
+    FILE* child = ::popen(("'" + self + "'").c_str(), "r");
+    if (!child) return "(no child)";
+    std::string out;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;) out.append(buffer, n);
+    ::pclose(child);
+    return out;
+}
 
 class DesktopServicesTest : public ::testing::Test {
 protected:
@@ -297,7 +321,7 @@ TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWher
     std::ofstream(scratch.path() + "/config/user-dirs.dirs") << "# made by a test\n"
                                                                 "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                                                                 "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
-    EXPECT_EQ(pf::desktop::picturesFolder(), scratch.path() + "/home/Bilder");
+    EXPECT_EQ(picturesFolderOfANewProcess(), scratch.path() + "/home/Bilder");
     pf::desktop::install();
     ASSERT_TRUE(pf::ComposeViewController::isAvailableForServiceType("twitter"));
 
@@ -354,15 +378,25 @@ TEST_F(DesktopServicesTest, TheShareAddressesCarryTextAndLinkAndThePicturesFolde
     EXPECT_EQ(pf::desktop::webShareAddress("twitter", "a&b", ""), "https://twitter.com/intent/tweet?text=a%26b");
     EXPECT_EQ(pf::desktop::webShareAddress("myspace", "x", ""), "");
 
+    // The file as the desktop's tools write it and read it: a shell file whose last assignment
+    // holds, blanks allowed before the name; "$HOME/" is the home, which switches the folder off.
     const std::string homePictures = scratch.path() + "/home/Pictures";
-    EXPECT_EQ(pf::desktop::picturesFolder(), homePictures) << "no user-dirs file";
+    EXPECT_EQ(picturesFolderOfANewProcess(), homePictures) << "no user-dirs file";
     fs::create_directories(scratch.path() + "/config");
-    for (const char* line : {"XDG_PICTURES_DIR=\"$HOME/\"", "XDG_PICTURES_DIR=\"relative/Pictures\""}) {
-        std::ofstream(scratch.path() + "/config/user-dirs.dirs") << line << "\n";
-        EXPECT_EQ(pf::desktop::picturesFolder(), homePictures) << line;
+    const struct {
+        const char* file;
+        std::string folder;
+    } cases[] = {
+        {"XDG_PICTURES_DIR=\"$HOME/\"\n", homePictures},
+        {"XDG_PICTURES_DIR=\"relative/Pictures\"\n", homePictures},
+        {"XDG_PICTURES_DIR=\"/srv/shared pictures\"\n", "/srv/shared pictures"},
+        {"XDG_PICTURES_DIR=\"$HOME/Old\"\nXDG_PICTURES_DIR=\"$HOME/Fotos/\"\n", scratch.path() + "/home/Fotos"},
+        {"# indented\n  XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", scratch.path() + "/home/Bilder"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(scratch.path() + "/config/user-dirs.dirs") << c.file;
+        EXPECT_EQ(picturesFolderOfANewProcess(), c.folder) << c.file;
     }
-    std::ofstream(scratch.path() + "/config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"/srv/shared pictures\"\n";
-    EXPECT_EQ(pf::desktop::picturesFolder(), "/srv/shared pictures");
 
     // No opener: no service is offered, so the share sheet presents nothing for them.
     pf::desktop::install();

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -273,21 +274,10 @@ std::string webShareAddress(const std::string& service, const std::string& text,
 
 std::string picturesFolder() {
     const std::string home = homeFolder();
-    std::string config = env("XDG_CONFIG_HOME");
-    if (config.empty()) config = home + "/.config";
-    std::ifstream dirs(config + "/user-dirs.dirs");
-    std::string line;
-    while (std::getline(dirs, line)) {
-        const std::string key = "XDG_PICTURES_DIR=";
-        if (line.rfind(key, 0) != 0) continue;
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-        while (value.size() > 1 && value.back() == '/') value.pop_back();
-        // The file's own rule: a relative path is not allowed, and one that is the home itself
-        // means the folder is switched off.
-        if (!value.empty() && value.front() == '/' && fs::path(value) != fs::path(home)) return value;
-    }
+    // GLib reads the user-dirs file (once a process); a folder that is the home itself means the
+    // user switched the Pictures folder off.
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (dir && dir[0] == '/' && fs::path(dir) != fs::path(home)) return dir;
     return home + "/Pictures";
 }
 

@@ -52,7 +52,7 @@ void removeStaleMailFolders();
 const std::vector<std::string>& webShareServices();
 std::string webShareAddress(const std::string& service, const std::string& text, const std::string& url);
 // The user's Pictures folder: XDG_PICTURES_DIR of the user-dirs file in XDG_CONFIG_HOME (else
-// ~/.config), else ~/Pictures.
+// ~/.config) as GLib reads it, the first time it is asked in the process; else ~/Pictures.
 std::string picturesFolder();
 // Saves the picture as "Vellumix <date and time>.png" (a number added when that name is taken) in
 // the folder, made when missing; the file's path, or empty when it could not be written.
