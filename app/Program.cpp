@@ -76,6 +76,27 @@ std::string fixed(double value, int decimals) {
     return buffer;
 }
 
+}  // namespace
+
+std::optional<std::string> discoveryNotice(std::optional<TBMDNSDaemonState> before, TBMDNSDaemonState now,
+                                           bool* problem) {
+    const bool wasRunning = !before || *before == TBMDNSDaemonState::running;
+    if (problem) *problem = now != TBMDNSDaemonState::running;
+    if (before == now || (now == TBMDNSDaemonState::running && wasRunning)) return std::nullopt;
+    switch (now) {
+        case TBMDNSDaemonState::running:
+            return "Wi-Fi discovery is available again: the mDNS daemon is running";
+        case TBMDNSDaemonState::notRunning:
+            return "Wi-Fi discovery is unavailable: the mDNS daemon (avahi-daemon) is not running";
+        case TBMDNSDaemonState::noSystemBus:
+            return "Wi-Fi discovery is unavailable: the mDNS daemon (avahi-daemon) cannot be reached, as the system "
+                   "bus is not running";
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 sigset_t programSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -384,6 +405,15 @@ void Program::didBecomeActive_() {
     }
     if (_options.wifi && _options.bonjour) {
         if (auto net = TBConnectivity::netInterface()) say("browsing for desktops (Bonjour service " + net->serviceType() + ")");
+        // DNS-SD's failures show only in the log; whether the daemon behind it runs is told here.
+        if (!_mdnsWatch)
+            _mdnsWatch = std::make_unique<TBMDNSDaemonWatch>([this](TBMDNSDaemonState state) {
+                bool problem = false;
+                auto notice = discoveryNotice(_mdnsState, state, &problem);
+                _mdnsState = state;
+                if (!notice || _quitting) return;
+                problem ? complain(*notice) : say(*notice);
+            });
     }
     if (_options.connectAddress) {
         const std::string address = *_options.connectAddress;

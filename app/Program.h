@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Connectivity/Interface/Net/DNSSD/TBMDNSDaemonWatch.h"
 #include "Platform/Foundation/Notifications.h"
 #include "ProgramOptions.h"
 
@@ -45,6 +46,12 @@ void holdEarlyConsoleLines();
 void releaseEarlyConsoleLines(bool show);
 
 int programMain(int argc, char** argv);
+
+// What a person is told when the mDNS daemon's state changes from `before` (none: the first state
+// known) to `now`: that Wi-Fi discovery is unavailable and why, or that it is back; nothing while
+// it runs from the start or nothing changed. `problem` says which of the two it is.
+std::optional<std::string> discoveryNotice(std::optional<TBMDNSDaemonState> before, TBMDNSDaemonState now,
+                                           bool* problem = nullptr);
 
 class Program {
 public:
@@ -89,6 +96,8 @@ private:
     std::unique_ptr<ProgramWindow> _window;
     std::shared_ptr<pf::Timer> _pollTimer;
     std::shared_ptr<pf::Timer> _shutdownTimer;
+    std::unique_ptr<TBMDNSDaemonWatch> _mdnsWatch;
+    std::optional<TBMDNSDaemonState> _mdnsState;
     std::vector<pf::ScopedObserver> _observers;
 
     uint16_t _cablePort = 0;

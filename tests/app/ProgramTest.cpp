@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <chrono>
 
@@ -18,6 +19,7 @@
 #include "DesktopPeer/LoopbackLink.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "DesktopSim/PictureCheck.h"
+#include "Program.h"
 #include "ProgramOptions.h"
 
 namespace app_test {
@@ -331,6 +333,98 @@ TEST(Program, NamedFilesAreCheckedAtStartAndAFailedStatsWriteIsToldOnce) {
     EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK);
     EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: could not write the stats file " + statsFile +
                                                             ": No such file or directory"});
+}
+
+// Without the mDNS daemon (no system bus at all, or a bus of the test's own with no daemon on it),
+// a person is told once, without -v, that Wi-Fi discovery is unavailable and why, while browsing
+// goes on failing (and trying again) in the log alone.
+TEST(Program, WithoutTheMdnsDaemonWifiDiscoveryIsToldUnavailableOnceWithTheReason) {
+    const struct {
+        const char* name;
+        bool bus;
+        std::string reason;
+    } cases[] = {
+        {"no system bus", false, "cannot be reached, as the system bus is not running"},
+        {"a bus without the daemon", true, "is not running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string socket = dir.path() + "/system-bus";
+        std::optional<ChildProcess> bus;
+        if (c.bus) {
+            bus.emplace("/usr/bin/dbus-daemon",
+                        std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket},
+                        dir.path(), "bus");
+            for (int i = 0; i < 1500 && !std::filesystem::exists(socket) && bus->running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(std::filesystem::exists(socket)) << bus->err();
+        }
+        ChildProcess tablet(kTablet, {"--headless", "--cable-port", "0", "--data-dir", dir.path() + "/tablet"},
+                            dir.path(), "tablet", {}, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket});
+        const std::string unavailable = "Wi-Fi discovery is unavailable";
+        auto line = tablet.waitForLine(unavailable, 60, true);
+        ASSERT_TRUE(line) << tablet.out() << tablet.err();
+        EXPECT_EQ(*line, "vellumix: Wi-Fi discovery is unavailable: the mDNS daemon (avahi-daemon) " + c.reason);
+        // Browsing fails and is tried again a few times meanwhile; the log alone keeps those.
+        auto failedBrowses = [&] {
+            size_t n = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/tablet"))
+                if (entry.path().filename() == "console.log")
+                    n += countLines(readAll(entry.path().string()), "TBNetServicesErrorCode");
+            return n;
+        };
+        for (int i = 0; i < 3000 && failedBrowses() < 3 && tablet.running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(failedBrowses(), 3u);
+        tablet.signal(SIGTERM);
+        EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK);
+        EXPECT_EQ(countLines(tablet.err(), unavailable), 1u) << tablet.err();
+        EXPECT_EQ(countLines(tablet.out(), "browsing for desktops"), 1u) << tablet.out();
+    }
+}
+
+// What the daemon's changes of state tell a person: nothing while it runs from the start, that
+// discovery is unavailable when it is not there or goes, that it is back when it comes back, and
+// nothing twice for one state.
+TEST(Program, TheMdnsDaemonsStateIsToldOnlyWhenItChanges) {
+    using S = TBMDNSDaemonState;
+    const std::string notRunning = "Wi-Fi discovery is unavailable: the mDNS daemon (avahi-daemon) is not running";
+    const std::string back = "Wi-Fi discovery is available again: the mDNS daemon is running";
+    const struct {
+        std::vector<S> states;
+        std::vector<std::string> told;
+    } cases[] = {
+        {{S::running, S::running}, {}},
+        {{S::notRunning, S::notRunning, S::running, S::running}, {"! " + notRunning, back}},
+        {{S::running, S::notRunning, S::running, S::notRunning}, {"! " + notRunning, back, "! " + notRunning}},
+        {{S::noSystemBus, S::noSystemBus},
+         {"! Wi-Fi discovery is unavailable: the mDNS daemon (avahi-daemon) cannot be reached, as the system bus is "
+          "not running"}},
+    };
+    for (const auto& c : cases) {
+        std::optional<S> before;
+        std::vector<std::string> told;
+        for (S state : c.states) {
+            bool problem = false;
+            if (auto notice = vx::discoveryNotice(before, state, &problem)) told.push_back((problem ? "! " : "") + *notice);
+            before = state;
+        }
+        EXPECT_EQ(told, c.told) << "after " << c.states.size() << " states";
+    }
+}
+
+// The README shows the program's --help as the program prints it: its options, signals and exit
+// statuses.
+TEST(Program, TheReadmeShowsTheHelpAsTheProgramPrintsIt) {
+    TempFolder dir;
+    ChildProcess tablet(kTablet, {"--help"}, dir.path(), "tablet");
+    ASSERT_EQ(tablet.waitForExit(30), vx::kExitOK);
+    std::string shown;
+    for (const auto& line : lines(tablet.out())) shown += (line.empty() ? "" : "    " + line) + "\n";
+    ASSERT_FALSE(shown.empty());
+    const std::string readme = readAll(std::string(VX_SOURCE_ROOT) + "/README.md");
+    EXPECT_NE(readme.find("\n" + shown + "\n"), std::string::npos) << "the README should show, as it is:\n" << shown;
 }
 
 // Both programs tell their version, and "--" ends their options: what follows is no option.
