@@ -290,7 +290,9 @@ bool Program::openWindow_() {
     if (_options.display == Display::headless) return true;
     if (_options.display == Display::automatic && !pf::qt::displayConfigured()) return true;
     std::string error;
-    _window = ProgramWindow::open({_options.screenWidth, _options.screenHeight}, _options.fullScreen, &error);
+    const WindowSize least = minimumWindowSize(_options.bundleIdentifier);
+    _window = ProgramWindow::open({_options.screenWidth, _options.screenHeight}, _options.fullScreen, &error, true,
+                                  {least.width, least.height});
     if (!_window) {
         if (_options.display == Display::window) {
             complain("cannot open a window: " + error);
@@ -318,6 +320,14 @@ int Program::run() {
         for (const auto& folder : pf::resourceDirectoryCandidates()) looked += (looked.empty() ? "" : " or ") + folder;
         complain("cannot find its resources (shaders, texts): looked in " + (looked.empty() ? "no folder" : looked));
         return kExitNoResources;
+    }
+    // A window of its own (a display is there) holds the screen to the edition's smallest window,
+    // as --window does while the options are read.
+    if (_options.display == ProgramOptions::Display::automatic && pf::qt::displayConfigured()) {
+        if (std::string problem = windowSizeProblem(_options); !problem.empty()) {
+            complain(problem);
+            return kExitUsage;
+        }
     }
     startSignalWatcher_();
     if (!configure_() || !openWindow_()) return kExitCannotStart;

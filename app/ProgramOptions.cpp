@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "CorvaKit/Utils/TBAppInfo.h"
+#include "CorvaKit/Utils/TBEdition.h"
+#include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 
 namespace vx {
 
@@ -120,6 +122,22 @@ bool parseAddress(const std::string& text, std::string& address, std::optional<u
     return true;
 }
 
+WindowSize minimumWindowSize(const std::string& bundleIdentifier) {
+    // 640 points across: the boarding pages' widest texts (600) with their margins.
+    if (TBEditionForBundleIdentifier(bundleIdentifier) == TBEditionMini) return {640, 480};
+    return {640, TBSidebarAccessory::kCompactHeight};
+}
+
+std::string windowSizeProblem(const ProgramOptions& options) {
+    const WindowSize least = minimumWindowSize(options.bundleIdentifier);
+    if (options.screenWidth >= least.width && options.screenHeight >= least.height) return {};
+    auto points = [](double w, double h) {
+        return std::to_string(static_cast<int>(std::ceil(w))) + "x" + std::to_string(static_cast<int>(std::ceil(h)));
+    };
+    return "screen too small for a window: at least " + points(least.width, least.height) +
+           " points in this edition (asked " + points(options.screenWidth, options.screenHeight) + ")";
+}
+
 std::string programVersion() { return "vellumix " + TBAppVersionString(); }
 
 std::string programUsage() {
@@ -154,7 +172,8 @@ Device:
                            "id<N>" moves every port by N+1)
       --screen=WxH         screen size in points (default 1024x768; at most 4096 pixels a
                            side, size times scale); with a window, the window's size to
-                           start with
+                           start with, at least 640x540 (mini: 640x480), the smallest
+                           window in which every screen fits, which the window keeps
       --scale=S            pixels per point (default 2); with a window, the window's own
       --data-dir=DIR       keep settings, secrets, the log and snapshots in DIR, and
                            nothing in the XDG folders (default: settings and secrets in
@@ -352,6 +371,9 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
     if (pixelWidth > kMaxScreenPixelSide || pixelHeight > kMaxScreenPixelSide)
         return fail("screen too large: at most " + std::to_string(kMaxScreenPixelSide) +
                     " pixels a side (size times scale)");
+    if (options.display == ProgramOptions::Display::window) {
+        if (std::string problem = windowSizeProblem(options); !problem.empty()) return fail(problem);
+    }
     // Files named on the command line are checked now, not when first used minutes later.
     std::string why;
     if (options.statsFile && !canWriteBeside(*options.statsFile, why))

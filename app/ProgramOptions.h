@@ -62,6 +62,17 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
 std::string programUsage();
 std::string programVersion();
 
+// The smallest window, in points, at which every screen of the bundle's edition lays out: the
+// tablet's sidebar needs 540 points of height in its compact layout, the phone's pages fit 640x480.
+// The window system keeps the window at least this large.
+struct WindowSize {
+    double width, height;
+};
+WindowSize minimumWindowSize(const std::string& bundleIdentifier);
+// Why the options' screen cannot be a window's ("" when it can): smaller than the edition's
+// smallest window.
+std::string windowSizeProblem(const ProgramOptions& options);
+
 // "basic", "mini", "pro" -> the edition's bundle identifier.
 std::optional<std::string> bundleIdentifierForEdition(const std::string& edition);
 // "ADDR" or "ADDR:PORT" with ADDR a dotted IPv4 address and PORT 1..65535.

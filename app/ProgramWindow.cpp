@@ -121,7 +121,7 @@ void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
 }  // namespace
 
 std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error,
-                                                   bool drawOffMain) {
+                                                   bool drawOffMain, pf::Size minimumSize) {
     qInstallMessageHandler(qtMessage);
     if (!pf::qt::startGuiApplication(error)) return nullptr;
     pf::qt::hostMainRunLoop();
@@ -130,6 +130,7 @@ std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScree
     options.size = size;
     options.fullScreen = fullScreen;
     options.drawOffMain = drawOffMain;
+    options.minimumSize = minimumSize;
     program->_window = std::make_unique<pf::qt::QtScreenWindow>(options);
     if (!program->_window->hasContext()) {
         if (error) *error = "the window system offers no OpenGL ES 2 context";

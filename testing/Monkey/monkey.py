@@ -70,7 +70,9 @@ def make_action(rng, w, h):
     if r < 0.86:
         return ("key", rng.choice(KEYS))
     if r < 0.92:
-        return ("resize", rng.randrange(400, 1900), rng.randrange(320, 1150))
+        # No smaller than the smallest window, which a window manager keeps and the program's
+        # --screen (on a restart) takes.
+        return ("resize", rng.randrange(640, 1900), rng.randrange(540, 1150))
     return ("pause", rng.randrange(50, 1000))
 
 

@@ -62,6 +62,18 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
         EXPECT_EQ(d.fullScreen, c.fullScreen) << ::testing::PrintToString(c.args);
     }
 
+    // A window as small as the edition's smallest one; without a window any screen.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--window", "--screen=640x540"},
+             {"--window", "--edition=mini", "--screen=640x480"},
+             {"--headless", "--screen=320x200"},
+             {"--screen=320x200"},  // no window unless a display turns out to be there
+         }) {
+        ProgramOptions w;
+        std::string error;
+        EXPECT_EQ(parse(args, w, &error), ParseResult::run) << ::testing::PrintToString(args) << ": " << error;
+    }
+
     ProgramOptions h;
     EXPECT_EQ(parse({"--screen=800x600", "--help"}, h), ParseResult::help);
     EXPECT_EQ(parse({"-V"}, h), ParseResult::version);
@@ -104,6 +116,11 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--screen=8192x8192", "--scale=4"}, "screen too large"},
         {{"--screen=4097x600", "--scale=1"}, "screen too large: at most 4096 pixels a side"},
         {{"--screen=2049x600"}, "screen too large"},
+        // A window is never smaller than the edition's smallest, in which every screen fits.
+        {{"--window", "--screen=640x539"}, "screen too small for a window: at least 640x540 points"},
+        {{"--screen=639x600", "--window"}, "screen too small for a window: at least 640x540 points"},
+        {{"--fullscreen", "--edition=pro", "--screen=640x480"}, "screen too small for a window"},
+        {{"--window", "--edition=mini", "--screen=640x479"}, "at least 640x480 points"},
         {{"--edition=octavo"}, "unknown edition"},
         {{"--no-cable", "--no-wifi"}, "no way to reach the desktop"},
         {{"--no-wifi", "--connect=10.0.0.7"}, "--connect needs Wi-Fi"},

@@ -1,8 +1,9 @@
 // The vellumix program in a real window, on an X server of the test's own (Xvfb), beside the
 // vellumix-desktop-sim program: what the window shows, taken through the X server, is the desktop's
 // frame; a mouse drag through the X server is a stroke on the desktop; resizing the window tells
-// the desktop its new size; closing the window ends the program as SIGTERM does. Without a display
-// the program stays headless, and --window is refused with one line.
+// the desktop its new size; closing the window ends the program as SIGTERM does; the window system
+// is told the window's smallest size. Without a display the program stays headless, and --window is
+// refused with one line, as is a window smaller than the smallest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,13 +56,13 @@ double columnsDifference(const vxenc::Image& a, const vxenc::Image& b, int x0, i
 
 TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
     START_X(x, 1280, 1024);
-    WindowRound round(x, "640x480");
+    WindowRound round(x, "640x540");
     auto opened = round.tablet->waitForLine("showing the desktop's screen in a window of ", 30);
     ASSERT_TRUE(opened) << round.tablet->out() << round.tablet->err();
-    EXPECT_NE(opened->find("640x480 points at scale 1.00"), std::string::npos) << *opened;
+    EXPECT_NE(opened->find("640x540 points at scale 1.00"), std::string::npos) << *opened;
     round.connect();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x480 pixels", 10)) << round.desktop->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 10)) << round.desktop->out();
 
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
@@ -83,6 +84,10 @@ TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
     ASSERT_TRUE(icon);
     EXPECT_NE(icon->find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << *icon;
     EXPECT_NE(icon->find_first_of("123456789"), std::string::npos) << *icon;
+    // The window system is told the smallest size at which every screen still fits.
+    auto hints = vxx::runTool({"xprop", "-id", id, "WM_NORMAL_HINTS"}, x.display());
+    ASSERT_TRUE(hints);
+    EXPECT_NE(hints->find("program specified minimum size: 640 by 540"), std::string::npos) << *hints;
 
     // A drag of the mouse, through the X server, is a finger on the window: one stroke.
     std::vector<PixelPoint> path;
@@ -110,15 +115,15 @@ TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
 
 TEST(ProgramWindow, AResizedWindowIsTheDesktopsNewScreen) {
     START_X(x, 1280, 1024);
-    WindowRound round(x, "640x480");
+    WindowRound round(x, "640x540");
     round.connect();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x480 pixels", 10)) << round.desktop->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 10)) << round.desktop->out();
 
-    ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round.window, "800", "520"}, x.display()));
-    EXPECT_TRUE(round.tablet->waitForLine("the window is now 800x520 points at scale 1.00; the desktop was told", 15))
+    ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round.window, "800", "560"}, x.display()));
+    EXPECT_TRUE(round.tablet->waitForLine("the window is now 800x560 points at scale 1.00; the desktop was told", 15))
         << round.tablet->out();
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 800x520 pixels", 15)) << round.desktop->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 800x560 pixels", 15)) << round.desktop->out();
     // The picture follows at the new size.
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
@@ -133,7 +138,7 @@ TEST(ProgramWindow, AResizedWindowIsTheDesktopsNewScreen) {
 
 TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     START_X(x, 1280, 1024);
-    WindowRound round(x, "640x480");
+    WindowRound round(x, "640x540");
     ASSERT_TRUE(round.tablet->waitForLine("showing the desktop's screen in a window of ", 30))
         << round.tablet->out() << round.tablet->err();
     ASSERT_TRUE(round.waitForWindow());
@@ -207,7 +212,7 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     EXPECT_LT(ring[0], 40);
     EXPECT_GT(ring[2], 60);
     EXPECT_LT(ring[0] + ring[2], 120);
-    EXPECT_NEAR(ring[1] + ring[3] / 2, 240, 20);
+    EXPECT_NEAR(ring[1] + ring[3] / 2, 270, 20);
     round.desktop->signal(SIGUSR2);
     ASSERT_TRUE(round.desktop->waitForLineCount("stands still", 2, 10));
 
@@ -336,6 +341,19 @@ TEST(ProgramWindow, WithoutADisplayTheProgramIsHeadlessAndWindowIsRefused) {
         EXPECT_EQ(tablet.waitForExit(30), vx::kExitCannotStart);
         EXPECT_NE(tablet.err().find("vellumix: cannot open a window: no display"), std::string::npos) << tablet.err();
         EXPECT_EQ(tablet.err().find("qt.qpa"), std::string::npos) << "Qt's own lines stay in the log";
+    }
+    {
+        // Where a display is, the default is a window: a screen smaller than the edition's
+        // smallest window is refused as --window refuses it.
+        START_X(x, 1280, 1024);
+        ChildProcess tablet(kTablet,
+                            {"--cable-port", "0", "--no-wifi", "--screen", "640x480", "--data-dir", dir.path() + "/c"},
+                            dir.path(), "small", x.display());
+        EXPECT_EQ(tablet.waitForExit(30), vx::kExitUsage);
+        const std::string said = tablet.err();
+        EXPECT_NE(said.find("vellumix: screen too small for a window: at least 640x540 points"), std::string::npos)
+            << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
     // A display that does not answer: the default goes on without a window.
     ChildProcess tablet(kTablet, {"--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/b"}, dir.path(),

@@ -46,6 +46,10 @@ QtScreenWindow::QtScreenWindow(Options options) : options_(std::move(options)) {
     setSurfaceType(QSurface::OpenGLSurface);
     setFormat(glesFormat());
     setTitle(QString::fromStdString(options_.title));
+    // Set before the window is made, so that its first size hints carry it.
+    if (options_.minimumSize.width > 0 || options_.minimumSize.height > 0)
+        setMinimumSize(QSize(static_cast<int>(std::ceil(options_.minimumSize.width)),
+                             static_cast<int>(std::ceil(options_.minimumSize.height))));
     resize(static_cast<int>(options_.size.width), static_cast<int>(options_.size.height));
     create();
     auto* context = new QOpenGLContext(this);

@@ -57,6 +57,8 @@ public:
         bool showParts = true;
         // Draw on another thread than main where the window system allows it (off: on main).
         bool drawOffMain = true;
+        // Points; the window system's size hints keep the window at least this large (0: any).
+        Size minimumSize{0, 0};
     };
     struct Handlers {
         // The size in points and the scale (pixels per point) changed.

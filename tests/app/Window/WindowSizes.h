@@ -1,5 +1,5 @@
 // The tablet program in its window at the sizes a person uses: 1024 x 768 and 1280 x 720 windows,
-// a window made larger while connected, and full screen on a 1920 x 1080 screen at scales 1 and 2;
+// a window of the smallest size made larger while connected, and full screen on a 1920 x 1080 screen at scales 1 and 2;
 // the desktop connected, its picture on the window.
 #pragma once
 
@@ -30,7 +30,7 @@ inline void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 inline const WindowCase kWindow1024{"1024x768", 1280, 1024, "1024x768", false, 1, 0, 0};
 inline const WindowCase kWindow1280{"1280x720", 1600, 900, "1280x720", false, 1, 0, 0};
-inline const WindowCase kWindowResized{"resized", 1280, 1024, "640x480", false, 1, 1100, 820};
+inline const WindowCase kWindowResized{"resized", 1280, 1024, "640x540", false, 1, 1100, 820};
 inline const WindowCase kFullScreen1{"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0};
 inline const WindowCase kFullScreen2{"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0};
 
