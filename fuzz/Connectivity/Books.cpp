@@ -56,13 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size != 1 && (size < 6 || (size - 6) % 4 != 0 || size > 4006)) __builtin_trap();
     if (book->numberOfPackets() > book->capacity() || book->capacity() > kTBRecvBookMaxSpan) __builtin_trap();
 
-    // Strictly increasing within the span.
+    // Strictly increasing within the span; every number found at its place (a book of tens of
+    // thousands is looked up at a few hundred places spread over it, both ends among them: each
+    // look-up is a search of its own).
     TBPacketRange range = book->packetsRange();
     uint32_t previous = 0;
-    for (uint64_t i = 0; i < book->numberOfPackets(); i++) {
+    const uint64_t packets = book->numberOfPackets();
+    const uint64_t stride = packets > 512 ? packets / 512 : 1;
+    for (uint64_t i = 0; i < packets; i++) {
         uint32_t n = book->packetSeqNumberAtIndex(i);
         if (i > 0 && n <= previous) __builtin_trap();
-        if (book->indexForPacketSeqNumber(n) != static_cast<int64_t>(i)) __builtin_trap();
+        if ((i % stride == 0 || i + 1 == packets) && book->indexForPacketSeqNumber(n) != static_cast<int64_t>(i))
+            __builtin_trap();
         previous = n;
     }
     if (book->numberOfPackets() > 0 && range.length > kTBRecvBookMaxSpan) __builtin_trap();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <string_view>
 #include <vector>
 
@@ -39,24 +40,39 @@ public:
     bool isConnected() const override { return true; }
 };
 
-std::shared_ptr<pf::CrashRecorder> gCrashes;
+// The channel, its service and the rendering engine, made once: making them is most of the cost of
+// a short input.
+struct World {
+    World() {
+        engine->setEventService(service);
+        // The connection the service was made on reaches it on the pulse thread: let it land
+        // before the first input, which would otherwise find its streams replaced midway.
+        std::promise<void> landed;
+        TBSocketRunTime::pulseThread().runLoop().post([&landed] { landed.set_value(); });
+        landed.get_future().wait();
+    }
+    std::shared_ptr<TBChannel> channel =
+        TBChannel::channelWithNumber(TBChannelEvent, "TBChannelEvent", std::make_shared<OfflineDriver>());
+    std::shared_ptr<TBEventService> service = TBService::clientServiceWithChannel<TBEventService>(channel);
+    std::shared_ptr<TBEventRenderingEngine> engine = std::make_shared<TBEventRenderingEngine>();
+};
+
+World* gWorld = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::quietLog();
-    gCrashes = std::make_shared<pf::CrashRecorder>();
-    pf::setCrashReporter(gCrashes);
+    gWorld = new World();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto channel = TBChannel::channelWithNumber(TBChannelEvent, "TBChannelEvent", std::make_shared<OfflineDriver>());
-    auto service = TBService::clientServiceWithChannel<TBEventService>(channel);
+    // Each input on fresh streams and a fresh action unit, as after a new connection.
+    World& world = *gWorld;
+    const auto& service = world.service;
     service->didConnect();
-    auto engine = std::make_shared<TBEventRenderingEngine>();
-    engine->setEventService(service);
-    engine->setRenderingUnits({std::make_shared<TBActionUnit>()});
+    world.engine->setRenderingUnits({std::make_shared<TBActionUnit>()});
     auto source = service->sourceStream();
     auto destination = service->destinationStream();
     check(source && destination);
@@ -107,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!batch.empty()) deliver();
     service->didDisconnect();
     pf::mainRunLoop().runUntilIdle();
-    check(gCrashes->crashCount() == 0);
+    check(vxfuzz::quietCrashReporter()->crashes == 0);
     return 0;
 }

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto exposed = TBEventDestinationStream::eventStreamWithCapacity(capacity);
     auto clean = TBEventDestinationStream::eventStreamWithCapacity(capacity);
     check(source && exposed && clean);
-    std::vector<TBEventStruct> acked(capacity);
+    // The acknowledged records' room, made once: a fresh block each input costs more than the input.
+    static std::vector<TBEventStruct> acked(TBEventStream::kDefaultCapacity);
     uint32_t nextDelivered = 0;  // the clean destination hands out increasing numbers only
 
     size_t at = 1;

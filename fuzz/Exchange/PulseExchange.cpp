@@ -5,7 +5,9 @@
 //
 // Input: one selector byte (bit 0: server role, bit 1: stream socket), then messages back to back
 // as a datagram carries them (channel, type, u16 length, payload; the last may be cut). They are
-// delivered as one receive session.
+// delivered as one receive session to a run time of that role and type, made once: each input
+// starts from its first measurements and (datagrams) fresh books; the time of the server's last
+// pulse carries over, as from one pulse to the next on a link.
 //
 // Checked: loss reports carry 1 to 1000 identifiers, each with the channel and type it was sent
 // with; the measurements stay numbers and the server's own samples are never negative; nothing
@@ -25,6 +27,9 @@
 #include "../QuietLog.h"
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
+#include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
+#include "Connectivity/Socket/TBDgramTransmitter.h"
+#include "Connectivity/Socket/TBStreamTransmitter.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 
@@ -88,20 +93,44 @@ void fillSentBook(TBSentBook& book) {
     }
 }
 
-struct Sockets {
+// One run time of a role and socket type over a socket pair, made once: its books and buffers
+// cost far more to make than an input costs to play. Each input restarts its exchange.
+struct Fixture {
     int peer = -1;
     std::shared_ptr<TBSocket> socket;
+    std::shared_ptr<TBSocketRunTime> runTime;
+    std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
+    TBNetworkQuality first;  // the measurements a new run time starts from
 
-    explicit Sockets(int type) {
+    Fixture(int64_t role, bool stream) {
+        const int type = stream ? SOCK_STREAM : SOCK_DGRAM;
         int sv[2];
         if (::socketpair(AF_UNIX, type, 0, sv) != 0) __builtin_trap();
         peer = sv[0];
         socket = TBSocket::socketWithDomain(AF_UNIX, type);
         socket->close();
         socket->setDescriptor(sv[1]);
+        runTime = TBSocketRunTime::runTimeForSocket(socket, role);
+        if (!runTime) __builtin_trap();
+        first = runTime->networkQuality();
+        for (uint8_t channel = 1; channel < TBNumberOfChannels; channel++)
+            runTime->setReceiverTarget(receiver, channel, &Receiver::receive, &Receiver::lose);
+        // The answers are made and then refused: a transmitter would send them on its own thread
+        // after the input (holding their memory past it), and the datagram one would number them
+        // and book them beside the packets an input's book names.
+        if (stream)
+            static_cast<TBStreamSocketRunTime&>(*runTime).transmitter()->stop();
+        else
+            static_cast<TBDgramSocketRunTime&>(*runTime).transmitter()->stop();
     }
-    ~Sockets() { ::close(peer); }
 };
+
+Fixture& fixture(int64_t role, bool stream) {
+    static Fixture* fixtures[2][2] = {};
+    Fixture*& f = fixtures[role == TBPeerRoleServer][stream];
+    if (!f) f = new Fixture(role, stream);  // never destroyed: the fuzzer ends the process
+    return *f;
+}
 
 }  // namespace
 
@@ -114,14 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int64_t role = (data[0] & 1) ? TBPeerRoleServer : TBPeerRoleClient;
     const bool stream = data[0] & 2;
-    Sockets sockets(stream ? SOCK_STREAM : SOCK_DGRAM);
-    auto runTime = TBSocketRunTime::runTimeForSocket(sockets.socket, role);
-    if (!runTime) __builtin_trap();
-    auto receiver = std::make_shared<Receiver>();
-    for (uint8_t channel = 1; channel < TBNumberOfChannels; channel++)
-        runTime->setReceiverTarget(receiver, channel, &Receiver::receive, &Receiver::lose);
+    Fixture& f = fixture(role, stream);
+    auto& runTime = f.runTime;
+    runTime->setRTT(f.first.RTT);
+    runTime->setLastRTT(f.first.lastRTT);
+    runTime->setThroughput(f.first.throughput);
+    runTime->setLastThroughput(f.first.lastThroughput);
+    runTime->setSignalRTT(f.first.signalRTT);
     if (!stream) {
         auto& dgram = static_cast<TBDgramSocketRunTime&>(*runTime);
+        dgram.restartBooks();
         fillSentBook(*dgram.sentBook());
         for (uint32_t n = 1; n < 40; n += 1 + n % 4) dgram.recvBook()->addPacketSeqNumber(n);
     }
@@ -144,6 +175,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!std::isfinite(v)) __builtin_trap();
     // The server's own samples are never negative.
     if (role == TBPeerRoleServer && q.lastRTT < 0) __builtin_trap();
-    runTime->close();
     return 0;
 }

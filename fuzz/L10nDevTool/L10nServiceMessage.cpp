@@ -24,7 +24,7 @@ struct World {
         service->setHooks({.presentAlert = [](auto&&, auto&&, auto presented) { presented(); }, .terminate = [] {}});
     }
     std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>();
-    vxfuzz::PrivateStore store;
+    vxfuzz::PrivateStore store{vxfuzz::PrivateStore::Defaults::inMemory};
     std::shared_ptr<TBL10nService> service;
 };
 

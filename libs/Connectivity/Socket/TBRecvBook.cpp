@@ -47,7 +47,6 @@ TBRecvBook::TBRecvBook() : TBRecvBook(kDefaultCapacity, false) {}
 TBRecvBook::TBRecvBook(uint64_t capacity, bool zeroBased) : capacity_(capacity) {
     if (capacity_ > 0) {
         seqNumbers_.assign(capacity_, 0);
-        cacheMissingRanges_.assign(capacity_, TBPacketRange{});
     }
     if (zeroBased) addPacketSeqNumber_(0);
 }
@@ -157,6 +156,19 @@ uint64_t TBRecvBook::numberOfLostPackets() const {
 
 // ---- Gaps
 
+std::vector<TBPacketRange>& TBRecvBook::missingRangesCache_() const {
+    // Room for every gap the book can hold: no more than the numbers missing from its span, nor
+    // than one between each two of its numbers. Sized on use, not to the capacity: a book decoded
+    // from each pulse would otherwise fill a large block it never reads.
+    uint64_t most = 0;
+    if (count_ > 1) {
+        const uint64_t span = static_cast<uint64_t>(at_(count_ - 1)) - at_(0) + 1;
+        most = std::min(count_ - 1, span > count_ ? span - count_ : 0);
+    }
+    if (cacheMissingRanges_.size() < most) cacheMissingRanges_.resize(most);
+    return cacheMissingRanges_;
+}
+
 uint64_t TBRecvBook::getMissingRanges_(TBPacketRange* ranges, uint64_t capacity) const {
     uint64_t filled = 0;
     for (uint64_t i = 1; i < count_; i++) {
@@ -184,8 +196,9 @@ void TBRecvBook::getMissingRanges(TBPacketRange* ranges, uint64_t* count) const 
 
 std::vector<TBPacketRange> TBRecvBook::missingRanges() const {
     std::lock_guard<std::mutex> guard(lock_);
-    uint64_t n = getMissingRanges_(cacheMissingRanges_.data(), cacheMissingRanges_.size());
-    return {cacheMissingRanges_.begin(), cacheMissingRanges_.begin() + static_cast<ptrdiff_t>(n)};
+    auto& cache = missingRangesCache_();
+    uint64_t n = getMissingRanges_(cache.data(), cache.size());
+    return {cache.begin(), cache.begin() + static_cast<ptrdiff_t>(n)};
 }
 
 // ---- Encoding
@@ -202,12 +215,13 @@ std::shared_ptr<TBWriteData> TBRecvBook::writeData() const {
         TBLogError(TB_FUNC, "Failed to encode recvBook: Range too wide (> USHRT_MAX)");
         return nullptr;
     }
-    uint64_t gaps = getMissingRanges_(cacheMissingRanges_.data(), cacheMissingRanges_.size());
+    auto& cache = missingRangesCache_();
+    uint64_t gaps = getMissingRanges_(cache.data(), cache.size());
     auto data = TBWriteData::writeDataWithPayloadCapacity(kTBRecvBookHeaderLength + kTBRecvBookGapLength * gaps);
     if (!data) return nullptr;
     bool ok = data->addPayload32(static_cast<uint32_t>(first)) && data->addPayload16(static_cast<uint16_t>(span));
     for (uint64_t i = 0; ok && i < gaps; i++) {
-        const TBPacketRange& gap = cacheMissingRanges_[i];
+        const TBPacketRange& gap = cache[i];
         uint64_t relativeLocation = gap.location - first;
         if (relativeLocation > UINT16_MAX) {
             TBLogError(TB_FUNC, "relativeLocation cannot be encoded (> USHRT_MAX)");
@@ -345,20 +359,21 @@ std::string TBRecvBook::sequenceString() const {
 
 std::string TBRecvBook::missingSequenceString() const {
     std::lock_guard<std::mutex> guard(lock_);
-    uint64_t n = getMissingRanges_(cacheMissingRanges_.data(), cacheMissingRanges_.size());
+    auto& cache = missingRangesCache_();
+    uint64_t n = getMissingRanges_(cache.data(), cache.size());
     std::string out;
     for (uint64_t i = 0; i < n; i++) {
-        const TBPacketRange& gap = cacheMissingRanges_[i];
+        const TBPacketRange& gap = cache[i];
         for (uint64_t k = 0; k < gap.length; k++) out += format("%" PRIu64 " ", gap.location + k);
     }
     return out;
 }
 
 std::string TBRecvBook::stringMissingRanges_() const {
-    uint64_t n = getMissingRanges_(cacheMissingRanges_.data(), cacheMissingRanges_.size());
+    auto& cache = missingRangesCache_();
+    uint64_t n = getMissingRanges_(cache.data(), cache.size());
     std::string out = "[";
-    for (uint64_t i = 0; i < n; i++)
-        out += format("%" PRIu64 "->%" PRIu64 ", ", cacheMissingRanges_[i].location, cacheMissingRanges_[i].length);
+    for (uint64_t i = 0; i < n; i++) out += format("%" PRIu64 "->%" PRIu64 ", ", cache[i].location, cache[i].length);
     return out + "]";
 }
 

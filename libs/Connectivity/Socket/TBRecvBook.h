@@ -108,6 +108,8 @@ private:
     bool trimWithAck_(const uint32_t* ack);
     bool trimFromPacketSeqNumber_(uint32_t seqNumber, bool inclusive);
     uint64_t getMissingRanges_(TBPacketRange* ranges, uint64_t capacity) const;
+    // The gap cache, large enough for every gap the book holds now. Under lock_.
+    std::vector<TBPacketRange>& missingRangesCache_() const;
     std::string stringMissingRanges_() const;
     std::string description_() const;
 

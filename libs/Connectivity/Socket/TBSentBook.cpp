@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
@@ -19,10 +20,14 @@ constexpr uint8_t kSegmentChannel = 1;
 
 TBSentBook::TBSentBook(uint64_t capacity)
     : capacity_(capacity),
-      packetRing_(capacity),
-      messageRing_(capacity),
+      packetRing_(static_cast<TBSentPacketEntry*>(std::calloc(capacity, sizeof(TBSentPacketEntry)))),
+      messageRing_(static_cast<TBSentMessageEntry*>(std::calloc(capacity, sizeof(TBSentMessageEntry)))),
       lostPacketRangesCache_(kLostPacketRangesCacheCapacity),
-      lostMessagesCache_(kLostMessagesCapacity) {}
+      lostMessagesCache_(kLostMessagesCapacity) {
+    // All-zero entries are the entries' defaults.
+    static_assert(std::is_trivially_copyable_v<TBSentPacketEntry> && std::is_trivially_copyable_v<TBSentMessageEntry>);
+    if (capacity > 0 && (!packetRing_ || !messageRing_)) throw std::bad_alloc();
+}
 
 std::shared_ptr<TBSentBook> TBSentBook::bookWithCapacity(uint64_t capacity) {
     try {
@@ -67,6 +72,24 @@ void TBSentBook::addMessage(const std::shared_ptr<TBWriteData>& message, const s
     } else {
         entry = {seqNumber, length, 1, index, false};
     }
+}
+
+void TBSentBook::clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (capacity_ == 0) return;
+    // Every packet entry was made with a message: the written messages name them all, unless the
+    // message ring went round.
+    if (messageHead_ < capacity_) {
+        for (uint64_t index = 1; index <= messageHead_; index++) {
+            packetRing_[messageRing_[index].packetSeqNumber % capacity_] = {};
+            messageRing_[index] = {};
+        }
+    } else {
+        std::fill(packetRing_.get(), packetRing_.get() + capacity_, TBSentPacketEntry{});
+        std::fill(messageRing_.get(), messageRing_.get() + capacity_, TBSentMessageEntry{});
+    }
+    messageHead_ = 0;
+    lastPacketSeqNumber_ = 0;
 }
 
 // ---- Lookups

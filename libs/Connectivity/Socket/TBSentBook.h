@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,8 @@ public:
     // Records one message of a packet; called per message, in packet order, once the packet has its
     // sequence number. Without a packet the message's own sequence number is used.
     void addMessage(const std::shared_ptr<TBWriteData>& message, const std::shared_ptr<TBWriteData>& packet);
+    // Forgets every packet and message, as a new book of the same capacity.
+    void clear();
 
     // The message entries of one packet. *capacity is the room in entries on the way in and the
     // number found on the way out. false when nothing was recorded yet or the packet's slot has
@@ -87,8 +90,12 @@ private:
     const uint64_t capacity_;
     uint32_t lastPacketSeqNumber_ = 0;
     uint64_t messageHead_ = 0;
-    std::vector<TBSentPacketEntry> packetRing_;
-    std::vector<TBSentMessageEntry> messageRing_;
+    // Zeroed by the system as they are first touched: a large book costs only the entries used.
+    struct FreeRing {
+        void operator()(void* ring) const { std::free(ring); }
+    };
+    std::unique_ptr<TBSentPacketEntry[], FreeRing> packetRing_;
+    std::unique_ptr<TBSentMessageEntry[], FreeRing> messageRing_;
     std::vector<TBPacketRange> lostPacketRangesCache_;
     std::vector<TBSentMessageEntry> lostMessagesCache_;
     // The missing packets of the collection under way (under lock_).

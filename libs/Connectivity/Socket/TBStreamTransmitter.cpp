@@ -21,7 +21,7 @@ TBStreamTransmitter::TBStreamTransmitter(std::shared_ptr<TBSocket> socket, uint6
     : TBTransmitter(std::move(socket), capacity),
       // A small ring would otherwise leave a long message queued for ever.
       _sendBufferSize(std::max(capacity * kTBStreamTransmitterBufferBytesPerSlot, kTBTransmitterMaxFramedLength)) {
-    _sendBuffer.resize(_sendBufferSize);
+    _sendBuffer.reset(new uint8_t[_sendBufferSize]);
     _batch.resize(kTBStreamTransmitterMaxBatchCount);
 }
 
@@ -82,13 +82,13 @@ void TBStreamTransmitter::batchSendMessages_(const std::shared_ptr<TBWriteData>*
             TBLogError(TB_FUNC, "Cant fit message in send buffer");
             break;
         }
-        std::memcpy(_sendBuffer.data() + sendLength, messages[i]->bytes(), length);
+        std::memcpy(_sendBuffer.get() + sendLength, messages[i]->bytes(), length);
         sendLength += length;
     }
     TBError error;
     ssize_t sent = -1;
     if (socket()) {
-        sent = socket()->send(_sendBuffer.data(), sendLength, &error);
+        sent = socket()->send(_sendBuffer.get(), sendLength, &error);
     } else {
         error = TBSocket::errorWithSystemCode(EBADF);
     }

@@ -49,7 +49,8 @@ private:
     void batchSendMessages_(const std::shared_ptr<TBWriteData>* messages, uint64_t count);
 
     uint64_t _sendBufferSize;
-    std::vector<uint8_t> _sendBuffer;
+    // Not cleared: only bytes just copied in are sent, and pages never written are never taken.
+    std::unique_ptr<uint8_t[]> _sendBuffer;
     uint64_t _sendThresholdLength = kTBStreamTransmitterSendThresholdLength;
     // The batch being gathered; the consumer thread's only.
     std::vector<std::shared_ptr<TBWriteData>> _batch;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,19 +42,18 @@ std::shared_ptr<TBData> TBDecompress(const std::shared_ptr<TBData>& data) {
     if (length == 0 || length > INT_MAX) {
         return nullptr;
     }
-    // The call's own work buffer: receive threads decode at the same time.
-    std::vector<uint8_t> work;
-    try {
-        work.resize(kTBPropertyListMaxLength);
-    } catch (const std::bad_alloc&) {
+    // The call's own work buffer: receive threads decode at the same time. Not cleared: the
+    // decompressor only reads back what it has written.
+    std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[kTBPropertyListMaxLength]);
+    if (!work) {
         return nullptr;
     }
-    int decompressed = fastlz_decompress(bytes, static_cast<int>(length), work.data(),
+    int decompressed = fastlz_decompress(bytes, static_cast<int>(length), work.get(),
                                          static_cast<int>(kTBPropertyListMaxLength));
     if (decompressed <= 0) {
         return nullptr;
     }
-    return TBData::dataWithBytes(work.data(), static_cast<uint64_t>(decompressed));
+    return TBData::dataWithBytes(work.get(), static_cast<uint64_t>(decompressed));
 }
 
 std::shared_ptr<TBWriteData> TBWriteData::writeDataWithPropertyList(const pf::Value& plist) {

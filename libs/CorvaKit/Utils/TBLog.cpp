@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "CorvaKit/Utils/TBLogRepeatable.h"
@@ -229,8 +230,39 @@ std::string cleanScope(std::string_view scope) {
 
 }  // namespace
 
+namespace {
+std::string functionNameOf(const char* prettyFunction);
+
+// Names already worked out, by the text they came from: sites on paths a peer can drive name
+// their function for every refused message. Bounded by the program's functions; past the bound
+// (a caller naming made-up texts) names are worked out each time.
+struct NameCache {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static constexpr size_t kMaxNames = 8192;
+    std::mutex lock;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> names;
+};
+}  // namespace
+
 std::string functionName(const char* prettyFunction) {
     if (!prettyFunction) return std::string();
+    static auto* cache = new NameCache();  // never destroyed: threads may still log at exit
+    const std::string_view key(prettyFunction);
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        if (auto found = cache->names.find(key); found != cache->names.end()) return found->second;
+    }
+    std::string name = functionNameOf(prettyFunction);
+    std::lock_guard<std::mutex> guard(cache->lock);
+    if (cache->names.size() < NameCache::kMaxNames) cache->names.emplace(key, name);
+    return name;
+}
+
+namespace {
+std::string functionNameOf(const char* prettyFunction) {
     std::string text(prettyFunction);
 
     // ABI tags ("[abi:cxx11]") and template bindings (" [with T = int]", " [T = int]").
@@ -303,5 +335,6 @@ std::string functionName(const char* prettyFunction) {
     if (result.empty()) return std::string(prettyFunction);
     return result;
 }
+}  // namespace
 
 }  // namespace tb

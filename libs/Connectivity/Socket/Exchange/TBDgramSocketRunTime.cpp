@@ -110,6 +110,17 @@ bool TBDgramSocketRunTime::sendMessage(const std::shared_ptr<TBWriteData>& messa
     return false;
 }
 
+void TBDgramSocketRunTime::restartBooks() {
+    _recvBook->restart();
+    _recvBook->addPacketSeqNumber(0);
+    _sentBook->clear();
+    _bookLastPacketSeqNumber.store(0);
+    _currentRecvBookAck.store(0);
+    _totalBytesDelivered.store(0);
+    _numberOfPacketsDelivered.store(0);
+    _numberOfPacketsLost.store(0);
+}
+
 void TBDgramSocketRunTime::transmitterWillSendPacket(TBDgramTransmitter&, const std::shared_ptr<TBWriteData>& packet,
                                                      const std::vector<std::shared_ptr<TBWriteData>>& messages) {
     for (const auto& message : messages) {

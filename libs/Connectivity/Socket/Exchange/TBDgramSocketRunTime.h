@@ -55,6 +55,10 @@ public:
     // and answers false. The error is never filled.
     bool sendMessage(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type, uint32_t ID,
                      TBError* error) override;
+    // Empties both books and forgets what the peer's books said, as a new run time starts them.
+    // Not while started: for a harness that hands one run time exchange after exchange, which
+    // would cost more to make anew each time than to play.
+    void restartBooks();
 
     // Server role: the acknowledgement of the client's last book, sent with the next pulse.
     uint32_t currentRecvBookAck() const { return _currentRecvBookAck.load(); }
