@@ -3,8 +3,9 @@
 // nested as deep as its bound allows, one with as many elements as its bound allows, one nested far
 // past its bound (refused before parsing), and a page whose picture declares 8192 x 8192 pixels
 // (refused from its header). The goal: main never held over 50 ms by a page. Drawing one screen
-// of the page (main's share of every frame that shows it) and the layout's own time (off main) are
-// given beside it.
+// of the page (main's share of every frame that shows it; a page of many elements is drawn on the
+// layout thread in bands, which main copies) and the layout's own time (off main) are given beside
+// it; the goal for the screen's draw is a frame (16 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ std::string repeat(const std::string& piece, size_t times) {
 void page(benchmark::State& state, const char* name, const std::string& html) {
     pf::setLogSink([](pf::LogLevel, std::string_view, std::string_view) {});
     double longest = 0, layout = 0, drawn = 0;
+    bool banded = false;
     auto screen = pf::GraphicsContext::createBitmap(768, 1024);
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -48,7 +50,18 @@ void page(benchmark::State& state, const char* name, const std::string& html) {
             longest = std::max(longest, msSince(t));
         }
         layout = msSince(start);
-        // One screen of it drawn, as main does for the window.
+        banded = view->isDrawnInBands();
+        // One screen of it drawn, as main does for the window: a page drawn in bands asks the
+        // layout thread for those on screen first (main turns while they come), then copies them.
+        t = Clock::now();
+        view->drawRect(*screen, {{0, 0}, {768, 1024}});
+        longest = std::max(longest, msSince(t));
+        while (view->bandsPending() > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            t = Clock::now();
+            pf::mainRunLoop().runUntilIdle();
+            longest = std::max(longest, msSince(t));
+        }
         t = Clock::now();
         view->drawRect(*screen, {{0, 0}, {768, 1024}});
         drawn = std::max(drawn, msSince(t));
@@ -59,8 +72,8 @@ void page(benchmark::State& state, const char* name, const std::string& html) {
     state.counters["main_longest_ms"] = longest;
     state.counters["layout_ms"] = layout;
     state.counters["draw_ms"] = drawn;
-    std::printf("web page %s: main held at most %.2f ms (goal: 50 ms), one screen drawn on main in %.2f ms, laid "
-                "out in %.1f ms\n", name, longest, drawn, layout);
+    std::printf("web page %s: main held at most %.2f ms (goal: 50 ms), one screen drawn on main in %.2f ms (goal: 16 "
+                "ms%s), laid out in %.1f ms\n", name, longest, drawn, banded ? ", copied from bands drawn off main" : "", layout);
     pf::setLogSink(nullptr);
 }
 

@@ -46,6 +46,7 @@ int countPixels(const pf::Image& picture, const pf::Rect& r, const std::function
     return n;
 }
 bool dark(pf::Image::Pixel p) { return p.red < 100 && p.green < 100 && p.blue < 100; }
+bool opaque(pf::Image::Pixel p) { return p.alpha == 255; }
 bool linkBlue(pf::Image::Pixel p) { return p.blue > 120 && p.blue > p.red + 60; }
 bool pureRed(pf::Image::Pixel p) { return p.red > 200 && p.green < 40 && p.blue < 40; }
 bool green(pf::Image::Pixel p) { return p.green > 120 && p.red < 60 && p.blue < 60; }
@@ -105,6 +106,16 @@ protected:
     }
     // The page is laid out with every picture that came.
     bool settled() const { return !web->isLoading() && page() && !page()->isLayingOut() && page()->imagesLoading() == 0; }
+    // The web view drawn at the scale; a page drawn in bands is drawn again once the bands that
+    // drawing asked for have come from the layout thread.
+    std::shared_ptr<pf::Image> picture(double scale = 1) {
+        auto shot = pf::snapshotView(*web, scale);
+        if (page() && page()->bandsPending() > 0) {
+            EXPECT_TRUE(pumpUntil([&] { return page()->bandsPending() == 0; }));
+            shot = pf::snapshotView(*web, scale);
+        }
+        return shot;
+    }
     // Loads the address and waits until the page and its images are in.
     void load(const std::string& url) {
         web->loadRequest(pf::URLRequest(url));
@@ -320,7 +331,52 @@ TEST_F(HTMLPageViewTest, APageOfFiveThousandPicturesFetchesItsFirstOnesAndLaysTh
     // The first layout; the one the first picture asked for (held, or begun before the hold); one
     // for all that came meanwhile, and one more when that hold began late.
     EXPECT_LE(page()->layoutCount(), 4u);
-    EXPECT_EQ(countPixels(*pf::snapshotView(*web), {{0, 0}, {320, 480}}, green), int(4 * pf::PageLimits::kMaxPictures));
+    EXPECT_EQ(countPixels(*picture(), {{0, 0}, {320, 480}}, green), int(4 * pf::PageLimits::kMaxPictures));
+}
+
+// A page whose drawing would hold main for more than a frame is drawn on the layout thread, in
+// bands that main only copies: with that thread held, main's draw shows none of the page (it
+// never walks it); let through, the page shows, scrolls to its end and follows its links.
+TEST_F(HTMLPageViewTest, AHugePageIsDrawnOffTheMainThread) {
+    std::string html = "<body style='background:#ffffff; color:#222222'><p><a id='next' href='next.html'>Next page</a></p>";
+    for (int i = 0; i < 2000; ++i) html += "<p>Line " + std::to_string(i) + "</p>";
+    html += "<div id='end' style='background:#00a000; height:40px'></div></body>";
+    server.route("/help/huge.html", TestHTTPSServer::Route::text(200, html));
+    ASSERT_NO_FATAL_FAILURE(load(server.url("/help/huge.html")));
+    ASSERT_TRUE(page()->isDrawnInBands());
+
+    auto gate = std::make_shared<pf::Semaphore>();
+    pf::HTMLPageView::layoutQueue().async([gate] { gate->wait(); });
+    auto held = pf::snapshotView(*web);
+    gate->signal();
+    EXPECT_EQ(countPixels(*held, {{0, 0}, {320, 480}}, opaque), 0) << "main drew the page itself";
+    EXPECT_GT(page()->bandsPending(), 0u);
+
+    auto shown = picture();
+    picture(2)->writePNG(snapshotPath("huge-page"));
+    const pf::Rect link = page()->frameOfElement("#next");
+    EXPECT_GT(countPixels(*shown, link, linkBlue), 30) << "the link in link colour";
+    EXPECT_GT(countPixels(*shown, {{0, 0}, {320, 480}}, [](pf::Image::Pixel p) { return opaque(p) && dark(p); }), 500)
+        << "the lines' glyphs";
+
+    // At its end: the bands there are drawn in their turn.
+    const pf::Size content = web->scrollView()->contentSize();
+    const pf::Rect end = page()->frameOfElement("#end");
+    web->scrollView()->setContentOffset({0, content.height - 480});
+    auto atEnd = picture();
+    picture(2)->writePNG(snapshotPath("huge-page-end"));
+    const pf::Rect endOnScreen{{end.origin.x, end.origin.y - (content.height - 480)}, end.size};
+    EXPECT_GT(countPixels(*atEnd, endOnScreen, green), int(end.size.width * end.size.height * 0.9));
+
+    // A tap on the link, handled on the layout thread, still asks the delegate.
+    web->scrollView()->setContentOffset({0, 0});
+    delegate->allowLinks = false;
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    pf::TouchScript script{web, clock};
+    script.tap({link.origin.x + 10, link.origin.y + link.size.height / 2});
+    ASSERT_TRUE(pumpUntil([&] { return delegate->asked.size() == 2; }));
+    EXPECT_EQ(delegate->asked.back().first, server.url("/help/next.html"));
 }
 
 // A page's pictures are found relative to where the page was found after a redirection.

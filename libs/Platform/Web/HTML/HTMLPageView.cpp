@@ -2,7 +2,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "Platform/Foundation/Log.h"
@@ -41,8 +44,17 @@ std::string overLimitsPage(const std::string& why) {
 struct HTMLPageView::Layout {
     std::unique_ptr<HTMLContainer> container = std::make_unique<HTMLContainer>();
     std::shared_ptr<litehtml::document> document;
+    size_t elements = 0;  // in the document's tree
     ~Layout() { document.reset(); }
 };
+
+namespace {
+size_t countElements(const litehtml::element& element) {
+    size_t n = 1;
+    for (size_t i = 0; i < element.get_children_count(); ++i) n += countElements(*element.get_child(int(i)));
+    return n;
+}
+}  // namespace
 
 Queue& HTMLPageView::layoutQueue() {
     // Never destroyed: pages held by objects that outlive the statics (a view controller freed at
@@ -152,7 +164,10 @@ void HTMLPageView::layOut_() {
             page = &refused;
         }
         layout->document = litehtml::document::createFromUTF8(page->c_str(), &container, &htmlContext());
-        if (layout->document) layout->document->render(std::max(0, int(width)));
+        if (layout->document) {
+            layout->document->render(std::max(0, int(width)));
+            if (layout->document->root()) layout->elements = countElements(*layout->document->root());
+        }
         postToMain([weak, layout] {
             if (auto v = weak.lock()) v->adopt_(layout);
         });
@@ -162,6 +177,7 @@ void HTMLPageView::layOut_() {
 void HTMLPageView::adopt_(std::shared_ptr<Layout> layout) {
     building_ = false;
     ++layouts_;
+    forgetBands_();
     retire(std::exchange(layout_, std::move(layout)));
     std::weak_ptr<HTMLPageView> weak = sharedAs<HTMLPageView>();
     layout_->container->onLink = [weak](const std::string& url) {
@@ -196,6 +212,8 @@ void HTMLPageView::layoutSubviews() {
     layOut_();
 }
 
+bool HTMLPageView::isDrawnInBands() const { return layout_ && layout_->elements > kMaxElementsDrawnOnMain; }
+
 void HTMLPageView::drawRect(GraphicsContext& context, const Rect& rect) {
     if (!layout_ || !layout_->document) return;
     // Only what the context can show is drawn.
@@ -203,11 +221,83 @@ void HTMLPageView::drawRect(GraphicsContext& context, const Rect& rect) {
     cairo_clip_extents(context.cairo(), &x1, &y1, &x2, &y2);
     const Rect visible = rect.intersection({{x1, y1}, {x2 - x1, y2 - y1}});
     if (visible.size.width <= 0 || visible.size.height <= 0) return;
+    if (isDrawnInBands()) {
+        // The bands on screen, at the context's own pixels per point.
+        double dx = 1, dy = 0;
+        cairo_user_to_device_distance(context.cairo(), &dx, &dy);
+        const double scale = std::clamp(std::hypot(dx, dy), 0.25, 4.0);
+        const int hundredths = int(std::lround(scale * 100));
+        const int first = std::max(0, int(std::floor(visible.origin.y / kBandHeight)));
+        const int last = std::max(first, int(std::ceil((visible.origin.y + visible.size.height) / kBandHeight)) - 1);
+        lastVisibleBands_ = {first, last};
+        for (int index = first; index <= last; ++index) {
+            const Band band{hundredths, index};
+            auto found = bands_.find(band);
+            if (found == bands_.end()) {
+                askForBand_(band, hundredths / 100.0);
+                continue;
+            }
+            const Image& image = *found->second;
+            context.drawImage(image, {{0, index * kBandHeight}, {image.size().width, image.size().height}});
+        }
+        return;
+    }
     const litehtml::position clip(int(std::floor(visible.origin.x)), int(std::floor(visible.origin.y)),
                                   int(std::ceil(visible.size.width)) + 1, int(std::ceil(visible.size.height)) + 1);
     context.save();
     layout_->document->draw(reinterpret_cast<litehtml::uint_ptr>(&context), 0, 0, &clip);
     context.restore();
+}
+
+void HTMLPageView::askForBand_(Band band, double scale) {
+    if (!bandsAsked_.insert(band).second) return;
+    std::weak_ptr<HTMLPageView> weak = sharedAs<HTMLPageView>();
+    const double width = std::max(1.0, std::ceil(laidOutWidth_));
+    layoutQueue().async([weak, layout = layout_, generation = bandGeneration_, band, scale, width] {
+        if (weak.expired()) return;  // the view went while this waited
+        const double top = band.second * kBandHeight;
+        auto context = GraphicsContext::createBitmap(int(std::ceil(width * scale)), int(std::ceil(kBandHeight * scale)), scale);
+        std::shared_ptr<const Image> image;
+        if (context) {
+            context->translate(0, -top);
+            const litehtml::position clip(0, int(top), int(width) + 1, int(kBandHeight) + 1);
+            layout->document->draw(reinterpret_cast<litehtml::uint_ptr>(context.get()), 0, 0, &clip);
+            image = context->makeImage();
+        }
+        postToMain([weak, generation, band, image = std::move(image)] {
+            if (auto v = weak.lock()) v->bandArrived_(generation, band, image);
+        });
+    });
+}
+
+void HTMLPageView::bandArrived_(uint64_t generation, Band band, std::shared_ptr<const Image> image) {
+    if (generation != bandGeneration_) return;  // drawn for a layout or a state no longer shown
+    bandsAsked_.erase(band);
+    if (!image) return;
+    bands_[band] = std::move(image);
+    // Within the bound, the bands farthest from the screen go first; those on screen stay.
+    const auto [first, last] = lastVisibleBands_;
+    while (bands_.size() > kMaxBands) {
+        auto farthest = bands_.end();
+        int distance = 0;
+        for (auto it = bands_.begin(); it != bands_.end(); ++it) {
+            const int index = it->first.second;
+            const int d = index < first ? first - index : index > last ? index - last : 0;
+            if (d > distance) {
+                distance = d;
+                farthest = it;
+            }
+        }
+        if (farthest == bands_.end()) break;
+        bands_.erase(farthest);
+    }
+    setNeedsDisplay();
+}
+
+void HTMLPageView::forgetBands_() {
+    ++bandGeneration_;
+    bands_.clear();
+    bandsAsked_.clear();
 }
 
 void HTMLPageView::fetchImage_(const std::string& url) {
@@ -240,11 +330,35 @@ void HTMLPageView::fetchImage_(const std::string& url) {
 void HTMLPageView::tapped_(Object* sender) {
     auto* tap = dynamic_cast<GestureRecognizer*>(sender);
     if (!tap || !layout_ || !layout_->document) return;
+    const Point at = tap->locationInView(this);
+    const int x = int(std::lround(at.x)), y = int(std::lround(at.y));
+    if (isDrawnInBands()) {
+        // The layout thread may be drawing the page: the tap is handled there too, and the links
+        // it follows come back to main.
+        std::weak_ptr<HTMLPageView> weak = sharedAs<HTMLPageView>();
+        layoutQueue().async([weak, layout = layout_, x, y] {
+            std::vector<std::string> links;
+            auto onLink = std::exchange(layout->container->onLink, [&links](const std::string& url) { links.push_back(url); });
+            litehtml::position::vector redraw;
+            layout->document->on_lbutton_down(x, y, x, y, redraw);
+            layout->document->on_lbutton_up(x, y, x, y, redraw);
+            layout->container->onLink = std::move(onLink);
+            postToMain([weak, layout, links = std::move(links), changed = !redraw.empty()] {
+                auto v = weak.lock();
+                if (!v || v->layout_ != layout) return;
+                if (changed) {
+                    v->forgetBands_();
+                    v->setNeedsDisplay();
+                }
+                for (const auto& url : links)
+                    if (v->onLink_) v->onLink_(url);
+            });
+        });
+        return;
+    }
     // Following a link may replace this page: it stays until the tap is handled.
     auto keep = sharedAs<HTMLPageView>();
     const auto layout = layout_;
-    const Point at = tap->locationInView(this);
-    const int x = int(std::lround(at.x)), y = int(std::lround(at.y));
     litehtml::position::vector redraw;
     layout->document->on_lbutton_down(x, y, x, y, redraw);
     layout->document->on_lbutton_up(x, y, x, y, redraw);

@@ -6,7 +6,11 @@
 // saying which, the first pictures only are fetched, and each picture's size is checked before it
 // is decoded (PagePicture). Pages are parsed and laid out on a thread of their own, never on main:
 // the view draws the last layout until the next is ready. Pictures that arrive while a layout runs
-// are laid out together in the next one.
+// are laid out together in the next one. Drawing walks the whole page, so a page of more than
+// kMaxElementsDrawnOnMain elements is drawn on the layout thread too, in bands as wide as the page
+// and kBandHeight points tall, the ones on screen asked for as they are needed: main only copies
+// them (a band not there yet shows nothing until it comes), and a tap on such a page is handled
+// there as well.
 //
 // install() makes every web view draw its pages this way, the links a tap follows going to the web
 // view, whose delegate decides whether to load them:
@@ -62,6 +66,17 @@ public:
     // The thread every page is parsed and laid out on.
     static Queue& layoutQueue();
 
+    // Pages with more elements than this are drawn off main (a walk of this many takes a few
+    // milliseconds).
+    static constexpr size_t kMaxElementsDrawnOnMain = 1500;
+    static constexpr double kBandHeight = 256;
+    // Bands kept drawn (beyond those on screen), the farthest from the screen let go first.
+    static constexpr size_t kMaxBands = 12;
+    // Whether the current layout is drawn in bands off main.
+    bool isDrawnInBands() const;
+    // Bands asked of the layout thread that have not come yet.
+    size_t bandsPending() const { return bandsAsked_.size(); }
+
     void drawRect(GraphicsContext& context, const Rect& rect) override;
     void layoutSubviews() override;
 
@@ -73,6 +88,11 @@ private:
     void adopt_(std::shared_ptr<Layout> layout);
     void fetchImage_(const std::string& url);
     void tapped_(Object* sender);
+    // Bands: a band is (the scale it is drawn at in hundredths, its index from the top).
+    using Band = std::pair<int, int>;
+    void askForBand_(Band band, double scale);
+    void bandArrived_(uint64_t generation, Band band, std::shared_ptr<const Image> image);
+    void forgetBands_();
 
     const std::shared_ptr<const std::string> html_;
     const std::string baseURL_;
@@ -90,6 +110,10 @@ private:
     bool building_ = false;
     bool again_ = false;  // something changed while a layout ran
     size_t layouts_ = 0;
+    std::map<Band, std::shared_ptr<const Image>> bands_;  // drawn, for the current layout
+    std::set<Band> bandsAsked_;
+    uint64_t bandGeneration_ = 0;  // a band drawn for an older generation is dropped
+    std::pair<int, int> lastVisibleBands_{0, 0};
 };
 
 }  // namespace pf
