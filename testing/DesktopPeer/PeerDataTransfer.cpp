@@ -23,6 +23,16 @@ bool PeerDataTransfer::request(const std::string& identifier) {
     return sendPayload(kTypeRequest, pf::Value(identifier));
 }
 
+bool PeerDataTransfer::pullFinished() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _pull.finished;
+}
+
+size_t PeerDataTransfer::pulledLength() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _pull.data.size();
+}
+
 PeerDataTransfer::Pull PeerDataTransfer::pulled() const {
     std::lock_guard<std::mutex> guard(_mutex);
     return _pull;

@@ -51,6 +51,9 @@ public:
     // Asks the tablet for the identifier's data; forgets what the previous pull received.
     bool request(const std::string& identifier);
     Pull pulled() const;
+    // Whether the last pull finished, and the bytes it received so far, without copying them.
+    bool pullFinished() const;
+    size_t pulledLength() const;
 
     // Data the desktop serves for an identifier; a request for any other is answered not found.
     void serve(const std::string& identifier, Bytes data);
