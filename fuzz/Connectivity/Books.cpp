@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "Connectivity/Socket/TBRecvBook.h"
 #include "Connectivity/Socket/TBSentBook.h"

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "Connectivity/Socket/TBDgramReceiver.h"
 #include "Connectivity/Socket/TBSocket.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"

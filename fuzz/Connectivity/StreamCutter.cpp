@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "Connectivity/Socket/TBStreamReceiver.h"
 #include "Connectivity/Socket/TBSocket.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../ChannelFuzzing.h"
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "../ScratchFolder.h"
 #include "ChannelTesting/CaptureDriver.h"

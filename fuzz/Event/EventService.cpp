@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "CorvaKit/Data/TBReadData.h"

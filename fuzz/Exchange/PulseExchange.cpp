@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"

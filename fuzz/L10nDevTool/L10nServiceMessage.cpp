@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "../PrivateStore.h"
 #include "CorvaKit/Data/TBReadData.h"

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../QuickAllocator.h"
 #include "../../QuietLog.h"
 #include "Codec/Decoder/TBDecoder.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../QuickAllocator.h"
 #include "../../QuietLog.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Service/TBVideoDecoderService.h"
