@@ -10,6 +10,7 @@
 #include "Codec/Shared/TBTile.h"
 #include "Codec/Shared/TBTileDecode.h"
 #include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Data/TBReceiveBlock.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Foundation/AppInfo.h"
@@ -63,10 +64,21 @@ bool TBVideoDecoderService::waitUntilDecoded(double seconds) {
 
 namespace {
 
-// What the copies of a batch take: their bytes and the readers around them.
+// What a batch holds: the readers, and their bytes, or the whole receive block they keep from
+// the receiver (counted once for the messages of one block, which come one after another).
 size_t footprint(const std::vector<std::shared_ptr<TBReadData>>& messages) {
     size_t bytes = 0;
-    for (const auto& m : messages) bytes += 128 + (m ? static_cast<size_t>(m->length()) : 0);
+    const TBReceiveBlock* counted = nullptr;
+    for (const auto& m : messages) {
+        bytes += 128;
+        if (!m) continue;
+        if (const TBReceiveBlock* block = m->receiveBlock().get()) {
+            if (block != counted) bytes += static_cast<size_t>(block->size());
+            counted = block;
+        } else {
+            bytes += static_cast<size_t>(m->length());
+        }
+    }
     return bytes;
 }
 
@@ -115,20 +127,6 @@ bool dropReplacedTiles(std::vector<std::shared_ptr<TBReadData>>& messages) {
         return true;
     });
     return redraw;
-}
-
-// A reader of the decode thread's own for a delivered message. A message reassembled from segments
-// has a block of its own that nothing reuses: the reader shares it (and keeps the message alive),
-// so the receive thread, which runs beside the pen, copies no tile of that size. The rest read
-// the link's packet memory, reused once the delivery returns: those are copied.
-std::shared_ptr<TBReadData> handedOver(const std::shared_ptr<TBReadData>& message) {
-    if (message->ownsMemory()) {
-        if (auto shared = TBReadData::readDataWithBytesNoCopy(message->bytes(), message->length(), false)) {
-            shared->setStorageDataObject(message);
-            return shared;
-        }
-    }
-    return message->copy();
 }
 
 }  // namespace
@@ -247,7 +245,10 @@ void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t
     batch.messages.reserve(messages.size());
     for (const std::shared_ptr<TBReadData>& message : messages) {
         const bool readable = message && !message->isMemoryInvalid() && message->memory() && message->length() > 0;
-        batch.messages.push_back(readable ? handedOver(message) : nullptr);
+        // The decode thread's own reader, made without copying the tile here, beside the pen: a
+        // message reassembled from segments shares its block; one over the receiver's packet or
+        // stream memory leases that block, which the receiver fills no more until it is let go.
+        batch.messages.push_back(readable ? message->keptReader() : nullptr);
         TBTileHeader header;
         if (readable && TBTileMessageHeader(message->bytes(), static_cast<size_t>(message->length()), &header)) {
             batch.oldest = std::min(batch.oldest.value_or(header.generation), header.generation);

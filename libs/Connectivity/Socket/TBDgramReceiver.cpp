@@ -40,12 +40,15 @@ TBDgramReceiver::TBDgramReceiver(std::shared_ptr<TBSocket> socket, uint64_t pack
     : socket_(std::move(socket)),
       // A slot must hold more than the smallest datagram refused, or nothing would ever pass.
       packetMaxLength_(std::max<uint64_t>(packetLength, kTBSocketMinDatagramLength + 1)),
+      slotBlocks_(packetMaxLength_, std::max<uint64_t>(sessionCapacity, 1)),
       sessionPacketsCapacity_(std::max<uint64_t>(sessionCapacity, 1)),
       sessionMessagesCapacity_(kTBDgramReceiverMessagesPerPacket * std::max<uint64_t>(sessionCapacity, 1)) {
     TBAssert(packetLength > kTBSocketMinDatagramLength, "packet length %llu", static_cast<unsigned long long>(packetLength));
     TBAssert(sessionCapacity > 0, "session capacity is 0");
 
-    packetDataCache_.assign(sessionPacketsCapacity_ * packetMaxLength_, 0xFF);
+    if (!slotBlocks_.isValid()) {
+        throw std::bad_alloc();
+    }
     slotReaders_.reserve(sessionPacketsCapacity_);
     for (uint64_t i = 0; i < sessionPacketsCapacity_; i++) {
         auto reader = TBReadData::reusableReadData();
@@ -82,7 +85,14 @@ void TBDgramReceiver::setRecvTimeout_(double seconds) {
 // Receiving the burst
 
 TBDgramReceiver::Recv TBDgramReceiver::recvAtIndex_(uint64_t slot, TBError* error) {
-    uint8_t* bytes = packetDataCache_.data() + slot * packetMaxLength_;
+    // A block a reader still keeps (the video's decode thread, say) is not written: the slot takes
+    // another.
+    const std::shared_ptr<TBReceiveBlock>& block = slotBlocks_.blockFor(slot);
+    if (!block) {
+        TBLogError(TB_FUNC, "cannot allocate a packet block");
+        return Recv::dropped;
+    }
+    uint8_t* bytes = block->bytes();
     TBError failure;
     ssize_t n = -1;
     if (socketBlocking_) {
@@ -143,6 +153,7 @@ TBDgramReceiver::Recv TBDgramReceiver::recvAtIndex_(uint64_t slot, TBError* erro
         return Recv::dropped;
     }
     reader->reuseWithBytes(bytes, length);
+    reader->setReceiveBlock(block);
     reader->setRecvLen(static_cast<uint16_t>(length));
     reader->setReassebled(false);
     if (!reader->parsePacket()) {
@@ -336,6 +347,7 @@ void TBDgramReceiver::extractMessages_() {
             TBReadData::getMessageInfo(&parsed, info->next, info->nextLength);
             parsed.index = info->index + 1;
             message->reuseWithBytes(parsed.payload, parsed.payloadLength, number, parsed.channel, parsed.type);
+            message->setReceiveBlock(packet->receiveBlock());
             message->messageInfo() = parsed;
             message->setReassebled(false);
             sessionMessages_.push_back(message);
@@ -415,10 +427,8 @@ std::shared_ptr<TBReadData> TBDgramReceiver::copyMessageByReassembledPendingSegm
     return message;
 }
 
-bool TBDgramReceiver::isInDataCache_(const TBReadData& reader) const {
-    const uint8_t* start = packetDataCache_.data();
-    const uint8_t* p = reader.memory();
-    return p >= start && static_cast<uint64_t>(p - start) < packetDataCache_.size();
+bool TBDgramReceiver::isInDataCache_(const TBReadData& reader) {
+    return reader.receiveBlock() != nullptr;
 }
 
 void TBDgramReceiver::keepPendingSegments_() {

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "CorvaKit/Data/TBReceiveBlock.h"
+
 #include "Connectivity/Socket/TBError.h"
 #include "Connectivity/Socket/TBReceiver.h"
 
@@ -100,7 +102,7 @@ private:
     void addPendingSegment_(const std::shared_ptr<TBReadData>& message);
     std::shared_ptr<TBReadData> copyMessageByReassembledPendingSegments_() const;
     void keepPendingSegments_();
-    bool isInDataCache_(const TBReadData& reader) const;
+    static bool isInDataCache_(const TBReadData& reader);
 
     const std::shared_ptr<TBSocket> socket_;
     // Whether the next receive waits; the rest of a burst is taken with MSG_DONTWAIT, so the
@@ -113,8 +115,9 @@ private:
     std::atomic<bool> sessionDidBegin_{false};
     std::atomic<double> recvTimeout_{0};
 
-    // One slot of packetMaxLength_ bytes per datagram of a session, and a reusable reader per slot.
-    std::vector<uint8_t> packetDataCache_;
+    // One block of packetMaxLength_ bytes per datagram slot of a session (a slot whose block a
+    // reader keeps gets another), and a reusable reader per slot.
+    TBReceiveBlockPool slotBlocks_;
     std::vector<std::shared_ptr<TBReadData>> slotReaders_;
     const uint64_t sessionPacketsCapacity_;
     std::vector<std::shared_ptr<TBReadData>> sessionPackets_;

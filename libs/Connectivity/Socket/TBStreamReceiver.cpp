@@ -34,12 +34,13 @@ TBStreamReceiver::TBStreamReceiver(std::shared_ptr<TBSocket> socket, int64_t buf
     : socket_(std::move(socket)),
       // A message longer than a buffer could never be cut, and the stream would stall on it.
       rawBufferSize_(std::max(bufferSize, kTBStreamReceiverMinBufferSize)),
+      rawBuffers_(static_cast<uint64_t>(rawBufferSize_), 2),
       outMessagesMaxCount_(std::max<uint64_t>(maxMessages, 1)) {
     TBAssert(maxMessages > 0, "maxMessages is 0");
     // Left unfilled: only bytes received are ever read, and filling half a megabyte per connection
     // costs more than the rest of setting it up.
-    for (auto& buffer : rawBuffer_) {
-        buffer.reset(new uint8_t[static_cast<size_t>(rawBufferSize_)]);
+    if (!rawBuffers_.isValid()) {
+        throw std::bad_alloc();
     }
     outMessages_.reserve(outMessagesMaxCount_);
     for (uint64_t i = 0; i < outMessagesMaxCount_; i++) {
@@ -50,7 +51,7 @@ TBStreamReceiver::TBStreamReceiver(std::shared_ptr<TBSocket> socket, int64_t buf
         outMessages_.push_back(std::move(reader));
     }
     currentBuffer_ = 0;
-    sessionRecvBuffer_ = rawBuffer_[0].get();
+    sessionRecvBuffer_ = rawBuffers_.currentBlock(0)->bytes();
     sessionReadBuffer_ = sessionRecvBuffer_;
     sessionRecvBufferCapacity_ = rawBufferSize_;
     sessionReadBufferLen_ = 0;
@@ -60,12 +61,18 @@ TBStreamReceiver::~TBStreamReceiver() {
     endReceiveSession(sessionID_.load());
 }
 
-void TBStreamReceiver::freshSessionBuffer_() {
+bool TBStreamReceiver::freshSessionBuffer_() {
+    const auto& block = rawBuffers_.blockFor(static_cast<uint64_t>(1 - currentBuffer_));
+    if (!block) {
+        TBLogError(TB_FUNC, "cannot allocate a receive buffer of %lld bytes", static_cast<long long>(rawBufferSize_));
+        return false;
+    }
     currentBuffer_ = 1 - currentBuffer_;
-    sessionRecvBuffer_ = rawBuffer_[currentBuffer_].get();
+    sessionRecvBuffer_ = block->bytes();
     sessionReadBuffer_ = sessionRecvBuffer_;
     sessionRecvBufferCapacity_ = rawBufferSize_;
     sessionReadBufferLen_ = 0;
+    return true;
 }
 
 void TBStreamReceiver::discardBufferedBytes_() {
@@ -236,10 +243,22 @@ bool TBStreamReceiver::beginSession(uint64_t* sessionID, const std::shared_ptr<T
         discardBufferedBytes_();
         return true;
     }
-    sessionMessagesCount_ = count;
     if (count > 0) {
         // The messages just cut keep pointing into this buffer; the tail moves to the other one.
-        freshSessionBuffer_();
+        const auto& block = rawBuffers_.currentBlock(static_cast<uint64_t>(currentBuffer_));
+        for (uint64_t i = 0; i < count; i++) {
+            outMessages_[i]->setReceiveBlock(block);
+        }
+        if (!freshSessionBuffer_()) {
+            // Nowhere to put what follows: the stream is given up as one whose framing broke.
+            for (uint64_t i = 0; i < count; i++) {
+                outMessages_[i]->setMemoryInvalid(true);
+            }
+            abort_();
+            aborted_.store(true);
+            discardBufferedBytes_();
+            return true;
+        }
         if (remainder && remainderLength > 0) {
             memcpy(sessionRecvBuffer_, remainder, static_cast<size_t>(remainderLength));
             sessionRecvBuffer_ += remainderLength;
@@ -247,6 +266,7 @@ bool TBStreamReceiver::beginSession(uint64_t* sessionID, const std::shared_ptr<T
             sessionReadBufferLen_ = remainderLength;
         }
     }
+    sessionMessagesCount_ = count;
     if (receivedMessages) {
         *receivedMessages = outMessages_.data();
     }

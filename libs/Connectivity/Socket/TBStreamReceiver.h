@@ -21,6 +21,7 @@
 
 #include "Connectivity/Socket/TBError.h"
 #include "Connectivity/Socket/TBReceiver.h"
+#include "CorvaKit/Data/TBReceiveBlock.h"
 
 class TBReadData;
 class TBSocket;
@@ -68,15 +69,18 @@ public:
     bool isAborted() const { return aborted_.load(std::memory_order_relaxed); }
 
 private:
-    // Start of the buffer that is not being read, empty.
-    void freshSessionBuffer_();
+    // Start of the buffer that is not being read, empty; false when no buffer can be had.
+    bool freshSessionBuffer_();
     // The buffered bytes begin with something to cut now: a whole message or a bad header.
     bool hasBufferedMessage_() const;
     void discardBufferedBytes_();
 
     const std::shared_ptr<TBSocket> socket_;
     const int64_t rawBufferSize_;
-    std::unique_ptr<uint8_t[]> rawBuffer_[2];
+    // Two buffers taking turns: the messages cut from one point into it while the other fills. A
+    // buffer a reader keeps (the video's decode thread, say) is not filled again: another takes
+    // its turn.
+    TBReceiveBlockPool rawBuffers_;
     int currentBuffer_ = 0;
     uint8_t* sessionRecvBuffer_ = nullptr;
     int64_t sessionRecvBufferCapacity_ = 0;

@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+class TBReceiveBlock;
+
 // Packet record, filled and read by the packet framing and the datagram run time.
 struct TBPacketInfo {
     uint32_t sequenceNumber = 0;  // 0: no sequence number added yet
@@ -61,6 +63,11 @@ public:
     bool isMemoryInvalid() const { return _memoryInvalid; }
     void setMemoryInvalid(bool invalid) { _memoryInvalid = invalid; }
 
+    // The receiver's block under the memory, when a receiver filled it (TBReceiveBlock.h): a reader
+    // may lease it in place of a copy. Cleared when a reusable reader is pointed at new memory.
+    const std::shared_ptr<TBReceiveBlock>& receiveBlock() const { return _receiveBlock; }
+    void setReceiveBlock(std::shared_ptr<TBReceiveBlock> block) { _receiveBlock = std::move(block); }
+
     uint8_t* memory() const { return _memory; }
     // The block under the buffer is its own, freed with it: nothing else points a reader at it again.
     bool ownsMemory() const { return _memoryToFree != nullptr && _memory == _memoryToFree; }
@@ -104,6 +111,8 @@ protected:
     void* _memoryToFree = nullptr;
     uint8_t* _head = nullptr;
     std::shared_ptr<TBData> _storageDataObject;
+    std::shared_ptr<TBReceiveBlock> _receiveBlock;
+    std::shared_ptr<void> _receiveBlockLease;  // held by a reader that keeps a receiver's bytes
     TBPacketInfo _packetInfo;
     TBMessageInfo _messageInfo;
     bool _memoryInvalid = false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CorvaKit/Data/TBReceiveBlock.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
 
@@ -175,6 +176,24 @@ std::shared_ptr<TBReadData> TBReadData::copy() {
     return reader;
 }
 
+std::shared_ptr<TBReadData> TBReadData::keptReader() {
+    if (_memoryInvalid || !_memory) return nullptr;
+    if (ownsMemory() || _receiveBlock) {
+        auto reader = readDataWithBytesNoCopy(_head, remaining_(), false);
+        if (!reader) return nullptr;
+        if (ownsMemory()) {
+            reader->setStorageDataObject_(shared_from_this());
+            return reader;
+        }
+        reader->_receiveBlockLease = _receiveBlock->lease();
+        if (!reader->_receiveBlockLease) return nullptr;
+        reader->_receiveBlock = _receiveBlock;
+        return reader;
+    }
+    auto reader = readDataWithBytes(_head, remaining_());
+    return reader;
+}
+
 std::shared_ptr<TBData> TBReadData::data() {
     return TBData::dataWithBytes(bytes(), length());
 }
@@ -190,6 +209,7 @@ std::shared_ptr<TBData> TBReadData::dataNoCopy() {
 void TBReadData::reuseWithBytes(void* bytes, uint64_t length) {
     TBAssert(_reusable, "TBReadData is not reusable");
     setMemory_(bytes, length);
+    _receiveBlock.reset();  // the receiver names the block of the new memory, if it has one
 }
 
 std::string TBReadData::internalDescription_() const {

@@ -52,6 +52,12 @@ public:
 
     // New reader over a copy of the remaining bytes, with the packet and message records.
     std::shared_ptr<TBReadData> copy();
+    // A reader of the caller's own over the remaining bytes (no records), for another thread to
+    // keep after the receiver has pointed this one elsewhere, copying nothing where it can: memory
+    // this reader owns is shared (this reader kept with it), a receiver's block is leased (the
+    // receiver writes it again only once the new reader is gone). Other memory is copied. nullptr
+    // when the memory is invalid or nothing can be had.
+    std::shared_ptr<TBReadData> keptReader();
     // A data object holding a copy of the remaining bytes.
     std::shared_ptr<TBData> data();
     // A data object over the remaining bytes without copying; it keeps this reader alive, the

@@ -1,7 +1,7 @@
 // The video service's hand-off to its decode thread, driven directly (no link): deliveries return
-// while the decoder is held up, the tiles are the service's own copies, batches that waited are
-// decoded as the delivered ones would have been, a decoder far behind holds up no delivery, and a
-// handshake waits for the tiles before it.
+// while the decoder is held up, the decode thread's readers are its own (over a leased block of the
+// receiver's, or a copy), batches that waited are decoded as the delivered ones would have been, a
+// decoder far behind holds up no delivery, and a handshake waits for the tiles before it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "CorvaKit/Data/TBReadData.h"
+#include "CorvaKit/Data/TBReceiveBlock.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "TileEncoder/TileEncoder.h"
 #include "TileEncoder/TileHeader.h"
@@ -217,6 +218,43 @@ TEST_F(VideoHandOff, TilesWithMemoryOfTheirOwnAreHandedOverUncopied) {
     EXPECT_GT(own.use_count(), 1) << "the decode thread has a copy, not the delivered block";
     own->setMemoryInvalid(true);
     buffer_->open();
+    ASSERT_TRUE(service_->waitUntilDecoded());
+    EXPECT_TRUE(frameShows(picture));
+}
+
+// A tile over the receiver's own memory (a datagram slot, a stream buffer) reaches the decode
+// thread uncopied: the decode thread leases the receiver's block, the receiver fills another one
+// meanwhile, and writes the block again, from its own thread, only once the tile is decoded.
+TEST_F(VideoHandOff, TilesOverTheReceiversMemoryAreLeasedNotCopied) {
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 10, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    // The receive thread's reader over its block, as a receiver points it at a packet.
+    TBReceiveBlockPool pool(4096, 1);
+    const std::shared_ptr<TBReceiveBlock> block = pool.blockFor(0);
+    ASSERT_TRUE(block);
+    {
+        auto own = tile(picture, 1, 0, 1);
+        ASSERT_LE(own->length(), block->size());
+        std::memcpy(block->bytes(), own->bytes(), own->length());
+        auto link = TBReadData::reusableReadData();
+        link->reuseWithBytes(block->bytes(), own->length());
+        link->setReceiveBlock(block);
+        ASSERT_TRUE(deliver({link}));
+        link->setMemoryInvalid(true);  // the session's end
+    }
+    EXPECT_TRUE(block->isLeased()) << "the decode thread holds a copy, not the receiver's bytes";
+    EXPECT_NE(pool.blockFor(0), block) << "the receiver would write the block the decode thread reads";
+    // The receiver, on a thread that meets the decode thread nowhere else, waits for the block to
+    // be free and writes it: a race for ThreadSanitizer unless the lease's end orders the decoding
+    // before.
+    std::thread receiver([&block] {
+        while (block->isLeased()) std::this_thread::yield();
+        std::memset(block->bytes(), 0xEE, block->size());
+    });
+    buffer_->open();
+    receiver.join();
     ASSERT_TRUE(service_->waitUntilDecoded());
     EXPECT_TRUE(frameShows(picture));
 }

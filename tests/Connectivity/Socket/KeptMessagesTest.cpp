@@ -164,4 +164,99 @@ TEST(KeptMessages, TheDatagramReceiverLeavesKeptReadersToTheirHolder) {
     }
 }
 
+// A reader kept for another thread (the video's decode thread) leases the receiver's memory in
+// place of a copy: it reads the very bytes the receiver handed out, and they stay as they were
+// while later sessions fill the receiver's other memory, however many; once it goes, the
+// receiver's memory is used again.
+TEST(KeptMessages, AKeptReaderLeasesTheReceiversBytesAndLaterSessionsLeaveThemAlone) {
+    struct Road {
+        const char* name;
+        int type;
+        // Sends the texts in one session and answers what it handed out.
+        std::function<std::vector<std::shared_ptr<TBReadData>>(Pair&, uint8_t, const std::vector<std::string>&,
+                                                               std::vector<std::shared_ptr<TBReadData>>*)>
+            session;
+    };
+    auto keepAll = [](const std::shared_ptr<TBReadData>* handed, uint64_t count,
+                      std::vector<std::shared_ptr<TBReadData>>* kept, std::vector<std::shared_ptr<TBReadData>>& out) {
+        for (uint64_t i = 0; i < count; i++) {
+            out.push_back(handed[i]);
+            if (kept) kept->push_back(handed[i]->keptReader());
+        }
+    };
+    std::shared_ptr<TBStreamReceiver> stream;
+    std::shared_ptr<TBDgramReceiver> dgram;
+    const Road roads[] = {
+        {"stream", SOCK_STREAM,
+         [&](Pair& pair, uint8_t, const std::vector<std::string>& texts, std::vector<std::shared_ptr<TBReadData>>* kept) {
+             if (!stream) stream = TBStreamReceiver::receiverWithSocket(pair.socket);
+             Bytes bytes;
+             for (size_t i = 0; i < texts.size(); i++) {
+                 Bytes m = message(static_cast<uint8_t>(i + 1), texts[i]);
+                 bytes.insert(bytes.end(), m.begin(), m.end());
+             }
+             pair.send(bytes);
+             uint64_t id = 0, count = 0;
+             const std::shared_ptr<TBReadData>* handed = nullptr;
+             TBError error;
+             EXPECT_TRUE(stream->beginSession(&id, &handed, &count, &error)) << error.description();
+             std::vector<std::shared_ptr<TBReadData>> out;
+             keepAll(handed, count, kept, out);
+             return out;
+         }},
+        {"datagram", SOCK_DGRAM,
+         [&](Pair& pair, uint8_t seq, const std::vector<std::string>& texts, std::vector<std::shared_ptr<TBReadData>>* kept) {
+             if (!dgram) dgram = TBDgramReceiver::receiverWithSocket(pair.socket);
+             std::vector<Bytes> messages;
+             for (size_t i = 0; i < texts.size(); i++) messages.push_back(message(static_cast<uint8_t>(i + 1), texts[i]));
+             pair.send(packet(seq, messages));
+             uint64_t id = 0, packetsCount = 0, count = 0;
+             const std::shared_ptr<TBReadData>* packets = nullptr;
+             const std::shared_ptr<TBReadData>* handed = nullptr;
+             TBError error;
+             EXPECT_TRUE(dgram->beginSession(&id, &packets, &packetsCount, &handed, &count, &error)) << error.description();
+             std::vector<std::shared_ptr<TBReadData>> out;
+             keepAll(handed, count, kept, out);
+             return out;
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        Pair pair(road.type);
+        auto end = [&] {
+            if (stream) stream->endReceiveSession(0);
+            if (dgram) dgram->endReceiveSession(0);
+        };
+        std::vector<std::shared_ptr<TBReadData>> kept;
+        auto first = road.session(pair, 1, {"one", "uno", "eins"}, &kept);
+        ASSERT_EQ(first.size(), 3u);
+        ASSERT_EQ(kept.size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            ASSERT_TRUE(kept[i]);
+            EXPECT_EQ(kept[i]->bytes(), first[i]->bytes()) << "the kept reader is a copy";
+        }
+        first.clear();
+        end();
+        for (uint8_t seq = 2; seq < 6; seq++) {
+            const std::vector<std::string> texts = {"xxx", "yyy", "zzzz"};
+            auto later = road.session(pair, seq, texts, nullptr);
+            ASSERT_EQ(later.size(), 3u);
+            for (size_t i = 0; i < 3; i++) EXPECT_EQ(text(*later[i]), texts[i]);
+            later.clear();
+            end();
+        }
+        std::vector<std::string> keptTexts;
+        for (const auto& k : kept) keptTexts.push_back(text(*k));
+        EXPECT_EQ(keptTexts, (std::vector<std::string>{"one", "uno", "eins"}));
+        kept.clear();
+        auto after = road.session(pair, 6, {"six", "seis", "sechs"}, nullptr);
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_EQ(text(*after[2]), "sechs");
+        after.clear();
+        end();
+        stream.reset();
+        dgram.reset();
+    }
+}
+
 }  // namespace
