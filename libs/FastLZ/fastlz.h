@@ -20,6 +20,10 @@ int fastlz_compress(const void* input, int length, void* output);
 // bytes produced, or 0 when the block is damaged or its output would exceed `maxout`. Any of the
 // `maxout` bytes of `output` may have been written, also past the returned length or on failure.
 int fastlz_decompress(const void* input, int length, void* output, int maxout);
+// No block yields more than this many bytes per byte of its own (a level-2 match adds at most
+// 255 bytes of output per byte of its length code), so a stated output above `length` times it
+// can be refused before its buffer is allocated.
+#define FASTLZ_MAX_EXPANSION 255
 
 #ifdef __cplusplus
 }

@@ -67,6 +67,32 @@ TEST(FastLZDecompress, ReferenceBlocksDecodeToTheirSource)
     }
 }
 
+// Callers refuse a stated output above FASTLZ_MAX_EXPANSION times the block before allocating it:
+// the densest blocks of each level, all longest matches, must stay within it.
+TEST(FastLZDecompress, TheDensestBlocksStayWithinTheStatedExpansion)
+{
+    Bytes out;
+    for (int level : {1, 2}) {
+        for (std::size_t len : {264, 255 * 4 + 9, 255 * 400 + 8, 255 * 400 + 9}) {
+            if (level == 1 && len > 264)
+                continue;
+            for (std::size_t matches : {1, 7, 60}) {
+                Block block = Block{}.literals({0x5A});
+                for (std::size_t i = 0; i < matches; ++i)
+                    block.near(level, len, 1);
+                const Bytes bytes = block.level(level);
+                const std::size_t expected = 1 + matches * len;
+                SCOPED_TRACE("level " + std::to_string(level) + " len " + std::to_string(len) + " matches " +
+                             std::to_string(matches));
+                ASSERT_EQ(decompress(bytes, expected, out), static_cast<int>(expected));
+                EXPECT_LE(expected, bytes.size() * FASTLZ_MAX_EXPANSION);
+                if (level == 2 && len > 100000)
+                    EXPECT_GT(expected, bytes.size() * (FASTLZ_MAX_EXPANSION - 5));  // the bound is close
+            }
+        }
+    }
+}
+
 TEST(FastLZDecompress, OverlappingMatchesRepeatTheirPattern)
 {
     Bytes out;

@@ -53,10 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto decoder = TBDecoder::decoderWithFrameFormat(TBFrameFormat::formatWithPixelSize(width, height), 1 + (flags & 3));
     if (!decoder) return 0;
-    TBMemoryFrameBufferOptions options;
-    options.landscape = flags & 4;
-    options.rowAlignment = (flags & 8) ? 64 : 0;
-    auto buffer = std::make_shared<TBMemoryFrameBuffer>(options);
+    // One buffer of each kind for the process: a new size reuses its block, whose bytes past the
+    // new end stay out of bounds for the sanitizer.
+    static std::shared_ptr<TBMemoryFrameBuffer> kinds[4];
+    auto& buffer = kinds[(flags >> 2) & 3];
+    if (!buffer) {
+        TBMemoryFrameBufferOptions options;
+        options.landscape = flags & 4;
+        options.rowAlignment = (flags & 8) ? 64 : 0;
+        buffer = std::make_shared<TBMemoryFrameBuffer>(options);
+    }
+    const uint64_t commitsBefore = buffer->commitCount();
     buffer->setPixelSize((flags & 16) ? TBSizeMake(width / 2, height / 2) : TBSizeMake(width, height));
     buffer->setFailsLock(flags & 32);
     decoder->setDestinationFrameBuffer(buffer);
@@ -90,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < before.size(); ++i)
             if (after[i] < before[i]) __builtin_trap();
         if (copies && buffer->commitCount() - commits != passes[b].size()) __builtin_trap();
-        if (!copies && buffer->commitCount() != 0) __builtin_trap();
+        if (!copies && buffer->commitCount() != commitsBefore) __builtin_trap();
     }
     return 0;
 }

@@ -8,9 +8,45 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TB_MEMORY_FRAME_BUFFER_POISONS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TB_MEMORY_FRAME_BUFFER_POISONS 1
+#endif
+#ifdef TB_MEMORY_FRAME_BUFFER_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
+
 // Lock order: _bufferLock, then _stateLock. _bytes changes only with both held.
 
+namespace {
+
+// A new size reuses the block of an earlier, larger one (no fresh pages to fault in for every
+// handshake); under the address sanitizer the bytes past the buffer's end stay out of bounds, as
+// they would be in a block of the exact size.
+void setSpareAccessible(std::vector<uint8_t>& bytes, bool accessible) {
+#ifdef TB_MEMORY_FRAME_BUFFER_POISONS
+    if (bytes.capacity() == bytes.size()) return;
+    uint8_t* spare = bytes.data() + bytes.size();
+    const size_t length = bytes.capacity() - bytes.size();
+    if (accessible)
+        ASAN_UNPOISON_MEMORY_REGION(spare, length);
+    else
+        ASAN_POISON_MEMORY_REGION(spare, length);
+#else
+    (void)bytes;
+    (void)accessible;
+#endif
+}
+
+}  // namespace
+
 TBMemoryFrameBuffer::TBMemoryFrameBuffer(TBMemoryFrameBufferOptions options) : _options(options) {}
+
+TBMemoryFrameBuffer::~TBMemoryFrameBuffer() { setSpareAccessible(_bytes, true); }
 
 uint8_t* TBMemoryFrameBuffer::beginUpdate() {
     _bufferLock.lock();
@@ -46,12 +82,14 @@ void TBMemoryFrameBuffer::setPixelSize(TBSize size) {
     std::lock_guard<std::mutex> state(_stateLock);
     _setPixelSizeCount.fetch_add(1);
     _pixelSize = size;
-    _bytes = std::vector<uint8_t>();
+    setSpareAccessible(_bytes, true);
+    _bytes.clear();
     _width = _height = _bytesPerRow = 0;
 
     double w = size.width, h = size.height;
     if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0 && w <= 1e9 && h <= 1e9)) {
         TBLogError(TB_FUNC, "No buffer for a pixel size of %g x %g", w, h);
+        _bytes = std::vector<uint8_t>();
         return;
     }
     if (_options.landscape && h > w) std::swap(w, h);
@@ -63,6 +101,7 @@ void TBMemoryFrameBuffer::setPixelSize(TBSize size) {
     if (_options.maxBytes && total > _options.maxBytes) {
         TBLogError(TB_FUNC, "Cannot allocate %" PRIu64 " bytes for %" PRIu64 " x %" PRIu64 " pixels", total, width,
                    height);
+        _bytes = std::vector<uint8_t>();
         return;
     }
     try {
@@ -73,6 +112,7 @@ void TBMemoryFrameBuffer::setPixelSize(TBSize size) {
         _bytes = std::vector<uint8_t>();
         return;
     }
+    setSpareAccessible(_bytes, false);
     _width = width;
     _height = height;
     _bytesPerRow = rowBytes;

@@ -31,14 +31,16 @@ struct TBMemoryFrameBufferOptions {
 class TBMemoryFrameBuffer : public TBDestinationFrameBuffer {
 public:
     explicit TBMemoryFrameBuffer(TBMemoryFrameBufferOptions options = {});
+    ~TBMemoryFrameBuffer() override;
 
     uint8_t* beginUpdate() override;
     void commitUpdate() override;
     void setNeedsDisplay() override;
     TBSize pixelSize() const override;
-    // A fresh zeroed buffer of the size, each side rounded up (swapped first for a landscape
-    // buffer). A size that is not finite and positive, or whose buffer cannot be had, leaves no
-    // buffer (error line); beginUpdate then answers nullptr.
+    // A zeroed buffer of the size (in the block of an earlier, larger one if there is one), each
+    // side rounded up (swapped first for a landscape buffer). A size that is not finite and
+    // positive, or whose buffer cannot be had, leaves no buffer (error line) and frees the block;
+    // beginUpdate then answers nullptr.
     void setPixelSize(TBSize size) override;
     uint64_t bytesPerRow() const override;
     uint64_t bufferWidth() const override;

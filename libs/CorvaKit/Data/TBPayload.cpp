@@ -147,6 +147,13 @@ std::shared_ptr<TBReadData> TBReadData::uncompressedReadData() {
         TBLogError(TB_FUNC, "fastlz_decompress failed");
         return nullptr;
     }
+    // Nor a length the block cannot reach: it would be refused after decompressing anyway, and
+    // a few bytes from the peer would make us allocate up to the limit for nothing.
+    if (stated > blockLength * FASTLZ_MAX_EXPANSION) {
+        TBLogError(TB_FUNC, "uncompressed length %u is more than a block of %llu bytes can hold", stated,
+                   static_cast<unsigned long long>(blockLength));
+        return nullptr;
+    }
     void* block = malloc(stated);
     if (!block) {
         TBLogError(TB_FUNC, "Cannot allocate %u bytes", stated);

@@ -273,6 +273,19 @@ const EdgeCase kEdgeCases[] = {
              error(kUncompressed, "uncompressed length 4294967295 is above the limit of 16777216"),
          };
      }},
+    {"a stated length the block cannot reach is refused before allocating",
+     [] {
+         Bytes source = sampleBytes(40);
+         Bytes reachable = handMadeCompressedPayload(0, source, 1);
+         const uint32_t most = static_cast<uint32_t>((reachable.size() - 4) * FASTLZ_MAX_EXPANSION);
+         EXPECT_EQ(readerOver(handMadeCompressedPayload(most, source, 1))->uncompressedReadData(), nullptr);
+         EXPECT_EQ(readerOver(handMadeCompressedPayload(most + 1, source, 1))->uncompressedReadData(), nullptr);
+         return std::vector<std::string>{
+             error(kUncompressed, "decompressed length 40 differs from the stated " + std::to_string(most)),
+             error(kUncompressed, "uncompressed length " + std::to_string(most + 1) + " is more than a block of " +
+                                      std::to_string(reachable.size() - 4) + " bytes can hold"),
+         };
+     }},
     {"a level other than 1 or 2 gives only the length",
      [] {
          Bytes source = sampleBytes(40);
