@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = TBRecvBook::bookWithReadData(TBReadData::readDataWithWriteData(encoded));
     if (!again || !again->isEqual(*book)) __builtin_trap();
 
-    std::vector<TBSentMessageEntry> lost(2000);
+    // The look-ups' answer arrays, kept for the process: they only write into them.
+    static std::vector<TBSentMessageEntry> lost(2000);
     uint64_t count = lost.size();
     sentBook->getLostMessages(lost.data(), &count, book);
     if (count > TBSentBook::kLostMessagesCapacity) __builtin_trap();
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sentBook->getRawLostMessageSentInfo(lost.data(), &count, book);
     if (count > TBSentBook::kLostMessagesCapacity) __builtin_trap();
 
-    std::vector<TBPacketRange> gaps(TBSentBook::kLostPacketRangesCacheCapacity);
+    static std::vector<TBPacketRange> gaps(TBSentBook::kLostPacketRangesCacheCapacity);
     uint64_t gapCount = gaps.size();
     book->getMissingRanges(gaps.data(), &gapCount);
     if (book->numberOfPackets() > 0) sentBook->dataLengthForPacketsInRange(range, gaps.data(), gapCount);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "../QuickAllocator.h"
 #include "../QuietLog.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "Platform/UI/Image.h"
