@@ -143,6 +143,10 @@ std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScree
         if (self->_closed) self->_closed();
     };
     handlers.exposed = [self] { self->refresh(); };
+    handlers.escape = [self] {
+        if (auto delegate = self->_delegate.lock())
+            if (const auto& window = delegate->window()) window->performEscape();
+    };
     program->_window->setHandlers(std::move(handlers));
     program->_window->present();
     if (fullScreen) {

@@ -97,17 +97,27 @@ void frameByRule(TBPageSizeRules& rules, const std::shared_ptr<pf::View>& view, 
 }
 
 // Where the laptop pages' texts stand: at their share of the page's height, and on a short page
-// each at least a little below the one above it.
+// each at least a little below the one above it; where the page shows the address too, all of them
+// go up as far as needed to stay above Back and Next.
 struct LaptopTexts {
     double title, description, instruction, url;
 };
 constexpr double kTitleHeight = 44, kDescriptionHeight = 48, kInstructionHeight = 30, kUrlHeight = 34, kTextGap = 4;
-LaptopTexts laptopTexts(double h) {
+constexpr double kNavigationTop = 88;  // Back and Next: this far above the page's bottom
+LaptopTexts laptopTexts(double h, bool withAddress) {
     LaptopTexts t;
     t.title = h * 0.60;
     t.description = std::max(h * 0.67, t.title + kTitleHeight + kTextGap);
     t.instruction = std::max(h * 0.75, t.description + kDescriptionHeight + kTextGap);
     t.url = std::max(h * 0.80, t.instruction + kInstructionHeight + kTextGap);
+    const double bottom = withAddress ? t.url + kUrlHeight : t.description + kDescriptionHeight;
+    const double above = bottom - (h - kNavigationTop - 2 * kTextGap);
+    if (above > 0) {
+        t.title -= above;
+        t.description -= above;
+        t.instruction -= above;
+        t.url -= above;
+    }
     return t;
 }
 
@@ -376,18 +386,19 @@ void TBBoardingLaptopViewController::nextButtonPressed(pf::Object*) {
 }
 
 void TBBoardingLaptopViewController::buildLaptopLayout_(
-    const std::function<void(const std::shared_ptr<pf::View>& root)>& more) {
+    const std::function<void(const std::shared_ptr<pf::View>& root)>& more, bool withAddress) {
     const pf::Size size = pf::Screen::bounds().size;
     auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, size});
     auto laptop = std::make_shared<pf::ImageView>(pf::Rect{{0, 0}, {360, 230}});
     // On screens shorter than the tablet's 768 points the picture shrinks and keeps below the logo's
-    // place above it.
+    // place above it and above the title below it.
     frameByRule(
         _rules, laptop,
-        [](pf::Size s) {
-            const double k = std::min(1.0, s.height / 768);
+        [withAddress](pf::Size s) {
+            double k = std::min(1.0, s.height / 768);
             const double top = std::max(s.height * 0.36 - 120 * k,
                                         s.height * kInstallOnScreen.centerY + kInstallOnScreen.side / 2 + 8);
+            k = std::max(0.0, std::min(k, (laptopTexts(s.height, withAddress).title - kTextGap - top) / 230));
             return pf::Rect{{(s.width - 360 * k) / 2, top}, {360 * k, 230 * k}};
         },
         size);
@@ -402,20 +413,24 @@ void TBBoardingLaptopViewController::buildLaptopLayout_(
     auto title = makeLabel("", 30, true, 600);
     frameByRule(
         _rules, title,
-        [](pf::Size s) { return pf::Rect{{(s.width - 600) / 2, laptopTexts(s.height).title}, {600, kTitleHeight}}; },
+        [withAddress](pf::Size s) {
+            return pf::Rect{{(s.width - 600) / 2, laptopTexts(s.height, withAddress).title}, {600, kTitleHeight}};
+        },
         size);
     auto text = makeLabel("", 18, false, 560);
     frameByRule(
         _rules, text,
-        [](pf::Size s) {
-            return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).description}, {560, kDescriptionHeight}};
+        [withAddress](pf::Size s) {
+            return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height, withAddress).description},
+                            {560, kDescriptionHeight}};
         },
         size);
     auto back = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {140, 48}});
-    frameByRule(_rules, back, [](pf::Size s) { return pf::Rect{{40, s.height - 88}, {140, 48}}; }, size);
+    frameByRule(_rules, back, [](pf::Size s) { return pf::Rect{{40, s.height - kNavigationTop}, {140, 48}}; }, size);
     back->setTitle(TBLocalizedString("boarding/back", "back"), pf::ControlStateNormal);
     auto next = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {140, 48}});
-    frameByRule(_rules, next, [](pf::Size s) { return pf::Rect{{s.width - 180, s.height - 88}, {140, 48}}; }, size);
+    frameByRule(_rules, next, [](pf::Size s) { return pf::Rect{{s.width - 180, s.height - kNavigationTop}, {140, 48}}; },
+                size);
     next->setTitle(TBLocalizedString("boarding/next", "next"), pf::ControlStateNormal);
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{title, text, back, next}) root->addSubview(v);
     _l.titleLabel = title;
@@ -444,13 +459,13 @@ void TBBoardingMacInstallViewController::loadView() {
         frameByRule(
             _rules, instruction,
             [](pf::Size s) {
-                return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).instruction}, {560, kInstructionHeight}};
+                return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height, true).instruction}, {560, kInstructionHeight}};
             },
             size);
         auto url = makeLabel(TBLocalizedString("boarding/install/url", "the download address"), 22, true, 560);
         frameByRule(
             _rules, url,
-            [](pf::Size s) { return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height).url}, {560, kUrlHeight}}; },
+            [](pf::Size s) { return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height, true).url}, {560, kUrlHeight}}; },
             size);
         auto ok = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {160, 48}});
         frameByRule(_rules, ok, [](pf::Size s) { return pf::Rect{{(s.width - 160) / 2, s.height - 88}, {160, 48}}; },
@@ -474,7 +489,7 @@ void TBBoardingMacInstallViewController::loadView() {
         __setActiveConstraints(1);  // the layout's own place for the logo
         connect<TBBoardingMacInstallViewController>(*this, ok, "okButtonPressed:",
                                                     &TBBoardingMacInstallViewController::okButtonPressed);
-    });
+    }, true);
 }
 
 void TBBoardingMacInstallViewController::viewDidLoad() {

@@ -115,7 +115,9 @@ public:
 protected:
     void __setNavigationControlsHidden(bool hidden);
     // The layout shared by both laptop pages; adds the page's own parts through `more`.
-    void buildLaptopLayout_(const std::function<void(const std::shared_ptr<pf::View>& root)>& more);
+    // `withAddress`: the page shows where to get the desktop app under its description.
+    void buildLaptopLayout_(const std::function<void(const std::shared_ptr<pf::View>& root)>& more,
+                            bool withAddress = false);
     std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> _delegate;
     LaptopOutlets _l;
     TBPageSizeRules _rules;

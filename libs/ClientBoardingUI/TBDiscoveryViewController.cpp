@@ -1,5 +1,8 @@
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ClientBoardingUI/TBRootViewController.h"
 
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
@@ -34,6 +37,22 @@ std::shared_ptr<pf::Button> makeButton(const pf::Rect& frame, const std::string&
     auto button = std::make_shared<pf::Button>(frame);
     button->setTitle(title, pf::ControlStateNormal);
     return button;
+}
+
+// A button's title in the largest font up to `pointSize` that fits its width (down to 70 %, below
+// which a title is no longer read at a glance), so that a narrow panel keeps its titles whole.
+void fitTitle(const std::weak_ptr<pf::View>& weak, double pointSize) {
+    auto button = std::dynamic_pointer_cast<pf::Button>(weak.lock());
+    if (!button) return;
+    const auto& label = button->titleLabel();
+    pf::Font font = label->font();
+    font.pointSize = pointSize;
+    const double room = button->bounds().size.width - 12, width = pf::measureText(label->text(), font).width;
+    if (width > room && width > 0) font.pointSize = std::max(pointSize * 0.7, std::floor(pointSize * room / width));
+    if (font.pointSize != label->font().pointSize) {
+        label->setFont(font);
+        button->setNeedsLayout();
+    }
 }
 
 // The discovery screen's layout, made in code: the discovery face in the main view, the panel
@@ -141,7 +160,8 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
                             weakIcon = wifiIcon, weakName = wifiName, weakStar = star, weakPanel = panel,
                             weakPanelTitle = panelTitle, weakSubtitle = panelSubtitle, weakWifi = wifiColumn,
                             weakUsb = usbColumn, weakSeparator = separator, weakMac = macSetup,
-                            weakPanelManual = panelManual, weakBack = back;
+                            weakPanelManual = panelManual, weakBack = back, weakWifiText = wifiText,
+                            weakUsbText = usbText;
     screen.sizeRules_().add([=](pf::Size s) {
         const double w = s.width, h = s.height, k = std::clamp(h / 768, 0.5, 1.0);
         const double pw = std::min(640.0, w * 0.62), cw = pw - 80;
@@ -158,16 +178,26 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
         place(weakStar, {{w - 64, h - 64}, {40, 40}});
         // The panel's place across is its constraints'; its size and contents are set here.
         if (auto p = weakPanel.lock()) p->setFrame({{p->frame().origin.x, 0}, {pw, h}});
-        const double panelTitleY = 60 * k, subtitleY = panelTitleY + 40, wifiY = subtitleY + 70 * k;
-        const double separatorY = wifiY + 130 * k, usbY = separatorY + 70 * k;
+        const double panelTitleY = 60 * k, subtitleY = panelTitleY + 40;
+        double wifiY = subtitleY + 70 * k, separatorY = wifiY + 130 * k, usbY = separatorY + 70 * k;
         place(weakPanelTitle, {{40, panelTitleY}, {cw, 36}});
-        place(weakSubtitle, {{40, subtitleY}, {cw, 40}});
+        // The subtitle as tall as its lines at this width, the ways below it.
+        double subtitleHeight = 40;
+        if (auto subtitle = weakSubtitle.lock()) subtitleHeight = std::max(40.0, subtitle->sizeThatFits({cw, 0}).height);
+        place(weakSubtitle, {{40, subtitleY}, {cw, subtitleHeight}});
+        wifiY = std::max(wifiY, subtitleY + subtitleHeight + 8);
+        separatorY = wifiY + 130 * k;
+        usbY = separatorY + 70 * k;
         place(weakWifi, {{40, wifiY}, {cw, 90}});
         place(weakSeparator, {{40, separatorY}, {cw, 60 * k}});
         place(weakUsb, {{40, usbY}, {cw, 90}});
+        place(weakWifiText, {{88, 0}, {cw - 88, 80}});
+        place(weakUsbText, {{88, 0}, {cw - 88, 80}});
         place(weakMac, {{40, h - 200 * k}, {cw, 36}});
         place(weakPanelManual, {{40, h - 150 * k}, {(pw - 100) / 2, 44}});
         place(weakBack, {{60 + (pw - 100) / 2, h - 150 * k}, {(pw - 100) / 2, 44}});
+        for (const auto& button : {weakConnect, weakManual, weakMac, weakPanelManual, weakBack})
+            fitTitle(button, pf::Font::systemFont(17).pointSize);
     });
 
     // The constraints behind the outlets; the layout states switch them (none is active here).

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "BoardingTesting.h"
+#include "Legibility/Legibility.h"
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 #include "ClientBoardingUI/TBBoardingViewController.h"
 #include "ClientBoardingUI/TBDiscoveryViewController.h"
@@ -360,6 +361,7 @@ TEST_F(BoardingSetupTest, ThePagesLayOutAgainForEverySizeOfTheWindow) {
                 EXPECT_TRUE(both || !a.intersects(b)) << what << " covers " << items[j].first;
             }
         }
+        for (const auto& f : vxread::unreadableTexts(*page.view())) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
         pf::setTextDrawing(pf::TextDrawing::Glyphs);
         EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath("setup-resized-" + name + ".png")));
         pf::setTextDrawing(pf::TextDrawing::Bars);
@@ -381,7 +383,12 @@ TEST_F(BoardingSetupTest, ThePagesLayOutAgainForEverySizeOfTheWindow) {
     check(*flow_->macInstallViewController(), {1280, 720}, "install-1280x720");
     resize({960, 540});
     check(*flow_->macInstallViewController(), {960, 540}, "install-960x540");
+    // The smallest window: the texts go up above Back and Next, the picture shrinks above them.
+    resize({640, 540});
+    check(*flow_->macInstallViewController(), {640, 540}, "install-640x540");
     next();
+    check(*flow_->runAppViewController(), {640, 540}, "run-app-640x540");
+    resize({960, 540});
     check(*flow_->runAppViewController(), {960, 540}, "run-app-960x540");
     auto nextButton = flow_->runAppViewController()->laptopOutlets().nextButton.lock();
     ASSERT_TRUE(nextButton);

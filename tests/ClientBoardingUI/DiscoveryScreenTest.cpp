@@ -323,6 +323,46 @@ TEST_F(DiscoveryScreenTest, ItsTextsAreReadableOnTheScreenAndInThePanel) {
         ADD_FAILURE() << "in the panel: \"" << f.text << "\": " << f.problem;
 }
 
+// In the smallest window, opened there or made so, every text of the screen and of its panel fits
+// its box (a button's title its button, the panel's subtitle its lines), and the help pill lies
+// within the window beside the panel.
+TEST_F(DiscoveryScreenTest, InTheSmallestWindowEveryTextFitsAndThePillLiesBesideThePanel) {
+    for (const bool madeSmaller : {false, true}) {
+        SCOPED_TRACE(madeSmaller ? "made 640x540" : "opened at 640x540");
+        useFacts(boardingtest::kTabletBundle, madeSmaller ? 1024 : 640, madeSmaller ? 768 : 540);
+        screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
+        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+        window_->addSubview(screen_->view());
+        window_->makeKeyAndVisible();
+        screen_->setDisplayWiFiManualConnect(true);
+        screen_->animateOnScreenForDiscoveryMode();
+        advance(0.5);
+        if (madeSmaller) {
+            useFacts(boardingtest::kTabletBundle, 640, 540);
+            window_->setFrame({{0, 0}, {640, 540}});
+            screen_->view()->setFrame({{0, 0}, {640, 540}});
+            advance(0.5);
+        }
+        for (const auto& f : vxread::unreadableTexts(*screen_->view())) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
+        get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        advance(5);
+        window_->layoutIfNeeded();
+        for (const auto& f : vxread::unreadableTexts(*screen_->view()))
+            ADD_FAILURE() << "in the panel: \"" << f.text << "\": " << f.problem;
+        const pf::Rect pill = get(o().helpButton)->convertRectTo(get(o().helpButton)->bounds(), nullptr);
+        const pf::Rect panel =
+            get(o().connectInfoContainerView)->convertRectTo(get(o().connectInfoContainerView)->bounds(), nullptr);
+        EXPECT_LE(pill.maxX(), panel.minX()) << "the pill " << pf::toString(pill) << " runs into the panel";
+        EXPECT_TRUE(pill.minX() >= 0 && pill.minY() >= 0 && pill.maxY() <= 540) << pf::toString(pill);
+        EXPECT_GE(panel.minX(), 0);
+        EXPECT_LE(panel.maxX(), 640.5);
+        pf::setTextDrawing(pf::TextDrawing::Glyphs);
+        EXPECT_TRUE(pf::writeSnapshotPNG(*screen_->view(), snapshotPath(std::string("discovery-640x540-") +
+                                                                         (madeSmaller ? "made" : "opened") + ".png")));
+        pf::setTextDrawing(pf::TextDrawing::Bars);
+    }
+}
+
 TEST_F(DiscoveryScreenTest, Snapshots) {
     screen_->setDisplayWiFiManualConnect(true);
     screen_->animateOnScreenForDiscoveryMode();

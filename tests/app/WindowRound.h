@@ -231,6 +231,11 @@ public:
         return vxx::runTool({"xdotool", "mouseup", "1"}, x_.display()).has_value();
     }
     // Makes the window this size (pixels) through the X server.
+    // Presses a key (an X key name such as "Escape") with the window focused, as at its keyboard.
+    bool key(const std::string& name) {
+        return vxx::runTool({"xdotool", "windowfocus", *window}, x_.display()) &&
+               vxx::runTool({"xdotool", "key", name}, x_.display());
+    }
     bool resize(int width, int height) {
         return vxx::runTool({"xdotool", "windowsize", *window, std::to_string(width), std::to_string(height)},
                             x_.display())

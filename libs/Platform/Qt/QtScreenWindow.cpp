@@ -1,6 +1,7 @@
 #include "Platform/Qt/QtScreenWindow.h"
 
 #include <QExposeEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -357,6 +358,16 @@ void QtScreenWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (!fromMouse(event) || event->button() != Qt::LeftButton || !down_.count(kMouseContactId)) return;
     event->accept();
     dispatch_({mouseContact(pointOf(event->position()), Touch::Phase::Ended)}, event->timestamp());
+}
+
+void QtScreenWindow::keyPressEvent(QKeyEvent* event) {
+    // The only key a screen of the tablet answers: a way back out of what is shown.
+    if (event->key() == Qt::Key_Escape && !event->isAutoRepeat() && handlers_.escape) {
+        handlers_.escape();
+        event->accept();
+        return;
+    }
+    QWindow::keyPressEvent(event);
 }
 
 }  // namespace pf::qt

@@ -67,6 +67,8 @@ public:
         std::function<void()> closed;
         // The window (again) shows on screen and wants its picture.
         std::function<void()> exposed;
+        // The Escape key was pressed: a person asks to leave what is shown.
+        std::function<void()> escape;
     };
 
     explicit QtScreenWindow(Options options);
@@ -133,6 +135,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void dispatch_(const std::vector<TouchDispatcher::Contact>& contacts, uint64_t eventMilliseconds);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/Foundation/Log.h"
+#include "Platform/UI/Gesture.h"
 #include "Platform/UI/Touch.h"
 
 namespace pf {
@@ -296,6 +297,22 @@ void SplitViewController::arrange_() {
 // ---- ScrollView ----
 
 void ScrollView::setZoomScale(double scale, bool) { zoom_ = std::clamp(scale, minZoom_, std::max(minZoom_, maxZoom_)); }
+
+void installDragScrolling(const std::shared_ptr<ScrollView>& scrollView) {
+    auto start = std::make_shared<Point>();
+    ScrollView* sv = scrollView.get();
+    scrollView->registerAction("__scroll:", [sv, start](Object* sender) {
+        auto* pan = dynamic_cast<PanGestureRecognizer*>(sender);
+        if (!pan || !sv->isScrollEnabled()) return;
+        if (pan->state() == GestureRecognizer::State::Began) *start = sv->contentOffset();
+        const Point moved = pan->translationInView(sv);
+        const Size room{std::max(0.0, sv->contentSize().width - sv->bounds().size.width),
+                        std::max(0.0, sv->contentSize().height - sv->bounds().size.height)};
+        sv->setContentOffset({std::clamp(start->x - moved.x, 0.0, room.width),
+                              std::clamp(start->y - moved.y, 0.0, room.height)});
+    });
+    scrollView->addGestureRecognizer(std::make_shared<PanGestureRecognizer>(scrollView, "__scroll:"));
+}
 
 // ---- TableViewCell ----
 

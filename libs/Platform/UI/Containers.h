@@ -153,6 +153,10 @@ private:
     bool scrollEnabled_ = true;
 };
 
+// A finger dragging the scroll view moves its content, from where the drag began, within the
+// content's size.
+void installDragScrolling(const std::shared_ptr<ScrollView>& scrollView);
+
 struct IndexPath {
     size_t section = 0;
     size_t row = 0;

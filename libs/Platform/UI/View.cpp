@@ -457,6 +457,33 @@ void Window::makeKeyAndVisible() {
     setHidden(false);
 }
 
+namespace {
+// Topmost first: a view's subviews (the last drawn above the others) before the view itself.
+bool escapeFrom(View& view) {
+    if (view.isHidden() || view.alpha() <= 0) return false;
+    const auto subviews = view.subviews();  // a controller that takes it may change the tree
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+        if (*it && escapeFrom(**it)) return true;
+    ViewController* controller = view.viewController();
+    return controller && controller->performEscape();
+}
+}  // namespace
+
+bool Window::performEscape() { return escapeFrom(*this); }
+
+void Window::layoutSubviews() {
+    View::layoutSubviews();
+    for (const auto& sub : subviews()) {
+        ViewController* controller = sub ? sub->viewController() : nullptr;
+        if (!controller || !controller->presentingViewController() || controller->transitioningDelegate()) continue;
+        const Rect frame = controller->presentedFrameIn(bounds());
+        if (sub->frame() == frame) continue;
+        sub->setAutoresizingMask(frame == bounds() ? AutoresizingFlexibleWidth | AutoresizingFlexibleHeight
+                                                   : AutoresizingNone);
+        sub->setFrame(frame);
+    }
+}
+
 bool Window::isKeyWindow() const { return gKeyWindow == this; }
 Window* Window::keyWindow() { return gKeyWindow; }
 

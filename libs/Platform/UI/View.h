@@ -265,6 +265,11 @@ public:
     // Makes the controller's view fill the window (the previous root's view leaves).
     void setRootViewController(std::shared_ptr<ViewController> controller);
     void makeKeyAndVisible();
+    // Places the sheets presented in it again for its new size.
+    void layoutSubviews() override;
+    // Escape goes to the controllers of the views shown, topmost first, until one takes it;
+    // false when none does.
+    bool performEscape();
     bool isKeyWindow() const;
     // The window made key last (nullptr when none lives).
     static Window* keyWindow();

@@ -248,23 +248,20 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
         vc->beingPresented_ = false;
         return;
     }
-    Rect hb = host->bounds();
-    Rect frame = hb;
-    auto style = vc->presentationStyle_;
-    if ((style == PresentationStyle::FormSheet || style == PresentationStyle::PageSheet) &&
-        hb.size.width > kFormSheetSize.width && hb.size.height > kFormSheetSize.height) {
-        Size sheet = kFormSheetSize;
-        Size wanted = vc->preferredContentSize_;
-        if (wanted.width > 0 && wanted.height > 0) {
-            sheet = {std::min(wanted.width, hb.size.width), std::min(wanted.height, hb.size.height)};
-        }
-        frame = {{hb.midX() - sheet.width / 2, hb.midY() - sheet.height / 2}, sheet};
-    } else {
-        pv->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
-    }
+    const Rect frame = vc->presentedFrameIn(host->bounds());
+    if (frame == host->bounds()) pv->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     pv->setFrame(frame);
     host->addSubview(pv);
     postToMainAfter(animated ? kTransitionDuration : 0, [finish] { finish(true); });
+}
+
+Rect ViewController::presentedFrameIn(const Rect& host) const {
+    if (presentationStyle_ != PresentationStyle::FormSheet && presentationStyle_ != PresentationStyle::PageSheet)
+        return host;
+    const Size wanted = preferredContentSize_;
+    const Size sheet = wanted.width > 0 && wanted.height > 0 ? wanted : kFormSheetSize;
+    if (sheet.width > host.size.width || sheet.height > host.size.height) return host;
+    return {{host.midX() - sheet.width / 2, host.midY() - sheet.height / 2}, sheet};
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {

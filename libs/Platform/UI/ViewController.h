@@ -150,6 +150,10 @@ public:
 
     static constexpr double kTransitionDuration = 0.3;
     static constexpr Size kFormSheetSize{540, 620};
+    // Where the controller's view lies when presented in a host of these bounds: a form or page
+    // sheet its preferred size (else kFormSheetSize), centred where it fits whole, else the whole
+    // host, as every other presentation. The window places its sheets again when it changes size.
+    Rect presentedFrameIn(const Rect& host) const;
 
     // An empty name: the layout named after the class.
     explicit ViewController(std::string nibName = "");
@@ -228,6 +232,10 @@ public:
     void setTransitioningDelegate(std::shared_ptr<TransitioningDelegate> d) { transitioningDelegate_ = d; }
 
     Responder* nextResponder() const override;
+
+    // Escape (the keyboard's key): a controller that offers a way back takes it and answers true;
+    // by default none does.
+    virtual bool performEscape() { return false; }
 
     // Called by the view as it joins or leaves a window.
     void viewWillMoveToWindow_(Window* window);

@@ -17,22 +17,6 @@ WebView::PageRenderer& pageRenderer() {
     return renderer;
 }
 
-// A finger dragging the page moves it within its content, from where the drag began.
-void installScrolling(const std::shared_ptr<ScrollView>& scrollView) {
-    auto start = std::make_shared<Point>();
-    ScrollView* sv = scrollView.get();
-    scrollView->registerAction("__scroll:", [sv, start](Object* sender) {
-        auto* pan = dynamic_cast<PanGestureRecognizer*>(sender);
-        if (!pan || !sv->isScrollEnabled()) return;
-        if (pan->state() == GestureRecognizer::State::Began) *start = sv->contentOffset();
-        const Point moved = pan->translationInView(sv);
-        const Size room{std::max(0.0, sv->contentSize().width - sv->bounds().size.width),
-                        std::max(0.0, sv->contentSize().height - sv->bounds().size.height)};
-        sv->setContentOffset({std::clamp(start->x - moved.x, 0.0, room.width),
-                              std::clamp(start->y - moved.y, 0.0, room.height)});
-    });
-    scrollView->addGestureRecognizer(std::make_shared<PanGestureRecognizer>(scrollView, "__scroll:"));
-}
 }  // namespace
 
 WebView::PageRenderer WebView::setPageRenderer(PageRenderer renderer) {
@@ -59,7 +43,7 @@ WebView::WebView(const Rect& frame) : View(frame), scrollView_(std::make_shared<
     inlineLabel_->setTextColor(Color::white(0.3));
     inlineLabel_->setUserInteractionEnabled(false);
     scrollView_->addSubview(inlineLabel_);
-    installScrolling(scrollView_);
+    installDragScrolling(scrollView_);
 }
 
 void WebView::showPage_(const std::string& html, const std::string& baseURL) {

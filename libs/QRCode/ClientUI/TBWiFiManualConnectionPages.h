@@ -84,6 +84,8 @@ class TBCantFindItViewController : public TBManualWiFiPage {
 public:
     TBCantFindItViewController();
     const char* className() const override { return "TBCantFindItViewController"; }
+    // Escape leaves the help page as its buttons do.
+    bool performEscape() override;
 };
 
 class TBConnectingViewController : public TBManualWiFiPage {

@@ -9,6 +9,7 @@
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/UI/Alert.h"
+#include "Platform/UI/Containers.h"
 #include "Platform/UI/Snapshot.h"
 #include "ScannerTesting.h"
 
@@ -110,6 +111,53 @@ TEST_F(WiFiManualConnectionUITest, AllowingTheCameraLeadsToTheScanner) {
     ASSERT_TRUE(pf::writeSnapshotPNG(*help->view(), snapshotPath("wifi-manual-cant-find-it.png")));
     help->okButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
     EXPECT_EQ(top(), flow_->scannerVC().get());
+}
+
+// The help page lays itself out for the size it is given, again at each new size: its OK lies
+// within it where it is tall enough, and where it is not the page scrolls as far as OK. Its Back
+// and the Escape key leave it as OK does.
+TEST_F(WiFiManualConnectionUITest, TheHelpPageFitsEverySizeScrollsToItsButtonAndIsLeftByBackOrEscape) {
+    authorization_->setStatus(pf::AuthorizationStatus::Authorized);
+    run();
+    ASSERT_TRUE(flow_->scannerVC());
+    auto openHelp = [&]() -> TBCantFindItViewController* {
+        flow_->scannerVC()->cantFinditButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        pf::mainRunLoop().runUntilIdle();
+        return dynamic_cast<TBCantFindItViewController*>(top());
+    };
+    auto* help = openHelp();
+    ASSERT_TRUE(help);
+    for (pf::Size size : {pf::Size{540, 620}, pf::Size{640, 540}, pf::Size{1280, 720}, pf::Size{640, 300}}) {
+        SCOPED_TRACE(pf::toString(size));
+        help->view()->setFrame({{0, 0}, size});
+        help->view()->layoutIfNeeded();
+        auto ok = help->okButton();
+        ASSERT_TRUE(ok);
+        auto* scroller = dynamic_cast<pf::ScrollView*>(ok->superview());
+        ASSERT_TRUE(scroller) << "the page's content does not scroll";
+        scroller->layoutIfNeeded();
+        // Scrolled as far as it goes, OK lies whole within the page, across its middle.
+        const pf::Size content = scroller->contentSize();
+        scroller->setContentOffset({0, std::max(0.0, content.height - scroller->bounds().size.height)});
+        const pf::Rect r = ok->convertRectTo(ok->bounds(), help->view().get());
+        EXPECT_TRUE(r.minX() >= 0 && r.minY() >= 0 && r.maxX() <= size.width && r.maxY() <= size.height)
+            << "OK at " << pf::toString(r);
+        EXPECT_NEAR(r.midX(), size.width / 2, 1);
+        EXPECT_EQ(content.height > size.height, size.height < 400) << "content " << pf::toString(content);
+        scroller->setContentOffset({0, 0});
+    }
+    // Back at its top left, over what scrolls.
+    std::shared_ptr<pf::Button> back;
+    for (const auto& v : help->view()->subviews())
+        if (auto b = std::dynamic_pointer_cast<pf::Button>(v); b && b->currentTitle() == "Back") back = b;
+    ASSERT_TRUE(back) << "no Back on the help page";
+    back->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(top(), flow_->scannerVC().get());
+    ASSERT_TRUE(openHelp());
+    EXPECT_TRUE(window_->performEscape());
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(top(), flow_->scannerVC().get()) << "Escape did not leave the help page";
 }
 
 TEST_F(WiFiManualConnectionUITest, BadCodesShowTheirAlertAndKeepTheScanner) {

@@ -4,8 +4,10 @@
 // "Need Help?" and the support mail, the star button and the review sheets, the desktop-install
 // sheet, and the phone edition's first-run pages. Every control is on screen, takes a click, and
 // what it opens is left by its own button; then the simulated desktop connects and a stroke lands
-// under the pointer. All of it at 1024 x 768; a representative part at 1280 x 720, after the
-// window was made 1280 x 720, and full screen on a 1920 x 1080 screen at scales 1 and 2.
+// under the pointer. All of it at 1024 x 768; a representative part in the smallest window (640 x 540,
+// the phone's 640 x 480), at 1280 x 720, after the window was made 1280 x 720, and full screen on a
+// 1920 x 1080 screen at scales 1 and 2. The QR code's help page at every size, and in the smallest
+// window a sheet that stays up while the window is made 1280 x 720.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,12 +28,14 @@ namespace {
 // ones.
 struct Size : WindowCase {
     enum Reach { whole, part, few } reach;
+    bool smallest = false;  // the edition's smallest window (the phone's is 640 x 480)
 };
 
 void PrintTo(const Size& s, std::ostream* os) { *os << s.name; }
 
 const Size kSizes[] = {
     {kWindow1024, Size::whole},
+    {kWindowSmallest, Size::part, true},
     {kWindow1280, Size::part},
     {{"resized", 1600, 1024, "1024x768", false, 1, 1280, 720}, Size::part},
     {kFullScreen1, Size::few},
@@ -65,7 +69,8 @@ protected:
             ASSERT_TRUE(defaults->set("TBFastAnimations", pf::Value(true)));
         }
         options.push_back("--data-dir=" + data);
-        round = std::make_unique<WindowRound>(x, s.size, options, environment);
+        const bool phone = bundle(options) == *vx::bundleIdentifierForEdition("mini");
+        round = std::make_unique<WindowRound>(x, s.smallest && phone ? "640x480" : s.size, options, environment);
         ASSERT_TRUE(round->tablet->waitForLine("listening for the desktop on the cable port ", 60))
             << round->tablet->out() << round->tablet->err();
         ASSERT_TRUE(round->waitForWindow()) << "no window named Vellumix";
@@ -144,9 +149,14 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
     }
     w.step("Next", "Two Ways to Connect", "Open the Desktop App");
     w.step("Connect with a QR Code", "I can’t find the code");
-    if (whole) {
+    // The help page: its OK within the window, and Back and Escape leave it too.
+    w.step("I can’t find the code", "OK", "I can’t find the code");
+    w.step("OK", "I can’t find the code", "OK");
+    if (whole || s.smallest) {
         w.step("I can’t find the code", "OK", "I can’t find the code");
-        w.step("OK", "I can’t find the code", "OK");
+        w.step("Back", "I can’t find the code", "OK");
+        w.step("I can’t find the code", "OK", "I can’t find the code");
+        w.keyStep("Escape", "I can’t find the code", "OK");
     }
     w.step("Cancel", "Two Ways to Connect", "I can’t find the code");
     w.step("Need Help?", "support@corvane.com", "Need Help?");
@@ -199,6 +209,19 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
         w.step("Copy Address", "Two Ways to Connect", "Copy Address");
     }
     w.step("Back", "How to Connect", "Two Ways to Connect");
+    if (s.smallest) {
+        // A sheet up while the window is made larger: laid out again, its controls where the
+        // program says and taking a click.
+        w.step("★", "Enjoying Vellumix?");
+        walk->resize(1280, 720);
+        w.step("Not really", "Contact Us");
+        w.step("✕", "", "Enjoying Vellumix?");
+        w.step("How to Connect", "Two Ways to Connect");
+        w.step("Back", "How to Connect", "Two Ways to Connect");
+        // Back to the smallest for the workspace, whose ring keeps the place it was given at the
+        // window's first size (where the comparison with the desktop's picture leaves it out).
+        walk->resize(640, 540);
+    }
     connectAndStroke();
 }
 

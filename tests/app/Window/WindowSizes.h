@@ -30,6 +30,8 @@ inline void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 inline const WindowCase kWindow1024{"1024x768", 1280, 1024, "1024x768", false, 1, 0, 0};
 inline const WindowCase kWindow1280{"1280x720", 1600, 900, "1280x720", false, 1, 0, 0};
+// The smallest window the tablet edition takes.
+inline const WindowCase kWindowSmallest{"smallest", 1280, 1024, "640x540", false, 1, 0, 0};
 inline const WindowCase kWindowResized{"resized", 1280, 1024, "640x540", false, 1, 1100, 820};
 inline const WindowCase kFullScreen1{"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0};
 inline const WindowCase kFullScreen2{"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0};

@@ -212,6 +212,30 @@ public:
         picture(name + "-stuck");
         return false;
     }
+    // A step by the keyboard: presses the key and waits until `then` is within the window (when
+    // given) and `gone` is not (when given), then takes the window's picture.
+    bool keyStep(const std::string& key, const std::string& then, const std::string& gone = {}) {
+        const std::string name = std::to_string(++steps_) + "-key-" + fileName_(key);
+        auto arrived = [&] { return (then.empty() || shown("", then)) && (gone.empty() || !shown("", gone)); };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!round_.key(key)) break;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline) {
+                look();
+                if (arrived()) {
+                    if (!then.empty()) settled_("", then, false, 5);
+                    picture(name);
+                    return true;
+                }
+                std::this_thread::sleep_for(kPause);
+            }
+        }
+        ADD_FAILURE() << name_ << ": the key " << key << " pressed, but "
+                      << (then.empty() ? "" : "\"" + then + "\" did not come") << (!then.empty() && !gone.empty() ? " or " : "")
+                      << (gone.empty() ? "" : "\"" + gone + "\" did not go") << "\n" << describe();
+        picture(name + "-stuck");
+        return false;
+    }
     // Makes the window this size through the X server and waits until the program has laid its
     // views out for it.
     bool resize(int width, int height) {

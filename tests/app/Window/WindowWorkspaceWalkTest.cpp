@@ -390,7 +390,8 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalkAtOtherSizes,
-                         ::testing::Values(kWindow1280, kWindowResized, kFullScreen1, kFullScreen2), windowCaseName<>);
+                         ::testing::Values(kWindowSmallest, kWindow1280, kWindowResized, kFullScreen1, kFullScreen2),
+                         windowCaseName<>);
 
 }  // namespace
 }  // namespace app_test
