@@ -359,14 +359,21 @@ TEST(PeerLinkFaults, TheLinkRecoversWhenFiftyThousandDatagramsWereHeldBack) {
         return true;
     };
     // One pulse period; true once the desktop's pulse got through the relay and reached the tablet.
-    auto step = [&] {
+    // False, with what the relay let through and what the tablet took, when the pulse never came.
+    auto step = [&]() -> ::testing::AssertionResult {
         uint64_t passed = relay->sent(vxpeer::Direction::toTablet);
         clock->advance(kTBServerPulseInterval);
         pf::mainRunLoop().runUntilIdle();
-        return waitNudging([&] {
-            uint64_t sent = relay->sent(vxpeer::Direction::toTablet);
-            return sent > passed && sockets->second->numberOfPacketsReceived() >= sent;
-        });
+        if (waitNudging([&] {
+                uint64_t sent = relay->sent(vxpeer::Direction::toTablet);
+                return sent > passed && sockets->second->numberOfPacketsReceived() >= sent;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "a pulse period passed without the desktop's pulse reaching the tablet: the relay had let "
+               << passed << " datagrams through before it, " << relay->sent(vxpeer::Direction::toTablet)
+               << " after; the tablet took " << sockets->second->numberOfPacketsReceived() << "; link failures: "
+               << joined(failures->all()) << "; the desktop's: " << joined(peer.report().failures);
     };
     auto send = [&](uint8_t channel, const std::string& text) {
         return peer.send(LinkPart::second, channel, 1, Bytes(text.begin(), text.end()));
@@ -396,7 +403,9 @@ TEST(PeerLinkFaults, TheLinkRecoversWhenFiftyThousandDatagramsWereHeldBack) {
             std::this_thread::yield();
         }
     }
-    ASSERT_EQ(relay->withholding(vxpeer::Direction::toTablet), 0u);
+    ASSERT_EQ(relay->withholding(vxpeer::Direction::toTablet), 0u)
+        << "the desktop's datagrams did not reach the relay in 5 minutes; the desktop's failures: "
+        << joined(peer.report().failures);
 
     // Traffic comes through again: the tablet takes the desktop's packets in again, and what the
     // desktop sends from then on arrives, before the keep-alive time has passed.

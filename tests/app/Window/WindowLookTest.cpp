@@ -280,14 +280,25 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     const auto star = inkBox(*discovery, starArea);
     ASSERT_TRUE(star);
     // The sheet: the dark panel in the middle. A press the screen let pass while it still came in
-    // is made again.
+    // is made again, but only once the program has shown no sheet for a long while: a second
+    // press while a sheet comes in would land beside it and send it away.
     auto isSheet = [](const uint8_t* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; };
-    std::optional<vxenc::Image> review;
-    for (int press = 0; press < 3 && !(review && isSheet(review->at(W / 2, H / 2))); ++press) {
+    auto sheetShown = [&] {
+        const auto button = findView(round.views(), "", "Love it");
+        return button && button->x >= 0 && button->y >= 0 && button->x + button->width <= W &&
+               button->y + button->height <= H;
+    };
+    bool sheetUp = false;
+    for (int press = 0; press < 3 && !sheetUp; ++press) {
         ASSERT_TRUE(click((star->x0 + star->x1) / 2, (star->y0 + star->y1) / 2));
-        review = settled([&](const vxenc::Image& image) { return isSheet(image.at(W / 2, H / 2)); }, "review",
-                         Box{W / 4, H / 4, W * 3 / 4, H * 3 / 4}, 20);
+        for (int attempt = 0; attempt < 100 && !sheetUp; ++attempt) {
+            sheetUp = sheetShown();
+            if (!sheetUp) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
+    ASSERT_TRUE(sheetUp) << "no review sheet";
+    auto review = settled([&](const vxenc::Image& image) { return isSheet(image.at(W / 2, H / 2)); }, "review",
+                          Box{W / 4, H / 4, W * 3 / 4, H * 3 / 4});
     ASSERT_TRUE(review && isSheet(review->at(W / 2, H / 2))) << "no review sheet";
     int right = W / 2, top = H / 2;
     while (right + 1 < W && isSheet(review->at(right + 1, H / 2))) ++right;
@@ -415,8 +426,17 @@ TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachCh
         showsDimmed(std::string("move-mode-") + (zoom[0] == 'F' ? "fit" : "100"), std::string("after ") + zoom);
     }
 
-    // Back in draw mode, without the sidebar: the desktop's picture, not black.
+    // Back in draw mode, without the sidebar: the desktop's picture, not black. The sidebar is
+    // hidden only once the program has left move and zoom (its zoom bar gone): the desktop's word
+    // could otherwise reach the program before the click and take the switch from under it.
     ASSERT_TRUE(round.click(*modeSwitch));
+    bool zoomBarGone = false;
+    for (int attempt = 0; attempt < 150 && !zoomBarGone; ++attempt) {
+        const auto bar = findView(round.views(), "", "100%");
+        zoomBarGone = !bar || bar->y + bar->height <= 0 || bar->y >= H;
+        if (!zoomBarGone) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(zoomBarGone) << "move and zoom stays on after its switch was clicked";
     round.desktop->signal(SIGHUP);
     ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar is hidden", 10)) << round.desktop->out();
     shown = round.compareWithDesktop("window-look-after-move-" + std::string(c.name) + ".png", false);
