@@ -71,10 +71,14 @@ endfunction()
 # decoding on every core): ctest runs fewer tests beside it, so that the others' waits still end.
 # LABELS: ctest labels for all of its tests (`ctest -L <label>` runs those alone).
 # FIXTURES: ctest fixtures its tests require (their set-up and clean-up tests run around them).
+# TIMEOUT: seconds each of its tests may take (300 unless given).
 function(vx_test)
-  cmake_parse_arguments(A "" "PROCESSORS" "DEPS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(A "" "PROCESSORS;TIMEOUT" "DEPS;LABELS;FIXTURES" ${ARGN})
   if(NOT A_PROCESSORS)
     set(A_PROCESSORS 1)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
   endif()
   find_package(GTest REQUIRED)
   vx_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
@@ -105,7 +109,7 @@ function(vx_test)
     set(fixtures FIXTURES_REQUIRED "${A_FIXTURES}")
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 PROCESSORS ${A_PROCESSORS} ${labels} ${fixtures})
+                       PROPERTIES TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS} ${labels} ${fixtures})
 endfunction()
 
 # One Google Benchmark program per folder under bench/, named bench_<name>.
