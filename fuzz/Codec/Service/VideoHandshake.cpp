@@ -9,6 +9,12 @@
 //
 // Whatever the bytes: nothing outside the buffers is touched, and the frame made, and the size the
 // frame buffer is given, are within what the screen takes (either way round), or no frame at all.
+//
+// The service, its decode thread and the frame buffer are made once for the process: making them
+// for each input (a thread started and joined, a frame's pages mapped and returned) cost more than
+// the input. Before each input an empty handshake, which gets no decoder, forgets what the last one
+// agreed (its decoder and tables), so every input starts from the same state and its own handshake
+// still runs through the real service.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,17 +42,48 @@ class SmallVideoService : public TBVideoDecoderService {
 public:
     using TBVideoDecoderService::TBVideoDecoderService;
 
+    // Back to the state of a service no handshake reached: no decoder, the default tables. Waits,
+    // as every handshake does, until what was handed over is decoded. The buffer is left out, so
+    // it keeps its block for the next size (only a handshake of this input sets the size checked).
+    void forget() {
+        auto buffer = destinationFrameBuffer();
+        setDestinationFrameBuffer(nullptr);
+        forgetting_ = true;
+        _handshakeMessageHandler(pf::Value(pf::Value::Dictionary{}));
+        forgetting_ = false;
+        setDestinationFrameBuffer(std::move(buffer));
+    }
+
 protected:
     std::shared_ptr<TBDecoder> makeDecoder(const TBFrameFormat& format) override {
+        if (forgetting_) return nullptr;
         if (static_cast<double>(format.width) * static_cast<double>(format.height) > 4e6) return nullptr;
         return TBVideoDecoderService::makeDecoder(format);
     }
+
+private:
+    bool forgetting_ = false;
 };
+
+struct World {
+    std::shared_ptr<TBChannel> channel = TBChannel::channelWithNumber(6, "TBChannelVideo", std::make_shared<NoLinkDriver>());
+    std::shared_ptr<SmallVideoService> service = std::make_shared<SmallVideoService>(channel, TBPeerRoleClient, 2);
+    std::shared_ptr<TBMemoryFrameBuffer> buffer =
+        std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true, .maxBytes = 64u << 20});
+    World() { service->setDestinationFrameBuffer(buffer); }
+};
+
+// Made before the first input and never destroyed, as the fuzzer ends the process.
+World& world() {
+    static World* shared = new World();
+    return *shared;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::quietLog();
+    world();
     return 0;
 }
 
@@ -64,11 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     payload.shrink_to_fit();
 
-    static const auto driver = std::make_shared<NoLinkDriver>();
-    static const auto channel = TBChannel::channelWithNumber(6, "TBChannelVideo", driver);
-    auto service = std::make_shared<SmallVideoService>(channel, TBPeerRoleClient, 2);
-    auto buffer = std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true, .maxBytes = 64u << 20});
-    service->setDestinationFrameBuffer(buffer);
+    SmallVideoService* const service = world().service.get();
+    TBMemoryFrameBuffer* const buffer = world().buffer.get();
+    service->forget();
 
     std::vector<std::shared_ptr<TBReadData>> messages;
     messages.push_back(payload.empty() ? nullptr : TBReadData::readDataWithBytes(payload.data(), payload.size()));
@@ -91,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = 1; at + 8 <= size && tiles.size() < 4; at += 8)
             tiles.push_back(TBReadData::readDataWithBytes(data + at, size - at));
         service->dgramDidReceiveMessages(tiles, 0);
-        service->waitUntilDecoded();  // the service drops what it has not decoded when it goes
+        service->waitUntilDecoded();  // this input's tiles, all of them, before the next input
     }
     return 0;
 }
