@@ -6,6 +6,11 @@
 //   2  add length % 8 records to the source
 //   3  loopback: merge the source's window into the clean destination, hand out, acknowledge
 // The source and the clean destination must stay consistent whatever the peer sends.
+//
+// At most kMostOperations operations an input: the largest ring fills in 147 additions, so every
+// state the streams can reach is reached well within them, and a longer script only repeats
+// windows and acknowledgements, at thousands of operations an input. The bytes of windows and
+// acknowledgements go through one reusable reader, as the receive thread hands them over.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +37,17 @@ void checkShape(TBEventStream& stream) {
 // Records added to the source carry their number at offset 8, so any copy can be checked.
 bool intact(const TBEventStruct& e) { return e.u32At(kTBEventActionCode) == e.sequenceNumber(); }
 
+constexpr size_t kMostOperations = 1024;
+
+// The reader of the receive thread's pool pointed at the operation's bytes.
+const std::shared_ptr<TBReadData>& readerOver(const uint8_t* bytes, size_t length) {
+    static std::shared_ptr<TBReadData> slot;
+    const std::shared_ptr<TBReadData>& reader = TBReadData::reusableReadDataFromPool(slot);
+    check(reader != nullptr);
+    reader->reuseWithBytes(const_cast<uint8_t*>(bytes), length);
+    return reader;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -51,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t nextDelivered = 0;  // the clean destination hands out increasing numbers only
 
     size_t at = 1;
-    while (at < size) {
+    for (size_t operations = 0; at < size && operations < kMostOperations; operations++) {
         uint8_t kind = data[at++];
         size_t length;
         if (kind & 0x08) {
@@ -68,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         switch (kind & 0x07) {
             case 0: {
-                auto reader = TBReadData::readDataWithBytesNoCopy(const_cast<uint8_t*>(bytes), length, false);
+                const auto& reader = readerOver(bytes, length);
                 int32_t before = exposed->length();
                 bool ok = exposed->syncWithReadData(reader);
                 if (!ok || length < 4) check(exposed->length() == before);
@@ -84,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 1: {
-                auto reader = TBReadData::readDataWithBytesNoCopy(const_cast<uint8_t*>(bytes), length, false);
+                const auto& reader = readerOver(bytes, length);
                 uint32_t before = source->sequenceIndex();
                 int64_t count = capacity;
                 bool ok = source->updateWithAckReadData(reader, acked.data(), &count);
