@@ -170,16 +170,23 @@ std::vector<TBPacketRange>& TBRecvBook::missingRangesCache_() const {
 }
 
 uint64_t TBRecvBook::getMissingRanges_(TBPacketRange* ranges, uint64_t capacity) const {
+    // Slot by slot round the ring, each number read once: the pulse thread walks books of tens of
+    // thousands of numbers here every pulse.
     uint64_t filled = 0;
+    if (count_ == 0) return 0;
+    uint64_t slot = startIndex_;
+    uint64_t a = seqNumbers_[slot];
     for (uint64_t i = 1; i < count_; i++) {
-        uint64_t a = at_(i - 1);
-        uint64_t b = at_(i);
-        if (b == a + 1) continue;
-        if (filled >= capacity) {
-            TBLogError(TB_FUNC, "Cannot fit all missing ranges");
-            break;
+        if (++slot == capacity_) slot = 0;
+        const uint64_t b = seqNumbers_[slot];
+        if (b != a + 1) {
+            if (filled >= capacity) {
+                TBLogError(TB_FUNC, "Cannot fit all missing ranges");
+                break;
+            }
+            ranges[filled++] = {a + 1, b - a - 1};
         }
-        ranges[filled++] = {a + 1, b - a - 1};
+        a = b;
     }
     return filled;
 }
@@ -395,7 +402,11 @@ bool TBRecvBook::isEqual(const TBRecvBook& other) const {
     if (&other == this) return true;
     std::scoped_lock guard(lock_, other.lock_);
     if (count_ != other.count_) return false;
-    for (uint64_t i = 0; i < count_; i++)
-        if (at_(i) != other.at_(i)) return false;
+    uint64_t slot = startIndex_, otherSlot = other.startIndex_;
+    for (uint64_t i = 0; i < count_; i++) {
+        if (seqNumbers_[slot] != other.seqNumbers_[otherSlot]) return false;
+        if (++slot == capacity_) slot = 0;
+        if (++otherSlot == other.capacity_) otherSlot = 0;
+    }
     return true;
 }
