@@ -292,7 +292,7 @@ bool Program::openWindow_() {
     std::string error;
     const WindowSize least = minimumWindowSize(_options.bundleIdentifier);
     _window = ProgramWindow::open({_options.screenWidth, _options.screenHeight}, _options.fullScreen, &error, true,
-                                  {least.width, least.height});
+                                  {least.width, least.height}, _options.scaleGiven ? _options.scale : 0);
     if (!_window) {
         if (_options.display == Display::window) {
             complain("cannot open a window: " + error);

@@ -174,7 +174,8 @@ Device:
                            side, size times scale); with a window, the window's size to
                            start with, at least 640x540 (mini: 640x480), the smallest
                            window in which every screen fits, which the window keeps
-      --scale=S            pixels per point (default 2); with a window, the window's own
+      --scale=S            pixels per point (default 2; in a window the screen's own); in a
+                           window it sets the window's scale, whatever the screen's
       --data-dir=DIR       keep settings, secrets, the log and snapshots in DIR, and
                            nothing in the XDG folders (default: settings and secrets in
                            $XDG_CONFIG_HOME/Vellumix, the log in $XDG_STATE_HOME/Vellumix,
@@ -331,6 +332,7 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 if (!parseNumber(value, scale) || scale < 1 || scale > 4)
                     return fail("bad scale '" + value + "': expected a number from 1 to 4");
                 options.scale = scale;
+                options.scaleGiven = true;
                 break;
             }
             case kDataDir:

@@ -28,6 +28,7 @@ struct ProgramOptions {
     double screenWidth = 1024;
     double screenHeight = 768;
     double scale = 2;
+    bool scaleGiven = false;  // --scale: in a window too (else the screen's scale there)
     std::optional<std::string> dataDirectory;
 
     // Connection.

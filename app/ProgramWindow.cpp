@@ -121,9 +121,10 @@ void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
 }  // namespace
 
 std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error,
-                                                   bool drawOffMain, pf::Size minimumSize) {
+                                                   bool drawOffMain, pf::Size minimumSize, double scale) {
     qInstallMessageHandler(qtMessage);
     if (!pf::qt::startGuiApplication(error)) return nullptr;
+    if (scale > 0) pf::qt::setWindowScale(scale);
     pf::qt::hostMainRunLoop();
     std::unique_ptr<ProgramWindow> program(new ProgramWindow());
     pf::qt::QtScreenWindow::Options options;

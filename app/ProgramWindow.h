@@ -60,9 +60,11 @@ public:
     // The Qt application on the display, the main run loop inside its event loop, and the window,
     // shown. nullptr with the reason when no window system answers. `drawOffMain` off: the window
     // is drawn on main even where its context could be current on another thread.
-    // `minimumSize` (points): the window system keeps the window at least this large.
+    // `minimumSize` (points): the window system keeps the window at least this large. `scale`:
+    // pixels per point, where not the screen's own (0).
     static std::unique_ptr<ProgramWindow> open(pf::Size size, bool fullScreen, std::string* error,
-                                               bool drawOffMain = true, pf::Size minimumSize = {});
+                                               bool drawOffMain = true, pf::Size minimumSize = {},
+                                               double scale = 0);
     ~ProgramWindow();
 
     // Called when the window manager asks the window to close.

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QScreen>
+#include <QtGui/private/qhighdpiscaling_p.h>
 
 #include <cstdlib>
 #include <memory>
@@ -82,6 +84,17 @@ QGuiApplication* startGuiApplication(std::string* error) {
     if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
     gApplication = application.release();
     return gApplication;
+}
+
+void setWindowScale(double scale) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !(scale > 0)) return;
+    // A screen's ratio is Qt's factor for all screens times the screen's own. The factor is
+    // replaced, not multiplied: where the environment had set one, the first guess is off by it and
+    // the second, from the ratio the first gave, is right.
+    double factor = scale / screen->devicePixelRatio();
+    QHighDpiScaling::setGlobalFactor(factor);
+    QHighDpiScaling::setGlobalFactor(factor * scale / screen->devicePixelRatio());
 }
 
 void hostMainRunLoop() {

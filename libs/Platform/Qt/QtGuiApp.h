@@ -25,6 +25,11 @@ QGuiApplication* startGuiApplication(std::string* error);
 // The application made by startGuiApplication, or nullptr.
 QGuiApplication* guiApplication();
 
+// Windows made from now on have `scale` device pixels per point on the application's primary
+// screen, whatever scale that screen has of its own (QT_SCALE_FACTOR likewise set aside). After
+// startGuiApplication, before any window is made.
+void setWindowScale(double scale);
+
 // From now on pf::mainRunLoop() runs inside Qt's event loop: its tasks and timers are pumped from
 // Qt's dispatch, which waits on the window system's connection and the loop's wake-ups together.
 void hostMainRunLoop();

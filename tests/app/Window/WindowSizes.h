@@ -1,5 +1,6 @@
 // The tablet program in its window at the sizes a person uses: 1024 x 768 and 1280 x 720 windows,
-// a window of the smallest size made larger while connected, and full screen on a 1920 x 1080 screen at scales 1 and 2;
+// a window of the smallest size made larger while connected, full screen on a 1920 x 1080 screen at scales 1 and 2,
+// and an 800 x 600 window at --scale=2;
 // the desktop connected, its picture on the window.
 #pragma once
 
@@ -24,6 +25,7 @@ struct WindowCase {
     bool fullScreen;
     int scale;                      // pixels per point
     int resizeWidth, resizeHeight;  // made this large (pixels) once connected; 0: not resized
+    bool scaleOption = false;       // the scale given by --scale, not by Qt's environment
 };
 
 inline void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
@@ -35,6 +37,8 @@ inline const WindowCase kWindowSmallest{"smallest", 1280, 1024, "640x540", false
 inline const WindowCase kWindowResized{"resized", 1280, 1024, "640x540", false, 1, 1100, 820};
 inline const WindowCase kFullScreen1{"fullscreen-scale1", 1920, 1080, "1024x768", true, 1, 0, 0};
 inline const WindowCase kFullScreen2{"fullscreen-scale2", 1920, 1080, "1024x768", true, 2, 0, 0};
+// A window at --scale=2 on a screen of scale 1.
+inline const WindowCase kWindowScaleOption{"scale2-option", 1920, 1200, "800x600", false, 2, 0, 0, true};
 
 // A case's name as a test's name: its letters and digits, the rest made '_'.
 template <class Case = WindowCase>
@@ -54,10 +58,17 @@ protected:
                std::vector<std::string> options = {}, std::vector<std::string> environment = {}) {
         const WindowCase& c = GetParam();
         if (c.fullScreen) options.push_back("--fullscreen");
-        if (c.scale != 1) environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+        if (c.scaleOption)
+            options.push_back("--scale=" + std::to_string(c.scale));
+        else if (c.scale != 1)
+            environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
         round = std::make_unique<WindowRound>(x, c.size, options, environment);
         round->connect(desktopOptions);
         if (HasFatalFailure()) return;
+        if (c.scaleOption) {
+            const std::string says = "points at scale " + std::to_string(c.scale) + ".00";
+            ASSERT_NE(round->tablet->out().find(says), std::string::npos) << round->tablet->out();
+        }
         if (c.fullScreen) {
             width = c.screenWidth;
             height = c.screenHeight;

@@ -2,7 +2,8 @@
 // vellumix program's window draws, on the connected desktop, a stroke whose pixels lie along the
 // same path in the desktop's frame (the window's pixels are the desktop's), at window sizes a person
 // uses, after the window was made larger while connected (touches beyond the size it started with
-// reach the desktop too), and full screen on a 1920 x 1080 screen at scales 1 and 2.
+// reach the desktop too), full screen on a 1920 x 1080 screen at scales 1 and 2, and in a window
+// whose scale --scale sets (the desktop told the window's pixels).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,7 +133,8 @@ TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsT
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowStrokePlacement,
-                         ::testing::Values(kWindow1024, kWindow1280, kWindowResized, kFullScreen1, kFullScreen2),
+                         ::testing::Values(kWindow1024, kWindow1280, kWindowResized, kFullScreen1, kFullScreen2,
+                                           kWindowScaleOption),
                          windowCaseName<>);
 
 }  // namespace
