@@ -280,8 +280,8 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     const auto star = inkBox(*discovery, starArea);
     ASSERT_TRUE(star);
     // The sheet: the dark panel in the middle. A press the screen let pass while it still came in
-    // is made again, but only once the program has shown no sheet for a long while: a second
-    // press while a sheet comes in would land beside it and send it away.
+    // is made again, but only while the program shows no sheet: a second press while a sheet
+    // comes in would land beside it and send it away.
     auto isSheet = [](const uint8_t* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; };
     auto sheetShown = [&] {
         const auto button = findView(round.views(), "", "Love it");
@@ -289,9 +289,9 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
                button->y + button->height <= H;
     };
     bool sheetUp = false;
-    for (int press = 0; press < 3 && !sheetUp; ++press) {
+    for (int press = 0; press < 6 && !sheetUp; ++press) {
         ASSERT_TRUE(click((star->x0 + star->x1) / 2, (star->y0 + star->y1) / 2));
-        for (int attempt = 0; attempt < 100 && !sheetUp; ++attempt) {
+        for (int attempt = 0; attempt < 25 && !sheetUp; ++attempt) {
             sheetUp = sheetShown();
             if (!sheetUp) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
