@@ -17,6 +17,7 @@
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Platform/Foundation/Queue.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 
@@ -109,6 +110,9 @@ void TBDataTransferService::serveRequest_(const std::shared_ptr<TBReadData>& mes
     queue->async([weak, identifier = std::move(*identifier)] {
         auto self = std::static_pointer_cast<TBDataTransferService>(weak.lock());
         if (!self) return;
+        // The serving thread was started from a receive thread and would share the processors set
+        // aside for the pen's threads: reading and cutting megabytes is long work, kept off them.
+        pf::keepCurrentThreadOffLatencyProcessors();
         self->serve_(identifier);
         std::lock_guard<std::mutex> guard(self->_servingMutex);
         --self->_servingCount;

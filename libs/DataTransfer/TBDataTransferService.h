@@ -21,8 +21,8 @@
 // or a newer request replaced this one).
 //
 // Serving a request runs on a serial queue of the service's own ("TBDataTransferService"), never
-// on the receive thread, which delivers every message of the process under one lock: the data is
-// read and sent there, in pieces of kPieceChunks chunks, each handed to the stream's transmitter
+// on the receive thread, which delivers every message of the process under one lock, nor on the
+// processors set aside for the pen's threads: the data is read and sent there, in pieces of kPieceChunks chunks, each handed to the stream's transmitter
 // only while its queue keeps room for kMaxQueuedMessages - kPieceChunks other messages. At most
 // kMaxServingRequests requests are served or waiting; one beyond is dropped with a log line.
 //

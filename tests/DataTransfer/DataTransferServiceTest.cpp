@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../CorvaKit/Utils/LogCapture.h"
@@ -15,6 +17,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "DataTransfer/TBDataTransferService.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace {
 
@@ -46,6 +49,17 @@ public:
     std::map<std::string, std::vector<uint8_t>> data;
     std::vector<std::string> asked;
 };
+
+// The processors the calling thread may run on.
+std::vector<int> threadProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> processors;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+    return processors;
+}
 
 // Open descriptors of this process that name the file.
 int openHandlesTo(const std::string& path) {
@@ -133,6 +147,35 @@ TEST_F(DataTransfer, ServedDataTravelsAsAHeaderAnd1300ByteChunks) {
         }
         EXPECT_TRUE(joined == provider->data["blob"]) << row.length;
     }
+}
+
+// A request arrives on a receive thread, which sits on the processors set aside for the pen's
+// threads; the thread that then reads and cuts the data (megabytes of log) must not share them.
+TEST_F(DataTransfer, DataIsServedOffTheProcessorsSetAsideForThePen) {
+    class WhereProvider : public TBDataProviderProtocol {
+    public:
+        std::optional<std::vector<uint8_t>> provideDataForIdentifier(const std::string&, TBDataTransferService&) override {
+            processors = threadProcessors();
+            return std::vector<uint8_t>(3000, 7);
+        }
+        std::vector<int> processors;
+    };
+    auto where = std::make_shared<WhereProvider>();
+    service->registerDataProvider(where, "where");
+    const std::vector<int> all = threadProcessors();
+    std::vector<int> latency;
+    std::thread receiveThread([&] {
+        if (!pf::setCurrentThreadLatencySensitive()) return;
+        latency = threadProcessors();
+        receivePlist(TBDataTransferMessageRequest, "where");
+    });
+    receiveThread.join();
+    if (latency.empty() || latency.size() == all.size())
+        GTEST_SKIP() << "no processors are set aside for the pen on " << all.size() << " processors";
+    ASSERT_FALSE(where->processors.empty()) << "the data was not served";
+    for (int cpu : where->processors)
+        EXPECT_EQ(std::count(latency.begin(), latency.end(), cpu), 0) << "served on processor " << cpu << ", set aside for the pen";
+    EXPECT_EQ(driver->sent().size(), 4u);  // the header and three chunks, all the same
 }
 
 TEST_F(DataTransfer, WhatNobodyProvidesIsAnsweredNotFoundAndABadRequestNotAtAll) {
