@@ -40,10 +40,10 @@
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "Codec/Shared/TBTile.h"
 #include "Connectivity/API/TBChannel.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Support/BenchFigures.h"
+#include "Support/BenchMain.h"
 #include "Support/BenchFrames.h"
 #include "Support/BenchScreen.h"
 #include "Surface/TBSurfaceView.h"
@@ -343,24 +343,19 @@ BENCHMARK_CAPTURE(glassLatency, full, true)->Name("glass/full")->Iterations(1)->
 BENCHMARK_CAPTURE(glassLatency, dirty10, false)->Name("glass/dirty10")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (!vxbench::takeProcessorsFlag(argc, argv)) return 2;
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
-    std::vector<char*> args(argv, argv + argc);
-    // A smoke run (a small minimum time) streams for half a second once.
-    const bool smoke = vxbench::isSmokeRun(argc, argv);
-    if (smoke) gStreamSeconds = 1;
-    int count = vxbench::addRepeatedRunFlags(args, smoke);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    for (const auto& [name, runs] : gRuns) {
-        const double p99 = vxbench::medianOfRuns(runs, &Run::p99), period = vxbench::medianOfRuns(runs, &Run::period);
-        std::printf("glass latency, %s frames, median of %zu runs: p50 %.2f ms, p99 %.2f ms (goal p99 under %.1f ms) | "
-                    "frame period %.2f ms | p99/period %.2f\n",
-                    name.c_str(), runs.size(), vxbench::medianOfRuns(runs, &Run::p50), p99,
-                    name == "full" ? 1000 / kFramesPerSecond : 5.0, period, period > 0 ? p99 / period : 0);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return vxbench::runStreamingBenchmarks(
+        argc, argv,
+        // A smoke run (a small minimum time) streams for a second once.
+        [](bool smoke, std::vector<char*>&) {
+            if (smoke) gStreamSeconds = 1;
+        },
+        [] {
+            for (const auto& [name, runs] : gRuns) {
+                const double p99 = vxbench::medianOfRuns(runs, &Run::p99), period = vxbench::medianOfRuns(runs, &Run::period);
+                std::printf("glass latency, %s frames, median of %zu runs: p50 %.2f ms, p99 %.2f ms (goal p99 under %.1f ms) | "
+                            "frame period %.2f ms | p99/period %.2f\n",
+                            name.c_str(), runs.size(), vxbench::medianOfRuns(runs, &Run::p50), p99,
+                            name == "full" ? 1000 / kFramesPerSecond : 5.0, period, period > 0 ? p99 / period : 0);
+            }
+        });
 }

@@ -38,6 +38,7 @@
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Support/BenchFigures.h"
+#include "Support/BenchMain.h"
 
 namespace {
 
@@ -224,24 +225,18 @@ void penDuringLogPull(benchmark::State& state) {
 BENCHMARK(penDuringLogPull)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (!vxbench::takeProcessorsFlag(argc, argv)) return 2;
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
-    std::vector<char*> args(argv, argv + argc);
-    const bool smoke = vxbench::isSmokeRun(argc, argv);
-    if (smoke) gPhaseSeconds = 0.5;
-    int count = vxbench::addRepeatedRunFlags(args, smoke);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    if (!gRuns.empty()) {
-        const double k99 = vxbench::medianOfRuns(gRuns, &Run::ack99), ik99 = vxbench::medianOfRuns(gRuns, &Run::idleAck99);
-        std::printf("pen during the log pull, median of %zu runs: ack p50 %.0f us, p99 %.0f us | idle: ack p50 %.0f us, "
-                    "p99 %.0f us | p99 ratio %.2f (goal at most 2) | %.1f pulls a run\n",
-                    gRuns.size(), vxbench::medianOfRuns(gRuns, &Run::ack50), k99,
-                    vxbench::medianOfRuns(gRuns, &Run::idleAck50), ik99, ik99 > 0 ? k99 / ik99 : 0,
-                    vxbench::medianOfRuns(gRuns, &Run::pulls));
-    }
-    benchmark::Shutdown();
-    return 0;
+    return vxbench::runStreamingBenchmarks(
+        argc, argv,
+        [](bool smoke, std::vector<char*>&) {
+            if (smoke) gPhaseSeconds = 0.5;
+        },
+        [] {
+            if (gRuns.empty()) return;
+            const double k99 = vxbench::medianOfRuns(gRuns, &Run::ack99), ik99 = vxbench::medianOfRuns(gRuns, &Run::idleAck99);
+            std::printf("pen during the log pull, median of %zu runs: ack p50 %.0f us, p99 %.0f us | idle: ack p50 %.0f us, "
+                        "p99 %.0f us | p99 ratio %.2f (goal at most 2) | %.1f pulls a run\n",
+                        gRuns.size(), vxbench::medianOfRuns(gRuns, &Run::ack50), k99,
+                        vxbench::medianOfRuns(gRuns, &Run::idleAck50), ik99, ik99 > 0 ? k99 / ik99 : 0,
+                        vxbench::medianOfRuns(gRuns, &Run::pulls));
+        });
 }

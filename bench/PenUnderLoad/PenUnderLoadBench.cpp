@@ -51,7 +51,6 @@
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBSuperSocket.h"
 #include "Codec/Service/TBVideoDecoderService.h"
-#include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/PeerEvents.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "DesktopSim/DesktopPicture.h"
@@ -63,6 +62,7 @@
 #include "TileEncoder/TileEncoder.h"
 #include "TileEncoder/TileMessages.h"
 #include "Support/BenchFigures.h"
+#include "Support/BenchMain.h"
 #include "Support/BenchScreen.h"
 
 namespace {
@@ -507,49 +507,43 @@ void penUnderLoad(benchmark::State& state) {
 BENCHMARK(penUnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (!vxbench::takeProcessorsFlag(argc, argv)) return 2;
-    TBLogManager::setSharedManager(nullptr);
-    TBLogManager::setConsoleSink([](std::string_view) {});
-    std::vector<char*> args(argv, argv + argc);
-    // A smoke run (a small minimum time) plays a short trace.
-    const bool smoke = vxbench::isSmokeRun(argc, argv);
-    if (smoke) gPhaseSeconds = 0.5;
-    for (auto it = args.begin() + 1; it != args.end();) {
-        if (std::string_view(*it).starts_with("--present=")) {
-            gPresent = std::string_view(*it) != "--present=0";
-            it = args.erase(it);
-        } else if (std::string_view(*it).starts_with("--video=")) {
-            gVideo = std::string_view(*it) != "--video=0";
-            it = args.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (!gVideo)
-        std::printf("--video=0: the desktop sends no video in either phase; the lines' \"under video\" is the second "
-                    "still phase\n");
-    int count = vxbench::addRepeatedRunFlags(args, smoke);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    if (!gRuns.empty()) {
-        const double a99 = vxbench::medianOfRuns(gRuns, &Run::arrive99), k99 = vxbench::medianOfRuns(gRuns, &Run::ack99);
-        const double ia99 = vxbench::medianOfRuns(gRuns, &Run::idleArrive99), ik99 = vxbench::medianOfRuns(gRuns, &Run::idleAck99);
-        const double t99 = vxbench::medianOfRuns(gRuns, &Run::tablet99), it99 = vxbench::medianOfRuns(gRuns, &Run::idleTablet99);
-        std::printf("pen under video, median of %zu runs: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us "
-                    "(%.1f frames/s decoded) | idle: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us | "
-                    "p99 ratio arrival %.2f, ack %.2f (goal at most 1.2) | the tablet's transmitter's part p99 %.0f us "
-                    "(idle %.0f), ratio %.2f\n",
-                    gRuns.size(), vxbench::medianOfRuns(gRuns, &Run::arrive50), a99, vxbench::medianOfRuns(gRuns, &Run::ack50), k99,
-                    vxbench::medianOfRuns(gRuns, &Run::fpsDecoded), vxbench::medianOfRuns(gRuns, &Run::idleArrive50), ia99,
-                    vxbench::medianOfRuns(gRuns, &Run::idleAck50), ik99, ia99 > 0 ? a99 / ia99 : 0, ik99 > 0 ? k99 / ik99 : 0,
-                    t99, it99, it99 > 0 ? t99 / it99 : 0);
-        const double pa = percentile(gPooled.arrive, 0.99), pk = percentile(gPooled.ack, 0.99);
-        const double pia = percentile(gPooled.idleArrive, 0.99), pik = percentile(gPooled.idleAck, 0.99);
-        std::printf("pen under video, the records of the %zu runs together (%zu a phase): arrival p99 %.0f us (idle %.0f), "
-                    "ack p99 %.0f us (idle %.0f) | p99 ratio arrival %.2f, ack %.2f (goal at most 1.2)\n",
-                    gRuns.size(), gPooled.ack.size(), pa, pia, pk, pik, pia > 0 ? pa / pia : 0, pik > 0 ? pk / pik : 0);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return vxbench::runStreamingBenchmarks(
+        argc, argv,
+        [](bool smoke, std::vector<char*>& args) {
+            // A smoke run (a small minimum time) plays a short trace.
+            if (smoke) gPhaseSeconds = 0.5;
+            for (auto it = args.begin() + 1; it != args.end();) {
+                if (std::string_view(*it).starts_with("--present=")) {
+                    gPresent = std::string_view(*it) != "--present=0";
+                    it = args.erase(it);
+                } else if (std::string_view(*it).starts_with("--video=")) {
+                    gVideo = std::string_view(*it) != "--video=0";
+                    it = args.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (!gVideo)
+                std::printf("--video=0: the desktop sends no video in either phase; the lines' \"under video\" is the "
+                            "second still phase\n");
+        },
+        [] {
+            if (gRuns.empty()) return;
+            const double a99 = vxbench::medianOfRuns(gRuns, &Run::arrive99), k99 = vxbench::medianOfRuns(gRuns, &Run::ack99);
+            const double ia99 = vxbench::medianOfRuns(gRuns, &Run::idleArrive99), ik99 = vxbench::medianOfRuns(gRuns, &Run::idleAck99);
+            const double t99 = vxbench::medianOfRuns(gRuns, &Run::tablet99), it99 = vxbench::medianOfRuns(gRuns, &Run::idleTablet99);
+            std::printf("pen under video, median of %zu runs: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us "
+                        "(%.1f frames/s decoded) | idle: arrival p50 %.0f us, p99 %.0f us; ack p50 %.0f us, p99 %.0f us | "
+                        "p99 ratio arrival %.2f, ack %.2f (goal at most 1.2) | the tablet's transmitter's part p99 %.0f us "
+                        "(idle %.0f), ratio %.2f\n",
+                        gRuns.size(), vxbench::medianOfRuns(gRuns, &Run::arrive50), a99, vxbench::medianOfRuns(gRuns, &Run::ack50), k99,
+                        vxbench::medianOfRuns(gRuns, &Run::fpsDecoded), vxbench::medianOfRuns(gRuns, &Run::idleArrive50), ia99,
+                        vxbench::medianOfRuns(gRuns, &Run::idleAck50), ik99, ia99 > 0 ? a99 / ia99 : 0, ik99 > 0 ? k99 / ik99 : 0,
+                        t99, it99, it99 > 0 ? t99 / it99 : 0);
+            const double pa = percentile(gPooled.arrive, 0.99), pk = percentile(gPooled.ack, 0.99);
+            const double pia = percentile(gPooled.idleArrive, 0.99), pik = percentile(gPooled.idleAck, 0.99);
+            std::printf("pen under video, the records of the %zu runs together (%zu a phase): arrival p99 %.0f us (idle %.0f), "
+                        "ack p99 %.0f us (idle %.0f) | p99 ratio arrival %.2f, ack %.2f (goal at most 1.2)\n",
+                        gRuns.size(), gPooled.ack.size(), pa, pia, pk, pik, pia > 0 ? pa / pia : 0, pik > 0 ? pk / pik : 0);
+        });
 }
