@@ -9,6 +9,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "DesktopPeer/PeerEvents.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/RunLoop.h"
 
@@ -186,8 +187,12 @@ bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
     // The desktop is another process: its deliveries do not wait for the tablet's, nor the
     // tablet's for its own.
     auto deliveryLock = TBMessageDeliveryLock::makeSeparate();
-    for (const auto& runTime : {link->streamRunTime(), link->dgramRunTime()})
-        if (runTime) runTime->setDeliveryLock(deliveryLock);
+    for (const auto& runTime : {link->streamRunTime(), link->dgramRunTime()}) {
+        if (!runTime) continue;
+        runTime->setDeliveryLock(deliveryLock);
+        // Acknowledgements of the pen go ahead of queued tiles, as the tablet's events do.
+        runTime->setUrgentChannel(events::kChannel);
+    }
     std::weak_ptr<Recorder> recorder = _recorder;
     for (LinkPart part : {LinkPart::stream, LinkPart::second}) {
         const auto& runTime = part == LinkPart::stream ? link->streamRunTime() : link->dgramRunTime();

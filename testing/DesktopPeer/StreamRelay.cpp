@@ -17,8 +17,12 @@ namespace vxpeer {
 
 namespace {
 constexpr size_t kReadChunk = 65536;
-// While this much waits for a silent or slow receiver, the sender is not read.
-constexpr size_t kMaxOutgoing = 8 * 1024 * 1024;
+// While this much waits for a silent or slow receiver, the sender is not read: a slow link holds
+// the sender back, as a cable would, instead of filling the relay (what the sender still holds it
+// can still put in order, its pulses first).
+constexpr size_t kMaxOutgoing = 64 * 1024;
+// Unsent bytes each end's socket may hold, for the same reason.
+constexpr int kUnsentLowWater = 16384;
 }  // namespace
 
 std::unique_ptr<StreamRelay> StreamRelay::start(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd,
@@ -41,6 +45,7 @@ StreamRelay::StreamRelay(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TB
     for (int i = 0; i < 2; ++i) {
         _fds[i] = _ends[i]->descriptor();
         ::fcntl(_fds[i], F_SETFL, ::fcntl(_fds[i], F_GETFL) | O_NONBLOCK);
+        _ends[i]->setUnsentLowWater(kUnsentLowWater);
     }
     _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "DesktopPeer/DesktopSession.h"
 #include "DesktopPeer/PeerAdvertiser.h"
 #include "DesktopPeer/PeerEvents.h"
@@ -338,6 +339,15 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
                     link.reference = vxenc::Image(link.reference.width, link.reference.height);
                     _wholeFrameDue = false;
                 }
+            }
+            // Tiles of an earlier frame still wait to leave: the link is slower than the video, so
+            // the video falls behind (this frame is left out, its changes go with the next) rather
+            // than the link, whose pulses and acknowledgements would wait behind ever more tiles.
+            auto second = link.session.peer().runTime(vxpeer::LinkPart::second);
+            if (due && second && second->queuedMessageCount() > 0) {
+                due = false;
+                std::lock_guard<std::mutex> guard(_mutex);
+                ++_stats.skippedFrames;
             }
             if (due) {
                 const auto drawStart = Clock::now();

@@ -108,6 +108,8 @@ struct SimStats {
     double drawingSeconds = 0;
     double longestFrameSeconds = 0;
     uint64_t lateFrames = 0;
+    // Frames left out because the tablet had not yet taken the last one's tiles (a slow link).
+    uint64_t skippedFrames = 0;
     std::string lastFailure;          // why the last attempt or link ended
     pf::Value lastTabletHello;        // Wi-Fi: the tablet's hello in the latest pairing (null: none yet)
 };

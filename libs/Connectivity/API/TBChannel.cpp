@@ -124,6 +124,12 @@ void TBChannel::dgramRunTimeDidLoseMessagesWithID(TBSocketRunTime&, const uint32
 void TBChannel::registerWithRunTimes(const std::shared_ptr<TBSocketRunTime>& dgram,
                                      const std::shared_ptr<TBSocketRunTime>& stream) {
     auto self = shared_from_this();
+    // The pen's events and their acknowledgements go ahead of the video's tiles where both share a
+    // stream (the cable's second connection).
+    if (_number == TBChannelEvent) {
+        if (stream) stream->setUrgentChannel(_number);
+        if (dgram) dgram->setUrgentChannel(_number);
+    }
     if (stream) stream->setReceiverTarget(self, _number, &TBChannel::streamRunTimeDidReceiveMessages);
     if (dgram)
         dgram->setReceiverTarget(self, _number, &TBChannel::dgramRunTimeDidReceiveMessages,

@@ -352,6 +352,22 @@ bool TBSocket::setNoDelay(bool enabled) {
     return setSocketOption_(IPPROTO_TCP, TCP_NODELAY, enabled ? 1 : 0);
 }
 
+bool TBSocket::setUnsentLowWater(int32_t bytes) {
+    return setSocketOption_(IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+}
+
+bool TBSocket::waitForSendRoom(double seconds) const {
+    DescriptorUse use(*this);
+    if (use.fd() < 0) return true;
+    pollfd entry{use.fd(), POLLOUT, 0};
+    const int timeout = static_cast<int>(std::clamp(seconds * 1000.0, 0.0, 3600000.0));
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, timeout);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
 namespace {
 
 // Service classes and the DSCP code point each stands for.

@@ -146,6 +146,13 @@ public:
     // TCP_NODELAY: small writes leave at once instead of waiting for the peer to acknowledge what
     // is in flight (with the peer's delayed acknowledgement, up to 40 ms on Linux).
     bool setNoDelay(bool enabled);
+    // TCP_NOTSENT_LOWAT: the socket counts as writable (waitForSendRoom) only while fewer bytes
+    // than this wait unsent in it, so that a sender keeps its backlog where it can still choose
+    // what goes first.
+    bool setUnsentLowWater(int32_t bytes);
+    // Waits up to `seconds` for the socket to be writable; true when it is, or when the wait
+    // cannot tell (closed, failed: the send that follows reports it), false when the time passed.
+    bool waitForSendRoom(double seconds) const;
     // A service class (700 interactive video, 800 voice, ...) set as its DSCP code point in the IP
     // header (IP_TOS, IPV6_TCLASS). An unknown class logs and answers false.
     bool setTrafficClass(int32_t trafficClass);

@@ -12,7 +12,12 @@
 
 std::shared_ptr<TBStreamTransmitter> TBStreamTransmitter::transmitterWithSocket(std::shared_ptr<TBSocket> socket,
                                                                                 uint64_t capacity) {
-    std::shared_ptr<TBStreamTransmitter> transmitter(new TBStreamTransmitter(std::move(socket), capacity));
+    std::shared_ptr<TBStreamTransmitter> transmitter(new TBStreamTransmitter(socket, capacity));
+    // The link's own pulses never wait behind what the channels queued.
+    transmitter->setUrgentChannel(kTBRootChannel);
+    if (socket && !socket->setUnsentLowWater(kTBStreamTransmitterUnsentLowWater)) {
+        TBLogError(TB_FUNC, "the stream's unsent low water mark was not set");
+    }
     transmitter->startConsumerThread_();
     return transmitter;
 }
@@ -48,13 +53,20 @@ uint64_t TBStreamTransmitter::consumeByCoalescing_() {
     if (queueCount() == 0) {
         return 0;
     }
+    // Until the socket has room: what is queued meanwhile still sorts urgent channels first.
+    while (socket() && !socket()->waitForSendRoom(kTBStreamTransmitterRoomWait)) {
+        if (isCancelled_()) {
+            return 0;
+        }
+    }
+    const uint64_t byteLimit = std::min(_sendBufferSize, kTBStreamTransmitterMaxBatchLength);
     double start = now_();
     uint64_t taken = 0;
     uint64_t length = 0;
     bool bufferFull = false;
     for (;;) {
         uint64_t popped = popMessages_(_batch.data() + taken, kTBStreamTransmitterMaxBatchCount - taken, &length,
-                                       _sendBufferSize, &bufferFull);
+                                       byteLimit, &bufferFull);
         taken += popped;
         if (popped > 0 && length > _sendThresholdLength) {
             break;

@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -75,13 +76,28 @@ bool TBTransmitter::sendMessage(const std::shared_ptr<TBWriteData>& message, uin
             TBLogError(TB_FUNC, "_consumerThread not running");
             return false;
         }
-        if (_capacity == 0 || _count >= _capacity - 1) {
+        const uint64_t queued = _count + _urgent.size();
+        if (_capacity == 0 || queued >= _capacity - 1) {
             TBLogError(TB_FUNC, "send rign buffer full -> message dropped");
             return false;
         }
-        wasEmpty = _count == 0;
-        _messageRing[(_startIndex + _count) % _capacity] = message;
-        _count++;
+        wasEmpty = queued == 0;
+        if (isUrgentChannel(channel)) {
+            const uint16_t kind = static_cast<uint16_t>(channel << 8 | type);
+            const bool supersedes =
+                std::find(_supersedingKinds.begin(), _supersedingKinds.end(), kind) != _supersedingKinds.end();
+            auto waiting = supersedes ? std::find_if(_urgent.begin(), _urgent.end(),
+                                                     [kind](const Urgent& u) { return u.kind == kind; })
+                                      : _urgent.end();
+            if (waiting != _urgent.end()) {
+                waiting->message = message;  // its place in the queue, the newest content
+            } else {
+                _urgent.push_back({message, kind});
+            }
+        } else {
+            _messageRing[(_startIndex + _count) % _capacity] = message;
+            _count++;
+        }
     }
     if (wasEmpty) {
         _consumer->semaphore.signal();
@@ -96,10 +112,11 @@ void TBTransmitter::stop() {
         std::lock_guard<std::mutex> guard(_lock);
         _running = false;
         _consumer->cancelled.store(true);
-        unsent = _count;
+        unsent = _count + _urgent.size();
         for (; _count > 0; _count--, _startIndex++) {
             _messageRing[_startIndex % _capacity].reset();
         }
+        _urgent.clear();
     }
     // Not joined here: the caller may hold a lock that the consumer's current pass is waiting for
     // (a failed send reported to a session that is being cancelled). The pass ends on its own and
@@ -112,7 +129,23 @@ void TBTransmitter::stop() {
 
 uint64_t TBTransmitter::queueCount() const {
     std::lock_guard<std::mutex> guard(_lock);
-    return _count;
+    return _count + _urgent.size();
+}
+
+void TBTransmitter::setSupersedingType(uint8_t channel, uint8_t type) {
+    const uint16_t kind = static_cast<uint16_t>(channel << 8 | type);
+    std::lock_guard<std::mutex> guard(_lock);
+    if (std::find(_supersedingKinds.begin(), _supersedingKinds.end(), kind) == _supersedingKinds.end())
+        _supersedingKinds.push_back(kind);
+}
+
+void TBTransmitter::setUrgentChannel(uint8_t channel) {
+    if (channel >= 32) return;
+    _urgentChannels.fetch_or(1u << channel);
+}
+
+bool TBTransmitter::isUrgentChannel(uint8_t channel) const {
+    return channel < 32 && (_urgentChannels.load() & (1u << channel)) != 0;
 }
 
 bool TBTransmitter::isRunning() const {
@@ -172,6 +205,11 @@ bool TBTransmitter::preflight_(const std::shared_ptr<TBWriteData>&, uint8_t, uin
 
 std::shared_ptr<TBWriteData> TBTransmitter::popMessage_() {
     std::lock_guard<std::mutex> guard(_lock);
+    if (!_urgent.empty()) {
+        std::shared_ptr<TBWriteData> message = std::move(_urgent.front().message);
+        _urgent.pop_front();
+        return message;
+    }
     if (_count == 0) {
         return nullptr;
     }
@@ -185,10 +223,20 @@ uint64_t TBTransmitter::popMessages_(std::shared_ptr<TBWriteData>* out, uint64_t
                                      uint64_t byteLimit, bool* limitReached) {
     std::lock_guard<std::mutex> guard(_lock);
     uint64_t popped = 0;
+    while (popped < max && !_urgent.empty()) {
+        uint64_t length = _urgent.front().message->length();
+        if (*bytes > 0 && length > byteLimit - std::min(byteLimit, *bytes)) {
+            *limitReached = true;
+            return popped;
+        }
+        *bytes += length;
+        out[popped++] = std::move(_urgent.front().message);
+        _urgent.pop_front();
+    }
     while (popped < max && _count > 0) {
         std::shared_ptr<TBWriteData>& slot = _messageRing[_startIndex % _capacity];
         uint64_t length = slot->length();
-        if (length > byteLimit - *bytes) {
+        if (*bytes > 0 && length > byteLimit - std::min(byteLimit, *bytes)) {
             *limitReached = true;
             break;
         }

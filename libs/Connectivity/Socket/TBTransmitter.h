@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,13 @@ inline constexpr int64_t kTBDgramTransmitterMakePacketErrorCode = 1000;
 inline constexpr uint64_t kTBStreamTransmitterBufferBytesPerSlot = 1024;
 inline constexpr uint64_t kTBStreamTransmitterSendThresholdLength = 2872;
 inline constexpr uint64_t kTBStreamTransmitterMaxBatchCount = 250;
+// The most bytes in one send (a longer message goes alone), and the unsent bytes a stream socket
+// may hold before the next batch waits: what the socket has taken can no longer be overtaken, so
+// on a slow link the backlog waits in the ring, where the urgent channels go first.
+inline constexpr uint64_t kTBStreamTransmitterMaxBatchLength = 16384;
+inline constexpr int32_t kTBStreamTransmitterUnsentLowWater = 16384;
+// How long one wait for room lasts before the consumer looks at its cancellation again.
+inline constexpr double kTBStreamTransmitterRoomWait = 0.05;
 
 class TBTransmitter : public std::enable_shared_from_this<TBTransmitter> {
 public:
@@ -76,6 +84,15 @@ public:
     void stop();
     // Queued messages (under the lock).
     uint64_t queueCount() const;
+    // Messages of this channel leave ahead of every message of other channels still queued, in
+    // their own order (the order within every channel stays as it was queued). A stream that
+    // carries the video sets its pulses and the pen's events so: they never wait behind tiles.
+    void setUrgentChannel(uint8_t channel);
+    bool isUrgentChannel(uint8_t channel) const;
+    // A message of this type on an urgent channel that carries all an earlier one did (the pen's
+    // window of every unacknowledged record) takes the place of that one while it still waits, so
+    // a slow link carries the newest window once instead of every window in turn.
+    void setSupersedingType(uint8_t channel, uint8_t type);
     // Until stop.
     bool isRunning() const;
 
@@ -107,7 +124,8 @@ protected:
     // Takes the oldest queued message; nullptr when none.
     std::shared_ptr<TBWriteData> popMessage_();
     // Takes up to `max` messages in order while their lengths, added to *bytes, stay within
-    // byteLimit; sets *limitReached when the next message would pass it (it stays queued).
+    // byteLimit (a first message longer than that is taken alone); sets *limitReached when the
+    // next message would pass it (it stays queued).
     uint64_t popMessages_(std::shared_ptr<TBWriteData>* out, uint64_t max, uint64_t* bytes, uint64_t byteLimit,
                           bool* limitReached);
     // Monotonic seconds of the process clock, read once at the start of a pass.
@@ -137,6 +155,15 @@ private:
     std::vector<std::shared_ptr<TBWriteData>> _messageRing;
     uint64_t _startIndex = 0;
     uint64_t _count = 0;
+    // Queued messages of the urgent channels, taken before the ring's; ring and these together
+    // stay within the capacity.
+    struct Urgent {
+        std::shared_ptr<TBWriteData> message;
+        uint16_t kind;  // channel << 8 | type
+    };
+    std::deque<Urgent> _urgent;
+    std::vector<uint16_t> _supersedingKinds;  // under the lock
+    std::atomic<uint32_t> _urgentChannels{0};  // bit n: channel n
     bool _running = true;  // from creation until stop: messages may be queued
     std::thread _consumerThread;
 

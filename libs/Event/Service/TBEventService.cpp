@@ -40,6 +40,11 @@ void TBEventService::didConnect() {
     TBLog(TB_FUNC, "%s", "");
     auto source = TBEventSourceStream::eventStream();
     auto destination = TBEventDestinationStream::eventStream();
+    // A window holds every record not yet acknowledged: on a stream, where windows are never lost,
+    // one that has not left yet is overtaken by the next, and only the newest goes.
+    if (auto c = channel())
+        if (auto runTime = c->driver() ? c->driver()->dgramRunTime() : nullptr)
+            runTime->setSupersedingType(c->number(), kTBEventMessageTypeWindow);
     std::lock_guard<std::mutex> guard(_streamsMutex);
     _srcStream = std::move(source);
     _dstStream = std::move(destination);

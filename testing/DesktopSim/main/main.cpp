@@ -165,6 +165,7 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
         << "frame_ms_mean=" << (s.framesDrawn ? s.drawingSeconds * 1000 / static_cast<double>(s.framesDrawn) : 0.0) << "\n"
         << "frame_ms_max=" << s.longestFrameSeconds * 1000 << "\n"
         << "late_frames=" << s.lateFrames << "\n"
+        << "skipped_frames=" << s.skippedFrames << "\n"
         << "last_failure=" << s.lastFailure << "\n";
     out.close();
     std::rename((path + ".tmp").c_str(), path.c_str());

@@ -2,6 +2,8 @@
 // layouts are written out by hand; the sockets are socket pairs and loopback.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -944,7 +947,15 @@ TEST(LinkLoopback, StreamTransmitterToReceiver) {
         }
         return all;
     });
-    EXPECT_EQ(received, expected);
+    // Each channel's messages come through as sent, in their order; the link's own channel (0)
+    // may leave ahead of what the others queued before it.
+    auto byChannel = [](const std::vector<Got>& messages) {
+        std::map<uint8_t, std::vector<Got>> channels;
+        for (const auto& m : messages) channels[m.channel].push_back(m);
+        return channels;
+    };
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_EQ(byChannel(received), byChannel(expected));
     transmitter->stop();
 }
 

@@ -553,8 +553,9 @@ TEST_F(TransmitterTest, StreamBatchesMatchTheFixtures) {
     } cases[] = {
         {"300 messages of 8 bytes: 250, then 50, each after the wait", 5000, 300, 4, {{250, true}, {50, true}}},
         {"3 messages of 1000 bytes: one send at once", 5000, 3, 996, {{3, false}}},
-        // 102,400 bytes of send buffer: the third message would overflow it and opens the next batch.
-        {"3 messages of 40,000 bytes on a 100-slot ring: 2, then 1", 100, 3, 39996, {{2, false}, {1, false}}},
+        // A batch holds 16 KB: what the socket has taken can no longer be overtaken.
+        {"8 messages of 4,000 bytes: 4, then 4", 5000, 8, 3996, {{4, false}, {4, false}}},
+        {"3 messages of 40,000 bytes on a 100-slot ring: each alone", 100, 3, 39996, {{1, false}, {1, false}, {1, false}}},
         // The buffer of a small ring still holds the longest message.
         {"the longest message on a 2-slot ring", 2, 1, 65526, {{1, false}}},
     };
@@ -594,6 +595,39 @@ TEST_F(TransmitterTest, StreamBatchesMatchTheFixtures) {
         EXPECT_EQ(transmitter->queueCount(), 0u);
         transmitter->stop();
     }
+}
+
+// The queue is where the order can still be chosen: an urgent channel's messages (the pen's, the
+// link's pulses) leave ahead of those queued before them on other channels (tiles), each channel
+// in its own order, and a pen window still waiting is overtaken by the next, which carries all it
+// did, in its place.
+TEST_F(TransmitterTest, UrgentChannelsLeaveFirstAndAWaitingWindowIsOvertaken) {
+    TcpPeer peer;
+    auto transmitter = HeldStreamTransmitter::make(peer.sender());
+    transmitter->setUrgentChannel(5);
+    transmitter->setSupersedingType(5, 2);
+    struct Message {
+        uint8_t channel, type;
+        Bytes bytes;
+    };
+    const Message tileA{6, 1, pattern(900, 1)}, tileB{6, 1, pattern(700, 2)}, tileC{6, 1, pattern(500, 3)};
+    const Message window1{5, 2, pattern(40, 4)}, ack{5, 3, pattern(8, 5)}, window2{5, 2, pattern(80, 6)};
+    for (const Message* m : {&tileA, &tileB, &window1, &ack, &tileC, &window2})
+        ASSERT_TRUE(transmitter->sendMessage(payload(m->bytes), m->channel, m->type, 0));
+    EXPECT_EQ(transmitter->queueCount(), 5u);  // the second window took the first's place
+    transmitter->start();
+
+    Bytes expected;
+    for (const Message* m : {&window2, &ack, &tileA, &tileB, &tileC}) {
+        expected.push_back(m->channel);
+        expected.push_back(m->type);
+        appendLE(expected, m->bytes.size(), 2);
+        expected.insert(expected.end(), m->bytes.begin(), m->bytes.end());
+    }
+    ASSERT_TRUE(waitUntil([&] { return transmitter->queueCount() == 0; }));
+    passTheWait();  // the batch is shorter than a send's threshold: it leaves after the wait
+    EXPECT_EQ(peer.read(expected.size()), expected);
+    transmitter->stop();
 }
 
 // ---- Nothing accepted is lost

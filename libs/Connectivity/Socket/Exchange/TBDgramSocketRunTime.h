@@ -73,6 +73,7 @@ public:
 
     const std::shared_ptr<TBRecvBook>& recvBook() const { return _recvBook; }
     const std::shared_ptr<TBSentBook>& sentBook() const { return _sentBook; }
+    uint64_t queuedMessageCount() const override { return _transmitter ? _transmitter->queueCount() : 0; }
     const std::shared_ptr<TBDgramTransmitter>& transmitter() const { return _transmitter; }
     const std::shared_ptr<TBDgramReceiver>& receiver() const { return _receiver; }
 

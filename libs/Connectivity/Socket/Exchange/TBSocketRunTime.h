@@ -226,6 +226,15 @@ public:
     // queued. The error is never filled. The base logs "abstract".
     virtual bool sendMessage(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type, uint32_t ID,
                              TBError* error);
+    // Messages of the channel leave ahead of those of other channels still waiting to be sent
+    // (a stream's; a datagram run time sends in order). For the pen's events beside the video.
+    virtual void setUrgentChannel(uint8_t channel) {}
+    // A queued message of this type on an urgent channel is replaced by a newer one of the same
+    // type that carries all it did (a stream's; a datagram run time sends every one).
+    virtual void setSupersedingType(uint8_t channel, uint8_t type) {}
+    // Messages queued and not yet handed to the socket: a sender of bulk (the video) that finds
+    // some still there skips what it would add rather than let the link fall behind.
+    virtual uint64_t queuedMessageCount() const { return 0; }
     // A control message on channel 0, identified by 3,000,000 + the next control count.
     bool sendRootMessage(const std::shared_ptr<TBWriteData>& message, uint8_t type, TBError* error);
 

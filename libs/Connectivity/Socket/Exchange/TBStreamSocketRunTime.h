@@ -34,6 +34,10 @@ public:
     bool sendMessage(const std::shared_ptr<TBWriteData>& message, uint8_t channel, uint8_t type, uint32_t ID,
                      TBError* error) override;
 
+    void setUrgentChannel(uint8_t channel) override { _transmitter->setUrgentChannel(channel); }
+    void setSupersedingType(uint8_t channel, uint8_t type) override { _transmitter->setSupersedingType(channel, type); }
+    uint64_t queuedMessageCount() const override { return _transmitter->queueCount(); }
+
     // The socket's received-byte total at the last pulse-back.
     uint64_t totalBytesReceivedLast() const { return _totalBytesReceivedLast.load(); }
 
