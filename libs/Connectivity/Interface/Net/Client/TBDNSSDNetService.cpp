@@ -33,13 +33,20 @@ void TBDNSSDNetService::setDelegate(std::weak_ptr<TBNetServiceDelegate> delegate
     _delegate = std::move(delegate);
 }
 
-void TBDNSSDNetService::resolveWithTimeout(double seconds) {
+void TBDNSSDNetService::resolveWithTimeout(double seconds) { start_(seconds, false); }
+
+// The daemon answers a resolution at once from its cache, and asks the network only while the
+// resolution stays open: a refresh waits for that answer.
+void TBDNSSDNetService::refreshWithTimeout(double seconds) { start_(seconds, true); }
+
+void TBDNSSDNetService::start_(double seconds, bool refresh) {
     stop();
     uint64_t resolution;
     {
         std::lock_guard<std::mutex> guard(_lock);
         resolution = ++_resolutions;
         _resolution = resolution;
+        _refresh = refresh;
         _pending.clear();
         _hostName.clear();
         _port = 0;
@@ -80,13 +87,18 @@ void TBDNSSDNetService::resolveWithTimeout(double seconds) {
 
 void TBDNSSDNetService::resolved_(uint64_t resolution, const TBDNSSDResolveReply& reply) {
     std::unique_ptr<TBDNSSDOperation> resolve;
+    std::unique_ptr<TBDNSSDOperation> earlierQuery;
     {
         std::lock_guard<std::mutex> guard(_lock);
-        if (_resolution != resolution || _query) return;  // only the first answer counts
+        // Only the first answer counts, or with a refresh the newest, whose host is queried anew.
+        if (_resolution != resolution || (_query && !_refresh)) return;
         _hostName = reply.hostTarget;
         _port = reply.port;
-        resolve = std::move(_resolve);
+        _pending.clear();
+        earlierQuery = std::move(_query);
+        if (!_refresh) resolve = std::move(_resolve);
     }
+    if (earlierQuery) earlierQuery->cancel();
     if (resolve) resolve->cancel();
     std::weak_ptr<TBDNSSDNetService> weakSelf = weak_from_this();
     auto query = _dnssd->queryRecord(
@@ -115,8 +127,8 @@ void TBDNSSDNetService::recordArrived_(uint64_t resolution, const TBDNSSDRecordR
             TBLog(TB_FUNC, "ignored a record of type %u with %zu bytes for %s", record.rrtype, record.rdata.size(),
                   record.fullName.c_str());
         }
-        // The first batch that leaves an address ends the resolution.
-        complete = !record.moreComing && !_pending.empty();
+        // The first batch that leaves an address ends the resolution (a refresh runs its time).
+        complete = !_refresh && !record.moreComing && !_pending.empty();
     }
     if (complete) finish_(resolution, std::nullopt);
 }
@@ -130,6 +142,9 @@ void TBDNSSDNetService::finish_(uint64_t resolution, std::optional<int32_t> erro
         std::lock_guard<std::mutex> guard(_lock);
         if (_resolution != resolution) return;
         _resolution = 0;
+        // A refresh whose time is up ends with the newest answer it had.
+        if (_refresh && error == static_cast<int32_t>(kTBNetServicesTimeoutError) && !_pending.empty())
+            error.reset();
         resolve = std::move(_resolve);
         query = std::move(_query);
         timer = std::move(_timeoutTimer);

@@ -42,6 +42,7 @@ public:
     // netServiceDidNotResolve with {kTBNetServicesErrorCodeKey: DNS-SD's error number} (the
     // time-out: kTBNetServicesTimeoutError). A new resolution replaces a running one.
     void resolveWithTimeout(double seconds) override;
+    void refreshWithTimeout(double seconds) override;
     void stop() override;
     std::optional<std::vector<TBSockaddr>> addresses() const override;
 
@@ -50,6 +51,7 @@ public:
     uint16_t port() const;
 
 private:
+    void start_(double seconds, bool refresh);
     void resolved_(uint64_t resolution, const TBDNSSDResolveReply& reply);
     void recordArrived_(uint64_t resolution, const TBDNSSDRecordReply& record);
     // Ends the resolution `resolution` (when it still runs) and reports.
@@ -64,6 +66,7 @@ private:
     std::weak_ptr<TBNetServiceDelegate> _delegate;
     uint64_t _resolution = 0;  // the running resolution, 0 for none
     uint64_t _resolutions = 0;
+    bool _refresh = false;  // the running resolution keeps the newest answer until its time is up
     std::unique_ptr<TBDNSSDOperation> _resolve;
     std::unique_ptr<TBDNSSDOperation> _query;
     std::shared_ptr<pf::Timer> _timeoutTimer;

@@ -47,6 +47,11 @@ public:
     virtual void setDelegate(std::weak_ptr<TBNetServiceDelegate> delegate) = 0;
     // Reports netServiceWillResolve, then netServiceDidResolveAddress or netServiceDidNotResolve.
     virtual void resolveWithTimeout(double seconds) = 0;
+    // Resolves again, asking the network rather than settling for what the mDNS daemon remembers
+    // (a desktop back on another port after a partition that hid its announcement): the
+    // resolution stays open for the whole time and ends with the newest answer's addresses, or
+    // as a failed one when none came. Reports as resolveWithTimeout.
+    virtual void refreshWithTimeout(double seconds) { resolveWithTimeout(seconds); }
     // Ends a running resolution; no report follows.
     virtual void stop() = 0;
     // The resolved addresses in the order DNS-SD gave them; nullopt while there is no list.

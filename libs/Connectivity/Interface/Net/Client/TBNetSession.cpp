@@ -268,7 +268,9 @@ void TBNetClientSession::netServiceDidNotResolve(TBNetService&, const pf::Value&
 void TBNetClientSession::resolveAgain_() {
     auto self = std::static_pointer_cast<TBNetClientSession>(shared_from_this());
     pf::postToMain([self] {
-        if (!self->isCancelled() && self->_netService) self->_netService->resolveWithTimeout(kTBNetClientSessionRetryPause);
+        // Done before the pause ends, so that the next round takes what the network said.
+        if (!self->isCancelled() && self->_netService)
+            self->_netService->refreshWithTimeout(kTBNetClientSessionRetryPause - kTBNetClientSessionRefreshMargin);
     });
 }
 

@@ -30,6 +30,8 @@ inline constexpr int32_t kTBNetSessionKeepAliveOffSeconds = 1000000;
 // Resolution of a found service, and the pause between two connect attempts.
 inline constexpr double kTBNetClientSessionResolveTimeout = 5.0;
 inline constexpr double kTBNetClientSessionRetryPause = 2.0;
+// How much sooner than the pause's end the resolution during it ends.
+inline constexpr double kTBNetClientSessionRefreshMargin = 0.25;
 inline constexpr int64_t kTBNetClientSessionMaxConnectionAttempts = 3;
 
 class TBNetSession : public TBSession {

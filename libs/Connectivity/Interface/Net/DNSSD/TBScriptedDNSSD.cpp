@@ -257,7 +257,10 @@ void TBScriptedDNSSD::advertise(Advertisement advertisement) {
             normalDomain(op->domain) == normalDomain(advertisement.domain)) {
             answerBrowse_(op, advertisement, true, false);
         }
-        if (op->kind == Kind::resolve) answerResolve_(op);
+        if (op->kind != Kind::resolve) continue;
+        // A running resolution hears the changed record, as the daemon's do.
+        if (!isNew && sameService(advertisement, op->name, op->type, op->domain)) op->answered = false;
+        answerResolve_(op);
     }
 }
 

@@ -54,7 +54,8 @@ public:
     explicit TBScriptedDNSSD(std::shared_ptr<pf::RunLoop> deliveryLoop = nullptr);
     ~TBScriptedDNSSD() override;
 
-    // Adds an instance, or replaces the one with the same name, type, domain and interface.
+    // Adds an instance, or replaces the one with the same name, type, domain and interface (running
+    // resolutions of it answer again).
     void advertise(Advertisement advertisement);
     void withdraw(const std::string& name, const std::string& type, const std::string& domain = "local.",
                   uint32_t interfaceIndex = 1);

@@ -282,6 +282,46 @@ TEST_F(DNSSDDiscovery, FailuresAndTheTimeOutReportDidNotResolve) {
     }
 }
 
+// A desktop back on another port after a partition that hid its announcement: the daemon answers
+// a resolution at once from what it remembers, and only one still open hears the network's newer
+// answer. A refresh stays open for its time and ends with the newest port; a plain resolution
+// ends with the first.
+TEST_F(DNSSDDiscovery, ARefreshEndsWithTheNewestAnswerAPlainResolutionWithTheFirst) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    dnssd_->setHostRecords("studio.local.", {"127.0.0.1"});
+    for (bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "refresh" : "plain resolution");
+        serviceLog_->events.clear();
+        auto service = desk("studio.local.", 50123);  // what the daemon remembers
+        if (refresh) {
+            service->refreshWithTimeout(1.75);
+        } else {
+            service->resolveWithTimeout(1.75);
+        }
+        pf::mainRunLoop().runUntilIdle();
+        clock->advance(1.0);
+        dnssd_->advertise({.name = "Studio-Desk", .type = "_Vellumix._tcp", .hostTarget = "studio.local.", .port = 50200});
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(serviceLog_->events, refresh ? Events{"willResolve"} : (Events{"willResolve", "didResolve"}));
+        clock->advance(0.75);
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(serviceLog_->events, (Events{"willResolve", "didResolve"}));
+        EXPECT_EQ(addressTexts(service->addresses()),
+                  (std::vector<std::string>{refresh ? "127.0.0.1:50200" : "127.0.0.1:50123"}));
+        EXPECT_EQ(dnssd_->runningCount(Kind::resolve) + dnssd_->runningCount(Kind::query), 0);
+    }
+    // A refresh that heard nothing at all fails as a resolution does, and keeps the addresses.
+    serviceLog_->events.clear();
+    dnssd_->setSilent(Kind::resolve, true);
+    auto service = desk();
+    service->refreshWithTimeout(1.75);
+    clock->advance(2.0);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(serviceLog_->events,
+              (Events{"willResolve", "didNotResolve:" + std::to_string(kTBNetServicesTimeoutError)}));
+}
+
 TEST_F(DNSSDDiscovery, StoppingOrRestartingDropsTheRunningResolution) {
     auto clock = std::make_shared<pf::ManualClock>();
     pf::ClockOverride useClock(clock);
