@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <future>
 
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
@@ -64,6 +65,7 @@ public:
         ChannelHandler handler;
         {
             std::lock_guard<std::mutex> guard(_mutex);
+            if (_closed) return;
             auto found = _handlers.find(channel);
             if (found != _handlers.end()) handler = found->second;
             for (const auto& m : messages) {
@@ -77,8 +79,26 @@ public:
                 if (handler) batch.push_back(d);
                 if (_messages.size() < kKept) _messages.push_back(std::move(d));
             }
+            if (handler) ++_calling;
         }
+        if (!handler) return;
+        t_inHandler = true;
         for (const auto& d : batch) handler(d);
+        t_inHandler = false;
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (--_calling == 0) _idle.notify_all();
+    }
+
+    // Until open again, nothing is recorded and no handler called (the handlers' owners may go
+    // with the peer); one that runs now is waited for, unless it is the caller.
+    void close() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _closed = true;
+        if (!t_inHandler) _idle.wait(lock, [this] { return _calling == 0; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _closed = false;
     }
 
     void setHandler(uint8_t channel, ChannelHandler handler) {
@@ -95,10 +115,16 @@ public:
     }
 
 private:
+    static thread_local bool t_inHandler;
     mutable std::mutex _mutex;
+    std::condition_variable _idle;
+    int _calling = 0;
+    bool _closed = false;
     std::vector<DesktopMessage> _messages;
     std::map<uint8_t, ChannelHandler> _handlers;
 };
+
+thread_local bool DesktopPeer::Recorder::t_inHandler = false;
 
 DesktopPeer::DesktopPeer(PeerOptions options)
     : _options(options),
@@ -193,6 +219,7 @@ bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
         // Acknowledgements of the pen go ahead of queued tiles, as the tablet's events do.
         runTime->setUrgentChannel(events::kChannel);
     }
+    _recorder->open();
     std::weak_ptr<Recorder> recorder = _recorder;
     for (LinkPart part : {LinkPart::stream, LinkPart::second}) {
         const auto& runTime = part == LinkPart::stream ? link->streamRunTime() : link->dgramRunTime();
@@ -418,6 +445,8 @@ void DesktopPeer::stop() {
         link = _superSocket;
     }
     if (link) link->close();
+    // The link's receive threads may still be delivering: what they call belongs to the peer.
+    if (_recorder) _recorder->close();
     if (_streamRelay) _streamRelay->stop();
     if (_secondStreamRelay) _secondStreamRelay->stop();
     if (_datagramRelay) _datagramRelay->stop();
