@@ -1,8 +1,11 @@
-// vellumix-session-soak [--sessions N] [--tablet PROGRAM]: starts PROGRAM (vellumix beside this
-// program by default) headless on a free cable port, then N times connects a desktop of its own on
-// the cable, lets the tablet open its workspace, and kills the desktop. After each session, once the
-// tablet has settled, it prints what the tablet holds: descriptors, threads, resident memory. At
-// the end, the growth a session from the first session's figures to the last's.
+// vellumix-session-soak [--sessions N] [--wifi] [--tablet PROGRAM]: starts PROGRAM (vellumix beside
+// this program by default) headless on a free cable port, then N times connects a desktop of its
+// own on the cable, lets the tablet open its workspace, and kills the desktop. With --wifi the
+// desktop listens on Wi-Fi instead (loopback, one port all along) and the tablet is told its
+// address (--connect, with the desktop's secret), so it pairs and comes back as after a restart.
+// After each session, once the tablet has settled, it prints what the tablet holds: descriptors,
+// threads, resident memory. At the end, the growth a session from the first session's figures to
+// the last's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -77,7 +80,7 @@ bool waitForOutput(const std::string& path, const std::string& part, size_t coun
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: vellumix-session-soak [--sessions N] [--tablet PROGRAM]\n");
+    std::fprintf(stderr, "usage: vellumix-session-soak [--sessions N] [--wifi] [--tablet PROGRAM]\n");
     return 2;
 }
 
@@ -85,11 +88,14 @@ int usage() {
 
 int main(int argc, char** argv) {
     int sessions = 30;
+    bool wifi = false;
     std::string tablet = (std::filesystem::path(argv[0]).parent_path() / "vellumix").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--sessions" && i + 1 < argc) {
             sessions = std::atoi(argv[++i]);
+        } else if (a == "--wifi") {
+            wifi = true;
         } else if (a == "--tablet" && i + 1 < argc) {
             tablet = argv[++i];
         } else {
@@ -101,6 +107,30 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern.data())) return 3;
     const std::string dir = pattern, out = dir + "/tablet.out";
 
+    // On Wi-Fi the first desktop listens before the tablet starts: the tablet is told where.
+    std::unique_ptr<vxpeer::DesktopSession> waiting;
+    uint16_t wifiPort = 0;
+    if (wifi) {
+        TBError error;
+        waiting = vxpeer::DesktopSession::listenWifi({}, {}, &error);
+        if (!waiting) {
+            std::fprintf(stderr, "the desktop cannot listen: %s\n", error.description().c_str());
+            return 3;
+        }
+        wifiPort = waiting->port();
+    }
+    std::vector<std::string> args = {tablet, "--headless", "--screen", "320x200", "--scale", "1", "--data-dir",
+                                     dir + "/tablet"};
+    if (wifi) {
+        for (const char* a : {"--no-cable", "--no-bonjour", "--secret", "417-83-902-16"}) args.emplace_back(a);
+        args.push_back("--connect=127.0.0.1:" + std::to_string(wifiPort));
+    } else {
+        for (const char* a : {"--cable-port", "0", "--no-wifi"}) args.emplace_back(a);
+    }
+    std::vector<char*> argvOf;
+    for (auto& a : args) argvOf.push_back(a.data());
+    argvOf.push_back(nullptr);
+
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -111,18 +141,17 @@ int main(int argc, char** argv) {
         ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-        ::execl(tablet.c_str(), tablet.c_str(), "--headless", "--cable-port", "0", "--no-wifi", "--screen", "320x200",
-                "--scale", "1", "--data-dir", (dir + "/tablet").c_str(), static_cast<char*>(nullptr));
+        ::execv(tablet.c_str(), argvOf.data());
         ::_exit(127);
     }
     int code = 0;
     const std::string listening = "listening for the desktop on the cable port ";
     uint16_t port = 0;
-    if (waitForOutput(out, listening, 1, 60)) {
+    if (!wifi && waitForOutput(out, listening, 1, 60)) {
         const std::string text = readAll(out);
         port = static_cast<uint16_t>(std::atoi(text.c_str() + text.find(listening) + listening.size()));
     }
-    if (!port) {
+    if (!wifi && !port) {
         std::fprintf(stderr, "the tablet did not listen: %s\n", readAll(dir + "/tablet.err").c_str());
         code = 1;
     }
@@ -131,9 +160,12 @@ int main(int argc, char** argv) {
     for (int s = 1; code == 0 && s <= sessions; ++s) {
         {
             TBError error;
-            auto desk = vxpeer::DesktopSession::connectCable(port, {}, {}, &error);
+            auto desk = !wifi ? vxpeer::DesktopSession::connectCable(port, {}, {}, &error)
+                        : waiting ? std::move(waiting)
+                                  : vxpeer::DesktopSession::listenWifi({}, {}, &error, wifiPort);
             auto video = desk ? std::make_unique<vxpeer::PeerVideo>(desk->peer()) : nullptr;
-            if (!desk || !desk->waitUntilLinked(30) || !video->waitForStarts(1, 30) ||
+            // On Wi-Fi the tablet comes back on its own schedule: about every 4 s.
+            if (!desk || !desk->waitUntilLinked(wifi ? 60 : 30) || !video->waitForStarts(1, 30) ||
                 !video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(320, 200, static_cast<uint32_t>(s))) ||
                 !waitForOutput(out, "mirroring the desktop's screen", static_cast<size_t>(s), 30)) {
                 std::fprintf(stderr, "session %d did not come up\n", s);
