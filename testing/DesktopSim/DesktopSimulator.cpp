@@ -327,6 +327,12 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         if (streaming) {
             const bool animating = _animating.load();
             const uint64_t version = _desktop.version();
+            // Tiles of an earlier frame still wait to leave: the link is slower than the video, so
+            // the video falls behind (this frame is left out, its changes, and a whole frame asked
+            // for, go with the next one sent) rather than the link, whose pulses and
+            // acknowledgements would wait behind ever more tiles.
+            auto second = link.session.peer().runTime(vxpeer::LinkPart::second);
+            const bool linkBusy = second && second->queuedMessageCount() > 0;
             bool due;
             double clock;
             {
@@ -334,20 +340,14 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
                 if (animating) _clock += period;
                 clock = _clock;
                 due = animating || _sentVersion != version + 1 || _wholeFrameDue;
-                if (_wholeFrameDue) {
+                if (due && linkBusy) {
+                    due = false;
+                    ++_stats.skippedFrames;
+                } else if (_wholeFrameDue) {
                     // Every block that is not black goes again.
                     link.reference = vxenc::Image(link.reference.width, link.reference.height);
                     _wholeFrameDue = false;
                 }
-            }
-            // Tiles of an earlier frame still wait to leave: the link is slower than the video, so
-            // the video falls behind (this frame is left out, its changes go with the next) rather
-            // than the link, whose pulses and acknowledgements would wait behind ever more tiles.
-            auto second = link.session.peer().runTime(vxpeer::LinkPart::second);
-            if (due && second && second->queuedMessageCount() > 0) {
-                due = false;
-                std::lock_guard<std::mutex> guard(_mutex);
-                ++_stats.skippedFrames;
             }
             if (due) {
                 const auto drawStart = Clock::now();
