@@ -29,10 +29,13 @@ void buildDrawer(pf::ViewController& owner) {
     back->setTitle(TBLocalizedString("drawer/backButton"), pf::ControlStateNormal);
     root->addSubview(back);
     auto chrome = pf::Button::create(pf::Button::Type::System, {{size.width - 216, 10}, {200, 36}});
+    // At the bar's right end however wide the window lets the drawer be.
+    chrome->setAutoresizingMask(pf::AutoresizingFlexibleLeftMargin);
     root->addSubview(chrome);
 
     auto line = std::make_shared<TBDrawerHairlineView>(pf::Rect{{0, kBarHeight - 1}, {size.width, 1}});
     line->setBackgroundColor(pf::Color::white(0.8));
+    line->setAutoresizingMask(pf::AutoresizingFlexibleWidth);
     root->addSubview(line);
 
     auto content = std::make_shared<pf::View>(pf::Rect{{0, kBarHeight}, {size.width, size.height - kBarHeight}});

@@ -90,6 +90,34 @@ protected:
         // can be lost under load: not yet explained).
         walk->stillWindow();
     }
+    // The settings page shown: its sliders and switches lie whole within the window, both switches
+    // take a tap, and Reset sets them back.
+    void walkSettingsPage() {
+        for (const auto& v : round->views())
+            if (v.className.find("pf::Switch") != std::string::npos || v.className.find("pf::Slider") != std::string::npos)
+                EXPECT_TRUE(v.x >= 0 && v.y >= 0 && v.x + v.width <= width && v.y + v.height <= height)
+                    << v.className << " at " << v.x << "," << v.y << " " << v.width << "x" << v.height
+                    << " runs past the window (" << width << "x" << height << ")";
+        auto switches = [this] {
+            std::vector<std::string> states;
+            for (const auto& v : round->views())
+                if (v.className.find("pf::Switch") != std::string::npos) states.push_back(v.text);
+            return states;
+        };
+        auto switchesBecome = [&](const std::vector<std::string>& states) {
+            for (int attempt = 0; attempt < 100; ++attempt)
+                if (switches() == states) return true;
+            return false;
+        };
+        ASSERT_EQ(switches(), (std::vector<std::string>{"on", "off"})) << "the stroke line's and the cursor's switches";
+        ASSERT_TRUE(walk->tap("Switch", "on"));
+        ASSERT_TRUE(switchesBecome({"off", "off"})) << "the stroke line's switch took no tap";
+        ASSERT_TRUE(walk->tap("Switch", "off"));  // the topmost: the cursor's
+        ASSERT_TRUE(switchesBecome({"off", "on"})) << "the cursor's switch took no tap";
+        walk->stillPicture("drawer-settings-switched");
+        ASSERT_TRUE(walk->tap("Button", "Reset"));
+        ASSERT_TRUE(switchesBecome({"on", "off"})) << "Reset did not set the switches back";
+    }
     // A page of the drawer by its row in the source list, once its page shows `shows`.
     void drawerPage(const std::string& row, const std::string& shows, const std::string& picture) {
         ASSERT_TRUE(walk->tap("Label", row));
@@ -230,26 +258,8 @@ TEST_P(WindowWorkspaceWalk, TheDrawerAndEachOfItsPagesCanBeLeftByTheirOwnButtons
     if (HasFatalFailure()) return;
     walk->stillPicture("drawer");
     drawerPage("Settings", "Display brightness", "drawer-settings");
-    // Both switches of the settings page take a tap, and Reset sets them back.
-    auto switches = [this] {
-        std::vector<std::string> states;
-        for (const auto& v : round->views())
-            if (v.className.find("pf::Switch") != std::string::npos) states.push_back(v.text);
-        return states;
-    };
-    auto switchesBecome = [&](const std::vector<std::string>& states) {
-        for (int attempt = 0; attempt < 100; ++attempt)
-            if (switches() == states) return true;
-        return false;
-    };
-    ASSERT_EQ(switches(), (std::vector<std::string>{"on", "off"})) << "the stroke line's and the cursor's switches";
-    ASSERT_TRUE(walk->tap("Switch", "on"));
-    ASSERT_TRUE(switchesBecome({"off", "off"})) << "the stroke line's switch took no tap";
-    ASSERT_TRUE(walk->tap("Switch", "off"));  // the topmost: the cursor's
-    ASSERT_TRUE(switchesBecome({"off", "on"})) << "the cursor's switch took no tap";
-    walk->stillPicture("drawer-settings-switched");
-    ASSERT_TRUE(walk->tap("Button", "Reset"));
-    ASSERT_TRUE(switchesBecome({"on", "off"})) << "Reset did not set the switches back";
+    walkSettingsPage();
+    if (HasFatalFailure()) return;
     for (const auto& [row, path] : {std::pair<const char*, const char*>{"Getting Started", "/getting-started"},
                                     {"Community", "/community"},
                                     {"Support", "/support"}}) {
@@ -371,10 +381,12 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     closeDrawer();
     if (HasFatalFailure()) return;
     walk->strokeLands("the drawer");
-    // The settings page's lowest control is within reach too, and closes the drawer.
+    // The settings page's controls are within reach too, the lowest closing the drawer.
     openDrawer();
     if (HasFatalFailure()) return;
     drawerPage("Settings", "Display brightness", "drawer-settings");
+    walkSettingsPage();
+    if (HasFatalFailure()) return;
     closeDrawer("Open desktop preferences…");
     if (HasFatalFailure()) return;
     walk->strokeLands("the desktop's preferences");

@@ -1,5 +1,7 @@
 #include "WorkspaceUI/Drawer/Settings/TBSettings2ViewController.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "CorvaKit/Utils/TBLog.h"
@@ -36,17 +38,17 @@ void buildPage(pf::ViewController& owner) {
     root->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
 
     o.group[0] = group(*root, {{30, 30}, {580, 60}});
-    caption(*o.group[0], {{16, 18}, {180, 24}}, "Display brightness");
+    o.caption[0] = caption(*o.group[0], {{16, 18}, {180, 24}}, "Display brightness");
     o.displayBrightnessSlider = std::make_shared<pf::Slider>(pf::Rect{{220, 15}, {340, 30}});
     o.group[0]->addSubview(o.displayBrightnessSlider);
 
     o.group[1] = group(*root, {{30, 120}, {580, 120}});
-    caption(*o.group[1], {{16, 18}, {300, 24}}, "Show stroke line preview");
+    o.caption[1] = caption(*o.group[1], {{16, 18}, {300, 24}}, "Show stroke line preview");
     o.showStrokeLineSwitch = std::make_shared<pf::Switch>(pf::Rect{{500, 14}, {51, 31}});
     o.group[1]->addSubview(o.showStrokeLineSwitch);
     o.strokeLineFadeView = std::make_shared<pf::View>(pf::Rect{{0, 60}, {580, 60}});
     o.group[1]->addSubview(o.strokeLineFadeView);
-    caption(*o.strokeLineFadeView, {{16, 18}, {180, 24}}, "Line fades after");
+    o.caption[2] = caption(*o.strokeLineFadeView, {{16, 18}, {180, 24}}, "Line fades after");
     o.strokeLineFadeSlider = std::make_shared<pf::Slider>(pf::Rect{{220, 15}, {250, 30}});
     o.strokeLineFadeSlider->setMinimumValue(0.05);
     o.strokeLineFadeSlider->setMaximumValue(1.0);
@@ -55,10 +57,10 @@ void buildPage(pf::ViewController& owner) {
     o.strokeLineFadeLabel->setTextAlignment(pf::TextAlignment::Right);
 
     o.group[2] = group(*root, {{30, 270}, {580, 180}});
-    caption(*o.group[2], {{16, 18}, {300, 24}}, "Hide cursor while drawing");
+    o.caption[3] = caption(*o.group[2], {{16, 18}, {300, 24}}, "Hide cursor while drawing");
     o.hideCursorSwitch = std::make_shared<pf::Switch>(pf::Rect{{500, 14}, {51, 31}});
     o.group[2]->addSubview(o.hideCursorSwitch);
-    caption(*o.group[2], {{16, 78}, {200, 24}}, "Finger pen-down delay");
+    o.caption[4] = caption(*o.group[2], {{16, 78}, {200, 24}}, "Finger pen-down delay");
     o.fingerPenDownDelaySlider = std::make_shared<pf::Slider>(pf::Rect{{220, 75}, {340, 30}});
     o.fingerPenDownDelaySlider->setMinimumValue(0);
     o.fingerPenDownDelaySlider->setMaximumValue(0.5);
@@ -128,6 +130,7 @@ void TBSettings2ViewController::setOutlets_(const Outlets& o) {
     _hideCursorSwitch = o.hideCursorSwitch;
     _fingerPenDownDelaySlider = o.fingerPenDownDelaySlider;
     _openMacSettingsButton = o.openMacSettingsButton;
+    for (int i = 0; i < 5; ++i) _caption[i] = o.caption[i];
 }
 
 std::shared_ptr<pf::View> TBSettings2ViewController::groupView(int index) const {
@@ -148,6 +151,39 @@ void TBSettings2ViewController::viewDidLoad() {
     setStrokeLineFadeInterval(_strokeLineFadeInterval);
     setHideCursorWhileDrawing(_hideCursorWhileDrawing);
     setFingerPenDownDelayTimeInterval(_fingerPenDownDelayTimeInterval);
+}
+
+void TBSettings2ViewController::viewDidLayoutSubviews() {
+    pf::ViewController::viewDidLayoutSubviews();
+    // The panels span the page's width, however narrow the drawer left it: the switches keep to the
+    // right edge, the sliders start after the titles and end at the edge.
+    const double width = view()->bounds().size.width;
+    const double margin = std::clamp(width * 0.05, 12.0, 30.0);
+    const double panel = std::max(width - 2 * margin, 240.0);
+    // The sliders start after the longest of their rows' titles, as wide as their font draws them.
+    double titles = 0;
+    for (int i : {0, 2, 4})
+        if (auto c = _caption[i].lock()) titles = std::max(titles, c->sizeThatFits({1e6, 0}).width);
+    const double sliderX = std::min(220.0, std::ceil(16 + titles + 12));
+    const double switchX = panel - 80;
+    for (int i = 0; i < 3; ++i)
+        if (auto g = groupView(i)) g->setFrame({{margin, g->frame().origin.y}, {panel, g->frame().size.height}});
+    auto place = [](const std::shared_ptr<pf::View>& v, double x, double w) {
+        if (v) v->setFrame({{x, v->frame().origin.y}, {std::max(w, 0.0), v->frame().size.height}});
+    };
+    if (auto fade = strokeLineFadeView()) place(fade, 0, panel);
+    place(displayBrightnessSlider(), sliderX, panel - sliderX - 20);
+    place(fingerPenDownDelaySlider(), sliderX, panel - sliderX - 20);
+    place(strokeLineFadeSlider(), sliderX, panel - sliderX - 110);
+    place(strokeLineFadeLabel(), panel - 96, 80);
+    place(showStrokeLineSwitch(), switchX, 51);
+    place(hideCursorSwitch(), switchX, 51);
+    place(openMacSettingsButton(), 16, panel - 32);
+    // A title beside a slider keeps left of it, one beside a switch left of the switch.
+    const double room[5] = {sliderX - 24, switchX - 24, sliderX - 24, switchX - 24, sliderX - 24};
+    const double natural[5] = {180, 300, 180, 300, 200};
+    for (int i = 0; i < 5; ++i)
+        if (auto c = _caption[i].lock()) place(c, 16, std::min(natural[i], room[i]));
 }
 
 void TBSettings2ViewController::setShowStrokeLine(bool on) {

@@ -69,6 +69,8 @@ public:
         std::shared_ptr<pf::Switch> hideCursorSwitch;
         std::shared_ptr<pf::Slider> fingerPenDownDelaySlider;
         std::shared_ptr<pf::Button> openMacSettingsButton;
+        // The rows' titles, top to bottom.
+        std::shared_ptr<pf::Label> caption[5];
     };
     // Filled by the layout.
     void setOutlets_(const Outlets& outlets);
@@ -84,6 +86,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
     static void registerInterfaceLayouts();
 
@@ -94,6 +97,7 @@ private:
     void saveStrokeLineFadeTimerCallback_();
 
     std::shared_ptr<pf::Timer> _saveTimer;
+    std::weak_ptr<pf::Label> _caption[5];
     bool _showStrokeLine = true;
     bool _hideCursorWhileDrawing = false;
     double _strokeLineFadeInterval = 0.15;
