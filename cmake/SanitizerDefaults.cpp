@@ -13,9 +13,11 @@ extern "C" __attribute__((weak)) const char* __asan_default_options() {
 // Leaks the check does not report. The software GL driver's shader compiler (LLVM) keeps some of
 // its state in blocks reachable only from its own globals, and the driver is unloaded when the last
 // display that uses it goes: those blocks then count as leaked, now and then, depending on which
-// shaders a run happened to compile. They are the driver's, not ours.
+// shaders a run happened to compile. They are the driver's, not ours. Fontconfig keeps the
+// patterns of the fonts the text layout opened (kept for the process's life) behind references the
+// check cannot follow (offsets, not addresses), so they look leaked at exit: fontconfig's too.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libLLVM\n";
+    return "leak:libLLVM\nleak:libfontconfig\n";
 }
 
 // The end of one of our programs. The same tracer, on a loaded machine, also dies now and then while

@@ -1,7 +1,5 @@
 #include "SharedUI/TBAppearanceResources.h"
 
-#include <array>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Image.h"
+#include "Platform/UI/TextLayout.h"
 #include "Platform/Foundation/Value.h"
 #include "Platform/Foundation/Resources.h"
 
@@ -24,17 +23,6 @@ struct Directory {
 Directory& directory() {
     static Directory* d = new Directory;
     return *d;
-}
-
-// The signatures that open a font file: TrueType, OpenType, old Mac TrueType, a collection.
-bool isFontFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::array<char, 4> head{};
-    if (!in.read(head.data(), head.size())) return false;
-    for (const char* magic : {"\x00\x01\x00\x00", "OTTO", "true", "ttcf"}) {
-        if (std::memcmp(head.data(), magic, 4) == 0) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -75,19 +63,19 @@ bool TBAppearanceLoadResources() {
         TBLogError(TB_FUNC, "Font map %s could not be read: %s", mapPath.c_str(), why.c_str());
         return false;
     }
-    for (const auto& [name, file] : map->asDictionary()) {
-        if (!file.isString() || file.asString().empty()) {
-            TBLogError(TB_FUNC, "Font %s has no file in %s", name.c_str(), mapPath.c_str());
+    for (const auto& [name, family] : map->asDictionary()) {
+        const std::optional<bool> installed =
+            family.isString() ? pf::fontFamilyInstalled(family.asString()) : std::nullopt;
+        if (!installed) {
+            TBLogError(TB_FUNC, "Font %s has no family in %s", name.c_str(), mapPath.c_str());
             complete = false;
             continue;
         }
-        const fs::path path = fonts / file.asString();  // an absolute file replaces the folder
-        if (!fs::is_regular_file(path, ec) || !isFontFile(path)) {
-            TBLogError(TB_FUNC, "Font %s: no font file at %s", name.c_str(), path.c_str());
-            complete = false;
-            continue;
+        if (!*installed) {
+            TBLogError(TB_FUNC, "Font %s: family %s is not installed; drawn in the system's sans", name.c_str(),
+                       family.asString().c_str());
         }
-        pf::Font::registerFontFile(name, path.string());
+        pf::Font::registerFontFamily(name, family.asString());
     }
     return complete;
 }

@@ -3,7 +3,7 @@
 // - images/: the theme's pattern images, one PNG per name ("snow-theme-lightblue.png"); the
 //   folder becomes the folder of every named image of the program;
 // - fonts/Fonts.plist: a dictionary from each font name the screens ask for ("OpenSans-Bold") to
-//   the font file that stands in for it, an absolute path or one relative to the fonts folder.
+//   the family that stands in for it, found through fontconfig ("Open Sans:bold").
 //
 //     TBAppearanceSetResourceDirectory(dir);   // tests; nullopt goes back to the default
 //     TBAppearanceLoadResources();             // process entry, before any screen is made
@@ -17,8 +17,8 @@
 void TBAppearanceSetResourceDirectory(std::optional<std::string> directory);
 std::string TBAppearanceResourceDirectory();
 
-// Points the named images at the images folder and registers each mapped font whose file is a
-// font file (TrueType, OpenType or a collection). A missing images folder, a map that cannot be
-// read, and each font whose file is missing or no font are error lines; such a font stays
-// unknown. True when everything was found.
+// Points the named images at the images folder and registers each mapped font with its family. A
+// missing images folder, a map that cannot be read, and each font mapped to no family are error
+// lines; such a font stays unknown. A family the machine lacks is a line too, and its fonts are
+// drawn in the system's sans. True when everything but the machine's families was found.
 bool TBAppearanceLoadResources();

@@ -407,12 +407,13 @@ void visibleLabels(pf::View& view, std::vector<std::shared_ptr<pf::Label>>& out)
 }
 
 // What a person sees, in the program's fonts: each label's letters lie where its bar lay, across
-// the bar's width and no further, within the line's height around it.
+// the bar's whole width and no further (measured in the font they are drawn in), within the
+// line's height around it.
 TEST_F(DiscoveryScreenTest, InTheProgramsFontsTheTextLiesWhereItsBarsLie) {
     std::string why;
     auto fonts = pf::Value::fromFile(std::string(VX_SOURCE_ROOT) + "/resources/fonts/Fonts.plist", &why);
     ASSERT_TRUE(fonts && fonts->isDictionary()) << why;
-    for (const auto& [name, file] : fonts->asDictionary()) pf::Font::registerFontFile(name, file.asString());
+    for (const auto& [name, family] : fonts->asDictionary()) pf::Font::registerFontFamily(name, family.asString());
     const std::string images = pf::Image::resourceDirectory();
     pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
     auto screen = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
@@ -440,6 +441,8 @@ TEST_F(DiscoveryScreenTest, InTheProgramsFontsTheTextLiesWhereItsBarsLie) {
         const int em = int(std::ceil(label->font().pointSize * 2));
         EXPECT_GE((*letters)[0], (*bar)[0] - 1);
         EXPECT_LE((*letters)[2], (*bar)[2] + 1);
+        EXPECT_LE((*letters)[0], (*bar)[0] + em / 4) << "bare space where the bar began";
+        EXPECT_GE((*letters)[2], (*bar)[2] - em / 4) << "bare space where the bar ended";
         EXPECT_GE((*letters)[1], (*bar)[1] - em * 3 / 10);
         EXPECT_LE((*letters)[3], (*bar)[3] + em * 2 / 10);
     }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Foundation/Clock.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/TextLayout.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/UI/Snapshot.h"
@@ -134,27 +136,32 @@ TEST_F(ControlsTest, ButtonShowsTheValuesOfItsStateWithNormalAsFallback) {
     EXPECT_EQ(button->titleForState(pf::ControlStateSelected), std::nullopt);
 }
 
-TEST(Text, MeasureIsDeterministic) {
+// The measure of text is its glyphs' advances (the widest line's, rounded up) and 1.2 em a line;
+// a label sized to its text takes that size.
+TEST(Text, MeasureIsTheTextsOwn) {
     struct Case {
         std::string text;
         double size;
-        pf::Size expected;
+        std::string widest;  // the line that sets the width
+        double height;
     };
     const Case cases[] = {
-        {"", 17, {0, 0}},
-        {"Hello", 20, {50, 24}},
-        {"Hello", 17, {43, 21}},           // 42.5 and 20.4 round up
-        {"ab\nlonger", 10, {30, 24}},      // two lines, the wider sets the width
-        {"\xC3\xA9t\xC3\xA9", 10, {15, 12}},  // "été": three characters, five bytes
+        {"", 17, "", 0},
+        {"Hello", 20, "Hello", 24},
+        {"Hello", 17, "Hello", 21},                 // 20.4 rounds up
+        {"ab\nlonger", 10, "longer", 24},          // two lines, the wider sets the width
+        {"\xC3\xA9t\xC3\xA9", 10, "\xC3\xA9t\xC3\xA9", 12},  // "été": three characters, five bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(pf::measureText(c.text, pf::Font::systemFont(c.size)), c.expected);
+        const pf::Font font = pf::Font::systemFont(c.size);
+        const pf::Size expected{std::ceil(pf::textAdvance(c.widest, font)), c.height};
+        EXPECT_EQ(pf::measureText(c.text, font), expected);
         pf::Label label;
-        label.setFont(pf::Font::systemFont(c.size));
+        label.setFont(font);
         label.setText(c.text);
         label.sizeToFit();
-        EXPECT_EQ(label.bounds().size, c.expected);
+        EXPECT_EQ(label.bounds().size, expected);
     }
     EXPECT_FALSE(pf::Font::named("OpenSans-Bold", 12).has_value());
     pf::Font::registerFontName("HelveticaNeue-Light");

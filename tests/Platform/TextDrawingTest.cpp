@@ -1,5 +1,5 @@
-// Text drawn as glyphs: in the boxes the deterministic measure gives, in the text's colours, and
-// shaped like letters rather than bars.
+// Text drawn as glyphs: in the boxes the measure gives, filling them (measured and drawn in one
+// face), in the text's colours, and shaped like letters rather than bars.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "Platform/UI/Image.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/TextDrawing.h"
+#include "Platform/UI/TextLayout.h"
 
 namespace {
 
@@ -52,46 +53,62 @@ struct Case {
     int lines;
     pf::Size size;
     std::vector<pf::AttributedText::Run> runs;
-    std::vector<Rect> boxes;     // where each line lies, by the measure (20 pt: 10 pt a character)
+    size_t lineCount;            // the lines shown, at least
     std::vector<Color> colours;  // the colours of the ink, left to right
-    bool squeezed = false;       // wider in the font than measured: fills its box
 };
 
 const Color kInk = Color::rgba(0.1, 0.3, 0.8);
 
 std::vector<Case> cases() {
     const pf::Font regular = pf::Font::systemFont(20), bold = pf::Font::boldSystemFont(20);
-    pf::Font::registerFontFile("Rounded-Test", "/usr/share/fonts/truetype/quicksand/Quicksand-Medium.ttf");
+    pf::Font::registerFontFamily("Rounded-Test", "Quicksand Medium");
     const pf::Font rounded{"Rounded-Test", 20};
     using A = pf::TextAlignment;
     return {
-        {"left", "left", "Hello world", regular, A::Left, 1, {200, 60}, {}, {{{0, 18}, {110, 24}}}, {kInk}},
-        {"centred", "centred", "Hello world", regular, A::Center, 1, {200, 60}, {}, {{{45, 18}, {110, 24}}}, {kInk}},
-        {"right", "right", "Hello world", regular, A::Right, 1, {200, 60}, {}, {{{90, 18}, {110, 24}}}, {kInk}},
-        {"bold", "bold", "Bold Title", bold, A::Natural, 1, {200, 60}, {}, {{{0, 18}, {100, 24}}}, {kInk}},
-        {"a registered font file", "registered-font", "Rounded text", rounded, A::Center, 1, {200, 60}, {}, {{{40, 18}, {120, 24}}},
+        {"left", "left", "Hello world", regular, A::Left, 1, {200, 60}, {}, 1, {kInk}},
+        {"centred", "centred", "Hello world", regular, A::Center, 1, {200, 60}, {}, 1, {kInk}},
+        {"right", "right", "Hello world", regular, A::Right, 1, {200, 60}, {}, 1, {kInk}},
+        {"bold", "bold", "Bold Title", bold, A::Natural, 1, {200, 60}, {}, 1, {kInk}},
+        {"a registered family", "registered-font", "Rounded text", rounded, A::Center, 1, {200, 60}, {}, 1, {kInk}},
+        {"narrow letters", "narrow", "illicit lilies fill it", regular, A::Center, 1, {200, 60}, {}, 1, {kInk}},
+        {"wide letters", "wide", "WWWWMMMM", bold, A::Center, 1, {200, 60}, {}, 1, {kInk}},
+        {"wrapped", "wrapped", "Pack my box with jugs", regular, A::Center, 0, {120, 80}, {}, 2, {kInk}},
+        {"cut with an ellipsis", "ellipsis", "Sphinx of black quartz judge my vow", regular, A::Left, 2, {120, 48}, {}, 2,
          {kInk}},
-        {"wrapped", "wrapped", "Pack my box with jugs", regular, A::Center, 0, {120, 80}, {},
-         {{{5, 16}, {110, 24}}, {{15, 40}, {90, 24}}}, {kInk}},
-        {"cut with an ellipsis", "ellipsis", "Sphinx of black quartz judge my vow", regular, A::Left, 2, {120, 48}, {},
-         {{{0, 0}, {90, 24}}, {{0, 24}, {120, 24}}}, {kInk}},
         {"runs in their colours and fonts", "runs", "red blue", regular, A::Left, 1, {200, 60},
-         {{0, 3, bold, Color::redColor(), false}, {4, 4, std::nullopt, Color::blueColor(), true}},
-         {{{0, 18}, {80, 24}}}, {Color::redColor(), Color::blueColor()}},
+         {{0, 3, bold, Color::redColor(), false}, {4, 4, std::nullopt, Color::blueColor(), true}}, 1,
+         {Color::redColor(), Color::blueColor()}},
         {"runs across a wrap", "runs-wrapped", "green green blue blue", regular, A::Left, 0, {120, 48},
-         {{0, 11, std::nullopt, Color::greenColor(), false}, {12, 9, std::nullopt, Color::blueColor(), false}},
-         {{{0, 0}, {110, 24}}, {{0, 24}, {90, 24}}}, {Color::greenColor(), Color::blueColor()}},
-        {"malformed UTF-8 drawn with stand-ins", "malformed", "caf\xC3 ok\xFF", regular, A::Left, 1, {200, 60}, {},
-         {{{0, 18}, {80, 24}}}, {kInk}},
-        {"squeezed", "squeezed", "WWWWMMMM", bold, A::Center, 1, {200, 60}, {}, {{{60, 18}, {80, 24}}}, {kInk}, true},
+         {{0, 11, std::nullopt, Color::greenColor(), false}, {12, 9, std::nullopt, Color::blueColor(), false}}, 2,
+         {Color::greenColor(), Color::blueColor()}},
+        {"malformed UTF-8 drawn with stand-ins", "malformed", "caf\xC3 ok\xFF", regular, A::Left, 1, {200, 60}, {}, 1,
+         {kInk}},
     };
+}
+
+// Where the label puts each line: the lines of the layout, each as wide as its text in the font,
+// placed by the alignment, the block centred vertically.
+std::vector<Rect> lineBoxes(const Case& c) {
+    const pf::TextLines layout = pf::layoutText(c.text, c.font, c.lines == 1 ? 0 : c.size.width,
+                                                c.lines == 1 ? 0 : int(c.size.height / pf::textLineHeight(c.font)));
+    std::vector<Rect> boxes;
+    double y = (c.size.height - layout.size.height) / 2;
+    for (const std::string& line : layout.lines) {
+        const double w = std::ceil(pf::textAdvance(line, c.font));
+        double x = 0;
+        if (c.alignment == pf::TextAlignment::Center) x = (c.size.width - w) / 2;
+        if (c.alignment == pf::TextAlignment::Right) x = c.size.width - w;
+        boxes.push_back({{x, y}, {w, pf::textLineHeight(c.font)}});
+        y += pf::textLineHeight(c.font);
+    }
+    return boxes;
 }
 
 TEST(TextDrawing, BarsUnlessTheProgramAsksForGlyphs) { EXPECT_EQ(pf::textDrawing(), pf::TextDrawing::Bars); }
 
 // Every case: ink only inside the lines' boxes, in the text's colours (in the order of the runs),
 // in every box; inside a box, letters (a row through them goes in and out of ink many times), not
-// a bar; a text wider in its font than measured fills its box and stays in it.
+// a bar, that reach from one end of the box to the other: measured as wide as they are drawn.
 TEST(TextDrawing, GlyphsSitInTheirLineBoxesInTheTextColours) {
     GlyphsWhileAlive glyphs;
     std::filesystem::create_directories(VX_SNAPSHOT_DIR);
@@ -111,7 +128,12 @@ TEST(TextDrawing, GlyphsSitInTheirLineBoxesInTheTextColours) {
         ASSERT_NE(image, nullptr);
         image->writePNG(std::string(VX_SNAPSHOT_DIR) + "/text-glyphs-" + c.picture + ".png");
 
-        std::vector<PixelBox> boxes(c.boxes.begin(), c.boxes.end());
+        const std::vector<Rect> measured = lineBoxes(c);
+        ASSERT_GE(measured.size(), c.lineCount);
+        // Glyphs taller than capitals and descenders (the stand-in's diamond) may reach a little
+        // past the line's height, never past its ends.
+        std::vector<PixelBox> boxes;
+        for (const Rect& r : measured) boxes.emplace_back(r.insetBy(0, -0.1 * c.font.pointSize));
         std::vector<int> inkLeft(c.colours.size(), 1 << 20), inkRight(c.colours.size(), -1);
         std::vector<int> boxInkLeft(boxes.size(), 1 << 20), boxInkRight(boxes.size(), -1);
         std::vector<int> boxInkTop(boxes.size(), 1 << 20), boxInkBottom(boxes.size(), -1);
@@ -168,16 +190,18 @@ TEST(TextDrawing, GlyphsSitInTheirLineBoxesInTheTextColours) {
             EXPECT_GE(changes, 6) << "a bar, not letters";
             EXPECT_GT(covered, 0);
             EXPECT_GT(bare, 4);
-            if (c.squeezed) {
+            if (c.runs.empty()) {
+                // Side bearings and the box's rounding up leave a little bare at the ends.
                 const double width = double(boxes[b].x1 - boxes[b].x0 - 2);
-                EXPECT_GT(double(boxInkRight[b] - boxInkLeft[b]), width * 0.85) << "squeezed, not filling its box";
+                EXPECT_GT(double(boxInkRight[b] - boxInkLeft[b]), width - 0.4 * c.font.pointSize * kScale)
+                    << "the letters do not fill the box they were measured in";
             }
         }
     }
     pf::Font::removeRegisteredFonts();
 }
 
-// The same title is wider in its font than the segment: it is squeezed into the segment, less the
+// The same title is wider in its font than the segment: it is cut to the segment, less the
 // margin, white on the selected one and in the tint on the other.
 TEST(TextDrawing, SegmentTitlesStayInTheirSegments) {
     GlyphsWhileAlive glyphs;

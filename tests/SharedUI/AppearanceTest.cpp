@@ -16,6 +16,7 @@
 #include "Platform/UI/Image.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TextLayout.h"
 #include "Platform/UI/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 #include "SharedUI/TBAppearanceResources.h"
@@ -185,8 +186,8 @@ TEST(TBAppearance, EveryThemeImageAndFontResolvesFromTheProgramsResources) {
     for (const FontCase& c : fonts) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.font(15), (pf::Font{c.name, 15}));
-        const std::string file = pf::Font::fileForFontNamed(c.name);
-        EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+        const std::string family = pf::Font::familyForFontNamed(c.name);
+        EXPECT_EQ(pf::fontFamilyInstalled(family), true) << family;
     }
 
     // The operations that ask for images on their own way.
@@ -222,14 +223,12 @@ TEST(TBAppearance, ResourcesThatCannotBeFoundAreErrorLinesAndLeaveTheirNamesUnkn
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path root = pattern;
     std::filesystem::create_directories(root / "fonts");
-    std::ofstream(root / "fonts" / "not-a-font.ttf") << "<html>";
-    std::ofstream(root / "fonts" / "Own.ttf") << std::string("\x00\x01\x00\x00", 4) << "glyphs";
     {
         std::ofstream map(root / "fonts" / "Fonts.plist");
         map << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>OpenSans</key><string>Own.ttf</string>"
-               "<key>OpenSans-Bold</key><string>/nonexistent/OpenSans-Bold.ttf</string>"
-               "<key>OpenSans-Italic</key><string>not-a-font.ttf</string>"
+               "<key>OpenSans</key><string>Open Sans:semibold</string>"
+               "<key>OpenSans-Italic</key><string>No Such Family Anywhere</string>"
+               "<key>OpenSans-Bold</key><string></string>"
                "<key>OpenSans-Semibold</key><integer>3</integer>"
                "</dict></plist>";
     }
@@ -241,21 +240,18 @@ TEST(TBAppearance, ResourcesThatCannotBeFoundAreErrorLinesAndLeaveTheirNamesUnkn
         EXPECT_EQ(console.count("Theme images folder"), 1u);
         struct Case {
             const char* name;
-            bool known;
-            const char* line;  // the error line that names it
+            const char* family;  // registered with the name; nullptr: unknown
+            const char* line;    // the error line that names it
         };
-        for (Case c : {Case{"OpenSans", true, ""},
-                       Case{"OpenSans-Bold", false, "Font OpenSans-Bold: no font file at /nonexistent/"},
-                       Case{"OpenSans-Italic", false, "Font OpenSans-Italic: no font file at "},
-                       Case{"OpenSans-Semibold", false, "Font OpenSans-Semibold has no file in "}}) {
+        for (Case c : {Case{"OpenSans", "Open Sans:semibold", nullptr},
+                       Case{"OpenSans-Italic", "No Such Family Anywhere",
+                            "Font OpenSans-Italic: family No Such Family Anywhere is not installed; drawn in the system's sans"},
+                       Case{"OpenSans-Bold", nullptr, "Font OpenSans-Bold has no family in "},
+                       Case{"OpenSans-Semibold", nullptr, "Font OpenSans-Semibold has no family in "}}) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(pf::Font::named(c.name, 12).has_value(), c.known);
-            if (c.known) {
-                EXPECT_EQ(pf::Font::fileForFontNamed(c.name), (root / "fonts" / "Own.ttf").string())
-                    << "a relative file is in the fonts folder";
-            } else {
-                EXPECT_EQ(console.count(c.line), 1u);
-            }
+            EXPECT_EQ(pf::Font::named(c.name, 12).has_value(), c.family != nullptr);
+            if (c.family) EXPECT_EQ(pf::Font::familyForFontNamed(c.name), c.family);
+            if (c.line) EXPECT_EQ(console.count(c.line), 1u);
         }
         EXPECT_EQ(TPAppearance::fontOpenSansBold(14), std::nullopt);
         EXPECT_EQ(console.count("font is nil"), 1u);

@@ -18,18 +18,10 @@ namespace pf {
 namespace {
 
 std::mutex gFontMutex;
-// Each registered name with the file that draws it ("" when registered by name alone).
+// Each registered name with the pattern of the face that draws it ("" when registered by name alone).
 std::map<std::string, std::string>& fontNames() {
     static std::map<std::string, std::string> names;
     return names;
-}
-
-size_t codePoints(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) ++n;
-    }
-    return n;
 }
 
 }  // namespace
@@ -55,12 +47,12 @@ void Font::registerFontName(const std::string& name) {
     fontNames().emplace(name, std::string());
 }
 
-void Font::registerFontFile(const std::string& name, const std::string& path) {
+void Font::registerFontFamily(const std::string& name, const std::string& pattern) {
     std::lock_guard<std::mutex> lock(gFontMutex);
-    fontNames()[name] = path;
+    fontNames()[name] = pattern;
 }
 
-std::string Font::fileForFontNamed(const std::string& name) {
+std::string Font::familyForFontNamed(const std::string& name) {
     std::lock_guard<std::mutex> lock(gFontMutex);
     auto it = fontNames().find(name);
     return it == fontNames().end() ? std::string() : it->second;
@@ -73,17 +65,17 @@ void Font::removeRegisteredFonts() {
 
 Size measureText(const std::string& text, const Font& font) {
     if (text.empty()) return {0, 0};
-    size_t widest = 0;
+    double widest = 0;
     size_t lines = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        widest = std::max(widest, codePoints(text.substr(start, end - start)));
+        widest = std::max(widest, textAdvance(text.substr(start, end - start), font));
         ++lines;
         start = end + 1;
     }
-    return {std::ceil(double(widest) * font.pointSize * 0.5), std::ceil(double(lines) * font.pointSize * 1.2)};
+    return {std::ceil(widest - 1e-6), std::ceil(double(lines) * textLineHeight(font))};
 }
 
 // ---- Control ----
@@ -248,8 +240,13 @@ void Label::drawRect(GraphicsContext& ctx, const Rect&) {
     const Color& color = currentTextColor();
     if (text_.empty() || color.alpha <= 0) return;
     const Rect& b = bounds();
-    drawTextLines(ctx, labelLines(text_, font_, lines_, lines_ == 1 ? Size{} : b.size), b, font_, color, alignment_,
-                  attributed_ ? &*attributed_ : nullptr);
+    TextLines lines = labelLines(text_, font_, lines_, lines_ == 1 ? Size{} : b.size);
+    if (lines_ == 1 && lines.size.width > b.size.width) {
+        // One line that does not fit ends in "…" at the label's edge.
+        for (std::string& line : lines.lines) line = truncatedLine(line, font_, b.size.width);
+        lines.size.width = b.size.width;
+    }
+    drawTextLines(ctx, lines, b, font_, color, alignment_, attributed_ ? &*attributed_ : nullptr);
 }
 
 // ---- ImageView ----
@@ -536,11 +533,11 @@ void SegmentedControl::drawRect(GraphicsContext& ctx, const Rect&) {
             ctx.setFillColor(tint);
             ctx.fillRect(segment);
         }
-        const Size text = measureText(titles_[i], font);
-        const double tw = std::min(text.width, w - 8);
+        const std::string title = truncatedLine(titles_[i], font, std::max(0.0, w - 8));
+        const double tw = std::ceil(textAdvance(title, font));
         const Color ink = int(i) == selected_ ? Color::whiteColor() : tint;
         // The line's box puts the middle of its bar (0.3 to 1 em down) on the segment's middle.
-        drawTextLine(ctx, {{titles_[i], font, ink, false}},
+        drawTextLine(ctx, {{title, font, ink, false}},
                      {{segment.midX() - tw / 2, segment.midY() - font.pointSize * 0.65}, {tw, textLineHeight(font)}},
                      font, ink, TextAlignment::Center);
     }

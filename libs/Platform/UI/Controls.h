@@ -8,9 +8,9 @@
 // inside or outside against the bounds grown by kTrackingMargin; the lift sends touch-up-inside
 // or touch-up-outside; a cancellation sends touch-cancel.
 //
-// Text is measured deterministically (no font is consulted): a line is 0.5 em per character wide
-// and 1.2 em high, rounded up to whole points, so layouts and tests agree on every machine.
-// Labels of more than one line wrap at spaces (TextLayout.h). Text is drawn in the boxes that
+// Text is measured with the font it is drawn in (TextLayout.h): a line is as wide as its glyphs'
+// advances and 1.2 em high, rounded up to whole points. Labels of more than one line wrap at word
+// boundaries; a one-line label narrower than its text ends in "…". Text is drawn in the boxes that
 // measure gives, as bars or as glyphs (TextDrawing.h).
 #pragma once
 
@@ -58,7 +58,7 @@ enum ControlState : uint32_t {
 enum class TextAlignment { Left, Center, Right, Natural };
 
 // A font by name and size. Names are those the program registered (the font resources) plus
-// "System" and "System-Bold", which always exist.
+// "System" and "System-Bold", which always exist (the system's sans unless registered).
 struct Font {
     std::string name = "System";
     double pointSize = 17;
@@ -72,10 +72,10 @@ struct Font {
     // nullopt when unknown.
     static std::optional<Font> withFamily(const std::string& family, const std::string& face, double size);
     static void registerFontName(const std::string& name);
-    // Registers the name with the font file that draws it (the program's font resources).
-    static void registerFontFile(const std::string& name, const std::string& path);
-    // The file registered with the name; "" for the built-in names and names registered alone.
-    static std::string fileForFontNamed(const std::string& name);
+    // Registers the name with the fontconfig pattern of the face that draws it ("Open Sans:semibold").
+    static void registerFontFamily(const std::string& name, const std::string& pattern);
+    // The pattern registered with the name; "" for names registered alone and unregistered ones.
+    static std::string familyForFontNamed(const std::string& name);
     static void removeRegisteredFonts();
 };
 
@@ -94,7 +94,7 @@ struct AttributedText {
     bool operator==(const AttributedText&) const = default;
 };
 
-// The deterministic measure of one or more lines of text.
+// The size of one or more lines of text ("\n" between them) in the font.
 Size measureText(const std::string& text, const Font& font);
 
 class Control : public View {

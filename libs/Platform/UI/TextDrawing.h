@@ -1,13 +1,11 @@
 // Drawing text that is already laid out: every view that shows text draws its lines here, one
-// box per line as the deterministic measure placed it (Controls.h, TextLayout.h).
+// box per line as the measure placed it (TextLayout.h).
 //
 // Two ways, chosen for the whole process:
 // - bars (the default): one bar per line in the text colour, half transparent, so that pictures
-//   show layout and colour without depending on the machine's fonts (what tests read pixels from);
-// - glyphs: the text itself, in the font named (the file registered with the name, a packaged
-//   face for "System", "System-Bold" and names without a file), in the text colour. A line whose
-//   real advance is wider than its box is squeezed horizontally to the box, so that it never
-//   spills over; a narrower one sits in the box as the alignment says. What people look at.
+//   show layout and colour without the glyphs' shapes (what tests read pixels from);
+// - glyphs: the text itself, shaped in the face it was measured in (characters that face lacks in
+//   one that has them), in the text colour, filling its box as measured. What people look at.
 //
 //     pf::setTextDrawing(pf::TextDrawing::Glyphs);   // at launch, before anything is drawn
 //     pf::drawTextLines(ctx, pf::layoutText(text, font, width, 2), bounds, font, color,
@@ -54,7 +52,7 @@ void drawTextLines(GraphicsContext& context, const TextLines& layout, const Rect
                    const Color& color, TextAlignment alignment, const AttributedText* attributed = nullptr);
 
 // The face glyphs of `font` are drawn in, for what lays out and draws text with Cairo itself (web
-// pages). Kept for the life of the process; never null.
+// pages). Kept for the life of the process; never null. (Defined with the measure, TextLayout.cpp.)
 cairo_font_face_t* fontFaceFor(const Font& font);
 // The font options the text of views is drawn with, for the same.
 cairo_font_options_t* textFontOptions();

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kLayoutName = "TBSidebarAccessory";
 constexpr double kWidth = 112;
+// The switches' edges from the panel's: room for their labels in the face they are drawn in.
+constexpr double kSwitchInset = 8;
 constexpr double kDesignHeight = TBSidebarAccessory::kFullHeight;
 
 std::map<std::string, std::shared_ptr<const pf::Image>>& signalImageCache() {
@@ -45,7 +47,7 @@ std::shared_ptr<TBSidebarSwitch> sidebarSwitch(const std::shared_ptr<pf::View>& 
                                                const std::string& top, const std::string& bottom) {
     auto s = std::make_shared<TBSidebarSwitch>(frame);
     const double w = frame.size.width;
-    // The longest label ("Move & Zoom") fits beside the knob at this size.
+    // The longest label ("Move & Zoom") fits beside the knob at this size, in the theme's font.
     auto topLabel = label(s, {{26, 6}, {w - 28, 20}}, top, 10, pf::TextAlignment::Left);
     auto bottomLabel = label(s, {{26, 32}, {w - 28, 20}}, bottom, 10, pf::TextAlignment::Left);
     auto knob = std::make_shared<TBSidebarSwitchKnob>(pf::Rect{{4, 6}, {20, 20}});
@@ -94,7 +96,7 @@ void buildSidebar(pf::ViewController& owner) {
     view->addSubview(o.drawingBox);
     o.drawingSectionLabel = label(view, {{10, 62}, {kWidth - 20, 14}}, L("sidebar/drawing", "drawing section"), 11);
     o.drawingSwitch =
-        sidebarSwitch(view, {{14, 80}, {kWidth - 28, 56}}, L("sidebar/off", "stylus off"), L("sidebar/stylus", ""));
+        sidebarSwitch(view, {{kSwitchInset, 80}, {kWidth - 2 * kSwitchInset, 56}}, L("sidebar/off", "stylus off"), L("sidebar/stylus", ""));
     o.stylusLine0 = label(view, {{8, 144}, {kWidth - 16, 14}}, "", 9);
     o.stylusLine1 = label(view, {{8, 160}, {kWidth - 16, 14}}, "", 9);
     o.stylusTurnOnLabel =
@@ -105,13 +107,13 @@ void buildSidebar(pf::ViewController& owner) {
     view->addSubview(o.proTipImageView);
 
     o.modeSectionLabel = label(view, {{10, 216}, {kWidth - 20, 14}}, L("sidebar/mode", "mode section"), 11);
-    o.modeSwitch = sidebarSwitch(view, {{14, 234}, {kWidth - 28, 56}}, L("sidebar/draw", "draw mode"),
+    o.modeSwitch = sidebarSwitch(view, {{kSwitchInset, 234}, {kWidth - 2 * kSwitchInset, 56}}, L("sidebar/draw", "draw mode"),
                                  L("sidebar/moveZoom", "move and zoom mode"));
     o.hairlineBottomView = hairline(view, 298);
 
     // Under the mode views: the switch's reach above its track (24 points) leaves the shortcut
     // buttons above it theirs.
-    o.displaySwitch = sidebarSwitch(view, {{14, 556}, {kWidth - 28, 56}}, L("sidebar/display0", "first display"),
+    o.displaySwitch = sidebarSwitch(view, {{kSwitchInset, 556}, {kWidth - 2 * kSwitchInset, 56}}, L("sidebar/display0", "first display"),
                                     L("sidebar/display1", "second display"));
     const pf::Rect placeholder{{0, 304}, {kWidth, 244}};
     o.drawModePlaceholderView = std::make_shared<pf::View>(placeholder);
@@ -354,19 +356,19 @@ void TBSidebarAccessory::viewDidLoad() {
     place(hairlineTopView(), {{10, 28}, {kWidth - 20, 1}});
     place(drawingBox(), {{6, 30}, {kWidth - 12, 124}});
     place(drawingSectionLabel(), {{10, 34}, {kWidth - 20, 14}});
-    place(drawingSwitch(), {{14, 50}, {kWidth - 28, 56}});
+    place(drawingSwitch(), {{kSwitchInset, 50}, {kWidth - 2 * kSwitchInset, 56}});
     place(stylusLine0(), {{8, 108}, {kWidth - 16, 14}});
     place(stylusLine1(), {{8, 122}, {kWidth - 16, 14}});
     place(stylusTurnOnLabel(), {{8, 108}, {kWidth - 16, 28}});
     place(proTipImageView(), {{8, 137}, {16, 16}});
     place(modeSectionLabel(), {{10, 158}, {kWidth - 20, 14}});
-    place(modeSwitch(), {{14, 174}, {kWidth - 28, 56}});
+    place(modeSwitch(), {{kSwitchInset, 174}, {kWidth - 2 * kSwitchInset, 56}});
     place(hairlineBottomView(), {{10, 233}, {kWidth - 20, 1}});
     place(drawModePlaceholderView(), {{0, 236}, {kWidth, 160}});
     place(moveZoomPlaceholderView(), {{0, 236}, {kWidth, 160}});
     for (size_t i = 0; i < kButtonCount; ++i)
         place(button(i), {{8 + double(i % 2) * 50, 2 + double(i / 2) * 40}, {46, 38}});
-    place(displaySwitch(), {{14, 398}, {kWidth - 28, 56}});
+    place(displaySwitch(), {{kSwitchInset, 398}, {kWidth - 2 * kSwitchInset, 56}});
     place(opzKeysButton(), {{4, 458}, {38, 38}});
     place(shareButton(), {{kWidth - 42, 458}, {38, 38}});
     place(corvadogButton(), {{(kWidth - 38) / 2, 500}, {38, 38}});

@@ -16,6 +16,8 @@
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/Apple/TBApplePencil.h"
 #include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/Image.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Preferences/TBPreferencesService.h"
@@ -33,6 +35,11 @@ protected:
         defaults_ = pf::UserDefaults::open(dir_, "defaults");
         useDefaults_ = std::make_unique<pf::UserDefaults::StandardOverride>(defaults_);
         pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
+        // The theme's fonts, as the program registers them: texts are measured in them.
+        std::string why;
+        auto fonts = pf::Value::fromFile(std::string(VX_SOURCE_ROOT) + "/resources/fonts/Fonts.plist", &why);
+        ASSERT_TRUE(fonts && fonts->isDictionary()) << why;
+        for (const auto& [name, family] : fonts->asDictionary()) pf::Font::registerFontFamily(name, family.asString());
         TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
         TBL10nSetUserLanguages(std::vector<std::string>{"en"});
         TBApplePencil::overrideSupportedDevice(true);
@@ -45,6 +52,7 @@ protected:
         TBL10nSetMainBundlePath(std::nullopt);
         pf::Image::setResourceDirectory("");
         pf::Image::removeAllNamed();
+        pf::Font::removeRegisteredFonts();
         useDefaults_.reset();
         defaults_.reset();
         useFacts_.reset();
