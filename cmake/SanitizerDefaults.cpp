@@ -6,11 +6,15 @@
 // C library with a header in front, reads the words before them as an address and a length, and
 // dies now and then at exit ("Tracer caught signal 11"). Without the interceptor the tracer scans
 // the static thread-local storage only.
-//
-// print_suppressions=0: leaks left out below are no news; the programs' standard error stays
-// theirs (tests read it).
 extern "C" __attribute__((weak)) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0:print_suppressions=0";
+    return "intercept_tls_get_addr=0";
+}
+
+// print_suppressions=0: leaks left out below are no news; the programs' standard error stays
+// theirs (tests read it). Not weak: the runtime's own weak default comes first in the link and
+// would be the one taken.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
 }
 
 // Leaks the check does not report. The software GL driver's shader compiler (LLVM) keeps some of
