@@ -30,6 +30,7 @@
 #include "Platform/Services/DesktopServices.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Qt/QtScreenWindow.h"
 #include "PenTraceReplay.h"
 #include "Platform/Qt/QtGuiApp.h"
 #include "ProgramWindow.h"
@@ -309,7 +310,9 @@ bool Program::openWindow_() {
     });
     const pf::Size size = _window->pointSize();
     say("showing the desktop's screen in a window of " + std::to_string(static_cast<int>(size.width)) + "x" +
-        std::to_string(static_cast<int>(size.height)) + " points at scale " + fixed(_window->scale(), 2));
+        std::to_string(static_cast<int>(size.height)) + " points at scale " + fixed(_window->scale(), 2) +
+        "; its frames " + (_window->window().presentsFromMemory() ? "copied from memory" : "drawn with GL") +
+        " (GL is " + _window->window().renderer() + ")");
     return true;
 }
 

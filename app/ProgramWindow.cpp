@@ -4,6 +4,8 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Foundation/AppInfo.h"
@@ -44,26 +46,34 @@ public:
         unsigned fb = 0;
         if (!_window->beginFrame(fb, width, height)) return false;
         framebuffer = fb;
-        _width = width;
-        _height = height;
-        // A picture of the views the window has not shown yet lies over a frame drawn whole.
-        _fresh = _owner->_overlay.latch();
-        _composed = _owner->_composed.load();
+        latch_(width, height, nullptr);
+        return true;
+    }
+    bool presentsFromMemory() override { return _window->presentsFromMemory(); }
+    bool beginMemoryFrame(TBSurfaceMemoryFrame& frame) override {
+        pf::qt::QtScreenWindow::MemoryFrame image;
+        if (!_window->beginMemoryFrame(image)) return false;
+        frame = {image.pixels, image.stride, image.width, image.height};
+        latch_(image.width, image.height, &frame);
         return true;
     }
     bool keepsFrame() override { return _window->keepsFrame() && !_fresh && !_composed; }
     // The surface shown moved, scaled or translucent: the frame goes into the views' picture.
     bool readsBackFrame() override { return _composed; }
     void endFrame(const std::vector<TBPixelRect>* changed) override {
+        const TBSurfaceMemoryFrame* memory = _memory ? &*_memory : nullptr;
         if (_composed) {
             if (pf::isMainThread()) {
-                _owner->composeFrame_(_width, _height);
+                _owner->composeFrame_(_width, _height, memory);
                 return _window->endFrame(nullptr);
             }
             // The views' picture is made on main, from the frame just read back, and shown then.
             return _owner->composeLater_();
         }
-        _owner->_overlay.draw(_width, _height, _fresh ? nullptr : changed);
+        if (memory)
+            _owner->_overlay.drawInto(*memory, _fresh ? nullptr : changed);
+        else
+            _owner->_overlay.draw(_width, _height, _fresh ? nullptr : changed);
         if (!changed) return _window->endFrame(nullptr);
         _parts.clear();
         for (const auto& r : *changed) _parts.push_back({r.x, r.y, r.width, r.height});
@@ -72,12 +82,22 @@ public:
     void releaseContext() override { _window->doneCurrent(); }
 
 private:
+    void latch_(int32_t width, int32_t height, const TBSurfaceMemoryFrame* memory) {
+        _width = width;
+        _height = height;
+        _memory = memory ? std::optional<TBSurfaceMemoryFrame>(*memory) : std::nullopt;
+        // A picture of the views the window has not shown yet lies over a frame drawn whole.
+        _fresh = _owner->_overlay.latch();
+        _composed = _owner->_composed.load();
+    }
+
     ProgramWindow* _owner;
     pf::qt::QtScreenWindow* _window;
     std::shared_ptr<TBGLContext> _context;
     std::vector<pf::qt::QtScreenWindow::PixelRect> _parts;
     int32_t _width = 0;
     int32_t _height = 0;
+    std::optional<TBSurfaceMemoryFrame> _memory;  // this frame's image, shown from memory
     // This frame's: a new picture of the views latched, the surface drawn into that picture.
     bool _fresh = false;
     bool _composed = false;
@@ -98,6 +118,12 @@ bool shownPlain(const pf::Layer& layer, const pf::Layer& root) {
     const pf::Rect& b = root.bounds();
     return std::abs(r.origin.x - b.origin.x) < 0.5 && std::abs(r.origin.y - b.origin.y) < 0.5 &&
            std::abs(r.size.width - b.size.width) < 0.5 && std::abs(r.size.height - b.size.height) < 0.5;
+}
+
+// The window's image as the surface's kind (nullptr: drawn with GL).
+std::optional<TBSurfaceMemoryFrame> inMemory(const pf::qt::QtScreenWindow::MemoryFrame* memory) {
+    if (!memory) return std::nullopt;
+    return TBSurfaceMemoryFrame{memory->pixels, memory->stride, memory->width, memory->height};
 }
 
 void setScreenFacts(pf::Size size, double scale) {
@@ -247,9 +273,9 @@ void ProgramWindow::composeLater_() {
         _drawingOverlay = false;
         ++_overlayDraws;
         if (_overlay.animating()) scheduleOverlay_();
-        _window->showBlack([this](int32_t w, int32_t h) {
-            _overlay.latch();
-            _overlay.draw(w, h, nullptr);
+        _window->showBlack([this](int32_t w, int32_t h, const pf::qt::QtScreenWindow::MemoryFrame* memory) {
+            const auto image = inMemory(memory);
+            drawOverlayWhole_(w, h, image ? &*image : nullptr);
         });
     });
 }
@@ -262,7 +288,15 @@ void ProgramWindow::scheduleOverlay_() {
     });
 }
 
-void ProgramWindow::composeFrame_(int32_t width, int32_t height) {
+void ProgramWindow::drawOverlayWhole_(int32_t width, int32_t height, const TBSurfaceMemoryFrame* memory) {
+    _overlay.latch();
+    if (memory)
+        _overlay.drawInto(*memory, nullptr);
+    else
+        _overlay.draw(width, height, nullptr);
+}
+
+void ProgramWindow::composeFrame_(int32_t width, int32_t height, const TBSurfaceMemoryFrame* memory) {
     // The frame just drawn was read back into the surface's picture; the views' picture, the
     // surface in it where and as it is shown, replaces it.
     if (auto delegate = _delegate.lock(); delegate && delegate->window()) {
@@ -271,6 +305,13 @@ void ProgramWindow::composeFrame_(int32_t width, int32_t height) {
         _drawingOverlay = false;
         ++_overlayDraws;
         if (_overlay.animating()) scheduleOverlay_();
+    }
+    if (memory) {
+        for (int32_t y = 0; y < memory->height; ++y)
+            std::memset(memory->pixels + memory->stride * static_cast<size_t>(y), 0, static_cast<size_t>(memory->width) * 4);
+        _overlay.latch();
+        _overlay.drawInto(*memory, nullptr);
+        return;
     }
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -285,9 +326,9 @@ void ProgramWindow::refresh() {
         surface->setNeedsDisplay();
         return;
     }
-    _window->showBlack([this](int32_t width, int32_t height) {
-        _overlay.latch();
-        _overlay.draw(width, height, nullptr);
+    _window->showBlack([this](int32_t width, int32_t height, const pf::qt::QtScreenWindow::MemoryFrame* memory) {
+        const auto image = inMemory(memory);
+        drawOverlayWhole_(width, height, image ? &*image : nullptr);
     });
 }
 

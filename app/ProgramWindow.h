@@ -39,6 +39,7 @@
 
 class TBAppDelegate;
 class TBSurfacePresentationTarget;
+struct TBSurfaceMemoryFrame;
 namespace pf {
 class Layer;
 class Timer;
@@ -94,8 +95,11 @@ private:
     friend class WindowTarget;
     ProgramWindow() = default;
     static void layerChanged_(pf::Layer& layer, void* self);
-    // After the surface's frame was drawn and read back, GL current on main: the whole tree instead of it.
-    void composeFrame_(int32_t width, int32_t height);
+    // After the surface's frame was drawn and read back, GL current on main (or into the image of a
+    // window shown from memory): the whole tree instead of it.
+    void composeFrame_(int32_t width, int32_t height, const TBSurfaceMemoryFrame* memory);
+    // The views' newest picture over the whole window, on the thread that draws.
+    void drawOverlayWhole_(int32_t width, int32_t height, const TBSurfaceMemoryFrame* memory);
     // Any thread, after the surface's frame was read back on the thread that draws: main makes the
     // whole tree's picture soon (once for any number of calls meanwhile) and has it shown.
     void composeLater_();

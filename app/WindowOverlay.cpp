@@ -1,5 +1,7 @@
 #include "WindowOverlay.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -238,6 +240,30 @@ void WindowOverlay::draw(int32_t width, int32_t height, const std::vector<TBPixe
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glUseProgram(static_cast<GLuint>(program));
+}
+
+void WindowOverlay::drawInto(const TBSurfaceMemoryFrame& image, const std::vector<TBPixelRect>* parts) {
+    if (!shownBounds_ || !shown_ || !image.pixels || image.width <= 0 || image.height <= 0) return;
+    const TBPixelRect& b = *shownBounds_;
+    cairo_surface_t* target = cairo_image_surface_create_for_data(image.pixels, CAIRO_FORMAT_RGB24, image.width,
+                                                                  image.height, static_cast<int>(image.stride));
+    cairo_surface_t* picture =
+        cairo_image_surface_create_for_data(const_cast<uint8_t*>(shown_->data()), CAIRO_FORMAT_ARGB32,
+                                            shown_->pixelWidth(), shown_->pixelHeight(), static_cast<int>(shown_->stride()));
+    cairo_t* context = cairo_create(target);
+    // Only where the picture shows anything, and within the parts (their rows count from the bottom).
+    cairo_rectangle(context, b.x, b.y, b.width, b.height);
+    cairo_clip(context);
+    if (parts) {
+        for (const TBPixelRect& p : *parts) cairo_rectangle(context, p.x, image.height - p.y - p.height, p.width, p.height);
+        cairo_clip(context);
+    }
+    cairo_set_source_surface(context, picture, 0, 0);
+    cairo_paint(context);
+    cairo_destroy(context);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(picture);
+    cairo_surface_destroy(target);
 }
 
 }  // namespace vx

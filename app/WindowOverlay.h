@@ -58,6 +58,8 @@ public:
     // `width` x `height` pixels: only inside the parts given (origin at the bottom left), or all of
     // it. The GL state the surface relies on (program, texture, blending, scissor) is left as it was.
     void draw(int32_t width, int32_t height, const std::vector<TBPixelRect>* parts);
+    // The same where the window shows frames from memory: laid over the image with Cairo, no GL.
+    void drawInto(const TBSurfaceMemoryFrame& image, const std::vector<TBPixelRect>* parts);
     // The picture as last drawn, for tests and logs.
     const std::shared_ptr<pf::Image>& picture() const { return picture_; }
 

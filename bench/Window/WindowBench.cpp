@@ -10,7 +10,9 @@
 //                       thread where the window's context may be current there (goal under 0.2 ms),
 //                       else all of show_ms
 //   show_ms             showing one frame alone, on the thread that draws: gl_ms + present_ms
-//   gl_ms               the upload and the drawing, until GL has finished them
+//   gl_ms               the upload and the drawing, until GL has finished them (where the window
+//                       shows frames from memory, as it does where GL draws in software: the copies
+//                       into the texture's memory and the window's image, and the lines)
 //   present_ms          handing the drawn pixels to the X server (a copy of the changed parts, or a
 //                       swap)
 //   upload_kpx, drawn_kpx, shown_kpx   thousands of pixels copied into the texture, drawn, and sent
@@ -29,6 +31,9 @@
 //
 // The frames: a full frame (every tile new) and a frame with 10% of its area changed (a window of
 // 864 x 648 moved in; its tiles arrive and are shown again at every frame).
+//
+// The window chooses how it shows frames as the program's does; VX_PRESENTER=gl or =memory forces
+// either, to compare them on the same machine.
 //
 // Each benchmark runs five times unless --benchmark_repetitions says otherwise; the report gives
 // the aggregates of the runs, of which the median is the figure to compare, and a last line per
@@ -117,11 +122,18 @@ public:
         fb = f;
         return true;
     }
+    bool presentsFromMemory() override { return _w->presentsFromMemory(); }
+    bool beginMemoryFrame(TBSurfaceMemoryFrame& frame) override {
+        pf::qt::QtScreenWindow::MemoryFrame image;
+        if (!_w->beginMemoryFrame(image)) return false;
+        frame = {image.pixels, image.stride, image.width, image.height};
+        return true;
+    }
     bool keepsFrame() override { return _w->keepsFrame(); }
     void endFrame(const std::vector<TBPixelRect>* changed) override {
         // The software rasteriser draws when flushed: finishing here puts the drawing in gl_ms
         // (the hand-over would wait for it anyway).
-        glFinish();
+        if (!_w->presentsFromMemory()) glFinish();
         const auto drawn = Clock::now();
         if (changed) {
             _parts.clear();

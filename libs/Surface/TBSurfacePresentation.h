@@ -9,6 +9,12 @@
 //     view->setPresentationTarget(target);   // main thread; the next draw sets up in its context
 //     // each draw: beginFrame, keepsFrame?, draw (all or the changed parts), endFrame(changed)
 //
+// A target that shows frames from memory (presentsFromMemory: where GL would draw them in software,
+// a copy is all they need) hands the view an image instead of a frame buffer: the view copies the
+// changed parts of its pixel buffer into it and draws the lines over them with Cairo, no GL at all:
+//
+//     // each draw: beginMemoryFrame, keepsFrame?, copy and draw (all or the changed parts), endFrame(changed)
+//
 // A target whose context may be made current on any thread (drawnFromAnyThread) is drawn on the
 // view's render thread, as the view's own frame buffer is: main only hands the frames over. The
 // target then gets a way to run its own frames (shown while the view shows none) on that thread.
@@ -18,6 +24,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,6 +43,15 @@ struct TBPixelRect {
     bool operator==(const TBPixelRect&) const = default;
 };
 
+// An image in memory the frame is written into: rows of `stride` bytes, top row first, of 32-bit
+// pixels B, G, R and a byte left unused.
+struct TBSurfaceMemoryFrame {
+    uint8_t* pixels = nullptr;
+    size_t stride = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 class TBSurfacePresentationTarget {
 public:
     virtual ~TBSurfacePresentationTarget() = default;
@@ -44,10 +60,15 @@ public:
     // Makes the context current on the drawable for one frame: the frame buffer to draw into and
     // its size in pixels. False when nothing can be shown now (the window is not on screen).
     virtual bool beginFrame(GLuint& framebuffer, int32_t& width, int32_t& height) = 0;
-    // Asked after a successful beginFrame: whether the frame buffer still holds, pixel for pixel,
+    // Whether frames go to the target as images in memory (beginMemoryFrame) rather than drawn
+    // with GL (beginFrame); the same answer for the target's whole life.
+    virtual bool presentsFromMemory() { return false; }
+    // For a frame shown from memory: the image to write. False when nothing can be shown now.
+    virtual bool beginMemoryFrame(TBSurfaceMemoryFrame& frame) { return false; }
+    // Asked after a successful beginFrame (or beginMemoryFrame): whether the frame buffer still holds, pixel for pixel,
     // the last frame drawn into it through this target, so that only what changed needs drawing.
     virtual bool keepsFrame() { return false; }
-    // Asked after a successful beginFrame: whether the frame is read back (presentedImage) before
+    // Asked after a successful beginFrame (or beginMemoryFrame): whether the frame is read back (presentedImage) before
     // endFrame, for a target that shows a picture made from it rather than the frame itself (the
     // view shown moved, scaled or translucent among other views).
     virtual bool readsBackFrame() { return false; }

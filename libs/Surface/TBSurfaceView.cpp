@@ -206,6 +206,7 @@ void TBSurfaceView::_glDeleteObjects() {
     framebufferName_ = renderbufferName_ = shaderProgram_ = quadBufferName_ = textureUVBufferName_ = pixelTexture_ = 0;
     frameProgram_ = framebufferTexture_ = textureFramebuffer_ = 0;
     blits_ = false;
+    memoryTexture_ = {};
     textureWidth_ = textureHeight_ = 0;
     uploadedVersion_ = 0;
     glSetUp_ = false;
@@ -227,6 +228,7 @@ void TBSurfaceView::setPresentationTarget(std::shared_ptr<TBSurfacePresentationT
     // The window's context, or one of the view's own again; the old one goes (and stops being
     // current) with the last reference.
     context_ = target_ ? target_->context() : TBGLContext::create();
+    memory_ = target_ && target_->presentsFromMemory();
     if (context_ && (!target_ || target_->drawnFromAnyThread())) {
         // Its facts are asked on the render thread, where it is made current.
         _startRenderThread();
@@ -407,6 +409,7 @@ bool TBSurfaceView::_displayPixelBuffer() {
 }
 
 bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
+    if (memory_ && frame.target) return _presentFromMemory(frame);
     TBSurfacePresentationTarget* const target = frame.target;
     bool kept = frameKept_;
     if (target) {
@@ -436,6 +439,74 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
         linesWarm_ = true;
         _warmUpLines();
     }
+    FramePlan plan;
+    _planFrame(frame, kept, plan);
+    const int32_t fbWidth = framebufferWidth_, fbHeight = framebufferHeight_;
+    const uint64_t fbArea = static_cast<uint64_t>(std::max(fbWidth, 0)) * static_cast<uint64_t>(std::max(fbHeight, 0));
+    const bool whole = plan.whole;
+    const std::vector<TBPixelRect>& changed = plan.changed;
+    FrameStats& stats = plan.stats;
+    const GLuint drawnFramebuffer = target ? targetFramebuffer_ : framebufferName_;
+    if (whole) {
+        glDisable(GL_SCISSOR_TEST);
+        const bool copied = _copyTexture({{0, 0, fbWidth, fbHeight}}, drawnFramebuffer);
+        _drawScene(frame, !copied);
+        stats.wholeFrame = true;
+        stats.drawnRects = 1;
+        stats.drawnPixels = fbArea;
+    } else {
+        const bool copied = _copyTexture(changed, drawnFramebuffer);
+        glEnable(GL_SCISSOR_TEST);
+        for (const TBPixelRect& r : changed) {
+            glScissor(r.x, r.y, r.width, r.height);
+            _drawScene(frame, !copied);
+            stats.drawnPixels += r.area();
+        }
+        glDisable(GL_SCISSOR_TEST);
+        stats.drawnRects = static_cast<uint32_t>(changed.size());
+    }
+    lastOverlay_ = plan.overlay;
+    {
+        std::lock_guard<std::mutex> lock(resultLock_);
+        frameStats_ = stats;
+    }
+
+    if (target) {
+        if (frame.readBack || target->readsBackFrame()) _readBack(frame.scale, true);
+        target->endFrame(whole ? nullptr : &changed);
+    } else {
+        // Shown once drawn: the render thread waits for it, main does not. Read back when someone
+        // asks for the picture, not at every frame.
+        glFinish();
+        readBackStale_.store(true);
+        presentCount_.fetch_add(1);
+    }
+    frameKept_ = true;
+
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        TBLogError(TB_FUNC, "glGetError:%x invalid? %d", error, error == GL_INVALID_OPERATION);
+        frameKept_ = false;
+        return false;
+    }
+    _frameShown(plan);
+    return true;
+}
+
+void TBSurfaceView::_frameShown(const FramePlan& plan) {
+    std::function<void(uint64_t)> observer;
+    {
+        std::lock_guard<std::mutex> lock(resultLock_);
+        observer = drawObserver_;
+    }
+    if (!plan.deferContent) shownVersion_ = uploadedVersion_;
+    // Passes left for their frame's own draw, which the frames' end shows if it never comes.
+    contentDeferred_ = plan.deferContent && (earlyUploadedWhole_ || !earlyUploaded_.empty() ||
+                                             contentVersion_.load() != uploadedVersion_);
+    if (observer) observer(shownVersion_);
+}
+
+void TBSurfaceView::_planFrame(const RenderFrame& frame, bool kept, FramePlan& plan) {
     const int32_t fbWidth = framebufferWidth_, fbHeight = framebufferHeight_;
     const std::optional<TBPixelRect> overlay = _overlayBounds(frame, fbWidth, fbHeight);
     // What main changed: where the lines are now and were, and the parts it asked for.
@@ -480,7 +551,6 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
 
     // What differs from the frame the frame buffer holds: the uploaded parts where the texture
     // shows them (a pixel more around, for the filtering of a scaled picture), and main's parts.
-    FrameStats stats;
     std::vector<TBPixelRect> changed;
     bool whole = !kept || wholeUpload || textureWidth_ <= 0 || textureHeight_ <= 0;
     if (!whole) {
@@ -504,62 +574,13 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
         // were measured above.
         if (!deferContent && areaOf(changed) * 2 > fbArea) whole = true;
     }
-    stats.uploadRects = static_cast<uint32_t>(uploaded.size());
-    for (const auto& r : uploaded) stats.uploadedPixels += r.area();
-    const GLuint drawnFramebuffer = target ? targetFramebuffer_ : framebufferName_;
-    if (whole) {
-        glDisable(GL_SCISSOR_TEST);
-        const bool copied = _copyTexture({{0, 0, fbWidth, fbHeight}}, drawnFramebuffer);
-        _drawScene(frame, !copied);
-        stats.wholeFrame = true;
-        stats.drawnRects = 1;
-        stats.drawnPixels = fbArea;
-    } else {
-        const bool copied = _copyTexture(changed, drawnFramebuffer);
-        glEnable(GL_SCISSOR_TEST);
-        for (const TBPixelRect& r : changed) {
-            glScissor(r.x, r.y, r.width, r.height);
-            _drawScene(frame, !copied);
-            stats.drawnPixels += r.area();
-        }
-        glDisable(GL_SCISSOR_TEST);
-        stats.drawnRects = static_cast<uint32_t>(changed.size());
-    }
-    lastOverlay_ = overlay;
-    {
-        std::lock_guard<std::mutex> lock(resultLock_);
-        frameStats_ = stats;
-    }
-
-    if (target) {
-        if (frame.readBack || target->readsBackFrame()) _readBack(frame.scale, true);
-        target->endFrame(whole ? nullptr : &changed);
-    } else {
-        // Shown once drawn: the render thread waits for it, main does not. Read back when someone
-        // asks for the picture, not at every frame.
-        glFinish();
-        readBackStale_.store(true);
-        presentCount_.fetch_add(1);
-    }
-    frameKept_ = true;
-
-    GLenum error = glGetError();
-    if (error != GL_NO_ERROR) {
-        TBLogError(TB_FUNC, "glGetError:%x invalid? %d", error, error == GL_INVALID_OPERATION);
-        frameKept_ = false;
-        return false;
-    }
-    std::function<void(uint64_t)> observer;
-    {
-        std::lock_guard<std::mutex> lock(resultLock_);
-        observer = drawObserver_;
-    }
-    if (!deferContent) shownVersion_ = uploadedVersion_;
-    // Passes left for their frame's own draw, which the frames' end shows if it never comes.
-    contentDeferred_ = deferContent && (earlyUploadedWhole_ || !earlyUploaded_.empty() ||
-                                        contentVersion_.load() != uploadedVersion_);
-    if (observer) observer(shownVersion_);
-    return true;
+    plan.overlay = overlay;
+    plan.changed = std::move(changed);
+    plan.whole = whole;
+    plan.deferContent = deferContent;
+    plan.stats = {};
+    plan.stats.uploadRects = static_cast<uint32_t>(uploaded.size());
+    for (const auto& r : uploaded) plan.stats.uploadedPixels += r.area();
 }
 
 bool TBSurfaceView::_copyTexture(const std::vector<TBPixelRect>& parts, GLuint framebuffer) {
@@ -983,6 +1004,20 @@ bool TBSurfaceView::_ensureTexture() {
     int32_t width = bufferWidth_.load();
     int32_t height = bufferHeight_.load();
     if (width <= 0 || height <= 0) return false;
+    if (memory_) {
+        if (textureWidth_ == width && textureHeight_ == height) return true;
+        try {
+            memoryTexture_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+        } catch (const std::bad_alloc&) {
+            memoryTexture_ = {};
+            textureWidth_ = textureHeight_ = 0;
+            return false;
+        }
+        textureWidth_ = width;
+        textureHeight_ = height;
+        uploadedVersion_ = 0;
+        return true;
+    }
     if (pixelTexture_ && textureWidth_ == width && textureHeight_ == height) return true;
     if (!pixelTexture_) glGenTextures(1, &pixelTexture_);
     glBindTexture(GL_TEXTURE_2D, pixelTexture_);
@@ -1030,6 +1065,17 @@ bool TBSurfaceView::_uploadPixelBuffer(std::vector<TBPixelRect>& uploaded) {
         _takeChangedRectsLocked(uploaded);
     }
     allChanged_ = false;
+    uploadedVersion_ = version;
+    if (memory_) {
+        const size_t textureRow = static_cast<size_t>(width) * 4;
+        for (const TBPixelRect& r : uploaded) {
+            for (int32_t y = r.y; y < r.y + r.height; ++y)
+                std::memcpy(memoryTexture_.data() + textureRow * static_cast<size_t>(y) + static_cast<size_t>(r.x) * 4,
+                            pixels_.data() + rowSize * static_cast<size_t>(y) + static_cast<size_t>(r.x) * 4,
+                            static_cast<size_t>(r.width) * 4);
+        }
+        return whole;
+    }
     glBindTexture(GL_TEXTURE_2D, pixelTexture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     for (const TBPixelRect& r : uploaded) {
@@ -1055,7 +1101,6 @@ bool TBSurfaceView::_uploadPixelBuffer(std::vector<TBPixelRect>& uploaded) {
         }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    uploadedVersion_ = version;
     return whole;
 }
 
@@ -1275,7 +1320,8 @@ void TBSurfaceView::_renderLoop() {
             // A pass was committed: copied now, drawn by the next frame.
             uploadWanted_ = false;
             lock.unlock();
-            if (makeContextCurrent()) {
+            // From memory, the copy is no GL's.
+            if (memory_ || makeContextCurrent()) {
                 std::vector<TBPixelRect> uploaded;
                 const bool whole = _uploadPixelBuffer(uploaded);
                 if (!uploaded.empty()) {
@@ -1285,7 +1331,7 @@ void TBSurfaceView::_renderLoop() {
                     } else if (!earlyUploadedWhole_) {
                         earlyUploaded_.insert(earlyUploaded_.end(), uploaded.begin(), uploaded.end());
                     }
-                    glFlush();
+                    if (!memory_) glFlush();
                     earlyUploads_.fetch_add(1);
                 }
             }

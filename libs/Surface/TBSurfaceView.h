@@ -10,6 +10,11 @@
 // its frame) only those parts and the lines are drawn again. The frame is read back only when it
 // is asked for: presentedImage(), which view snapshots show, reads the frame buffer then.
 //
+// The view has two presenters and uses one: GL (above), and memory, for a window target that shows
+// frames from memory (where GL would only draw in software). There the texture is a copy of the
+// buffer in memory, and each frame copies the changed rows of it into the window's image and draws
+// the lines over them with Cairo (TBSurfaceViewMemory.cpp); what is drawn and when is planned alike.
+//
 // Without a window target the view draws on a render thread of its own, in a GL context of its
 // own: the display link's tick on main only hands over what the frame needs from main (copies of
 // the preview lines, the parts to draw again) and returns. The render thread copies what changed
@@ -300,8 +305,26 @@ private:
     // Main: hands a frame over (or draws it here with a target); false when it cannot be drawn.
     bool _displayPixelBuffer();
     RenderFrame _makeFrame();
-    // The drawing thread: upload, draw and present one frame.
+    // The drawing thread: upload, draw and present one frame (with GL, or from memory where the
+    // target shows frames so).
     bool _drawFrame(const RenderFrame& frame);
+    // What a frame draws: the parts that differ from the frame the target (or frame buffer) keeps,
+    // after what changed in the pixel buffer was copied into the texture.
+    struct FramePlan {
+        std::optional<TBPixelRect> overlay;  // the lines' extent now
+        std::vector<TBPixelRect> changed;    // drawn alone (rows from the bottom) unless whole
+        bool whole = false;
+        bool deferContent = false;
+        FrameStats stats;
+    };
+    // The frame buffer is framebufferWidth_ x framebufferHeight_; kept: it holds the last frame.
+    void _planFrame(const RenderFrame& frame, bool kept, FramePlan& plan);
+    // After a frame was shown: the draw observer, and what the next frame takes over.
+    void _frameShown(const FramePlan& plan);
+    // The memory presenter (TBSurfaceViewMemory.cpp): the frame into the target's image, from the
+    // texture's copy in memory, the lines drawn with Cairo.
+    bool _presentFromMemory(const RenderFrame& frame);
+    void _drawLinesInMemory(const RenderFrame& frame, cairo_t* context, int32_t width, int32_t height);
     // Draws the frame quad (unless the texture was copied in already) and the lines with what is
     // set now (scissor included).
     void _drawScene(const RenderFrame& frame, bool drawTexture);
@@ -471,6 +494,10 @@ private:
     std::function<void(uint64_t)> drawObserver_;  // resultLock_
 
     GLuint pixelTexture_ = 0;
+    // The target shows frames from memory: the texture is this copy of the pixel buffer's rows
+    // (textureWidth_ x textureHeight_, no padding), the drawing thread's; set while no thread draws.
+    bool memory_ = false;
+    std::vector<uint8_t> memoryTexture_;
     int32_t textureWidth_ = 0;
     int32_t textureHeight_ = 0;
     cairo_surface_t* lockedSurface_ = nullptr;

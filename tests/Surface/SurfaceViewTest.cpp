@@ -426,11 +426,13 @@ TEST_F(SurfaceViewTest, TheFrameIsReadBackOnlyWhenThePictureIsAskedFor) {
     expectNear(*shot, 63, 17, after(63, 17), 2);
 }
 
-// A window's frame buffer, played by a frame buffer object of a context of the test's own; it
-// notes what each frame was told changed.
+// A window's frame buffer, played by a frame buffer object of a context of the test's own (or, for
+// a window shown from memory, an image in memory); it notes what each frame was told changed.
 class KeepingTarget : public TBSurfacePresentationTarget {
 public:
-    KeepingTarget(int32_t width, int32_t height, bool keeps) : width_(width), height_(height), keeps_(keeps) {
+    KeepingTarget(int32_t width, int32_t height, bool keeps, bool fromMemory = false)
+        : width_(width), height_(height), keeps_(keeps), fromMemory_(fromMemory) {
+        image.assign(size_t(width) * size_t(height) * 4, 0x55);
         context_ = TBGLContext::create();
         if (!context_ || !context_->makeCurrent()) return;
         glGenFramebuffers(1, &framebuffer_);
@@ -448,7 +450,13 @@ public:
         height = height_;
         return true;
     }
+    bool presentsFromMemory() override { return fromMemory_; }
+    bool beginMemoryFrame(TBSurfaceMemoryFrame& frame) override {
+        frame = {image.data(), size_t(width_) * 4, width_, height_};
+        return true;
+    }
     bool keepsFrame() override { return keeps_; }
+    bool readsBackFrame() override { return readsBack; }
     void endFrame(const std::vector<TBPixelRect>* changed) override {
         frames.push_back(changed ? std::optional<std::vector<TBPixelRect>>(*changed) : std::nullopt);
         if (onEndFrame) onEndFrame();
@@ -457,22 +465,27 @@ public:
 
     // Per frame: the parts named, or nullopt for everything.
     std::vector<std::optional<std::vector<TBPixelRect>>> frames;
+    // Shown from memory: the window's image, rows from the top.
+    std::vector<uint8_t> image;
+    bool readsBack = false;
 
 private:
     std::shared_ptr<TBGLContext> context_;
     GLuint framebuffer_ = 0, renderbuffer_ = 0;
     int32_t width_, height_;
     bool keeps_;
+    bool fromMemory_;
 };
 
 TEST_F(SurfaceViewTest, AWindowThatKeepsItsFrameIsGivenOnlyTheChangedParts) {
-    for (bool keeps : {true, false}) {
-        SCOPED_TRACE(keeps ? "keeps its frame" : "does not keep its frame");
+    for (const auto [keeps, fromMemory] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(std::string(keeps ? "keeps its frame" : "does not keep its frame") +
+                     (fromMemory ? ", shown from memory" : ", drawn with GL"));
         auto view = showSurface(200, 130);
         ASSERT_NE(view, nullptr);
         TBSurfaceViewAdapter adapter(view);
         view->setPixelSurfaceSize({200, 130});
-        auto target = std::make_shared<KeepingTarget>(200, 130, keeps);
+        auto target = std::make_shared<KeepingTarget>(200, 130, keeps, fromMemory);
         view->setPresentationTarget(target);
         fillFrame(*view, before);
         view->setNeedsDisplay();
@@ -510,8 +523,70 @@ TEST_F(SurfaceViewTest, AWindowThatKeepsItsFrameIsGivenOnlyTheChangedParts) {
         auto image = view->presentedImage();
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(wrongPixels(*image, {{64, 0, 64, 64}}), 0);
+        if (fromMemory) {
+            // The window's own image holds the same pixels.
+            auto shown = pf::Image::fromPixels(target->image.data(), 200, 130, 200 * 4);
+            for (int y = 0; y < 130; ++y)
+                for (int x = 0; x < 200; ++x) shown->mutableData()[shown->stride() * size_t(y) + 4 * size_t(x) + 3] = 255;
+            EXPECT_EQ(wrongPixels(*shown, {{64, 0, 64, 64}}), 0);
+        }
         view->setPresentationTarget(nullptr);
     }
+}
+
+// Shown from memory, the window's image gets the frame and the preview lines over it as GL draws
+// them (blended by their alpha), a line's old place drawn again from the frame; scaled frames are
+// filtered to the window's size; a snapshot reads the image, not GL.
+TEST_F(SurfaceViewTest, FromMemoryTheWindowShowsTheFrameWithThePreviewLinesOverIt) {
+    const BGRA background{200, 100, 50, 255};
+    auto view = showSurface(100, 60);
+    ASSERT_NE(view, nullptr);
+    auto target = std::make_shared<KeepingTarget>(100, 60, true, true);
+    target->readsBack = true;
+    view->setPresentationTarget(target);
+    view->setPixelSurfaceSize({100, 60});
+    fillFrame(*view, [&](int, int) { return background; });
+    auto line = TBSurfaceLine::surfaceLineWithCapacity(4);
+    ASSERT_NE(line, nullptr);
+    for (uint32_t i = 0; i < 2; ++i) {
+        TBSurfacePoint p;
+        p.identifier = i + 1;
+        p.position = {i ? 0.8f : -0.8f, 0};
+        p.color = TBSurfaceColorMake(1, 0, 0, 0.665f);
+        line->addPoint(p);
+    }
+    view->setLines({line});
+    view->setNeedsDisplay();
+    tick();
+    auto image = view->presentedImage();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->pixelWidth(), 100);
+    const double a = 0.665;
+    const BGRA blended{uint8_t(std::lround((1 - a) * background.b)), uint8_t(std::lround((1 - a) * background.g)),
+                       uint8_t(std::lround(a * 255 + (1 - a) * background.r)), 255};
+    expectNear(*image, 50, 30, blended, 3);
+    expectNear(*image, 50, 10, background, 0);  // off the line
+    expectNear(*image, 3, 30, background, 0);   // beyond its end
+    const uint8_t* shown = target->image.data() + (30 * 100 + 50) * 4;
+    EXPECT_NEAR(shown[2], blended.r, 3) << "the window's image has the line too";
+
+    // The line gone: where it was is the frame again, and only that was drawn.
+    view->setLines({});
+    view->setNeedsDisplay();
+    tick();
+    expectNear(*view->presentedImage(), 50, 30, background, 0);
+    EXPECT_FALSE(view->lastFrameStats().wholeFrame);
+    EXPECT_LT(view->lastFrameStats().drawnPixels, 100u * 60 / 2);
+
+    // A frame of another size than the window's is scaled to it: a left half dark, a right half light.
+    view->setPixelSurfaceSize({200, 120});
+    fillFrame(*view, [](int x, int) { return x < 100 ? BGRA{10, 10, 10, 255} : BGRA{240, 240, 240, 255}; });
+    view->setNeedsDisplay();
+    tick();
+    image = view->presentedImage();
+    expectNear(*image, 20, 30, {10, 10, 10, 255}, 2);
+    expectNear(*image, 80, 30, {240, 240, 240, 255}, 2);
+    view->setPresentationTarget(nullptr);
 }
 
 // While its layer presents with the transaction, a frame asked for inside one is shown when it

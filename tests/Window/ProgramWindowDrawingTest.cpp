@@ -1,8 +1,11 @@
 // The program's window over the booted application while the desktop streams: the surface's
 // frames, the views over them and the window's black are drawn on a thread other than main, and
 // main makes the window's context current not once, also while the window is resized; the picture
-// at the new size is the desktop's. Drawn on main, the same picture.
+// at the new size is the desktop's. Drawn on main, the same picture; and either way whether the
+// window's frames are copied from memory (no GL at all then) or drawn with GL.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <QGuiApplication>
 #include <qpa/qwindowsysteminterface.h>
@@ -48,12 +51,17 @@ TEST(ProgramWindowDrawing, OffMainOnlyTheFramesAreHandedOverAndEitherWayAResizeW
     auto surface = app.delegate->surfaceView();
     ASSERT_TRUE(surface);
 
-    for (const bool offMain : {true, false}) {
-        SCOPED_TRACE(offMain ? "off main" : "on main");
+    // Either way the window shows frames: copied from memory, or drawn with GL.
+    const char* const presenterBefore = std::getenv("VX_PRESENTER");
+    const std::string presenterWas = presenterBefore ? presenterBefore : "";
+    for (const auto& [offMain, presenter] : {std::pair{true, "memory"}, {false, "memory"}, {true, "gl"}, {false, "gl"}}) {
+        SCOPED_TRACE(std::string(offMain ? "off main, " : "on main, ") + presenter);
+        ::setenv("VX_PRESENTER", presenter, 1);
         std::string error;
         auto program = vx::ProgramWindow::open({640, 480}, false, &error, offMain);
         ASSERT_TRUE(program) << error;
         pf::qt::QtScreenWindow& window = program->window();
+        EXPECT_EQ(window.presentsFromMemory(), std::string(presenter) == "memory");
         if (offMain && !window.drawnFromAnyThread()) {
             ADD_FAILURE() << "the window system keeps the window's context on main here";
             continue;
@@ -95,16 +103,18 @@ TEST(ProgramWindowDrawing, OffMainOnlyTheFramesAreHandedOverAndEitherWayAResizeW
         }, 30)) << match.description();
         // The window as the X server shows it, the views over the desktop's picture.
         if (auto shot = vxx::screenshotWindow(window_test::xServer().display(), std::to_string(window.winId())))
-            vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + (offMain ? "/window-drawn-off-main.png"
-                                                                               : "/window-drawn-on-main.png"));
+            vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + (offMain ? "/window-drawn-off-main-" : "/window-drawn-on-main-") +
+                                       presenter + ".png");
 
         {
             std::lock_guard<std::mutex> guard(mutex);
             EXPECT_EQ(drawnOn.size(), 1u) << "one thread draws";
             EXPECT_EQ(drawnOn.count(std::this_thread::get_id()), offMain ? 0u : 1u) << "main draws only when asked to";
         }
-        if (offMain) EXPECT_EQ(window.mainThreadGLUses(), mainUses) << "main made the window's context current";
-        else EXPECT_GT(window.mainThreadGLUses(), mainUses);
+        if (offMain || window.presentsFromMemory())
+            EXPECT_EQ(window.mainThreadGLUses(), mainUses) << "main made the window's context current";
+        else
+            EXPECT_GT(window.mainThreadGLUses(), mainUses);
 
         // The application as the window found it.
         surface->setDrawObserver(nullptr);
@@ -116,6 +126,10 @@ TEST(ProgramWindowDrawing, OffMainOnlyTheFramesAreHandedOverAndEitherWayAResizeW
         }
         desk->setAnimating(true);
     }
+    if (presenterBefore)
+        ::setenv("VX_PRESENTER", presenterWas.c_str(), 1);
+    else
+        ::unsetenv("VX_PRESENTER");
 }
 
 }  // namespace

@@ -16,10 +16,13 @@
 #include <GLES2/gl2.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Threads.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Qt/X11SharedImage.h"
 
 namespace pf::qt {
 
@@ -66,9 +69,37 @@ QtScreenWindow::QtScreenWindow(Options options) : options_(std::move(options)) {
         delete context;
     }
     windowId_ = static_cast<unsigned long>(winId());
+    if (context_ && context_->makeCurrent(this)) {
+        if (const GLubyte* name = glGetString(GL_RENDERER)) renderer_ = reinterpret_cast<const char*>(name);
+        context_->doneCurrent();
+    }
+    if (context_ && choosePresenter(options_.presenter, std::getenv("VX_PRESENTER"), renderer_.c_str()) ==
+                        Options::Presenter::Memory)
+        openImage_();
     lastSize_ = pointSize();
     lastScale_ = scale();
     noteGeometry_();
+}
+
+QtScreenWindow::Options::Presenter QtScreenWindow::choosePresenter(Options::Presenter asked, const char* environment,
+                                                                 const char* renderer) {
+    if (asked != Options::Presenter::Automatic) return asked;
+    const std::string forced = environment ? environment : "";
+    if (forced == "gl") return Options::Presenter::GL;
+    if (forced == "memory") return Options::Presenter::Memory;
+    const std::string name = renderer ? renderer : "";
+    return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos
+               ? Options::Presenter::Memory
+               : Options::Presenter::GL;
+}
+
+void QtScreenWindow::openImage_() {
+    std::string why = "the window system is not X11";
+#if QT_CONFIG(xcb_glx_plugin)
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->display()) image_ = X11SharedImage::open(x11->display(), windowId_, &why);
+#endif
+    if (!image_) logInfo("QtScreenWindow", "Frames are drawn with GL (%s): %s", renderer_.c_str(), why.c_str());
 }
 
 void QtScreenWindow::noteGeometry_() {
@@ -79,6 +110,7 @@ void QtScreenWindow::noteGeometry_() {
 }
 
 QtScreenWindow::~QtScreenWindow() {
+    image_.reset();
     if (context_ && QOpenGLContext::currentContext() == context_) context_->doneCurrent();
 }
 
@@ -120,12 +152,7 @@ bool QtScreenWindow::isCurrent() const {
 
 bool QtScreenWindow::beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height) {
     if (!context_ || !exposed_.load() || !makeCurrent()) return false;
-    // What main saw of the window since the last frame.
-    if (resizedSince_.exchange(false)) {
-        kept_ = false;
-        showAll_ = true;
-    }
-    if (exposedAgain_.exchange(false)) showAll_ = true;
+    takeGeometry_();
     width = frameWidth_ = pixelWidth_.load();
     height = frameHeight_ = pixelHeight_.load();
     if (showsParts_ && (width != backWidth_.load() || height != backHeight_.load())) {
@@ -142,6 +169,31 @@ bool QtScreenWindow::beginFrame(unsigned& framebuffer, int32_t& width, int32_t& 
     backHeight_.store(height);
     framebuffer = context_->defaultFramebufferObject();
     return width > 0 && height > 0;
+}
+
+void QtScreenWindow::takeGeometry_() {
+    // What main saw of the window since the last frame.
+    if (resizedSince_.exchange(false)) {
+        kept_ = false;
+        showAll_ = true;
+    }
+    if (exposedAgain_.exchange(false)) showAll_ = true;
+}
+
+bool QtScreenWindow::beginMemoryFrame(MemoryFrame& frame) {
+    if (!image_ || !exposed_.load()) return false;
+    takeGeometry_();
+    const int width = pixelWidth_.load(), height = pixelHeight_.load();
+    if (width <= 0 || height <= 0) return false;
+    if (image_->resize(width, height)) {
+        kept_ = false;
+        showAll_ = true;
+    }
+    if (!image_->pixels()) return false;
+    frameWidth_ = width;
+    frameHeight_ = height;
+    frame = {image_->pixels(), image_->stride(), width, height};
+    return true;
 }
 
 void QtScreenWindow::findCopySubBuffer_() {
@@ -170,6 +222,25 @@ void QtScreenWindow::endFrame(const std::vector<PixelRect>* changed) {
     if (!context_) return;
     const int w = frameWidth_;
     const int h = frameHeight_;
+    if (image_) {
+        // The image's rows run from the top; the rectangles' from the bottom.
+        if (!changed || !kept_ || showAll_) {
+            image_->put(0, 0, w, h);
+            pixelsShown_ += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+        } else {
+            for (const PixelRect& r : *changed) {
+                if (r.width <= 0 || r.height <= 0) continue;
+                image_->put(r.x, h - r.y - r.height, r.width, r.height);
+                pixelsShown_ += static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height);
+            }
+        }
+        // The next frame writes the same memory: the server has read it first.
+        image_->sync();
+        kept_ = true;
+        showAll_ = false;
+        ++framesShown_;
+        return;
+    }
     if (!showsParts_) {
         context_->swapBuffers(this);
         pixelsShown_ += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
@@ -189,7 +260,7 @@ void QtScreenWindow::endFrame(const std::vector<PixelRect>* changed) {
     ++framesShown_;
 }
 
-void QtScreenWindow::showBlack(std::function<void(int32_t width, int32_t height)> over) {
+void QtScreenWindow::showBlack(Over over) {
     if (post_) {
         post_([this, over = std::move(over)] { drawBlack_(over); });
         return;
@@ -197,7 +268,17 @@ void QtScreenWindow::showBlack(std::function<void(int32_t width, int32_t height)
     drawBlack_(over);
 }
 
-void QtScreenWindow::drawBlack_(const std::function<void(int32_t width, int32_t height)>& over) {
+void QtScreenWindow::drawBlack_(const Over& over) {
+    if (image_) {
+        MemoryFrame frame;
+        if (!beginMemoryFrame(frame)) return;
+        for (int32_t y = 0; y < frame.height; ++y)
+            std::memset(frame.pixels + frame.stride * static_cast<size_t>(y), 0, static_cast<size_t>(frame.width) * 4);
+        if (over) over(frame.width, frame.height, &frame);
+        endFrame();
+        kept_ = false;
+        return;
+    }
     unsigned framebuffer = 0;
     int32_t w = 0, h = 0;
     if (!beginFrame(framebuffer, w, h)) return;
@@ -209,7 +290,7 @@ void QtScreenWindow::drawBlack_(const std::function<void(int32_t width, int32_t 
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(previous[0], previous[1], previous[2], previous[3]);
-    if (over) over(w, h);
+    if (over) over(w, h, nullptr);
     endFrame();
     // The back buffer holds black now, not the last frame of whoever draws here.
     kept_ = false;

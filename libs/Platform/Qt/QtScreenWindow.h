@@ -18,6 +18,12 @@
 // frame draws only what changed, and only that crosses to the X server. Elsewhere every frame is
 // drawn whole and swapped.
 //
+// Where the GL driver draws in software (no graphics processor: GL_RENDERER names llvmpipe or
+// softpipe), a texture upload and a quad cost a frame's worth of time for what is a copy: the
+// window then shows frames from memory instead (presentsFromMemory), an image the X server shares
+// with the process, which the drawing thread writes and sends in the changed rectangles only.
+// VX_PRESENTER=gl or =memory in the environment (or Options::presenter) forces either way.
+//
 // Where the window system lets a context be current on a thread other than the one that made it
 // (drawnFromAnyThread), the frames are drawn on the thread that draws them (the surface's render
 // thread), and main only hands them over: the window's size and whether it is on screen are kept
@@ -47,6 +53,8 @@ class QOpenGLContext;
 
 namespace pf::qt {
 
+class X11SharedImage;
+
 class QtScreenWindow : public QWindow {
 public:
     struct Options {
@@ -59,7 +67,14 @@ public:
         bool drawOffMain = true;
         // Points; the window system's size hints keep the window at least this large (0: any).
         Size minimumSize{0, 0};
+        // How frames reach the window (see above); Automatic heeds VX_PRESENTER, then the GL driver.
+        enum class Presenter { Automatic, GL, Memory };
+        Presenter presenter = Presenter::Automatic;
     };
+    // The way chosen: the option unless Automatic, then the environment's VX_PRESENTER ("gl",
+    // "memory"; nullptr or anything else: not set), then memory where `renderer` (GL_RENDERER) is a
+    // software rasteriser's.
+    static Options::Presenter choosePresenter(Options::Presenter asked, const char* environment, const char* renderer);
     struct Handlers {
         // The size in points and the scale (pixels per point) changed.
         std::function<void(Size size, double scale)> resized;
@@ -102,9 +117,22 @@ public:
     // For a frame: the context current, the frame buffer to draw into and its size in pixels.
     // False while the window is not on screen.
     bool beginFrame(unsigned& framebuffer, int32_t& width, int32_t& height);
+    // Whether frames are shown from memory (see above): beginMemoryFrame, then endFrame.
+    bool presentsFromMemory() const { return image_ != nullptr; }
+    // The GL driver's name for itself (GL_RENDERER), as read when the window was made.
+    const std::string& renderer() const { return renderer_; }
+    // The image shown from memory: rows of `stride` bytes of B, G, R, x pixels, top row first.
+    struct MemoryFrame {
+        uint8_t* pixels = nullptr;
+        size_t stride = 0;
+        int32_t width = 0, height = 0;
+    };
+    // For a frame shown from memory: the image to write (kept from the last frame where
+    // keepsFrame says so). False while the window is not on screen.
+    bool beginMemoryFrame(MemoryFrame& frame);
     // Whether the back buffer still holds the last frame shown through endFrame (and nothing else
     // drew since, nor did the size change): only what changed then needs drawing.
-    bool keepsFrame() const { return showsParts_ && kept_; }
+    bool keepsFrame() const { return (showsParts_ || image_) && kept_; }
     // Whether frames can be shown in parts (see above).
     bool showsParts() const { return showsParts_; }
     // A pixel rectangle of the drawable, origin at the bottom left.
@@ -115,9 +143,10 @@ public:
     // parts and the window has kept what it showed; otherwise all of it.
     void endFrame(const std::vector<PixelRect>* changed = nullptr);
     // Fills the window with black (no frame to show yet), and draws `over` (given the drawable's
-    // size in pixels, the context current) over it when given; on the drawing thread when one is
-    // set (main returns at once), else now.
-    void showBlack(std::function<void(int32_t width, int32_t height)> over = {});
+    // size in pixels, and the context current, or the image when frames are shown from memory)
+    // over it when given; on the drawing thread when one is set (main returns at once), else now.
+    using Over = std::function<void(int32_t width, int32_t height, const MemoryFrame* memory)>;
+    void showBlack(Over over = {});
     // Frames shown so far; any thread.
     uint64_t framesShown() const { return framesShown_.load(); }
     // Pixels sent to the window system by the frames so far; any thread.
@@ -141,7 +170,11 @@ private:
     void dispatch_(const std::vector<TouchDispatcher::Contact>& contacts, uint64_t eventMilliseconds);
     void cancelAll_(uint64_t eventMilliseconds);
     void findCopySubBuffer_();
-    void drawBlack_(const std::function<void(int32_t width, int32_t height)>& over);
+    void drawBlack_(const Over& over);
+    // The drawing thread: what main saw of the window since the last frame.
+    void takeGeometry_();
+    // Main, once: the image frames are shown from (none where the window system has no such image).
+    void openImage_();
     // Main: the drawable's size and whether the window shows, for the thread that draws.
     void noteGeometry_();
 
@@ -173,6 +206,10 @@ private:
     // at each frame since (a size that differs is taken with a swap); 0 before.
     std::atomic<int> backWidth_{0};
     std::atomic<int> backHeight_{0};
+
+    // Frames from memory: the image the X server shows (the drawing thread's once made).
+    std::unique_ptr<X11SharedImage> image_;
+    std::string renderer_;
 
     Options options_;
     Handlers handlers_;

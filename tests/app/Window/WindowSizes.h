@@ -26,6 +26,7 @@ struct WindowCase {
     int scale;                      // pixels per point
     int resizeWidth, resizeHeight;  // made this large (pixels) once connected; 0: not resized
     bool scaleOption = false;       // the scale given by --scale, not by Qt's environment
+    const char* presenter = nullptr;  // VX_PRESENTER for the tablet ("gl", "memory"); nullptr: its own choice
 };
 
 inline void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
@@ -62,6 +63,7 @@ protected:
             options.push_back("--scale=" + std::to_string(c.scale));
         else if (c.scale != 1)
             environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+        if (c.presenter) environment.push_back(std::string("VX_PRESENTER=") + c.presenter);
         round = std::make_unique<WindowRound>(x, c.size, options, environment);
         round->connect(desktopOptions);
         if (HasFatalFailure()) return;

@@ -3,9 +3,14 @@
 // same path in the desktop's frame (the window's pixels are the desktop's), at window sizes a person
 // uses, after the window was made larger while connected (touches beyond the size it started with
 // reach the desktop too), full screen on a 1920 x 1080 screen at scales 1 and 2, and in a window
-// whose scale --scale sets (the desktop told the window's pixels).
+// whose scale --scale sets (the desktop told the window's pixels). Either way the window shows its
+// frames (copied from memory where GL draws in software, or drawn with GL), the stroke shows in the
+// window where the desktop drew it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +141,62 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowStrokePlacement,
                          ::testing::Values(kWindow1024, kWindow1280, kWindowResized, kFullScreen1, kFullScreen2,
                                            kWindowScaleOption),
                          windowCaseName<>);
+
+using WindowPresenters = SizedWindowTest;
+
+// The tablet says how its window shows frames: from memory exactly where GL draws in software (this
+// X server's llvmpipe), unless VX_PRESENTER forces a way. A stroke drawn through the window lands
+// under the pointer on the desktop, and the window shows it where the desktop drew it.
+TEST_P(WindowPresenters, StrokesLandUnderThePointerAndShowInTheWindow) {
+    const WindowCase& c = GetParam();
+    START_X(x, c.screenWidth, c.screenHeight);
+    start(x, {"--still"});
+    if (HasFatalFailure()) return;
+    WindowRound& round = *this->round;
+    const auto said = round.tablet->waitForLine("showing the desktop's screen in a window of", 5);
+    ASSERT_TRUE(said) << round.tablet->out();
+    const bool software =
+        said->find("(GL is llvmpipe") != std::string::npos || said->find("(GL is softpipe") != std::string::npos;
+    const bool fromMemory = said->find("its frames copied from memory") != std::string::npos;
+    if (c.presenter)
+        EXPECT_EQ(fromMemory, std::string(c.presenter) == "memory") << *said;
+    else
+        EXPECT_EQ(fromMemory, software) << *said;
+
+    auto at = [&](double fx, double fy) { return PixelPoint{std::round(width * fx), std::round(height * fy)}; };
+    const Strokes strokes = {{at(0.30, 0.30), at(0.60, 0.65)}};
+    ASSERT_TRUE(round.drag(strokes[0]));
+    ASSERT_TRUE(round.desktopHasStrokes(1));
+
+    // The window's pixels where the desktop's frame has the stroke's (the codec may shade them a little).
+    const auto& stroke = vxsim::DesktopPicture::kStroke;
+    auto shownInWindow = [&](const vxenc::Image& shot, const Placement& m) {
+        size_t near = 0;
+        for (const PixelPoint& p : m.strokePixels) {
+            const uint8_t* q = shot.at(int(p.x), int(p.y));
+            near += std::abs(q[0] - stroke[0]) <= 40 && std::abs(q[1] - stroke[1]) <= 40 && std::abs(q[2] - stroke[2]) <= 40;
+        }
+        return m.strokePixels.empty() ? 0.0 : double(near) / double(m.strokePixels.size());
+    };
+    std::optional<std::pair<vxenc::Image, vxenc::Image>> pictures;
+    Placement m;
+    double shown = 0;
+    for (int attempt = 0; attempt < 100 && !(m.landed() && shown > 0.95); ++attempt) {
+        auto next = round.shotAndFrame();
+        if (!next) continue;
+        pictures = std::move(next);
+        m = measure(pictures->second, strokes);
+        shown = shownInWindow(pictures->first, m);
+    }
+    ASSERT_TRUE(pictures);
+    writeWithPaths(pictures->first, strokes, std::string("window-presenter-") + c.name + ".png");
+    EXPECT_TRUE(m.landed()) << "farthest stroke pixel " << m.farthest << " px, path end " << m.worstPoint << " px";
+    EXPECT_GT(shown, 0.95) << "the window does not show the stroke where the desktop drew it";
+    stop();
+}
+
+inline const WindowCase kWindow1024GL{"1024x768-gl", 1280, 1024, "1024x768", false, 1, 0, 0, false, "gl"};
+INSTANTIATE_TEST_SUITE_P(Presenters, WindowPresenters, ::testing::Values(kWindow1024, kWindow1024GL), windowCaseName<>);
 
 }  // namespace
 }  // namespace app_test
