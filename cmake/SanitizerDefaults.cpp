@@ -1,20 +1,17 @@
-// Options every sanitizer build of ours starts with, before ASAN_OPTIONS is read (which can still
-// change them). Weak: a program that needs more defines its own and repeats these.
+// Options every sanitizer build of ours starts with, before ASAN_OPTIONS and LSAN_OPTIONS are read
+// (which can still change them). Given as the leak check's defaults, and not weak: the runtime's
+// own weak defaults come first in the link and would be the ones taken (the flags below are the
+// sanitizers' common ones, which the leak check's defaults set as well).
 //
 // intercept_tls_get_addr=0: the leak check's thread tracer of GCC 12 and LLVM up to 16 takes some
 // blocks of thread-local storage of loaded libraries (the GL driver's, Qt's) for blocks of an old
 // C library with a header in front, reads the words before them as an address and a length, and
 // dies now and then at exit ("Tracer caught signal 11"). Without the interceptor the tracer scans
 // the static thread-local storage only.
-extern "C" __attribute__((weak)) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-
 // print_suppressions=0: leaks left out below are no news; the programs' standard error stays
-// theirs (tests read it). Not weak: the runtime's own weak default comes first in the link and
-// would be the one taken.
+// theirs (tests read it).
 extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
+    return "intercept_tls_get_addr=0:print_suppressions=0";
 }
 
 // Leaks the check does not report. The software GL driver's shader compiler (LLVM) keeps some of
