@@ -33,6 +33,20 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The value of the first "key=value" line of the text; empty when there is none.
+inline std::string keyValue(const std::string& text, const std::string& key) {
+    for (const auto& line : lines(text))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// How many lines of the text hold `part`.
+inline size_t countLines(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (const auto& line : lines(text)) n += line.find(part) != std::string::npos;
+    return n;
+}
+
 class TempFolder {
 public:
     TempFolder() {

@@ -37,17 +37,6 @@ uint16_t portFromLine(const std::string& line) {
     return port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
-std::string keyValue(const std::string& text, const std::string& key) {
-    for (const auto& line : lines(text))
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return {};
-}
-
-size_t countLines(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (const auto& line : lines(text)) n += line.find(part) != std::string::npos;
-    return n;
-}
 
 // A loopback port nobody listens on.
 uint16_t closedPort() {

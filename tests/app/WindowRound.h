@@ -35,12 +35,6 @@ inline uint16_t portAtEnd(const std::string& line) {
                : static_cast<uint16_t>(std::stoul(digits));
 }
 
-inline std::string keyValue(const std::string& text, const std::string& key) {
-    for (const auto& line : lines(text))
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return {};
-}
-
 // The workspace's ring stands over the desktop's picture at the left edge, halfway down; the
 // comparisons with the desktop's frame leave its place out (the frame's pixels there).
 inline void leaveOutRing(vxenc::Image& shot, const vxenc::Image& frame) {

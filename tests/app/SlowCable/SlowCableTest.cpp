@@ -19,18 +19,6 @@ namespace {
 const std::string kTablet = VELLUMIX_BIN;
 const std::string kDesktop = DESKTOP_SIM_BIN;
 
-std::string keyValue(const std::string& text, const std::string& key) {
-    for (const auto& line : lines(text))
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return {};
-}
-
-size_t countLines(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (const auto& line : lines(text)) n += line.find(part) != std::string::npos;
-    return n;
-}
-
 bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 class SlowCable : public ::testing::Test {
