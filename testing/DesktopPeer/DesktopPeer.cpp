@@ -55,10 +55,14 @@ private:
     std::vector<std::string> _errors;
 };
 
-// What arrives on channels 1 to 13 of the desktop's run times.
+// What arrives on channels 1 to 13 of the desktop's run times: the first kKept messages, with
+// payloads until kKeptPayloadBytes of them are kept (later ones are kept empty). The recording runs
+// on the receive thread inside the desktop's delivery lock: copying megabytes of pulled data into
+// fresh memory there held the pen's acknowledgements behind it.
 class DesktopPeer::Recorder {
 public:
     static constexpr size_t kKept = 100000;
+    static constexpr size_t kKeptPayloadBytes = 8 << 20;
 
     void receive(LinkPart part, TBMessages messages, uint8_t channel, uint8_t type) {
         std::vector<DesktopMessage> batch;
@@ -75,9 +79,20 @@ public:
                 d.channel = channel;
                 d.type = type;
                 const uint8_t* bytes = m->bytes();
-                if (bytes) d.payload.assign(bytes, bytes + m->length());
+                const bool kept = _messages.size() < kKept;
+                const bool keepPayload = kept && _keptPayloadBytes + m->length() <= kKeptPayloadBytes;
+                if (bytes && (handler || keepPayload)) d.payload.assign(bytes, bytes + m->length());
+                if (!kept) {
+                    if (handler) batch.push_back(std::move(d));
+                    continue;
+                }
                 if (handler) batch.push_back(d);
-                if (_messages.size() < kKept) _messages.push_back(std::move(d));
+                if (keepPayload) {
+                    _keptPayloadBytes += d.payload.size();
+                } else {
+                    d.payload = Bytes();
+                }
+                _messages.push_back(std::move(d));
             }
             if (handler) ++_calling;
         }
@@ -121,6 +136,7 @@ private:
     int _calling = 0;
     bool _closed = false;
     std::vector<DesktopMessage> _messages;
+    size_t _keptPayloadBytes = 0;
     std::map<uint8_t, ChannelHandler> _handlers;
 };
 

@@ -159,6 +159,7 @@ public:
     // What it saw.
     PeerReport report() const;
     std::vector<TabletPacket> tabletPackets() const;
+    // The first 100,000 messages; past 8 MiB of payloads, their payloads are left empty.
     std::vector<DesktopMessage> received() const;
     // The desktop's side of a channel: the handler sees every message the desktop receives on it
     // (they are recorded in received() too). An empty handler removes it.

@@ -33,6 +33,8 @@ public:
     static constexpr uint8_t kTypeChunk = 4;
     static constexpr uint8_t kTypeLastChunk = 5;
     static constexpr size_t kChunkLength = 1300;
+    // The most a header makes room for ahead of its chunks.
+    static constexpr int64_t kMaxReserved = 64 << 20;
 
     // What the desktop received for its last request.
     struct Pull {

@@ -26,9 +26,10 @@ uint64_t packetLengthWithinLimits(uint64_t packetLength) {
 }  // namespace
 
 std::shared_ptr<TBDgramTransmitter> TBDgramTransmitter::transmitterWithSocket(std::shared_ptr<TBSocket> socket,
-                                                                              uint64_t packetLength, uint64_t capacity) {
+                                                                              uint64_t packetLength, uint64_t capacity,
+                                                                              bool latencySensitive) {
     std::shared_ptr<TBDgramTransmitter> transmitter(new TBDgramTransmitter(std::move(socket), packetLength, capacity));
-    transmitter->startConsumerThread_();
+    transmitter->startConsumerThread_(latencySensitive);
     return transmitter;
 }
 

@@ -44,9 +44,11 @@ class TBDgramTransmitter : public TBTransmitter {
 public:
     // Started. A packet length outside kTBDgramTransmitterMinPacketLength to
     // kTBDgramTransmitterMaxPacketLength gives an assertion line and is brought within them.
+    // latencySensitive: as TBTransmitter::startConsumerThread_.
     static std::shared_ptr<TBDgramTransmitter> transmitterWithSocket(std::shared_ptr<TBSocket> socket,
                                                                      uint64_t packetLength = kTBDgramTransmitterPacketLength,
-                                                                     uint64_t capacity = kTBTransmitterQueueCapacity);
+                                                                     uint64_t capacity = kTBTransmitterQueueCapacity,
+                                                                     bool latencySensitive = true);
 
     uint64_t maxPacketLength() const { return _maxPacketLength; }
     // Room for messages after the sequence number.

@@ -11,14 +11,15 @@
 #include "CorvaKit/Utils/TBLog.h"
 
 std::shared_ptr<TBStreamTransmitter> TBStreamTransmitter::transmitterWithSocket(std::shared_ptr<TBSocket> socket,
-                                                                                uint64_t capacity) {
+                                                                                uint64_t capacity,
+                                                                                bool latencySensitive) {
     std::shared_ptr<TBStreamTransmitter> transmitter(new TBStreamTransmitter(socket, capacity));
     // The link's own pulses never wait behind what the channels queued.
     transmitter->setUrgentChannel(kTBRootChannel);
     if (socket && !socket->setUnsentLowWater(kTBStreamTransmitterUnsentLowWater)) {
         TBLogError(TB_FUNC, "the stream's unsent low water mark was not set");
     }
-    transmitter->startConsumerThread_();
+    transmitter->startConsumerThread_(latencySensitive);
     return transmitter;
 }
 

@@ -112,8 +112,10 @@ protected:
     TBTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity);
 
     // Starts the consumer thread, named after className_(); each subclass factory calls it last.
-    // Messages queued before it are kept.
-    void startConsumerThread_();
+    // Messages queued before it are kept. A latency-sensitive thread (the tablet's end of a link,
+    // which carries the pen's records) is placed for short waits (pf::setCurrentThreadLatencySensitive);
+    // any other is kept off the processors set aside for those.
+    void startConsumerThread_(bool latencySensitive);
     // One consumption pass on the consumer thread; answers the messages still queued, so that the
     // consumer goes on without waiting when there are any. The base does nothing.
     virtual uint64_t consumeByCoalescing_();
@@ -146,7 +148,7 @@ private:
         std::atomic<bool> cancelled{false};
     };
     static void consumerThread_(std::weak_ptr<TBTransmitter> transmitter, std::shared_ptr<Consumer> consumer,
-                                std::string name);
+                                bool latencySensitive, std::string name);
 
     const std::shared_ptr<TBSocket> _socket;
     const uint64_t _capacity;

@@ -184,7 +184,7 @@ public:
     static std::shared_ptr<HeldDgramTransmitter> make(std::shared_ptr<TBSocket> socket, uint64_t capacity = 5000) {
         return std::shared_ptr<HeldDgramTransmitter>(new HeldDgramTransmitter(std::move(socket), capacity));
     }
-    void start() { startConsumerThread_(); }
+    void start() { startConsumerThread_(true); }
 
 private:
     HeldDgramTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity)
@@ -196,7 +196,7 @@ public:
     static std::shared_ptr<HeldStreamTransmitter> make(std::shared_ptr<TBSocket> socket, uint64_t capacity = 5000) {
         return std::shared_ptr<HeldStreamTransmitter>(new HeldStreamTransmitter(std::move(socket), capacity));
     }
-    void start() { startConsumerThread_(); }
+    void start() { startConsumerThread_(true); }
 
 private:
     HeldStreamTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity)

@@ -33,7 +33,7 @@ TBDgramSocketRunTime::TBDgramSocketRunTime(std::shared_ptr<TBSocket> socket, int
       _lostMessageIDsCache(kTBDgramRunTimeMaxLossReport),
       _lostMessageSentInfoCache(kTBDgramRunTimeLostMessagesCapacity),
       _transmitter(TBDgramTransmitter::transmitterWithSocket(socket, kTBDgramTransmitterPacketLength,
-                                                             kTBTransmitterQueueCapacity)),
+                                                             kTBTransmitterQueueCapacity, role != TBPeerRoleServer)),
       _receiver(TBDgramReceiver::receiverWithSocket(socket, kTBDgramReceiverPacketLength,
                                                     kTBDgramReceiverSessionCapacity)) {
     setRTT(0);

@@ -401,7 +401,13 @@ void TBSocketRunTime::receiveThread_(std::shared_ptr<TBSocketRunTime> runTime, s
     pf::setCurrentThreadName(std::string(runTime->className()) + "-" + TBSocketTypeName(socket->type()) + "-" +
                              socket->name());
     tReceivingRunTime = runTime.get();
-    pf::setCurrentThreadLatencySensitive();
+    // The tablet's end brings the pen's acknowledgements. The desktop's end (the server role, which
+    // this program plays only in its simulated desktop) takes bulk, the data it pulls among it, and
+    // stays off the processors kept for those.
+    if (runTime->_role == TBPeerRoleServer)
+        pf::keepCurrentThreadOffLatencyProcessors();
+    else
+        pf::setCurrentThreadLatencySensitive();
     while (!control->cancelled.load()) {
         TBError error;
         if (runTime->receiveSession_(&error)) {

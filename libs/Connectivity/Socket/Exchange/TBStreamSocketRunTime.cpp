@@ -27,7 +27,8 @@ std::shared_ptr<TBStreamSocketRunTime> TBStreamSocketRunTime::runTimeWithSocket(
 TBStreamSocketRunTime::TBStreamSocketRunTime(std::shared_ptr<TBSocket> socket, int64_t role)
     : TBSocketRunTime(socket, role),
       _receiver(TBStreamReceiver::receiverWithSocket(socket, kTBStreamReceiverBufferSize, kTBStreamReceiverMaxMessages)),
-      _transmitter(TBStreamTransmitter::transmitterWithSocket(socket, kTBTransmitterQueueCapacity)) {}
+      _transmitter(TBStreamTransmitter::transmitterWithSocket(socket, kTBTransmitterQueueCapacity,
+                                                           role != TBPeerRoleServer)) {}
 
 TBStreamSocketRunTime::~TBStreamSocketRunTime() {
     if (!isClosed()) {

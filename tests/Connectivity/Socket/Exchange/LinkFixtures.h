@@ -2,8 +2,11 @@
 // hand out, and the fixture that puts the process on a manual clock.
 #pragma once
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 
 namespace link_test {
 
@@ -65,6 +69,36 @@ inline bool waitUntilStill(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+// ---- Threads
+
+// The processors the calling thread may run on.
+inline std::vector<int> currentProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> processors;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+    return processors;
+}
+
+// The processors set aside for the pen's threads, as a thread that asks for them gets them; empty
+// where none are (fewer than 4 processors, or a kernel that refuses).
+inline std::vector<int> penProcessors() {
+    std::vector<int> latency;
+    std::thread probe([&] {
+        if (pf::setCurrentThreadLatencySensitive()) latency = currentProcessors();
+    });
+    probe.join();
+    return latency.size() == currentProcessors().size() ? std::vector<int>() : latency;
+}
+
+inline bool sharesAny(const std::vector<int>& a, const std::vector<int>& b) {
+    for (int x : a)
+        if (std::find(b.begin(), b.end(), x) != b.end()) return true;
+    return false;
 }
 
 // ---- Bytes

@@ -13,6 +13,8 @@
 
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
+#include "Connectivity/Socket/TBDgramTransmitter.h"
+#include "CorvaKit/Data/TBWriteData.h"
 #include "LinkFixtures.h"
 
 namespace link_test {
@@ -95,6 +97,67 @@ TEST_F(RunTimeTest, ARunTimeWithALockOfItsOwnDeliversWhileTheSharedOneIsHeld) {
     poster.join();
     EXPECT_TRUE(deliveredWhileHeld);
     EXPECT_TRUE(insideALock.load());
+}
+
+// The tablet's end of a link (the client) receives and sends on the processors set aside for the
+// pen's threads; the desktop's end (the server: the simulated desktop, in the tablet's process in
+// the tests and benchmarks) never runs there, so the bulk it takes does not hold the pen's threads.
+TEST_F(RunTimeTest, OnlyTheTabletsEndRunsOnTheProcessorsSetAsideForThePen) {
+    const std::vector<int> pen = penProcessors();
+    if (pen.empty()) GTEST_SKIP() << "no processors are set aside for the pen here";
+    for (int64_t role : {TBPeerRoleClient, TBPeerRoleServer}) {
+        SCOPED_TRACE(role == TBPeerRoleClient ? "the tablet's end" : "the desktop's end");
+        auto runTime = streamRunTime(role);
+        auto recorder = std::make_shared<ChannelRecorder>();
+        std::mutex lock;
+        std::vector<int> receivedOn;
+        recorder->onReceive = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            receivedOn = currentProcessors();
+        };
+        ChannelRecorder::attach(recorder, *runTime, {5});
+        runTime->startWithPulse(false);
+        sendRaw(role == TBPeerRoleClient ? pair.server : pair.client, message(5, 1, {1, 2, 3}));
+        ASSERT_TRUE(waitUntil([&] { return recorder->messageCount() == 1; }));
+        runTime->close();
+        std::lock_guard<std::mutex> guard(lock);
+        if (role == TBPeerRoleClient)
+            EXPECT_EQ(receivedOn, pen);
+        else
+            EXPECT_FALSE(sharesAny(receivedOn, pen)) << "received on a processor set aside for the pen";
+    }
+
+    class Where : public TBDgramTransmitterDelegate {
+    public:
+        void transmitterWillSendPacket(TBDgramTransmitter&, const std::shared_ptr<TBWriteData>&,
+                                       const std::vector<std::shared_ptr<TBWriteData>>&) override {
+            std::lock_guard<std::mutex> guard(lock);
+            sentOn = currentProcessors();
+        }
+        std::mutex lock;
+        std::vector<int> sentOn;
+    };
+    for (bool latencySensitive : {true, false}) {
+        SCOPED_TRACE(latencySensitive ? "a latency-sensitive transmitter" : "another transmitter");
+        SocketPair datagrams = dgramPair();
+        auto where = std::make_shared<Where>();
+        auto transmitter = TBDgramTransmitter::transmitterWithSocket(datagrams.client, kTBDgramTransmitterPacketLength,
+                                                                     kTBTransmitterQueueCapacity, latencySensitive);
+        transmitter->setDelegate(where);
+        auto data = TBWriteData::writeDataWithPayloadCapacity(3);
+        ASSERT_TRUE(data && data->addPayload(Bytes{1, 2, 3}.data(), 3));
+        ASSERT_TRUE(transmitter->sendMessage(data, 5, 1, 0));
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> guard(where->lock);
+            return !where->sentOn.empty();
+        }));
+        transmitter->stop();
+        std::lock_guard<std::mutex> guard(where->lock);
+        if (latencySensitive)
+            EXPECT_EQ(where->sentOn, pen);
+        else
+            EXPECT_FALSE(sharesAny(where->sentOn, pen)) << "sent on a processor set aside for the pen";
+    }
 }
 
 TEST_F(RunTimeTest, ReceiverRegistrationRules) {
