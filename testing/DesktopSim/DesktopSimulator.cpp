@@ -86,9 +86,9 @@ struct DesktopSimulator::Link {
     std::shared_ptr<vxpeer::PeerEvents> events;
     vxenc::TileEncoder encoder;
     size_t starts = 0;         // video set-ups confirmed
-    bool framed = false;       // a frame went since the last set-up
     uint32_t generation = 0;
     vxenc::Image reference;    // what the tablet has
+    bool framed = false;       // a frame went since the last set-up
 };
 
 DesktopSimulator::DesktopSimulator(SimOptions options)
