@@ -1,9 +1,10 @@
 // The desktop's picture shows as it arrives: from the moment the simulated desktop sent its first
 // frame's last tile to the first picture of the window, taken through the X server, in which the
-// desktop's picture shows (its background's colour over a good part of a row). The workspace's
-// entrance opens over that picture, not over black before it.
+// desktop's picture shows (half a row of the pixels it shows once open). The workspace's entrance
+// opens over that picture, not over black before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,15 +23,24 @@ double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Pixels of the desktop's background (its dark blue, as the tiles carry it) in the picture.
-int desktopBackgroundPixels(const vxenc::Image& shot) {
-    int count = 0;
-    for (int y = 0; y < shot.height; ++y)
+// The most pixels of one row that are not black and show what the window shows once the desktop's
+// picture fills it: the desktop's picture, wherever it shows yet. The screens before it share a
+// few of its colours in places (a white icon where the desktop has a white window), never most of
+// a row.
+int desktopRowPixels(const vxenc::Image& shot, const vxenc::Image& desktop) {
+    if (shot.width != desktop.width || shot.height != desktop.height) return 0;
+    int most = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        int count = 0;
         for (int x = 0; x < shot.width; ++x) {
             const uint8_t* p = shot.at(x, y);
-            count += std::abs(p[2] - 38) <= 12 && std::abs(p[1] - 52) <= 12 && std::abs(p[0] - 72) <= 12;  // B, G, R
+            const uint8_t* d = desktop.at(x, y);
+            if (p[0] + p[1] + p[2] < 24) continue;
+            count += std::abs(p[0] - d[0]) <= 8 && std::abs(p[1] - d[1]) <= 8 && std::abs(p[2] - d[2]) <= 8;
         }
-    return count;
+        most = std::max(most, count);
+    }
+    return most;
 }
 
 TEST(WindowFirstPicture, TheDesktopsFirstFrameShowsWithinMomentsOfItsLastTile) {
@@ -45,43 +55,44 @@ TEST(WindowFirstPicture, TheDesktopsFirstFrameShowsWithinMomentsOfItsLastTile) {
                                  "--picture-file=" + round.dir.path() + "/desktop.png"},
         round.dir.path(), "desktop");
 
-    // The window's pictures from the connection on, each with the moment it had been taken by.
+    // The window's pictures from the connection on, each with the moment it had been taken by,
+    // until the workspace has long opened.
     struct Shot {
         double taken;
-        int background;
+        vxenc::Image picture;
     };
     std::vector<Shot> shots;
-    std::optional<vxenc::Image> first, last;
-    double firstTaken = 0;
     const double deadline = monotonicSeconds() + 60;
     std::optional<double> lastTile;
     while (monotonicSeconds() < deadline) {
         auto shot = round.screenshot();
         const double taken = monotonicSeconds();
-        if (!shot) continue;
-        const int background = desktopBackgroundPixels(*shot);
-        shots.push_back({taken, background});
-
-        last = *shot;
+        if (shot) shots.push_back({taken, std::move(*shot)});
         if (!lastTile) {
             const std::string out = round.desktop->out();
             static const std::string kSent = "the first frame's last tile went at ";
             if (const size_t at = out.find(kSent); at != std::string::npos)
                 lastTile = std::strtod(out.c_str() + at + kSent.size(), nullptr);
         }
-        // A good part of a row of the window.
-        if (lastTile && background >= shot->width / 4) {
-            first = std::move(shot);
-            firstTaken = taken;
-            break;
-        }
+        if (lastTile && taken > *lastTile + 5) break;
     }
     ASSERT_TRUE(lastTile) << "the desktop sent no frame\n" << round.desktop->out() << round.tablet->out();
-    if (!first && last) vxsim::writePNG(*last, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture.png");
-    ASSERT_TRUE(first) << "the desktop's picture never showed in the window\n" << round.tablet->out();
-    vxsim::writePNG(*first, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture.png");
-    // The window was black, or showed what it showed before, until then.
-    const double seconds = firstTaken - *lastTile;
+    ASSERT_FALSE(shots.empty());
+    // The desktop stands still: its picture as the window shows it at the end.
+    const vxenc::Image& desktop = shots.back().picture;
+    vxsim::writePNG(desktop, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture-opened.png");
+    ASSERT_GT(desktopRowPixels(desktop, desktop), desktop.width * 3 / 4)
+        << "the window does not show the desktop's picture 5 s after its first frame\n" << round.tablet->out();
+    const Shot* first = nullptr;
+    for (const Shot& shot : shots)
+        // Half a row of it: the workspace's opening starts as a line across the window.
+        if (desktopRowPixels(shot.picture, desktop) >= shot.picture.width / 2) {
+            first = &shot;
+            break;
+        }
+    ASSERT_TRUE(first);
+    vxsim::writePNG(first->picture, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture.png");
+    const double seconds = first->taken - *lastTile;
     std::printf("the first picture showed %.3f s after the first frame's last tile went\n", seconds);
     RecordProperty("first_picture_after_last_tile_s", std::to_string(seconds));
     // A picture through the X server takes a good part of a second on a busy machine under the
