@@ -358,6 +358,8 @@ void ProgramWindow::announce_() {
     auto video = delegate->videoDecoderService();
     auto host = delegate->client();
     if (!video || !host || !host->isConnected()) return;
+    // Settled where it was when the desktop was last told: nothing to tell.
+    if (!video->screenDiffersFromSent()) return;
     if (!video->sendScreen()) return;
     const auto facts = pf::appInfo();
     if (_screenChanged) _screenChanged({facts->screenWidth, facts->screenHeight}, facts->screenScale);

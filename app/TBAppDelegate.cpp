@@ -476,13 +476,18 @@ void TBAppDelegate::hostDidConnect(TBHost& host) {
 
     std::weak_ptr<TBAppDelegate> weak = weak_from_this();
     const uint64_t disconnects = _disconnects;
-    pf::postToMainAfter(TBAppShowWorkspaceDelay, [weak, disconnects] {
+    auto showWorkspace = [weak, disconnects] {
         auto self = weak.lock();
-        // A link that went in the meantime leaves the workspace hidden.
-        if (!self || self->_disconnects != disconnects) return;
+        // A link that went in the meantime leaves the workspace hidden; shown once a connection.
+        if (!self || self->_disconnects != disconnects || self->_workspaceShownFor == disconnects) return;
+        self->_workspaceShownFor = disconnects;
         if (auto view = self->surfaceView()) view->setNeedsDisplay();
         if (self->_rootViewController) self->_rootViewController->setWorkspaceVisible(true);
-    });
+    };
+    // The workspace opens over the desktop's first frame, the moment it is complete; a desktop
+    // slower than the delay finds it opening, and its frame shows through as soon as it comes.
+    if (_surfaceViewAdapter) _surfaceViewAdapter->callOnNextFrame(showWorkspace);
+    pf::postToMainAfter(TBAppShowWorkspaceDelay, showWorkspace);
 
     if (!TBPostDarwinNotification(TBDarwinHostDidConnectNotification)) TBLogError(TB_FUNC, "notify_post failed");
     TBReviewSystem::promptOnConnectIfNeeded(_rootViewController);

@@ -68,7 +68,8 @@ inline constexpr const char* TBIdentifiedAnalyticsApplicationIdentifier = "41820
 // Cross-process notifications for the companion watch side.
 inline constexpr const char* TBDarwinHostDidConnectNotification = "com.corvane.vellumix.hostDidConnect";
 inline constexpr const char* TBDarwinHostDidDisconnectNotification = "com.corvane.vellumix.hostDidDisconnect";
-// Time between a connection and the workspace being shown.
+// The longest time between a connection and the workspace being shown: it opens as soon as the
+// desktop's first frame is complete, over it, and at the latest this long after the connection.
 inline constexpr double TBAppShowWorkspaceDelay = 0.5;
 // The in-app banner asks for its configuration this long after the boot.
 inline constexpr double TBAppBannerConfigDelay = 1.0;
@@ -287,6 +288,8 @@ private:
     // Counts disconnections, so that the delayed half of a connect does not show the workspace of
     // a link that has already gone.
     uint64_t _disconnects = 0;
+    // The connection (counted by _disconnects) the workspace was last shown for.
+    std::optional<uint64_t> _workspaceShownFor;
     std::vector<TBBootStep> _bootSteps;
     std::vector<pf::ScopedObserver> _observers;
 };

@@ -17,6 +17,17 @@ void TBMeteredSurfaceViewAdapter::setNeedsDisplay() {
     const double now = pf::monotonicNow();
     if (_frames.fetch_add(1) == 0) _firstFrame.store(now);
     _lastFrame.store(now);
+    std::function<void()> then;
+    {
+        std::lock_guard<std::mutex> guard(_nextFrameLock);
+        then.swap(_onNextFrame);
+    }
+    if (then) pf::postToMain(std::move(then));
+}
+
+void TBMeteredSurfaceViewAdapter::callOnNextFrame(std::function<void()> then) {
+    std::lock_guard<std::mutex> guard(_nextFrameLock);
+    _onNextFrame = std::move(then);
 }
 
 void TBMeteredVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t type) {

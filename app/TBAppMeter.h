@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,13 @@ public:
     // Monotonic times of the first and the latest completed frame (0 before the first).
     double firstFrameTime() const { return _firstFrame.load(); }
     double lastFrameTime() const { return _lastFrame.load(); }
+    // Posts `then` to main once the next frame is complete (one waits at a time: a later call
+    // replaces an earlier one that has not run). Any thread.
+    void callOnNextFrame(std::function<void()> then);
 
 private:
+    std::mutex _nextFrameLock;
+    std::function<void()> _onNextFrame;
     std::atomic<uint64_t> _framePasses{0};
     std::atomic<uint64_t> _frames{0};
     std::atomic<double> _firstFrame{0};

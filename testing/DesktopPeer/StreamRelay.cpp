@@ -23,6 +23,11 @@ constexpr size_t kReadChunk = 65536;
 constexpr size_t kMaxOutgoing = 64 * 1024;
 // Unsent bytes each end's socket may hold, for the same reason.
 constexpr int kUnsentLowWater = 16384;
+// And what the kernel keeps for each end, both ways (it doubles these): with the buffers it would
+// grow to, megabytes of a sender's messages would sit in the relay's receiving socket, out of the
+// sender's sight (its messages look sent, so it never holds back), and on a slow link behind
+// everything it sends later.
+constexpr int kSocketBuffer = 32768;
 }  // namespace
 
 std::unique_ptr<StreamRelay> StreamRelay::start(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd,
@@ -46,6 +51,8 @@ StreamRelay::StreamRelay(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TB
         _fds[i] = _ends[i]->descriptor();
         ::fcntl(_fds[i], F_SETFL, ::fcntl(_fds[i], F_GETFL) | O_NONBLOCK);
         _ends[i]->setUnsentLowWater(kUnsentLowWater);
+        ::setsockopt(_fds[i], SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+        ::setsockopt(_fds[i], SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
     }
     _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }

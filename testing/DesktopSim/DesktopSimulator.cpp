@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
@@ -87,6 +88,7 @@ struct DesktopSimulator::Link {
     size_t starts = 0;         // video set-ups confirmed
     uint32_t generation = 0;
     vxenc::Image reference;    // what the tablet has
+    bool framed = false;       // a frame went since the last set-up
 };
 
 DesktopSimulator::DesktopSimulator(SimOptions options)
@@ -312,6 +314,7 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         if (starts != link.starts) {
             // A new set-up: a new decoder on the tablet, which starts with nothing.
             link.starts = starts;
+            link.framed = false;
             link.reference = vxenc::Image(link.video->frameWidth(), link.video->frameHeight());
             report_("the tablet's screen: " + std::to_string(link.reference.width) + "x" +
                     std::to_string(link.reference.height) + " pixels");
@@ -437,6 +440,14 @@ bool DesktopSimulator::sendFrame_(Link& link, const vxenc::Image& next) {
     for (const auto& tile : tiles)
         ok = link.session.peer().send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile) && ok;
     link.reference = next;
+    if (!link.framed) {
+        // On the clock every process of the machine shares: a test sets it beside what it saw.
+        link.framed = true;
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        char line[96];
+        std::snprintf(line, sizeof line, "the first frame's last tile went at %.4f s", at);
+        report_(line);
+    }
     std::lock_guard<std::mutex> guard(_mutex);
     ++_stats.frames;
     _stats.tiles += tiles.size();

@@ -170,6 +170,45 @@ TEST(Snapshot, TheTreeOverAPictureLeavesTheSeeThroughLayerTransparent) {
     expectPixel(*pf::snapshotLayerOver(*root->layer(), nullptr, 2), 60, 80, {0, 0, 0, 255});
 }
 
+// A see-through layer inside a view masked by an opaque rectangle (the workspace's opening over
+// the desktop's picture): the hole goes through everything behind the view, within the rectangle,
+// whose edges fall on whole pixels; outside it what lies behind shows.
+TEST(Snapshot, ARectangleMaskLetsTheHoleThroughOnWholePixels) {
+    auto root = std::make_shared<pf::View>(Rect{{0, 0}, {100, 60}});
+    root->setBackgroundColor(Color::whiteColor());
+    auto behind = std::make_shared<pf::View>(Rect{{0, 0}, {100, 60}});  // a screen going away
+    behind->setBackgroundColor(Color{1, 0, 0, 1});
+    root->addSubview(behind);
+    auto opening = std::make_shared<pf::View>(Rect{{0, 0}, {100, 60}});
+    opening->setBackgroundColor(Color{0, 0, 1, 1});
+    root->addSubview(opening);
+    auto picture = std::make_shared<pf::View>(Rect{{0, 0}, {100, 60}});
+    picture->setBackgroundColor(Color::blackColor());
+    opening->addSubview(picture);
+    auto band = std::make_shared<pf::Layer>();
+    band->setFrame({{0, 29.5}, {100, 1}});  // a line half a point off the pixel rows
+    band->setBackgroundColor(Color::blackColor());
+    opening->layer()->setMask(band);
+
+    auto image = pf::snapshotLayerOver(*root->layer(), picture->layer().get(), 1);
+    ASSERT_NE(image, nullptr);
+    const Pixel clear{0, 0, 0, 0}, red{255, 0, 0, 255};
+    for (int x : {0, 50, 99}) {
+        expectPixel(*image, x, 30, clear);  // the whole row, not two rows half covered
+        expectPixel(*image, x, 29, red);
+        expectPixel(*image, x, 31, red);
+    }
+    // Without a see-through layer the band shows the picture, and only the band.
+    auto plain = pf::snapshotLayerOver(*root->layer(), nullptr, 1);
+    expectPixel(*plain, 50, 30, {0, 0, 0, 255});
+    expectPixel(*plain, 50, 29, red);
+    // At twice the scale the line is two whole rows.
+    auto twice = pf::snapshotLayerOver(*root->layer(), picture->layer().get(), 2);
+    for (int y : {59, 60}) expectPixel(*twice, 100, y, clear);
+    expectPixel(*twice, 100, 58, red);
+    expectPixel(*twice, 100, 61, red);
+}
+
 // A view placed by numbers that are no numbers is left out, said once, and everything drawn after
 // it (its later siblings, the layers above) is still drawn.
 TEST(Snapshot, AViewPlacedAtNoNumberIsLeftOutAndTheRestIsDrawn) {

@@ -305,6 +305,42 @@ TEST_F(AppDelegateTest, AConnectionShowsTheWorkspaceHalfASecondLaterUnlessItWent
     EXPECT_TRUE(surface->idle());
 }
 
+// The desktop's first frame complete opens the workspace at once, over it; once a connection: the
+// half second that follows does not start the opening again.
+TEST_F(AppDelegateTest, TheDesktopsFirstFrameOpensTheWorkspaceAtOnce) {
+    launchAndBoot();
+    auto root = delegate_->rootViewController();
+    auto adapter = delegate_->surfaceViewAdapter();
+    ASSERT_TRUE(adapter);
+
+    delegate_->hostDidConnect(*host_);
+    clock_->advance(0.1);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_FALSE(root->workspaceVisible());
+    adapter->setNeedsDisplay();  // a frame's last tile
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(root->workspaceVisible());
+    // The whole opening, 16 ticks, goes on past the half second without starting again.
+    auto container = root->workspaceContainerViewController();
+    for (int tick = 0; tick < 17; ++tick) {
+        clock_->advance(TBWorkspaceContainerViewController::kTickInterval);
+        pf::mainRunLoop().runUntilIdle();
+    }
+    EXPECT_FALSE(container->isAnimating()) << "the opening started again";
+    EXPECT_GE(container->openWidth(), container->view()->bounds().size.height);
+
+    // A frame that comes after the link went opens nothing.
+    delegate_->hostDidDisconnect(*host_);
+    clock_->advance(5);
+    pf::mainRunLoop().runUntilIdle();
+    delegate_->hostDidConnect(*host_);
+    delegate_->hostDidDisconnect(*host_);
+    adapter->setNeedsDisplay();
+    clock_->advance(1);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_FALSE(root->workspaceVisible());
+}
+
 TEST_F(AppDelegateTest, TheDesktopGetsTheLastFiveMebibytesOfTheLogAndNothingUnderOtherNames) {
     launchAndBoot();
     // A log larger than the tail, ending with a known line.

@@ -213,12 +213,21 @@ void TBVideoDecoderService::didConnect() {
 
 bool TBVideoDecoderService::sendScreen() {
     TBError error;
-    auto message = TBWriteData::writeDataWithPropertyList(initDictionary());
+    const pf::Value screen = initDictionary();
+    auto message = TBWriteData::writeDataWithPropertyList(screen);
     if (!message || !streamSendMessage(message, TBVideoServiceInit, &error)) {
         TBLogError(TB_FUNC, "Failed sending TBVideoServiceInit: %s", error.description().c_str());
         return false;
     }
+    std::lock_guard<std::mutex> guard(_lock);
+    _sentScreen = screen;
     return true;
+}
+
+bool TBVideoDecoderService::screenDiffersFromSent() const {
+    const pf::Value screen = initDictionary();
+    std::lock_guard<std::mutex> guard(_lock);
+    return !(screen == _sentScreen);
 }
 
 void TBVideoDecoderService::streamDidReceiveMessages(TBMessages messages, uint8_t type) {

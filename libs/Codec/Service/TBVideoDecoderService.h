@@ -114,6 +114,10 @@ public:
     // shell calls it again when the screen changes (a window resized), and the desktop answers
     // with a new handshake. False when it could not be sent (nothing connected).
     bool sendScreen();
+    // Whether the screen now differs from the one last sent (always, before the first send): a
+    // window that only settles at the size the desktop has set up for asks for no new set-up,
+    // which would start the picture again from black.
+    bool screenDiffersFromSent() const;
 
     void didConnect() override;
     void streamDidReceiveMessages(TBMessages messages, uint8_t type) override;
@@ -141,6 +145,7 @@ private:
     std::shared_ptr<TBDestinationFrameBuffer> _destinationFrameBuffer;
     std::optional<TBFrameFormat> _frameFormat;
     std::shared_ptr<TBDecoder> _decoder;
+    pf::Value _sentScreen;  // the last TBVideoServiceInit sent
     std::atomic<uint64_t> _droppedBatches{0};
     std::atomic<uint64_t> _overrunBatches{0};
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
+#include <typeinfo>
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/UI/Shadow.h"
@@ -100,6 +101,41 @@ void renderContents(GraphicsContext& ctx, Layer& layer, const Shown& shown) {
     }
 }
 
+bool placedFinitely(const Layer& layer, const Shown& shown);
+
+// A mask that is an opaque rectangle and nothing more (an opening that grows, as the workspace's
+// does): the rectangle it lets through, in the masked layer's coordinates; nullopt for any other.
+std::optional<Rect> maskRectangle(const Layer& mask) {
+    if (typeid(mask) != typeid(Layer) || mask.isHidden() || !mask.sublayers().empty() || mask.contents() ||
+        mask.mask() || mask.cornerRadius() > 0 || mask.borderWidth() > 0 || mask.shadowOpacity() > 0)
+        return std::nullopt;
+    const Shown s = shownOf(mask);
+    const AffineTransform& t = s.transform;
+    if (s.opacity < 1 || s.background.alpha < 1 || s.background.pattern || t.a != 1 || t.b != 0 || t.c != 0 ||
+        t.d != 1 || t.tx != 0 || t.ty != 0 || !placedFinitely(mask, s))
+        return std::nullopt;
+    return Rect{{s.position.x - mask.anchorPoint().x * s.bounds.size.width,
+                 s.position.y - mask.anchorPoint().y * s.bounds.size.height},
+                s.bounds.size};
+}
+
+// Clips to the rectangle, its edges on whole device pixels where the context is not turned: a band
+// half a pixel off would show as two rows half covered.
+void clipToRectangle(cairo_t* cr, const Rect& r) {
+    double x0 = r.origin.x, y0 = r.origin.y, x1 = r.origin.x + r.size.width, y1 = r.origin.y + r.size.height;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy == 0 && m.yx == 0) {
+        cairo_user_to_device(cr, &x0, &y0);
+        cairo_user_to_device(cr, &x1, &y1);
+        x0 = std::round(x0), y0 = std::round(y0), x1 = std::round(x1), y1 = std::round(y1);
+        cairo_device_to_user(cr, &x0, &y0);
+        cairo_device_to_user(cr, &x1, &y1);
+    }
+    cairo_rectangle(cr, std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0));
+    cairo_clip(cr);
+}
+
 // Opacity and mask around the contents; the context is in the layer's bounds' coordinates.
 void renderComposited(GraphicsContext& ctx, Layer& layer, const Shown& shown) {
     double opacity = std::clamp(shown.opacity, 0.0, 1.0);
@@ -109,6 +145,15 @@ void renderComposited(GraphicsContext& ctx, Layer& layer, const Shown& shown) {
         return;
     }
     cairo_t* cr = ctx.cairo();
+    if (const std::optional<Rect> through = opacity >= 1 && mask ? maskRectangle(*mask) : std::nullopt) {
+        // A clip, no pictures drawn aside: cheaper, and a see-through layer inside still shows
+        // what lies under the whole tree.
+        cairo_save(cr);
+        clipToRectangle(cr, *through);
+        renderContents(ctx, layer, shown);
+        cairo_restore(cr);
+        return;
+    }
     cairo_push_group(cr);
     if (mask) {
         cairo_push_group(cr);

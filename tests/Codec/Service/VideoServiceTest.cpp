@@ -18,6 +18,7 @@
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "DesktopPeer/PeerVideo.h"
+#include "Platform/Foundation/AppInfo.h"
 #include "TileEncoder/TileMessages.h"
 
 namespace {
@@ -138,6 +139,17 @@ TEST_P(VideoService, SetUpExchangeAgreesOnTheFrame) {
     EXPECT_EQ(v.service->decoder()->numTilesX(), 32);
     EXPECT_EQ(v.service->decoder()->numTilesY(), 24);
     EXPECT_EQ(v.service->decoder()->destinationFrameBuffer(), v.buffer);
+
+    // The screen as sent is the screen now: a window that settles at it asks for nothing new; a
+    // changed scale (or size) differs.
+    EXPECT_FALSE(v.service->screenDiffersFromSent());
+    {
+        pf::AppInfo facts = *pf::appInfo();
+        facts.screenScale = 1;
+        pf::AppInfoOverride changed(facts);
+        EXPECT_TRUE(v.service->screenDiffersFromSent());
+    }
+    EXPECT_FALSE(v.service->screenDiffersFromSent());
 
     // A reconnection says Init again.
     ASSERT_TRUE(v.link.connect(&error)) << error.description();
