@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../CorvaKit/Utils/LogCapture.h"
+#include "../Platform/CurrentProcessors.h"
 #include "ChannelTesting/CaptureDriver.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Utils/TBLog.h"
@@ -51,15 +52,6 @@ public:
 };
 
 // The processors the calling thread may run on.
-std::vector<int> threadProcessors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> processors;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
-    return processors;
-}
 
 // Open descriptors of this process that name the file.
 int openHandlesTo(const std::string& path) {
@@ -155,18 +147,18 @@ TEST_F(DataTransfer, DataIsServedOffTheProcessorsSetAsideForThePen) {
     class WhereProvider : public TBDataProviderProtocol {
     public:
         std::optional<std::vector<uint8_t>> provideDataForIdentifier(const std::string&, TBDataTransferService&) override {
-            processors = threadProcessors();
+            processors = vxtest::currentProcessors();
             return std::vector<uint8_t>(3000, 7);
         }
         std::vector<int> processors;
     };
     auto where = std::make_shared<WhereProvider>();
     service->registerDataProvider(where, "where");
-    const std::vector<int> all = threadProcessors();
+    const std::vector<int> all = vxtest::currentProcessors();
     std::vector<int> latency;
     std::thread receiveThread([&] {
         if (!pf::setCurrentThreadLatencySensitive()) return;
-        latency = threadProcessors();
+        latency = vxtest::currentProcessors();
         receivePlist(TBDataTransferMessageRequest, "where");
     });
     receiveThread.join();

@@ -21,6 +21,7 @@
 #include "Platform/Foundation/Queue.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Threads.h"
+#include "CurrentProcessors.h"
 #include "TempDir.h"
 
 namespace {
@@ -512,16 +513,7 @@ uint64_t currentSliceRequest() {
     return attributes.runtime;
 }
 
-// The processors the calling thread may run on.
-std::vector<int> currentProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> out;
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
-    return out;
-}
+using vxtest::currentProcessors;
 
 // The pen's threads and the video's long work run on processors apart, and what the video's
 // threads start stays apart too; where none are set aside (fewer than four processors), both run

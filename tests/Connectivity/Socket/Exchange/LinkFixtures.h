@@ -2,8 +2,6 @@
 // hand out, and the fixture that puts the process on a manual clock.
 #pragma once
 
-#include <sched.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "../../../CorvaKit/Utils/LogCapture.h"
+#include "../../../Platform/CurrentProcessors.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBSuperSocket.h"
 #include "Connectivity/Socket/TBSocket.h"
@@ -73,16 +72,7 @@ inline bool waitUntilStill(const std::function<bool()>& condition) {
 
 // ---- Threads
 
-// The processors the calling thread may run on.
-inline std::vector<int> currentProcessors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> processors;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
-    return processors;
-}
+using vxtest::currentProcessors;
 
 // The processors set aside for the pen's threads, as a thread that asks for them gets them; empty
 // where none are (fewer than 4 processors, or a kernel that refuses).
