@@ -33,6 +33,9 @@ void appendPrefixed(std::vector<std::string>& out, const char* prefix, const std
 }
 }  // namespace
 
+// What the kernel keeps for each end of the second connection's relay.
+constexpr int kVideoRelayBuffer = 32768;
+
 // Failures the desktop's super socket reports.
 class DesktopPeer::LinkDelegate : public TBSuperSocketDelegate {
 public:
@@ -292,7 +295,11 @@ std::unique_ptr<StreamRelay> DesktopPeer::startStreamTap_(LinkPart part, std::sh
             checker->desktopWireFailure(text);
         }
     };
-    return StreamRelay::start(std::move(tabletEnd), std::move(relayDesktopEnd), std::move(hooks));
+    // The second connection carries the video: small buffers, so that on a slow link the desktop
+    // sees its tiles wait and leaves frames out. The first keeps the kernel's, for bulk such as a
+    // pulled log.
+    return StreamRelay::start(std::move(tabletEnd), std::move(relayDesktopEnd), std::move(hooks),
+                              part == LinkPart::second ? kVideoRelayBuffer : 0);
 }
 
 void DesktopPeer::startDatagramTaps_(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> relayDesktopEnd) {

@@ -23,27 +23,25 @@ constexpr size_t kReadChunk = 65536;
 constexpr size_t kMaxOutgoing = 64 * 1024;
 // Unsent bytes each end's socket may hold, for the same reason.
 constexpr int kUnsentLowWater = 16384;
-// And what the kernel keeps for each end, both ways (it doubles these): with the buffers it would
-// grow to, megabytes of a sender's messages would sit in the relay's receiving socket, out of the
-// sender's sight (its messages look sent, so it never holds back), and on a slow link behind
-// everything it sends later.
-constexpr int kSocketBuffer = 32768;
+
 }  // namespace
 
 std::unique_ptr<StreamRelay> StreamRelay::start(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd,
-                                                Hooks hooks) {
+                                                Hooks hooks, int socketBuffer) {
     if (!tabletEnd || !desktopEnd || tabletEnd->descriptor() < 0 || desktopEnd->descriptor() < 0 ||
         tabletEnd->type() != SOCK_STREAM || desktopEnd->type() != SOCK_STREAM) {
         TBLogError(TB_FUNC, "relay needs two open stream sockets");
         return nullptr;
     }
-    std::unique_ptr<StreamRelay> relay(new StreamRelay(std::move(tabletEnd), std::move(desktopEnd), std::move(hooks)));
+    std::unique_ptr<StreamRelay> relay(
+        new StreamRelay(std::move(tabletEnd), std::move(desktopEnd), std::move(hooks), socketBuffer));
     if (relay->_wakeFd < 0) return nullptr;
     relay->_thread = std::thread([r = relay.get()] { r->run_(); });
     return relay;
 }
 
-StreamRelay::StreamRelay(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd, Hooks hooks)
+StreamRelay::StreamRelay(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd, Hooks hooks,
+                         int socketBuffer)
     : _hooks(std::move(hooks)) {
     _ends[index(Direction::toTablet)] = std::move(tabletEnd);
     _ends[index(Direction::toDesktop)] = std::move(desktopEnd);
@@ -51,8 +49,10 @@ StreamRelay::StreamRelay(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TB
         _fds[i] = _ends[i]->descriptor();
         ::fcntl(_fds[i], F_SETFL, ::fcntl(_fds[i], F_GETFL) | O_NONBLOCK);
         _ends[i]->setUnsentLowWater(kUnsentLowWater);
-        ::setsockopt(_fds[i], SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-        ::setsockopt(_fds[i], SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+        if (socketBuffer > 0) {
+            ::setsockopt(_fds[i], SOL_SOCKET, SO_RCVBUF, &socketBuffer, sizeof socketBuffer);
+            ::setsockopt(_fds[i], SOL_SOCKET, SO_SNDBUF, &socketBuffer, sizeof socketBuffer);
+        }
     }
     _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }

@@ -37,8 +37,12 @@ public:
     };
 
     // Takes the relay's own ends of two connected TCP pairs; nullptr when they are unusable.
+    // socketBuffer: what the kernel keeps for each end, both ways (it doubles it); 0 leaves the
+    // kernel's own, which grow to megabytes: a sender's messages then sit in the relay's receiving
+    // socket, out of the sender's sight (they look sent, so it never holds back), and on a slow
+    // link everything it sends later waits behind them.
     static std::unique_ptr<StreamRelay> start(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd,
-                                              Hooks hooks = {});
+                                              Hooks hooks = {}, int socketBuffer = 0);
     ~StreamRelay();
     StreamRelay(const StreamRelay&) = delete;
     StreamRelay& operator=(const StreamRelay&) = delete;
@@ -67,7 +71,7 @@ private:
         bool shutDown = false;
     };
 
-    StreamRelay(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd, Hooks hooks);
+    StreamRelay(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd, Hooks hooks, int socketBuffer);
     static size_t index(Direction d) { return static_cast<size_t>(d); }
 
     void run_();
