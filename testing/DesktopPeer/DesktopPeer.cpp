@@ -31,10 +31,10 @@ std::shared_ptr<TBWriteData> writeDataWith(const Bytes& payload) {
 void appendPrefixed(std::vector<std::string>& out, const char* prefix, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) out.push_back(std::string(prefix) + ": " + line);
 }
-}  // namespace
 
 // What the kernel keeps for each end of the second connection's relay.
 constexpr int kVideoRelayBuffer = 32768;
+}  // namespace
 
 // Failures the desktop's super socket reports.
 class DesktopPeer::LinkDelegate : public TBSuperSocketDelegate {

@@ -84,7 +84,8 @@ void PeerDataTransfer::receive_(const DesktopMessage& message) {
             // Room for what the header announces (up to a bound), taken at once: grown chunk by
             // chunk, the copies would hold this receive thread, and with it the acknowledgements
             // the desktop owes the pen, for milliseconds at each doubling.
-            _pull.data.reserve(static_cast<size_t>(std::clamp<int64_t>(_pull.header.get("len").asInteger(0), 0, kMaxReserved)));
+            _pull.data.reserve(
+                static_cast<size_t>(std::clamp<int64_t>(_pull.header.get("len").asInteger(0), 0, kMaxReserved)));
             break;
         case kTypeChunk:
         case kTypeLastChunk:

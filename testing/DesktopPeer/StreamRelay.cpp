@@ -23,7 +23,6 @@ constexpr size_t kReadChunk = 65536;
 constexpr size_t kMaxOutgoing = 64 * 1024;
 // Unsent bytes each end's socket may hold, for the same reason.
 constexpr int kUnsentLowWater = 16384;
-
 }  // namespace
 
 std::unique_ptr<StreamRelay> StreamRelay::start(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> desktopEnd,

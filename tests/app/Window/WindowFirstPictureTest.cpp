@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
@@ -51,8 +50,7 @@ TEST(WindowFirstPicture, TheDesktopsFirstFrameShowsWithinMomentsOfItsLastTile) {
     ASSERT_TRUE(listening) << round.tablet->out() << round.tablet->err();
     round.desktop = std::make_unique<ChildProcess>(
         kDesktop,
-        std::vector<std::string>{"--cable-port=" + std::to_string(portAtEnd(*listening)), "--still",
-                                 "--picture-file=" + round.dir.path() + "/desktop.png"},
+        std::vector<std::string>{"--cable-port=" + std::to_string(portAtEnd(*listening)), "--still"},
         round.dir.path(), "desktop");
 
     // The window's pictures from the connection on, each with the moment it had been taken by,
@@ -67,6 +65,9 @@ TEST(WindowFirstPicture, TheDesktopsFirstFrameShowsWithinMomentsOfItsLastTile) {
     while (monotonicSeconds() < deadline) {
         auto shot = round.screenshot();
         const double taken = monotonicSeconds();
+        // Before the first frame went, only the newest picture is kept: a desktop that never sends
+        // one would otherwise fill the memory with a minute of them.
+        if (!lastTile) shots.clear();
         if (shot) shots.push_back({taken, std::move(*shot)});
         if (!lastTile) {
             const std::string out = round.desktop->out();
@@ -100,7 +101,8 @@ TEST(WindowFirstPicture, TheDesktopsFirstFrameShowsWithinMomentsOfItsLastTile) {
     // pictures. The picture came 1.3-1.5 s after the tile before (10 pictures later, quiet), 2-8 s
     // busy under the sanitizers.
     double longestWait = 0;
-    for (const Shot* shot = &shots.front(); shot < first; ++shot) longestWait = std::max(longestWait, shot[1].taken - shot->taken);
+    for (const Shot* shot = &shots.front(); shot < first; ++shot)
+        longestWait = std::max(longestWait, shot[1].taken - shot->taken);
     EXPECT_LT(seconds, 1.0 + 2 * longestWait) << "the window showed the desktop's picture only " << seconds
                                                << " s after its first frame's last tile went (pictures up to "
                                                << longestWait << " s apart)";
