@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Foundation/Clock.h"
@@ -61,15 +62,26 @@ bool WindowOverlay::update(pf::Layer& root, const pf::Layer* seeThrough, int32_t
                            double scale) {
     // What shows now: animations under way where they stand on the clock.
     animating_ = false;
+    // An earlier picture that neither the drawing thread nor anyone else holds any more is drawn
+    // into again: the tree is drawn at the display's rate while an animation runs.
+    std::shared_ptr<pf::Image> reuse;
+    for (auto& spare : spares_)
+        if (spare && spare.use_count() == 1) {
+            reuse = std::move(spare);
+            break;
+        }
     std::shared_ptr<pf::Image> image =
-        width > 0 && height > 0 ? pf::snapshotLayerPresented(root, seeThrough, scale, pf::clock().now(), &animating_)
-                                : nullptr;
+        width > 0 && height > 0
+            ? pf::snapshotLayerPresented(root, seeThrough, scale, pf::clock().now(), &animating_, std::move(reuse))
+            : nullptr;
     if (image && picture_ && image->pixelWidth() == picture_->pixelWidth() &&
         image->pixelHeight() == picture_->pixelHeight() && image->stride() == picture_->stride() &&
-        std::memcmp(image->data(), picture_->data(), image->stride() * size_t(image->pixelHeight())) == 0)
+        std::memcmp(image->data(), picture_->data(), image->stride() * size_t(image->pixelHeight())) == 0) {
+        keepSpare_(std::move(image));
         return false;
+    }
     if (!image && !picture_) return false;
-    picture_ = image;
+    keepSpare_(std::exchange(picture_, image));
     bounds_.reset();
     if (image) {
         // Where anything shows (alpha is the fourth byte of each pixel).
@@ -92,6 +104,17 @@ bool WindowOverlay::update(pf::Layer& root, const pf::Layer* seeThrough, int32_t
     }
     handOverAgain();
     return true;
+}
+
+void WindowOverlay::keepSpare_(std::shared_ptr<pf::Image> image) {
+    if (!image) return;
+    // In place of an empty slot, else of the one held longest.
+    auto slot = std::find(spares_.begin(), spares_.end(), nullptr);
+    if (slot == spares_.end()) {
+        std::rotate(spares_.begin(), spares_.begin() + 1, spares_.end());
+        slot = spares_.end() - 1;
+    }
+    *slot = std::move(image);
 }
 
 void WindowOverlay::handOverAgain() {

@@ -17,6 +17,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,10 +66,14 @@ public:
 
 private:
     bool setUpGL_();
+    void keepSpare_(std::shared_ptr<pf::Image> image);
     void upload_();
 
     // Main's.
     std::shared_ptr<pf::Image> picture_;
+    // Pictures shown before, or drawn the same as the one shown: drawn into again once nobody
+    // holds them (the drawing thread keeps the one it shows and the one handed over to it).
+    std::array<std::shared_ptr<pf::Image>, 2> spares_;
     // The part of the picture that is not transparent, top-left origin.
     std::optional<TBPixelRect> bounds_;
     bool animating_ = false;

@@ -727,7 +727,7 @@ void TBSurfaceView::_readBack(double scale, bool toTarget) {
     int32_t w = framebufferWidth_;
     int32_t h = framebufferHeight_;
     if ((framebufferName_ == 0 && !toTarget) || w <= 0 || h <= 0) return;
-    auto image = pf::Image::create(w, h, scale);
+    auto image = _readBackImage(w, h, scale);
     if (!image) return;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
     // Read in the frame buffer's own byte order where GL names it (no conversion inside GL); R, G,
@@ -773,12 +773,27 @@ void TBSurfaceView::_readBack(double scale, bool toTarget) {
         convert(top, readBottom);
         if (bottom != top) convert(bottom, row.data());
     }
+    _publishReadBack(std::move(image));
+    readBackCount_.fetch_add(1);
+    if (toTarget) presentCount_.fetch_add(1);
+}
+
+std::shared_ptr<pf::Image> TBSurfaceView::_readBackImage(int32_t width, int32_t height, double scale) {
+    // Read back at the display's rate while the picture is shown moved or scaled: the picture
+    // before the last is written again once no caller of presentedImage() holds it.
+    std::shared_ptr<pf::Image> spare = std::move(readBackSpare_);
+    if (spare && spare.use_count() == 1 && spare->pixelWidth() == width && spare->pixelHeight() == height &&
+        spare->scale() == scale)
+        return spare;
+    return pf::Image::create(width, height, scale);
+}
+
+void TBSurfaceView::_publishReadBack(std::shared_ptr<pf::Image> image) {
     {
         std::lock_guard<std::mutex> lock(resultLock_);
         presentedImage_ = image;
     }
-    readBackCount_.fetch_add(1);
-    if (toTarget) presentCount_.fetch_add(1);
+    readBackSpare_ = std::exchange(readBackShown_, std::move(image));
 }
 
 void TBSurfaceView::drawRect(pf::GraphicsContext& context, const pf::Rect&) {

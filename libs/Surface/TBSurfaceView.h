@@ -335,6 +335,10 @@ private:
     // The frame buffer's picture into presentedImage(); the frame buffer bound, context current.
     // toTarget: read on the target's way (counted as presented).
     void _readBack(double scale, bool toTarget);
+    // The drawing thread's: an image for the next picture read back (the one before the last,
+    // where nobody holds it any more, else a new one), and showing it as the picture presented.
+    std::shared_ptr<pf::Image> _readBackImage(int32_t width, int32_t height, double scale);
+    void _publishReadBack(std::shared_ptr<pf::Image> image);
     // The lines' extent in frame buffer pixels (nullopt: none), padded for their width.
     std::optional<TBPixelRect> _overlayBounds(const RenderFrame& frame, int32_t width, int32_t height) const;
     // A draw that failed owes its redraw again.
@@ -507,6 +511,9 @@ private:
     // Set from the decoding thread, read and lowered by the display link on main.
     std::atomic<int> needsDisplayCount_{0};
     std::shared_ptr<const pf::Image> presentedImage_;  // resultLock_
+    // The drawing thread's: the picture presented (the same as presentedImage_) and the one before.
+    std::shared_ptr<pf::Image> readBackShown_;
+    std::shared_ptr<pf::Image> readBackSpare_;
     std::atomic<uint64_t> presentCount_{0};
     std::atomic<uint64_t> readBackCount_{0};
 

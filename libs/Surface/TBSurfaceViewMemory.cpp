@@ -132,17 +132,14 @@ bool TBSurfaceView::_presentFromMemory(const RenderFrame& frame) {
     }
     if (frame.readBack || target->readsBackFrame()) {
         // The picture as the window gets it, opaque.
-        if (auto picture = pf::Image::create(width, height, frame.scale)) {
+        if (auto picture = _readBackImage(width, height, frame.scale)) {
             for (int32_t y = 0; y < height; ++y) {
                 const uint8_t* from = image.pixels + image.stride * static_cast<size_t>(y);
                 uint8_t* to = picture->mutableData() + picture->stride() * static_cast<size_t>(y);
                 std::memcpy(to, from, static_cast<size_t>(width) * 4);
                 for (int32_t x = 0; x < width; ++x) to[4 * x + 3] = 0xFF;
             }
-            {
-                std::lock_guard<std::mutex> lock(resultLock_);
-                presentedImage_ = picture;
-            }
+            _publishReadBack(std::move(picture));
             readBackCount_.fetch_add(1);
             presentCount_.fetch_add(1);
         }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -227,10 +228,89 @@ bool closeWindow(const std::string& display, const std::string& windowId) {
     return sent;
 }
 
+namespace {
+
+// Pixels of 24 or 32 bits, `byteOrder` 0 for the least significant byte first, as B, G, R, A.
+vxenc::Image decodePixels(const uint8_t* pixels, uint32_t width, uint32_t height, uint64_t bytesPerLine,
+                          uint32_t bytesPer, uint32_t byteOrder, uint32_t redMask, uint32_t greenMask,
+                          uint32_t blueMask) {
+    vxenc::Image image(static_cast<int>(width), static_cast<int>(height));
+    const int rs = shiftOf(redMask), gs = shiftOf(greenMask), bs = shiftOf(blueMask);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + uint64_t(y) * bytesPerLine;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = row + x * bytesPer;
+            uint32_t v;
+            if (bytesPer == 4)
+                v = byteOrder == 0 ? le32(p) : be32(p);
+            else
+                v = byteOrder == 0 ? (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
+                                   : (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            uint8_t* d = image.at(static_cast<int>(x), static_cast<int>(y));
+            d[0] = static_cast<uint8_t>((v & blueMask) >> bs);
+            d[1] = static_cast<uint8_t>((v & greenMask) >> gs);
+            d[2] = static_cast<uint8_t>((v & redMask) >> rs);
+            d[3] = 0xFF;
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
 std::optional<vxenc::Image> screenshotWindow(const std::string& display, const std::string& windowId) {
-    auto bytes = runTool({"xwd", "-silent", "-id", windowId}, display);
-    if (!bytes) return std::nullopt;
-    return readXwd(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+    // Straight from the server (GetImage of the window, as xwd asks for it), with no process and
+    // no file between: the window tests take pictures many times a second while they wait.
+    if (windowId.empty() || windowId.size() > 10 || windowId.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long id = std::stoul(windowId);
+    if (id > UINT32_MAX) return std::nullopt;
+    const auto window = static_cast<xcb_window_t>(id);
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection) xcb_disconnect(connection);
+        return std::nullopt;
+    }
+    std::optional<vxenc::Image> result;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    xcb_get_image_reply_t* reply = nullptr;
+    if (geometry && geometry->width > 0 && geometry->height > 0)
+        reply = xcb_get_image_reply(connection,
+                                    xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                                  geometry->width, geometry->height, ~0u),
+                                    nullptr);
+    if (reply) {
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        // The pixel size and row padding of the image's depth, and the colour masks of its visual.
+        uint32_t bitsPerPixel = 0, pad = 0;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            if (f.data->depth == reply->depth) {
+                bitsPerPixel = f.data->bits_per_pixel;
+                pad = f.data->scanline_pad;
+            }
+        const xcb_visualtype_t* visual = nullptr;
+        for (auto sc = xcb_setup_roots_iterator(setup); sc.rem && !visual; xcb_screen_next(&sc))
+            for (auto d = xcb_screen_allowed_depths_iterator(sc.data); d.rem && !visual; xcb_depth_next(&d))
+                for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                    if (v.data->visual_id == reply->visual) {
+                        visual = v.data;
+                        break;
+                    }
+        const uint32_t width = geometry->width, height = geometry->height;
+        if (visual && (bitsPerPixel == 32 || bitsPerPixel == 24) && pad >= 8 && pad % 8 == 0) {
+            const uint64_t padBits = pad;
+            const uint64_t bytesPerLine = (uint64_t(width) * bitsPerPixel + padBits - 1) / padBits * padBits / 8;
+            if (uint64_t(xcb_get_image_data_length(reply)) >= bytesPerLine * height)
+                result = decodePixels(xcb_get_image_data(reply), width, height, bytesPerLine, bitsPerPixel / 8,
+                                      setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST ? 0 : 1,
+                                      visual->red_mask, visual->green_mask, visual->blue_mask);
+        }
+    }
+    std::free(reply);
+    std::free(geometry);
+    xcb_disconnect(connection);
+    return result;
 }
 
 std::optional<vxenc::Image> readXwd(const std::vector<uint8_t>& bytes, std::string* error) {
@@ -252,26 +332,8 @@ std::optional<vxenc::Image> readXwd(const std::vector<uint8_t>& bytes, std::stri
     const uint64_t bytesPer = bitsPerPixel / 8;
     if (uint64_t(bytesPerLine) < width * bytesPer || start + uint64_t(bytesPerLine) * height > bytes.size())
         return fail("truncated pixels");
-    vxenc::Image image(static_cast<int>(width), static_cast<int>(height));
-    const int rs = shiftOf(redMask), gs = shiftOf(greenMask), bs = shiftOf(blueMask);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = bytes.data() + start + uint64_t(y) * bytesPerLine;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* p = row + x * bytesPer;
-            uint32_t v;
-            if (bytesPer == 4)
-                v = byteOrder == 0 ? le32(p) : be32(p);
-            else
-                v = byteOrder == 0 ? (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
-                                   : (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-            uint8_t* d = image.at(static_cast<int>(x), static_cast<int>(y));
-            d[0] = static_cast<uint8_t>((v & blueMask) >> bs);
-            d[1] = static_cast<uint8_t>((v & greenMask) >> gs);
-            d[2] = static_cast<uint8_t>((v & redMask) >> rs);
-            d[3] = 0xFF;
-        }
-    }
-    return image;
+    return decodePixels(bytes.data() + start, width, height, bytesPerLine, uint32_t(bytesPer), byteOrder, redMask,
+                        greenMask, blueMask);
 }
 
 }  // namespace vxx

@@ -65,7 +65,7 @@ std::optional<std::string> findWindow(const std::string& display, const std::str
 // the message could not be sent.
 bool closeWindow(const std::string& display, const std::string& windowId);
 
-// A picture of the window as the X server holds it (xwd), in B, G, R, A; nullopt when it cannot be
+// A picture of the window as the X server holds it (what xwd takes), in B, G, R, A; nullopt when it cannot be
 // taken or read.
 std::optional<vxenc::Image> screenshotWindow(const std::string& display, const std::string& windowId);
 

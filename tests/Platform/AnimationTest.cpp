@@ -385,11 +385,24 @@ TEST_F(AnimationTest, PicturesOfAMomentShowAnimationsWhereTheyStandThen) {
         {1.0, 50, 0.75, 60, true},  // half way
         {2.0, 90, 0.5, 100, false}, // over: the end, and the pill's kept end
     };
+    // A window draws each moment into the picture of an earlier one it no longer shows: nothing of
+    // that one may be left.
+    std::shared_ptr<pf::Image> earlier;
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.at);
         bool animating = !m.animating;
         auto image = pf::snapshotLayerPresented(*root->layer(), nullptr, 1, start + m.at, &animating);
         ASSERT_TRUE(image);
+        if (earlier) {
+            const pf::Image* given = earlier.get();
+            auto redrawn = pf::snapshotLayerPresented(*root->layer(), nullptr, 1, start + m.at, nullptr, std::move(earlier));
+            ASSERT_TRUE(redrawn);
+            EXPECT_EQ(redrawn.get(), given) << "drawn into the picture given";
+            EXPECT_TRUE(std::equal(image->data(), image->data() + image->stride() * size_t(image->pixelHeight()),
+                                   redrawn->data()))
+                << "the same as a picture drawn afresh";
+        }
+        earlier = image;
         EXPECT_EQ(animating, m.animating);
         const int x = int(m.boxX);
         const auto inBox = meanOf(*image, x - 2, 8, x + 2, 12);
@@ -400,9 +413,16 @@ TEST_F(AnimationTest, PicturesOfAMomentShowAnimationsWhereTheyStandThen) {
         if (r < 100) EXPECT_NEAR(meanOf(*image, r + 1, 25, r + 3, 35)[3], 0, 3) << "past the pill's end";
     }
     step(3);
-    auto still = pf::snapshotLayerPresented(*root->layer(), nullptr, 1, clock->now(), nullptr);
+    // A picture of another size (the window was resized) or scale is not drawn into.
+    auto still = pf::snapshotLayerPresented(*root->layer(), nullptr, 1, clock->now(), nullptr,
+                                            pf::Image::create(50, 40));
     ASSERT_TRUE(still);
+    EXPECT_EQ(still->pixelWidth(), 100);
     EXPECT_NEAR(meanOf(*still, 95, 25, 99, 35)[0], 255, 3) << "the pill keeps its end state";
+    auto sharper = pf::snapshotLayerPresented(*root->layer(), nullptr, 2, clock->now(), nullptr,
+                                              pf::Image::create(100, 40));
+    ASSERT_TRUE(sharper);
+    EXPECT_EQ(sharper->pixelWidth(), 200);
 }
 
 }  // namespace

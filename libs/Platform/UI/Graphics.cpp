@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Platform/UI/Image.h"
@@ -35,6 +36,26 @@ std::unique_ptr<GraphicsContext> GraphicsContext::createBitmap(int w, int h, dou
     ctx->height_ = h;
     ctx->scale_ = scale;
     cairo_scale(ctx->cr_, scale, scale);
+    return ctx;
+}
+
+std::unique_ptr<GraphicsContext> GraphicsContext::drawingInto(Image& image) {
+    const int w = image.pixelWidth(), h = image.pixelHeight();
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || !(image.scale() > 0) || image.stride() > size_t(INT_MAX))
+        return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(image.mutableData(), CAIRO_FORMAT_ARGB32, w, h,
+                                                             int(image.stride()));
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    std::unique_ptr<GraphicsContext> ctx(new GraphicsContext());
+    ctx->surface_ = s;
+    ctx->cr_ = cairo_create(s);
+    ctx->width_ = w;
+    ctx->height_ = h;
+    ctx->scale_ = image.scale();
+    cairo_scale(ctx->cr_, ctx->scale_, ctx->scale_);
     return ctx;
 }
 

@@ -35,6 +35,9 @@ public:
     // width × height pixels; points are `scale` pixels. nullptr when the size is 0, negative or
     // too large for the library.
     static std::unique_ptr<GraphicsContext> createBitmap(int pixelWidth, int pixelHeight, double scale = 1);
+    // Draws into the image's own pixels, as they are, at the image's scale: no copy comes or goes.
+    // The image must outlive the context. nullptr when the library cannot draw into it.
+    static std::unique_ptr<GraphicsContext> drawingInto(Image& image);
     ~GraphicsContext();
     GraphicsContext(const GraphicsContext&) = delete;
     GraphicsContext& operator=(const GraphicsContext&) = delete;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <typeinfo>
@@ -224,26 +225,47 @@ bool layerTreePlacedFinitely(const Layer& layer) {
                        [](const auto& sub) { return layerTreePlacedFinitely(*sub); });
 }
 
-std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale) {
+namespace {
+
+// The tree drawn into `reuse` where it is of the picture's size and scale (cleared first), else into
+// a new image.
+std::shared_ptr<Image> drawTree(Layer& layer, double scale, std::shared_ptr<Image> reuse) {
     const Rect& b = layer.bounds();
-    int w = int(std::ceil(b.size.width * scale));
-    int h = int(std::ceil(b.size.height * scale));
-    auto ctx = GraphicsContext::createBitmap(w, h, scale);
+    const double w = std::ceil(b.size.width * scale), h = std::ceil(b.size.height * scale);
+    if (!(w >= 1 && h >= 1 && w <= 32767 && h <= 32767 && scale > 0)) return nullptr;
+    std::shared_ptr<Image> image;
+    if (reuse && reuse->pixelWidth() == int(w) && reuse->pixelHeight() == int(h) && reuse->scale() == scale &&
+        reuse->renderingMode() == Image::RenderingMode::Automatic) {
+        image = std::move(reuse);
+        std::memset(image->mutableData(), 0, image->stride() * size_t(image->pixelHeight()));
+    } else {
+        image = Image::create(int(w), int(h), scale);
+    }
+    if (!image) return nullptr;
+    auto ctx = GraphicsContext::drawingInto(*image);
     if (!ctx) return nullptr;
     if (!layer.isHidden() && layer.opacity() > 0) {
         ctx->translate(-b.origin.x, -b.origin.y);
         renderComposited(*ctx, layer, shownOf(layer));
     }
-    return ctx->makeImage();
+    ctx.reset();  // flushed into the image's pixels
+    return image;
 }
 
+}  // namespace
+
+std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale) { return drawTree(layer, scale, nullptr); }
+
 std::shared_ptr<Image> snapshotLayerPresented(Layer& layer, const Layer* seeThrough, double scale, double time,
-                                              bool* animating) {
+                                              bool* animating, std::shared_ptr<Image> reuse) {
     const std::optional<double> outerTime = Layer::presentationTime();
     const bool outerAnimating = gAnimating;
+    const Layer* outerSeeThrough = gSeeThrough;
     Layer::setPresentationTime(time);
     gAnimating = false;
-    auto image = snapshotLayerOver(layer, seeThrough, scale);
+    gSeeThrough = seeThrough;
+    auto image = drawTree(layer, scale, std::move(reuse));
+    gSeeThrough = outerSeeThrough;
     if (animating) *animating = gAnimating;
     gAnimating = outerAnimating;
     Layer::setPresentationTime(outerTime);
@@ -253,7 +275,7 @@ std::shared_ptr<Image> snapshotLayerPresented(Layer& layer, const Layer* seeThro
 std::shared_ptr<Image> snapshotLayerOver(Layer& layer, const Layer* seeThrough, double scale) {
     const Layer* outer = gSeeThrough;
     gSeeThrough = seeThrough;
-    auto image = snapshotLayer(layer, scale);
+    auto image = drawTree(layer, scale, nullptr);
     gSeeThrough = outer;
     return image;
 }

@@ -27,9 +27,11 @@ std::shared_ptr<Image> snapshotLayer(Layer& layer, double scale = 1);
 std::shared_ptr<Image> snapshotLayerOver(Layer& layer, const Layer* seeThrough, double scale = 1);
 // The tree as it shows at `time` on the clock, over what lies beneath as snapshotLayerOver: every
 // layer at its presentation values (Layer.h), animations where they stand then. `animating` (may be
-// nullptr) tells whether one was under way, so that the picture changes with time.
+// nullptr) tells whether one was under way, so that the picture changes with time. `reuse` (may be
+// nullptr), an earlier picture nobody else holds, is cleared and drawn into where it has the
+// picture's size and scale: a picture made at the display's rate costs no new memory.
 std::shared_ptr<Image> snapshotLayerPresented(Layer& layer, const Layer* seeThrough, double scale, double time,
-                                              bool* animating);
+                                              bool* animating, std::shared_ptr<Image> reuse = nullptr);
 // Writes the picture as a PNG file; false when it cannot.
 bool writeSnapshotPNG(View& view, const std::string& path, double scale = 1);
 
