@@ -22,7 +22,8 @@ constexpr const char* kChooserLayout = "TBChoosePenViewController";
 constexpr const char* kEnableBluetoothLayout = "TBEnableBluetoothViewController";
 
 // Places a view by its size and by its centre and top against the root view.
-void place(pf::View& root, const std::shared_ptr<pf::View>& view, pf::Size size, double centerXOffset, double top) {
+void placeChoosePenView(pf::View& root, const std::shared_ptr<pf::View>& view, pf::Size size, double centerXOffset,
+                        double top) {
     auto self = root.sharedView();
     root.addSubview(view);
     root.addConstraints({LayoutConstraint::create(view, LayoutAttribute::Width, size.width),
@@ -45,7 +46,7 @@ void buildChooser(pf::ViewController& owner) {
     heading->setText(TBLocalizedString("choosePen/heading", "heading of the stylus chooser"));
     heading->setFont(pf::Font::systemFont(20));
     heading->setTextAlignment(pf::TextAlignment::Center);
-    place(*root, heading, {460, 30}, 0, 28);
+    placeChoosePenView(*root, heading, {460, 30}, 0, 28);
     chooser->setTitleLabel(heading);
 
     auto target = chooser->sharedAs<pf::Object>();
@@ -61,7 +62,7 @@ void buildChooser(pf::ViewController& owner) {
         button->addTarget(target, "touchStylusButton:", pf::ControlEventTouchUpInside);
         const double column = index % 3 - 1;
         const double row = index / 3;
-        place(*root, button, kButton, column * (kButton.width + kGap), 90 + row * (kButton.height + kGap));
+        placeChoosePenView(*root, button, kButton, column * (kButton.width + kGap), 90 + row * (kButton.height + kGap));
         return button;
     };
     chooser->setAppleButton(stylusButton("Apple Pencil", 0));
@@ -75,7 +76,7 @@ void buildChooser(pf::ViewController& owner) {
     learnMore->setTitle(TBLocalizedString("choosePen/recommendedStyluses", "link to the recommended styluses"),
                         pf::ControlStateNormal);
     learnMore->addTarget(target, "touchLearnMore:", pf::ControlEventTouchUpInside);
-    place(*root, learnMore, {280, 40}, 0, 390);
+    placeChoosePenView(*root, learnMore, {280, 40}, 0, 390);
     chooser->setRaccomandedStylusesButton(learnMore);
 }
 
@@ -91,14 +92,14 @@ void buildEnableBluetooth(pf::ViewController& owner) {
     heading->setText(TBLocalizedString("enableBluetooth/heading", "heading of the Enable Bluetooth page"));
     heading->setFont(pf::Font::boldSystemFont(22));
     heading->setTextAlignment(pf::TextAlignment::Center);
-    place(*root, heading, {460, 30}, 0, 150);
+    placeChoosePenView(*root, heading, {460, 30}, 0, 150);
 
     auto explanation = std::make_shared<pf::Label>();
     explanation->setText(TBLocalizedString("enableBluetooth/explanation", "why Bluetooth must be on"));
     explanation->setNumberOfLines(0);
     explanation->setTextAlignment(pf::TextAlignment::Center);
     explanation->setTextColor(pf::Color::darkGrayColor());
-    place(*root, explanation, {400, 90}, 0, 200);
+    placeChoosePenView(*root, explanation, {400, 90}, 0, 200);
     page->setExplanationLabel(explanation);
 }
 

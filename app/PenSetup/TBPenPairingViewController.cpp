@@ -36,7 +36,8 @@ std::shared_ptr<pf::Label> makeLabel(const std::string& text, const pf::Font& fo
 }
 
 // Sizes a view and ties its centre and top to its container.
-void place(pf::View& container, const std::shared_ptr<pf::View>& view, pf::Size size, double centerXOffset, double top) {
+void placePairingView(pf::View& container, const std::shared_ptr<pf::View>& view, pf::Size size, double centerXOffset,
+                      double top) {
     auto self = container.sharedView();
     container.addSubview(view);
     container.addConstraints({LayoutConstraint::create(view, LayoutAttribute::Width, size.width),
@@ -72,7 +73,7 @@ void buildPairing(pf::ViewController& owner) {
     owner.setView(root);
 
     auto steps = std::make_shared<pf::View>();
-    place(*root, steps, {480, 70}, 0, 24);
+    placePairingView(*root, steps, {480, 70}, 0, 24);
     auto stepOne = makeStep("1", TBLocalizedString("penPairing/stepOne", "first step: switch the pen on"));
     std::shared_ptr<pf::Label> stepTwoNumber;
     auto stepTwo = makeStep("2", TBLocalizedString("penPairing/stepTwo", "second step: hold the button"), &stepTwoNumber);
@@ -90,29 +91,29 @@ void buildPairing(pf::ViewController& owner) {
     page->setStepTwoLabel(stepTwoNumber);
 
     auto placeholder = std::make_shared<pf::View>();
-    place(*root, placeholder, {200, 200}, 0, 110);
+    placePairingView(*root, placeholder, {200, 200}, 0, 110);
     page->setPairingPlaceholderView(placeholder);
 
     auto connection = makeLabel("", pf::Font::systemFont(18), pf::Color::blackColor());
-    place(*root, connection, {460, 28}, 0, 325);
+    placePairingView(*root, connection, {460, 28}, 0, 325);
     page->setConnectionLabel(connection);
 
     auto handedness = std::make_shared<pf::SegmentedControl>(
         std::vector<std::string>{TBLocalizedString("penPairing/leftHanded", "handedness segment: left"),
                                  TBLocalizedString("penPairing/rightHanded", "handedness segment: right")});
     handedness->setSelectedSegmentIndex(1);
-    place(*root, handedness, {280, 32}, 0, 370);
+    placePairingView(*root, handedness, {280, 32}, 0, 370);
     page->setHandednessSegmentedControl(handedness);
 
     auto support = pf::Button::create(pf::Button::Type::System);
     support->setTitle(TBLocalizedString("penPairing/stylusSupport", "link to the stylus maker's support"),
                       pf::ControlStateNormal);
     support->addTarget(page->sharedAs<pf::Object>(), "stylusSupportAction:", pf::ControlEventTouchUpInside);
-    place(*root, support, {280, 36}, 0, 420);
+    placePairingView(*root, support, {280, 36}, 0, 420);
     page->setStylusSupportButton(support);
 
     auto warning = makeLabel("", pf::Font::systemFont(14), TBAppearance::defaultRedColor(), pf::TextAlignment::Center, 3);
-    place(*root, warning, {440, 54}, 0, 470);
+    placePairingView(*root, warning, {440, 54}, 0, 470);
     page->setWarningMessageLabel(warning);
 }
 
@@ -120,12 +121,14 @@ void buildPaired(pf::ViewController& owner) {
     auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, kPageSize});
     root->setBackgroundColor(TBApplePencilPairedViewController::panelColor());
     owner.setView(root);
-    place(*root, makeLabel(TBLocalizedString("applePencilPaired/title", "title of the paired pencil panel"),
-                           pf::Font::boldSystemFont(24), pf::Color::blackColor()),
-          {460, 32}, 0, 90);
-    place(*root, makeLabel(TBLocalizedString("applePencilPaired/message", "text of the paired pencil panel"),
-                           pf::Font::systemFont(16), pf::Color::darkGrayColor(), pf::TextAlignment::Center, 0),
-          {420, 80}, 0, 140);
+    placePairingView(*root,
+                     makeLabel(TBLocalizedString("applePencilPaired/title", "title of the paired pencil panel"),
+                               pf::Font::boldSystemFont(24), pf::Color::blackColor()),
+                     {460, 32}, 0, 90);
+    placePairingView(*root,
+                     makeLabel(TBLocalizedString("applePencilPaired/message", "text of the paired pencil panel"),
+                               pf::Font::systemFont(16), pf::Color::darkGrayColor(), pf::TextAlignment::Center, 0),
+                     {420, 80}, 0, 140);
 }
 
 void buildUnsupported(pf::ViewController& owner) {
@@ -136,16 +139,17 @@ void buildUnsupported(pf::ViewController& owner) {
     owner.setView(root);
     auto title = makeLabel(TBLocalizedString("applePencilUnsupported/title", "title of the unsupported pencil panel"),
                            pf::Font::boldSystemFont(24), pf::Color::blackColor());
-    place(*root, title, {460, 32}, 0, 90);
+    placePairingView(*root, title, {460, 32}, 0, 90);
     panel->setTitleLabel(title);
-    place(*root, makeLabel(TBLocalizedString("applePencilUnsupported/message", "why the pencil cannot be used"),
-                           pf::Font::systemFont(16), pf::Color::darkGrayColor(), pf::TextAlignment::Center, 0),
-          {420, 80}, 0, 140);
+    placePairingView(*root,
+                     makeLabel(TBLocalizedString("applePencilUnsupported/message", "why the pencil cannot be used"),
+                               pf::Font::systemFont(16), pf::Color::darkGrayColor(), pf::TextAlignment::Center, 0),
+                     {420, 80}, 0, 140);
     auto learnMore = pf::Button::create(pf::Button::Type::System);
     learnMore->setTitle(TBLocalizedString("applePencilUnsupported/learnMore", "link to the pairing problems page"),
                         pf::ControlStateNormal);
     learnMore->addTarget(panel->sharedAs<pf::Object>(), "learnMoreAction:", pf::ControlEventTouchUpInside);
-    place(*root, learnMore, {220, 40}, 0, 250);
+    placePairingView(*root, learnMore, {220, 40}, 0, 250);
     panel->setLearnMoreButton(learnMore);
 }
 

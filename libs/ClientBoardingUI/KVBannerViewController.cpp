@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "KVBannerViewController";
+constexpr const char* kBannerLayoutName = "KVBannerViewController";
 constexpr double kPressedBlend = 0.25;
 constexpr double kPressedContentAlpha = 0.55;
 
@@ -38,7 +38,7 @@ public:
     }
 };
 
-void buildLayout(pf::ViewController& owner) {
+void buildBannerLayout(pf::ViewController& owner) {
     auto* banner = dynamic_cast<KVBannerViewController*>(&owner);
     if (!banner) return;
     const double width = 1024;
@@ -149,7 +149,8 @@ std::optional<std::string> KVBannerViewController::outsideAddressForLink(const s
 // ---- Instance
 
 void KVBannerViewController::loadView() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildLayout);
+    if (!pf::InterfaceLayouts::hasLayout(kBannerLayoutName))
+        pf::InterfaceLayouts::registerLayout(kBannerLayoutName, buildBannerLayout);
     pf::ViewController::loadView();
 }
 

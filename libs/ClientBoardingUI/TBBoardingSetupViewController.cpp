@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ClientBoardingUI/TBContact.h"
+#include "ClientBoardingUI/TBViewAlpha.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/UI/Animation.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
-bool fast() { return pf::UserDefaults::standard().contains("TBFastAnimations"); }
+bool fastSetupAnimations() { return pf::UserDefaults::standard().contains("TBFastAnimations"); }
 // A duration, a tenth of it with fast animations.
-double dur(double seconds) { return fast() ? seconds / 10 : seconds; }
+double dur(double seconds) { return fastSetupAnimations() ? seconds / 10 : seconds; }
 
 using Attr = pf::LayoutAttribute;
 
@@ -130,7 +131,7 @@ std::shared_ptr<pf::ImageView> makeLogo(const pf::Color& color, double side) {
     return logo;
 }
 
-std::shared_ptr<pf::Label> makeLabel(const std::string& text, double size, bool bold, double width) {
+std::shared_ptr<pf::Label> makeSetupLabel(const std::string& text, double size, bool bold, double width) {
     auto label = std::make_shared<pf::Label>(pf::Rect{{0, 0}, {width, size * 2.4}});
     label->setText(text);
     label->setFont(bold ? pf::Font::boldSystemFont(size) : pf::Font::systemFont(size));
@@ -138,11 +139,6 @@ std::shared_ptr<pf::Label> makeLabel(const std::string& text, double size, bool 
     label->setTextAlignment(pf::TextAlignment::Center);
     label->setNumberOfLines(0);
     return label;
-}
-
-template <class T>
-void alpha(const std::weak_ptr<T>& view, double value) {
-    if (auto v = view.lock()) v->setAlpha(value);
 }
 
 void layout(pf::ViewController& page) { page.view()->layoutIfNeeded(); }
@@ -189,8 +185,9 @@ void TBBoardingSplashViewController::loadView() {
     auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, size});
     auto red = makeLogo(TBAppearance::defaultRedColor(), 160);
     auto white = makeLogo(pf::Color::whiteColor(), 160);
-    auto title = makeLabel(TBLocalizedString("boarding/splash/title", "the splash page's title"), 34, true, 600);
-    auto text = makeLabel(TBLocalizedString("boarding/splash/description", "what the product does"), 18, false, 560);
+    auto title = makeSetupLabel(TBLocalizedString("boarding/splash/title", "the splash page's title"), 34, true, 600);
+    auto text =
+        makeSetupLabel(TBLocalizedString("boarding/splash/description", "what the product does"), 18, false, 560);
     text->setFrame({{(size.width - 560) / 2, 0}, {560, 60}});
     auto setup = std::make_shared<pf::Button>(pf::Rect{{0, 0}, {220, 48}});
     setup->setTitle(TBLocalizedString("boarding/splash/setup", "start the setup"), pf::ControlStateNormal);
@@ -270,30 +267,30 @@ void TBBoardingSplashViewController::__setActiveConstraints(unsigned set) {
 void TBBoardingSplashViewController::animateOnScreenFromViewController(pf::ViewController* from,
                                                                        TBBoardingCompletion completion) {
     auto d = delegate();
-    alpha(_o.titleLabel, 0);
-    alpha(_o.descriptionLabel, 0);
-    alpha(_o.setupButton, 0);
+    setViewAlpha(_o.titleLabel, 0);
+    setViewAlpha(_o.descriptionLabel, 0);
+    setViewAlpha(_o.setupButton, 0);
     if (d) d->playVideo();
     if (from) {
         // The back entrance: the logo is in place at once, the texts fade in as the blur fades out.
-        alpha(_o.whiteLogoView, 0);
+        setViewAlpha(_o.whiteLogoView, 0);
         __setActiveConstraints(2);
         pf::Animation::performWithoutAnimation([this] { layout(*this); });
         std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> weakDelegate = _delegate;
         pf::Animation::animate(
             dur(1.0), 0, 0,
             [this, weakDelegate] {
-                alpha(_o.titleLabel, 1);
-                alpha(_o.descriptionLabel, 1);
-                alpha(_o.setupButton, 1);
+                setViewAlpha(_o.titleLabel, 1);
+                setViewAlpha(_o.descriptionLabel, 1);
+                setViewAlpha(_o.setupButton, 1);
                 if (auto dd = weakDelegate.lock()) dd->unblurBackground();
             },
             completion);
         return;
     }
     // The first entrance: a red page with the white logo, then the opening sequence.
-    alpha(_o.whiteLogoView, 1);
-    alpha(_o.redLogoView, 0);
+    setViewAlpha(_o.whiteLogoView, 1);
+    setViewAlpha(_o.redLogoView, 0);
     view()->setBackgroundColor(TBAppearance::defaultRedColor());
     layout(*this);
     __setActiveConstraints(0);
@@ -305,24 +302,26 @@ void TBBoardingSplashViewController::animateOnScreenFromViewController(pf::ViewC
         auto& o = self->_o;
         auto page = self->view();
         pf::Animation::animate(dur(3.0), 0, 0, [page] { page->setBackgroundColor(pf::Color::clearColor()); });
-        pf::Animation::animate(dur(1.0), 0.5, 0, [&o] { alpha(o.whiteLogoView, 0); });
-        pf::Animation::animate(dur(1.0), 1.2, 0, [&o] { alpha(o.redLogoView, 1); });
-        pf::Animation::animate(dur(1.5), 2.3, 0, [&o] { alpha(o.titleLabel, 1); });
-        pf::Animation::animate(dur(1.5), 3.0, 0, [&o] { alpha(o.descriptionLabel, 1); }, [weak, completion](bool) {
-            auto s = weak.lock();
-            if (!s) return;
-            // The logo step: logo and title to their places, then the setup button.
-            s->__setActiveConstraints(1);
-            pf::Animation::animate(dur(1.0), 0.2, 0, [s] { layout(*s); });
-            s->__setActiveConstraints(2);
-            pf::Animation::animate(
-                dur(1.0), 0.4, 0,
-                [s] {
-                    alpha(s->_o.setupButton, 1);
-                    layout(*s);
-                },
-                completion);
-        });
+        pf::Animation::animate(dur(1.0), 0.5, 0, [&o] { setViewAlpha(o.whiteLogoView, 0); });
+        pf::Animation::animate(dur(1.0), 1.2, 0, [&o] { setViewAlpha(o.redLogoView, 1); });
+        pf::Animation::animate(dur(1.5), 2.3, 0, [&o] { setViewAlpha(o.titleLabel, 1); });
+        pf::Animation::animate(
+            dur(1.5), 3.0, 0, [&o] { setViewAlpha(o.descriptionLabel, 1); },
+            [weak, completion](bool) {
+                auto s = weak.lock();
+                if (!s) return;
+                // The logo step: logo and title to their places, then the setup button.
+                s->__setActiveConstraints(1);
+                pf::Animation::animate(dur(1.0), 0.2, 0, [s] { layout(*s); });
+                s->__setActiveConstraints(2);
+                pf::Animation::animate(
+                    dur(1.0), 0.4, 0,
+                    [s] {
+                        setViewAlpha(s->_o.setupButton, 1);
+                        layout(*s);
+                    },
+                    completion);
+            });
     });
 }
 
@@ -333,9 +332,9 @@ void TBBoardingSplashViewController::animateOffScreenToViewController(pf::ViewCo
     pf::Animation::animate(
         dur(1.0), 0, 0,
         [this] {
-            alpha(_o.titleLabel, 0);
-            alpha(_o.descriptionLabel, 0);
-            alpha(_o.setupButton, 0);
+            setViewAlpha(_o.titleLabel, 0);
+            setViewAlpha(_o.descriptionLabel, 0);
+            setViewAlpha(_o.setupButton, 0);
             if (auto d = delegate()) d->blurBackground();
         },
         [weak, toInstall, completion](bool finished) {
@@ -373,8 +372,8 @@ void TBBoardingLaptopViewController::animateOffScreenToViewController(pf::ViewCo
 }
 
 void TBBoardingLaptopViewController::__setNavigationControlsHidden(bool hidden) {
-    alpha(_l.nextButton, hidden ? 0 : 1);
-    alpha(_l.backButton, hidden ? 0 : 1);
+    setViewAlpha(_l.nextButton, hidden ? 0 : 1);
+    setViewAlpha(_l.backButton, hidden ? 0 : 1);
 }
 
 void TBBoardingLaptopViewController::backButtonPressed(pf::Object*) {
@@ -410,14 +409,14 @@ void TBBoardingLaptopViewController::buildLaptopLayout_(
     auto logo = makeLogo(pf::Color::whiteColor(), 96);
     root->addSubview(logo);
     centreX(root, logo);
-    auto title = makeLabel("", 30, true, 600);
+    auto title = makeSetupLabel("", 30, true, 600);
     frameByRule(
         _rules, title,
         [withAddress](pf::Size s) {
             return pf::Rect{{(s.width - 600) / 2, laptopTexts(s.height, withAddress).title}, {600, kTitleHeight}};
         },
         size);
-    auto text = makeLabel("", 18, false, 560);
+    auto text = makeSetupLabel("", 18, false, 560);
     frameByRule(
         _rules, text,
         [withAddress](pf::Size s) {
@@ -455,14 +454,15 @@ void TBBoardingMacInstallViewController::loadView() {
         _l.titleLabel.lock()->setText(TBLocalizedString("boarding/install/title", "install the desktop app"));
         _l.descriptionLabel.lock()->setText(
             TBLocalizedString("boarding/install/description", "why the desktop app is needed"));
-        auto instruction = makeLabel(TBLocalizedString("boarding/install/instruction", "where to get it"), 18, false, 560);
+        auto instruction =
+            makeSetupLabel(TBLocalizedString("boarding/install/instruction", "where to get it"), 18, false, 560);
         frameByRule(
             _rules, instruction,
             [](pf::Size s) {
                 return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height, true).instruction}, {560, kInstructionHeight}};
             },
             size);
-        auto url = makeLabel(TBLocalizedString("boarding/install/url", "the download address"), 22, true, 560);
+        auto url = makeSetupLabel(TBLocalizedString("boarding/install/url", "the download address"), 22, true, 560);
         frameByRule(
             _rules, url,
             [](pf::Size s) { return pf::Rect{{(s.width - 560) / 2, laptopTexts(s.height, true).url}, {560, kUrlHeight}}; },
@@ -529,25 +529,25 @@ void TBBoardingMacInstallViewController::animateOnScreenFromViewController(pf::V
                                                                            TBBoardingCompletion completion) {
     const bool fromSplash = dynamic_cast<TBBoardingSplashViewController*>(from) != nullptr;
     const bool fromLaptop = dynamic_cast<TBBoardingLaptopViewController*>(from) != nullptr;
-    alpha(_l.titleLabel, 0);
-    alpha(_l.descriptionLabel, 0);
-    alpha(_o.laptopInstructionLabel, 0);
-    alpha(_o.laptopUrlLabel, 0);
+    setViewAlpha(_l.titleLabel, 0);
+    setViewAlpha(_l.descriptionLabel, 0);
+    setViewAlpha(_o.laptopInstructionLabel, 0);
+    setViewAlpha(_o.laptopUrlLabel, 0);
     hideNavigationControls();
-    alpha(_l.laptopLogoView, fromSplash ? 0 : 1);
-    alpha(_l.laptopImageView, fromLaptop ? 1 : 0);
+    setViewAlpha(_l.laptopLogoView, fromSplash ? 0 : 1);
+    setViewAlpha(_l.laptopImageView, fromLaptop ? 1 : 0);
     __setActiveConstraints(1);
     pf::Animation::performWithoutAnimation([this] { layout(*this); });
     pf::Animation::animate(
         dur(1.0), 0, 0,
         [this] {
-            alpha(_l.laptopImageView, 1);
-            alpha(_l.laptopLogoView, 1);
+            setViewAlpha(_l.laptopImageView, 1);
+            setViewAlpha(_l.laptopLogoView, 1);
             TBAppearance::applyColor(pf::Color::whiteColor(), _l.laptopLogoView.lock().get());
-            alpha(_l.titleLabel, 1);
-            alpha(_l.descriptionLabel, 1);
-            alpha(_o.laptopInstructionLabel, 1);
-            alpha(_o.laptopUrlLabel, 1);
+            setViewAlpha(_l.titleLabel, 1);
+            setViewAlpha(_l.descriptionLabel, 1);
+            setViewAlpha(_o.laptopInstructionLabel, 1);
+            setViewAlpha(_o.laptopUrlLabel, 1);
             displayNavigationControls();
         },
         completion);
@@ -563,13 +563,13 @@ void TBBoardingMacInstallViewController::animateOffScreenToViewController(pf::Vi
     pf::Animation::animate(
         d, 0, 0,
         [this, toLaptop] {
-            alpha(_l.titleLabel, 0);
-            alpha(_l.descriptionLabel, 0);
-            alpha(_o.laptopInstructionLabel, 0);
-            alpha(_o.laptopUrlLabel, 0);
+            setViewAlpha(_l.titleLabel, 0);
+            setViewAlpha(_l.descriptionLabel, 0);
+            setViewAlpha(_o.laptopInstructionLabel, 0);
+            setViewAlpha(_o.laptopUrlLabel, 0);
             hideNavigationControls();
             if (!toLaptop) {
-                alpha(_l.laptopImageView, 0);
+                setViewAlpha(_l.laptopImageView, 0);
                 TBAppearance::applyColor(TBAppearance::defaultRedColor(), _l.laptopLogoView.lock().get());
             }
         },
@@ -627,8 +627,8 @@ void TBBoardingRunAppViewController::animateOnScreenFromViewController(pf::ViewC
         if (radio) radio->startAnimation();
         return;
     }
-    alpha(_l.titleLabel, 0);
-    alpha(_l.descriptionLabel, 0);
+    setViewAlpha(_l.titleLabel, 0);
+    setViewAlpha(_l.descriptionLabel, 0);
     hideNavigationControls();
     __setActiveConstraints(0);
     pf::Animation::performWithoutAnimation([this] { layout(*this); });
@@ -636,9 +636,9 @@ void TBBoardingRunAppViewController::animateOnScreenFromViewController(pf::ViewC
     pf::Animation::animate(
         dur(1.0), 0, 0,
         [this] {
-            alpha(_l.titleLabel, 1);
-            alpha(_l.descriptionLabel, 1);
-            alpha(_o.radioSignalView, 1);
+            setViewAlpha(_l.titleLabel, 1);
+            setViewAlpha(_l.descriptionLabel, 1);
+            setViewAlpha(_o.radioSignalView, 1);
             displayNavigationControls();
         },
         [weak, completion](bool finished) {
@@ -657,9 +657,9 @@ void TBBoardingRunAppViewController::animateOffScreenToViewController(pf::ViewCo
     pf::Animation::animate(
         dur(0.5), 0, 0,
         [this] {
-            alpha(_l.titleLabel, 0);
-            alpha(_l.descriptionLabel, 0);
-            alpha(_o.radioSignalView, 0);
+            setViewAlpha(_l.titleLabel, 0);
+            setViewAlpha(_l.descriptionLabel, 0);
+            setViewAlpha(_o.radioSignalView, 0);
             hideNavigationControls();
         },
         [weak, toInstall, completion](bool finished) {

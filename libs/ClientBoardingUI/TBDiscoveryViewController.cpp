@@ -8,6 +8,7 @@
 #include "ClientBoardingUI/TBBoardingSetupViewController.h"
 
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
+#include "ClientBoardingUI/TBViewAlpha.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/UI/Animation.h"
@@ -23,8 +24,8 @@
 
 namespace {
 
-bool fast() { return pf::UserDefaults::standard().contains(TBDiscoveryFastAnimationsKey); }
-double step() { return fast() ? 0.1 : 1.0; }
+bool fastDiscoveryAnimations() { return pf::UserDefaults::standard().contains(TBDiscoveryFastAnimationsKey); }
+double step() { return fastDiscoveryAnimations() ? 0.1 : 1.0; }
 
 using Attr = pf::LayoutAttribute;
 
@@ -33,7 +34,7 @@ std::shared_ptr<pf::LayoutConstraint> pin(const std::shared_ptr<pf::View>& a, At
     return pf::LayoutConstraint::create(a, aa, b, ba, multiplier, constant);
 }
 
-std::shared_ptr<pf::Button> makeButton(const pf::Rect& frame, const std::string& title) {
+std::shared_ptr<pf::Button> makeDiscoveryButton(const pf::Rect& frame, const std::string& title) {
     auto button = std::make_shared<pf::Button>(frame);
     button->setTitle(title, pf::ControlStateNormal);
     return button;
@@ -74,12 +75,12 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     title->setTextAlignment(pf::TextAlignment::Center);
     title->setAlpha(0);
     main->addSubview(title);
-    auto connectInfo = makeButton({{w / 2 - 110, h / 2 + 120}, {220, 44}},
-                                  TBLocalizedString("discovery/connectInfo", "how to connect"));
+    auto connectInfo = makeDiscoveryButton({{w / 2 - 110, h / 2 + 120}, {220, 44}},
+                                           TBLocalizedString("discovery/connectInfo", "how to connect"));
     connectInfo->setAlpha(0);
     main->addSubview(connectInfo);
-    auto manual = makeButton({{w / 2 - 110, h / 2 + 176}, {220, 44}},
-                             TBLocalizedString("discovery/wifiManual", "connect by QR code"));
+    auto manual = makeDiscoveryButton({{w / 2 - 110, h / 2 + 176}, {220, 44}},
+                                      TBLocalizedString("discovery/wifiManual", "connect by QR code"));
     manual->setAlpha(0);
     main->addSubview(manual);
     auto wifiIcon = std::make_shared<pf::ImageView>(pf::Rect{{24, h - 48}, {24, 24}});
@@ -87,7 +88,7 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     auto wifiName = std::make_shared<pf::Label>(pf::Rect{{56, h - 48}, {300, 24}});
     wifiName->setTextColor(pf::Color::whiteColor());
     main->addSubview(wifiName);
-    auto star = makeButton({{w - 64, h - 64}, {40, 40}}, "★");
+    auto star = makeDiscoveryButton({{w - 64, h - 64}, {40, 40}}, "★");
     main->addSubview(star);
 
     const double panelWidth = std::min(640.0, w * 0.62);
@@ -128,12 +129,12 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     usbText->setNumberOfLines(0);
     usbText->setTextColor(pf::Color::whiteColor());
     usbColumn->addSubview(usbText);
-    auto macSetup = makeButton({{40, h - 200}, {panelWidth - 80, 36}},
-                               TBLocalizedString("discovery/connectInfo/macSetup", "install the desktop app"));
-    auto panelManual = makeButton({{40, h - 150}, {(panelWidth - 100) / 2, 44}},
-                                  TBLocalizedString("discovery/wifiManual", "connect by QR code"));
-    auto back = makeButton({{60 + (panelWidth - 100) / 2, h - 150}, {(panelWidth - 100) / 2, 44}},
-                           TBLocalizedString("discovery/connectInfo/back", "close the panel"));
+    auto macSetup = makeDiscoveryButton({{40, h - 200}, {panelWidth - 80, 36}},
+                                        TBLocalizedString("discovery/connectInfo/macSetup", "install the desktop app"));
+    auto panelManual = makeDiscoveryButton({{40, h - 150}, {(panelWidth - 100) / 2, 44}},
+                                           TBLocalizedString("discovery/wifiManual", "connect by QR code"));
+    auto back = makeDiscoveryButton({{60 + (panelWidth - 100) / 2, h - 150}, {(panelWidth - 100) / 2, 44}},
+                                    TBLocalizedString("discovery/connectInfo/back", "close the panel"));
     panel->addSubview(macSetup);
     panel->addSubview(panelManual);
     panel->addSubview(back);
@@ -277,11 +278,6 @@ void buildDiscoveryLayout(TBDiscoveryViewController_iPad& screen) {
     macSetup->addTarget(self, "macSetupButtonPressed:", pf::ControlEventTouchUpInside);
     back->addTarget(self, "backButtonPressed:", pf::ControlEventTouchUpInside);
     star->addTarget(self, "starButtonAction:", pf::ControlEventTouchUpInside);
-}
-
-template <class T>
-void setAlpha(const std::weak_ptr<T>& view, double alpha) {
-    if (auto v = view.lock()) v->setAlpha(alpha);
 }
 
 }  // namespace
@@ -459,12 +455,12 @@ void TBDiscoveryViewController_iPad::__stopReachabillity() {
 }
 
 void TBDiscoveryViewController_iPad::animateOnScreenForDiscoveryMode() {
-    for (auto* v : {&_o.connectInfoTitleLabel, &_o.connectInfoSubtitleLabel}) setAlpha(*v, 0);
-    for (auto* v : {&_o.connectInfoMacSetupButton, &_o.connectInfoBackButton}) setAlpha(*v, 0);
-    setAlpha(_o.helpButton, 0);
-    setAlpha(_starButton, 0);
-    setAlpha(_o.wifiNetworkImageView, 0);
-    setAlpha(_o.wifiNetworkNameLabel, 0);
+    for (auto* v : {&_o.connectInfoTitleLabel, &_o.connectInfoSubtitleLabel}) setViewAlpha(*v, 0);
+    for (auto* v : {&_o.connectInfoMacSetupButton, &_o.connectInfoBackButton}) setViewAlpha(*v, 0);
+    setViewAlpha(_o.helpButton, 0);
+    setViewAlpha(_starButton, 0);
+    setViewAlpha(_o.wifiNetworkImageView, 0);
+    setViewAlpha(_o.wifiNetworkNameLabel, 0);
     if (auto help = _o.helpButton.lock()) {
         help->collapseButton();
         help->setExpandLocation(0);
@@ -473,38 +469,38 @@ void TBDiscoveryViewController_iPad::animateOnScreenForDiscoveryMode() {
     view()->layoutIfNeeded();
 
     const double s = step();
-    const double total = fast() ? kDiscoveryEntranceFast : kDiscoveryEntrance;
+    const double total = fastDiscoveryAnimations() ? kDiscoveryEntranceFast : kDiscoveryEntrance;
     auto weak = weakSelf_();
     pf::Animation::animateKeyframes(total, 0, pf::AnimationOptionCalculationModeCubic, [this, s, total] {
         pf::Animation::addKeyframe(0, s / total, [this] {
-            setAlpha(_o.logoContainerView, 1);
+            setViewAlpha(_o.logoContainerView, 1);
             // White on the red reads at 3:1 from this opacity up.
-            setAlpha(_o.onScreenTitleLabel, 0.8);
+            setViewAlpha(_o.onScreenTitleLabel, 0.8);
             if (auto radio = _o.radioSignalView.lock()) radio->startAnimation();
         });
-        pf::Animation::addKeyframe(0.2 / total, s / total, [this] { setAlpha(_o.onScreenConnectInfoButton, 1); });
+        pf::Animation::addKeyframe(0.2 / total, s / total, [this] { setViewAlpha(_o.onScreenConnectInfoButton, 1); });
         pf::Animation::addKeyframe(0.4 / total, s / total, [this] {
-            setAlpha(_o.helpButton, 1);
-            setAlpha(_starButton, 1);
-            setAlpha(_o.wifiNetworkImageView, 1);
-            setAlpha(_o.wifiNetworkNameLabel, 1);
-            if (_displayManual) setAlpha(_o.onScreenWifiManualConnectButton, 1);
+            setViewAlpha(_o.helpButton, 1);
+            setViewAlpha(_starButton, 1);
+            setViewAlpha(_o.wifiNetworkImageView, 1);
+            setViewAlpha(_o.wifiNetworkNameLabel, 1);
+            if (_displayManual) setViewAlpha(_o.onScreenWifiManualConnectButton, 1);
         });
     });
 }
 
 void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(double d) {
-    setAlpha(_o.connectInfoTitleLabel, 0);
-    setAlpha(_o.connectInfoSubtitleLabel, 0);
-    setAlpha(_o.connectInfoMacSetupButton, 0);
-    setAlpha(_o.connectInfoBackButton, 0);
-    setAlpha(_o.connectInfoWifiContainerView, 0);
-    setAlpha(_o.connectInfoSeparatorLabel, 0);
-    setAlpha(_o.connectInfoUsbContainerView, 0);
+    setViewAlpha(_o.connectInfoTitleLabel, 0);
+    setViewAlpha(_o.connectInfoSubtitleLabel, 0);
+    setViewAlpha(_o.connectInfoMacSetupButton, 0);
+    setViewAlpha(_o.connectInfoBackButton, 0);
+    setViewAlpha(_o.connectInfoWifiContainerView, 0);
+    setViewAlpha(_o.connectInfoSeparatorLabel, 0);
+    setViewAlpha(_o.connectInfoUsbContainerView, 0);
     if (auto panel = _o.connectInfoContainerView.lock()) panel->setHidden(false);
     __setActiveConstraints(1);
 
-    const bool isFast = fast();
+    const bool isFast = fastDiscoveryAnimations();
     const double s = step();
     const double t2 = d + (isFast ? kPanelSecondStepFast : kPanelSecondStep);
     auto weak = weakSelf_();
@@ -521,13 +517,13 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
             s, 0, 0,
             [&self] {
                 self.view()->layoutIfNeeded();
-                setAlpha(self._o.onScreenTitleLabel, 0);
-                setAlpha(self._o.onScreenConnectInfoButton, 0);
-                setAlpha(self._o.onScreenWifiManualConnectButton, 0);
-                setAlpha(self._o.helpButton, 0);
-                setAlpha(self._starButton, 0);
-                setAlpha(self._o.wifiNetworkImageView, 0);
-                setAlpha(self._o.wifiNetworkNameLabel, 0);
+                setViewAlpha(self._o.onScreenTitleLabel, 0);
+                setViewAlpha(self._o.onScreenConnectInfoButton, 0);
+                setViewAlpha(self._o.onScreenWifiManualConnectButton, 0);
+                setViewAlpha(self._o.helpButton, 0);
+                setViewAlpha(self._starButton, 0);
+                setViewAlpha(self._o.wifiNetworkImageView, 0);
+                setViewAlpha(self._o.wifiNetworkNameLabel, 0);
             },
             [weak](bool) {
                 auto self = weak.lock();
@@ -543,9 +539,9 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
                             // The logo the signal pulses around shows with it, also where the
                             // screen came on with the panel (after the setup flow) and the logo
                             // had not shown yet.
-                            setAlpha(s2->_o.logoContainerView, 1);
-                            setAlpha(s2->_o.radioSignalView, 1);
-                            setAlpha(s2->_o.helpButton, 1);
+                            setViewAlpha(s2->_o.logoContainerView, 1);
+                            setViewAlpha(s2->_o.radioSignalView, 1);
+                            setViewAlpha(s2->_o.helpButton, 1);
                         }
                     },
                     [weak](bool) {
@@ -559,15 +555,15 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
         pf::Animation::animate(s, 0, 0, [&self] { self.view()->layoutIfNeeded(); });
     });
     at(t2 + 0.2, [s](TBDiscoveryViewController_iPad& self) {
-        pf::Animation::animate(s, 0, 0, [&self] { setAlpha(self._o.connectInfoTitleLabel, 1); });
+        pf::Animation::animate(s, 0, 0, [&self] { setViewAlpha(self._o.connectInfoTitleLabel, 1); });
     });
     at(t2 + 0.4, [s](TBDiscoveryViewController_iPad& self) {
-        pf::Animation::animate(s, 0, 0, [&self] { setAlpha(self._o.connectInfoSubtitleLabel, 0.6); });
+        pf::Animation::animate(s, 0, 0, [&self] { setViewAlpha(self._o.connectInfoSubtitleLabel, 0.6); });
     });
     at(t2 + 0.6, [s](TBDiscoveryViewController_iPad& self) {
         pf::Animation::animate(s, 0, 0, [&self] {
-            setAlpha(self._o.connectInfoMacSetupButton, 0.6);
-            setAlpha(self._o.connectInfoBackButton, 1);
+            setViewAlpha(self._o.connectInfoMacSetupButton, 0.6);
+            setViewAlpha(self._o.connectInfoBackButton, 1);
             if (auto back = self._o.connectInfoBackButton.lock()) back->setEnabled(true);
         });
     });
@@ -594,23 +590,23 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
         });
     });
     at(t2 + (isFast ? kSeparatorAfterT2Fast : kSeparatorAfterT2), [s](TBDiscoveryViewController_iPad& self) {
-        pf::Animation::animate(s, 0, 0, [&self] { setAlpha(self._o.connectInfoSeparatorLabel, 1); });
+        pf::Animation::animate(s, 0, 0, [&self] { setViewAlpha(self._o.connectInfoSeparatorLabel, 1); });
     });
 }
 
 void TBDiscoveryViewController_iPad::animateOnScreenForSetupCompletion() {
     view()->layoutIfNeeded();
-    setAlpha(_o.onScreenTitleLabel, 0);
-    setAlpha(_o.onScreenConnectInfoButton, 0);
-    setAlpha(_o.onScreenWifiManualConnectButton, 0);
-    setAlpha(_o.connectInfoTitleLabel, 0);
-    setAlpha(_o.connectInfoSubtitleLabel, 0);
-    setAlpha(_o.connectInfoMacSetupButton, 0);
-    setAlpha(_o.connectInfoBackButton, 0);
-    setAlpha(_o.helpButton, 0);
-    setAlpha(_starButton, 0);
-    setAlpha(_o.wifiNetworkImageView, 0);
-    setAlpha(_o.wifiNetworkNameLabel, 0);
+    setViewAlpha(_o.onScreenTitleLabel, 0);
+    setViewAlpha(_o.onScreenConnectInfoButton, 0);
+    setViewAlpha(_o.onScreenWifiManualConnectButton, 0);
+    setViewAlpha(_o.connectInfoTitleLabel, 0);
+    setViewAlpha(_o.connectInfoSubtitleLabel, 0);
+    setViewAlpha(_o.connectInfoMacSetupButton, 0);
+    setViewAlpha(_o.connectInfoBackButton, 0);
+    setViewAlpha(_o.helpButton, 0);
+    setViewAlpha(_starButton, 0);
+    setViewAlpha(_o.wifiNetworkImageView, 0);
+    setViewAlpha(_o.wifiNetworkNameLabel, 0);
     // The user has just seen the desktop-install page in the setup flow.
     if (auto mac = _o.connectInfoMacSetupButton.lock()) mac->setHidden(true);
     if (auto back = _o.connectInfoBackButton.lock()) back->setHidden(false);
@@ -625,8 +621,8 @@ void TBDiscoveryViewController_iPad::animateAwayConnectInfo() {
         kPanelExit, 0, pf::AnimationOptionCalculationModeCubic,
         [this] {
             pf::Animation::addKeyframe(0, 1, [this] {
-                setAlpha(_o.mainView, 0);
-                setAlpha(_o.connectInfoContainerView, 0);
+                setViewAlpha(_o.mainView, 0);
+                setViewAlpha(_o.connectInfoContainerView, 0);
             });
         },
         [weak](bool) {
@@ -634,9 +630,9 @@ void TBDiscoveryViewController_iPad::animateAwayConnectInfo() {
             if (!self) return;
             auto& o = self->_o;
             if (auto panel = o.connectInfoContainerView.lock()) panel->setHidden(true);
-            setAlpha(o.mainView, 1);
-            setAlpha(o.connectInfoContainerView, 1);
-            setAlpha(o.logoContainerView, 0);
+            setViewAlpha(o.mainView, 1);
+            setViewAlpha(o.connectInfoContainerView, 1);
+            setViewAlpha(o.logoContainerView, 0);
             self->__setActiveConstraints(0);
             self->view()->layoutIfNeeded();
             self->animateOnScreenForDiscoveryMode();
@@ -650,7 +646,8 @@ void TBDiscoveryViewController_iPad::setDisplayWiFiManualConnect(bool display) {
         return;
     }
     pf::Animation::animateKeyframes(step(), 0, pf::AnimationOptionCalculationModeCubic, [this, display] {
-        pf::Animation::addKeyframe(0, 1, [this, display] { setAlpha(_o.onScreenWifiManualConnectButton, display ? 1 : 0); });
+        pf::Animation::addKeyframe(
+            0, 1, [this, display] { setViewAlpha(_o.onScreenWifiManualConnectButton, display ? 1 : 0); });
     });
     didChangeValueForKey("displayWiFiManualConnect");
 }

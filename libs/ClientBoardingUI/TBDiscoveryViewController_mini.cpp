@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char* kLayout = "TBDiscoveryViewController_mini";
 
-std::shared_ptr<pf::Label> makeLabel(const pf::Rect& frame, const std::string& text, double size, bool bold,
-                                     pf::TextAlignment alignment = pf::TextAlignment::Left) {
+std::shared_ptr<pf::Label> makeMiniDiscoveryLabel(const pf::Rect& frame, const std::string& text, double size,
+                                                  bool bold, pf::TextAlignment alignment = pf::TextAlignment::Left) {
     auto label = std::make_shared<pf::Label>(frame);
     label->setText(text);
     label->setFont(bold ? pf::Font::boldSystemFont(size) : pf::Font::systemFont(size));
@@ -25,7 +25,7 @@ std::shared_ptr<pf::Label> makeLabel(const pf::Rect& frame, const std::string& t
     return label;
 }
 
-std::shared_ptr<pf::Button> makeButton(const pf::Rect& frame, const std::string& title, double fontSize) {
+std::shared_ptr<pf::Button> makeMiniDiscoveryButton(const pf::Rect& frame, const std::string& title, double fontSize) {
     auto button = std::make_shared<pf::Button>(frame);
     button->setTitle(title, pf::ControlStateNormal);
     button->titleLabel()->setFont(pf::Font::systemFont(fontSize));
@@ -76,43 +76,52 @@ void buildMiniDiscovery(pf::ViewController& owner) {
     std::shared_ptr<pf::Button> manual, macInstall;
     std::shared_ptr<pf::View> warning;
     if (big) {
-        title = makeLabel({{20, 14}, {w - 40, 28}}, "Looking for your Mac...", 20, true, pf::TextAlignment::Center);
-        subtitle = makeLabel({{40, 42}, {w - 80, 20}}, subtitleText, 13, false, pf::TextAlignment::Center);
+        title = makeMiniDiscoveryLabel({{20, 14}, {w - 40, 28}}, "Looking for your Mac...", 20, true,
+                                       pf::TextAlignment::Center);
+        subtitle = makeMiniDiscoveryLabel({{40, 42}, {w - 80, 20}}, subtitleText, 13, false, pf::TextAlignment::Center);
         warning = std::make_shared<pf::View>(pf::Rect{{w / 2 - 180, 68}, {360, 30}});
-        warning->addSubview(makeLabel({{8, 0}, {344, 30}}, warningText, 12, false, pf::TextAlignment::Center));
+        warning->addSubview(
+            makeMiniDiscoveryLabel({{8, 0}, {344, 30}}, warningText, 12, false, pf::TextAlignment::Center));
         const double column = w / 2 - 120 - 24;  // each panel beside the logo's signal
         const double leftX = 20, rightX = w - 20 - column;
         wifiIcon = makeIcon({{leftX + column / 2 - 18, 112}, {36, 36}}, "signal_wifi_4");
-        wifiTitle = makeLabel({{leftX, 152}, {column, 22}}, wifiTitleText, 16, true, pf::TextAlignment::Center);
-        wifiMessage = makeLabel({{leftX, 176}, {column, 36}}, wifiText, 12, false, pf::TextAlignment::Center);
-        wifiMessage2 = makeLabel({{leftX, 212}, {column, 32}}, wifiText2, 12, false, pf::TextAlignment::Center);
-        manual = makeButton({{leftX + 8, 252}, {column - 16, 34}}, TBLocalizedString("discovery/wifiManual"), 14);
+        wifiTitle =
+            makeMiniDiscoveryLabel({{leftX, 152}, {column, 22}}, wifiTitleText, 16, true, pf::TextAlignment::Center);
+        wifiMessage =
+            makeMiniDiscoveryLabel({{leftX, 176}, {column, 36}}, wifiText, 12, false, pf::TextAlignment::Center);
+        wifiMessage2 =
+            makeMiniDiscoveryLabel({{leftX, 212}, {column, 32}}, wifiText2, 12, false, pf::TextAlignment::Center);
+        manual = makeMiniDiscoveryButton({{leftX + 8, 252}, {column - 16, 34}},
+                                         TBLocalizedString("discovery/wifiManual"), 14);
         usbIcon = makeIcon({{rightX + column / 2 - 18, 112}, {36, 36}}, "signal_usb");
-        usbTitle = makeLabel({{rightX, 152}, {column, 22}}, usbTitleText, 16, true, pf::TextAlignment::Center);
-        usbMessage = makeLabel({{rightX, 176}, {column, 52}}, usbText, 12, false, pf::TextAlignment::Center);
-        macInstall = makeButton({{w / 2 - 130, h - 52}, {260, 36}}, TBLocalizedString("discovery/connectInfo/macSetup"),
-                                14);
+        usbTitle =
+            makeMiniDiscoveryLabel({{rightX, 152}, {column, 22}}, usbTitleText, 16, true, pf::TextAlignment::Center);
+        usbMessage =
+            makeMiniDiscoveryLabel({{rightX, 176}, {column, 52}}, usbText, 12, false, pf::TextAlignment::Center);
+        macInstall = makeMiniDiscoveryButton({{w / 2 - 130, h - 52}, {260, 36}},
+                                             TBLocalizedString("discovery/connectInfo/macSetup"), 14);
     } else {
         const double column = dogCentre.x - radioSide / 2 - 20;
-        title = makeLabel({{12, 10}, {column, 24}}, "Looking for your Mac...", 17, true);
-        subtitle = makeLabel({{12, 34}, {column, 32}}, subtitleText, 11, false);
+        title = makeMiniDiscoveryLabel({{12, 10}, {column, 24}}, "Looking for your Mac...", 17, true);
+        subtitle = makeMiniDiscoveryLabel({{12, 34}, {column, 32}}, subtitleText, 11, false);
         warning = std::make_shared<pf::View>(pf::Rect{{dogCentre.x - 100, dogCentre.y - radioSide / 2 - 44}, {200, 40}});
-        warning->addSubview(makeLabel({{6, 0}, {188, 40}}, warningText, 11, false, pf::TextAlignment::Center));
+        warning->addSubview(
+            makeMiniDiscoveryLabel({{6, 0}, {188, 40}}, warningText, 11, false, pf::TextAlignment::Center));
         wifiIcon = makeIcon({{12, 80}, {26, 26}}, "signal_wifi_4");
-        wifiTitle = makeLabel({{46, 76}, {column - 34, 18}}, wifiTitleText, 13, true);
-        wifiMessage = makeLabel({{46, 94}, {column - 34, 30}}, wifiText, 10, false);
-        wifiMessage2 = makeLabel({{46, 124}, {column - 34, 26}}, wifiText2, 10, false);
-        manual = makeButton({{46, 152}, {std::min(200.0, column - 34), 28}}, TBLocalizedString("discovery/wifiManual"),
-                            11);
+        wifiTitle = makeMiniDiscoveryLabel({{46, 76}, {column - 34, 18}}, wifiTitleText, 13, true);
+        wifiMessage = makeMiniDiscoveryLabel({{46, 94}, {column - 34, 30}}, wifiText, 10, false);
+        wifiMessage2 = makeMiniDiscoveryLabel({{46, 124}, {column - 34, 26}}, wifiText2, 10, false);
+        manual = makeMiniDiscoveryButton({{46, 152}, {std::min(200.0, column - 34), 28}},
+                                         TBLocalizedString("discovery/wifiManual"), 11);
         usbIcon = makeIcon({{12, 196}, {26, 26}}, "signal_usb");
-        usbTitle = makeLabel({{46, 192}, {column - 34, 18}}, usbTitleText, 13, true);
-        usbMessage = makeLabel({{46, 210}, {column - 34, 30}}, usbText, 10, false);
-        macInstall = makeButton({{12, h - 42}, {std::min(230.0, column), 30}},
-                                TBLocalizedString("discovery/connectInfo/macSetup"), 11);
+        usbTitle = makeMiniDiscoveryLabel({{46, 192}, {column - 34, 18}}, usbTitleText, 13, true);
+        usbMessage = makeMiniDiscoveryLabel({{46, 210}, {column - 34, 30}}, usbText, 10, false);
+        macInstall = makeMiniDiscoveryButton({{12, h - 42}, {std::min(230.0, column), 30}},
+                                             TBLocalizedString("discovery/connectInfo/macSetup"), 11);
     }
-    auto star = makeButton({{w - 132, h - 44}, {32, 32}}, "★", 20);
-    auto facebook = makeButton({{w - 92, h - 44}, {32, 32}}, "f", 20);
-    auto twitter = makeButton({{w - 52, h - 44}, {32, 32}}, "t", 20);
+    auto star = makeMiniDiscoveryButton({{w - 132, h - 44}, {32, 32}}, "★", 20);
+    auto facebook = makeMiniDiscoveryButton({{w - 92, h - 44}, {32, 32}}, "f", 20);
+    auto twitter = makeMiniDiscoveryButton({{w - 52, h - 44}, {32, 32}}, "t", 20);
     for (const auto& b : {star, facebook, twitter}) {
         b->setTitleColor(TBAppearance::defaultRedColor(), pf::ControlStateNormal);
     }

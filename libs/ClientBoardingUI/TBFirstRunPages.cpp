@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ClientBoardingUI/TBMiniArtwork.h"
+#include "ClientBoardingUI/TBViewAlpha.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/UI/Alert.h"
@@ -68,7 +69,8 @@ std::shared_ptr<pf::ImageView> makeDogHead(const pf::Rect& frame) {
     return view;
 }
 
-std::shared_ptr<pf::Label> makeLabel(const pf::Rect& frame, const std::string& text, double size, bool bold = false) {
+std::shared_ptr<pf::Label> makeFirstRunLabel(const pf::Rect& frame, const std::string& text, double size,
+                                             bool bold = false) {
     auto label = std::make_shared<pf::Label>(frame);
     label->setText(text);
     label->setFont(bold ? pf::Font::boldSystemFont(size) : pf::Font::systemFont(size));
@@ -78,7 +80,7 @@ std::shared_ptr<pf::Label> makeLabel(const pf::Rect& frame, const std::string& t
     return label;
 }
 
-std::shared_ptr<pf::Button> makeButton(const pf::Rect& frame, const std::string& title) {
+std::shared_ptr<pf::Button> makeFirstRunButton(const pf::Rect& frame, const std::string& title) {
     auto button = std::make_shared<pf::Button>(frame);
     button->titleLabel()->setFont(pf::Font::systemFont(frame.size.height >= 40 ? 16 : 14));
     button->setTitle(title, pf::ControlStateNormal);
@@ -122,14 +124,14 @@ void buildHero(pf::ViewController& owner) {
     const pf::Rect dog = heroDogHeadFrame(d);
     auto titleDog = makeDogHead(dog);
     const double top = dog.origin.y + dog.size.height + (d.big ? 14 : 8);
-    auto title = makeLabel({{30, top}, {d.w - 60, d.big ? 56.0 : 44.0}},
-                           TBLocalizedString("firstRun/hero/title", "what the phone does for the desktop"),
-                           d.big ? 22 : 18, true);
+    auto title = makeFirstRunLabel({{30, top}, {d.w - 60, d.big ? 56.0 : 44.0}},
+                                   TBLocalizedString("firstRun/hero/title", "what the phone does for the desktop"),
+                                   d.big ? 22 : 18, true);
     const double bw = d.big ? 220 : 190, bh = d.big ? 44 : 38;
-    auto next = makeButton({{(d.w - bw) / 2, top + (d.big ? 70 : 52)}, {bw, bh}},
-                           TBLocalizedString("firstRun/hero/next", "the hero page's next button"));
-    auto video = makeButton({{(d.w - bw) / 2, top + (d.big ? 124 : 98)}, {bw, 32}},
-                            TBLocalizedString("firstRun/hero/film", "plays the short film"));
+    auto next = makeFirstRunButton({{(d.w - bw) / 2, top + (d.big ? 70 : 52)}, {bw, bh}},
+                                   TBLocalizedString("firstRun/hero/next", "the hero page's next button"));
+    auto video = makeFirstRunButton({{(d.w - bw) / 2, top + (d.big ? 124 : 98)}, {bw, 32}},
+                                    TBLocalizedString("firstRun/hero/film", "plays the short film"));
     video->setImage(TBMiniPlayImage(), pf::ControlStateNormal);
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{titleDog, title, next, video, opening})
         stage->addSubview(v);
@@ -158,23 +160,23 @@ void buildInstall(pf::ViewController& owner) {
         pf::Rect{{arrowX, arrowY}, {std::max(24.0, macFrame.origin.x - arrowX - 8), d.big ? 24.0 : 18.0}});
     arrow->setImage(TBMiniArrowImage());
     arrow->setAlpha(0.4);
-    auto macLabel = makeLabel({{macFrame.origin.x - 20, macFrame.origin.y + macFrame.size.height + 4},
-                               {macFrame.size.width + 40, 20}},
-                              TBLocalizedString("firstRun/install/mac", "the desktop picture's caption"), 13);
+    auto macLabel = makeFirstRunLabel(
+        {{macFrame.origin.x - 20, macFrame.origin.y + macFrame.size.height + 4}, {macFrame.size.width + 40, 20}},
+        TBLocalizedString("firstRun/install/mac", "the desktop picture's caption"), 13);
     macLabel->setAlpha(kDimmedTextAlpha);
     const double textWidth = std::max(160.0, macFrame.origin.x - 40);
     const double textTop = dogFrame.origin.y + dogFrame.size.height + (d.big ? 36 : 26);
-    auto center1 = makeLabel({{20, textTop}, {textWidth, d.big ? 44.0 : 40.0}},
-                             TBLocalizedString("firstRun/install/instruction", "install the desktop app from"),
-                             d.big ? 16 : 14);
+    auto center1 = makeFirstRunLabel({{20, textTop}, {textWidth, d.big ? 44.0 : 40.0}},
+                                     TBLocalizedString("firstRun/install/instruction", "install the desktop app from"),
+                                     d.big ? 16 : 14);
     center1->setAlpha(kDimmedTextAlpha);
-    auto center2 = makeLabel({{20, textTop + (d.big ? 46 : 40)}, {textWidth, 24}},
-                             TBLocalizedString("firstRun/install/address", "the download page, as shown"),
-                             d.big ? 17 : 15, true);
+    auto center2 = makeFirstRunLabel({{20, textTop + (d.big ? 46 : 40)}, {textWidth, 24}},
+                                     TBLocalizedString("firstRun/install/address", "the download page, as shown"),
+                                     d.big ? 17 : 15, true);
     center2->setTextColor(TBAppearance::defaultRedColor());
     const double bw = d.big ? 120 : 100, bh = d.big ? 40 : 34, by = d.h - bh - (d.big ? 16 : 10);
-    auto back = makeButton({{16, by}, {bw, bh}}, TBLocalizedString("boarding/back"));
-    auto next = makeButton({{d.w - bw - 16, by}, {bw, bh}}, TBLocalizedString("boarding/next"));
+    auto back = makeFirstRunButton({{16, by}, {bw, bh}}, TBLocalizedString("boarding/back"));
+    auto next = makeFirstRunButton({{d.w - bw - 16, by}, {bw, bh}}, TBLocalizedString("boarding/next"));
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{arrow, mac, macLabel, center1, center2, back, next, dog})
         stage->addSubview(v);
     auto& o = page->outlets_();
@@ -201,13 +203,14 @@ void buildFollow(pf::ViewController& owner) {
     macFrame.origin.x -= installNextMacShift();
     auto dog = makeDogHead(dogFrame);
     auto mac = makeMac(macFrame);
-    auto text = makeLabel({{30, macFrame.origin.y + macFrame.size.height + 6}, {d.w - 60, d.big ? 44.0 : 34.0}},
-                          TBLocalizedString("firstRun/follow/title", "follow the steps on the desktop"),
-                          d.big ? 16 : 14);
+    auto text = makeFirstRunLabel({{30, macFrame.origin.y + macFrame.size.height + 6}, {d.w - 60, d.big ? 44.0 : 34.0}},
+                                  TBLocalizedString("firstRun/follow/title", "follow the steps on the desktop"),
+                                  d.big ? 16 : 14);
     const double bw = d.big ? 120 : 100, bh = d.big ? 40 : 34, by = d.h - bh - (d.big ? 16 : 10);
-    auto back = makeButton({{16, by}, {bw, bh}}, TBLocalizedString("boarding/back"));
-    auto problems = makeButton({{d.w - (d.big ? 236 : 196), by}, {d.big ? 220.0 : 184.0, bh}},
-                               TBLocalizedString("firstRun/follow/problems", "opens the connection-problems page"));
+    auto back = makeFirstRunButton({{16, by}, {bw, bh}}, TBLocalizedString("boarding/back"));
+    auto problems =
+        makeFirstRunButton({{d.w - (d.big ? 236 : 196), by}, {d.big ? 220.0 : 184.0, bh}},
+                           TBLocalizedString("firstRun/follow/problems", "opens the connection-problems page"));
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{mac, dog, text, back, problems}) stage->addSubview(v);
     page->outlets_().backButton = back;
     page->outlets_().problemsButton = problems;
@@ -219,17 +222,18 @@ void buildProblems(pf::ViewController& owner) {
     if (!page) return;
     const Design d = designFor(owner.layoutName());
     auto [root, stage] = whiteRoot(d);
-    auto title = makeLabel({{30, d.big ? 28.0 : 16.0}, {d.w - 60, 30}},
-                           TBLocalizedString("firstRun/problems/title", "the connection-problems page's title"),
-                           d.big ? 22 : 18, true);
-    auto support = makeLabel({{40, d.big ? 70.0 : 52.0}, {d.w - 80, d.big ? 170.0 : 140.0}},
-                             TBLocalizedString("firstRun/problems/support", "what to check when nothing connects"),
-                             d.big ? 15 : 13);
+    auto title = makeFirstRunLabel({{30, d.big ? 28.0 : 16.0}, {d.w - 60, 30}},
+                                   TBLocalizedString("firstRun/problems/title", "the connection-problems page's title"),
+                                   d.big ? 22 : 18, true);
+    auto support = makeFirstRunLabel(
+        {{40, d.big ? 70.0 : 52.0}, {d.w - 80, d.big ? 170.0 : 140.0}},
+        TBLocalizedString("firstRun/problems/support", "what to check when nothing connects"), d.big ? 15 : 13);
     support->setTextAlignment(pf::TextAlignment::Left);
     support->setAlpha(0.7);
     const double bw = d.big ? 240 : 200, bh = d.big ? 40 : 34, by = d.h - bh - (d.big ? 20 : 12);
-    auto wifi = makeButton({{d.w / 2 - bw - 8, by}, {bw, bh}}, TBLocalizedString("discovery/wifiManual"));
-    auto ok = makeButton({{d.w / 2 + 8, by}, {d.big ? 120.0 : 100.0, bh}}, TBLocalizedString("boarding/install/ok"));
+    auto wifi = makeFirstRunButton({{d.w / 2 - bw - 8, by}, {bw, bh}}, TBLocalizedString("discovery/wifiManual"));
+    auto ok =
+        makeFirstRunButton({{d.w / 2 + 8, by}, {d.big ? 120.0 : 100.0, bh}}, TBLocalizedString("boarding/install/ok"));
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{title, support, wifi, ok}) stage->addSubview(v);
     auto& o = page->outlets_();
     o.supportInfoLabel = support;
@@ -246,11 +250,11 @@ void buildFilm(pf::ViewController& owner) {
     root->setBackgroundColor(pf::Color::blackColor());
     auto web = std::make_shared<pf::WebView>(pf::Rect{{0, 0}, s});
     web->setBackgroundColor(pf::Color::blackColor());
-    auto loading = makeLabel({{s.width / 2 - 80, s.height / 2 - 20}, {160, 40}},
-                             TBLocalizedString("firstRun/film/loading", "while the film loads"), 15);
-    auto close = makeButton({{12, 12}, {90, 36}}, TBLocalizedString("firstRun/film/close", "closes the film"));
-    auto browser = makeButton({{s.width - 192, 12}, {180, 36}},
-                              TBLocalizedString("firstRun/film/browser", "opens the film in the browser"));
+    auto loading = makeFirstRunLabel({{s.width / 2 - 80, s.height / 2 - 20}, {160, 40}},
+                                     TBLocalizedString("firstRun/film/loading", "while the film loads"), 15);
+    auto close = makeFirstRunButton({{12, 12}, {90, 36}}, TBLocalizedString("firstRun/film/close", "closes the film"));
+    auto browser = makeFirstRunButton({{s.width - 192, 12}, {180, 36}},
+                                      TBLocalizedString("firstRun/film/browser", "opens the film in the browser"));
     // The film fills the page at any size, its buttons in the upper corners.
     web->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     loading->setAutoresizingMask(pf::AutoresizingFlexibleLeftMargin | pf::AutoresizingFlexibleRightMargin |
@@ -263,11 +267,6 @@ void buildFilm(pf::ViewController& owner) {
     o.closeButton = close;
     o.openInSafariButton = browser;
     owner.setView(root);
-}
-
-template <class T>
-void alpha(const std::weak_ptr<T>& view, double value) {
-    if (auto v = view.lock()) v->setAlpha(value);
 }
 
 template <class T>
@@ -399,10 +398,10 @@ void TBHeroViewController::viewDidLoad() {
     TBAssert(_o.titleDogHeadImageView.lock(), "_titleDogHeadImageView is nil");
     TBAssert(_o.titleLabel.lock(), "_titleLabel is nil");
     TBAssert(_o.nextButton.lock(), "_nextButton is nil");
-    alpha(_o.titleDogHeadImageView, 0);
-    alpha(_o.titleLabel, 0);
-    alpha(_o.nextButton, 0);
-    alpha(_o.videoButton, 0);
+    setViewAlpha(_o.titleDogHeadImageView, 0);
+    setViewAlpha(_o.titleLabel, 0);
+    setViewAlpha(_o.nextButton, 0);
+    setViewAlpha(_o.videoButton, 0);
     if (auto video = _o.videoButton.lock()) {
         TBAppearance::applyMiniBoardingButtonAppearance(video.get());
         // Mirrored as a whole, with its title and image mirrored back: the text reads normally
@@ -422,10 +421,10 @@ void TBHeroViewController::openAnimationKeyFrameZero() {
         pf::View* into = opening && opening->superview() ? opening->superview() : view().get();
         _titleDogHeadFrame = dog->superview() ? dog->superview()->convertRectTo(dog->frame(), into) : dog->frame();
     }
-    alpha(_o.titleDogHeadImageView, 0);
-    alpha(_o.titleLabel, 0);
-    alpha(_o.nextButton, 0);
-    alpha(_o.videoButton, 0);
+    setViewAlpha(_o.titleDogHeadImageView, 0);
+    setViewAlpha(_o.titleLabel, 0);
+    setViewAlpha(_o.nextButton, 0);
+    setViewAlpha(_o.videoButton, 0);
 }
 
 void TBHeroViewController::openAnimationKeyFrameOne() {
@@ -446,14 +445,14 @@ void TBHeroViewController::openAnimationKeyFrameTwo() {
     setFrame(_o.titleLabel, _titleFrame);
     setFrame(_o.nextButton, _nextFrame);
     setFrame(_o.videoButton, _videoFrame);
-    alpha(_o.titleLabel, kDimmedTextAlpha);
-    alpha(_o.nextButton, 1);
-    alpha(_o.videoButton, 1);
+    setViewAlpha(_o.titleLabel, kDimmedTextAlpha);
+    setViewAlpha(_o.nextButton, 1);
+    setViewAlpha(_o.videoButton, 1);
 }
 
 void TBHeroViewController::openAnimationKeyFrameCleanup() {
     if (auto opening = _o.openingDogHeadImageView.lock()) opening->removeFromSuperview();
-    alpha(_o.titleDogHeadImageView, 1);
+    setViewAlpha(_o.titleDogHeadImageView, 1);
 }
 
 void TBHeroViewController::nextButtonAction(pf::Object* sender) {
@@ -463,9 +462,9 @@ void TBHeroViewController::nextButtonAction(pf::Object* sender) {
     pf::Animation::animate(
         kCloseStep,
         [this] {
-            alpha(_o.titleLabel, 0);
-            alpha(_o.nextButton, 0);
-            alpha(_o.videoButton, 0);
+            setViewAlpha(_o.titleLabel, 0);
+            setViewAlpha(_o.nextButton, 0);
+            setViewAlpha(_o.videoButton, 0);
         },
         [weak, keep](bool) {
             auto self = weak.lock();
@@ -518,15 +517,15 @@ void TBOSXInstallViewController::nextButtonAction(pf::Object* sender) {
         [this] {
             _macFrame = frameOf(_o.macView);
             _dogHeadFrame = frameOf(_o.dogHeadImageView);
-            alpha(_o.arrowImageView, 0);
+            setViewAlpha(_o.arrowImageView, 0);
             setFrame(_o.dogHeadImageView, installNextDogHeadFrame());
             pf::Rect mac = _macFrame;
             mac.origin.x -= installNextMacShift();
             setFrame(_o.macView, mac);
-            alpha(_o.macLabel, 0);
-            alpha(_o.centerLabel1, 0);
-            alpha(_o.centerLabel2, 0);
-            alpha(_o.nextButton, 0);
+            setViewAlpha(_o.macLabel, 0);
+            setViewAlpha(_o.centerLabel1, 0);
+            setViewAlpha(_o.centerLabel2, 0);
+            setViewAlpha(_o.nextButton, 0);
         },
         _next, sender);
 }
@@ -536,13 +535,13 @@ void TBOSXInstallViewController::backButtonAction(pf::Object* sender) {
 }
 
 void TBOSXInstallViewController::resetUI() {
-    alpha(_o.arrowImageView, 0.4);
+    setViewAlpha(_o.arrowImageView, 0.4);
     setFrame(_o.dogHeadImageView, _dogHeadFrame);
     setFrame(_o.macView, _macFrame);
-    alpha(_o.macLabel, kDimmedTextAlpha);
-    alpha(_o.centerLabel1, kDimmedTextAlpha);
-    alpha(_o.centerLabel2, 1);
-    alpha(_o.nextButton, 1);
+    setViewAlpha(_o.macLabel, kDimmedTextAlpha);
+    setViewAlpha(_o.centerLabel1, kDimmedTextAlpha);
+    setViewAlpha(_o.centerLabel2, 1);
+    setViewAlpha(_o.nextButton, 1);
 }
 
 void TBOSXInstallViewController::__tapOnLink(pf::Object*) {

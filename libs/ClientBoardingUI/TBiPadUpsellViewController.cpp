@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBiPadUpsellViewController";
+constexpr const char* kUpsellLayoutName = "TBiPadUpsellViewController";
 
 // The card: a title, two lines of text and the go button, 360 x 200 points.
-void buildLayout(pf::ViewController& owner) {
+void buildUpsellLayout(pf::ViewController& owner) {
     auto* card = dynamic_cast<TBiPadUpsellViewController*>(&owner);
     if (!card) return;
     auto view = std::make_shared<pf::View>(pf::Rect{{0, 0}, {360, 200}});
@@ -41,7 +41,8 @@ TBiPadUpsellViewController::TBiPadUpsellViewController() {
 }
 
 void TBiPadUpsellViewController::loadView() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildLayout);
+    if (!pf::InterfaceLayouts::hasLayout(kUpsellLayoutName))
+        pf::InterfaceLayouts::registerLayout(kUpsellLayoutName, buildUpsellLayout);
     pf::ViewController::loadView();
 }
 

@@ -23,6 +23,12 @@
 #include <optional>
 #include <string>
 
+// Attribute locations the surface's programs bind before they link: the view's picture, its
+// drawings and the path line share them.
+inline constexpr GLuint kPositionAttribute = 0;
+inline constexpr GLuint kTextureCoordinateAttribute = 1;
+inline constexpr GLuint kColorAttribute = 2;
+
 class TBGLContext : public std::enable_shared_from_this<TBGLContext> {
 public:
     // A GLES 2 context on the process display; nullptr (after an error line) when none can be made.

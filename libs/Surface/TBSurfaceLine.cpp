@@ -9,10 +9,6 @@
 
 namespace {
 
-// Attribute locations of the surface program.
-constexpr GLuint kPositionAttribute = 0;
-constexpr GLuint kColorAttribute = 2;
-
 // Runs fn with the context that owns a line's GPU objects current, then puts the caller's context
 // back. Without that context the objects went with it and there is nothing to delete.
 template <class Fn>

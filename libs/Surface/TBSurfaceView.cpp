@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr GLuint kPositionAttribute = 0;
-constexpr GLuint kTextureCoordinateAttribute = 1;
-constexpr GLuint kColorAttribute = 2;
-
 // The quad: a triangle strip over the whole view; the buffer's first row at the top. Where the
 // texture holds the buffer's rows bottom first, as GL counts a frame buffer's rows (to be copied
 // into one with a blit), the texture's first row is at the bottom.

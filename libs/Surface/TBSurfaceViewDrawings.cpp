@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr GLuint kPositionAttribute = 0;
-constexpr GLuint kTextureCoordinateAttribute = 1;
-constexpr GLuint kColorAttribute = 2;
-
 // Control distance of a cubic quarter circle, as a fraction of the radius.
 constexpr double kKappa = 0.5522847498307936;
 

@@ -8,16 +8,18 @@
 namespace vxpeer {
 
 namespace {
-constexpr double kConnectTimeout = 5.0;
+constexpr double kLinkConnectTimeout = 5.0;
 
-std::optional<TBSockaddr> loopback(uint16_t port) { return TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port); }
+std::optional<TBSockaddr> loopbackAddress(uint16_t port) {
+    return TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port);
+}
 }  // namespace
 
 const char* linkShapeName(LinkShape shape) { return shape == LinkShape::wifi ? "wifi" : "cable"; }
 
 std::shared_ptr<TBSocket> makeLoopbackListener(int type, uint16_t port, TBError* error) {
     auto socket = TBSocket::socketWithDomain(AF_INET, type);
-    auto address = loopback(port);
+    auto address = loopbackAddress(port);
     if (!socket || !address) {
         TBSetError(error, TBSocket::errorWithSystemCode(EINVAL));
         return nullptr;
@@ -32,9 +34,9 @@ std::optional<SocketPair> makeStreamPair(TBError* error) {
     auto listener = makeLoopbackListener(SOCK_STREAM, 0, error);
     if (!listener) return std::nullopt;
     auto client = TBSocket::streamSocketWithDomain(AF_INET);
-    auto address = loopback(listener->localPort());
-    if (!client || !address || !client->connectToSockaddr(*address, kConnectTimeout, error)) return std::nullopt;
-    auto accepted = listener->acceptWithTimeout(kConnectTimeout, error);
+    auto address = loopbackAddress(listener->localPort());
+    if (!client || !address || !client->connectToSockaddr(*address, kLinkConnectTimeout, error)) return std::nullopt;
+    auto accepted = listener->acceptWithTimeout(kLinkConnectTimeout, error);
     if (!accepted) return std::nullopt;
     // Both ends stand for one side's own socket: small messages leave at once, as on a cable.
     client->setNoDelay(true);
@@ -46,9 +48,10 @@ std::optional<SocketPair> makeDgramPair(TBError* error) {
     auto a = makeLoopbackListener(SOCK_DGRAM, 0, error);
     auto b = a ? makeLoopbackListener(SOCK_DGRAM, 0, error) : nullptr;
     if (!a || !b) return std::nullopt;
-    auto toB = loopback(b->localPort());
-    auto toA = loopback(a->localPort());
-    if (!a->connectToSockaddr(*toB, kConnectTimeout, error) || !b->connectToSockaddr(*toA, kConnectTimeout, error)) {
+    auto toB = loopbackAddress(b->localPort());
+    auto toA = loopbackAddress(a->localPort());
+    if (!a->connectToSockaddr(*toB, kLinkConnectTimeout, error) ||
+        !b->connectToSockaddr(*toA, kLinkConnectTimeout, error)) {
         return std::nullopt;
     }
     return SocketPair{a, b};

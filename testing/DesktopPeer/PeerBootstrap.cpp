@@ -14,7 +14,7 @@ namespace vxpeer {
 
 namespace {
 
-constexpr double kConnectTimeout = 5.0;
+constexpr double kBootstrapConnectTimeout = 5.0;
 // The version this desktop speaks unless a script says otherwise.
 constexpr int64_t kDesktopVersion = 12;
 
@@ -27,7 +27,9 @@ constexpr const char* kPortIIKey = "PortII";
 constexpr const char* kSuccess = "TBNetSessionSuccessResult";
 constexpr const char* kFailure = "TBNetSessionFailureResult";
 
-std::optional<TBSockaddr> loopback(uint16_t port) { return TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port); }
+std::optional<TBSockaddr> ipv4LoopbackAddress(uint16_t port) {
+    return TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port);
+}
 
 // "Dec  9 2024": three-letter month, the day padded with a blank, four-digit year.
 bool isBuildDate(const std::string& text) {
@@ -109,7 +111,7 @@ void PeerBootstrap::stop() {
     if (_thread.joinable()) _thread.join();
 }
 
-TBSockaddr PeerBootstrap::address() const { return loopback(_port).value_or(TBSockaddr()); }
+TBSockaddr PeerBootstrap::address() const { return ipv4LoopbackAddress(_port).value_or(TBSockaddr()); }
 
 bool PeerBootstrap::waitUntilHeld(double seconds) {
     std::unique_lock<std::mutex> lock(_mutex);
@@ -226,8 +228,9 @@ void PeerBootstrap::run_() {
         _listener->close();
     } else {
         primary = TBSocket::streamSocketWithDomain(AF_INET);
-        auto tablet = loopback(_tabletCablePort);
-        if (primary && (!tablet || !primary->connectToSockaddr(*tablet, kConnectTimeout, &error))) primary = nullptr;
+        auto tablet = ipv4LoopbackAddress(_tabletCablePort);
+        if (primary && (!tablet || !primary->connectToSockaddr(*tablet, kBootstrapConnectTimeout, &error)))
+            primary = nullptr;
     }
     if (primary) {
         primary->setName("desktop-primary");
@@ -358,8 +361,8 @@ bool PeerBootstrap::wifiSetup_() {
 
     TBError error;
     auto udp = makeLoopbackListener(SOCK_DGRAM, 0, &error);
-    auto tablet = loopback(static_cast<uint16_t>(tabletPort.asInteger()));
-    if (!udp || !tablet || !udp->connectToSockaddr(*tablet, kConnectTimeout, &error)) {
+    auto tablet = ipv4LoopbackAddress(static_cast<uint16_t>(tabletPort.asInteger()));
+    if (!udp || !tablet || !udp->connectToSockaddr(*tablet, kBootstrapConnectTimeout, &error)) {
         stoppedAt_("udp socket: " + error.description());
         return false;
     }
@@ -393,8 +396,8 @@ bool PeerBootstrap::cablePairing_() {
 
     TBError error;
     auto secondary = TBSocket::streamSocketWithDomain(AF_INET);
-    auto tablet = loopback(static_cast<uint16_t>(port.asInteger()));
-    if (!secondary || !tablet || !secondary->connectToSockaddr(*tablet, kConnectTimeout, &error)) {
+    auto tablet = ipv4LoopbackAddress(static_cast<uint16_t>(port.asInteger()));
+    if (!secondary || !tablet || !secondary->connectToSockaddr(*tablet, kBootstrapConnectTimeout, &error)) {
         stoppedAt_("secondary connection: " + error.description());
         return false;
     }

@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* kBase = "https://files.test/vx";
 
-class Receiver : public pf::Object {
+class BannerActionReceiver : public pf::Object {
 public:
-    Receiver() {
+    BannerActionReceiver() {
         for (const char* a : {"close:", "dontShow:", "fire:"})
             registerAction(a, [this, a](pf::Object* sender) { calls.emplace_back(a); });
     }
@@ -65,7 +65,7 @@ protected:
 
     std::shared_ptr<pf::HTTPScript> script = pf::HTTPScript::create();
     pf::HTTPScript::Installation network{script};
-    std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
+    std::shared_ptr<BannerActionReceiver> receiver = std::make_shared<BannerActionReceiver>();
     std::shared_ptr<pf::View> container;
     std::shared_ptr<KVBannerViewController> banner;
 };

@@ -21,9 +21,9 @@ namespace {
 using boardingtest::ScreenTest;
 
 // Counts what it is sent, and by whom.
-class Receiver : public pf::Object {
+class FirstRunActionReceiver : public pf::Object {
 public:
-    explicit Receiver(std::vector<std::string> actions) {
+    explicit FirstRunActionReceiver(std::vector<std::string> actions) {
         for (const auto& a : actions)
             registerAction(a, [this, a](pf::Object* sender) {
                 calls.push_back(a);
@@ -54,7 +54,7 @@ protected:
     void showFlow(bool open = true) {
         window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
         flow_ = std::make_shared<TBVirginMiniViewController>();
-        wifi_ = std::make_shared<Receiver>(std::vector<std::string>{"wifi:"});
+        wifi_ = std::make_shared<FirstRunActionReceiver>(std::vector<std::string>{"wifi:"});
         flow_->setWifiManualTarget(wifi_);
         flow_->setWifiManualAction("wifi:");
         window_->addSubview(flow_->view());
@@ -82,7 +82,7 @@ protected:
 
     std::shared_ptr<pf::Window> window_;
     std::shared_ptr<TBVirginMiniViewController> flow_;
-    std::shared_ptr<Receiver> wifi_;
+    std::shared_ptr<FirstRunActionReceiver> wifi_;
     std::vector<std::string> console_;
     TBLogManager::ConsoleSink previousSink_;
 };
@@ -182,7 +182,7 @@ TEST_F(FirstRunTest, TheHeroClosesBySlidingItsDogHeadByScreenSizeThenRunsNext) {
         SCOPED_TRACE(c.w);
         phone(c.w, c.h);
         auto hero = TBHeroViewController::create();
-        auto next = std::make_shared<Receiver>(std::vector<std::string>{"next:", "film:"});
+        auto next = std::make_shared<FirstRunActionReceiver>(std::vector<std::string>{"next:", "film:"});
         hero->setNextTarget(next);
         hero->setNextAction("next:");
         hero->setVideoTarget(next);
@@ -216,7 +216,7 @@ TEST_F(FirstRunTest, TheInstallPageMovesOnByScreenSizeResetsAndSkipsItsAnimation
         SCOPED_TRACE(c.w);
         phone(c.w, c.h);
         auto page = TBOSXInstallViewController::create();
-        auto next = std::make_shared<Receiver>(std::vector<std::string>{"next:"});
+        auto next = std::make_shared<FirstRunActionReceiver>(std::vector<std::string>{"next:"});
         page->setNextTarget(next);
         page->setNextAction("next:");
         const auto& o = page->outlets();
@@ -501,7 +501,7 @@ TEST_F(FirstRunTest, TheFilmLoadsFromTheWebSiteAndClosesWithThePageAsSender) {
     // The close pair gets the page itself.
     auto film = std::make_shared<TBWatchFilmViewController>();
     film->view();
-    auto closer = std::make_shared<Receiver>(std::vector<std::string>{"close:"});
+    auto closer = std::make_shared<FirstRunActionReceiver>(std::vector<std::string>{"close:"});
     film->setCloseTarget(closer);
     film->setCloseAction("close:");
     press(film->outlets().closeButton);

@@ -22,9 +22,9 @@ namespace {
 
 using boardingtest::ScreenTest;
 
-class Receiver : public pf::Object {
+class MiniDiscoveryActionReceiver : public pf::Object {
 public:
-    explicit Receiver(const std::string& action) {
+    explicit MiniDiscoveryActionReceiver(const std::string& action) {
         registerAction(action, [this](pf::Object* sender) { senders.push_back(sender); });
     }
     std::vector<pf::Object*> senders;
@@ -200,7 +200,7 @@ TEST_F(MiniDiscoveryTest, FoundLostAndHelpStatesOfTheContainersDiscoveryScreen) 
     EXPECT_FALSE(page->view()->superview());
 
     // The manual Wi-Fi button sends the container's pair with the button.
-    auto wifi = std::make_shared<Receiver>("wifi:");
+    auto wifi = std::make_shared<MiniDiscoveryActionReceiver>("wifi:");
     root_vc_->setWifiManualTarget(wifi);
     root_vc_->setWifiManualAction("wifi:");
     press(screen->outlets().wifiManualButton);
@@ -249,7 +249,7 @@ TEST_F(MiniDiscoveryTest, ANewUserSeesTheFirstRunFlowOverTheDiscoveryScreen) {
     EXPECT_FALSE(flow->heroPage()->outlets().openingDogHeadImageView.lock());
 
     // The Wi-Fi pair given later reaches the flow, and through it the problems page.
-    auto wifi = std::make_shared<Receiver>("wifi:");
+    auto wifi = std::make_shared<MiniDiscoveryActionReceiver>("wifi:");
     root_vc_->setWifiManualTarget(wifi);
     root_vc_->setWifiManualAction("wifi:");
     EXPECT_EQ(flow->wifiManualTarget(), wifi);

@@ -25,7 +25,7 @@ using pf::Value;
 
 using vxtest::pumpUntil;
 
-std::vector<uint8_t> pattern(size_t length, uint8_t seed) {
+std::vector<uint8_t> seededPattern(size_t length, uint8_t seed) {
     std::vector<uint8_t> bytes(length);
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 11));
     return bytes;
@@ -60,7 +60,7 @@ TEST_P(TransferOverLink, TheDesktopPullsNamedDataByteExact) {
     } rows[] = {{"exact", 1300, 1}, {"one-more", 1301, 2}, {"five-mib", 5242880, 4033}};
     uint8_t seed = 1;
     for (const Row& row : rows) {
-        blobs->data[row.name] = pattern(row.length, seed++);
+        blobs->data[row.name] = seededPattern(row.length, seed++);
         transfer->registerDataProvider(blobs, row.name);
     }
     transfer->registerDataProvider(std::make_shared<TBLogTailDataProvider>(), "ios-app.log");
@@ -111,7 +111,7 @@ public:
         entered = true;
         changed.notify_all();
         changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
-        return pattern(5242880, 3);
+        return seededPattern(5242880, 3);
     }
     void release() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -156,7 +156,7 @@ TEST_P(TransferOverLink, ServingAPullHoldsNoOtherDeliveryAndLeavesRoomInTheQueue
     while (!desktop.pulled().finished && std::chrono::steady_clock::now() < deadline)
         most = std::max(most, stream->transmitter()->queueCount());
     ASSERT_TRUE(desktop.pulled().finished);
-    EXPECT_TRUE(desktop.pulled().data == pattern(5242880, 3));
+    EXPECT_TRUE(desktop.pulled().data == seededPattern(5242880, 3));
     // The room the chunks leave is there for the rest of the link: its pulses and answers may
     // take a little of it while the chunks wait.
     EXPECT_LE(most, TBDataTransferService::kMaxQueuedMessages + 16);
@@ -165,7 +165,7 @@ TEST_P(TransferOverLink, ServingAPullHoldsNoOtherDeliveryAndLeavesRoomInTheQueue
 TEST_P(TransferOverLink, TheTabletPullsFromTheDesktopAndALostLinkEndsTheRequest) {
     utils_test::TempDir dir;
     vxpeer::PeerDataTransfer desktop;
-    auto data = pattern(4000, 9);
+    auto data = seededPattern(4000, 9);
     desktop.serve("desk.bin", data);
     vxtest::ServiceLink link({.shape = GetParam(), .setUp = [&](vxpeer::DesktopPeer& peer) { desktop.attach(peer); }});
     auto transfer = TBService::clientServiceWithChannel<TBDataTransferService>(link.channel(TBChannelDataTransfer));

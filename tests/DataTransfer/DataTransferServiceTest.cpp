@@ -32,7 +32,7 @@ bool consoleHas(const LogCapture& log, const std::string& text) {
     return false;
 }
 
-std::vector<uint8_t> pattern(size_t length) {
+std::vector<uint8_t> bytePattern(size_t length) {
     std::vector<uint8_t> bytes(length);
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + i / 251) & 0xFF);
     return bytes;
@@ -123,7 +123,7 @@ TEST_F(DataTransfer, ServedDataTravelsAsAHeaderAnd1300ByteChunks) {
     } rows[] = {{0, 0, 0}, {1, 1, 1}, {1300, 1, 1300}, {1301, 2, 1}, {2600, 2, 1300}, {5242880, 4033, 1280}};
     for (const Row& row : rows) {
         driver->clearSent();
-        provider->data["blob"] = pattern(row.length);
+        provider->data["blob"] = bytePattern(row.length);
         receivePlist(TBDataTransferMessageRequest, "blob");
         auto sent = driver->sent();
         ASSERT_EQ(sent.size(), 1 + row.chunks) << row.length;
@@ -187,7 +187,7 @@ TEST_F(DataTransfer, WhatNobodyProvidesIsAnsweredNotFoundAndABadRequestNotAtAll)
     EXPECT_TRUE(consoleHas(log, "identifier is nil"));
 
     // A send the link refuses ends the transfer: nothing after it.
-    provider->data["blob"] = pattern(4000);
+    provider->data["blob"] = bytePattern(4000);
     driver->acceptOnly(1);
     receivePlist(TBDataTransferMessageRequest, "blob");
     EXPECT_EQ(driver->sent().size(), 1u);
@@ -221,7 +221,7 @@ TEST_F(DataTransfer, ARequestWritesTheFileReportsProgressAndCompletesOnce) {
     EXPECT_EQ(sent[0].type, TBDataTransferMessageRequest);
     EXPECT_EQ(sent[0].propertyList(), Value("desk.bin"));
 
-    auto data = pattern(2700);
+    auto data = bytePattern(2700);
     receivePlist(TBDataTransferMessageHeader, Value::Dictionary{{"ID", "desk.bin"}, {"len", 2700}});
     receive(TBDataTransferMessageChunk, {data.begin(), data.begin() + 1300});
     receive(TBDataTransferMessageChunk, {data.begin() + 1300, data.begin() + 2600});
@@ -276,12 +276,12 @@ TEST_F(DataTransfer, EveryRequestEndsExactlyOnceWithItsError) {
     service->requestDataForIdentifier("c", destination, nullptr, replaced.completionBlock());
     service->requestDataForIdentifier("d", destination, cut.progressBlock(), cut.completionBlock());
     receivePlist(TBDataTransferMessageHeader, Value::Dictionary{{"ID", "d"}, {"len", 5000}});
-    receive(TBDataTransferMessageChunk, pattern(1300));
+    receive(TBDataTransferMessageChunk, bytePattern(1300));
     EXPECT_EQ(openHandlesTo(destination), 1);
     disconnect();
     EXPECT_EQ(openHandlesTo(destination), 0) << "the file is closed when the connection ends";
     channel->didDisconnect();
-    receive(TBDataTransferMessageLastChunk, pattern(10));
+    receive(TBDataTransferMessageLastChunk, bytePattern(10));
     pf::mainRunLoop().runUntilIdle();
     EXPECT_EQ(replaced.completions, (std::vector<std::pair<int64_t, std::string>>{{3, "c"}}));
     EXPECT_EQ(cut.completions, (std::vector<std::pair<int64_t, std::string>>{{2, "d"}}));

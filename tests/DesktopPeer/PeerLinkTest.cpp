@@ -28,7 +28,7 @@ using vxpeer::Bytes;
 using vxpeer::LinkPart;
 using vxpeer::LinkShape;
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joinedLines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
@@ -44,9 +44,9 @@ std::shared_ptr<TBSuperSocket> startTablet(const vxpeer::LinkSockets& sockets) {
 }
 
 void expectClean(const vxpeer::PeerReport& r) {
-    EXPECT_TRUE(r.failures.empty()) << joined(r.failures);
-    EXPECT_TRUE(r.desktopFailures.empty()) << joined(r.desktopFailures);
-    EXPECT_TRUE(r.linkErrors.empty()) << joined(r.linkErrors);
+    EXPECT_TRUE(r.failures.empty()) << joinedLines(r.failures);
+    EXPECT_TRUE(r.desktopFailures.empty()) << joinedLines(r.desktopFailures);
+    EXPECT_TRUE(r.linkErrors.empty()) << joinedLines(r.linkErrors);
 }
 
 class PeerLink : public testing::TestWithParam<LinkShape> {};
@@ -113,8 +113,8 @@ TEST_P(PeerLink, TheTabletConnectsToTheListeningPeer) {
         10.0);
     EXPECT_TRUE(answered);
     vxpeer::PeerReport r = peer.report();
-    EXPECT_TRUE(r.failures.empty()) << joined(r.failures);
-    EXPECT_TRUE(r.desktopFailures.empty()) << joined(r.desktopFailures);
+    EXPECT_TRUE(r.failures.empty()) << joinedLines(r.failures);
+    EXPECT_TRUE(r.desktopFailures.empty()) << joinedLines(r.desktopFailures);
     if (GetParam() == LinkShape::wifi) {
         EXPECT_TRUE(peer.datagramRelay()->tabletPaired());
         EXPECT_GE(r.second.backupPulses, 1u);
@@ -370,10 +370,11 @@ TEST(PeerLinkFaults, TheLinkRecoversWhenFiftyThousandDatagramsWereHeldBack) {
             }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << "a pulse period passed without the desktop's pulse reaching the tablet: the relay had let "
-               << passed << " datagrams through before it, " << relay->sent(vxpeer::Direction::toTablet)
-               << " after; the tablet took " << sockets->second->numberOfPacketsReceived() << "; link failures: "
-               << joined(failures->all()) << "; the desktop's: " << joined(peer.report().failures);
+               << "a pulse period passed without the desktop's pulse reaching the tablet: the relay had let " << passed
+               << " datagrams through before it, " << relay->sent(vxpeer::Direction::toTablet)
+               << " after; the tablet took " << sockets->second->numberOfPacketsReceived()
+               << "; link failures: " << joinedLines(failures->all())
+               << "; the desktop's: " << joinedLines(peer.report().failures);
     };
     auto send = [&](uint8_t channel, const std::string& text) {
         return peer.send(LinkPart::second, channel, 1, Bytes(text.begin(), text.end()));
@@ -405,7 +406,7 @@ TEST(PeerLinkFaults, TheLinkRecoversWhenFiftyThousandDatagramsWereHeldBack) {
     }
     ASSERT_EQ(relay->withholding(vxpeer::Direction::toTablet), 0u)
         << "the desktop's datagrams did not reach the relay in 5 minutes; the desktop's failures: "
-        << joined(peer.report().failures);
+        << joinedLines(peer.report().failures);
 
     // Traffic comes through again: the tablet takes the desktop's packets in again, and what the
     // desktop sends from then on arrives, before the keep-alive time has passed.
@@ -422,9 +423,9 @@ TEST(PeerLinkFaults, TheLinkRecoversWhenFiftyThousandDatagramsWereHeldBack) {
     // With books the desktop can read.
     for (int i = 0; i < 10; i++) ASSERT_TRUE(step());
     EXPECT_GE(peer.report().second.pulseBacksPassed, answered + 5);
-    EXPECT_TRUE(failures->all().empty()) << joined(failures->all());
+    EXPECT_TRUE(failures->all().empty()) << joinedLines(failures->all());
     vxpeer::PeerReport r = peer.report();
-    EXPECT_TRUE(r.failures.empty()) << joined(r.failures);
+    EXPECT_TRUE(r.failures.empty()) << joinedLines(r.failures);
     tablet->close();
     peer.stop();
 }
@@ -469,8 +470,8 @@ TEST(PeerLinkFaults, MalformedControlMessagesLeaveTheTabletAnswering) {
         return r.second.pulseBacksPassed >= passedBefore + 10 && r.stream.pulseBacksPassed >= streamPassedBefore + 10;
     }));
     vxpeer::PeerReport r = peer.report();
-    EXPECT_TRUE(r.failures.empty()) << joined(r.failures);
-    EXPECT_TRUE(r.desktopFailures.empty()) << joined(r.desktopFailures);
+    EXPECT_TRUE(r.failures.empty()) << joinedLines(r.failures);
+    EXPECT_TRUE(r.desktopFailures.empty()) << joinedLines(r.desktopFailures);
     EXPECT_GE(r.second.malformedPulses, 7u);
     tablet->close();
     peer.stop();
@@ -516,7 +517,7 @@ TEST(PeerLinkChecks, ATabletThatAnswersWronglyIsCaught) {
 
     ASSERT_TRUE(peer.waitFor([&] { return peer.report().failures.size() >= 2; }));
     vxpeer::PeerReport r = peer.report();
-    ASSERT_EQ(r.failures.size(), 2u) << joined(r.failures);
+    ASSERT_EQ(r.failures.size(), 2u) << joinedLines(r.failures);
     EXPECT_NE(r.failures[0].find("stream: pulse-back: children 6,2, expected 2,6"), std::string::npos) << r.failures[0];
     EXPECT_NE(r.failures[1].find("datagram: pulse-back: book names desktop packet #50"), std::string::npos) << r.failures[1];
     peer.stop();

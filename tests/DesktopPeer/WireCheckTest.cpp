@@ -45,7 +45,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
     return false;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joinedCheckLines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
@@ -161,9 +161,9 @@ TEST(PulseBackCheck, DatagramPulseBacksAgainstFixtures) {
         auto checker = dgramCheckerWithPulse();
         bool passed = checker->tabletControlMessage(control(8, c.pulseBack), 10.02);
         auto s = checker->summary();
-        EXPECT_TRUE(s.desktopFailures.empty()) << c.name << ": " << joined(s.desktopFailures);
+        EXPECT_TRUE(s.desktopFailures.empty()) << c.name << ": " << joinedCheckLines(s.desktopFailures);
         if (!c.failure) {
-            EXPECT_TRUE(passed) << c.name << ": " << joined(s.tabletFailures);
+            EXPECT_TRUE(passed) << c.name << ": " << joinedCheckLines(s.tabletFailures);
             EXPECT_EQ(s.pulseBacksPassed, 1u) << c.name;
             EXPECT_EQ(s.unanswered, 0u) << c.name;
             ASSERT_EQ(s.roundTrips.size(), 1u) << c.name;
@@ -171,7 +171,7 @@ TEST(PulseBackCheck, DatagramPulseBacksAgainstFixtures) {
             EXPECT_EQ(s.tabletBookAcks, std::vector<uint32_t>{3}) << c.name;
         } else {
             EXPECT_FALSE(passed) << c.name;
-            EXPECT_TRUE(contains(s.tabletFailures, c.failure)) << c.name << ": " << joined(s.tabletFailures);
+            EXPECT_TRUE(contains(s.tabletFailures, c.failure)) << c.name << ": " << joinedCheckLines(s.tabletFailures);
         }
     }
 }
@@ -228,12 +228,12 @@ TEST(PulseBackCheck, StreamPulseBacksAgainstFixtures) {
         checker.desktopBytesDelivered(c.delivered);
         bool passed = checker.tabletControlMessage(control(8, c.pulseBack), 5.01);
         auto s = checker.summary();
-        EXPECT_TRUE(s.desktopFailures.empty()) << c.name << ": " << joined(s.desktopFailures);
+        EXPECT_TRUE(s.desktopFailures.empty()) << c.name << ": " << joinedCheckLines(s.desktopFailures);
         if (!c.failure) {
-            EXPECT_TRUE(passed) << c.name << ": " << joined(s.tabletFailures);
+            EXPECT_TRUE(passed) << c.name << ": " << joinedCheckLines(s.tabletFailures);
         } else {
             EXPECT_FALSE(passed) << c.name;
-            EXPECT_TRUE(contains(s.tabletFailures, c.failure)) << c.name << ": " << joined(s.tabletFailures);
+            EXPECT_TRUE(contains(s.tabletFailures, c.failure)) << c.name << ": " << joinedCheckLines(s.tabletFailures);
         }
     }
 }
@@ -257,10 +257,10 @@ TEST(PulseBackCheck, OtherTabletControlMessages) {
         bool passed = checker.tabletControlMessage(control(c.type, c.payload), 1.0);
         auto s = checker.summary();
         if (!c.failure) {
-            EXPECT_TRUE(passed) << c.name << ": " << joined(s.tabletFailures);
+            EXPECT_TRUE(passed) << c.name << ": " << joinedCheckLines(s.tabletFailures);
         } else {
             EXPECT_FALSE(passed) << c.name;
-            EXPECT_TRUE(contains(s.tabletFailures, c.failure)) << c.name << ": " << joined(s.tabletFailures);
+            EXPECT_TRUE(contains(s.tabletFailures, c.failure)) << c.name << ": " << joinedCheckLines(s.tabletFailures);
         }
     }
 }
@@ -293,10 +293,11 @@ TEST(DesktopPulseCheck, TheServerRoleIsHeldToTheSameRules) {
         checker.desktopControlMessage(control(7, c.pulse), 1.0);
         auto s = checker.summary();
         if (!c.failure) {
-            EXPECT_TRUE(s.desktopFailures.empty()) << c.name << ": " << joined(s.desktopFailures);
+            EXPECT_TRUE(s.desktopFailures.empty()) << c.name << ": " << joinedCheckLines(s.desktopFailures);
             EXPECT_EQ(s.malformedPulses, 0u) << c.name;
         } else {
-            EXPECT_TRUE(contains(s.desktopFailures, c.failure)) << c.name << ": " << joined(s.desktopFailures);
+            EXPECT_TRUE(contains(s.desktopFailures, c.failure))
+                << c.name << ": " << joinedCheckLines(s.desktopFailures);
         }
     }
 }
@@ -308,11 +309,11 @@ TEST(DesktopPulseCheck, InjectedMalformedPulsesAreAnsweredLeniently) {
     checker.desktopPacketDelivered(1);
     checker.desktopControlMessage(control(7, cat({kChild4, kChild1})), 1.0, 0, true);
     auto s = checker.summary();
-    EXPECT_TRUE(s.desktopFailures.empty()) << joined(s.desktopFailures);
+    EXPECT_TRUE(s.desktopFailures.empty()) << joinedCheckLines(s.desktopFailures);
     EXPECT_EQ(s.malformedPulses, 1u);
     EXPECT_TRUE(checker.tabletControlMessage(control(8, cat({kEcho, hex("00 03 06 00  00 00 00 00 02 00")})), 1.1) == false);
     s = checker.summary();
-    EXPECT_TRUE(s.tabletFailures.empty()) << joined(s.tabletFailures);
+    EXPECT_TRUE(s.tabletFailures.empty()) << joinedCheckLines(s.tabletFailures);
     EXPECT_EQ(s.pulseBacks, 1u);
     EXPECT_EQ(s.pulseBacksPassed, 0u);
 }

@@ -12,7 +12,7 @@ namespace {
 
 using vxpeer::Bytes;
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joinedTapLines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
@@ -55,7 +55,7 @@ TEST(PacketAssembler, PutsCutMessagesTogetherInAnyOrder) {
             assembler.feed(cut.packets[i].data(), cut.packets[i].size(),
                            [&](const vxpeer::TappedMessage& m) { out.push_back(m); }, &problems);
         }
-        EXPECT_TRUE(problems.empty()) << joined(problems);
+        EXPECT_TRUE(problems.empty()) << joinedTapLines(problems);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].message.channel, 6);
         EXPECT_EQ(out[0].message.type, 1);
@@ -84,7 +84,7 @@ TEST(PacketAssembler, WholeMessagesBesideCutOnes) {
                        [&](const vxpeer::TappedMessage& m) { out.push_back({m.message.channel * 100 + m.message.type, m.packets}); },
                        &problems);
     }
-    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_TRUE(problems.empty()) << joinedTapLines(problems);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].first, 8);
     EXPECT_EQ(out[1].first, 9);  // whole messages of packet 23 come out as it arrives ...
@@ -118,7 +118,7 @@ TEST(PacketAssembler, ReportsBrokenFraming) {
         for (const Bytes& d : c.datagrams) assembler.feed(d.data(), d.size(), [](const vxpeer::TappedMessage&) {}, &problems);
         bool found = false;
         for (const auto& p : problems) found = found || p.find(c.problem) != std::string::npos;
-        EXPECT_TRUE(found) << c.name << ": " << joined(problems);
+        EXPECT_TRUE(found) << c.name << ": " << joinedTapLines(problems);
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class Recorder : public pf::Object {};
+class ActionRecorder : public pf::Object {};
 
 // Writes what reaches it into a shared list.
 class NotedView : public pf::View {
@@ -67,7 +67,7 @@ protected:
     std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {400, 300}});
     std::shared_ptr<NotedView> view = std::make_shared<NotedView>(pf::Rect{{0, 0}, {400, 300}}, notes);
     std::shared_ptr<pf::PanGestureRecognizer> pan = std::make_shared<pf::PanGestureRecognizer>();
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<ActionRecorder> recorder = std::make_shared<ActionRecorder>();
     std::shared_ptr<NotingApplication> app = std::make_shared<NotingApplication>(notes);
     pf::TouchScript script{window, clock};
 };

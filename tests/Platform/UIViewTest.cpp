@@ -165,7 +165,7 @@ TEST(HitTest, TheFrontmostShownViewCatches) {
     }
 }
 
-class Recorder : public pf::View {
+class RecordingView : public pf::View {
 public:
     using pf::View::View;
     std::vector<std::string>* log = nullptr;
@@ -226,8 +226,8 @@ TEST(ViewTree, SubviewsAndLayersKeepTheSameOrder) {
 TEST(ViewTree, WindowHooksRunForTheWholeMovingSubtree) {
     std::vector<std::string> log;
     auto window = std::make_shared<pf::Window>(Rect{{0, 0}, {100, 100}});
-    auto parent = std::make_shared<Recorder>();
-    auto child = std::make_shared<Recorder>();
+    auto parent = std::make_shared<RecordingView>();
+    auto child = std::make_shared<RecordingView>();
     parent->log = child->log = &log;
     parent->tagName = "parent";
     child->tagName = "child";
@@ -243,7 +243,7 @@ TEST(ViewTree, WindowHooksRunForTheWholeMovingSubtree) {
 
 TEST(ViewTree, AutoresizingFollowsTheSuperviewAndLayoutWaitsForTheRunLoop) {
     pf::mainRunLoop().runUntilIdle();
-    auto root = std::make_shared<Recorder>(Rect{{0, 0}, {100, 100}});
+    auto root = std::make_shared<RecordingView>(Rect{{0, 0}, {100, 100}});
     auto fill = std::make_shared<pf::View>(Rect{{0, 0}, {100, 100}});
     fill->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
     auto pinnedRight = std::make_shared<pf::View>(Rect{{80, 10}, {10, 10}});

@@ -33,7 +33,7 @@ std::unique_ptr<TBQTableSet> loadTables(const TileEncoder& encoder) {
     return set;
 }
 
-Bytes decompressed(const Bytes& message, size_t offset) {
+Bytes roundTripDecompressed(const Bytes& message, size_t offset) {
     Bytes out(kMaxTileContentLength);
     int n = fastlz_decompress(message.data() + offset, static_cast<int>(message.size() - offset), out.data(),
                               static_cast<int>(out.size()));
@@ -151,7 +151,7 @@ TEST(EncoderRoundTrip, CoefficientsDecodeExactly) {
             Bytes message = c.pTile ? encoder.encodePTile(pixels, c.image.stride(), every, o, &d)
                                     : encoder.encodeTile(pixels, c.image.stride(), o, &d);
             ASSERT_FALSE(message.empty()) << d.error;
-            Bytes content = decompressed(message, c.pTile ? 9 : 8);
+            Bytes content = roundTripDecompressed(message, c.pTile ? 9 : 8);
             ASSERT_EQ(content, d.content);
 
             size_t at = 0;
@@ -250,7 +250,7 @@ TEST(EncoderRoundTrip, ReducedTilesAreTheSmallDecodeEnlarged) {
         ASSERT_TRUE(TBDecodeTileI(t.data(), t.size(), slot.get(), *tables));
 
         int g = 64 / factor, c = subsampled ? g / 2 : g;
-        Bytes content = decompressed(t, 8);
+        Bytes content = roundTripDecompressed(t, 8);
         std::vector<uint8_t> y(g * g), co(c * c), cg(c * c), small(g * g * 4);
         size_t at = 0;
         at += TBDecodeBlockPlane(content.data(), content.size(), g, g, tables->luma[0], y.data());

@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes decompressed(const Bytes& message, size_t offset) {
+Bytes tileDecompressed(const Bytes& message, size_t offset) {
     Bytes out(kMaxTileContentLength);
     int n = fastlz_decompress(message.data() + offset, static_cast<int>(message.size() - offset), out.data(),
                               static_cast<int>(out.size()));
@@ -101,7 +101,7 @@ TEST(TileEncoder, FlatTilesHaveTheirExactBytes) {
         ASSERT_GT(tile.size(), 8u) << d.error;
         EXPECT_EQ(Bytes(tile.begin(), tile.begin() + 8), (Bytes{c.flags, 4, 1, 0, 0x02, 0x01, 0, 0}));
         EXPECT_EQ(d.content, c.content);
-        EXPECT_EQ(decompressed(tile, 8), c.content);
+        EXPECT_EQ(tileDecompressed(tile, 8), c.content);
     }
 }
 
@@ -118,14 +118,14 @@ TEST(TileEncoder, PTileListsItsSubBlocks) {
     EXPECT_EQ(Bytes(tile.begin(), tile.begin() + 9), (Bytes{0x91, 2, 3, 0, 9, 0, 0, 0, 2}));
     // Every 8 x 8 plane starts its DC from 0.
     const Bytes subBlock{0x04, 0x10, 0xF4, 0x01, 0xF4, 0x01, 0xF4};
-    EXPECT_EQ(decompressed(tile, 9), concat({{0x00}, subBlock, {0x71}, subBlock}));
+    EXPECT_EQ(tileDecompressed(tile, 9), concat({{0x00}, subBlock, {0x71}, subBlock}));
     EXPECT_EQ(d.planes.size(), 6u);
 
     // No sub-blocks: a count of 0 and a block that still decompresses.
     Bytes empty = encoder.encodePTile(im.pixels.data(), im.stride(), {}, o, &d);
     ASSERT_GT(empty.size(), 9u);
     EXPECT_EQ(empty[8], 0);
-    EXPECT_EQ(decompressed(empty, 9), Bytes{0x00});
+    EXPECT_EQ(tileDecompressed(empty, 9), Bytes{0x00});
 }
 
 TEST(TileEncoder, RefusesWhatNoDesktopSends) {
@@ -246,5 +246,5 @@ TEST(EncoderRawTile, WritesAnything) {
     t.compress = true;
     Bytes compressed = buildRawTile(t);
     EXPECT_EQ(compressed[8], 200);
-    EXPECT_EQ(decompressed(compressed, 9), t.content);
+    EXPECT_EQ(tileDecompressed(compressed, 9), t.content);
 }

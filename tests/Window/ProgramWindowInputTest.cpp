@@ -30,7 +30,7 @@ namespace {
 
 using namespace e2e;
 
-class SentRecords : public TBEventOutgoingFlowObserving {
+class ProgramSentRecords : public TBEventOutgoingFlowObserving {
 public:
     void eventServiceWillSendEvent(TBEventService&, const TBEventStruct* e) override { sent.push_back(*e); }
     void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct*) override {}
@@ -64,7 +64,7 @@ QPointingDevice* touchScreen() {
 // pen stack sent for it.
 std::vector<TBEventStruct> stroke(QWindow& window, bool pen, QPointF from, QPointF to) {
     auto events = App::shared().delegate->eventService();
-    auto keeper = std::make_shared<SentRecords>();
+    auto keeper = std::make_shared<ProgramSentRecords>();
     const uint8_t types[] = {TBEventPenDownType, TBEventPenDraggedType, TBEventStokeEnd};
     events->addObserverForOutgoingEventTypes(keeper, types, 3);
     static ulong ms = 90000;

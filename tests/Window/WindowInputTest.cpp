@@ -27,7 +27,7 @@ using window_test::qtApplication;
 
 const ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-class SentRecords : public TBEventOutgoingFlowObserving {
+class WindowSentRecords : public TBEventOutgoingFlowObserving {
 public:
     void eventServiceWillSendEvent(TBEventService&, const TBEventStruct* e) override { sent.push_back(*e); }
     void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct*) override {}
@@ -59,7 +59,7 @@ TEST(WindowInput, APenAndAPalmOnTheWindowArriveAsThePensRecordsWithPressureAndTi
     ASSERT_TRUE(pencil) << "the preferred pen is the tablet's pencil";
 
     auto events = app.delegate->eventService();
-    auto keeper = std::make_shared<SentRecords>();
+    auto keeper = std::make_shared<WindowSentRecords>();
     const uint8_t penTypes[] = {TBEventPenDownType, TBEventPenDraggedType, TBEventStokeEnd};
     events->addObserverForOutgoingEventTypes(keeper, penTypes, 3);
     const uint64_t recordsBefore = desk->stats().records;
@@ -167,7 +167,7 @@ TEST(WindowInput, ThePensEraserEndErases) {
     master->setInputSource(TBInputSourceStylus);
 
     auto events = app.delegate->eventService();
-    auto keeper = std::make_shared<SentRecords>();
+    auto keeper = std::make_shared<WindowSentRecords>();
     const uint8_t types[] = {TBEventPenDownType,    TBEventPenDraggedType,   TBEventStokeEnd,
                              TBEventEraserDownType, TBEventEraserDraggedType, TBEventEraserUpType};
     events->addObserverForOutgoingEventTypes(keeper, types, 6);

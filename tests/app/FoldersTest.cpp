@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kTablet = VELLUMIX_BIN;
+const std::string kFoldersTablet = VELLUMIX_BIN;
 
 // Starts the program headless on a free cable port, waits until it listens, takes a snapshot's
 // worth of its files (SIGUSR1) and ends it.
@@ -49,8 +49,8 @@ void writePlist(const std::string& path, const std::string& key, const std::stri
 TEST(Folders, DataDirKeepsEverythingAndTheXdgFoldersGetNothing) {
     TempFolder dir;
     const std::string data = dir.path() + "/tablet";
-    ChildProcess tablet(kTablet, {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", data}, dir.path(),
-                        "tablet");
+    ChildProcess tablet(kFoldersTablet, {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", data},
+                        dir.path(), "tablet");
     runOnce(tablet);
     for (const char* xdg : {"cache", "data", "config", "state"})
         EXPECT_FALSE(fs::exists(dir.path() + "/" + xdg + "/Vellumix")) << xdg;
@@ -65,7 +65,7 @@ TEST(Folders, SettingsGoToTheConfigFolderTheLogToTheStateFolderAndOldSettingsMov
     fs::create_directories(old);
     writePlist(old + "/com.corvane.Vellumix.plist", "kept-setting", "from before", 0644);
     writePlist(old + "/com.corvane.Vellumix.secrets.plist", "TBPairedDeviceSecretKey", "12-345-6-789", 0600);
-    ChildProcess tablet(kTablet, {"--headless", "--cable-port", "0", "--no-wifi"}, dir.path(), "tablet");
+    ChildProcess tablet(kFoldersTablet, {"--headless", "--cable-port", "0", "--no-wifi"}, dir.path(), "tablet");
     runOnce(tablet);
     EXPECT_EQ(tablet.err(), "");
 
@@ -83,7 +83,7 @@ TEST(Folders, SettingsGoToTheConfigFolderTheLogToTheStateFolderAndOldSettingsMov
 
     // A second start finds them where they now are (an old file of the same name stays unread).
     writePlist(old + "/com.corvane.Vellumix.plist", "kept-setting", "older still", 0644);
-    ChildProcess again(kTablet, {"--headless", "--cable-port", "0", "--no-wifi"}, dir.path(), "again");
+    ChildProcess again(kFoldersTablet, {"--headless", "--cable-port", "0", "--no-wifi"}, dir.path(), "again");
     runOnce(again);
     kept = pf::Value::fromFile(settings + "/com.corvane.Vellumix.plist");
     ASSERT_TRUE(kept);
@@ -106,7 +106,7 @@ TEST(Folders, AFolderThatCannotBeWrittenIsOneLineAndTheProgramGoesOn) {
         // A file where the folder should be: it cannot be made, whoever runs the test.
         const std::string blocked = dir.path() + "/blocked";
         std::ofstream(blocked) << "a file";
-        ChildProcess tablet(kTablet, {"--headless", "--cable-port", "0", "--no-wifi"}, dir.path(), "tablet", {},
+        ChildProcess tablet(kFoldersTablet, {"--headless", "--cable-port", "0", "--no-wifi"}, dir.path(), "tablet", {},
                             {std::string(c.variable) + "=" + blocked});
         ASSERT_TRUE(tablet.waitForLine("listening for the desktop on the cable port ", 60)) << tablet.err();
         tablet.signal(SIGTERM);

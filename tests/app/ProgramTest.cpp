@@ -25,8 +25,8 @@
 namespace app_test {
 namespace {
 
-const std::string kTablet = VELLUMIX_BIN;
-const std::string kDesktop = DESKTOP_SIM_BIN;
+const std::string kProgramTablet = VELLUMIX_BIN;
+const std::string kProgramDesktop = DESKTOP_SIM_BIN;
 
 // The number that ends the line ("... on the cable port 43025").
 uint16_t portFromLine(const std::string& line) {
@@ -50,7 +50,7 @@ uint16_t closedPort() {
 TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     TempFolder dir;
     const std::string trace = std::string(VX_SOURCE_ROOT) + "/testing/DesktopSim/demo-strokes.trace";
-    ChildProcess tablet(kTablet,
+    ChildProcess tablet(kProgramTablet,
                         {"--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "1", "--data-dir",
                          dir.path() + "/tablet", "--replay", trace, "--snapshot-dir", dir.path() + "/snapshots",
                          "--stats-file", dir.path() + "/tablet-stats.txt", "--views-file", dir.path() + "/views.txt"},
@@ -59,7 +59,7 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     ASSERT_TRUE(listening) << tablet.err();
     const uint16_t port = portFromLine(*listening);
     ASSERT_NE(port, 0);
-    ChildProcess desktop(kDesktop,
+    ChildProcess desktop(kProgramDesktop,
                          {"--cable-port=" + std::to_string(port), "--picture-file=" + dir.path() + "/desktop.png",
                           "--stats-file=" + dir.path() + "/desktop-stats.txt"},
                          dir.path(), "desktop");
@@ -166,11 +166,11 @@ struct CableDesktop {
 TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFault) {
     TempFolder dir;
     const std::string statsFile = dir.path() + "/tablet-stats.txt";
-    ChildProcess tablet(kTablet,
-                        {"--cable-port", "0", "--no-wifi", "--screen", "320x200", "--scale", "1", "--data-dir",
-                         dir.path() + "/tablet", "--snapshot-dir", dir.path() + "/snapshots", "--stats-file",
-                         statsFile},
-                        dir.path(), "tablet");
+    ChildProcess tablet(
+        kProgramTablet,
+        {"--cable-port", "0", "--no-wifi", "--screen", "320x200", "--scale", "1", "--data-dir", dir.path() + "/tablet",
+         "--snapshot-dir", dir.path() + "/snapshots", "--stats-file", statsFile},
+        dir.path(), "tablet");
     auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
     ASSERT_TRUE(listening) << tablet.err();
     const uint16_t port = portFromLine(*listening);
@@ -249,10 +249,11 @@ TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
         // run, and a signal then ends any program; from the first library's initialiser on, the
         // signals must be the program's. The loader says when it calls one (LD_DEBUG).
         const std::string loaderLog = dir.path() + "/loader";
-        ChildProcess tablet(kTablet,
+        ChildProcess tablet(kProgramTablet,
                             {"--cable-port", "0", "--no-wifi", "--headless", "--screen", "320x200", "--scale", "1",
                              "--data-dir", dir.path() + "/tablet", "--stats-file", statsFile},
-                            dir.path(), "tablet", {}, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + loaderLog}, c.stdoutClosed);
+                            dir.path(), "tablet", {}, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + loaderLog},
+                            c.stdoutClosed);
         auto initialising = [&] {
             for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
                 if (entry.path().filename().string().rfind("loader.", 0) == 0 &&
@@ -286,7 +287,7 @@ TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
 
 TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {
     TempFolder dir;
-    ChildProcess tablet(kTablet, {"--connect", "300.1.1.1"}, dir.path(), "tablet");
+    ChildProcess tablet(kProgramTablet, {"--connect", "300.1.1.1"}, dir.path(), "tablet");
     EXPECT_EQ(tablet.waitForExit(15), vx::kExitUsage);
     EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: bad address '300.1.1.1': expected an IPv4 "
                                                             "address such as 192.168.1.20, optionally with :PORT"});
@@ -298,7 +299,7 @@ TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {
 TEST(Program, NamedFilesAreCheckedAtStartAndAFailedStatsWriteIsToldOnce) {
     TempFolder dir;
     {
-        ChildProcess tablet(kTablet,
+        ChildProcess tablet(kProgramTablet,
                             {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet",
                              "--stats-file", dir.path() + "/none/stats.txt"},
                             dir.path(), "refused");
@@ -308,7 +309,7 @@ TEST(Program, NamedFilesAreCheckedAtStartAndAFailedStatsWriteIsToldOnce) {
     }
     std::filesystem::create_directories(dir.path() + "/gone");
     const std::string statsFile = dir.path() + "/gone/stats.txt";
-    ChildProcess tablet(kTablet,
+    ChildProcess tablet(kProgramTablet,
                         {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet",
                          "--stats-file", statsFile},
                         dir.path(), "tablet");
@@ -349,7 +350,7 @@ TEST(Program, WithoutTheMdnsDaemonWifiDiscoveryIsToldUnavailableOnceWithTheReaso
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ASSERT_TRUE(std::filesystem::exists(socket)) << bus->err();
         }
-        ChildProcess tablet(kTablet, {"--headless", "--cable-port", "0", "--data-dir", dir.path() + "/tablet"},
+        ChildProcess tablet(kProgramTablet, {"--headless", "--cable-port", "0", "--data-dir", dir.path() + "/tablet"},
                             dir.path(), "tablet", {}, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket});
         const std::string unavailable = "Wi-Fi discovery is unavailable";
         auto line = tablet.waitForLine(unavailable, 60, true);
@@ -407,7 +408,7 @@ TEST(Program, TheMdnsDaemonsStateIsToldOnlyWhenItChanges) {
 // statuses.
 TEST(Program, TheReadmeShowsTheHelpAsTheProgramPrintsIt) {
     TempFolder dir;
-    ChildProcess tablet(kTablet, {"--help"}, dir.path(), "tablet");
+    ChildProcess tablet(kProgramTablet, {"--help"}, dir.path(), "tablet");
     ASSERT_EQ(tablet.waitForExit(30), vx::kExitOK);
     std::string shown;
     for (const auto& line : lines(tablet.out())) shown += (line.empty() ? "" : "    " + line) + "\n";
@@ -425,11 +426,11 @@ TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
         std::string out;  // the start of stdout
         std::string err;  // the start of stderr
     } cases[] = {
-        {kTablet, {"--version"}, 0, "vellumix 1.", ""},
-        {kDesktop, {"--version"}, 0, "vellumix-desktop-sim 1.", ""},
-        {kDesktop, {"-V"}, 0, "vellumix-desktop-sim 1.", ""},
-        {kTablet, {"--", "--help"}, vx::kExitUsage, "", "vellumix: unexpected argument '--help'"},
-        {kDesktop, {"--", "--help"}, 2, "", "vellumix-desktop-sim: unexpected argument '--help'"},
+        {kProgramTablet, {"--version"}, 0, "vellumix 1.", ""},
+        {kProgramDesktop, {"--version"}, 0, "vellumix-desktop-sim 1.", ""},
+        {kProgramDesktop, {"-V"}, 0, "vellumix-desktop-sim 1.", ""},
+        {kProgramTablet, {"--", "--help"}, vx::kExitUsage, "", "vellumix: unexpected argument '--help'"},
+        {kProgramDesktop, {"--", "--help"}, 2, "", "vellumix-desktop-sim: unexpected argument '--help'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.args));
@@ -448,8 +449,8 @@ TEST(Program, ATakenCablePortIsOneLineAndExitCodeThree) {
     auto taken = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
     ASSERT_TRUE(taken);
     const std::string port = std::to_string(taken->localPort());
-    ChildProcess tablet(kTablet, {"--cable-port", port, "--no-wifi", "--data-dir", dir.path() + "/tablet"}, dir.path(),
-                        "tablet");
+    ChildProcess tablet(kProgramTablet, {"--cable-port", port, "--no-wifi", "--data-dir", dir.path() + "/tablet"},
+                        dir.path(), "tablet");
     EXPECT_EQ(tablet.waitForExit(15), vx::kExitCannotStart);
     EXPECT_EQ(lines(tablet.err()),
               std::vector<std::string>{"vellumix: cannot listen on the cable port " + port + ": Address already in use"});
@@ -459,7 +460,8 @@ TEST(Program, ARefusedConnectionIsOneLineAndTheProgramGoesOnTryingIt) {
     TempFolder dir;
     const uint16_t port = closedPort();
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    ChildProcess tablet(kTablet, {"--no-cable", "--no-bonjour", "--connect", where, "--data-dir", dir.path() + "/tablet"},
+    ChildProcess tablet(kProgramTablet,
+                        {"--no-cable", "--no-bonjour", "--connect", where, "--data-dir", dir.path() + "/tablet"},
                         dir.path(), "tablet");
     auto line = tablet.waitForLine("could not connect", 30, true);
     ASSERT_TRUE(line) << tablet.out() << tablet.err();
@@ -492,12 +494,13 @@ TEST(Program, ADesktopOfAnotherVersionOrEditionIsOneLineAndExitCodeFour) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desktopOption);
         TempFolder dir;
-        ChildProcess tablet(kTablet, {"--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet"},
+        ChildProcess tablet(kProgramTablet, {"--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet"},
                             dir.path(), "tablet");
         auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
         ASSERT_TRUE(listening) << tablet.err();
-        ChildProcess desktop(kDesktop, {"--cable-port=" + std::to_string(portFromLine(*listening)), c.desktopOption},
-                             dir.path(), "desktop");
+        ChildProcess desktop(kProgramDesktop,
+                             {"--cable-port=" + std::to_string(portFromLine(*listening)), c.desktopOption}, dir.path(),
+                             "desktop");
         EXPECT_EQ(tablet.waitForExit(30), vx::kExitIncompatible) << tablet.out() << tablet.err();
         const auto errors = lines(tablet.err());
         ASSERT_EQ(errors.size(), 1u) << tablet.err();

@@ -64,7 +64,7 @@ constexpr std::array<Code, 256> kCodes = makeCodes();
 // DC bytes plus 63 codes of at most 3 bytes: a block never reads more.
 constexpr size_t kMaxBlockBytes = 2 + 63 * 3;
 
-inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
+inline int16_t dcLow16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
 // Zeroes coefficients 1..63 (and 0, which the caller sets again) without a string instruction,
 // whose start-up cost is what a short block takes to decode.
@@ -93,7 +93,7 @@ inline int decodeBlock(const uint8_t* in, size_t length, int16_t* coef, int16_t*
         if (Checked && i >= length) return kTBDecodeFailed;
         difference = static_cast<int32_t>(static_cast<uint32_t>(a) * 32u | in[i++]);  // OR, not plus
     }
-    coef[0] = low16(*previousDC + difference);
+    coef[0] = dcLow16(*previousDC + difference);
     *previousDC = coef[0];
     // Flat content is mostly DC-only blocks: they need no cleared coefficients.
     if (!(Checked && i >= length) && in[i] == kTBEndOfBlockCode) {

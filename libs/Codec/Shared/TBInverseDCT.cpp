@@ -6,20 +6,20 @@ using namespace tb_idct;
 
 namespace {
 
-inline int16_t low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+inline int16_t sumLow16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 inline uint32_t mul(int32_t a, int32_t c) { return static_cast<uint32_t>(a * c); }  // |a c| < 2^30
 
 // One 8-point pass; in[k] is frequency k. The sums are taken modulo 2^32 (and the four noted in
 // the header modulo 2^16), which fixes the result whatever order the terms are added in.
-void pass(const int16_t* in, uint32_t* out) {
+void idctPass(const int16_t* in, uint32_t* out) {
     const uint32_t tmp2 = mul(in[2], F_0_541) + mul(in[6], F_0_541 - F_1_847);
     const uint32_t tmp3 = mul(in[2], F_0_541 + F_0_765) + mul(in[6], F_0_541);
-    const uint32_t tmp0 = static_cast<uint32_t>(static_cast<int32_t>(low16(in[0] + in[4]))) << kConstBits;
-    const uint32_t tmp1 = static_cast<uint32_t>(static_cast<int32_t>(low16(in[0] - in[4]))) << kConstBits;
+    const uint32_t tmp0 = static_cast<uint32_t>(static_cast<int32_t>(sumLow16(in[0] + in[4]))) << kConstBits;
+    const uint32_t tmp1 = static_cast<uint32_t>(static_cast<int32_t>(sumLow16(in[0] - in[4]))) << kConstBits;
     const uint32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
 
-    const int32_t z3s = low16(in[7] + in[3]);
-    const int32_t z4s = low16(in[5] + in[1]);
+    const int32_t z3s = sumLow16(in[7] + in[3]);
+    const int32_t z4s = sumLow16(in[5] + in[1]);
     const uint32_t z3 = mul(z3s, F_1_175 - F_1_961) + mul(z4s, F_1_175);
     const uint32_t z4 = mul(z3s, F_1_175) + mul(z4s, F_1_175 - F_0_390);
     const uint32_t o0 = mul(in[7], F_0_298 - F_0_899) + mul(in[1], -F_0_899) + z3;
@@ -44,13 +44,14 @@ void TBInverseDCT8x8Scalar(const int16_t* coefficients, const int16_t* qtable, u
     int16_t in[8];
     uint32_t out[8];
     for (int c = 0; c < 8; ++c) {
-        for (int k = 0; k < 8; ++k) in[k] = low16(static_cast<uint32_t>(coefficients[k * 8 + c] * qtable[k * 8 + c]));
-        pass(in, out);
+        for (int k = 0; k < 8; ++k)
+            in[k] = sumLow16(static_cast<uint32_t>(coefficients[k * 8 + c] * qtable[k * 8 + c]));
+        idctPass(in, out);
         // Rounding shift; the bits kept are the same whether the shift is logical or not.
-        for (int k = 0; k < 8; ++k) work[k * 8 + c] = low16((out[k] + (1u << (kPass1Shift - 1))) >> kPass1Shift);
+        for (int k = 0; k < 8; ++k) work[k * 8 + c] = sumLow16((out[k] + (1u << (kPass1Shift - 1))) >> kPass1Shift);
     }
     for (int r = 0; r < 8; ++r) {
-        pass(work + r * 8, out);
+        idctPass(work + r * 8, out);
         uint8_t* row = samples + static_cast<size_t>(r) * stride;
         for (int k = 0; k < 8; ++k) {
             int32_t v = ((static_cast<int32_t>(out[k]) >> 16) + 2) >> 2;

@@ -58,7 +58,7 @@ inline void transpose(__m128i* r) {
 
 // One 8-point pass on eight lanes; in[k] holds frequency k. Every output holds exactly one of
 // tmp0 and tmp1, so a constant `bias` added to those two reaches each output once.
-inline void pass(const __m128i* in, Wide* out, __m128i bias) {
+inline void idctPassSSE2(const __m128i* in, Wide* out, __m128i bias) {
     const Wide tmp2 = madd(in[2], in[6], constPair(F_0_541, F_0_541 - F_1_847));
     const Wide tmp3 = madd(in[2], in[6], constPair(F_0_541 + F_0_765, F_0_541));
     const Wide b = {bias, bias};
@@ -106,10 +106,10 @@ void TBInverseDCT8x8SSE2(const int16_t* coefficients, const int16_t* qtable, uin
     for (int k = 0; k < 8; ++k)
         v[k] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(qtable + 8 * k)));
-    pass(v, w, _mm_set1_epi32(1 << (kPass1Shift - 1)));
+    idctPassSSE2(v, w, _mm_set1_epi32(1 << (kPass1Shift - 1)));
     for (int k = 0; k < 8; ++k) v[k] = descaleFirst(w[k]);
     transpose(v);
-    pass(v, w, _mm_setzero_si128());
+    idctPassSSE2(v, w, _mm_setzero_si128());
     for (int k = 0; k < 8; ++k) v[k] = highHalves(w[k]);
     transpose(v);
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));

@@ -73,9 +73,9 @@ std::string number(double v) {
 std::string pair(double a, double b) { return "{" + number(a) + ", " + number(b) + "}"; }
 
 // A cursor over text from the peer: every read checks what is left.
-class Scanner {
+class GeometryScanner {
 public:
-    explicit Scanner(std::string_view text) : text_(text) {}
+    explicit GeometryScanner(std::string_view text) : text_(text) {}
 
     bool expect(char c) {
         skipBlanks();
@@ -122,17 +122,17 @@ std::string TBStringFromRect(const TBRect& r) {
 }
 
 TBPoint TBPointFromString(std::string_view text) {
-    auto p = Scanner(text).pair();
+    auto p = GeometryScanner(text).pair();
     return p ? TBPoint{p->first, p->second} : TBPoint{};
 }
 
 TBSize TBSizeFromString(std::string_view text) {
-    auto p = Scanner(text).pair();
+    auto p = GeometryScanner(text).pair();
     return p ? TBSize{p->first, p->second} : TBSize{};
 }
 
 TBRect TBRectFromString(std::string_view text) {
-    Scanner s(text);
+    GeometryScanner s(text);
     if (!s.expect('{')) return {};
     auto origin = s.pair();
     if (!origin || !s.expect(',')) return {};

@@ -190,8 +190,8 @@ void ScriptedCameraAuthorization::drain() { queue_->sync([] {}); }
 
 namespace {
 
-std::mutex gProviderMutex;
-CaptureDevice::Provider& providerSlot() {
+std::mutex gCameraProviderMutex;
+CaptureDevice::Provider& cameraProviderSlot() {
     static CaptureDevice::Provider provider;
     return provider;
 }
@@ -201,8 +201,8 @@ CaptureDevice::Provider& providerSlot() {
 std::shared_ptr<CaptureDevice> CaptureDevice::defaultDevice(CaptureDevicePosition position) {
     Provider provider;
     {
-        std::lock_guard<std::mutex> lock(gProviderMutex);
-        provider = providerSlot();
+        std::lock_guard<std::mutex> lock(gCameraProviderMutex);
+        provider = cameraProviderSlot();
     }
     if (provider) return provider(position);
     // The machine's cameras say nothing of where they face, so none counts as the front or back
@@ -212,9 +212,9 @@ std::shared_ptr<CaptureDevice> CaptureDevice::defaultDevice(CaptureDevicePositio
 }
 
 CaptureDevice::Provider CaptureDevice::setProvider(Provider provider) {
-    std::lock_guard<std::mutex> lock(gProviderMutex);
-    Provider previous = std::move(providerSlot());
-    providerSlot() = std::move(provider);
+    std::lock_guard<std::mutex> lock(gCameraProviderMutex);
+    Provider previous = std::move(cameraProviderSlot());
+    cameraProviderSlot() = std::move(provider);
     return previous;
 }
 

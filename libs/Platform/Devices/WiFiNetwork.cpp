@@ -3,8 +3,8 @@
 namespace pf {
 
 namespace {
-std::mutex gProviderMutex;
-WiFiNetworkNameProvider& providerSlot() {
+std::mutex gWiFiNameProviderMutex;
+WiFiNetworkNameProvider& wifiNameProviderSlot() {
     static WiFiNetworkNameProvider provider;
     return provider;
 }
@@ -13,8 +13,8 @@ WiFiNetworkNameProvider& providerSlot() {
 std::optional<std::string> currentWiFiNetworkName() {
     WiFiNetworkNameProvider provider;
     {
-        std::lock_guard<std::mutex> lock(gProviderMutex);
-        provider = providerSlot();
+        std::lock_guard<std::mutex> lock(gWiFiNameProviderMutex);
+        provider = wifiNameProviderSlot();
     }
     if (!provider) return std::nullopt;
     auto name = provider();
@@ -24,9 +24,9 @@ std::optional<std::string> currentWiFiNetworkName() {
 }
 
 WiFiNetworkNameProvider setWiFiNetworkNameProvider(WiFiNetworkNameProvider provider) {
-    std::lock_guard<std::mutex> lock(gProviderMutex);
-    WiFiNetworkNameProvider previous = std::move(providerSlot());
-    providerSlot() = std::move(provider);
+    std::lock_guard<std::mutex> lock(gWiFiNameProviderMutex);
+    WiFiNetworkNameProvider previous = std::move(wifiNameProviderSlot());
+    wifiNameProviderSlot() = std::move(provider);
     return previous;
 }
 

@@ -28,7 +28,7 @@ bool validTableIntSize(uint64_t n) { return n >= 1 && n <= 8; }
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-struct Object {
+struct PlistObject {
     uint8_t type = 0;
     uint64_t payload = 0;     // bytes of string/data payload, for the expansion budget
     const uint8_t* bytes = nullptr;  // start of that payload
@@ -71,7 +71,7 @@ private:
     }
 
     // Reads the object header at index `i`; false when anything lies out of bounds.
-    bool load(uint64_t i, Object& o, std::string& why) {
+    bool load(uint64_t i, PlistObject& o, std::string& why) {
         uint64_t offset = readBE(table_ + i * offsetSize_, offsetSize_);
         if (offset < kHeaderSize || offset >= objectsEnd_) return fail(why, "object offset out of range");
         const uint8_t* p = data_ + offset;
@@ -145,7 +145,7 @@ private:
 
     // libplist aborts on a dictionary key with a NUL character in it.
     bool isKeyString(uint64_t i) {
-        Object o;
+        PlistObject o;
         std::string ignored;
         if (!load(i, o, ignored)) return false;
         if (o.type == 0x5) return std::memchr(o.bytes, 0, o.payload) == nullptr;
@@ -160,7 +160,7 @@ private:
     bool walk(uint64_t root, std::string& why) {
         struct Frame {
             uint64_t index;
-            Object object;
+            PlistObject object;
             uint64_t next = 0;
             uint64_t cost = 0;
         };

@@ -23,7 +23,7 @@ const char* kTempMarker = ".tmp.";
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-void setError(std::string* error, std::string text) {
+void setDefaultsError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
@@ -31,7 +31,7 @@ bool makeDirectories(const std::string& dir, std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        setError(error, "cannot create " + dir + ": " + ec.message());
+        setDefaultsError(error, "cannot create " + dir + ": " + ec.message());
         return false;
     }
     return true;
@@ -54,7 +54,7 @@ bool atomicWrite(const std::string& dir, const std::string& path, const std::vec
     std::string tmp = path + kTempMarker + std::to_string(::getpid()) + "." + std::to_string(++counter);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     if (fd < 0) {
-        setError(error, errnoText("cannot create " + tmp));
+        setDefaultsError(error, errnoText("cannot create " + tmp));
         return false;
     }
     bool ok = ::fchmod(fd, kFileMode) == 0;
@@ -69,21 +69,21 @@ bool atomicWrite(const std::string& dir, const std::string& path, const std::vec
         done += static_cast<size_t>(n);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
-    if (!ok) setError(error, errnoText("cannot write " + tmp));
+    if (!ok) setDefaultsError(error, errnoText("cannot write " + tmp));
     if (::close(fd) != 0 && ok) {
         ok = false;
-        setError(error, errnoText("cannot close " + tmp));
+        setDefaultsError(error, errnoText("cannot close " + tmp));
     }
     if (!ok) {
         ::unlink(tmp.c_str());
         return false;
     }
     if (hook && !hook(UserDefaults::WriteStep::TempWritten)) {
-        setError(error, "write interrupted before rename");
+        setDefaultsError(error, "write interrupted before rename");
         return false;  // as a crash would leave it
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        setError(error, errnoText("cannot rename " + tmp));
+        setDefaultsError(error, errnoText("cannot rename " + tmp));
         ::unlink(tmp.c_str());
         return false;
     }
@@ -99,13 +99,13 @@ bool readDictionary(const std::string& path, bool secret, Value& out, std::strin
             out = Value::dictionary();
             return true;
         }
-        setError(error, errnoText("cannot open " + path));
+        setDefaultsError(error, errnoText("cannot open " + path));
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxPlistInput) {
         ::close(fd);
-        setError(error, "not a readable settings file: " + path);
+        setDefaultsError(error, "not a readable settings file: " + path);
         return false;
     }
     // A secrets file someone made readable to others is narrowed back.
@@ -127,7 +127,7 @@ bool readDictionary(const std::string& path, bool secret, Value& out, std::strin
     std::string why;
     auto v = Value::parse(bytes.data(), bytes.size(), &why);
     if (!v || !v->isDictionary()) {
-        setError(error, "corrupt settings file " + path + (v ? ": not a dictionary" : ": " + why));
+        setDefaultsError(error, "corrupt settings file " + path + (v ? ": not a dictionary" : ": " + why));
         return false;
     }
     out = std::move(*v);
@@ -207,7 +207,7 @@ std::vector<std::string> UserDefaults::adoptStores(const std::string& from, cons
             if (!ec) fs::remove(entry.path(), ec);
         }
         if (ec) {
-            setError(error, "cannot move " + entry.path().string() + " to " + to + ": " + ec.message());
+            setDefaultsError(error, "cannot move " + entry.path().string() + " to " + to + ": " + ec.message());
             continue;
         }
         moved.push_back(name);

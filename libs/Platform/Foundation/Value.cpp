@@ -42,7 +42,7 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-void setError(std::string* error, std::string text) {
+void setValueError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
@@ -148,7 +148,7 @@ plist_t toPlist(const Value& v) {
 
 std::optional<Value> fromPlist(plist_t node, int depth, std::string* error) {
     if (depth > kMaxValueDepth) {
-        setError(error, "property list nested too deeply");
+        setValueError(error, "property list nested too deeply");
         return std::nullopt;
     }
     switch (plist_get_node_type(node)) {
@@ -201,7 +201,7 @@ std::optional<Value> fromPlist(plist_t node, int depth, std::string* error) {
             for (uint32_t i = 0; i < n; ++i) {
                 plist_t item = plist_array_get_item(node, i);
                 if (!item) {
-                    setError(error, "missing array item");
+                    setValueError(error, "missing array item");
                     return std::nullopt;
                 }
                 auto v = fromPlist(item, depth + 1, error);
@@ -215,7 +215,7 @@ std::optional<Value> fromPlist(plist_t node, int depth, std::string* error) {
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
             if (!it) {
-                setError(error, "cannot iterate dictionary");
+                setValueError(error, "cannot iterate dictionary");
                 return std::nullopt;
             }
             std::optional<Value> result;
@@ -238,7 +238,7 @@ std::optional<Value> fromPlist(plist_t node, int depth, std::string* error) {
             return result;
         }
         default:
-            setError(error, "unsupported property-list node");
+            setValueError(error, "unsupported property-list node");
             return std::nullopt;
     }
 }
@@ -547,7 +547,7 @@ std::optional<Value> fromCheckedBinary(const void* bytes, size_t length, const P
     // reaches it.
     std::string why;
     if (!checkBinaryPlist(static_cast<const uint8_t*>(bytes), length, &why, bounds)) {
-        setError(error, "invalid binary property list: " + why);
+        setValueError(error, "invalid binary property list: " + why);
         return std::nullopt;
     }
     std::vector<uint8_t> widened = widenStringsHoldingNul(static_cast<const uint8_t*>(bytes), length);
@@ -558,7 +558,7 @@ std::optional<Value> fromCheckedBinary(const void* bytes, size_t length, const P
     plist_t root = nullptr;
     plist_from_bin(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
     if (!root) {
-        setError(error, "invalid binary property list");
+        setValueError(error, "invalid binary property list");
         return std::nullopt;
     }
     PlistPtr owner(root);
@@ -567,18 +567,18 @@ std::optional<Value> fromCheckedBinary(const void* bytes, size_t length, const P
 
 std::optional<Value> fromCheckedXml(std::string_view xml, const PlistBounds& bounds, std::string* error) {
     if (xml.empty() || xml.size() > kMaxPlistInput) {
-        setError(error, xml.empty() ? "empty property list" : "property list too large");
+        setValueError(error, xml.empty() ? "empty property list" : "property list too large");
         return std::nullopt;
     }
     // libplist's XML reader recurses once per open element: refuse deep nesting before it does.
     if (!checkXmlPlistNesting(xml, std::min(bounds.maxDepth, kMaxValueDepth))) {
-        setError(error, "property list nested too deeply");
+        setValueError(error, "property list nested too deeply");
         return std::nullopt;
     }
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
     if (!root) {
-        setError(error, "invalid XML property list");
+        setValueError(error, "invalid XML property list");
         return std::nullopt;
     }
     PlistPtr owner(root);
@@ -586,7 +586,7 @@ std::optional<Value> fromCheckedXml(std::string_view xml, const PlistBounds& bou
     // Text holds no shared objects, so its tree is no larger than itself: measured once built.
     std::string why;
     if (value && !checkValueBounds(*value, bounds, &why)) {
-        setError(error, "property list out of bounds: " + why);
+        setValueError(error, "property list out of bounds: " + why);
         return std::nullopt;
     }
     return value;
@@ -616,17 +616,17 @@ std::optional<Value> Value::fromFile(const std::string& path, std::string* error
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxPlistInput) {
-        setError(error, "property list too large: " + path);
+        setValueError(error, "property list too large: " + path);
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        setError(error, "cannot open " + path);
+        setValueError(error, "cannot open " + path);
         return std::nullopt;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        setError(error, "cannot read " + path);
+        setValueError(error, "cannot read " + path);
         return std::nullopt;
     }
     return parse(bytes.data(), bytes.size(), error);

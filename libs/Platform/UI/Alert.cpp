@@ -27,7 +27,7 @@ SheetButton::Kind kindOf(AlertAction::Style style) {
     }
 }
 
-int64_t tagOf(Object* sender) {
+int64_t alertSenderTag(Object* sender) {
     auto* view = dynamic_cast<View*>(sender);
     return view ? view->tag() : -1;
 }
@@ -37,7 +37,7 @@ int64_t tagOf(Object* sender) {
 AlertController::AlertController(std::optional<std::string> title, std::optional<std::string> message, Style style)
     : title_(std::move(title)), message_(std::move(message)), style_(style) {
     registerAction(kButtonAction, [this](Object* sender) {
-        if (int64_t i = tagOf(sender); i >= 0) pressAction(size_t(i));
+        if (int64_t i = alertSenderTag(sender); i >= 0) pressAction(size_t(i));
     });
 }
 
@@ -125,7 +125,7 @@ AlertView::AlertView(std::string title, std::string message, std::shared_ptr<Ale
     }
     for (auto& t : otherButtonTitles) buttons_.push_back(std::move(t));
     registerAction(kButtonAction, [this](Object* sender) {
-        if (int64_t i = tagOf(sender); i >= 0) pressButton(size_t(i));
+        if (int64_t i = alertSenderTag(sender); i >= 0) pressButton(size_t(i));
     });
 }
 

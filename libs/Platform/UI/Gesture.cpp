@@ -18,7 +18,7 @@ Point centroidOf(const std::vector<std::shared_ptr<Touch>>& touches) {
 
 double eventTime(const Event* event) { return event ? event->timestamp() : clock().now(); }
 
-bool isActive(GestureRecognizer::State s) {
+bool isRecognizing(GestureRecognizer::State s) {
     return s == GestureRecognizer::State::Began || s == GestureRecognizer::State::Changed;
 }
 
@@ -270,7 +270,7 @@ void PanGestureRecognizer::touchesMoved(const TouchSet& touches, const Event* ev
     if (state() == State::Possible) {
         Point t = translationInView(nullptr);
         if (n >= minTouches_ && n <= maxTouches_ && std::hypot(t.x, t.y) > kHysteresis) setState(State::Began);
-    } else if (isActive(state())) {
+    } else if (isRecognizing(state())) {
         setState(State::Changed);
     }
 }
@@ -278,7 +278,7 @@ void PanGestureRecognizer::touchesMoved(const TouchSet& touches, const Event* ev
 void PanGestureRecognizer::touchesEnded(const TouchSet& touches, const Event* event) {
     GestureRecognizer::touchesEnded(touches, event);
     size_t n = numberOfTouches();
-    if (isActive(state())) {
+    if (isRecognizing(state())) {
         if (n < minTouches_) {
             setState(State::Ended);
         } else {
@@ -295,7 +295,7 @@ void PanGestureRecognizer::touchesEnded(const TouchSet& touches, const Event* ev
 
 void PanGestureRecognizer::touchesCancelled(const TouchSet& touches, const Event* event) {
     GestureRecognizer::touchesCancelled(touches, event);
-    setState(isActive(state()) ? State::Cancelled : State::Failed);
+    setState(isRecognizing(state()) ? State::Cancelled : State::Failed);
 }
 
 void PanGestureRecognizer::reset() {
@@ -335,10 +335,10 @@ void PinchGestureRecognizer::touchesMoved(const TouchSet& touches, const Event* 
         lastTime_ = now;
         if (state() == State::Possible) {
             if (std::abs(d - startDistance_) > kHysteresis) setState(State::Began);
-        } else if (isActive(state())) {
+        } else if (isRecognizing(state())) {
             setState(State::Changed);
         }
-    } else if (isActive(state())) {
+    } else if (isRecognizing(state())) {
         lastTime_ = now;
         setState(State::Changed);
     }
@@ -348,7 +348,7 @@ void PinchGestureRecognizer::touchesEnded(const TouchSet& touches, const Event* 
     GestureRecognizer::touchesEnded(touches, event);
     if (numberOfTouches() < 2) startDistance_ = 0;
     if (numberOfTouches() > 0) return;
-    if (isActive(state())) {
+    if (isRecognizing(state())) {
         setState(State::Ended);
     } else if (state() == State::Possible) {
         setState(State::Failed);
@@ -357,7 +357,7 @@ void PinchGestureRecognizer::touchesEnded(const TouchSet& touches, const Event* 
 
 void PinchGestureRecognizer::touchesCancelled(const TouchSet& touches, const Event* event) {
     GestureRecognizer::touchesCancelled(touches, event);
-    setState(isActive(state()) ? State::Cancelled : State::Failed);
+    setState(isRecognizing(state()) ? State::Cancelled : State::Failed);
 }
 
 void PinchGestureRecognizer::reset() {

@@ -241,7 +241,7 @@ Box boxOf(const View& v) {
     return {c.x - anchor.x * size.width, size.width, c.y - anchor.y * size.height, size.height};
 }
 
-const View* rootOf(const View* v) {
+const View* constraintRootOf(const View* v) {
     while (v->superview()) v = v->superview();
     return v;
 }
@@ -250,7 +250,7 @@ const View* rootOf(const View* v) {
 // nullopt for a view of another tree.
 std::optional<Box> foreignBox(const View& host, const View& item) {
     if (&item == &host) return Box{0, host.bounds().size.width, 0, host.bounds().size.height};
-    if (rootOf(&item) != rootOf(&host)) return std::nullopt;
+    if (constraintRootOf(&item) != constraintRootOf(&host)) return std::nullopt;
     Rect r = host.convertRectFrom(item.bounds(), &item);
     return Box{r.origin.x, r.size.width, r.origin.y, r.size.height};
 }

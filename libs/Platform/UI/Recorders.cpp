@@ -173,7 +173,7 @@ namespace {
 constexpr const char* kSheetButtonAction = "__sheetButton:";
 constexpr double kContentInset = 16;
 
-int64_t tagOf(Object* sender) {
+int64_t recordedSenderTag(Object* sender) {
     auto* view = dynamic_cast<View*>(sender);
     return view ? view->tag() : -1;
 }
@@ -274,7 +274,7 @@ std::string plainTextOfMailBody(const std::string& body, bool isHTML) {
 
 MailComposeViewController::MailComposeViewController() {
     registerAction(kSheetButtonAction, [this](Object* sender) {
-        const int64_t tag = tagOf(sender);
+        const int64_t tag = recordedSenderTag(sender);
         if (tag == 0) finish(Result::Cancelled);
         if (tag == 1) finish(Result::Sent);
     });
@@ -332,7 +332,7 @@ void MailComposeViewController::report_(Result result) {
 
 ComposeViewController::ComposeViewController(std::string service) : service_(std::move(service)) {
     registerAction(kSheetButtonAction, [this](Object* sender) {
-        const int64_t tag = tagOf(sender);
+        const int64_t tag = recordedSenderTag(sender);
         if (tag == 0) finish(Result::Cancelled);
         if (tag == 1) finish(Result::Done);
     });
@@ -418,10 +418,12 @@ const OfferedActivity* offeredActivity(const std::string& type) {
 
 ActivityViewController::ActivityViewController(std::vector<ShareItem> items) : items_(std::move(items)) {
     registerAction(kSheetButtonAction, [this](Object* sender) {
-        const int64_t tag = tagOf(sender);
+        const int64_t tag = recordedSenderTag(sender);
         const auto offered = offeredActivityTypes();
-        if (tag >= 0 && size_t(tag) < offered.size()) perform_(offered[size_t(tag)]);
-        else if (tag >= 0) finish("", false);
+        if (tag >= 0 && size_t(tag) < offered.size())
+            perform_(offered[size_t(tag)]);
+        else if (tag >= 0)
+            finish("", false);
     });
 }
 

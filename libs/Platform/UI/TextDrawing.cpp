@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<TextDrawing> gDrawing{TextDrawing::Bars};
 
-bool isContinuation(const std::string& s, size_t i) {
+bool isDrawnContinuationByte(const std::string& s, size_t i) {
     return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
 }
 
@@ -40,7 +40,7 @@ std::vector<TextSpan> spansOfLine(const AttributedText& attributed, size_t& curs
     std::vector<size_t> cuts{at, at + body.size()};
     for (const auto& run : attributed.runs) {
         for (size_t edge : {run.start, run.start + run.length}) {
-            while (isContinuation(text, edge)) ++edge;
+            while (isDrawnContinuationByte(text, edge)) ++edge;
             if (edge > at && edge < at + body.size()) cuts.push_back(edge);
         }
     }

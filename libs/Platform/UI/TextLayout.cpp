@@ -96,7 +96,7 @@ double advanceLocked(const std::string& line, const Font& font) {
     return double(logical.width) / PANGO_SCALE;
 }
 
-bool isContinuation(const std::string& s, size_t i) {
+bool isContinuationByte(const std::string& s, size_t i) {
     return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
 }
 
@@ -109,7 +109,7 @@ void trimSpacesAtEnd(std::string& s) {
 std::string ellipsizedLocked(const std::string& line, const Font& font, double width) {
     std::vector<size_t> cuts;  // where a character begins, and the end
     for (size_t i = 0; i < line.size(); ++i) {
-        if (!isContinuation(line, i)) cuts.push_back(i);
+        if (!isContinuationByte(line, i)) cuts.push_back(i);
     }
     cuts.push_back(line.size());
     auto shown = [&](size_t k) {

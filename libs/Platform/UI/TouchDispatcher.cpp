@@ -15,7 +15,7 @@ constexpr Touch::Phase kPhaseOrder[] = {Touch::Phase::Began, Touch::Phase::Moved
                                         Touch::Phase::Cancelled};
 
 bool isTerminal(State s) { return s == State::Ended || s == State::Cancelled || s == State::Failed; }
-bool isActive(State s) { return s == State::Began || s == State::Changed; }
+bool isRecognizerActive(State s) { return s == State::Began || s == State::Changed; }
 
 bool listsRecognizer(const Touch& t, const GestureRecognizer* r) { return t.isOfferedTo_(r); }
 
@@ -320,10 +320,10 @@ void TouchDispatcher::transition_(GestureRecognizer& r, State state) {
     }
     if (isTerminal(current)) return;
     if (state == State::Changed) {
-        if (isActive(current)) r.applyState_(State::Changed);
+        if (isRecognizerActive(current)) r.applyState_(State::Changed);
         return;
     }
-    if ((state == State::Ended || state == State::Cancelled) && isActive(current)) {
+    if ((state == State::Ended || state == State::Cancelled) && isRecognizerActive(current)) {
         r.applyState_(state);
         drop_(r);
         flushViews_();
@@ -334,7 +334,7 @@ void TouchDispatcher::transition_(GestureRecognizer& r, State state) {
 
     auto others = engaged_();
     for (const auto& o : others) {
-        if (o.get() == &r || !isActive(o->state()) || !sharesTouch_(r, *o)) continue;
+        if (o.get() == &r || !isRecognizerActive(o->state()) || !sharesTouch_(r, *o)) continue;
         if (simultaneous_(r, *o)) continue;
         if (o->canPreventGestureRecognizer(r) && r.canBePreventedByGestureRecognizer(*o)) {
             fail_(r);
@@ -344,7 +344,7 @@ void TouchDispatcher::transition_(GestureRecognizer& r, State state) {
     for (const auto& weak : r.failureRequirements()) {
         auto q = weak.lock();
         if (!q) continue;
-        if (isActive(q->state()) || q->state() == State::Ended) {
+        if (isRecognizerActive(q->state()) || q->state() == State::Ended) {
             fail_(r);
             return;
         }
@@ -395,7 +395,7 @@ void TouchDispatcher::transition_(GestureRecognizer& r, State state) {
 
 void TouchDispatcher::fail_(GestureRecognizer& r) {
     if (r.state() == State::Failed) return;
-    if (isActive(r.state())) {
+    if (isRecognizerActive(r.state())) {
         // Too late to fail: the gesture is under way, so it is cancelled instead.
         r.applyState_(State::Cancelled);
     } else {
@@ -415,7 +415,7 @@ void TouchDispatcher::releaseWaiters_() {
         for (const auto& weak : w->failureRequirements()) {
             auto q = weak.lock();
             if (!q || !q->isEnabled() || q->dispatcher_ != this) continue;
-            if (isActive(q->state()) || q->state() == State::Ended) beaten = true;
+            if (isRecognizerActive(q->state()) || q->state() == State::Ended) beaten = true;
             if (q->state() == State::Possible) {
                 bool engaged = q->waiting_ || q->isAwaitingMoreTouches() || q->numberOfTouches() > 0;
                 for (const auto& t : finishing_) engaged = engaged || listsRecognizer(*t, q.get());
@@ -433,7 +433,7 @@ void TouchDispatcher::releaseWaiters_() {
 
 void TouchDispatcher::recognizerLeft_(GestureRecognizer& r) {
     auto keep = r.weak_from_this().lock();
-    if (isActive(r.state())) {
+    if (isRecognizerActive(r.state())) {
         r.applyState_(State::Cancelled);
     } else if (r.state() == State::Possible) {
         r.state_ = State::Failed;

@@ -274,7 +274,7 @@ View* View::viewWithTag(int64_t tag) {
 
 namespace {
 
-const View* rootOf(const View* v) {
+const View* viewRootOf(const View* v) {
     while (v->superview()) v = v->superview();
     return v;
 }
@@ -282,19 +282,19 @@ const View* rootOf(const View* v) {
 }  // namespace
 
 Point View::convertPointTo(Point p, const View* to) const {
-    return layer_->convertPointTo(p, (to ? to : rootOf(this))->layer().get());
+    return layer_->convertPointTo(p, (to ? to : viewRootOf(this))->layer().get());
 }
 
 Point View::convertPointFrom(Point p, const View* from) const {
-    return layer_->convertPointFrom(p, (from ? from : rootOf(this))->layer().get());
+    return layer_->convertPointFrom(p, (from ? from : viewRootOf(this))->layer().get());
 }
 
 Rect View::convertRectTo(const Rect& r, const View* to) const {
-    return layer_->convertRectTo(r, (to ? to : rootOf(this))->layer().get());
+    return layer_->convertRectTo(r, (to ? to : viewRootOf(this))->layer().get());
 }
 
 Rect View::convertRectFrom(const Rect& r, const View* from) const {
-    return layer_->convertRectFrom(r, (from ? from : rootOf(this))->layer().get());
+    return layer_->convertRectFrom(r, (from ? from : viewRootOf(this))->layer().get());
 }
 
 bool View::acceptsHits() const {

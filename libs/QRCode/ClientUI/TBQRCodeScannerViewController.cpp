@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char* kClassName = "TBQRCodeScannerViewController";
-constexpr const char* kMiniSuffix = "-Mini";
+constexpr const char* kScannerMiniSuffix = "-Mini";
 
 // The page: the camera picture filling the view, a square crosshair in its middle, cancel at the
 // top left and the can't-find-it button at the bottom. The phone's layout is smaller.
@@ -48,21 +48,22 @@ void buildLayout(pf::ViewController& owner, pf::Size size, double crosshairSide,
     page->setOutlets(container, crosshair, cancel, cantFind);
 }
 
-void registerLayouts() {
+void registerScannerLayouts() {
     static const bool done = [] {
         pf::InterfaceLayouts::registerLayout(kClassName, [](pf::ViewController& owner) {
             buildLayout(owner, {540, 620}, 300, 44);
         });
-        pf::InterfaceLayouts::registerLayout(std::string(kClassName) + kMiniSuffix, [](pf::ViewController& owner) {
-            buildLayout(owner, {320, 568}, 220, 36);
-        });
+        pf::InterfaceLayouts::registerLayout(std::string(kClassName) + kScannerMiniSuffix,
+                                             [](pf::ViewController& owner) {
+                                                 buildLayout(owner, {320, 568}, 220, 36);
+                                             });
         return true;
     }();
     (void)done;
 }
 
 std::string layoutNameFor(std::string nibName) {
-    if (TBAppearance::VellumixMini()) return std::string(kClassName) + kMiniSuffix;
+    if (TBAppearance::VellumixMini()) return std::string(kClassName) + kScannerMiniSuffix;
     return nibName.empty() ? std::string(kClassName) : nibName;
 }
 
@@ -100,7 +101,7 @@ void TBQRCodeScannerViewController::setOutlets(const std::shared_ptr<pf::View>& 
 }
 
 void TBQRCodeScannerViewController::loadView() {
-    registerLayouts();
+    registerScannerLayouts();
     pf::ViewController::loadView();
 }
 

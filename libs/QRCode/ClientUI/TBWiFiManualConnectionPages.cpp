@@ -15,11 +15,12 @@
 
 namespace {
 
-constexpr const char* kMiniSuffix = "-Mini";
+constexpr const char* kManualPagesMiniSuffix = "-Mini";
 constexpr const char* kUnknownHost = "[ Unknown Mac ]";
 
 std::string layoutFor(const char* className, bool hasMini) {
-    return hasMini && TBAppearance::VellumixMini() ? std::string(className) + kMiniSuffix : std::string(className);
+    return hasMini && TBAppearance::VellumixMini() ? std::string(className) + kManualPagesMiniSuffix
+                                                   : std::string(className);
 }
 
 std::shared_ptr<pf::Label> addLabel(pf::View& view, const std::string& text) {
@@ -174,7 +175,7 @@ void buildPage(pf::ViewController& owner, pf::Size size, bool usb, const std::st
     page->setOutlets(wifi, usbImage, label, button);
 }
 
-void registerLayouts() {
+void registerManualPageLayouts() {
     static const bool done = [] {
         using L = pf::InterfaceLayouts;
         L::registerLayout("TBCameraPermissionViewController", [](pf::ViewController& o) { buildPermission(o, {540, 620}); });
@@ -246,7 +247,7 @@ void TBCameraPermissionViewController::setOutlets(const std::shared_ptr<pf::Imag
 }
 
 void TBCameraPermissionViewController::loadView() {
-    registerLayouts();
+    registerManualPageLayouts();
     pf::ViewController::loadView();
 }
 
@@ -321,7 +322,7 @@ void TBManualWiFiPage::setOutlets(const std::shared_ptr<pf::ImageView>& wifi, co
 }
 
 void TBManualWiFiPage::loadView() {
-    registerLayouts();
+    registerManualPageLayouts();
     pf::ViewController::loadView();
 }
 

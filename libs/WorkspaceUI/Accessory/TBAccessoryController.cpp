@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned kFadeOptions = pf::AnimationOptionAllowUserInteraction | pf::AnimationOptionCurveLinear;
 constexpr double kNoTouchDistance = 1e10;
 
-const TBAccessoryController* asAccessory(const pf::ViewController* controller) {
+const TBAccessoryController* asAccessoryController(const pf::ViewController* controller) {
     return dynamic_cast<const TBAccessoryController*>(controller);
 }
 
@@ -110,7 +110,7 @@ void TBAccessoryController::tellDelegateDidShow_() {
 }
 
 int TBAccessoryController::compare(const pf::ViewController& other) const {
-    const TBAccessoryController* otherAccessory = asAccessory(&other);
+    const TBAccessoryController* otherAccessory = asAccessoryController(&other);
     if (!otherAccessory) {
         TBAssertionFailed("[otherAccessory isKindOfClass:[TBAccessoryController class]]", TB_FUNC, __FILE__, __LINE__,
                           "otherAccessory invalid class: %s", other.description().c_str());

@@ -8,7 +8,7 @@
 
 namespace {
 
-const TBAccessoryController* asAccessory(const pf::ViewController* controller) {
+const TBAccessoryController* asLayerAccessory(const pf::ViewController* controller) {
     return dynamic_cast<const TBAccessoryController*>(controller);
 }
 
@@ -19,8 +19,8 @@ const TBAccessoryController* asAccessory(const pf::ViewController* controller) {
 std::vector<std::shared_ptr<pf::ViewController>> TBAccessoryLayerController::prioritizedAccessories() const {
     std::vector<std::shared_ptr<pf::ViewController>> sorted = childViewControllers();
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        if (const TBAccessoryController* accessory = asAccessory(a.get())) return accessory->compare(*b) < 0;
-        if (const TBAccessoryController* accessory = asAccessory(b.get())) return accessory->compare(*a) > 0;
+        if (const TBAccessoryController* accessory = asLayerAccessory(a.get())) return accessory->compare(*b) < 0;
+        if (const TBAccessoryController* accessory = asLayerAccessory(b.get())) return accessory->compare(*a) > 0;
         return false;
     });
     return sorted;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBDrawerViewController";
+constexpr const char* kDrawerLayoutName = "TBDrawerViewController";
 constexpr const char* kCellIdentifier = "TBDrawerTableViewCell";
 constexpr double kBarHeight = 56;
 
@@ -145,7 +145,8 @@ void TBDrawerTableViewController::selectItem(uint64_t item) {
 // ---- TBDrawerViewController
 
 void TBDrawerViewController::registerInterfaceLayouts() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildDrawer);
+    if (!pf::InterfaceLayouts::hasLayout(kDrawerLayoutName))
+        pf::InterfaceLayouts::registerLayout(kDrawerLayoutName, buildDrawer);
 }
 
 std::shared_ptr<TBDrawerViewController> TBDrawerViewController::create() {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBDrawerWebViewController";
+constexpr const char* kDrawerWebLayoutName = "TBDrawerWebViewController";
 constexpr const char* kInAppQuery = "?inapp";
 
 std::string lower(std::string s) {
@@ -18,7 +18,7 @@ std::string lower(std::string s) {
 }
 
 // The layout: the title on top, the page below it, the loading panel and the error label centred.
-void buildPage(pf::ViewController& owner) {
+void buildDrawerWebPage(pf::ViewController& owner) {
     auto& page = static_cast<TBDrawerWebViewController&>(owner);
     const pf::Rect frame{{0, 0}, {640, 600}};
     auto root = std::make_shared<pf::View>(frame);
@@ -56,7 +56,8 @@ void buildPage(pf::ViewController& owner) {
 }  // namespace
 
 void TBDrawerWebViewController::registerInterfaceLayouts() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildPage);
+    if (!pf::InterfaceLayouts::hasLayout(kDrawerWebLayoutName))
+        pf::InterfaceLayouts::registerLayout(kDrawerWebLayoutName, buildDrawerWebPage);
 }
 
 std::shared_ptr<TBDrawerWebViewController> TBDrawerWebViewController::create() {

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBFeedViewController";
+constexpr const char* kFeedLayoutName = "TBFeedViewController";
 
-std::shared_ptr<pf::Label> addLabel(pf::View& parent, pf::Rect frame, const std::string& text, pf::Font font,
-                                    pf::Color color) {
+std::shared_ptr<pf::Label> addFeedLabel(pf::View& parent, pf::Rect frame, const std::string& text, pf::Font font,
+                                        pf::Color color) {
     auto label = std::make_shared<pf::Label>(frame);
     label->setText(text);
     label->setFont(font);
@@ -24,7 +24,7 @@ std::shared_ptr<pf::Label> addLabel(pf::View& parent, pf::Rect frame, const std:
     return label;
 }
 
-std::shared_ptr<pf::Button> addButton(pf::View& parent, pf::Rect frame, const std::string& title, pf::Color fill) {
+std::shared_ptr<pf::Button> addFeedButton(pf::View& parent, pf::Rect frame, const std::string& title, pf::Color fill) {
     auto button = pf::Button::create(pf::Button::Type::System, frame);
     button->setTitle(title, pf::ControlStateNormal);
     button->setTitleColor(pf::Color::whiteColor(), pf::ControlStateNormal);
@@ -35,7 +35,7 @@ std::shared_ptr<pf::Button> addButton(pf::View& parent, pf::Rect frame, const st
 }
 
 // The star on top, the name and version, the question and the two links.
-void buildPage(pf::ViewController& owner) {
+void buildFeedPage(pf::ViewController& owner) {
     auto& page = static_cast<TBFeedViewController&>(owner);
     auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, {640, 544}});
     root->setBackgroundColor(pf::Color::white(0.94));
@@ -45,17 +45,20 @@ void buildPage(pf::ViewController& owner) {
     star->setFrame({{296, 44}, {48, 48}});
     star->setContentMode(pf::ContentMode::ScaleAspectFit);
     root->addSubview(star);
-    addLabel(*root, {{40, 104}, {560, 34}}, "Vellumix", pf::Font::boldSystemFont(28), pf::Color::white(0.15));
-    auto version = addLabel(*root, {{40, 140}, {560, 24}}, "", pf::Font::systemFont(15), pf::Color::white(0.45));
-    addLabel(*root, {{80, 190}, {480, 48}}, "Your opinion helps us make Vellumix better.", pf::Font::systemFont(17),
-             pf::Color::white(0.2));
+    addFeedLabel(*root, {{40, 104}, {560, 34}}, "Vellumix", pf::Font::boldSystemFont(28), pf::Color::white(0.15));
+    auto version = addFeedLabel(*root, {{40, 140}, {560, 24}}, "", pf::Font::systemFont(15), pf::Color::white(0.45));
+    addFeedLabel(*root, {{80, 190}, {480, 48}}, "Your opinion helps us make Vellumix better.", pf::Font::systemFont(17),
+                 pf::Color::white(0.2));
 
     auto self = page.shared_from_this();
-    auto review = addButton(*root, {{170, 256}, {300, 46}}, "Rate Vellumix", pf::Color::rgba(0.28, 0.446, 0.994, 1));
+    auto review =
+        addFeedButton(*root, {{170, 256}, {300, 46}}, "Rate Vellumix", pf::Color::rgba(0.28, 0.446, 0.994, 1));
     review->addTarget(self, "reviewNow:", pf::ControlEventTouchUpInside);
-    auto twitter = addButton(*root, {{170, 326}, {300, 40}}, "Follow us on Twitter", pf::Color::rgba(0.11, 0.63, 0.95, 1));
+    auto twitter =
+        addFeedButton(*root, {{170, 326}, {300, 40}}, "Follow us on Twitter", pf::Color::rgba(0.11, 0.63, 0.95, 1));
     twitter->addTarget(self, "followOnTwitterAction:", pf::ControlEventTouchUpInside);
-    auto facebook = addButton(*root, {{170, 380}, {300, 40}}, "Like us on Facebook", pf::Color::rgba(0.23, 0.35, 0.6, 1));
+    auto facebook =
+        addFeedButton(*root, {{170, 380}, {300, 40}}, "Like us on Facebook", pf::Color::rgba(0.23, 0.35, 0.6, 1));
     facebook->addTarget(self, "likeOnFacebookAction:", pf::ControlEventTouchUpInside);
 
     owner.setView(root);
@@ -65,7 +68,8 @@ void buildPage(pf::ViewController& owner) {
 }  // namespace
 
 void TBFeedViewController::registerInterfaceLayouts() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildPage);
+    if (!pf::InterfaceLayouts::hasLayout(kFeedLayoutName))
+        pf::InterfaceLayouts::registerLayout(kFeedLayoutName, buildFeedPage);
 }
 
 std::shared_ptr<TBFeedViewController> TBFeedViewController::create() {

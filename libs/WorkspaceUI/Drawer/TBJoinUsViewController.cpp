@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBJoinUsViewController";
+constexpr const char* kJoinUsLayoutName = "TBJoinUsViewController";
 // The account's key at the mailing-list service, used until a key is stored in its setting.
 constexpr const char* kDefaultAPIKey = "4c1e9a07b3d25f86e0a7c4b19d3f2e58-us7";
 
@@ -39,8 +39,8 @@ std::string prefixOfUTF16Length(const std::string& text, size_t limit) {
     return text;
 }
 
-std::shared_ptr<pf::Label> addLabel(pf::View& parent, pf::Rect frame, const std::string& text, double size,
-                                    bool bold = false, pf::TextAlignment alignment = pf::TextAlignment::Left) {
+std::shared_ptr<pf::Label> addJoinUsLabel(pf::View& parent, pf::Rect frame, const std::string& text, double size,
+                                          bool bold = false, pf::TextAlignment alignment = pf::TextAlignment::Left) {
     auto label = std::make_shared<pf::Label>(frame);
     label->setText(text);
     label->setFont(bold ? pf::Font::boldSystemFont(size) : pf::Font::systemFont(size));
@@ -51,7 +51,7 @@ std::shared_ptr<pf::Label> addLabel(pf::View& parent, pf::Rect frame, const std:
     return label;
 }
 
-std::shared_ptr<pf::Button> addButton(pf::View& parent, pf::Rect frame, const std::string& title) {
+std::shared_ptr<pf::Button> addJoinUsButton(pf::View& parent, pf::Rect frame, const std::string& title) {
     auto button = pf::Button::create(pf::Button::Type::System, frame);
     button->setTitle(title, pf::ControlStateNormal);
     parent.addSubview(button);
@@ -63,26 +63,27 @@ std::shared_ptr<pf::View> addQuote(pf::View& parent, pf::Rect frame, const std::
     auto bubble = std::make_shared<pf::View>(frame);
     bubble->setBackgroundColor(pf::Color::rgba(1.0, 0.97, 0.82, 1));
     bubble->layer()->setCornerRadius(12);
-    addLabel(*bubble, {{12, 8}, {frame.size.width - 24, frame.size.height - 16}}, text, 14, false,
-             pf::TextAlignment::Center);
+    addJoinUsLabel(*bubble, {{12, 8}, {frame.size.width - 24, frame.size.height - 16}}, text, 14, false,
+                   pf::TextAlignment::Center);
     parent.addSubview(bubble);
     return bubble;
 }
 
 // The page at the drawer's page size: the invitation and the share buttons on top, the quote
 // bubbles in the middle, the sign-up form below (it rises above the keyboard).
-void buildPage(pf::ViewController& owner) {
+void buildJoinUsPage(pf::ViewController& owner) {
     auto& page = static_cast<TBJoinUsViewController&>(owner);
     TBJoinUsViewController::Outlets o;
     auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, {640, 544}});
     root->setBackgroundColor(pf::Color::white(0.94));
     root->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
 
-    addLabel(*root, {{40, 28}, {560, 32}}, "Join the Vellumix list", 24, true, pf::TextAlignment::Center);
-    addLabel(*root, {{60, 66}, {520, 44}}, "News, tips and new versions, a few times a year. Beta testers try new builds first.",
-             15, false, pf::TextAlignment::Center);
-    o.shareFacebookButton = addButton(*root, {{60, 126}, {250, 40}}, "Recommend on Facebook");
-    o.shareTwitterButton = addButton(*root, {{330, 126}, {250, 40}}, "Recommend on Twitter");
+    addJoinUsLabel(*root, {{40, 28}, {560, 32}}, "Join the Vellumix list", 24, true, pf::TextAlignment::Center);
+    addJoinUsLabel(*root, {{60, 66}, {520, 44}},
+                   "News, tips and new versions, a few times a year. Beta testers try new builds first.", 15, false,
+                   pf::TextAlignment::Center);
+    o.shareFacebookButton = addJoinUsButton(*root, {{60, 126}, {250, 40}}, "Recommend on Facebook");
+    o.shareTwitterButton = addJoinUsButton(*root, {{330, 126}, {250, 40}}, "Recommend on Twitter");
     // The bubbles show only while the keyboard is up: below the raised form, above the keyboard.
     o.pelSaysView = addQuote(*root, {{60, 272}, {240, 64}}, "Beta testers get new builds first!");
     o.voskSaysView = addQuote(*root, {{340, 272}, {240, 64}}, "We write rarely, and only good news.");
@@ -91,8 +92,8 @@ void buildPage(pf::ViewController& owner) {
     o.forewordsView->setBackgroundColor(pf::Color::whiteColor());
     root->addSubview(o.forewordsView);
     auto& form = *o.forewordsView;
-    auto intro = addLabel(form, {{20, 14}, {360, 40}}, "Get news and updates by e-mail", 17, true,
-                          pf::TextAlignment::Center);
+    auto intro = addJoinUsLabel(form, {{20, 14}, {360, 40}}, "Get news and updates by e-mail", 17, true,
+                                pf::TextAlignment::Center);
     intro->setAutoresizingMask(pf::AutoresizingFlexibleWidth);
     o.emailTextField = std::make_shared<pf::TextField>(pf::Rect{{20, 62}, {360, 36}});
     o.emailTextField->setPlaceholder("you@example.com");
@@ -100,17 +101,18 @@ void buildPage(pf::ViewController& owner) {
     o.emailTextField->layer()->setCornerRadius(5);
     o.emailTextField->setAutoresizingMask(pf::AutoresizingFlexibleWidth);
     form.addSubview(o.emailTextField);
-    o.cancelButton = addButton(form, {{20, 112}, {110, 40}}, "Cancel");
-    o.signUpButton = addButton(form, {{130, 112}, {140, 40}}, "Sign Up");
+    o.cancelButton = addJoinUsButton(form, {{20, 112}, {110, 40}}, "Cancel");
+    o.signUpButton = addJoinUsButton(form, {{130, 112}, {140, 40}}, "Sign Up");
     o.signUpButton->setBackgroundColor(pf::Color::rgba(0.28, 0.446, 0.994, 1));
     o.signUpButton->setTitleColor(pf::Color::whiteColor(), pf::ControlStateNormal);
-    o.weWontSpamLabel = addLabel(form, {{20, 166}, {360, 40}}, "We won't spam you, and you can leave at any time.", 13,
-                                 false, pf::TextAlignment::Center);
+    o.weWontSpamLabel =
+        addJoinUsLabel(form, {{20, 166}, {360, 40}}, "We won't spam you, and you can leave at any time.", 13, false,
+                       pf::TextAlignment::Center);
     o.weWontSpamLabel->setAutoresizingMask(pf::AutoresizingFlexibleWidth);
     o.betaView = std::make_shared<pf::View>(pf::Rect{{20, 166}, {360, 44}});
     o.betaView->setAutoresizingMask(pf::AutoresizingFlexibleWidth);
     form.addSubview(o.betaView);
-    addLabel(*o.betaView, {{0, 8}, {220, 28}}, "Also join the beta", 15);
+    addJoinUsLabel(*o.betaView, {{0, 8}, {220, 28}}, "Also join the beta", 15);
     o.betaSwitch = std::make_shared<pf::Switch>(pf::Rect{{229, 6}, {51, 31}});
     o.betaView->addSubview(o.betaSwitch);
     // Holds the input focus while a request is out, so the keyboard stays and nothing is typed.
@@ -119,9 +121,10 @@ void buildPage(pf::ViewController& owner) {
     form.addSubview(o.dummyTextField);
 
     o.registeredView = std::make_shared<pf::View>(pf::Rect{{0, 0}, {400, 150}});
-    addLabel(*o.registeredView, {{20, 24}, {360, 30}}, "Thank you! This tablet is registered to", 17, true,
-             pf::TextAlignment::Center);
-    o.registeredToLabel = addLabel(*o.registeredView, {{20, 70}, {360, 30}}, "", 17, false, pf::TextAlignment::Center);
+    addJoinUsLabel(*o.registeredView, {{20, 24}, {360, 30}}, "Thank you! This tablet is registered to", 17, true,
+                   pf::TextAlignment::Center);
+    o.registeredToLabel =
+        addJoinUsLabel(*o.registeredView, {{20, 70}, {360, 30}}, "", 17, false, pf::TextAlignment::Center);
     o.registeredToLabel->setTextColor(pf::Color::rgba(0.28, 0.446, 0.994, 1));
 
     auto self = page.shared_from_this();
@@ -143,7 +146,8 @@ void applyOnePixelRedBorder(pf::View& view) {
 }  // namespace
 
 void TBJoinUsViewController::registerInterfaceLayouts() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildPage);
+    if (!pf::InterfaceLayouts::hasLayout(kJoinUsLayoutName))
+        pf::InterfaceLayouts::registerLayout(kJoinUsLayoutName, buildJoinUsPage);
 }
 
 std::shared_ptr<TBJoinUsViewController> TBJoinUsViewController::create() {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBMacAppHelpAlert";
+constexpr const char* kHelpAlertLayoutName = "TBMacAppHelpAlert";
 
 // The localised format with its one "%@" filled.
 std::string fill(std::string format, const std::string& value) {
@@ -76,7 +76,8 @@ void buildCard(pf::ViewController& owner) {
 }  // namespace
 
 void TBMacAppHelpAlert::registerInterfaceLayouts() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildCard);
+    if (!pf::InterfaceLayouts::hasLayout(kHelpAlertLayoutName))
+        pf::InterfaceLayouts::registerLayout(kHelpAlertLayoutName, buildCard);
 }
 
 std::shared_ptr<TBMacAppHelpAlert> TBMacAppHelpAlert::create() {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBMacAppHelpBrowser";
+constexpr const char* kHelpBrowserLayoutName = "TBMacAppHelpBrowser";
 constexpr double kHeaderHeight = 44;
 
 std::string escapeHTML(const std::string& text) {
@@ -66,7 +66,8 @@ void buildBrowser(pf::ViewController& owner) {
 }  // namespace
 
 void TBMacAppHelpBrowser::registerInterfaceLayouts() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildBrowser);
+    if (!pf::InterfaceLayouts::hasLayout(kHelpBrowserLayoutName))
+        pf::InterfaceLayouts::registerLayout(kHelpBrowserLayoutName, buildBrowser);
 }
 
 std::shared_ptr<TBMacAppHelpBrowser> TBMacAppHelpBrowser::create() {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBApplePencilInfoSwitchVC";
+constexpr const char* kPencilInfoLayoutName = "TBApplePencilInfoSwitchVC";
 constexpr const char* kBackgroundImageName = "applepencil-switch-info";
 // The text sits in the bubble, clear of the nib that points at the switch (on the left).
 constexpr double kTextInsetLeft = 34;
@@ -39,10 +39,11 @@ void buildPanel(pf::ViewController& owner) {
 }  // namespace
 
 void TBApplePencilInfoSwitchVC::registerInterfaceLayouts() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildPanel);
+    if (!pf::InterfaceLayouts::hasLayout(kPencilInfoLayoutName))
+        pf::InterfaceLayouts::registerLayout(kPencilInfoLayoutName, buildPanel);
 }
 
-TBApplePencilInfoSwitchVC::TBApplePencilInfoSwitchVC() : pf::ViewController(kLayoutName) {
+TBApplePencilInfoSwitchVC::TBApplePencilInfoSwitchVC() : pf::ViewController(kPencilInfoLayoutName) {
     registerAction("__tapOnParentView:", [this](pf::Object* sender) { __tapOnParentView(sender); });
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kLayoutName = "TBSidebarAccessory";
+constexpr const char* kSidebarLayoutName = "TBSidebarAccessory";
 constexpr double kWidth = 112;
 // The switches' edges from the panel's: room for their labels in the face they are drawn in.
 constexpr double kSwitchInset = 8;
@@ -185,7 +185,8 @@ void buildSidebar(pf::ViewController& owner) {
 }  // namespace
 
 void TBSidebarAccessory::registerInterfaceLayouts() {
-    if (!pf::InterfaceLayouts::hasLayout(kLayoutName)) pf::InterfaceLayouts::registerLayout(kLayoutName, buildSidebar);
+    if (!pf::InterfaceLayouts::hasLayout(kSidebarLayoutName))
+        pf::InterfaceLayouts::registerLayout(kSidebarLayoutName, buildSidebar);
 }
 
 void TBSidebarAccessory::removeCachedSignalImages() { signalImageCache().clear(); }

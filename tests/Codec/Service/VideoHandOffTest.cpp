@@ -140,12 +140,6 @@ protected:
     std::shared_ptr<DirectVideoService> service_;
 };
 
-size_t linesWith(const utils_test::LogCapture& log, const std::string& text) {
-    size_t n = 0;
-    for (const auto& line : log.console()) n += line.find(text) != std::string::npos;
-    return n;
-}
-
 // The left tile of one picture beside the right tile of another.
 vxenc::Image sideBySide(const vxenc::Image& left, const vxenc::Image& right) {
     vxenc::Image out = right;
@@ -185,7 +179,7 @@ TEST_F(VideoHandOff, DeliveriesReturnWhileTheDecoderWaitsAndWaitingBatchesDecode
     buffer_->open();
     ASSERT_TRUE(service_->waitUntilDecoded());
     EXPECT_TRUE(frameShows(sideBySide(third, second)));
-    EXPECT_EQ(linesWith(log_, "Old gen tile, skipping. (1, 0) [generation]. Incoming: [7] Current:[8]"), 1u);
+    EXPECT_EQ(log_.consoleLinesWith("Old gen tile, skipping. (1, 0) [generation]. Incoming: [7] Current:[8]"), 1u);
 }
 
 TEST_F(VideoHandOff, TilesThatNewerTilesReplaceAreNotDecodedOnceBehind) {
@@ -294,7 +288,7 @@ TEST_F(VideoHandOff, DeliveriesPastTheBacklogReturnAndTheOtherChannelsGoOn) {
     ASSERT_TRUE(service_->waitUntilDecoded(60));
     EXPECT_TRUE(frameShows(picture));
     EXPECT_GT(service_->overrunBatchCount(), 0u);
-    EXPECT_EQ(linesWith(log_, "the oldest waiting tiles are dropped"), 1u);
+    EXPECT_EQ(log_.consoleLinesWith("the oldest waiting tiles are dropped"), 1u);
 }
 
 TEST_F(VideoHandOff, TilesBeforeARefusedWholeTileAreStillDrawnOnceBehind) {
@@ -363,7 +357,7 @@ TEST_F(VideoHandOff, MessagesTheDecoderRefusesAreNotTheLinksReaders) {
     stop.store(true, std::memory_order_relaxed);
     link.join();
     EXPECT_TRUE(frameShows(picture));
-    EXPECT_EQ(linesWith(log_, "Unexpected NULL tile while decoding"), 3u);
+    EXPECT_EQ(log_.consoleLinesWith("Unexpected NULL tile while decoding"), 3u);
 }
 
 TEST_F(VideoHandOff, HandshakeWaitsForTheTilesBeforeIt) {

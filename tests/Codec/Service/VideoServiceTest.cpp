@@ -38,12 +38,6 @@ bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
     return true;
 }
 
-size_t linesWith(const LogCapture& log, const std::string& text) {
-    const auto lines = log.console();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 // The surface's habits: a landscape buffer, rows padded. Records where the calls came from: the
 // set-up inside the message delivery lock, the decoder's copies outside it (on the video service's
 // own thread), and whether a copy was ever under way while the size changed.
@@ -191,8 +185,8 @@ TEST_P(VideoService, StreamsTheDesktopPictureAcrossARepeatedHandshake) {
     outside.content = {1, 0xF4};
     ASSERT_TRUE(video.sendTiles({vxenc::buildRawTile(outside)}));
     EXPECT_TRUE(eventually([&] {
-        return linesWith(log, "Old gen tile, skipping. (2, 1) [generation]. Incoming: [1] Current:[2]") == 1 &&
-               linesWith(log, "Invalid x,y (8,0)") == 1;
+        return log.consoleLinesWith("Old gen tile, skipping. (2, 1) [generation]. Incoming: [1] Current:[2]") == 1 &&
+               log.consoleLinesWith("Invalid x,y (8,0)") == 1;
     }));
     const vxenc::Image third = PeerVideo::repaint(second, {0, 256, 480, 44}, 9);
     ASSERT_TRUE(video.sendChanges(third));
@@ -310,7 +304,7 @@ TEST_P(VideoService, EverySetUpIsStartedAndOnlySizesTheScreenCanShowGetTiles) {
         ASSERT_TRUE(v.video->sendHandshakeDictionary(c.handshake));
         ASSERT_TRUE(v.video->waitForStarts(++starts));
         refusals += c.refused;
-        EXPECT_EQ(linesWith(log, kRefused), refusals);
+        EXPECT_EQ(log.consoleLinesWith(kRefused), refusals);
         const auto decoder = v.service->decoder();
         ASSERT_TRUE(decoder);
         EXPECT_NE(decoder, before);
@@ -333,8 +327,8 @@ TEST_P(VideoService, EverySetUpIsStartedAndOnlySizesTheScreenCanShowGetTiles) {
     first.generation = 1;
     first.content = {1, 0xF4};
     ASSERT_TRUE(v.video->sendTiles({vxenc::buildRawTile(first)}));
-    EXPECT_TRUE(eventually([&] { return linesWith(log, "Invalid x,y (0,0)") == 1; }));
-    EXPECT_EQ(linesWith(log, kRefused), refusals);
+    EXPECT_TRUE(eventually([&] { return log.consoleLinesWith("Invalid x,y (0,0)") == 1; }));
+    EXPECT_EQ(log.consoleLinesWith(kRefused), refusals);
 
     // A handshake under any other stream type is passed over.
     const auto ignored = vxenc::handshakeMessage(handshake("{64, 64}", 1.0)).payload;
@@ -372,7 +366,7 @@ TEST_P(VideoService, AllocationFailuresAreSurvived) {
     service->setDestinationFrameBuffer(buffer);
     TBError error;
     ASSERT_TRUE(starvedLink.connect(&error)) << error.description();
-    ASSERT_TRUE(eventually([&] { return linesWith(log, "No decoder for") == 1; }));
+    ASSERT_TRUE(eventually([&] { return log.consoleLinesWith("No decoder for") == 1; }));
     EXPECT_FALSE(service->decoder());
     const vxenc::Image picture = PeerVideo::cellPicture(128, 128, 4);
     vxenc::TileOptions o;
@@ -386,7 +380,7 @@ TEST_P(VideoService, AllocationFailuresAreSurvived) {
     ASSERT_TRUE(video->sendHandshake());
     ASSERT_TRUE(video->waitForStarts(1));
     ASSERT_TRUE(video->sendTiles({video->tileOf(picture, 1, 1, o)}));
-    EXPECT_TRUE(eventually([&] { return linesWith(log, "could not be locked") == 1; }));
+    EXPECT_TRUE(eventually([&] { return log.consoleLinesWith("could not be locked") == 1; }));
     EXPECT_EQ(service->decoder()->keyFrame().generationAt(1, 1), 1u);
     EXPECT_EQ(buffer->commitCount(), 0u);
 }

@@ -13,12 +13,6 @@ namespace {
 
 using utils_test::LogCapture;
 
-size_t countLines(const LogCapture& log, const std::string& text) {
-    const auto lines = log.console();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 std::string tableString(int first, int count) {
     std::string s;
     for (int i = 0; i < count; ++i) s += (i ? "," : "") + std::to_string(first + i);
@@ -81,8 +75,8 @@ TEST(CodecConfig, WrongTableLengthsLogAndFillLikeAnEmptySlot) {
     for (int k = 3; k < 64; ++k) EXPECT_EQ(table[k], 32767);
     config.getLumaQTable(table, 9);  // no such entry
     for (int k = 0; k < 64; ++k) EXPECT_EQ(table[k], 32767);
-    EXPECT_EQ(countLines(log, "Assertion failure: values.count == NCoef"), 3u);
-    EXPECT_EQ(countLines(log, "There must be 64 coefs for a qtable!"), 3u);
+    EXPECT_EQ(log.consoleLinesWith("Assertion failure: values.count == NCoef"), 3u);
+    EXPECT_EQ(log.consoleLinesWith("There must be 64 coefs for a qtable!"), 3u);
 }
 
 TEST(CodecConfig, CountAssertionEveryTimeItIsAsked) {
@@ -94,7 +88,7 @@ TEST(CodecConfig, CountAssertionEveryTimeItIsAsked) {
     EXPECT_EQ(fifteen.numberOfQTables(), 15);
     TBCodecConfig fourteen(configWith(14));
     EXPECT_EQ(fourteen.numberOfQTables(), 14);
-    EXPECT_EQ(countLines(log, "Assertion failure: count > 0 && count < kMaxNumQTables"), 3u);
+    EXPECT_EQ(log.consoleLinesWith("Assertion failure: count > 0 && count < kMaxNumQTables"), 3u);
 }
 
 TEST(CodecConfig, BuiltInConfiguration) {
@@ -119,8 +113,8 @@ TEST(CodecConfig, DataThatDoesNotParseGivesTheBuiltInOne) {
     const std::string junk = "not a property list";
     auto config = TBCodecConfig::initWithData(junk.data(), junk.size());
     EXPECT_EQ(config->numberOfQTables(), 15);
-    EXPECT_EQ(countLines(log, "Assertion failure: false"), 1u);
-    EXPECT_EQ(countLines(log, "Can't parse codec config plist"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Assertion failure: false"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Can't parse codec config plist"), 1u);
 
     const auto binary = configWith(2).toBinary();
     auto parsed = TBCodecConfig::initWithData(binary.data(), binary.size());
@@ -131,8 +125,8 @@ TEST(CodecConfig, DataThatDoesNotParseGivesTheBuiltInOne) {
     // No resource beside the test program or in the working folder: logged, then built in.
     log.clearConsole();
     EXPECT_EQ(TBCodecConfig::bundledConfig()->numberOfQTables(), 15);
-    EXPECT_EQ(countLines(log, "Unable to load codec config. Resource path"), 1u);
-    EXPECT_EQ(countLines(log, "c11-config.plist"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Unable to load codec config. Resource path"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("c11-config.plist"), 1u);
 }
 
 TEST(CodecSetQTables, FillsSlotsTheConfigurationDoesNotCover) {
@@ -158,7 +152,7 @@ TEST(CodecSetQTables, MoreThanFifteenTablesLoadTheFirstFifteen) {
     TBCodecConfig many(configWith(20));
     TBCodecSetQTables(&many, set);
     for (int i = 0; i < kMaxNumQTables; ++i) EXPECT_EQ(set.luma[i][1], 100 * i + 1);
-    EXPECT_GT(countLines(log, "count > 0 && count < kMaxNumQTables"), 0u);
+    EXPECT_GT(log.consoleLinesWith("count > 0 && count < kMaxNumQTables"), 0u);
 }
 
 TEST(CodecSetQTables, NoTablesEmptiesEverySlot) {

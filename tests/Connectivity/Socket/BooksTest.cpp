@@ -20,12 +20,6 @@ using Bytes = std::vector<uint8_t>;
 using Numbers = std::vector<uint32_t>;
 using utils_test::LogCapture;
 
-size_t countLines(const LogCapture& log, const std::string& text) {
-    auto lines = log.console();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 std::shared_ptr<TBRecvBook> bookWith(const Numbers& numbers, bool zeroBased = false, uint64_t capacity = 1000) {
     auto book = TBRecvBook::bookWithCapacity(capacity, zeroBased);
     for (uint32_t n : numbers) book->addPacketSeqNumber(n);
@@ -108,7 +102,7 @@ TEST(RecvBook, DecodesTheFixtures) {
 TEST(RecvBook, TooWideABookIsNotEncoded) {
     LogCapture log;
     EXPECT_EQ(bookWith({0, 40000})->writeData(), nullptr);
-    EXPECT_EQ(countLines(log, "Failed to encode recvBook: Range too wide (> USHRT_MAX)"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Failed to encode recvBook: Range too wide (> USHRT_MAX)"), 1u);
     EXPECT_NE(bookWith({0, 39999})->writeData(), nullptr);
 }
 
@@ -172,7 +166,7 @@ TEST(RecvBook, RefusesMalformedPeerBooks) {
         LogCapture log;
         auto book = decode(c.bytes);
         EXPECT_EQ(book != nullptr, c.accepted) << c.name;
-        EXPECT_EQ(countLines(log, "Refused recvBook") > 0, !c.accepted) << c.name;
+        EXPECT_EQ(log.consoleLinesWith("Refused recvBook") > 0, !c.accepted) << c.name;
         if (book) {
             EXPECT_EQ(book->numberOfPackets(), c.packets) << c.name;
         }
@@ -204,9 +198,9 @@ TEST(RecvBook, FullRingDropsItsOldest) {
     auto book = TBRecvBook::bookWithCapacity(30000, true);
     for (uint32_t n = 1; n < 30000; n++) book->addPacketSeqNumber(n);
     EXPECT_EQ(book->numberOfPackets(), 30000u);
-    EXPECT_EQ(countLines(log, "ring buffer beyond capacity"), 0u);
+    EXPECT_EQ(log.consoleLinesWith("ring buffer beyond capacity"), 0u);
     book->addPacketSeqNumber(30000);
-    EXPECT_EQ(countLines(log, "ring buffer beyond capacity, it will drop old packets"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("ring buffer beyond capacity, it will drop old packets"), 1u);
     EXPECT_EQ(book->numberOfPackets(), 30000u);
     EXPECT_EQ(book->packetsRange(), (TBPacketRange{1, 30000}));
     EXPECT_EQ(book->indexForPacketSeqNumber(30000), 29999);
@@ -277,7 +271,7 @@ TEST(RecvBook, TrimsWithAnAcknowledgementFromThePeer) {
     Bytes shortAck = {0x05, 0x00, 0x00};
     EXPECT_FALSE(book->trimWithAckReadData(TBReadData::readDataWithBytes(shortAck.data(), shortAck.size())));
     EXPECT_EQ(entries(*book), (Numbers{3, 5}));
-    EXPECT_EQ(countLines(log, "Book acknowledgement too short"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Book acknowledgement too short"), 1u);
 }
 
 TEST(RecvBook, AddsPacketReadersAndReportsGapsWithinRoom) {
@@ -300,7 +294,7 @@ TEST(RecvBook, AddsPacketReadersAndReportsGapsWithinRoom) {
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(ranges[0], (TBPacketRange{5, 1}));
     EXPECT_EQ(ranges[1], (TBPacketRange{7, 2}));
-    EXPECT_EQ(countLines(log, "Cannot fit all missing ranges"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Cannot fit all missing ranges"), 1u);
     EXPECT_EQ(book->missingSequenceString(), "5 7 8 10 11 ");
     EXPECT_EQ(book->sequenceString(), "4 6 9 12 ");
 }
@@ -393,7 +387,7 @@ TEST(SentBook, CountsDeliveredBytes) {
     for (const auto& c : cases) {
         log.clearConsole();
         EXPECT_EQ(book->dataLengthForPacketsInRange(c.range, c.missing, c.missingCount), c.bytes) << c.name;
-        EXPECT_EQ(countLines(log, "Cannot find sent packet"), c.notFoundLines) << c.name;
+        EXPECT_EQ(log.consoleLinesWith("Cannot find sent packet"), c.notFoundLines) << c.name;
     }
 }
 
@@ -418,13 +412,13 @@ TEST(SentBook, LooksUpOnePacket) {
     room = 2;
     ASSERT_TRUE(book->getMessageEntries(out, &room, 1, nullptr));
     EXPECT_EQ(room, 2u);
-    EXPECT_EQ(countLines(log, "foundCount (2) >= *capacity (2)"), 1u);
-    EXPECT_EQ(countLines(log, "found 2 expected 3"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("foundCount (2) >= *capacity (2)"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("found 2 expected 3"), 1u);
 
     record(*book, 9, 40, {{10, 5, 2}});  // takes the slot of packet 1
     room = 4;
     EXPECT_FALSE(book->getMessageEntries(out, &room, 1, nullptr));
-    EXPECT_EQ(countLines(log, "Cannot find sent packet (#1) in book range [1 , 9]"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Cannot find sent packet (#1) in book range [1 , 9]"), 1u);
 }
 
 // A datagram packet carries as many small messages as fit under its threshold (175 event windows
@@ -446,8 +440,8 @@ TEST(SentBook, FindsEveryMessageOfAPacketOfManySmallOnes) {
     uint64_t room = out.size();
     ASSERT_TRUE(book->getMessageEntries(out.data(), &room, 2, nullptr));
     EXPECT_EQ(ids(out.data(), room), expected);
-    EXPECT_EQ(countLines(log, "relativeIndex"), 0u);
-    EXPECT_EQ(countLines(log, "expected"), 0u);
+    EXPECT_EQ(log.consoleLinesWith("relativeIndex"), 0u);
+    EXPECT_EQ(log.consoleLinesWith("expected"), 0u);
 }
 
 TEST(SentBook, SkipsPacketsTheBookNoLongerHolds) {
@@ -467,7 +461,7 @@ TEST(SentBook, SkipsPacketsTheBookNoLongerHolds) {
     uint64_t count = 4;
     book->getLostMessages(out, &count, peer);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(countLines(log, "Cannot find sent packet (#41) in book range [41 , 60041]"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Cannot find sent packet (#41) in book range [41 , 60041]"), 1u);
 }
 
 // A peer's book may name hundreds of gaps the rings no longer hold, every pulse: the book gets one
@@ -491,8 +485,8 @@ TEST(SentBook, GapsNoLongerHeldAreOneLinePerBook) {
         book->getLostMessages(out, &count, peer);
         EXPECT_EQ(count, 0u);
     }
-    EXPECT_EQ(countLines(log, "Cannot find"), 3u) << "one a book";
-    EXPECT_EQ(countLines(log, "Cannot find 350 sent packets (first #2) in book range [1999 , 2007]"), 3u);
+    EXPECT_EQ(log.consoleLinesWith("Cannot find"), 3u) << "one a book";
+    EXPECT_EQ(log.consoleLinesWith("Cannot find 350 sent packets (first #2) in book range [1999 , 2007]"), 3u);
 }
 
 TEST(SentBook, SegmentWhoseHeadIsGoneKeepsItsOwnEntry) {
@@ -509,8 +503,8 @@ TEST(SentBook, SegmentWhoseHeadIsGoneKeepsItsOwnEntry) {
     book->getLostMessages(out, &count, peer);
     EXPECT_EQ(std::vector<TBSentMessageEntry>(out, out + count),
               (std::vector<TBSentMessageEntry>{{2, 13, 1, 0}, {4, 99, 1, 0}}));
-    EXPECT_EQ(countLines(log, "PacketEntry(#5) doesn't match (#1)"), 1u);
-    EXPECT_EQ(countLines(log, "MessageHead (ID:21) doesn't match segment (ID:99)"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("PacketEntry(#5) doesn't match (#1)"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("MessageHead (ID:21) doesn't match segment (ID:99)"), 1u);
 }
 
 TEST(SentBook, BoundsLossLookups) {

@@ -21,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::shared_ptr<TBSocket> wrap(int fd, int domain, int type) {
+std::shared_ptr<TBSocket> wrapKeptSocket(int fd, int domain, int type) {
     auto socket = TBSocket::socketWithDomain(domain, type);
     socket->close();
     socket->setDescriptor(fd);
@@ -34,7 +34,7 @@ struct Pair {
         int sv[2];
         EXPECT_EQ(::socketpair(AF_UNIX, type, 0, sv), 0);
         peer = sv[0];
-        socket = wrap(sv[1], AF_UNIX, type);
+        socket = wrapKeptSocket(sv[1], AF_UNIX, type);
     }
     ~Pair() { ::close(peer); }
     void send(const Bytes& bytes) const {
@@ -60,7 +60,7 @@ Bytes packet(uint8_t seq, const std::vector<Bytes>& messages) {
     return b;
 }
 
-std::string text(const TBReadData& m) {
+std::string keptText(const TBReadData& m) {
     const uint8_t* p = m.bytes();
     return p ? std::string(p, p + m.length()) : std::string();
 }
@@ -110,7 +110,7 @@ TEST(KeptMessages, TheStreamReceiverLeavesAKeptReaderToItsHolder) {
             EXPECT_TRUE(receiver->beginSession(&id, &messages, &count, &error)) << error.description();
             for (uint64_t i = 0; i < count; i++) {
                 h.readers.push_back(messages[i].get());
-                h.texts.push_back(text(*messages[i]));
+                h.texts.push_back(keptText(*messages[i]));
             }
             if (keepFirst && count > 0) kept = keep.hold(messages[0]);
             receiver->endReceiveSession(id);
@@ -147,7 +147,7 @@ TEST(KeptMessages, TheDatagramReceiverLeavesKeptReadersToTheirHolder) {
             EXPECT_TRUE(receiver->beginSession(&id, &packets, &packetsCount, &handed, &count, &error)) << error.description();
             for (uint64_t i = 0; i < count; i++) {
                 h.readers.push_back(handed[i].get());
-                h.texts.push_back(text(*handed[i]));
+                h.texts.push_back(keptText(*handed[i]));
             }
             for (uint64_t i = 0; keepTwo && i < 2 && i < count; i++) kept.push_back(keep.hold(handed[i]));
             receiver->endReceiveSession(id);
@@ -241,17 +241,17 @@ TEST(KeptMessages, AKeptReaderLeasesTheReceiversBytesAndLaterSessionsLeaveThemAl
             const std::vector<std::string> texts = {"xxx", "yyy", "zzzz"};
             auto later = road.session(pair, seq, texts, nullptr);
             ASSERT_EQ(later.size(), 3u);
-            for (size_t i = 0; i < 3; i++) EXPECT_EQ(text(*later[i]), texts[i]);
+            for (size_t i = 0; i < 3; i++) EXPECT_EQ(keptText(*later[i]), texts[i]);
             later.clear();
             end();
         }
         std::vector<std::string> keptTexts;
-        for (const auto& k : kept) keptTexts.push_back(text(*k));
+        for (const auto& k : kept) keptTexts.push_back(keptText(*k));
         EXPECT_EQ(keptTexts, (std::vector<std::string>{"one", "uno", "eins"}));
         kept.clear();
         auto after = road.session(pair, 6, {"six", "seis", "sechs"}, nullptr);
         ASSERT_EQ(after.size(), 3u);
-        EXPECT_EQ(text(*after[2]), "sechs");
+        EXPECT_EQ(keptText(*after[2]), "sechs");
         after.clear();
         end();
         stream.reset();

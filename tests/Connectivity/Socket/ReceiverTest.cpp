@@ -40,12 +40,6 @@ using Bytes = std::vector<uint8_t>;
 using Numbers = std::vector<uint32_t>;
 using utils_test::LogCapture;
 
-size_t countLines(const LogCapture& log, const std::string& text) {
-    auto lines = log.console();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 // A message as handed out: its records and its payload.
 struct Got {
     uint8_t channel = 0;
@@ -66,12 +60,10 @@ Got got(const TBReadData& m) {
     return {m.messageInfo().channel, m.messageInfo().type, m.packetInfo().sequenceNumber, Bytes(p, p + m.length())};
 }
 
-Bytes text(const char* s) {
-    return Bytes(s, s + strlen(s));
-}
+Bytes textBytes(const char* s) { return Bytes(s, s + strlen(s)); }
 
 // A TBSocket over a descriptor made elsewhere (a socket pair's end).
-std::shared_ptr<TBSocket> wrap(int fd, int domain, int type) {
+std::shared_ptr<TBSocket> wrapReceiverSocket(int fd, int domain, int type) {
     auto socket = TBSocket::socketWithDomain(domain, type);
     socket->close();
     socket->setDescriptor(fd);
@@ -135,20 +127,20 @@ DgramSession runSession(TBDgramReceiver& receiver) {
 
 // A datagram socket pair: the test writes datagrams on one end, the receiver reads the other.
 // Datagrams written are queued at once, so each burst is exactly what was written before it.
-class DgramPair {
+class ReceiverDgramPair {
 public:
-    explicit DgramPair(uint64_t packetLength = kTBDgramReceiverPacketLength,
-                       uint64_t capacity = kTBDgramReceiverSessionCapacity) {
+    explicit ReceiverDgramPair(uint64_t packetLength = kTBDgramReceiverPacketLength,
+                               uint64_t capacity = kTBDgramReceiverSessionCapacity) {
         int sv[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
         peer_ = sv[0];
         int size = 4 << 20;
         ::setsockopt(peer_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        socket = wrap(sv[1], AF_UNIX, SOCK_DGRAM);
+        socket = wrapReceiverSocket(sv[1], AF_UNIX, SOCK_DGRAM);
         receiver = TBDgramReceiver::receiverWithSocket(socket, packetLength, capacity);
     }
-    ~DgramPair() {
+    ~ReceiverDgramPair() {
         receiver.reset();
         ::close(peer_);
     }
@@ -201,7 +193,7 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
     const Bytes p10 = {0x0A, 0x00, 0x00, 0x00, 0x06, 0x09, 0x0A, 0x00, '0', '1', '2', '3'};
     const Bytes p11 = {0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, '4', '5', '6'};
     const Bytes p12 = {0x0C, 0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x00, '7', '8', '9'};
-    const Got whole = {6, 9, 10, text("0123456789")};
+    const Got whole = {6, 9, 10, textBytes("0123456789")};
     // Packet 20 ends with a head declaring 6 bytes; packet 21 opens with its segment.
     const Bytes p20 = {0x14, 0x00, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 0xB0, 0x06, 0x09, 0x06, 0x00, 'a', 'b', 'c'};
     const Bytes p21 = {0x15, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 'd', 'e', 'f', 0x05, 0x03, 0x01, 0x00, 0xB1};
@@ -218,7 +210,9 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
     const DgramCase cases[] = {
         {"5, 6, 8, 7 after a session that ended at 4",
          {{{small(4)}, {4}, {smallGot(4)}},
-          {{small(5), small(6), small(8), small(7)}, {5, 6, 7, 8}, {smallGot(5), smallGot(6), smallGot(7), smallGot(8)}}},
+          {{small(5), small(6), small(8), small(7)},
+           {5, 6, 7, 8},
+           {smallGot(5), smallGot(6), smallGot(7), smallGot(8)}}},
          8,
          {.recovered = 1}},
         {"3 is too late after 4, a second 8 is a duplicate",
@@ -235,10 +229,13 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
          13,
          {}},
         {"head at the end of one burst, segment in the next",
-         {{{p20}, {20}, {{5, 2, 20, {0xB0}}}}, {{p21}, {21}, {{6, 9, 20, text("abcdef")}, {5, 3, 21, {0xB1}}}}},
+         {{{p20}, {20}, {{5, 2, 20, {0xB0}}}}, {{p21}, {21}, {{6, 9, 20, textBytes("abcdef")}, {5, 3, 21, {0xB1}}}}},
          21,
          {}},
-        {"three messages in one datagram", {{{three}, {7}, {{5, 1, 7, {0x11}}, {5, 2, 7, {0x21, 0x22}}, {9, 3, 7, {}}}}}, 7, {}},
+        {"three messages in one datagram",
+         {{{three}, {7}, {{5, 1, 7, {0x11}}, {5, 2, 7, {0x21, 0x22}}, {9, 3, 7, {}}}}},
+         7,
+         {}},
         {"1 to 3 trailing bytes are ignored", {{{trailing}, {8}, {{5, 1, 8, {0x11}}}}}, 8, {}},
         {"a segment without its head is dropped", {{{orphan}, {9}, {{5, 1, 9, {0x12}}}}}, 9, {}},
         {"a datagram of 8 bytes is dropped and the burst goes on",
@@ -249,7 +246,7 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DgramPair pair;
+        ReceiverDgramPair pair;
         ASSERT_TRUE(pair.receiver);
         uint64_t session = 0;
         for (const auto& burst : c.bursts) {
@@ -320,7 +317,7 @@ TEST(DgramReceiver, FollowsANumberingThatMovedOnButNoForgery) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DgramPair pair;
+        ReceiverDgramPair pair;
         pair.sendAll({small(1), small(2)});
         EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
         bool resynchronised = false;
@@ -356,7 +353,7 @@ TEST(DgramReceiver, AForgedFirstPacketIsDroppedLikeAnyOther) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DgramPair pair;
+        ReceiverDgramPair pair;
         for (size_t i = 0; i < c.bursts.size(); i++) {
             pair.sendAll(c.bursts[i]);
             auto session = runSession(*pair.receiver);
@@ -369,7 +366,7 @@ TEST(DgramReceiver, AForgedFirstPacketIsDroppedLikeAnyOther) {
 }
 
 TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {
-    DgramPair pair;
+    ReceiverDgramPair pair;
     pair.sendAll({{0x0A, 0x00, 0x00, 0x00, 0x06, 0x09, 0x05, 0x00, 'a', 'b'},
                   {0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 'c', 'd', 'e', 0x05, 0x01, 0x01, 0x00, 0x11, 0x05,
                    0x02, 0x00, 0x00}});
@@ -379,7 +376,7 @@ TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {
     ASSERT_TRUE(pair.receiver->beginSession(&id, nullptr, nullptr, &messages, &count, nullptr));
     ASSERT_EQ(count, 3u);
     EXPECT_TRUE(messages[0]->isReassebled());
-    EXPECT_EQ(got(*messages[0]), (Got{6, 9, 10, text("abcde")}));
+    EXPECT_EQ(got(*messages[0]), (Got{6, 9, 10, textBytes("abcde")}));
     EXPECT_FALSE(messages[1]->isReassebled());
     // Indexes count the messages of their own datagram, segment included.
     EXPECT_EQ(messages[1]->messageInfo().index, 1u);
@@ -392,7 +389,7 @@ TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {
 // in order, the rest dropped with a line, and nothing runs past an array.
 TEST(DgramReceiver, ABurstOfFourByteMessagesIsBounded) {
     LogCapture log;
-    DgramPair pair;
+    ReceiverDgramPair pair;
     const uint64_t perPacket = (kTBDgramReceiverPacketLength - 4) / 4;  // 358 empty messages
     for (uint32_t seq = 1; seq <= 100; seq++) {
         Bytes d = {static_cast<uint8_t>(seq), 0, 0, 0};
@@ -407,13 +404,13 @@ TEST(DgramReceiver, ABurstOfFourByteMessagesIsBounded) {
     for (size_t i = 0; i < s.messages.size(); i++) {
         ASSERT_EQ(s.messages[i], (Got{5, static_cast<uint8_t>(i % perPacket), static_cast<uint32_t>(i / perPacket + 1), {}}));
     }
-    EXPECT_EQ(countLines(log, "__addMessage messages destination out of capacity"), 1u);
-    EXPECT_EQ(countLines(log, "__addMessage 25800 messages of the burst dropped"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("__addMessage messages destination out of capacity"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("__addMessage 25800 messages of the burst dropped"), 1u);
 }
 
 TEST(DgramReceiver, AMessageCutIntoMoreSegmentsThanTheGroupHoldsIsDropped) {
     LogCapture log;
-    DgramPair pair;
+    ReceiverDgramPair pair;
     // A head declaring 60 bytes and 59 one-byte segments: the group holds 50 readers.
     Bytes head = {1, 0, 0, 0, 0x06, 0x01, 60, 0x00, 0};
     pair.send(head);
@@ -424,14 +421,14 @@ TEST(DgramReceiver, AMessageCutIntoMoreSegmentsThanTheGroupHoldsIsDropped) {
     auto s = runSession(*pair.receiver);
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(s.messages, (std::vector<Got>{smallGot(61)}));
-    EXPECT_EQ(countLines(log, "__addMessage messages destination out of capacity"), 10u);
+    EXPECT_EQ(log.consoleLinesWith("__addMessage messages destination out of capacity"), 10u);
     EXPECT_EQ(pair.receiver->pendingSegmentsCount(), 0u);
 }
 
 // The burst takes what is waiting and no more: the first receive of each session waits, and a
 // burst larger than the session's slots goes on in the next session.
 TEST(DgramReceiver, BurstsFollowTheSlotsAndTheWaitingRule) {
-    DgramPair pair(kTBDgramReceiverPacketLength, 4);
+    ReceiverDgramPair pair(kTBDgramReceiverPacketLength, 4);
     for (uint8_t seq = 1; seq <= 6; seq++) pair.send(small(seq));
     EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2, 3, 4}));
     EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{5, 6}));
@@ -447,7 +444,7 @@ TEST(DgramReceiver, BurstsFollowTheSlotsAndTheWaitingRule) {
 
 TEST(DgramReceiver, ADatagramLongerThanItsSlotIsDroppedNotCut) {
     LogCapture log;
-    DgramPair pair(100, 10);
+    ReceiverDgramPair pair(100, 10);
     Bytes longOne = {0x05, 0x00, 0x00, 0x00, 0x06, 0x01, 0x60, 0x00};
     longOne.resize(8 + 0x60, 0x33);  // 104 bytes
     pair.sendAll({longOne, small(6)});
@@ -455,12 +452,12 @@ TEST(DgramReceiver, ADatagramLongerThanItsSlotIsDroppedNotCut) {
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(s.messages, (std::vector<Got>{smallGot(6)}));
     EXPECT_EQ(pair.receiver->pendingSegmentsCount(), 0u);
-    EXPECT_EQ(countLines(log, "datagram of 104 bytes beyond max length 100"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("datagram of 104 bytes beyond max length 100"), 1u);
 }
 
 TEST(DgramReceiver, FailedReceivesFailTheSessionAndLeaveItClosed) {
     {
-        DgramPair pair;
+        ReceiverDgramPair pair;
         pair.receiver->setRecvTimeout_(0.05);
         auto s = runSession(*pair.receiver);
         EXPECT_FALSE(s.ok);
@@ -470,7 +467,7 @@ TEST(DgramReceiver, FailedReceivesFailTheSessionAndLeaveItClosed) {
     {
         // Closing the socket wakes a session blocked in its first receive.
         LogCapture log;
-        DgramPair pair;
+        ReceiverDgramPair pair;
         auto pending = std::async(std::launch::async, [&] { return runSession(*pair.receiver); });
         EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
         pair.socket->close();
@@ -478,7 +475,7 @@ TEST(DgramReceiver, FailedReceivesFailTheSessionAndLeaveItClosed) {
         EXPECT_FALSE(s.ok);
         EXPECT_EQ(s.error.domain(), "TBSocket");
         EXPECT_EQ(s.error.code(), EBADF);
-        EXPECT_EQ(countLines(log, "dgram recv err: "), 1u);
+        EXPECT_EQ(log.consoleLinesWith("dgram recv err: "), 1u);
     }
 }
 
@@ -523,7 +520,7 @@ TEST(DgramReceiver, ConnectionRefusedIsAPassingError) {
 
 TEST(DgramReceiver, SessionBookkeepingAndStatisticsLine) {
     LogCapture log;
-    auto pair = std::make_unique<DgramPair>();
+    auto pair = std::make_unique<ReceiverDgramPair>();
     pair->receiver->endReceiveSession(7);  // no session open: nothing happens
     EXPECT_EQ(pair->receiver->sessionID(), 0u);
     pair->sendAll({small(4)});
@@ -531,7 +528,7 @@ TEST(DgramReceiver, SessionBookkeepingAndStatisticsLine) {
     pair->sendAll({small(5), small(3), small(7), small(6), small(7)});
     runSession(*pair->receiver);
     pair->receiver->logPacketsStats_();
-    EXPECT_EQ(countLines(log, "Packets recovered: 1 unrecoverable: 1 duplicated: 1 "), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Packets recovered: 1 unrecoverable: 1 duplicated: 1 "), 1u);
 
     // Destroyed with a session open.
     pair->send(small(8));
@@ -539,7 +536,7 @@ TEST(DgramReceiver, SessionBookkeepingAndStatisticsLine) {
     ASSERT_TRUE(pair->receiver->beginSession(&id, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(id, 3u);
     pair.reset();
-    EXPECT_EQ(countLines(log, "dealloc with in an active session"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("dealloc with in an active session"), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -580,23 +577,26 @@ TEST(StreamCutter, CutsTheFixtures) {
         {"one 6-byte message and 4 bytes of the next",
          {0x05, 0x02, 0x02, 0x00, 'a', 'b', 0x06, 0x01, 0x03, 0x00},
          500,
-         {true, {{5, 2, 0, text("ab")}}, {0x06, 0x01, 0x03, 0x00}}},
+         {true, {{5, 2, 0, textBytes("ab")}}, {0x06, 0x01, 0x03, 0x00}}},
         {"fewer than 4 bytes", {0x05, 0x02, 0x02}, 500, {true, {}, {0x05, 0x02, 0x02}}},
         {"nothing", {}, 500, {true, {}, {}}},
         {"exactly two messages",
          {0x05, 0x02, 0x01, 0x00, 'a', 0x0D, 0x07, 0x02, 0x00, 'b', 'c'},
          500,
-         {true, {{5, 2, 0, text("a")}, {13, 7, 0, text("bc")}}, {}}},
-        {"1 to 3 bytes after a message", {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02}, 500, {true, {{5, 2, 0, text("a")}}, {0x05, 0x02}}},
+         {true, {{5, 2, 0, textBytes("a")}, {13, 7, 0, textBytes("bc")}}, {}}},
+        {"1 to 3 bytes after a message",
+         {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02},
+         500,
+         {true, {{5, 2, 0, textBytes("a")}}, {0x05, 0x02}}},
         {"a declared length of 0 after a good message",
          {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x01, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 'z'},
          500,
          {false, {}, {}}},
-        {"channel 14 passes", {0x0E, 0x00, 0x01, 0x00, 'q'}, 500, {true, {{14, 0, 0, text("q")}}, {}}},
+        {"channel 14 passes", {0x0E, 0x00, 0x01, 0x00, 'q'}, 500, {true, {{14, 0, 0, textBytes("q")}}, {}}},
         {"a full array leaves the rest",
          {0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02, 0x01, 0x00, 'b', 0x05, 0x02, 0x01, 0x00, 'c'},
          2,
-         {true, {{5, 2, 0, text("a")}, {5, 2, 0, text("b")}}, {0x05, 0x02, 0x01, 0x00, 'c'}}},
+         {true, {{5, 2, 0, textBytes("a")}, {5, 2, 0, textBytes("b")}}, {0x05, 0x02, 0x01, 0x00, 'c'}}},
         {"channel 15 after a good message",
          {0x05, 0x02, 0x01, 0x00, 'a', 0x0F, 0x02, 0x01, 0x00, 'b'},
          500,
@@ -610,33 +610,34 @@ TEST(StreamCutter, CutsTheFixtures) {
             EXPECT_EQ(result.framed, c.expected.framed);
             EXPECT_EQ(result.messages, c.expected.messages);
             EXPECT_EQ(result.remainder, c.expected.remainder);
-            EXPECT_EQ(countLines(log, "Connectivity Abort"), c.expected.framed ? 0u : 1u);
+            EXPECT_EQ(log.consoleLinesWith("Connectivity Abort"), c.expected.framed ? 0u : 1u);
         }
     }
     LogCapture log;
     cut({0x0F, 0x02, 0x01, 0x00, 'b'});
-    EXPECT_EQ(countLines(log, "msgInfo.channel <= TBNumberOfChannels"), 1u);
-    EXPECT_EQ(countLines(log, "invalid channel: 15"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("msgInfo.channel <= TBNumberOfChannels"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("invalid channel: 15"), 1u);
     cut({0x05, 0x02, 0x00, 0x00});
-    EXPECT_EQ(countLines(log, "msgInfo.payloadHeaderLength > 0"), 1u);
-    EXPECT_EQ(countLines(log, "msgInfo.payloadHeaderLength == 0"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("msgInfo.payloadHeaderLength > 0"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("msgInfo.payloadHeaderLength == 0"), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Stream receiver
 
-class StreamPair {
+class ReceiverStreamPair {
 public:
-    explicit StreamPair(int64_t bufferSize = kTBStreamReceiverBufferSize, uint64_t maxMessages = kTBStreamReceiverMaxMessages) {
+    explicit ReceiverStreamPair(int64_t bufferSize = kTBStreamReceiverBufferSize,
+                                uint64_t maxMessages = kTBStreamReceiverMaxMessages) {
         int sv[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         peer_ = sv[0];
         int size = 1 << 20;
         ::setsockopt(peer_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        socket = wrap(sv[1], AF_UNIX, SOCK_STREAM);
+        socket = wrapReceiverSocket(sv[1], AF_UNIX, SOCK_STREAM);
         receiver = TBStreamReceiver::receiverWithSocket(socket, bufferSize, maxMessages);
     }
-    ~StreamPair() {
+    ~ReceiverStreamPair() {
         receiver.reset();
         closePeer();
     }
@@ -690,14 +691,14 @@ Bytes streamMessage(uint8_t channel, uint8_t type, const Bytes& payload) {
 }
 
 TEST(StreamReceiver, KeepsTheTailForTheNextSessionInTheOtherBuffer) {
-    StreamPair pair;
+    ReceiverStreamPair pair;
     pair.send({0x05, 0x02, 0x02, 0x00, 'a', 'b', 0x06, 0x01, 0x03, 0x00});
     const std::shared_ptr<TBReadData>* messages = nullptr;
     uint64_t count = 0;
     uint64_t id = 0;
     ASSERT_TRUE(pair.receiver->beginSession(&id, &messages, &count, nullptr));
     ASSERT_EQ(count, 1u);
-    EXPECT_EQ(got(*messages[0]), (Got{5, 2, 0, text("ab")}));
+    EXPECT_EQ(got(*messages[0]), (Got{5, 2, 0, textBytes("ab")}));
     EXPECT_EQ(pair.receiver->bufferedLength(), 4);
     const uint8_t* first = messages[0]->bytes();
     pair.receiver->endReceiveSession(id);
@@ -705,7 +706,7 @@ TEST(StreamReceiver, KeepsTheTailForTheNextSessionInTheOtherBuffer) {
     pair.send({'x', 'y', 'z'});
     ASSERT_TRUE(pair.receiver->beginSession(&id, &messages, &count, nullptr));
     ASSERT_EQ(count, 1u);
-    EXPECT_EQ(got(*messages[0]), (Got{6, 1, 0, text("xyz")}));
+    EXPECT_EQ(got(*messages[0]), (Got{6, 1, 0, textBytes("xyz")}));
     EXPECT_EQ(id, 2u);
     // The tail went to the start of the other buffer, behind its 4 header bytes.
     EXPECT_GE(std::abs(messages[0]->bytes() - first), kTBStreamReceiverBufferSize - 4);
@@ -726,7 +727,7 @@ TEST(StreamReceiver, TheStreamFedOneByteAtATimeYieldsTheSameMessages) {
     }
 
     auto collect = [&](bool byteByByte) {
-        StreamPair pair(kTBStreamReceiverBufferSize, 7);
+        ReceiverStreamPair pair(kTBStreamReceiverBufferSize, 7);
         std::vector<Got> all;
         size_t fed = 0;
         while (all.size() < expected.size()) {
@@ -748,7 +749,7 @@ TEST(StreamReceiver, TheStreamFedOneByteAtATimeYieldsTheSameMessages) {
 // 600 small messages in one read: 500 now, and the 100 left go out in the next session without
 // waiting for the peer to send more.
 TEST(StreamReceiver, DeliversWholeMessagesAlreadyBufferedBeforeWaiting) {
-    StreamPair pair;
+    ReceiverStreamPair pair;
     Bytes stream;
     for (int i = 0; i < 600; i++) {
         Bytes m = streamMessage(5, 2, {static_cast<uint8_t>(i)});
@@ -766,7 +767,7 @@ TEST(StreamReceiver, DeliversWholeMessagesAlreadyBufferedBeforeWaiting) {
     EXPECT_EQ(second.messages.back().payload, (Bytes{static_cast<uint8_t>(599 % 256)}));
 
     // Left over behind a full array: a header that makes no sense, its payload still to come.
-    StreamPair bad(kTBStreamReceiverBufferSize, 2);
+    ReceiverStreamPair bad(kTBStreamReceiverBufferSize, 2);
     bad.send({0x05, 0x02, 0x01, 0x00, 'a', 0x05, 0x02, 0x01, 0x00, 'b', 0x0F, 0x00, 0x09, 0x00});
     EXPECT_EQ(runSession(*bad.receiver).messages.size(), 2u);
     auto aborted = within(bad.socket, [&] { return runSession(*bad.receiver); });
@@ -791,7 +792,7 @@ TEST(StreamReceiver, BadFramingAbortsOnceAndDiscardsTheRest) {
                                                                    EXPECT_EQ(n.object, nullptr);
                                                                    notices++;
                                                                }));
-        StreamPair pair;
+        ReceiverStreamPair pair;
         Bytes bytes = {0x05, 0x02, 0x01, 0x00, 'a'};
         bytes.insert(bytes.end(), c.header.begin(), c.header.end());
         pair.send(bytes);
@@ -804,20 +805,20 @@ TEST(StreamReceiver, BadFramingAbortsOnceAndDiscardsTheRest) {
         EXPECT_EQ(notices, 1);
 
         // Whatever follows cannot be framed any more: nothing is cut out of it.
-        pair.send(streamMessage(5, 2, text("ok")));
+        pair.send(streamMessage(5, 2, textBytes("ok")));
         s = within(pair.socket, [&] { return runSession(*pair.receiver); });
         ASSERT_TRUE(s.ok);
         EXPECT_TRUE(s.messages.empty());
         EXPECT_EQ(pair.receiver->bufferedLength(), 0);
         pf::mainRunLoop().runUntilIdle();
         EXPECT_EQ(notices, 1);
-        EXPECT_EQ(countLines(log, "Connectivity Abort"), 1u);
+        EXPECT_EQ(log.consoleLinesWith("Connectivity Abort"), 1u);
     }
 }
 
 TEST(StreamReceiver, FailuresEndTheSession) {
     {
-        StreamPair pair;
+        ReceiverStreamPair pair;
         pair.closePeer();
         auto s = runSession(*pair.receiver);
         EXPECT_FALSE(s.ok);
@@ -827,7 +828,7 @@ TEST(StreamReceiver, FailuresEndTheSession) {
         EXPECT_EQ(s.id, 1u);
     }
     {
-        StreamPair pair;
+        ReceiverStreamPair pair;
         auto pending = std::async(std::launch::async, [&] { return runSession(*pair.receiver); });
         EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
         pair.socket->close();
@@ -838,19 +839,19 @@ TEST(StreamReceiver, FailuresEndTheSession) {
     {
         // A session begun over an open one says so and goes on.
         LogCapture log;
-        StreamPair pair;
-        pair.send(streamMessage(5, 2, text("a")));
+        ReceiverStreamPair pair;
+        pair.send(streamMessage(5, 2, textBytes("a")));
         uint64_t id = 0;
         ASSERT_TRUE(pair.receiver->beginSession(&id, nullptr, nullptr, nullptr));
-        pair.send(streamMessage(5, 2, text("b")));
+        pair.send(streamMessage(5, 2, textBytes("b")));
         const std::shared_ptr<TBReadData>* messages = nullptr;
         uint64_t count = 0;
         ASSERT_TRUE(pair.receiver->beginSession(nullptr, &messages, &count, nullptr));
-        EXPECT_EQ(countLines(log, "!_sessionDidBegin"), 1u);
-        EXPECT_EQ(countLines(log, "session has already begun"), 1u);
-        EXPECT_EQ(countLines(log, "sessionID is NULL"), 1u);
+        EXPECT_EQ(log.consoleLinesWith("!_sessionDidBegin"), 1u);
+        EXPECT_EQ(log.consoleLinesWith("session has already begun"), 1u);
+        EXPECT_EQ(log.consoleLinesWith("sessionID is NULL"), 1u);
         ASSERT_EQ(count, 1u);
-        EXPECT_EQ(got(*messages[0]).payload, text("b"));
+        EXPECT_EQ(got(*messages[0]).payload, textBytes("b"));
         pair.receiver->endReceiveSession(0);
     }
 }

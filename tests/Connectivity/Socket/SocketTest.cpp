@@ -75,7 +75,7 @@ std::string errorLine(const std::string& function, const std::string& text) {
     return "**** TBSocket::" + function + " " + text;
 }
 
-TBSockaddr loopback(int family, uint16_t port) {
+TBSockaddr loopbackOf(int family, uint16_t port) {
     return *TBSockaddr::fromNumericHost(family, family == AF_INET ? "127.0.0.1" : "::1", port);
 }
 
@@ -86,7 +86,7 @@ uint16_t portOf(const TBSockaddr& address) {
 
 std::shared_ptr<TBSocket> boundSocket(int family, int type) {
     auto socket = TBSocket::socketWithDomain(family, type);
-    TBSockaddr any = loopback(family, 0);
+    TBSockaddr any = loopbackOf(family, 0);
     EXPECT_TRUE(socket->bindToSockaddr(any.address(), any.length, nullptr));
     return socket;
 }
@@ -106,13 +106,13 @@ StreamPair streamPair(int family, const std::function<void(TBSocket&)>& prepare 
     StreamPair pair;
     pair.listener = TBSocket::streamSocketWithDomain(family);
     if (prepare) prepare(*pair.listener);
-    TBSockaddr any = loopback(family, 0);
+    TBSockaddr any = loopbackOf(family, 0);
     EXPECT_TRUE(pair.listener->bindToSockaddr(any.address(), any.length, nullptr));
     EXPECT_TRUE(pair.listener->listenWithQueueCapacity(8, nullptr));
     pair.client = TBSocket::streamSocketWithDomain(family);
     if (prepare) prepare(*pair.client);
     TBError error;
-    EXPECT_TRUE(pair.client->connectToSockaddr(loopback(family, pair.listener->localPort()), 5.0, &error))
+    EXPECT_TRUE(pair.client->connectToSockaddr(loopbackOf(family, pair.listener->localPort()), 5.0, &error))
         << error.description();
     pair.server = pair.listener->acceptWithTimeout(5.0, &error);
     EXPECT_NE(pair.server, nullptr) << error.description();
@@ -125,8 +125,8 @@ struct DgramPair {
 
 DgramPair dgramPair(int family) {
     DgramPair pair{boundSocket(family, SOCK_DGRAM), boundSocket(family, SOCK_DGRAM)};
-    EXPECT_TRUE(pair.a->connectToSockaddr(loopback(family, pair.b->localPort()), 1.0, nullptr));
-    EXPECT_TRUE(pair.b->connectToSockaddr(loopback(family, pair.a->localPort()), 1.0, nullptr));
+    EXPECT_TRUE(pair.a->connectToSockaddr(loopbackOf(family, pair.b->localPort()), 1.0, nullptr));
+    EXPECT_TRUE(pair.b->connectToSockaddr(loopbackOf(family, pair.a->localPort()), 1.0, nullptr));
     return pair;
 }
 
@@ -232,7 +232,7 @@ TEST(SocketFunctions, NamesAndDescriptions) {
     pair.listener = listener(AF_INET);
     // The client binds first so that both of its addresses show.
     pair.client = boundSocket(AF_INET, SOCK_STREAM);
-    ASSERT_TRUE(pair.client->connectToSockaddr(loopback(AF_INET, pair.listener->localPort()), 5.0, nullptr));
+    ASSERT_TRUE(pair.client->connectToSockaddr(loopbackOf(AF_INET, pair.listener->localPort()), 5.0, nullptr));
     pair.server = pair.listener->acceptWithTimeout(5.0, nullptr);
     ASSERT_NE(pair.server, nullptr);
     pair.client->setName("net-stream");
@@ -276,7 +276,7 @@ TEST_P(SocketConnect, OutcomesRestoreTheStatusFlags) {
     // answer, so a connect can only run out of time, without leaving loopback.
     auto full = listener(family, 0);
     auto filler = TBSocket::streamSocketWithDomain(family);
-    ASSERT_TRUE(filler->connectToSockaddr(loopback(family, full->localPort()), 5.0, nullptr));
+    ASSERT_TRUE(filler->connectToSockaddr(loopbackOf(family, full->localPort()), 5.0, nullptr));
     auto refusing = boundSocket(family, SOCK_STREAM);  // bound, not listening
     auto open = listener(family);
 
@@ -301,7 +301,7 @@ TEST_P(SocketConnect, OutcomesRestoreTheStatusFlags) {
             Lines lines;
             TBError error;
             auto start = steady_clock::now();
-            bool connected = socket->connectToSockaddr(loopback(family, c.port), c.timeout, &error);
+            bool connected = socket->connectToSockaddr(loopbackOf(family, c.port), c.timeout, &error);
             double elapsed = secondsSince(start);
             EXPECT_EQ(connected, c.connected);
             EXPECT_EQ(socket->fcntlFlags(), before);
@@ -329,7 +329,7 @@ TEST_P(SocketConnect, SecondConnectAndSameHostConnect) {
     Lines lines;
     TBError error;
     auto start = steady_clock::now();
-    EXPECT_FALSE(pair.client->connectToSockaddr(loopback(family, pair.listener->localPort()), 5.0, &error));
+    EXPECT_FALSE(pair.client->connectToSockaddr(loopbackOf(family, pair.listener->localPort()), 5.0, &error));
     EXPECT_LT(secondsSince(start), 5.0);
     EXPECT_EQ(error.code(), kTBSocketAlreadyConnectedErrorCode);
     EXPECT_EQ(error.text(), "already connected");
@@ -361,7 +361,7 @@ TEST(SocketErrors, OwnCodesOfRefusedCalls) {
         {"connect on a socket that is neither stream nor datagram",
          [](TBError* error) {
              auto socket = TBSocket::socketWithDomain(AF_UNIX, SOCK_SEQPACKET);
-             return socket->connectToSockaddr(loopback(AF_INET, 9), 1.0, error);
+             return socket->connectToSockaddr(loopbackOf(AF_INET, 9), 1.0, error);
          },
          kTBSocketInvalidArgumentErrorCode, "invalid socket type",
          errorLine("connectToSockaddr", "Needs to specify either SOCK_DGRAM or SOCK_STREAM for socketType")},
@@ -373,9 +373,10 @@ TEST(SocketErrors, OwnCodesOfRefusedCalls) {
              auto socket = TBSocket::streamSocketIPv4();
              socket->close();
              EXPECT_EQ(socket->descriptor(), -1);
-             return socket->connectToSockaddr(loopback(AF_INET, 9), 1.0, error);
+             return socket->connectToSockaddr(loopbackOf(AF_INET, 9), 1.0, error);
          },
-         kTBSocketInvalidDescriptorErrorCode, "invalid descriptor", errorLine("connectToSockaddr", "invalid descriptor")},
+         kTBSocketInvalidDescriptorErrorCode, "invalid descriptor",
+         errorLine("connectToSockaddr", "invalid descriptor")},
         {"framed send of a message already sent",
          [](TBError* error) {
              auto message = TBWriteData::writeDataWithBytes("\x01", 1);
@@ -716,9 +717,9 @@ TEST(SocketDgram, RefusedPortIsAPassingError) {
     EXPECT_EQ(error.code(), ECONNREFUSED);
     // The socket goes on: a new peer at the same port gets through.
     auto again = TBSocket::dgramSocketIPv4();
-    TBSockaddr at = loopback(AF_INET, port);
+    TBSockaddr at = loopbackOf(AF_INET, port);
     ASSERT_TRUE(again->bindToSockaddr(at.address(), at.length, nullptr));
-    ASSERT_TRUE(again->connectToSockaddr(loopback(AF_INET, pair.a->localPort()), 1.0, nullptr));
+    ASSERT_TRUE(again->connectToSockaddr(loopbackOf(AF_INET, pair.a->localPort()), 1.0, nullptr));
     ASSERT_TRUE(again->sendMessage(TBWriteData::writeDataWithBytes("\x05", 1), 3, 1, nullptr));
     auto message = pair.a->recvMessageWithError(&error, 5.0);
     ASSERT_NE(message, nullptr) << error.description();

@@ -49,12 +49,6 @@ bool waitUntil(const std::function<bool()>& condition, Clock::duration limit = k
     return true;
 }
 
-size_t countLines(const LogCapture& log, const std::string& text) {
-    auto lines = log.console();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 Bytes pattern(size_t length, uint8_t seed) {
     Bytes bytes(length);
     for (size_t i = 0; i < length; i++) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
@@ -74,7 +68,7 @@ uint32_t readLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | sta
 
 // ---- Loopback peers
 
-sockaddr_in loopback(uint16_t port) {
+sockaddr_in loopbackIPv4(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -105,7 +99,7 @@ public:
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         int size = 4 << 20;
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        sockaddr_in address = loopback(0);
+        sockaddr_in address = loopbackIPv4(0);
         EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         sender_ = TBSocket::dgramSocketWithDomain(AF_INET);
         auto peer = TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", boundPort(fd_));
@@ -136,7 +130,7 @@ class TcpPeer {
 public:
     TcpPeer() {
         int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
+        sockaddr_in address = loopbackIPv4(0);
         EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(listen(listener, 1), 0);
         sender_ = TBSocket::streamSocketWithDomain(AF_INET);
@@ -410,7 +404,7 @@ TEST_F(TransmitterTest, QueueingRefusesWhatCannotBeSent) {
         if (c.accepted) queued++;
         EXPECT_EQ(transmitter->queueCount(), queued);
         if (c.line) {
-            EXPECT_EQ(countLines(log_, c.line), 1u);
+            EXPECT_EQ(log_.consoleLinesWith(c.line), 1u);
         }
         if (message && c.accepted) {
             EXPECT_TRUE(message->isScheduled());
@@ -425,7 +419,7 @@ TEST_F(TransmitterTest, QueueingRefusesWhatCannotBeSent) {
     EXPECT_TRUE(transmitter->sendMessage(message, 5, 2, 0));
     EXPECT_EQ(message->ID(), 42u);
     EXPECT_FALSE(transmitter->sendMessage(message, 5, 2, 7));
-    EXPECT_EQ(countLines(log_, "message is already been scheduled to be sent"), 1u);
+    EXPECT_EQ(log_.consoleLinesWith("message is already been scheduled to be sent"), 1u);
     EXPECT_EQ(transmitter->queueCount(), queued + 1);
 
     // A stream refuses an empty payload (its peer would take it for broken framing); a datagram
@@ -446,9 +440,9 @@ TEST_F(TransmitterTest, AFullRingRefusesTheNewMessageAndKeepsTheQueuedOnes) {
         auto transmitter = HeldDgramTransmitter::make(TBSocket::dgramSocketWithDomain(AF_INET), c.capacity);
         for (uint64_t i = 0; i < c.holds; i++) ASSERT_TRUE(transmitter->sendMessage(payload(pattern(8, 1)), 5, 2, 0));
         EXPECT_FALSE(transmitter->sendMessage(payload(pattern(8, 1)), 5, 2, 0));
-        EXPECT_EQ(countLines(log_, "send rign buffer full -> message dropped"), 1u);
+        EXPECT_EQ(log_.consoleLinesWith("send rign buffer full -> message dropped"), 1u);
         EXPECT_EQ(transmitter->queueCount(), c.holds);
-        EXPECT_EQ(countLines(log_, "capacity is 0"), c.capacity == 0 ? 1u : 0u);
+        EXPECT_EQ(log_.consoleLinesWith("capacity is 0"), c.capacity == 0 ? 1u : 0u);
     }
 }
 
@@ -464,7 +458,7 @@ TEST_F(TransmitterTest, PacketLengthStaysWithinWhatADatagramCanCarry) {
         EXPECT_EQ(transmitter->maxPacketLength(), c.used);
         EXPECT_EQ(transmitter->maxPacketPayloadLength(), c.used - 4);
         EXPECT_EQ(transmitter->sendThresholdLength(), c.used - 40);
-        EXPECT_EQ(countLines(log_, "Assertion failure"), c.assertion ? 1u : 0u);
+        EXPECT_EQ(log_.consoleLinesWith("Assertion failure"), c.assertion ? 1u : 0u);
     }
 }
 
@@ -529,9 +523,9 @@ TEST_F(TransmitterTest, DropControlsDropWholePacketsOnlyWhenTheHookIsOn) {
         }
         EXPECT_EQ(leaving, c.leaving);
         for (const PacketRecord& r : delegate->packets()) EXPECT_FALSE(r.failed);
-        EXPECT_EQ(countLines(log_, "UNIT TEST"), c.hookLines);
+        EXPECT_EQ(log_.consoleLinesWith("UNIT TEST"), c.hookLines);
         if (c.line) {
-            EXPECT_EQ(countLines(log_, c.line), 1u);
+            EXPECT_EQ(log_.consoleLinesWith(c.line), 1u);
         }
         EXPECT_EQ(transmitter->unitTest(), c.hook);
         transmitter->stop();
@@ -831,7 +825,7 @@ TEST_F(TransmitterTest, SocketFailuresReachTheDelegate) {
         auto delegate = std::make_shared<RecordingDelegate>();
         auto transmitter = TBDgramTransmitter::transmitterWithSocket(socket);
         transmitter->setDelegate(delegate);
-        EXPECT_EQ(countLines(log_, "socket is nil"), withSocket ? 0u : 1u);
+        EXPECT_EQ(log_.consoleLinesWith("socket is nil"), withSocket ? 0u : 1u);
         // A full packet: it leaves without waiting for the clock.
         ASSERT_TRUE(transmitter->sendMessage(payload(pattern(1400, 1)), 5, 2, 8));
         ASSERT_TRUE(delegate->waitForPackets(1));
@@ -840,7 +834,7 @@ TEST_F(TransmitterTest, SocketFailuresReachTheDelegate) {
         EXPECT_EQ(packets[0].error.domain(), "TBSocket");
         EXPECT_EQ(packets[0].error.code(), EBADF);
         EXPECT_EQ(packets[0].seq, 1u);
-        EXPECT_GE(countLines(log_, "_socket send err: "), 1u);
+        EXPECT_GE(log_.consoleLinesWith("_socket send err: "), 1u);
         // The messages of a failed packet stay in the book, so their loss can be reported.
         EXPECT_EQ(delegate->book->messageHead(), 1u);
         transmitter->stop();
@@ -866,7 +860,7 @@ TEST_F(TransmitterTest, SocketFailuresReachTheDelegate) {
         return !delegate->errors.empty();
     }));
     EXPECT_EQ(delegate->errors[0].domain(), "TBSocket");
-    EXPECT_EQ(countLines(log_, "batch of 1 messages not sent"), 1u);
+    EXPECT_EQ(log_.consoleLinesWith("batch of 1 messages not sent"), 1u);
     transmitter->stop();
 }
 
@@ -875,10 +869,10 @@ TEST_F(TransmitterTest, StopEndsTheConsumerAndRefusesFurtherSends) {
     auto held = HeldStreamTransmitter::make(TBSocket::streamSocketWithDomain(AF_INET));
     for (int i = 0; i < 3; i++) ASSERT_TRUE(held->sendMessage(payload(pattern(8, 1)), 5, 2, 0));
     held->stop();
-    EXPECT_EQ(countLines(log_, "stopped with 3 queued messages not sent"), 1u);
+    EXPECT_EQ(log_.consoleLinesWith("stopped with 3 queued messages not sent"), 1u);
     EXPECT_EQ(held->queueCount(), 0u);
     EXPECT_FALSE(held->sendMessage(payload(pattern(8, 1)), 5, 2, 0));
-    EXPECT_EQ(countLines(log_, "_consumerThread not running"), 1u);
+    EXPECT_EQ(log_.consoleLinesWith("_consumerThread not running"), 1u);
 
     // Each transmitter's consumer thread is named after its class and ends at stop.
     for (bool dgram : {true, false}) {

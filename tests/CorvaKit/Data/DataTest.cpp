@@ -31,9 +31,7 @@ struct Line {
     std::string endsWith;
 };
 
-Line error(const std::string& function, const std::string& text) {
-    return {{function}, text};
-}
+Line expectedErrorLine(const std::string& function, const std::string& text) { return {{function}, text}; }
 
 Line assertion(const std::string& condition, const std::string& function, const std::string& file,
                const std::string& message) {
@@ -49,20 +47,20 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
-std::vector<uint8_t> contents(const std::shared_ptr<TBData>& data) {
+std::vector<uint8_t> dataContents(const std::shared_ptr<TBData>& data) {
     return std::vector<uint8_t>(data->bytes(), data->bytes() + data->length());
 }
 
 const std::string kAddPayload = "TBWriteData::addPayload";
 const std::string kWriteFile = "TBWriteData.cpp";
 
-struct EdgeCase {
+struct DataEdgeCase {
     const char* name;
     // Runs the case with its own value checks and answers the lines it must log, in order.
     std::function<std::vector<Line>()> run;
 };
 
-const EdgeCase kEdgeCases[] = {
+const DataEdgeCase kDataEdgeCases[] = {
     {"header in front of 10 payload bytes",
      [] {
          uint8_t payload[10] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
@@ -72,8 +70,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_TRUE(data->addHeader32(0x04030201));
          EXPECT_EQ(data->length(), 14u);
          EXPECT_EQ(data->headerLength(), 4u);
-         EXPECT_EQ(contents(data),
-                   (std::vector<uint8_t>{1, 2, 3, 4, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+         EXPECT_EQ(dataContents(data), (std::vector<uint8_t>{1, 2, 3, 4, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
          EXPECT_TRUE(data->addHeader16(0x0605));
          EXPECT_TRUE(data->addHeader8(7));
          EXPECT_EQ(std::vector<uint8_t>(data->bytes(), data->bytes() + 4), (std::vector<uint8_t>{7, 5, 6, 1}));
@@ -95,8 +92,8 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(data->length(), 36u);
          EXPECT_EQ(data->bytes()[0], 0xAB);
          return std::vector<Line>{
-             error("TBWriteData::addHeader", "Cannot addHeader of len:33 out space, current header size:0"),
-             error("TBWriteData::addHeader", "Cannot addHeader of len:1 out space, current header size:32"),
+             expectedErrorLine("TBWriteData::addHeader", "Cannot addHeader of len:33 out space, current header size:0"),
+             expectedErrorLine("TBWriteData::addHeader", "Cannot addHeader of len:1 out space, current header size:32"),
          };
      }},
     {"growable write data fills up to its capacity",
@@ -108,7 +105,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(data->length(), 8u);
          EXPECT_FALSE(data->addPayload32(0xDEADBEEF));
          EXPECT_FALSE(data->addPayload8(1));
-         EXPECT_EQ(contents(data), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+         EXPECT_EQ(dataContents(data), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
          // Headers still go in front of appended payload and count in the length.
          EXPECT_TRUE(data->addHeader16(0xBBAA));
          EXPECT_EQ(data->length(), 10u);
@@ -129,7 +126,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(growable->length(), 0u);
          EXPECT_TRUE(growable->addPayload16(0x0201));
          EXPECT_TRUE(growable->addPayload8(3));
-         EXPECT_EQ(contents(growable), (std::vector<uint8_t>{1, 2, 3}));
+         EXPECT_EQ(dataContents(growable), (std::vector<uint8_t>{1, 2, 3}));
          return std::vector<Line>{
              assertion("NO", kAddPayload, kWriteFile, "WriteData is static. You need to use -initWithPayloadCapacity:"),
              assertion("NO", kAddPayload, kWriteFile, "length is 0"),
@@ -141,7 +138,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_NE(data, nullptr);
          EXPECT_EQ(data->length(), 0u);
          EXPECT_TRUE(data->addHeader8(9));
-         EXPECT_EQ(contents(data), (std::vector<uint8_t>{9}));
+         EXPECT_EQ(dataContents(data), (std::vector<uint8_t>{9}));
          auto fromNothing = TBWriteData::writeDataWithData(nullptr);
          EXPECT_NE(fromNothing, nullptr);
          EXPECT_EQ(fromNothing->length(), 0u);
@@ -158,11 +155,12 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_TRUE(data->isConsumed());
          EXPECT_FALSE(data->addHeader8(1));
          EXPECT_EQ(data->headerLength(), 0u);
-         EXPECT_EQ(contents(data), (std::vector<uint8_t>{1, 2, 3}));
+         EXPECT_EQ(dataContents(data), (std::vector<uint8_t>{1, 2, 3}));
          EXPECT_EQ(data->description(), format("<TBWriteData:%p consumed>", static_cast<void*>(data.get())));
          return std::vector<Line>{
-             error("TBWriteData::addHeader",
-                   "Cannot add header to consumed data. Are you trying to send the same TBWriteData again?"),
+             expectedErrorLine(
+                 "TBWriteData::addHeader",
+                 "Cannot add header to consumed data. Are you trying to send the same TBWriteData again?"),
          };
      }},
     {"short reads answer the fallback and leave the bytes",
@@ -180,12 +178,12 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(reader->consumeDouble(), -1.0);
          EXPECT_EQ(reader->length(), 0u);
          return std::vector<Line>{
-             error("TBReadData::consume32", "Failed to consume uint32_t"),
-             error("TBReadData::consume8", "Failed to consume uint8_t"),
-             error("TBReadData::consume16", "Failed to consume uint16_t"),
-             error("TBReadData::consume64", "Failed to consume uint64_t"),
-             error("TBReadData::consumeFloat", "Failed to consume float"),
-             error("TBReadData::consumeDouble", "Failed to consume double"),
+             expectedErrorLine("TBReadData::consume32", "Failed to consume uint32_t"),
+             expectedErrorLine("TBReadData::consume8", "Failed to consume uint8_t"),
+             expectedErrorLine("TBReadData::consume16", "Failed to consume uint16_t"),
+             expectedErrorLine("TBReadData::consume64", "Failed to consume uint64_t"),
+             expectedErrorLine("TBReadData::consumeFloat", "Failed to consume float"),
+             expectedErrorLine("TBReadData::consumeDouble", "Failed to consume double"),
          };
      }},
     {"values are read little-endian",
@@ -225,7 +223,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(reader->consumeBytes(1), nullptr);
          EXPECT_EQ(reader->length(), 0u);
          return std::vector<Line>{
-             error("TBReadData::consumeBytes", "consuming data out of memory boundaries"),
+             expectedErrorLine("TBReadData::consumeBytes", "consuming data out of memory boundaries"),
          };
      }},
     {"copyBytes copies and consumes only as asked",
@@ -266,10 +264,10 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(writer->length(), 1u);
          EXPECT_EQ(writer->headerLength(), 0u);
          return std::vector<Line>{
-             error("TBReadData::consumeBytes", "consuming data out of memory boundaries"),
-             error("TBReadData::consumeBytes", "consuming data out of memory boundaries"),
-             error("TBWriteData::addHeader",
-                   "Cannot addHeader of len:18446744073709551615 out space, current header size:0"),
+             expectedErrorLine("TBReadData::consumeBytes", "consuming data out of memory boundaries"),
+             expectedErrorLine("TBReadData::consumeBytes", "consuming data out of memory boundaries"),
+             expectedErrorLine("TBWriteData::addHeader",
+                               "Cannot addHeader of len:18446744073709551615 out space, current header size:0"),
              assertion("NO", kAddPayload, kWriteFile, "Out of mem bounds"),
              assertion("NO", kAddPayload, kWriteFile, "Out of mem bounds"),
          };
@@ -284,11 +282,11 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(TBReadData::readDataWithBytes(bytes, 1ull << 60), nullptr);
          EXPECT_EQ(TBData::dataWithBytes(bytes, 1ull << 60), nullptr);
          return std::vector<Line>{
-             error("TBWriteData::initWithLength_", "Cannot allocate 18446744073709551615 bytes"),
-             error("TBWriteData::initWithLength_", "Cannot allocate 18446744073709551584 bytes"),
-             error("TBData::initWithLength_", format("Cannot allocate %llu bytes", (1ull << 60) + 32)),
-             error("TBData::initWithLength_", format("Cannot allocate %llu bytes", 1ull << 60)),
-             error("TBData::initWithLength_", format("Cannot allocate %llu bytes", 1ull << 60)),
+             expectedErrorLine("TBWriteData::initWithLength_", "Cannot allocate 18446744073709551615 bytes"),
+             expectedErrorLine("TBWriteData::initWithLength_", "Cannot allocate 18446744073709551584 bytes"),
+             expectedErrorLine("TBData::initWithLength_", format("Cannot allocate %llu bytes", (1ull << 60) + 32)),
+             expectedErrorLine("TBData::initWithLength_", format("Cannot allocate %llu bytes", 1ull << 60)),
+             expectedErrorLine("TBData::initWithLength_", format("Cannot allocate %llu bytes", 1ull << 60)),
          };
      }},
     {"reusable reader before its first block",
@@ -303,9 +301,9 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(reader->length(), 0u);
          return std::vector<Line>{
              assertion("!_memoryInvalid", "TBData::bytes", "TBData.cpp", "invalid memory"),
-             error("TBData::bytes", "Invalid memory for " + description),
+             expectedErrorLine("TBData::bytes", "Invalid memory for " + description),
              assertion("!_memoryInvalid", "TBData::length", "TBData.cpp", "invalid memory"),
-             error("TBData::length", "Invalid memory, will return 0"),
+             expectedErrorLine("TBData::length", "Invalid memory, will return 0"),
          };
      }},
     {"reusable reader takes one block after another",
@@ -330,7 +328,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(reader->length(), 0u);
          return std::vector<Line>{
              assertion("!_memoryInvalid", "TBData::length", "TBData.cpp", "invalid memory"),
-             error("TBData::length", "Invalid memory, will return 0"),
+             expectedErrorLine("TBData::length", "Invalid memory, will return 0"),
          };
      }},
     {"a plain reader is repointed after an assertion",
@@ -356,7 +354,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(reader->storageDataObject(), writer);
          writer.reset();
          EXPECT_FALSE(weakWriter.expired());
-         EXPECT_EQ(contents(reader), (std::vector<uint8_t>{0, 1, 2, 3, 4}));
+         EXPECT_EQ(dataContents(reader), (std::vector<uint8_t>{0, 1, 2, 3, 4}));
          reader.reset();
          EXPECT_TRUE(weakWriter.expired());
          return std::vector<Line>{};
@@ -368,7 +366,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_TRUE(writer->addHeader8(0));
          auto reader = TBReadData::readDataWithWriteData(writer);  // headers included
          EXPECT_NE(reader->bytes(), writer->bytes());
-         EXPECT_EQ(contents(reader), (std::vector<uint8_t>{0, 1, 2, 3, 4}));
+         EXPECT_EQ(dataContents(reader), (std::vector<uint8_t>{0, 1, 2, 3, 4}));
          reader->consume16();
          reader->packetInfo().sequenceNumber = 12;
          reader->messageInfo().channel = 5;
@@ -376,23 +374,23 @@ const EdgeCase kEdgeCases[] = {
 
          auto copy = reader->copy();
          EXPECT_NE(copy->bytes(), reader->bytes());
-         EXPECT_EQ(contents(copy), (std::vector<uint8_t>{2, 3, 4}));
+         EXPECT_EQ(dataContents(copy), (std::vector<uint8_t>{2, 3, 4}));
          EXPECT_EQ(copy->packetInfo().sequenceNumber, 12u);
          EXPECT_EQ(copy->messageInfo().channel, 5);
          EXPECT_EQ(copy->messageInfo().type, 2);
 
          auto data = reader->data();
          EXPECT_NE(data->bytes(), reader->bytes());
-         EXPECT_EQ(contents(data), (std::vector<uint8_t>{2, 3, 4}));
+         EXPECT_EQ(dataContents(data), (std::vector<uint8_t>{2, 3, 4}));
          auto view = reader->dataNoCopy();
          EXPECT_EQ(view->bytes(), reader->bytes());
          EXPECT_EQ(view->length(), 3u);
 
          auto back = TBWriteData::writeDataWithReadData(reader);
-         EXPECT_EQ(contents(back), (std::vector<uint8_t>{2, 3, 4}));
+         EXPECT_EQ(dataContents(back), (std::vector<uint8_t>{2, 3, 4}));
          EXPECT_EQ(back->headerLength(), 0u);
          auto fromData = TBWriteData::writeDataWithData(data);
-         EXPECT_EQ(contents(fromData), (std::vector<uint8_t>{2, 3, 4}));
+         EXPECT_EQ(dataContents(fromData), (std::vector<uint8_t>{2, 3, 4}));
          return std::vector<Line>{};
      }},
 };
@@ -408,7 +406,7 @@ bool matches(const std::string& line, const Line& expected) {
 }
 
 TEST(TBDataTest, EdgeCases) {
-    for (const auto& edgeCase : kEdgeCases) {
+    for (const auto& edgeCase : kDataEdgeCases) {
         SCOPED_TRACE(edgeCase.name);
         LogCapture log;
         std::vector<Line> expected = edgeCase.run();

@@ -44,7 +44,7 @@ std::string errorLine(const std::string& function, const std::string& text) {
     return "**** " + function + " " + text;
 }
 
-Bytes contents(const std::shared_ptr<TBData>& data) {
+Bytes framedContents(const std::shared_ptr<TBData>& data) {
     return Bytes(data->bytes(), data->bytes() + data->length());
 }
 
@@ -52,7 +52,7 @@ Bytes payload(const std::shared_ptr<TBReadData>& message) {
     return Bytes(message->bytes(), message->bytes() + message->length());
 }
 
-std::shared_ptr<TBReadData> readerOver(Bytes& bytes) {
+std::shared_ptr<TBReadData> framedReaderOver(Bytes& bytes) {
     return TBReadData::readDataWithBytesNoCopy(bytes.data(), bytes.size(), false);
 }
 
@@ -83,7 +83,7 @@ TEST(Framing, MessageHeaderGoesInFrontOfThePayload) {
         auto message = TBWriteData::writeDataWithBytes(c.payload.data(), c.payload.size());
         const uint8_t* payloadAt = message->bytes();
         ASSERT_TRUE(message->makeMessageForChannel(c.channel, c.type));
-        EXPECT_EQ(contents(message), c.wire);
+        EXPECT_EQ(framedContents(message), c.wire);
         // Framed in place: the payload did not move.
         EXPECT_EQ(message->bytes() + TBMessageHeaderLength, payloadAt);
         const TBMessageInfo& info = message->messageInfo();
@@ -100,7 +100,7 @@ TEST(Framing, EmptyPayloadIsFramedAfterAnAssertionLine) {
     Lines lines;
     auto message = TBWriteData::writeDataWithPayloadCapacity(8);
     ASSERT_TRUE(message->makeMessageForChannel(3, 4));
-    EXPECT_EQ(contents(message), (Bytes{0x03, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(framedContents(message), (Bytes{0x03, 0x04, 0x00, 0x00}));
     ASSERT_EQ(lines.all().size(), 1u);
     EXPECT_NE(lines.all()[0].find("Assertion failure: _messageInfo.payloadLength > 0 in " + kMake), std::string::npos);
     EXPECT_NE(lines.all()[0].find(". _messageInfo.payloadLength is 0"), std::string::npos);
@@ -168,7 +168,7 @@ TEST(Framing, HeaderRoomRunningOutKeepsTheFieldsAlreadyAdded) {
         ASSERT_TRUE(data->addHeader(filler.data(), filler.size()));
         Lines lines;
         EXPECT_FALSE(data->makeMessageForChannel(4, 9));
-        Bytes got = contents(data);
+        Bytes got = framedContents(data);
         Bytes expected = c.front;
         expected.insert(expected.end(), filler.begin(), filler.end());
         expected.push_back(0xEE);
@@ -184,7 +184,7 @@ TEST(Framing, PacketTakesTheCountersNextNumberOnce) {
     ASSERT_TRUE(message->makeMessageForChannel(6, 1));
     std::atomic<uint32_t> counter{41};
     ASSERT_TRUE(message->makePacket(counter));
-    EXPECT_EQ(contents(message), (Bytes{0x2A, 0x00, 0x00, 0x00, 0x06, 0x01, 0x02, 0x00, 0x0A, 0x0B}));
+    EXPECT_EQ(framedContents(message), (Bytes{0x2A, 0x00, 0x00, 0x00, 0x06, 0x01, 0x02, 0x00, 0x0A, 0x0B}));
     EXPECT_EQ(message->packetInfo().sequenceNumber, 42u);
     EXPECT_EQ(counter.load(), 42u);
     EXPECT_TRUE(lines.all().empty());
@@ -198,7 +198,7 @@ TEST(Framing, PacketTakesTheCountersNextNumberOnce) {
     std::atomic<uint32_t> fresh{0};
     auto first = TBWriteData::writeDataWithBytes("\x01", 1);
     ASSERT_TRUE(first->makePacket(fresh));
-    EXPECT_EQ(contents(first), (Bytes{0x01, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(framedContents(first), (Bytes{0x01, 0x00, 0x00, 0x00, 0x01}));
 }
 
 TEST(Framing, RefusedPackets) {
@@ -265,14 +265,14 @@ TEST(Framing, SegmentsAndMessagesOfMessages) {
     ASSERT_TRUE(b->makeMessageForChannel(0, 3));
     auto pulse = TBWriteData::messageForChannel(0, 7, {a, nullptr, b});
     ASSERT_NE(pulse, nullptr);
-    EXPECT_EQ(contents(pulse), (Bytes{0x00, 0x07, 0x0B, 0x00,                     // the pulse, 11 bytes
-                                      0x00, 0x01, 0x02, 0x00, 0xA1, 0xA2,         // child type 1
-                                      0x00, 0x03, 0x01, 0x00, 0xB1}));            // child type 3
+    EXPECT_EQ(framedContents(pulse), (Bytes{0x00, 0x07, 0x0B, 0x00,              // the pulse, 11 bytes
+                                            0x00, 0x01, 0x02, 0x00, 0xA1, 0xA2,  // child type 1
+                                            0x00, 0x03, 0x01, 0x00, 0xB1}));     // child type 3
 
     auto gathered = TBWriteData::writeDataWithPayloadCapacity(11);
     EXPECT_TRUE(gathered->appendMessageWithBytes("\x01\x02\x03", 3, 9, 2));
     EXPECT_TRUE(gathered->appendMessageWithBytes(nullptr, 0, 4, 1));
-    EXPECT_EQ(contents(gathered), (Bytes{0x09, 0x02, 0x03, 0x00, 0x01, 0x02, 0x03, 0x04, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(framedContents(gathered), (Bytes{0x09, 0x02, 0x03, 0x00, 0x01, 0x02, 0x03, 0x04, 0x01, 0x00, 0x00}));
     Lines lines;
     // All or nothing: a message that does not fit leaves no header behind.
     EXPECT_FALSE(gathered->appendMessageWithBytes("\x01", 1, 9, 2));
@@ -328,7 +328,7 @@ TEST(Framing, MessageInfoOfAHeaderAndWhatFollowsIt) {
 
 TEST(Framing, TrailingBytesTooShortForAHeaderEndTheMessages) {
     Bytes bytes{0x06, 0x02, 0x0A, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xC1, 0xC2, 0xC3};
-    auto reader = readerOver(bytes);
+    auto reader = framedReaderOver(bytes);
     ASSERT_TRUE(reader->parseMessage());
     EXPECT_EQ(payload(reader), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     Lines lines;
@@ -354,7 +354,7 @@ TEST(Framing, DatagramWithThreeMessages) {
 
     std::weak_ptr<TBReadData> first;
     {
-        auto message = readerOver(datagram);
+        auto message = framedReaderOver(datagram);
         first = message;
         ASSERT_TRUE(message->parsePacket());
         ASSERT_TRUE(message->parseMessage());
@@ -385,7 +385,7 @@ TEST(Framing, DatagramWithThreeMessages) {
 
 TEST(Framing, CopyOfAMessageReadsOnlyItsOwnMemory) {
     Bytes datagram{0x07, 0x00, 0x00, 0x00, 0x02, 0x01, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x09, 0x03, 0x01, 0x00, 0xDD};
-    auto message = readerOver(datagram);
+    auto message = framedReaderOver(datagram);
     ASSERT_TRUE(message->parsePacket());
     ASSERT_TRUE(message->parseMessage());
     ASSERT_NE(message->messageInfo().next, nullptr);
@@ -402,7 +402,7 @@ TEST(Framing, MessageOfMessages) {
         0x00, 0x01, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8,             // child type 1, 8 bytes
         0x00, 0x03, 0x05, 0x00, 9, 10, 11, 12, 13,                  // child type 3, 5 bytes
     };
-    auto message = readerOver(pulse);
+    auto message = framedReaderOver(pulse);
     ASSERT_TRUE(message->parseMessage());
     message->packetInfo().sequenceNumber = 12;
     auto child = message->childMessage();
@@ -421,7 +421,7 @@ TEST(Framing, MessageOfMessages) {
 
     // A parent that has read into its payload offers only what is left: the child cannot reach
     // past the parent's end.
-    auto parent = readerOver(pulse);
+    auto parent = framedReaderOver(pulse);
     ASSERT_TRUE(parent->parseMessage());
     ASSERT_NE(parent->consumeBytes(12), nullptr);
     auto rest = parent->childMessage();
@@ -448,7 +448,7 @@ TEST(Framing, SegmentClassification) {
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
-        auto reader = readerOver(c.bytes);
+        auto reader = framedReaderOver(c.bytes);
         ASSERT_TRUE(reader->parseMessage());
         EXPECT_EQ(reader->isSegmentHead(), c.head);
         EXPECT_EQ(reader->isSegmentTrailer(), c.trailer);
@@ -460,8 +460,8 @@ TEST(Framing, SegmentClassification) {
 TEST(Framing, PacketsCompareAsUnsigned32BitNumbers) {
     Bytes five{0x05, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0xAA};
     Bytes big{0x00, 0x28, 0x6B, 0xEE, 0x02, 0x00, 0x01, 0x00, 0xBB};  // 4,000,000,000
-    auto a = readerOver(five);
-    auto b = readerOver(big);
+    auto a = framedReaderOver(five);
+    auto b = framedReaderOver(big);
     ASSERT_TRUE(a->parsePacket());
     ASSERT_TRUE(b->parsePacket());
     EXPECT_EQ(b->packetInfo().sequenceNumber, 4000000000u);
@@ -473,7 +473,7 @@ TEST(Framing, PacketsCompareAsUnsigned32BitNumbers) {
 TEST(Framing, ShortInputIsRefused) {
     Lines lines;
     Bytes three{1, 2, 3};
-    auto reader = readerOver(three);
+    auto reader = framedReaderOver(three);
     EXPECT_FALSE(reader->parsePacket());
     EXPECT_EQ(reader->length(), 3u);
     EXPECT_EQ(reader->packetInfo().sequenceNumber, 0u);
@@ -483,7 +483,7 @@ TEST(Framing, ShortInputIsRefused) {
 
     // A child too short for a header is handed out unparsed, and nothing follows it.
     Bytes tiny{0x00, 0x07, 0x02, 0x00, 0x01, 0x02};
-    auto parent = readerOver(tiny);
+    auto parent = framedReaderOver(tiny);
     ASSERT_TRUE(parent->parseMessage());
     auto child = parent->childMessage();
     ASSERT_NE(child, nullptr);
@@ -520,7 +520,7 @@ TEST(Framing, WrappedPayloads) {
 
 TEST(Framing, MessagesOfAnInvalidatedBufferAreNotFollowed) {
     Bytes datagram{0x01, 0x00, 0x00, 0x00, 0x02, 0x01, 0x01, 0x00, 0xAA, 0x02, 0x01, 0x01, 0x00, 0xBB};
-    auto message = readerOver(datagram);
+    auto message = framedReaderOver(datagram);
     ASSERT_TRUE(message->parsePacket());
     ASSERT_TRUE(message->parseMessage());
     message->setMemoryInvalid(true);

@@ -20,13 +20,11 @@ namespace {
 using data_test::LogCapture;
 
 // The console form of an error line.
-std::string error(const std::string& function, const std::string& text) {
-    return "**** " + function + " " + text;
-}
+std::string errorText(const std::string& function, const std::string& text) { return "**** " + function + " " + text; }
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes contents(const std::shared_ptr<TBData>& data) {
+Bytes payloadContents(const std::shared_ptr<TBData>& data) {
     return Bytes(data->bytes(), data->bytes() + data->length());
 }
 
@@ -48,7 +46,7 @@ Bytes sampleBytes(size_t count) {
     return bytes;
 }
 
-std::shared_ptr<TBReadData> readerOver(const Bytes& bytes) {
+std::shared_ptr<TBReadData> payloadReaderOver(const Bytes& bytes) {
     return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
 }
 
@@ -79,20 +77,21 @@ const std::string kPropertyList = "TBReadData::propertyList";
 const std::string kUncompressed = "TBReadData::uncompressedReadData";
 const std::string kCompressed = "TBWriteData::compressedWriteDataWithLevel";
 
-struct EdgeCase {
+struct PayloadEdgeCase {
     const char* name;
     // Runs the case with its own value checks and answers the exact lines it must log, in order.
     std::function<std::vector<std::string>()> run;
 };
 
-const EdgeCase kEdgeCases[] = {
+const PayloadEdgeCase kPayloadEdgeCases[] = {
     {"an empty dictionary travels as the bare level-1 block",
      [] {
          auto payload = TBWriteData::writeDataWithPropertyList(pf::Value::dictionary());
          EXPECT_EQ(payload->headerLength(), 0u);
          EXPECT_EQ(payload->headerCapacity(), 32u);
          Bytes binary = pf::Value::dictionary().toBinary();
-         EXPECT_EQ(contents(payload), contents(TBCompress(TBData::dataWithBytes(binary.data(), binary.size()))));
+         EXPECT_EQ(payloadContents(payload),
+                   payloadContents(TBCompress(TBData::dataWithBytes(binary.data(), binary.size()))));
          EXPECT_EQ(payload->bytes()[0] >> 5, 0);  // level-1 mark
          // The block starts at the first byte: no length in front.
          Bytes decompressed(binary.size() + 64);
@@ -124,23 +123,23 @@ const EdgeCase kEdgeCases[] = {
          auto over = TBCompress(TBData::dataWithBytes(zeros.data(), zeros.size()));
          EXPECT_EQ(TBDecompress(exact)->length(), kTBPropertyListMaxLength);
          EXPECT_EQ(TBDecompress(over), nullptr);
-         return std::vector<std::string>{error(kPropertyList, "TBDecompress failed")};
+         return std::vector<std::string>{errorText(kPropertyList, "TBDecompress failed")};
      }},
     {"random bytes are no property list",
      [] {
          std::vector<std::string> expected;
          for (uint32_t seed = 1; seed <= 8; seed++) {
              Bytes bytes = randomBytes(64 + seed * 13, seed);
-             auto reader = readerOver(bytes);
+             auto reader = payloadReaderOver(bytes);
              EXPECT_TRUE(reader->propertyList().isNull());
              EXPECT_EQ(reader->length(), bytes.size());
              // Which of the two refusals depends on whether the bytes happen to decompress.
              auto decompressed = TBDecompress(TBData::dataWithBytes(bytes.data(), bytes.size()));
              std::string why;
              if (!decompressed) {
-                 expected.push_back(error(kPropertyList, "TBDecompress failed"));
+                 expected.push_back(errorText(kPropertyList, "TBDecompress failed"));
              } else if (!pf::Value::parse(decompressed->bytes(), decompressed->length(), &why)) {
-                 expected.push_back(error(kPropertyList, "Failed to read plist: " + why));
+                 expected.push_back(errorText(kPropertyList, "Failed to read plist: " + why));
              }
          }
          return expected;
@@ -155,15 +154,15 @@ const EdgeCase kEdgeCases[] = {
          auto cut = TBCompress(TBData::dataWithBytes(truncated, sizeof truncated));
          EXPECT_TRUE(TBReadData::readDataWithBytes(cut->bytes(), cut->length())->propertyList().isNull());
          return std::vector<std::string>{
-             error(kPropertyList, "Failed to read plist: invalid XML property list"),
-             error(kPropertyList, "Failed to read plist: invalid binary property list: too short"),
+             errorText(kPropertyList, "Failed to read plist: invalid XML property list"),
+             errorText(kPropertyList, "Failed to read plist: invalid binary property list: too short"),
          };
      }},
     {"an empty payload",
      [] {
          auto reader = TBReadData::readDataWithBytes(nullptr, 0);
          EXPECT_TRUE(reader->propertyList().isNull());
-         return std::vector<std::string>{error(kPropertyList, "TBDecompress failed")};
+         return std::vector<std::string>{errorText(kPropertyList, "TBDecompress failed")};
      }},
     {"a payload made by hand in the documented layout",
      [] {
@@ -184,15 +183,15 @@ const EdgeCase kEdgeCases[] = {
          block.insert(block.end(), binary.begin(), binary.begin() + 32);
          block.push_back(17);
          block.insert(block.end(), binary.begin() + 32, binary.end());
-         pf::Value plist = readerOver(block)->propertyList();
+         pf::Value plist = payloadReaderOver(block)->propertyList();
          EXPECT_EQ(plist, pf::Value(pf::Value::Dictionary{{"a", 1}}));
          return std::vector<std::string>{};
      }},
     {"null has no property-list form",
      [] {
          EXPECT_EQ(TBWriteData::writeDataWithPropertyList(pf::Value()), nullptr);
-         return std::vector<std::string>{error("TBWriteData::writeDataWithPropertyList",
-                                               "propertyListSerialization failed: null has no property-list form")};
+         return std::vector<std::string>{errorText("TBWriteData::writeDataWithPropertyList",
+                                                   "propertyListSerialization failed: null has no property-list form")};
      }},
     {"15 bytes are too few to compress, 16 are enough",
      [] {
@@ -207,8 +206,8 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(compressed->bytes() - compressed->memory(), 28);  // header room left for framing
          // The compressor's minimum output is there whatever the computed capacity.
          EXPECT_GE(compressed->memorySize() - compressed->headerCapacity(), kTBCompressMinimumOutput);
-         EXPECT_EQ(contents(TBReadData::readDataWithWriteData(compressed)->uncompressedReadData()), source);
-         return std::vector<std::string>{error(kCompressed, "data is too small to be compressed")};
+         EXPECT_EQ(payloadContents(TBReadData::readDataWithWriteData(compressed)->uncompressedReadData()), source);
+         return std::vector<std::string>{errorText(kCompressed, "data is too small to be compressed")};
      }},
     {"a compressed payload reads back and its length is consumed",
      [] {
@@ -220,7 +219,7 @@ const EdgeCase kEdgeCases[] = {
              EXPECT_EQ(compressed->bytes()[4] >> 5, level - 1);
              auto reader = TBReadData::readDataWithWriteData(compressed);
              auto uncompressed = reader->uncompressedReadData();
-             EXPECT_EQ(contents(uncompressed), source);
+             EXPECT_EQ(payloadContents(uncompressed), source);
              EXPECT_EQ(reader->length(), compressed->length() - 4);
          }
          // Headers already in front of the source are part of what is compressed.
@@ -229,48 +228,50 @@ const EdgeCase kEdgeCases[] = {
          Bytes withHeader = {0xAA, 0xBB};
          withHeader.insert(withHeader.end(), source.begin(), source.begin() + 20);
          auto reader = TBReadData::readDataWithWriteData(framed->compressedWriteData());
-         EXPECT_EQ(contents(reader->uncompressedReadData()), withHeader);
+         EXPECT_EQ(payloadContents(reader->uncompressedReadData()), withHeader);
          return std::vector<std::string>{};
      }},
     {"a stated length smaller or larger than the true size",
      [] {
          Bytes source = sampleBytes(300);
-         auto small = readerOver(handMadeCompressedPayload(299, source, 2));
+         auto small = payloadReaderOver(handMadeCompressedPayload(299, source, 2));
          uint64_t before = small->length();
          EXPECT_EQ(small->uncompressedReadData(), nullptr);
          EXPECT_EQ(small->length(), before - 4);
-         EXPECT_EQ(readerOver(handMadeCompressedPayload(301, source, 2))->uncompressedReadData(), nullptr);
-         EXPECT_EQ(readerOver(handMadeCompressedPayload(0, source, 1))->uncompressedReadData(), nullptr);
-         EXPECT_EQ(readerOver(handMadeCompressedPayload(300, source, 1))->uncompressedReadData()->length(), 300u);
+         EXPECT_EQ(payloadReaderOver(handMadeCompressedPayload(301, source, 2))->uncompressedReadData(), nullptr);
+         EXPECT_EQ(payloadReaderOver(handMadeCompressedPayload(0, source, 1))->uncompressedReadData(), nullptr);
+         EXPECT_EQ(payloadReaderOver(handMadeCompressedPayload(300, source, 1))->uncompressedReadData()->length(),
+                   300u);
          return std::vector<std::string>{
-             error(kUncompressed, "fastlz_decompress failed"),
-             error(kUncompressed, "decompressed length 300 differs from the stated 301"),
-             error(kUncompressed, "fastlz_decompress failed"),
+             errorText(kUncompressed, "fastlz_decompress failed"),
+             errorText(kUncompressed, "decompressed length 300 differs from the stated 301"),
+             errorText(kUncompressed, "fastlz_decompress failed"),
          };
      }},
     {"a reader shorter than the length, or with nothing after it",
      [] {
-         auto reader = readerOver(Bytes{16, 0, 0});
+         auto reader = payloadReaderOver(Bytes{16, 0, 0});
          EXPECT_EQ(reader->uncompressedReadData(), nullptr);
          EXPECT_EQ(reader->length(), 3u);
-         EXPECT_EQ(readerOver(Bytes{16, 0, 0, 0})->uncompressedReadData(), nullptr);
+         EXPECT_EQ(payloadReaderOver(Bytes{16, 0, 0, 0})->uncompressedReadData(), nullptr);
          return std::vector<std::string>{
-             error("TBReadData::consume32", "Failed to consume uint32_t"),
-             error(kUncompressed, "fastlz_decompress failed"),
+             errorText("TBReadData::consume32", "Failed to consume uint32_t"),
+             errorText(kUncompressed, "fastlz_decompress failed"),
          };
      }},
     {"a stated length of 16 MiB is taken, above it refused before allocating",
      [] {
          Bytes zeros(kTBUncompressedMaxLength, 0);
-         auto largest = readerOver(handMadeCompressedPayload(kTBUncompressedMaxLength, zeros, 2));
+         auto largest = payloadReaderOver(handMadeCompressedPayload(kTBUncompressedMaxLength, zeros, 2));
          EXPECT_EQ(largest->uncompressedReadData()->length(), kTBUncompressedMaxLength);
          Bytes small = sampleBytes(40);
-         EXPECT_EQ(readerOver(handMadeCompressedPayload(kTBUncompressedMaxLength + 1, small, 2))->uncompressedReadData(),
+         EXPECT_EQ(payloadReaderOver(handMadeCompressedPayload(kTBUncompressedMaxLength + 1, small, 2))
+                       ->uncompressedReadData(),
                    nullptr);
-         EXPECT_EQ(readerOver(handMadeCompressedPayload(UINT32_MAX, small, 2))->uncompressedReadData(), nullptr);
+         EXPECT_EQ(payloadReaderOver(handMadeCompressedPayload(UINT32_MAX, small, 2))->uncompressedReadData(), nullptr);
          return std::vector<std::string>{
-             error(kUncompressed, "uncompressed length 16777217 is above the limit of 16777216"),
-             error(kUncompressed, "uncompressed length 4294967295 is above the limit of 16777216"),
+             errorText(kUncompressed, "uncompressed length 16777217 is above the limit of 16777216"),
+             errorText(kUncompressed, "uncompressed length 4294967295 is above the limit of 16777216"),
          };
      }},
     {"a stated length the block cannot reach is refused before allocating",
@@ -278,21 +279,21 @@ const EdgeCase kEdgeCases[] = {
          Bytes source = sampleBytes(40);
          Bytes reachable = handMadeCompressedPayload(0, source, 1);
          const uint32_t most = static_cast<uint32_t>((reachable.size() - 4) * FASTLZ_MAX_EXPANSION);
-         EXPECT_EQ(readerOver(handMadeCompressedPayload(most, source, 1))->uncompressedReadData(), nullptr);
-         EXPECT_EQ(readerOver(handMadeCompressedPayload(most + 1, source, 1))->uncompressedReadData(), nullptr);
+         EXPECT_EQ(payloadReaderOver(handMadeCompressedPayload(most, source, 1))->uncompressedReadData(), nullptr);
+         EXPECT_EQ(payloadReaderOver(handMadeCompressedPayload(most + 1, source, 1))->uncompressedReadData(), nullptr);
          return std::vector<std::string>{
-             error(kUncompressed, "decompressed length 40 differs from the stated " + std::to_string(most)),
-             error(kUncompressed, "uncompressed length " + std::to_string(most + 1) + " is more than a block of " +
-                                      std::to_string(reachable.size() - 4) + " bytes can hold"),
+             errorText(kUncompressed, "decompressed length 40 differs from the stated " + std::to_string(most)),
+             errorText(kUncompressed, "uncompressed length " + std::to_string(most + 1) + " is more than a block of " +
+                                          std::to_string(reachable.size() - 4) + " bytes can hold"),
          };
      }},
     {"a level other than 1 or 2 gives only the length",
      [] {
          Bytes source = sampleBytes(40);
          auto compressed = TBWriteData::writeDataWithBytes(source.data(), source.size())->compressedWriteDataWithLevel(3);
-         EXPECT_EQ(contents(compressed), (Bytes{40, 0, 0, 0}));
+         EXPECT_EQ(payloadContents(compressed), (Bytes{40, 0, 0, 0}));
          EXPECT_EQ(TBReadData::readDataWithWriteData(compressed)->uncompressedReadData(), nullptr);
-         return std::vector<std::string>{error(kUncompressed, "fastlz_decompress failed")};
+         return std::vector<std::string>{errorText(kUncompressed, "fastlz_decompress failed")};
      }},
     {"a block of 65,535 bytes or more is refused",
      [] {
@@ -301,7 +302,7 @@ const EdgeCase kEdgeCases[] = {
          // The same length compresses under the limit when it repeats itself.
          Bytes text = sampleBytes(70000);
          EXPECT_NE(TBWriteData::writeDataWithBytes(text.data(), text.size())->compressedWriteData(), nullptr);
-         return std::vector<std::string>{error(kCompressed, "data is too large cant be above 65535 it's 70000")};
+         return std::vector<std::string>{errorText(kCompressed, "data is too large cant be above 65535 it's 70000")};
      }},
     {"the compressor never outgrows the computed capacity",
      [] {
@@ -331,7 +332,7 @@ const EdgeCase kEdgeCases[] = {
 };
 
 TEST(TBPayloadTest, EdgeCases) {
-    for (const auto& edgeCase : kEdgeCases) {
+    for (const auto& edgeCase : kPayloadEdgeCases) {
         SCOPED_TRACE(edgeCase.name);
         LogCapture log;
         std::vector<std::string> expected = edgeCase.run();
@@ -425,7 +426,8 @@ TEST(TBPayloadTest, JSON) {
     std::vector<std::string> expected;
     for (const auto& [value, why] : refused) {
         EXPECT_EQ(TBWriteData::writeDataWithJSON(value), nullptr) << why;
-        expected.push_back(error("TBWriteData::writeDataWithJSON", std::string("dataWithJSONObject failed: ") + why));
+        expected.push_back(
+            errorText("TBWriteData::writeDataWithJSON", std::string("dataWithJSONObject failed: ") + why));
     }
 
     struct Text {

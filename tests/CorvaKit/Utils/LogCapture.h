@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,12 @@ public:
     std::vector<std::string> console() const {
         std::lock_guard<std::mutex> guard(lock_);
         return console_;
+    }
+    // How many console lines so far hold `text`.
+    size_t consoleLinesWith(const std::string& text) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<size_t>(std::count_if(
+            console_.begin(), console_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
     void clearConsole() {
         std::lock_guard<std::mutex> guard(lock_);

@@ -87,8 +87,6 @@ protected:
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
 
-}  // namespace
-
 TEST(CameraButtonSensingSetUp, FailsWithoutCameraOrOutput) {
     ConsoleLines log;
     EXPECT_EQ(TBCameraButtonSensing::create(nullptr), nullptr);
@@ -235,3 +233,5 @@ TEST_F(CameraButtonSensingTest, KeepsReferenceMetadataAndDebugViews) {
     EXPECT_EQ(scatter->contents()->pixelWidth(), 400);
     EXPECT_FALSE(sensing->brightGraphLayer()->contents()) << "drawn only once asked for";
 }
+
+}  // namespace

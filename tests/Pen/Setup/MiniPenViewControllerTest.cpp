@@ -81,8 +81,6 @@ protected:
     std::shared_ptr<pf::TableView> table;
 };
 
-}  // namespace
-
 TEST(MiniPenBatteryText, RoundsHalvesAwayAndHasNoneAtZero) {
     struct Case {
         double level;
@@ -219,3 +217,5 @@ TEST_F(MiniPenTest, StopsWatchingWhenItGoes) {
     EXPECT_EQ(manager->masterPen()->observerCount(), masterObservers - 1);
     pen->setConnectionState(TBPenConnectionStateDisconnected);  // nothing left to tell
 }
+
+}  // namespace

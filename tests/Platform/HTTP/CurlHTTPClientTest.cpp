@@ -12,7 +12,7 @@
 namespace {
 
 // A generous bound for an answer over loopback: only a hung client ever reaches it.
-constexpr auto kLiveness = std::chrono::seconds(60);
+constexpr auto kCurlLiveness = std::chrono::seconds(60);
 
 struct Outcome {
     pf::HTTPResult result;
@@ -27,7 +27,7 @@ Outcome fetch(pf::HTTPClient& client, pf::HTTPRequest request) {
         promise->set_value({r, raw->callbackQueue().isCurrent()});
     });
     task->resume();
-    if (future.wait_for(kLiveness) != std::future_status::ready) {
+    if (future.wait_for(kCurlLiveness) != std::future_status::ready) {
         ADD_FAILURE() << "no answer";
         task->cancel();
     }
@@ -194,7 +194,7 @@ TEST_F(CurlHTTPClientTest, CancelEndsTheTaskOnceAndAtOnce) {
     task->cancel();
     task->cancel();
     auto future = promise->get_future();
-    ASSERT_EQ(future.wait_for(kLiveness), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kCurlLiveness), std::future_status::ready);
     pf::HTTPResult r = future.get();
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, pf::kHTTPErrorCancelled);
@@ -213,7 +213,7 @@ TEST_F(CurlHTTPClientTest, ClientGoingAwayCancelsWhatIsUnderWay) {
                                 [promise](const pf::HTTPResult& r) { promise->set_value(r); });
         task->resume();
     }
-    ASSERT_EQ(future.wait_for(kLiveness), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kCurlLiveness), std::future_status::ready);
     pf::HTTPResult r = future.get();
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, pf::kHTTPErrorCancelled);
@@ -236,7 +236,7 @@ TEST_F(CurlHTTPClientTest, AClientDroppedInItsOwnCompletionEnds) {
     holder.reset();
     task->resume();
     task.reset();
-    ASSERT_EQ(future.wait_for(kLiveness), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kCurlLiveness), std::future_status::ready);
     EXPECT_EQ(future.get(), 200);
     EXPECT_TRUE(waitForHTTPClientsToEnd(before + 1));
     EXPECT_EQ(pf::HTTPClient::liveCount(), before + 1);
@@ -302,7 +302,7 @@ TEST_F(CurlHTTPClientTest, AClientOpensNoMoreConnectionsThanItsBound) {
         tasks.push_back(c->dataTask(pf::HTTPRequest(server.url("/silent")), [](const pf::HTTPResult&) {}));
         tasks.back()->resume();
     }
-    const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+    const auto deadline = std::chrono::steady_clock::now() + kCurlLiveness;
     while (server.requests().size() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(server.requests().size(), 3u);

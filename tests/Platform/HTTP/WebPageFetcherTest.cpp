@@ -13,7 +13,7 @@
 namespace {
 
 // A generous bound for an answer over loopback: only a hung fetch ever reaches it.
-constexpr auto kLiveness = std::chrono::seconds(60);
+constexpr auto kFetcherLiveness = std::chrono::seconds(60);
 
 // What the web view told its delegate.
 struct Recorder : pf::WebViewDelegate {
@@ -40,7 +40,7 @@ protected:
     }
     // Pumps the main loop until the web view's load has ended.
     bool pumpUntilLoaded() {
-        const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+        const auto deadline = std::chrono::steady_clock::now() + kFetcherLiveness;
         while (web->isLoading() && std::chrono::steady_clock::now() < deadline)
             pf::mainRunLoop().runOnce(std::chrono::milliseconds(20));
         return !web->isLoading();
@@ -141,7 +141,7 @@ TEST_F(WebPageFetcherTest, InlinePagesFinishWithoutAFetchAndAGoneViewIsLeftAlone
     server.route("/page", TestHTTPSServer::Route::text(200, "page"));
     web->loadRequest(pf::URLRequest(server.url("/page")));
     web.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+    const auto deadline = std::chrono::steady_clock::now() + kFetcherLiveness;
     while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
         pf::mainRunLoop().runOnce(std::chrono::milliseconds(20));
     for (int i = 0; i < 20; ++i) pf::mainRunLoop().runOnce(std::chrono::milliseconds(20));

@@ -22,12 +22,12 @@
 namespace app_test {
 namespace {
 
-struct Box {
+struct LookBox {
     int x0, y0, x1, y1;
 };
 
 // Mean of |shown - k * frame| over B, G and R of the pixels in the box.
-double meanDifference(const vxenc::Image& shown, const vxenc::Image& frame, double k, Box b) {
+double meanDifference(const vxenc::Image& shown, const vxenc::Image& frame, double k, LookBox b) {
     double sum = 0;
     size_t count = 0;
     for (int y = b.y0; y < b.y1; ++y)
@@ -37,7 +37,7 @@ double meanDifference(const vxenc::Image& shown, const vxenc::Image& frame, doub
 }
 
 // The largest of B, G and R over the box.
-int brightest(const vxenc::Image& shown, Box b) {
+int brightest(const vxenc::Image& shown, LookBox b) {
     int most = 0;
     for (int y = b.y0; y < b.y1; ++y)
         for (int x = b.x0; x < b.x1; ++x) most = std::max({most, int(shown.at(x, y)[0]), int(shown.at(x, y)[1]),
@@ -46,7 +46,7 @@ int brightest(const vxenc::Image& shown, Box b) {
 }
 
 // Relative luminance of a pixel (B, G, R) from 0 to 1.
-double luminance(const uint8_t* p) {
+double lookLuminance(const uint8_t* p) {
     auto linear = [](uint8_t v) {
         const double c = v / 255.0;
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -56,7 +56,7 @@ double luminance(const uint8_t* p) {
 
 // The contrast between the commonest colour of the box (the ground the text stands on) and the
 // pixel that differs from it most (the text's ink where it is fullest), as a person sees it.
-double inkContrast(const vxenc::Image& image, Box b) {
+double inkContrast(const vxenc::Image& image, LookBox b) {
     std::map<uint32_t, int> counts;
     for (int y = b.y0; y < b.y1; ++y)
         for (int x = b.x0; x < b.x1; ++x) {
@@ -67,11 +67,11 @@ double inkContrast(const vxenc::Image& image, Box b) {
     const uint32_t ground =
         std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
     const uint8_t g[3] = {uint8_t(ground), uint8_t(ground >> 8), uint8_t(ground >> 16)};
-    const double lg = luminance(g);
+    const double lg = lookLuminance(g);
     double most = 1;
     for (int y = b.y0; y < b.y1; ++y)
         for (int x = b.x0; x < b.x1; ++x) {
-            const double l = luminance(image.at(x, y));
+            const double l = lookLuminance(image.at(x, y));
             most = std::max(most, (std::max(l, lg) + 0.05) / (std::min(l, lg) + 0.05));
         }
     return most;
@@ -83,13 +83,13 @@ bool differs(const uint8_t* a, const uint8_t* b, int by) {
 
 // Where a glyph drawn on a plain ground lies in the box: the pixels that differ from the box's top
 // left pixel. nullopt when none does.
-std::optional<Box> inkBox(const vxenc::Image& image, Box b) {
+std::optional<LookBox> inkBox(const vxenc::Image& image, LookBox b) {
     const uint8_t* ground = image.at(b.x0, b.y0);
-    std::optional<Box> ink;
+    std::optional<LookBox> ink;
     for (int y = b.y0; y < b.y1; ++y)
         for (int x = b.x0; x < b.x1; ++x) {
             if (!differs(image.at(x, y), ground, 90)) continue;
-            if (!ink) ink = Box{x, y, x + 1, y + 1};
+            if (!ink) ink = LookBox{x, y, x + 1, y + 1};
             ink->x0 = std::min(ink->x0, x), ink->y0 = std::min(ink->y0, y);
             ink->x1 = std::max(ink->x1, x + 1), ink->y1 = std::max(ink->y1, y + 1);
         }
@@ -98,7 +98,7 @@ std::optional<Box> inkBox(const vxenc::Image& image, Box b) {
 
 // A glyph and not the empty box drawn for a character the font lacks: ink at its middle (a star
 // and a cross are full there, the box is hollow).
-bool glyphAt(const vxenc::Image& image, Box b, std::string* why) {
+bool glyphAt(const vxenc::Image& image, LookBox b, std::string* why) {
     auto ink = inkBox(image, b);
     if (!ink) {
         *why = "nothing drawn";
@@ -171,7 +171,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     // The window once `ready` holds for it and it stands still (two pictures alike in a row), in
     // `still` when given (the discovery screen's radio signal never stands still).
     auto settled = [&](const std::function<bool(const vxenc::Image&)>& ready, const std::string& name,
-                       std::optional<Box> still = std::nullopt, int attempts = 60) {
+                       std::optional<LookBox> still = std::nullopt, int attempts = 60) {
         auto alike = [&](const vxenc::Image& a, const vxenc::Image& b) {
             if (!still) return a.pixels == b.pixels;
             for (int y = still->y0; y < still->y1; ++y)
@@ -193,7 +193,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     round.desktop->signal(SIGHUP);
     ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar shows", 10)) << round.desktop->out();
     // Its drawer button carries the red badge, at the bottom of the sidebar.
-    std::optional<Box> badge;
+    std::optional<LookBox> badge;
     auto sidebar = settled(
         [&](const vxenc::Image& image) {
             badge = std::nullopt;
@@ -201,7 +201,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
                 for (int px = 0; px < 112; ++px) {
                     const uint8_t* p = image.at(px, y);
                     if (p[2] > 200 && p[1] < 60 && p[0] < 60) {
-                        if (!badge) badge = Box{px, y, px + 1, y + 1};
+                        if (!badge) badge = LookBox{px, y, px + 1, y + 1};
                         badge->x0 = std::min(badge->x0, px), badge->x1 = std::max(badge->x1, px + 1);
                         badge->y1 = std::max(badge->y1, y + 1);
                     }
@@ -220,7 +220,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     const int dx = (W - 860) / 2, dy = (H - 600) / 2;  // the drawer, in the middle
     auto isBlue = [](const uint8_t* p) { return p[0] > 180 && p[2] < 80; };
     auto isGreen = [](const uint8_t* p) { return p[1] > 170 && p[2] < 130 && p[0] < 150; };
-    auto count = [](const vxenc::Image& image, Box b, const std::function<bool(const uint8_t*)>& is) {
+    auto count = [](const vxenc::Image& image, LookBox b, const std::function<bool(const uint8_t*)>& is) {
         int n = 0;
         for (int y = b.y0; y < b.y1; ++y)
             for (int px = b.x0; px < b.x1; ++px) n += is(image.at(px, y));
@@ -232,9 +232,9 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
                           "drawer");
     ASSERT_TRUE(drawer) << "no drawer";
     ASSERT_TRUE(click(dx + 83, dy + 111));
-    const Box hideCursor{dx + 745, dy + 340, dx + 805, dy + 372};
-    const Box fadeTrack{dx + 520, dy + 262, dx + 620, dy + 268};
-    const Box fadeLabel{dx + 740, dy + 255, dx + 815, dy + 277};
+    const LookBox hideCursor{dx + 745, dy + 340, dx + 805, dy + 372};
+    const LookBox fadeTrack{dx + 520, dy + 262, dx + 620, dy + 268};
+    const LookBox fadeLabel{dx + 740, dy + 255, dx + 815, dy + 277};
     // The stroke-line switch is on (green), the cursor switch off.
     auto settings = settled([&](const vxenc::Image& image) {
         return count(image, {dx + 745, dy + 190, dx + 805, dy + 222}, isGreen) > 100 && count(image, hideCursor, isGreen) == 0;
@@ -264,11 +264,11 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     // ---- The discovery screen, once the desktop has gone: its star, at the bottom right.
     round.desktop->signal(SIGTERM);
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
-    const Box starArea{W - 90, H - 80, W, H};
+    const LookBox starArea{W - 90, H - 80, W, H};
     auto red = [](const uint8_t* p) { return p[2] > 200 && p[1] < 40; };
     // (The radio signal about the icon above the middle moves all the time; what lies below it
     // stands still once the screen has come in.)
-    const Box belowTheIcon{0, H / 2 + 20, W, H};
+    const LookBox belowTheIcon{0, H / 2 + 20, W, H};
     auto discovery = settled(
         [&](const vxenc::Image& image) { return red(image.at(W / 2, H / 8)) && inkBox(image, starArea); }, "discovery",
         belowTheIcon);
@@ -298,12 +298,12 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     }
     ASSERT_TRUE(sheetUp) << "no review sheet";
     auto review = settled([&](const vxenc::Image& image) { return isSheet(image.at(W / 2, H / 2)); }, "review",
-                          Box{W / 4, H / 4, W * 3 / 4, H * 3 / 4});
+                          LookBox{W / 4, H / 4, W * 3 / 4, H * 3 / 4});
     ASSERT_TRUE(review && isSheet(review->at(W / 2, H / 2))) << "no review sheet";
     int right = W / 2, top = H / 2;
     while (right + 1 < W && isSheet(review->at(right + 1, H / 2))) ++right;
     while (top > 0 && isSheet(review->at(right - 8, top - 1))) --top;
-    const Box closeArea{right - 50, top + 4, right - 4, top + 44};
+    const LookBox closeArea{right - 50, top + 4, right - 4, top + 44};
     EXPECT_TRUE(glyphAt(*review, closeArea, &why)) << "the close button: " << why;
     const auto cross = inkBox(*review, closeArea);
     ASSERT_TRUE(cross);
@@ -337,7 +337,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     }
     EXPECT_GE(level, 250) << "the panel's title is not shown";
     settled([&](const vxenc::Image& image) { return titleLevel(image) >= 250; }, "how-to-connect",
-            Box{W / 2, 0, W, H});
+            LookBox{W / 2, 0, W, H});
 
     round.tablet->signal(SIGTERM);
     EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
@@ -345,7 +345,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
 
 // Mean of |shown - (k * frame + c)| over B, G and R of the pixels in the box: how far the window is
 // from the desktop's frame dimmed to k over a backdrop of level c.
-double dimmedDifference(const vxenc::Image& shown, const vxenc::Image& frame, double k, double c, Box b) {
+double dimmedDifference(const vxenc::Image& shown, const vxenc::Image& frame, double k, double c, LookBox b) {
     double sum = 0;
     size_t count = 0;
     for (int y = b.y0; y < b.y1; ++y)
@@ -383,7 +383,7 @@ TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachCh
     ASSERT_TRUE(round.click(*modeSwitch));
 
     // The middle of the window: the desktop's picture at 0.66 over the light checkerboard.
-    const Box middle{W * 3 / 10, H * 26 / 100, W * 88 / 100, H * 78 / 100};
+    const LookBox middle{W * 3 / 10, H * 26 / 100, W * 88 / 100, H * 78 / 100};
     auto showsDimmed = [&](const std::string& name, const std::string& why) {
         double dimmed = 1e9;
         for (int attempt = 0; attempt < 50; ++attempt) {
@@ -497,8 +497,8 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     const double k = 0.66;
     const int sx = int(std::ceil((W - W * k) / 2)), sy = int(std::ceil((H - H * k) / 2));
     const int sw = int(std::ceil(W * k)), sh = int(std::ceil(H * k));
-    const Box inside{sx + 3, sy + 3, sx + sw - 3, sy + sh - 3};
-    const std::vector<Box> veil{{0, sy + 3, sx - 3, sy + sh - 3}, {sx + sw + 3, sy + 3, W, sy + sh - 3}};
+    const LookBox inside{sx + 3, sy + 3, sx + sw - 3, sy + sh - 3};
+    const std::vector<LookBox> veil{{0, sy + 3, sx - 3, sy + sh - 3}, {sx + sw + 3, sy + 3, W, sy + sh - 3}};
     // Whether the window shows the desktop's frame inside the selection and the frame dimmed by
     // the veil beside it, once the desktop sends its picture shrunk into the selection (beside it
     // its frame is its dark surround alone: a busy desktop may still be sending a full-sized frame
@@ -513,7 +513,7 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
             in = meanDifference(pair->first, pair->second, 1, inside);
             out = 0;
             desktopBeside = 0;
-            for (const Box& b : veil) {
+            for (const LookBox& b : veil) {
                 out = std::max(out, meanDifference(pair->first, pair->second, kVeilShows, b));
                 desktopBeside = std::max(desktopBeside, brightest(pair->second, b));
             }
@@ -542,7 +542,7 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
         auto pair = round.shotAndFrame();
         if (!pair) continue;
         int light = 0;
-        for (const Box& b : veil) light = std::max(light, brightest(pair->first, b));
+        for (const LookBox& b : veil) light = std::max(light, brightest(pair->first, b));
         if (light >= lightest) vxsim::writePNG(pair->first, phonePicture("move-and-zoom-moving"));
         lightest = std::max(lightest, light);
     }
@@ -576,13 +576,13 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     // The menu's modifier-keys button, at the top right: the pad at the bottom left, its keys'
     // titles at 3:1 or more on their keys (control, option with alt, and space).
     ASSERT_TRUE(click(W - 30, 24));
-    const std::vector<Box> keys{{9, H - 59, 51, H - 9}, {63, H - 59, 105, H - 9}, {171, H - 59, 261, H - 9}};
+    const std::vector<LookBox> keys{{9, H - 59, 51, H - 9}, {63, H - 59, 105, H - 9}, {171, H - 59, 261, H - 9}};
     double faintest = 0;
     for (int attempt = 0; attempt < 50; ++attempt) {
         auto pair = round.shotAndFrame();
         if (!pair) continue;
         faintest = 1e9;
-        for (const Box& b : keys) faintest = std::min(faintest, inkContrast(pair->first, b));
+        for (const LookBox& b : keys) faintest = std::min(faintest, inkContrast(pair->first, b));
         if (faintest >= 3 || attempt == 49) {
             vxsim::writePNG(pair->first, phonePicture("keys"));
             if (faintest >= 3) break;

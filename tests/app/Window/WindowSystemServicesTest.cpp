@@ -33,22 +33,22 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 // ---- Pictures of the window
 
-int luminance(const uint8_t* p) { return (int(p[2]) * 299 + int(p[1]) * 587 + int(p[0]) * 114) / 1000; }
+int servicesLuminance(const uint8_t* p) { return (int(p[2]) * 299 + int(p[1]) * 587 + int(p[0]) * 114) / 1000; }
 
-struct Box {
+struct ServicesBox {
     int x = 0, y = 0, width = 0, height = 0;
     int midX() const { return x + width / 2; }
     int midY() const { return y + height / 2; }
 };
 
-size_t countPixels(const vxenc::Image& image, Box box, const std::function<bool(const uint8_t*)>& test) {
+size_t countPixels(const vxenc::Image& image, ServicesBox box, const std::function<bool(const uint8_t*)>& test) {
     size_t n = 0;
     for (int y = std::max(0, box.y); y < std::min(image.height, box.y + box.height); ++y)
         for (int x = std::max(0, box.x); x < std::min(image.width, box.x + box.width); ++x) n += test(image.at(x, y));
     return n;
 }
 
-size_t changedPixels(const vxenc::Image& a, const vxenc::Image& b, Box box) {
+size_t changedPixels(const vxenc::Image& a, const vxenc::Image& b, ServicesBox box) {
     if (a.width != b.width || a.height != b.height) return 0;
     return countPixels(a, box, [&](const uint8_t* p) {
         const size_t offset = size_t(p - a.pixels.data());
@@ -163,14 +163,14 @@ TEST_F(SystemServicesWindow, TheSetupFlowsBackgroundVideoMovesBetweenPictures) {
     START_X(x, 1280, 1024);
     start(x, true, true);
     ASSERT_NO_FATAL_FAILURE(findWindow());
-    const Box left{0, 0, 200, 768}, right{824, 0, 200, 768};
+    const ServicesBox left{0, 0, 200, 768}, right{824, 0, 200, 768};
     const size_t strip = size_t(left.width) * left.height;
     // The video's picture: not black, and bluish, past the entrance's red (what is left of the red
     // then changes a pixel by less than a change counts below).
     auto video = [&](const vxenc::Image& image) {
         size_t lit = 0, red = 0, blue = 0;
         countPixels(image, left, [&](const uint8_t* p) {
-            lit += luminance(p) > 24;
+            lit += servicesLuminance(p) > 24;
             red += p[2];
             blue += p[0];
             return false;
@@ -268,7 +268,7 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
         ASSERT_TRUE(web);
         // The heading's text is drawn dark on the page's white, once the drawer has come to rest
         // (two pictures alike): dark pixels within its block, white around them.
-        const Box heading{web->x, web->y, std::min(web->width, 600), 110};
+        const ServicesBox heading{web->x, web->y, std::min(web->width, 600), 110};
         const size_t area = size_t(heading.width) * heading.height;
         std::optional<vxenc::Image> page, previous;
         size_t dark = 0, light = 0;
@@ -277,8 +277,8 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
             previous = std::move(page);
             page = shot();
             if (!page || !previous || changedPixels(*page, *previous, heading) > 0) continue;
-            dark = countPixels(*page, heading, [](const uint8_t* p) { return luminance(p) < 60; });
-            light = countPixels(*page, heading, [](const uint8_t* p) { return luminance(p) > 240; });
+            dark = countPixels(*page, heading, [](const uint8_t* p) { return servicesLuminance(p) < 60; });
+            light = countPixels(*page, heading, [](const uint8_t* p) { return servicesLuminance(p) > 240; });
             if (!settled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ASSERT_TRUE(page);
@@ -295,11 +295,11 @@ TEST_F(SystemServicesWindow, TheWorkspacesLinksPostsAndDrawerPagesReachTheDeskto
         // The blog's own link loads in place.
         ASSERT_TRUE(round->clickAt(web->x + 200, web->y + 170));
         ASSERT_TRUE(blogServed("/support?inapp")) << "the link was not followed";
-        const Box top{web->x, web->y, std::min(web->width, 600), 280};
+        const ServicesBox top{web->x, web->y, std::min(web->width, 600), 280};
         size_t black = 0;
         for (int attempt = 0; attempt < 100 && black < size_t(top.width) * top.height * 9 / 10; ++attempt) {
             page = shot();
-            if (page) black = countPixels(*page, top, [](const uint8_t* p) { return luminance(p) < 20; });
+            if (page) black = countPixels(*page, top, [](const uint8_t* p) { return servicesLuminance(p) < 20; });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ASSERT_TRUE(page);
@@ -378,12 +378,12 @@ TEST_F(SystemServicesWindow, TheBannersLinkReachesTheOpener) {
     auto web = walk->find("WebView", "");
     ASSERT_TRUE(web);
     // The page is drawn: its link's black across the banner's middle.
-    const Box middle{web->x + 10, web->y + web->height / 2 - 5, std::max(1, web->width - 20), 10};
+    const ServicesBox middle{web->x + 10, web->y + web->height / 2 - 5, std::max(1, web->width - 20), 10};
     std::optional<vxenc::Image> banner;
     size_t black = 0;
     for (int attempt = 0; attempt < 100 && black < size_t(middle.width) * middle.height * 9 / 10; ++attempt) {
         banner = shot();
-        if (banner) black = countPixels(*banner, middle, [](const uint8_t* p) { return luminance(p) < 20; });
+        if (banner) black = countPixels(*banner, middle, [](const uint8_t* p) { return servicesLuminance(p) < 20; });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(banner);

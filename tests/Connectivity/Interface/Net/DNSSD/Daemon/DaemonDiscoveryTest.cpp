@@ -26,7 +26,7 @@ namespace {
 using Events = std::vector<std::string>;
 
 // How long the daemon may take for anything: announcing, answering, withdrawing.
-constexpr double kDaemonTime = 15.0;
+constexpr double kDiscoveryDaemonTime = 15.0;
 
 std::string addressText(const TBSockaddr& address) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&address.storage);
@@ -112,18 +112,18 @@ TEST_F(DaemonDiscovery, TheAdvertisedDesktopIsFoundResolvedReachedAndSeenToGo) {
     ASSERT_TRUE(peer.listen(0, &error)) << error.description();
     auto browser = browse("_Vellumix._tcp");
     vxpeer::PeerAdvertiser advertiser(peer.streamPort(), 0, "Studio-Desk");
-    ASSERT_TRUE(advertiser.waitUntilRegistered(kDaemonTime)) << advertiser.failure().value_or(0);
+    ASSERT_TRUE(advertiser.waitUntilRegistered(kDiscoveryDaemonTime)) << advertiser.failure().value_or(0);
     EXPECT_EQ(advertiser.registeredName(), "Studio-Desk");
 
-    ASSERT_TRUE(pumpUntil([&] { return browser->foundNamed("Studio-Desk") != nullptr; }, kDaemonTime));
+    ASSERT_TRUE(pumpUntil([&] { return browser->foundNamed("Studio-Desk") != nullptr; }, kDiscoveryDaemonTime));
     auto service = browser->foundNamed("Studio-Desk");
     EXPECT_EQ(service->type(), "_Vellumix._tcp.");
     EXPECT_EQ(service->domain(), "local.");
 
     auto serviceLog = std::make_shared<ServiceLog>();
     service->setDelegate(serviceLog);
-    service->resolveWithTimeout(kDaemonTime);
-    ASSERT_TRUE(pumpUntil([&] { return serviceLog->events.size() == 2; }, kDaemonTime + 1));
+    service->resolveWithTimeout(kDiscoveryDaemonTime);
+    ASSERT_TRUE(pumpUntil([&] { return serviceLog->events.size() == 2; }, kDiscoveryDaemonTime + 1));
     EXPECT_EQ(serviceLog->events, (Events{"willResolve", "didResolve"}));
     auto addresses = TBNetServiceAddressesForProtocol(*service, kTBNetProtocolIPv4);
     ASSERT_EQ(addresses.size(), 1u);
@@ -135,7 +135,7 @@ TEST_F(DaemonDiscovery, TheAdvertisedDesktopIsFoundResolvedReachedAndSeenToGo) {
     ASSERT_TRUE(peer.acceptLink(5.0, &error)) << error.description();
 
     advertiser.remove();
-    ASSERT_TRUE(pumpUntil([&] { return browser->removedNamed("Studio-Desk") != nullptr; }, kDaemonTime));
+    ASSERT_TRUE(pumpUntil([&] { return browser->removedNamed("Studio-Desk") != nullptr; }, kDiscoveryDaemonTime));
     EXPECT_EQ(browser->removedNamed("Studio-Desk"), service);
     EXPECT_TRUE(browser->errors.empty());
     stream->close();
@@ -148,9 +148,10 @@ TEST_F(DaemonDiscovery, EachPortOffsetHasAServiceTypeOfItsOwn) {
     vxpeer::PeerAdvertiser a(44555, 0, "Desk-A");
     vxpeer::PeerAdvertiser b(44559, 4, "Desk-B");
     EXPECT_EQ(b.serviceType(), "_Vellumix-id4._tcp");
-    ASSERT_TRUE(a.waitUntilRegistered(kDaemonTime));
-    ASSERT_TRUE(b.waitUntilRegistered(kDaemonTime));
-    ASSERT_TRUE(pumpUntil([&] { return plain->foundNamed("Desk-A") && offset4->foundNamed("Desk-B"); }, kDaemonTime));
+    ASSERT_TRUE(a.waitUntilRegistered(kDiscoveryDaemonTime));
+    ASSERT_TRUE(b.waitUntilRegistered(kDiscoveryDaemonTime));
+    ASSERT_TRUE(
+        pumpUntil([&] { return plain->foundNamed("Desk-A") && offset4->foundNamed("Desk-B"); }, kDiscoveryDaemonTime));
     // Both browsers have heard the daemon's answers for both registrations by now.
     auto names = [](const BrowserLog& log) {
         std::set<std::string> n;
@@ -167,14 +168,14 @@ TEST_F(DaemonDiscovery, AFoundDesktopCompletesAWifiSessionWithinSeconds) {
     ASSERT_TRUE(desk);
     auto browser = browse("_Vellumix._tcp");
     vxpeer::PeerAdvertiser advertiser(desk->port(), 0, "Studio-Desk");
-    ASSERT_TRUE(pumpUntil([&] { return browser->foundNamed("Studio-Desk") != nullptr; }, kDaemonTime));
+    ASSERT_TRUE(pumpUntil([&] { return browser->foundNamed("Studio-Desk") != nullptr; }, kDiscoveryDaemonTime));
 
     auto delegate = std::make_shared<session_test::RecordingDelegate>();
     session_ = std::make_shared<TBNetClientSession>(browser->foundNamed("Studio-Desk"), kTBNetProtocolIPv4);
     session_->setDelegate(delegate);
     ASSERT_TRUE(session_->begin());
     ASSERT_TRUE(pumpUntil([&] { return delegate->count("didSucceed") == 1 || delegate->count("wasCancelled") == 1; },
-                          kDaemonTime));
+                          kDiscoveryDaemonTime));
     succeeded_ = delegate->count("didSucceed") == 1;
     EXPECT_EQ(delegate->steps(), (std::vector<std::string>{"willResolve", "didResolve", "willConnect", "didConnect",
                                                            "willValidate", "didValidate", "willPair", "didPair",
@@ -187,7 +188,7 @@ TEST_F(DaemonDiscovery, AFoundDesktopCompletesAWifiSessionWithinSeconds) {
 
     // The desktop's advertisement going is what makes the Wi-Fi interface drop the session.
     advertiser.remove();
-    ASSERT_TRUE(pumpUntil([&] { return browser->removedNamed("Studio-Desk") != nullptr; }, kDaemonTime));
+    ASSERT_TRUE(pumpUntil([&] { return browser->removedNamed("Studio-Desk") != nullptr; }, kDiscoveryDaemonTime));
     EXPECT_TRUE(browser->removedNamed("Studio-Desk")->isEqual(*session_->netService()));
     desk->stop();
 }
@@ -207,7 +208,7 @@ TEST_F(DaemonDiscovery, TheWifiInterfaceConnectsToTheDesktopItFindsAndStopsBrows
             auto active = net->activeSession();
             return active && active->state() == TBSessionEstablishedState;
         },
-        kDaemonTime));
+        kDiscoveryDaemonTime));
     session_ = std::dynamic_pointer_cast<TBNetClientSession>(net->activeSession());
     ASSERT_TRUE(session_);
     succeeded_ = true;
@@ -229,14 +230,14 @@ TEST_F(DaemonDiscovery, ADesktopThatStopsAdvertisingTakesItsUnfinishedSessionWit
                                       "Studio-Desk");
     auto net = TBNetClientInterface::create();
     net->setEnabled(true);
-    ASSERT_TRUE(pumpUntil([&] { return desk->waitUntilHeld(0.01); }, kDaemonTime));
+    ASSERT_TRUE(pumpUntil([&] { return desk->waitUntilHeld(0.01); }, kDiscoveryDaemonTime));
     ASSERT_EQ(net->numberOfSessions(), 1u);
     session_ = std::dynamic_pointer_cast<TBNetClientSession>(net->sessions()[0]);
     ASSERT_TRUE(session_);
     EXPECT_EQ(session_->state(), TBSessionPairingState);
 
     advertiser.remove();
-    ASSERT_TRUE(pumpUntil([&] { return net->numberOfSessions() == 0; }, kDaemonTime));
+    ASSERT_TRUE(pumpUntil([&] { return net->numberOfSessions() == 0; }, kDiscoveryDaemonTime));
     EXPECT_TRUE(session_->isCancelled());
     EXPECT_FALSE(net->activeSession());
     net->setEnabled(false);

@@ -15,10 +15,10 @@
 namespace {
 
 // How long the daemon may take to go or to come up, on a loaded machine.
-constexpr double kDaemonTime = 30.0;
+constexpr double kStateDaemonTime = 30.0;
 
 bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDaemonTime);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStateDaemonTime);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         pf::mainRunLoop().runOnce(std::chrono::milliseconds(20));
