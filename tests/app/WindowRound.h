@@ -262,7 +262,6 @@ private:
 #define START_X(x, width, height)                                                                     \
     vxx::XvfbServer x(width, height);                                                                 \
     if (!x.running()) GTEST_SKIP() << x.error();                                                      \
-    for (const char* tool : {"xdotool", "xwd"})                                                       \
-        if (!vxx::haveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    if (!vxx::haveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
 
 }  // namespace app_test
