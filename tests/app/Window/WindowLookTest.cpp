@@ -328,11 +328,16 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     int level = 0;
     for (int press = 0; press < 3 && level < 250; ++press) {
         ASSERT_TRUE(click(W / 2, H / 2 + 141));
-        for (int attempt = 0; attempt < 60 && level < 250; ++attempt) {
+        // The texts fade in over seconds: pictures for up to 15 s after each press, however fast
+        // they come.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (level < 250 && std::chrono::steady_clock::now() < until) {
             auto image = shot();
-            if (!image) continue;
-            level = titleLevel(*image);
-            if (level > 70 && level < 225) vxsim::writePNG(*image, picture("how-to-connect-fading"));
+            if (image) {
+                level = titleLevel(*image);
+                if (level > 70 && level < 225) vxsim::writePNG(*image, picture("how-to-connect-fading"));
+            }
+            if (level < 250) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     EXPECT_GE(level, 250) << "the panel's title is not shown";
