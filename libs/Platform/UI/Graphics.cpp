@@ -22,9 +22,7 @@ cairo_surface_t* surfaceFor(const Image& image) {
 
 }  // namespace
 
-std::unique_ptr<GraphicsContext> GraphicsContext::createBitmap(int w, int h, double scale) {
-    if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || !(scale > 0)) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+std::unique_ptr<GraphicsContext> GraphicsContext::over_(cairo_surface_t* s, int w, int h, double scale) {
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return nullptr;
@@ -39,24 +37,18 @@ std::unique_ptr<GraphicsContext> GraphicsContext::createBitmap(int w, int h, dou
     return ctx;
 }
 
+std::unique_ptr<GraphicsContext> GraphicsContext::createBitmap(int w, int h, double scale) {
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || !(scale > 0)) return nullptr;
+    return over_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), w, h, scale);
+}
+
 std::unique_ptr<GraphicsContext> GraphicsContext::drawingInto(Image& image) {
     const int w = image.pixelWidth(), h = image.pixelHeight();
     if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || !(image.scale() > 0) || image.stride() > size_t(INT_MAX))
         return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create_for_data(image.mutableData(), CAIRO_FORMAT_ARGB32, w, h,
-                                                             int(image.stride()));
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return nullptr;
-    }
-    std::unique_ptr<GraphicsContext> ctx(new GraphicsContext());
-    ctx->surface_ = s;
-    ctx->cr_ = cairo_create(s);
-    ctx->width_ = w;
-    ctx->height_ = h;
-    ctx->scale_ = image.scale();
-    cairo_scale(ctx->cr_, ctx->scale_, ctx->scale_);
-    return ctx;
+    return over_(cairo_image_surface_create_for_data(image.mutableData(), CAIRO_FORMAT_ARGB32, w, h,
+                                                     int(image.stride())),
+                 w, h, image.scale());
 }
 
 GraphicsContext::~GraphicsContext() {

@@ -83,6 +83,8 @@ public:
 
 private:
     GraphicsContext() = default;
+    // A context over the surface, which it takes; nullptr (the surface destroyed) where it failed.
+    static std::unique_ptr<GraphicsContext> over_(cairo_surface_t* surface, int width, int height, double scale);
     void addPath(const Path& p);
     void setSource(const Color& c);
     // Runs the drawing, casting the shadow first when one is set.
