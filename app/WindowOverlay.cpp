@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "CorvaKit/Utils/TBLog.h"
@@ -54,6 +55,45 @@ GLuint compile(GLenum type, const char* source) {
 // The quad's corners, (0,0) at the top left of the picture.
 const GLfloat kCorners[] = {0, 0, 1, 0, 0, 1, 1, 1};
 
+// Whether any of the pixels [from, to) of a row shows (alpha is the fourth byte of each pixel),
+// two pixels a word.
+bool anyShows(const uint8_t* row, int from, int to) {
+    int x = from;
+    for (; x + 2 <= to; x += 2) {
+        uint64_t two;
+        std::memcpy(&two, row + 4 * size_t(x), sizeof two);
+        if (two & 0xFF000000FF000000ull) return true;
+    }
+    return x < to && row[4 * size_t(x) + 3] != 0;
+}
+
+// Where anything shows in the picture. Rows are looked at from their ends inwards only as far as
+// the box found so far: an opaque picture takes a look at two pixels a row.
+std::optional<TBPixelRect> shownBounds(const pf::Image& image) {
+    const int w = image.pixelWidth(), h = image.pixelHeight();
+    auto row = [&](int y) { return image.data() + image.stride() * size_t(y); };
+    int y0 = 0;
+    while (y0 < h && !anyShows(row(y0), 0, w)) ++y0;
+    if (y0 == h) return std::nullopt;
+    int y1 = h - 1;
+    while (y1 > y0 && !anyShows(row(y1), 0, w)) --y1;
+    int x0 = w, x1 = -1;
+    for (int y = y0; y <= y1; ++y) {
+        const uint8_t* r = row(y);
+        for (int x = 0; x < x0; ++x)
+            if (r[4 * size_t(x) + 3]) {
+                x0 = x;
+                break;
+            }
+        for (int x = w - 1; x > x1; --x)
+            if (r[4 * size_t(x) + 3]) {
+                x1 = x;
+                break;
+            }
+    }
+    return TBPixelRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 }  // namespace
 
 WindowOverlay::~WindowOverlay() = default;
@@ -83,25 +123,7 @@ bool WindowOverlay::update(pf::Layer& root, const pf::Layer* seeThrough, int32_t
     if (!image && !picture_) return false;
     keepSpare_(std::exchange(picture_, image));
     bounds_.reset();
-    if (image) {
-        // Where anything shows (alpha is the fourth byte of each pixel).
-        int x0 = image->pixelWidth(), y0 = image->pixelHeight(), x1 = -1, y1 = -1;
-        for (int y = 0; y < image->pixelHeight(); ++y) {
-            const uint8_t* row = image->data() + image->stride() * size_t(y);
-            int first = -1, last = -1;
-            for (int x = 0; x < image->pixelWidth(); ++x) {
-                if (row[4 * x + 3] == 0) continue;
-                if (first < 0) first = x;
-                last = x;
-            }
-            if (first < 0) continue;
-            x0 = std::min(x0, first);
-            x1 = std::max(x1, last);
-            y0 = std::min(y0, y);
-            y1 = y;
-        }
-        if (x1 >= 0) bounds_ = TBPixelRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-    }
+    if (image) bounds_ = shownBounds(*image);
     handOverAgain();
     return true;
 }

@@ -316,6 +316,35 @@ TEST(Graphics, BitmapContextDrawsWithBlendModes) {
     EXPECT_EQ(tinted->pixelAt(1, 0).alpha, 0);
 }
 
+// A template image view drawn again and again (each frame of an animation) shows its present tint
+// and image: the tinted picture it keeps between drawings goes when either changes.
+TEST(Snapshot, ATemplateShowsItsTintAndImageAsTheyAreWhenDrawnAgain) {
+    auto box = std::make_shared<pf::View>(Rect{{0, 0}, {4, 2}});
+    auto left = pf::Image::create(2, 1);
+    left->mutableData()[3] = 255;  // left pixel opaque, right transparent
+    auto right = pf::Image::create(2, 1);
+    right->mutableData()[7] = 255;
+    auto icon = std::make_shared<pf::ImageView>(left->withRenderingMode(pf::Image::RenderingMode::AlwaysTemplate));
+    icon->setFrame({{0, 0}, {2, 1}});
+    box->addSubview(icon);
+    auto shows = [&] {
+        auto image = pf::snapshotLayer(*box->layer(), 1);
+        return std::pair{image->pixelAt(0, 0), image->pixelAt(1, 0)};
+    };
+    const Pixel none{0, 0, 0, 0};
+    icon->setTintColor(Color::magentaColor());
+    EXPECT_EQ(shows(), std::pair(Pixel{255, 0, 255, 255}, none));
+    EXPECT_EQ(shows(), std::pair(Pixel{255, 0, 255, 255}, none));
+    icon->setTintColor(Color::greenColor());
+    EXPECT_EQ(shows(), std::pair(Pixel{0, 255, 0, 255}, none));
+    // The tint its superview gives it.
+    icon->setTintColor(std::nullopt);
+    box->setTintColor(Color::blueColor());
+    EXPECT_EQ(shows(), std::pair(Pixel{0, 0, 255, 255}, none));
+    icon->setImage(right->withRenderingMode(pf::Image::RenderingMode::AlwaysTemplate));
+    EXPECT_EQ(shows(), std::pair(none, Pixel{0, 0, 255, 255}));
+}
+
 TEST(Images, NamedImagesComeFromRegistrationOrTheResourceFolder) {
     TempDir dir;
     pf::Image::filled(Color::redColor(), 3, 2)->writePNG(dir.path() + "/checkboard.png");

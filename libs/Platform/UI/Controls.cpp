@@ -289,7 +289,15 @@ void ImageView::drawRect(GraphicsContext& ctx, const Rect&) {
     auto image = displayedImage();
     if (!image) return;
     std::shared_ptr<const Image> drawn = image;
-    if (image->isTemplate()) drawn = image->tinted(tintColor());
+    if (image->isTemplate()) {
+        const Color tint = tintColor();
+        if (tintedFrom_ != image || !(tintedIn_ == tint) || !tinted_) {
+            tinted_ = image->tinted(tint);
+            tintedFrom_ = image;
+            tintedIn_ = tint;
+        }
+        drawn = tinted_;
+    }
     if (drawn) ctx.drawImage(*drawn, fitted(bounds(), image->size(), contentMode()));
 }
 

@@ -216,6 +216,11 @@ private:
     std::shared_ptr<const Image> image_;
     std::shared_ptr<const Image> highlightedImage_;
     bool highlighted_ = false;
+    // The template last drawn in its tint, kept while neither changes: the views are drawn again at
+    // each frame of an animation or a video under them.
+    std::shared_ptr<const Image> tintedFrom_;
+    Color tintedIn_;
+    std::shared_ptr<const Image> tinted_;
 };
 
 class Button : public Control {
