@@ -67,8 +67,11 @@ endfunction()
 
 # One GoogleTest program per folder under tests/, named test_<Lib>.
 #   vx_test(DEPS <targets...> [PROCESSORS n])
-# PROCESSORS: how many processors each of its tests keeps busy (a desktop streaming and the tablet
-# decoding on every core): ctest runs fewer tests beside it, so that the others' waits still end.
+# PROCESSORS: how many processors each of its tests keeps busy under the sanitizers (a desktop
+# streaming and the tablet decoding on every core): ctest runs fewer tests beside it, so that the
+# others' waits still end. Without the sanitizers the same test keeps half as many busy (the window
+# tests about one processor on average, waiting the rest of the time on the X server, the desktop
+# and the clock), and is declared so.
 # LABELS: ctest labels for all of its tests (`ctest -L <label>` runs those alone).
 # FIXTURES: ctest fixtures its tests require (their set-up and clean-up tests run around them).
 # TIMEOUT: seconds each of its tests may take (300 unless given).
@@ -76,6 +79,8 @@ function(vx_test)
   cmake_parse_arguments(A "" "PROCESSORS;TIMEOUT" "DEPS;LABELS;FIXTURES" ${ARGN})
   if(NOT A_PROCESSORS)
     set(A_PROCESSORS 1)
+  elseif(NOT (VX_SANITIZE OR VX_TSAN OR VX_FUZZ))
+    math(EXPR A_PROCESSORS "(${A_PROCESSORS} + 1) / 2")
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
