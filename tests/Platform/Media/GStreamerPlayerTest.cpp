@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "../TempDir.h"
 #include "Platform/Foundation/Log.h"
@@ -91,10 +92,20 @@ TEST_F(GStreamerPlayerTest, FramesAdvanceAndTheItemsEndLoopsBackToTheStart) {
     };
     std::vector<Shown> shown;
     size_t seen = 0;
+    // The second frame is held on to all along (as a view still drawing it would): the pictures of
+    // later frames are drawn into those of earlier ones no one holds, never into this one.
+    std::shared_ptr<const pf::Image> held;
+    int heldBar = -1;
+    std::set<const pf::Image*> pictures;
     ASSERT_TRUE(pumpUntil([&] {
         if (player->framesShown() != seen && player->currentFrame()) {
             seen = player->framesShown();
             shown.push_back({item->currentTime(), barLeft(*player->currentFrame()), ends});
+            pictures.insert(player->currentFrame().get());
+            if (shown.size() == 2) {
+                held = player->currentFrame();
+                heldBar = shown.back().bar;
+            }
         }
         return ends >= 1 && !shown.empty() && shown.back().endsBefore >= 1 && shown.back().time > 0.1;
     })) << "frames: " << shown.size() << ", ends: " << ends;
@@ -115,6 +126,9 @@ TEST_F(GStreamerPlayerTest, FramesAdvanceAndTheItemsEndLoopsBackToTheStart) {
     EXPECT_LT(second.front().time, first.back().time);
     EXPECT_LT(second.front().bar, first.back().bar);
     EXPECT_GT(second.back().bar, second.front().bar);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(barLeft(*held), heldBar) << "a frame still held was drawn over";
+    EXPECT_LT(pictures.size(), shown.size()) << "every frame came in a new picture";
 
     // The view draws the frame, the bar where the frame has it.
     auto picture = pf::snapshotView(*movie->view());

@@ -4,9 +4,13 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/RunLoop.h"
@@ -40,6 +44,9 @@ struct Shared {
     std::shared_ptr<Image> next;
     double nextTime = 0;
     bool posted = false;
+    // Pictures of frames no one holds any more, drawn into again: a frame's pixels then land in
+    // memory already mapped, not in fresh memory at each frame.
+    std::vector<std::shared_ptr<Image>> spares;
 
     // The one line that says why the video stays black.
     void fail(const std::string& why) {
@@ -48,14 +55,48 @@ struct Shared {
     }
 };
 
-std::shared_ptr<Image> imageOf(GstSample* sample) {
+constexpr size_t kSpareFrames = 3;
+
+// A picture of width x height for the next frame: a spare one of that size, else a new one. It
+// goes back to the spares when the last holder lets it go (while the player is there).
+std::shared_ptr<Image> framePicture(const std::shared_ptr<Shared>& shared, int width, int height) {
+    std::shared_ptr<Image> picture;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        auto& spares = shared->spares;
+        auto fits = std::find_if(spares.begin(), spares.end(), [&](const std::shared_ptr<Image>& p) {
+            return p->pixelWidth() == width && p->pixelHeight() == height;
+        });
+        if (fits != spares.end()) {
+            picture = std::move(*fits);
+            spares.erase(fits);
+        }
+    }
+    if (!picture) picture = Image::create(width, height);
+    if (!picture) return nullptr;
+    std::weak_ptr<Shared> weak = shared;
+    Image* raw = picture.get();
+    return std::shared_ptr<Image>(raw, [weak, keep = std::move(picture)](Image*) mutable {
+        if (auto s = weak.lock()) {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            if (s->spares.size() < kSpareFrames) s->spares.push_back(std::move(keep));
+        }
+    });
+}
+
+std::shared_ptr<Image> imageOf(const std::shared_ptr<Shared>& shared, GstSample* sample) {
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return nullptr;
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return nullptr;
-    auto image = Image::fromPixels(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                                   GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                                   size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
+    const int width = GST_VIDEO_FRAME_WIDTH(&frame), height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    const auto* pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const size_t stride = size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+    std::shared_ptr<Image> image;
+    if (pixels && width > 0 && height > 0 && stride >= size_t(width) * 4) image = framePicture(shared, width, height);
+    if (image)
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image->mutableData() + size_t(y) * image->stride(), pixels + size_t(y) * stride, size_t(width) * 4);
     gst_video_frame_unmap(&frame);
     return image;
 }
@@ -65,13 +106,16 @@ GstFlowReturn newSample(GstAppSink* sink, gpointer data) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
     const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
-    std::shared_ptr<Image> image = imageOf(sample);
+    std::shared_ptr<Image> image = imageOf(shared, sample);
     gst_sample_unref(sample);
     if (!image) return GST_FLOW_OK;
     bool post = false;
+    // A frame the main thread did not take in time goes once the lock is let go: the last holder of
+    // a picture hands it back to the spares under that lock.
+    std::shared_ptr<Image> skipped;
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->next = std::move(image);
+        skipped = std::exchange(shared->next, std::move(image));
         shared->nextTime = GST_CLOCK_TIME_IS_VALID(pts) ? double(pts) / GST_SECOND : 0;
         post = !shared->posted;
         shared->posted = true;
