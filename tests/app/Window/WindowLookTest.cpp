@@ -171,7 +171,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     // The window once `ready` holds for it and it stands still (two pictures alike in a row), in
     // `still` when given (the discovery screen's radio signal never stands still).
     auto settled = [&](const std::function<bool(const vxenc::Image&)>& ready, const std::string& name,
-                       std::optional<LookBox> still = std::nullopt, int attempts = 60) {
+                       std::optional<LookBox> still = std::nullopt, double seconds = 15) {
         auto alike = [&](const vxenc::Image& a, const vxenc::Image& b) {
             if (!still) return a.pixels == b.pixels;
             for (int y = still->y0; y < still->y1; ++y)
@@ -179,7 +179,8 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
             return true;
         };
         std::optional<vxenc::Image> last, now;
-        for (int attempt = 0; attempt < attempts; ++attempt) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
             now = shot();
             if (now && ready(*now) && last && alike(*last, *now)) break;
             last = now;
@@ -231,16 +232,21 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     auto drawer = settled([&](const vxenc::Image& image) { return !differs(image.at(dx + 430, dy + 500), white, 30); },
                           "drawer");
     ASSERT_TRUE(drawer) << "no drawer";
-    ASSERT_TRUE(click(dx + 83, dy + 111));
     const LookBox hideCursor{dx + 745, dy + 340, dx + 805, dy + 372};
     const LookBox fadeTrack{dx + 520, dy + 262, dx + 620, dy + 268};
     const LookBox fadeLabel{dx + 740, dy + 255, dx + 815, dy + 277};
-    // The stroke-line switch is on (green), the cursor switch off.
-    auto settings = settled([&](const vxenc::Image& image) {
+    // The stroke-line switch is on (green), the cursor switch off. A press on the settings row that
+    // the drawer let pass while it still came in is made again (the row pressed on its own page
+    // keeps it).
+    auto settingsShown = [&](const vxenc::Image& image) {
         return count(image, {dx + 745, dy + 190, dx + 805, dy + 222}, isGreen) > 100 && count(image, hideCursor, isGreen) == 0;
-    },
-                            "settings");
-    ASSERT_TRUE(settings && count(*settings, hideCursor, isGreen) == 0) << "no settings page";
+    };
+    std::optional<vxenc::Image> settings;
+    for (int press = 0; press < 4 && !(settings && settingsShown(*settings)); ++press) {
+        ASSERT_TRUE(click(dx + 83, dy + 111));
+        settings = settled(settingsShown, "settings", std::nullopt, 10);
+    }
+    ASSERT_TRUE(settings && settingsShown(*settings)) << "no settings page";
     EXPECT_LT(count(*settings, fadeTrack, isBlue), 40) << "the fade slider starts near its low end";
 
     ASSERT_TRUE(click(dx + 857 - 82, dy + 439 - 84));
