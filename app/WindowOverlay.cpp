@@ -55,16 +55,16 @@ GLuint compile(GLenum type, const char* source) {
 // The quad's corners, (0,0) at the top left of the picture.
 const GLfloat kCorners[] = {0, 0, 1, 0, 0, 1, 1, 1};
 
-// Whether any of the pixels [from, to) of a row shows (alpha is the fourth byte of each pixel),
-// two pixels a word.
-bool anyShows(const uint8_t* row, int from, int to) {
-    int x = from;
-    for (; x + 2 <= to; x += 2) {
+// Whether any pixel of a row of `width` shows (alpha is the fourth byte of each pixel), two pixels
+// a word.
+bool anyShows(const uint8_t* row, int width) {
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
         uint64_t two;
         std::memcpy(&two, row + 4 * size_t(x), sizeof two);
         if (two & 0xFF000000FF000000ull) return true;
     }
-    return x < to && row[4 * size_t(x) + 3] != 0;
+    return x < width && row[4 * size_t(x) + 3] != 0;
 }
 
 // Where anything shows in the picture. Rows are looked at from their ends inwards only as far as
@@ -73,10 +73,10 @@ std::optional<TBPixelRect> shownBounds(const pf::Image& image) {
     const int w = image.pixelWidth(), h = image.pixelHeight();
     auto row = [&](int y) { return image.data() + image.stride() * size_t(y); };
     int y0 = 0;
-    while (y0 < h && !anyShows(row(y0), 0, w)) ++y0;
+    while (y0 < h && !anyShows(row(y0), w)) ++y0;
     if (y0 == h) return std::nullopt;
     int y1 = h - 1;
-    while (y1 > y0 && !anyShows(row(y1), 0, w)) --y1;
+    while (y1 > y0 && !anyShows(row(y1), w)) --y1;
     int x0 = w, x1 = -1;
     for (int y = y0; y <= y1; ++y) {
         const uint8_t* r = row(y);
