@@ -205,6 +205,9 @@ void glassLatency(benchmark::State& state, bool full) {
     std::unique_ptr<vxpeer::PeerVideo> desktopVideo;
     vxtest::ServiceLinkOptions options;
     options.shape = vxpeer::LinkShape::cable;
+    // A cable quick enough for every full frame: what is measured is the way from the tablet's
+    // receive thread to the glass, not a slow link's queue.
+    options.videoRelayBuffer = 0;
     options.setUp = [&](vxpeer::DesktopPeer& peer) {
         vxpeer::PeerVideoOptions videoOptions;
         videoOptions.tables = vxbench::frameEncoder().tables();

@@ -46,6 +46,7 @@ private:
 struct ServiceLinkOptions {
     vxpeer::LinkShape shape = vxpeer::LinkShape::wifi;
     uint64_t seed = 1;
+    int videoRelayBuffer = vxpeer::PeerOptions{}.videoRelayBuffer;  // see PeerOptions
     // Runs on every fresh peer before it starts.
     std::function<void(vxpeer::DesktopPeer&)> setUp;
 };

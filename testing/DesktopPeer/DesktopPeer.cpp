@@ -31,9 +31,6 @@ std::shared_ptr<TBWriteData> writeDataWith(const Bytes& payload) {
 void appendPrefixed(std::vector<std::string>& out, const char* prefix, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) out.push_back(std::string(prefix) + ": " + line);
 }
-
-// What the kernel keeps for each end of the second connection's relay.
-constexpr int kVideoRelayBuffer = 32768;
 }  // namespace
 
 // Failures the desktop's super socket reports.
@@ -295,11 +292,10 @@ std::unique_ptr<StreamRelay> DesktopPeer::startStreamTap_(LinkPart part, std::sh
             checker->desktopWireFailure(text);
         }
     };
-    // The second connection carries the video: small buffers, so that on a slow link the desktop
-    // sees its tiles wait and leaves frames out. The first keeps the kernel's, for bulk such as a
-    // pulled log.
+    // The second connection carries the video: its buffers as the options say (PeerOptions). The
+    // first keeps the kernel's, for bulk such as a pulled log.
     return StreamRelay::start(std::move(tabletEnd), std::move(relayDesktopEnd), std::move(hooks),
-                              part == LinkPart::second ? kVideoRelayBuffer : 0);
+                              part == LinkPart::second ? _options.videoRelayBuffer : 0);
 }
 
 void DesktopPeer::startDatagramTaps_(std::shared_ptr<TBSocket> tabletEnd, std::shared_ptr<TBSocket> relayDesktopEnd) {

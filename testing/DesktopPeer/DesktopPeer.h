@@ -58,6 +58,11 @@ struct PeerOptions {
     uint64_t seed = 1;            // the fault layer's generator
     double maxRoundTrip = 10.0;   // seconds of pf::clock a pulse-back may take
     bool activate = true;         // take the link out of idle at once: the pulses start
+    // Over a cable, what the kernel keeps for each end of the video connection's relay, both ways
+    // (it doubles it): small, so that on a slow link the desktop sees its tiles wait and leaves
+    // frames out; 0 leaves the kernel's own, which grow to megabytes (full frames at 60 a second
+    // need them on loopback).
+    int videoRelayBuffer = 32768;
 };
 
 // The two connections of the link.
