@@ -7,6 +7,7 @@
 #include "Platform/Net/HTTP/CurlHTTPClient.h"
 #include "Platform/Media/GStreamer/GStreamerPlayer.h"
 #include "Platform/Devices/SystemBus/SystemBus.h"
+#include "Platform/Foundation/Threads.h"
 #include "Platform/UI/TextDrawing.h"
 #include "Platform/Web/WebPageFetcher.h"
 #include "Program.h"
@@ -66,6 +67,9 @@ __attribute__((used, section(".preinit_array"))) static void (*const gBlockSigna
 int main(int argc, char** argv) {
     // The launch time is the first thing the process knows.
     TBRecordLaunchTime();
+    // This thread takes the pen and sends its records to the desktop: it wakes before the video's
+    // long work rather than after its slice.
+    pf::setCurrentThreadInteractive();
     // The DNS-SD compatibility library warns on stderr at its first use otherwise.
     setenv("AVAHI_COMPAT_NOWARN", "1", 1);
     // The machine's own facilities where the platform layer has a stand-in: the network, the

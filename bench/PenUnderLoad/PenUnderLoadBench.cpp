@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,7 @@
 #include "Event/Service/TBEventService.h"
 #include "Event/Stream/TBEventStream.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 #include "Surface/TBSurfaceView.h"
 #include "Surface/TBSurfaceViewAdapter.h"
 #include "TileEncoder/TileEncoder.h"
@@ -174,9 +176,11 @@ private:
     std::thread _thread;
 };
 
-// The time of each record's delivery notice on the main thread, by sequence number.
-class DeliveryClock : public TBEventDidDeliverObserving {
+// The time of each record's delivery notice on the main thread, by sequence number. An outgoing
+// flow observer as the program's are: it hears of each record's sending too.
+class DeliveryClock : public TBEventOutgoingFlowObserving {
 public:
+    void eventServiceWillSendEvent(TBEventService&, const TBEventStruct*) override {}
     void eventServiceDidDeliverEvent(TBEventService&, const TBEventStruct* e) override {
         const uint32_t n = e->sequenceNumber();
         if (n < at.size()) at[n] = Clock::now();
@@ -272,20 +276,27 @@ struct Busy {
 };
 Busy gBusy;
 
-// One turn of the main loop; a short nap when nothing was due.
-void turn() {
-    const auto t0 = Clock::now();
-    const bool worked = pf::mainRunLoop().runOnce(std::chrono::milliseconds(0));
-    if (!worked) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        return;
-    }
-    if (gBusy.recording) gBusy.mainTurns.push_back(micros(Clock::now() - t0));
+// The calling thread's processor time, in microseconds.
+double threadMicros() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// One turn of the main loop, waiting in it for work as the program's main thread does (a thread
+// that naps and polls instead keeps its processor from ever looking idle to the scheduler), up to
+// `until` (the loop waits in whole milliseconds: up to one past it). A turn's time is the processor
+// time of the work, without the wait.
+void turn(Clock::time_point until) {
+    const double t0 = threadMicros();
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    const bool worked = pf::mainRunLoop().runOnce(std::max(wait, std::chrono::milliseconds(0)));
+    if (worked && gBusy.recording) gBusy.mainTurns.push_back(threadMicros() - t0);
 }
 
 void pump(Clock::time_point until) {
     while (Clock::now() < until) {
-        turn();
+        turn(until);
     }
 }
 
@@ -305,7 +316,7 @@ bool pumpUntil(const std::function<bool()>& condition, double seconds) {
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (!condition()) {
         if (Clock::now() > end) return false;
-        turn();
+        turn(std::min(end, Clock::now() + std::chrono::milliseconds(1)));
     }
     return true;
 }
@@ -512,6 +523,8 @@ int main(int argc, char** argv) {
         [](bool smoke, std::vector<char*>& args) {
             // A smoke run (a small minimum time) plays a short trace.
             if (smoke) gPhaseSeconds = 0.5;
+            // The main thread takes the pen as the program's does.
+            pf::setCurrentThreadInteractive();
             for (auto it = args.begin() + 1; it != args.end();) {
                 if (std::string_view(*it).starts_with("--present=")) {
                     gPresent = std::string_view(*it) != "--present=0";

@@ -236,6 +236,23 @@ TEST(Semaphore, CountsAndTimesOutOnTheInjectedClock) {
     EXPECT_TRUE(signalled.get());
 }
 
+// A waiter may destroy the semaphore as soon as its wait returns, while the signal that ended the
+// wait is still waking it.
+TEST(Semaphore, MayGoAsSoonAsTheWaitReturns) {
+    for (int i = 0; i < 2000; ++i) {
+        auto* sem = new pf::Semaphore;
+        std::atomic<bool> signalling{false};
+        std::thread signaller([sem, &signalling] {
+            signalling.store(true);
+            sem->signal();
+        });
+        while (!signalling.load()) std::this_thread::yield();
+        sem->wait();
+        delete sem;
+        signaller.join();
+    }
+}
+
 // A deadline is a point on the clock: one the clock passed before the wait began ends the wait at
 // once, and one ahead ends it when the clock gets there, however often it is moved meanwhile.
 TEST(Semaphore, WaitsUntilAPointOnTheClock) {
@@ -517,17 +534,29 @@ using vxtest::currentProcessors;
 
 // The pen's threads and the video's long work run on processors apart, and what the video's
 // threads start stays apart too; where none are set aside (fewer than four processors), both run
-// wherever the process may.
+// wherever the process may. The thread that takes the pen and draws has the pen's threads' slices
+// and every processor.
 TEST(Threads, LatencySensitiveAndLongWorkRunOnProcessorsApart) {
     const std::vector<int> process = currentProcessors();
     const pf::detail::ProcessorSplit split = pf::detail::splitProcessors(
         process, static_cast<size_t>(pf::usableProcessorCount()), pf::detail::processorCores("/sys/devices/system/cpu", process));
     const bool aside = !split.latency.empty();
-    std::vector<int> pen, work, startedByWork;
+    std::vector<int> pen, work, startedByWork, interactive;
+    uint64_t penSlice = 0, interactiveSlice = 0;
     std::thread([&] {
         if (!pf::setCurrentThreadLatencySensitive()) return;
         pen = currentProcessors();
+        penSlice = currentSliceNanoseconds();
     }).join();
+    std::thread([&] {
+        if (!pf::setCurrentThreadInteractive()) return;
+        interactive = currentProcessors();
+        interactiveSlice = currentSliceNanoseconds();
+    }).join();
+    if (!interactive.empty()) {
+        EXPECT_EQ(interactive, process);
+        EXPECT_EQ(interactiveSlice, penSlice);
+    }
     std::thread([&] {
         EXPECT_TRUE(pf::keepCurrentThreadOffLatencyProcessors());
         work = currentProcessors();

@@ -113,8 +113,9 @@ protected:
 
     // Starts the consumer thread, named after className_(); each subclass factory calls it last.
     // Messages queued before it are kept. A latency-sensitive thread (the tablet's end of a link,
-    // which carries the pen's records) is placed for short waits (pf::setCurrentThreadLatencySensitive);
-    // any other is kept off the processors set aside for those.
+    // and either end of the datagram link, which carries the pen's records and their
+    // acknowledgements) is placed for short waits (pf::setCurrentThreadLatencySensitive); any other
+    // is kept off the processors set aside for those.
     void startConsumerThread_(bool latencySensitive);
     // One consumption pass on the consumer thread; answers the messages still queued, so that the
     // consumer goes on without waiting when there are any. The base does nothing.

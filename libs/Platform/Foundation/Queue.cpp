@@ -173,10 +173,18 @@ void Queue::workerLoop(std::shared_ptr<State> s) {
 
 // ---- Semaphore
 
+Semaphore::~Semaphore() {
+    while (signalling_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 void Semaphore::signal() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++count_;
+    signalling_.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+    }
     cv_.notify_one();
+    signalling_.fetch_sub(1, std::memory_order_release);
 }
 
 void Semaphore::wait() {

@@ -13,6 +13,7 @@
 // the test advances the clock past the deadline (or they are signalled), never on their own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
@@ -65,6 +66,13 @@ private:
 class Semaphore {
 public:
     explicit Semaphore(long initial = 0) : count_(initial) {}
+    // Waits for a signal() still under way on another thread: a waiter may return, and destroy
+    // the semaphore, between that signal's count and its wake-up.
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    // Wakes a waiter after letting go of the lock, so that a woken thread that preempts the
+    // signalling one (a latency-sensitive thread does) does not at once wait for that lock.
     void signal();
     void wait();
     // False when `timeoutSeconds` on pf::clock() passed first.
@@ -78,6 +86,7 @@ private:
     std::condition_variable cv_;
     long count_;
     uint64_t wakes_ = 0;
+    std::atomic<int> signalling_{0};
 };
 
 // Tracks a set of tasks; wait() or notify() once all have left.

@@ -115,6 +115,8 @@ std::string listed(const std::vector<int>& processors) {
 
 bool setCurrentThreadLatencySensitive() { return detail::placeCurrentThread(processProcessors().split.latency, true); }
 
+bool setCurrentThreadInteractive() { return detail::placeCurrentThread({}, true); }
+
 bool keepCurrentThreadOffLatencyProcessors() {
     const detail::ProcessorSplit& split = processProcessors().split;
     return split.latency.empty() || detail::placeCurrentThread(split.others, false);

@@ -40,6 +40,12 @@ bool isMainThread();
 // slices of this kind accept and ignore them.
 bool setCurrentThreadLatencySensitive();
 
+// For the thread that takes the person's pen and touches and sends the pen's records (the main
+// thread): the short slices of a latency-sensitive thread, so that it is not held up behind long
+// work each time it wakes, but no move to the set-aside processors, since it also draws. Threads it
+// starts afterwards do not inherit the slices. False when the kernel refuses.
+bool setCurrentThreadInteractive();
+
 // Keeps the calling thread, and the threads it starts afterwards, off the processors set aside for
 // latency-sensitive threads: for threads that run long stretches of work beside the pen (the
 // video's decoding and drawing). Where the process may use 4 processors or more (usableProcessorCount),
@@ -48,7 +54,7 @@ bool setCurrentThreadLatencySensitive();
 // kernels place a woken thread on a processor busy with such work, though others are idle, and it
 // waits there until that work's slice ends. False when the kernel refuses.
 //
-// Both calls change all they change or nothing: a refusal leaves the thread as it was, with one
+// These calls change all they change or nothing: a refusal leaves the thread as it was, with one
 // error line.
 bool keepCurrentThreadOffLatencyProcessors();
 

@@ -401,10 +401,12 @@ void TBSocketRunTime::receiveThread_(std::shared_ptr<TBSocketRunTime> runTime, s
     pf::setCurrentThreadName(std::string(runTime->className()) + "-" + TBSocketTypeName(socket->type()) + "-" +
                              socket->name());
     tReceivingRunTime = runTime.get();
-    // The tablet's end brings the pen's acknowledgements. The desktop's end (the server role, which
-    // this program plays only in its simulated desktop) takes bulk, the data it pulls among it, and
-    // stays off the processors kept for those.
-    if (runTime->_role == TBPeerRoleServer)
+    // The tablet's end brings the pen's acknowledgements, and the desktop's datagram end (the server
+    // role, which this program plays only in its simulated desktop) the pen's records, which it
+    // answers at once: a desktop has processors of its own for that, the simulated one shares the
+    // tablet's. The desktop's stream end takes bulk, the data it pulls among it, and stays off the
+    // processors kept for the pen.
+    if (runTime->_role == TBPeerRoleServer && socket->type() != SOCK_DGRAM)
         pf::keepCurrentThreadOffLatencyProcessors();
     else
         pf::setCurrentThreadLatencySensitive();

@@ -318,6 +318,53 @@ TEST_F(DgramRunTimeTest, TheReceiveErrorThrottleIgnoresWallClockSteps) {
 }
 
 // Junk and broken messages from the peer are dropped with a line; the link goes on.
+// Both ends of the datagram link, the tablet's (the client) and the desktop's (the server: the
+// simulated desktop, in the tablet's process in the tests and benchmarks), receive and send on the
+// processors set aside for the pen: the records go one way on it, their acknowledgements the other.
+TEST_F(DgramRunTimeTest, BothEndsRunOnTheProcessorsSetAsideForThePen) {
+    const std::vector<int> pen = penProcessors();
+    if (pen.empty()) GTEST_SKIP() << "no processors are set aside for the pen here";
+    class Where : public TBDgramSocketRunTimeUnitTestDelegate {
+    public:
+        void socketRunTimeWillSendPacket(TBDgramSocketRunTime&, const std::shared_ptr<TBWriteData>&,
+                                         const std::vector<std::shared_ptr<TBWriteData>>&) override {
+            std::lock_guard<std::mutex> guard(lock);
+            sentOn = currentProcessors();
+        }
+        std::mutex lock;
+        std::vector<int> sentOn;
+    };
+    for (int64_t role : {TBPeerRoleClient, TBPeerRoleServer}) {
+        SCOPED_TRACE(role == TBPeerRoleClient ? "the tablet's end" : "the desktop's end");
+        if (runTime) {
+            runTime->close();
+            pair = dgramPair();
+            recorder = std::make_shared<ChannelRecorder>();
+        }
+        std::mutex lock;
+        std::vector<int> receivedOn;
+        recorder->onReceive = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            receivedOn = currentProcessors();
+        };
+        start(role);
+        auto where = std::make_shared<Where>();
+        runTime->setUnitTestDelegate(where);
+        sendRaw(peer, packet(1, message(5, 1, hex("c0 ff ee"))));
+        ASSERT_TRUE(waitUntil([&] { return recorder->messageCount() == 1; }));
+        ASSERT_TRUE(runTime->sendMessage(payload({7}), 5, 1, 0, nullptr));
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> guard(where->lock);
+            return !where->sentOn.empty();
+        }));
+        runTime->close();
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(receivedOn, pen);
+        std::lock_guard<std::mutex> sent(where->lock);
+        EXPECT_EQ(where->sentOn, pen);
+    }
+}
+
 TEST_F(DgramRunTimeTest, GarbageDatagramsDoNotDropTheLink) {
     start(TBPeerRoleClient);
     std::vector<Bytes> garbage = {

@@ -100,8 +100,9 @@ TEST_F(RunTimeTest, ARunTimeWithALockOfItsOwnDeliversWhileTheSharedOneIsHeld) {
 }
 
 // The tablet's end of a link (the client) receives and sends on the processors set aside for the
-// pen's threads; the desktop's end (the server: the simulated desktop, in the tablet's process in
-// the tests and benchmarks) never runs there, so the bulk it takes does not hold the pen's threads.
+// pen's threads; the desktop's stream end (the server: the simulated desktop, in the tablet's
+// process in the tests and benchmarks) never runs there, so the bulk it takes does not hold the
+// pen's threads.
 TEST_F(RunTimeTest, OnlyTheTabletsEndRunsOnTheProcessorsSetAsideForThePen) {
     const std::vector<int> pen = penProcessors();
     if (pen.empty()) GTEST_SKIP() << "no processors are set aside for the pen here";
