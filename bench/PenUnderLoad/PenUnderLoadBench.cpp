@@ -16,8 +16,8 @@
 // the tablet's part, up to its transmitter handing the record's packet to the socket, and the link's
 // and the desktop's; the desktop taking it to the tablet's receive thread taking the
 // acknowledgement: the desktop's answer and the link back; that to the notice on the main thread),
-// and how long the main thread's run-loop turns took (presenting frames among them) and
-// how long each delivery of tiles kept the receive thread that also brings the acknowledgements.
+// the processor time of the main thread's run-loop turns (presenting frames among them), and how
+// long each delivery of tiles kept the receive thread that also brings the acknowledgements.
 //
 // --present=0 leaves the surface out of its window, so that it presents nothing: the figures then
 // show the tablet without the main thread's share of the video. --video=0 plays the second phase
