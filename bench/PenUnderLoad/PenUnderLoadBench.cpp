@@ -145,6 +145,9 @@ public:
 
 private:
     void run_() {
+        // The desktop's work, kept off the processors the tablet keeps for its pen as the desktop's
+        // sending end is.
+        pf::keepCurrentThreadOffLatencyProcessors();
         const PreparedVideo& video = preparedVideo();
         const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / kFramesPerSecond));
         auto frameStart = Clock::now();

@@ -92,6 +92,8 @@ void StreamRelay::inject(Direction direction, Bytes bytes) {
 
 void StreamRelay::run_() {
     pf::setCurrentThreadName("DesktopPeer-tcp");
+    // The cable carries the video: bulk, kept off the processors the tablet keeps for its pen.
+    pf::keepCurrentThreadOffLatencyProcessors();
     while (!_stopping.load()) {
         bool silent[2];
         {

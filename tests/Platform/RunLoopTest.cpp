@@ -374,19 +374,7 @@ TEST(Threads, LatencySensitiveKeepsTheThreadsPriority) {
     }).join();
 }
 
-// The slice the kernel gives the calling thread, in nanoseconds (0 where it does not say).
-uint64_t currentSliceNanoseconds() {
-    struct {
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-        uint32_t utilMin, utilMax;
-    } attributes{};
-    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return 0;
-    return attributes.runtime;
-}
+using vxtest::currentSliceNanoseconds;
 
 // The short slices stay with the thread that asked for them: a worker it starts (the decoder's
 // threads are started from the thread that receives the video) takes the usual ones, or it would
@@ -516,19 +504,6 @@ TEST(Threads, UsableProcessorsFromTheAffinityAndTheQuota) {
     EXPECT_GE(pf::usableProcessorCount(), 1);
 }
 
-// The kernel's short-slice request, read back: 0 where the thread has none.
-uint64_t currentSliceRequest() {
-    struct {
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-        uint32_t utilMin, utilMax;
-    } attributes{};
-    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return UINT64_MAX;
-    return attributes.runtime;
-}
 
 using vxtest::currentProcessors;
 
@@ -576,14 +551,14 @@ TEST(Threads, RefusedPlacementLeavesTheThreadAsItWas) {
     const std::vector<int> process = currentProcessors();
     ASSERT_FALSE(process.empty());
     std::thread([&] {
-        const uint64_t slice = currentSliceRequest();
+        const uint64_t slice = currentSliceNanoseconds();
         {
             pf::LogCapture log;
             EXPECT_FALSE(pf::detail::placeCurrentThread({CPU_SETSIZE - 1}, true));  // no such processor
             EXPECT_EQ(log.errors().size(), 1u);
         }
         EXPECT_EQ(currentProcessors(), process);
-        EXPECT_EQ(currentSliceRequest(), slice);
+        EXPECT_EQ(currentSliceNanoseconds(), slice);
         {
             pf::LogCapture log;
             EXPECT_FALSE(pf::detail::placeCurrentThread({process.back()}, true, [](void*) {
@@ -593,7 +568,7 @@ TEST(Threads, RefusedPlacementLeavesTheThreadAsItWas) {
             EXPECT_EQ(log.errors().size(), 1u);
         }
         EXPECT_EQ(currentProcessors(), process) << "the attributes' refusal takes the placement back";
-        EXPECT_EQ(currentSliceRequest(), slice);
+        EXPECT_EQ(currentSliceNanoseconds(), slice);
     }).join();
 }
 

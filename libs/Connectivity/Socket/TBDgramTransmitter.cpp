@@ -27,9 +27,9 @@ uint64_t packetLengthWithinLimits(uint64_t packetLength) {
 
 std::shared_ptr<TBDgramTransmitter> TBDgramTransmitter::transmitterWithSocket(std::shared_ptr<TBSocket> socket,
                                                                               uint64_t packetLength, uint64_t capacity,
-                                                                              bool latencySensitive) {
+                                                                              TBTransmitterThread kind) {
     std::shared_ptr<TBDgramTransmitter> transmitter(new TBDgramTransmitter(std::move(socket), packetLength, capacity));
-    transmitter->startConsumerThread_(latencySensitive);
+    transmitter->startConsumerThread_(kind);
     return transmitter;
 }
 

@@ -44,11 +44,11 @@ class TBDgramTransmitter : public TBTransmitter {
 public:
     // Started. A packet length outside kTBDgramTransmitterMinPacketLength to
     // kTBDgramTransmitterMaxPacketLength gives an assertion line and is brought within them.
-    // latencySensitive: as TBTransmitter::startConsumerThread_.
+    // kind: how its thread is scheduled.
     static std::shared_ptr<TBDgramTransmitter> transmitterWithSocket(std::shared_ptr<TBSocket> socket,
                                                                      uint64_t packetLength = kTBDgramTransmitterPacketLength,
                                                                      uint64_t capacity = kTBTransmitterQueueCapacity,
-                                                                     bool latencySensitive = true);
+                                                                     TBTransmitterThread kind = TBTransmitterThread::pen);
 
     uint64_t maxPacketLength() const { return _maxPacketLength; }
     // Room for messages after the sequence number.

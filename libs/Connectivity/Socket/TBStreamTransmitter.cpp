@@ -12,14 +12,14 @@
 
 std::shared_ptr<TBStreamTransmitter> TBStreamTransmitter::transmitterWithSocket(std::shared_ptr<TBSocket> socket,
                                                                                 uint64_t capacity,
-                                                                                bool latencySensitive) {
+                                                                                TBTransmitterThread kind) {
     std::shared_ptr<TBStreamTransmitter> transmitter(new TBStreamTransmitter(socket, capacity));
     // The link's own pulses never wait behind what the channels queued.
     transmitter->setUrgentChannel(kTBRootChannel);
     if (socket && !socket->setUnsentLowWater(kTBStreamTransmitterUnsentLowWater)) {
         TBLogError(TB_FUNC, "the stream's unsent low water mark was not set");
     }
-    transmitter->startConsumerThread_(latencySensitive);
+    transmitter->startConsumerThread_(kind);
     return transmitter;
 }
 

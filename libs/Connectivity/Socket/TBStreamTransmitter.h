@@ -28,10 +28,10 @@ public:
 class TBStreamTransmitter : public TBTransmitter {
 public:
     // Started. The send buffer holds capacity x 1024 bytes, and never less than the longest message.
-    // latencySensitive: as TBTransmitter::startConsumerThread_.
+    // kind: how its thread is scheduled.
     static std::shared_ptr<TBStreamTransmitter> transmitterWithSocket(std::shared_ptr<TBSocket> socket,
                                                                       uint64_t capacity = kTBTransmitterQueueCapacity,
-                                                                      bool latencySensitive = true);
+                                                                      TBTransmitterThread kind = TBTransmitterThread::pen);
 
     uint64_t sendBufferSize() const { return _sendBufferSize; }
     uint64_t sendThresholdLength() const { return _sendThresholdLength; }

@@ -153,13 +153,13 @@ bool TBTransmitter::isRunning() const {
     return _running;
 }
 
-void TBTransmitter::startConsumerThread_(bool latencySensitive) {
+void TBTransmitter::startConsumerThread_(TBTransmitterThread kind) {
     std::lock_guard<std::mutex> guard(_lock);
     if (!_running || _consumerThread.joinable()) {
         return;
     }
     try {
-        _consumerThread = std::thread(consumerThread_, weak_from_this(), _consumer, latencySensitive, std::string(className_()));
+        _consumerThread = std::thread(consumerThread_, weak_from_this(), _consumer, kind, std::string(className_()));
     } catch (const std::system_error& error) {
         TBLogError(TB_FUNC, "cannot start the consumer thread: %s", error.what());
         // Nothing would ever send what is queued: refuse from now on.
@@ -168,15 +168,17 @@ void TBTransmitter::startConsumerThread_(bool latencySensitive) {
 }
 
 void TBTransmitter::consumerThread_(std::weak_ptr<TBTransmitter> transmitter, std::shared_ptr<Consumer> consumer,
-                                    bool latencySensitive, std::string name) {
+                                    TBTransmitterThread kind, std::string name) {
     pf::setCurrentThreadName(name);
     // The coalescing wait is half a millisecond: the kernel's default slack of 50 us on this
     // thread's timed waits would add a tenth to it.
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    if (latencySensitive)
+    if (kind == TBTransmitterThread::pen) {
         pf::setCurrentThreadLatencySensitive();
-    else
+    } else {
         pf::keepCurrentThreadOffLatencyProcessors();
+        if (kind == TBTransmitterThread::answering) pf::setCurrentThreadInteractive();
+    }
     uint64_t remaining = 0;
     if (auto self = transmitter.lock()) {
         remaining = self->queueCount();

@@ -35,6 +35,20 @@ inline constexpr uint64_t kTBTransmitterQueueCapacity = 5000;
 inline constexpr uint64_t kTBTransmitterMaxCoalescingWaitTime = 500000;  // nanoseconds
 // A framed message whose length plus 4 reaches this is refused: 65,530 framed bytes is the most.
 inline constexpr uint64_t kTBTransmitterMessageLengthLimit = 65535;
+
+// How a transmitter's consumer thread is scheduled.
+enum class TBTransmitterThread {
+    // The tablet's end of a link, which carries the pen's records: placed for short waits
+    // (pf::setCurrentThreadLatencySensitive).
+    pen,
+    // The desktop's end of the datagram link (the simulated desktop's): it answers the pen's
+    // records at once, as a desktop with processors of its own would, so it asks for short slices
+    // (pf::setCurrentThreadInteractive); it also sends the video, and stays off the processors set
+    // aside for the pen.
+    answering,
+    // Any other: off the processors set aside for the pen, the usual slices.
+    bulk,
+};
 inline constexpr uint64_t kTBTransmitterMaxFramedLength = kTBTransmitterMessageLengthLimit - 5;
 
 // Datagram packets: the whole datagram as the datagram run time asks for it, the room a packet
@@ -112,11 +126,8 @@ protected:
     TBTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity);
 
     // Starts the consumer thread, named after className_(); each subclass factory calls it last.
-    // Messages queued before it are kept. A latency-sensitive thread (the tablet's end of a link,
-    // and either end of the datagram link, which carries the pen's records and their
-    // acknowledgements) is placed for short waits (pf::setCurrentThreadLatencySensitive); any other
-    // is kept off the processors set aside for those.
-    void startConsumerThread_(bool latencySensitive);
+    // Messages queued before it are kept. The thread is scheduled as `kind` says.
+    void startConsumerThread_(TBTransmitterThread kind);
     // One consumption pass on the consumer thread; answers the messages still queued, so that the
     // consumer goes on without waiting when there are any. The base does nothing.
     virtual uint64_t consumeByCoalescing_();
@@ -149,7 +160,7 @@ private:
         std::atomic<bool> cancelled{false};
     };
     static void consumerThread_(std::weak_ptr<TBTransmitter> transmitter, std::shared_ptr<Consumer> consumer,
-                                bool latencySensitive, std::string name);
+                                TBTransmitterThread kind, std::string name);
 
     const std::shared_ptr<TBSocket> _socket;
     const uint64_t _capacity;

@@ -178,7 +178,7 @@ public:
     static std::shared_ptr<HeldDgramTransmitter> make(std::shared_ptr<TBSocket> socket, uint64_t capacity = 5000) {
         return std::shared_ptr<HeldDgramTransmitter>(new HeldDgramTransmitter(std::move(socket), capacity));
     }
-    void start() { startConsumerThread_(true); }
+    void start() { startConsumerThread_(TBTransmitterThread::pen); }
 
 private:
     HeldDgramTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity)
@@ -190,7 +190,7 @@ public:
     static std::shared_ptr<HeldStreamTransmitter> make(std::shared_ptr<TBSocket> socket, uint64_t capacity = 5000) {
         return std::shared_ptr<HeldStreamTransmitter>(new HeldStreamTransmitter(std::move(socket), capacity));
     }
-    void start() { startConsumerThread_(true); }
+    void start() { startConsumerThread_(TBTransmitterThread::pen); }
 
 private:
     HeldStreamTransmitter(std::shared_ptr<TBSocket> socket, uint64_t capacity)

@@ -32,9 +32,10 @@ TBDgramSocketRunTime::TBDgramSocketRunTime(std::shared_ptr<TBSocket> socket, int
       _lostPacketRangesCache(TBSentBook::kLostPacketRangesCacheCapacity),
       _lostMessageIDsCache(kTBDgramRunTimeMaxLossReport),
       _lostMessageSentInfoCache(kTBDgramRunTimeLostMessagesCapacity),
-      // Latency-sensitive at both ends: it carries the pen's records, or their acknowledgements.
       _transmitter(TBDgramTransmitter::transmitterWithSocket(socket, kTBDgramTransmitterPacketLength,
-                                                             kTBTransmitterQueueCapacity)),
+                                                             kTBTransmitterQueueCapacity,
+                                                             role == TBPeerRoleServer ? TBTransmitterThread::answering
+                                                                                      : TBTransmitterThread::pen)),
       _receiver(TBDgramReceiver::receiverWithSocket(socket, kTBDgramReceiverPacketLength,
                                                     kTBDgramReceiverSessionCapacity)) {
     setRTT(0);

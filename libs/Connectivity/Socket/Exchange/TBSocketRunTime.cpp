@@ -401,15 +401,16 @@ void TBSocketRunTime::receiveThread_(std::shared_ptr<TBSocketRunTime> runTime, s
     pf::setCurrentThreadName(std::string(runTime->className()) + "-" + TBSocketTypeName(socket->type()) + "-" +
                              socket->name());
     tReceivingRunTime = runTime.get();
-    // The tablet's end brings the pen's acknowledgements, and the desktop's datagram end (the server
-    // role, which this program plays only in its simulated desktop) the pen's records, which it
-    // answers at once: a desktop has processors of its own for that, the simulated one shares the
-    // tablet's. The desktop's stream end takes bulk, the data it pulls among it, and stays off the
-    // processors kept for the pen.
-    if (runTime->_role == TBPeerRoleServer && socket->type() != SOCK_DGRAM)
+    // The tablet's end brings the pen's acknowledgements. The desktop's end (the server role, which
+    // this program plays only in its simulated desktop) takes bulk, the data it pulls among it, and
+    // stays off the processors kept for those; its datagram end takes the pen's records too, which
+    // it answers at once, as a desktop with processors of its own would: it asks for short slices.
+    if (runTime->_role == TBPeerRoleServer) {
         pf::keepCurrentThreadOffLatencyProcessors();
-    else
+        if (socket->type() == SOCK_DGRAM) pf::setCurrentThreadInteractive();
+    } else {
         pf::setCurrentThreadLatencySensitive();
+    }
     while (!control->cancelled.load()) {
         TBError error;
         if (runTime->receiveSession_(&error)) {

@@ -28,7 +28,8 @@ TBStreamSocketRunTime::TBStreamSocketRunTime(std::shared_ptr<TBSocket> socket, i
     : TBSocketRunTime(socket, role),
       _receiver(TBStreamReceiver::receiverWithSocket(socket, kTBStreamReceiverBufferSize, kTBStreamReceiverMaxMessages)),
       _transmitter(TBStreamTransmitter::transmitterWithSocket(socket, kTBTransmitterQueueCapacity,
-                                                           role != TBPeerRoleServer)) {}
+                                                           role == TBPeerRoleServer ? TBTransmitterThread::bulk
+                                                                                    : TBTransmitterThread::pen)) {}
 
 TBStreamSocketRunTime::~TBStreamSocketRunTime() {
     if (!isClosed()) {

@@ -318,21 +318,32 @@ TEST_F(DgramRunTimeTest, TheReceiveErrorThrottleIgnoresWallClockSteps) {
 }
 
 // Junk and broken messages from the peer are dropped with a line; the link goes on.
-// Both ends of the datagram link, the tablet's (the client) and the desktop's (the server: the
-// simulated desktop, in the tablet's process in the tests and benchmarks), receive and send on the
-// processors set aside for the pen: the records go one way on it, their acknowledgements the other.
-TEST_F(DgramRunTimeTest, BothEndsRunOnTheProcessorsSetAsideForThePen) {
+// The tablet's end of the datagram link (the client) receives and sends on the processors set
+// aside for the pen. The desktop's (the server: the simulated desktop, in the tablet's process in
+// the tests and benchmarks) answers the pen's records at once, with the pen's short slices, but
+// sends the video too, and keeps off those processors.
+TEST_F(DgramRunTimeTest, EachEndRunsWhereItsWorkBelongs) {
     const std::vector<int> pen = penProcessors();
     if (pen.empty()) GTEST_SKIP() << "no processors are set aside for the pen here";
+    uint64_t penSlice = 0;
+    std::thread([&] {
+        pf::setCurrentThreadLatencySensitive();
+        penSlice = currentSliceNanoseconds();
+    }).join();
+    struct Seen {
+        std::vector<int> processors;
+        uint64_t slice = 0;
+        static Seen here() { return {currentProcessors(), currentSliceNanoseconds()}; }
+    };
     class Where : public TBDgramSocketRunTimeUnitTestDelegate {
     public:
         void socketRunTimeWillSendPacket(TBDgramSocketRunTime&, const std::shared_ptr<TBWriteData>&,
                                          const std::vector<std::shared_ptr<TBWriteData>>&) override {
             std::lock_guard<std::mutex> guard(lock);
-            sentOn = currentProcessors();
+            sent = Seen::here();
         }
         std::mutex lock;
-        std::vector<int> sentOn;
+        Seen sent;
     };
     for (int64_t role : {TBPeerRoleClient, TBPeerRoleServer}) {
         SCOPED_TRACE(role == TBPeerRoleClient ? "the tablet's end" : "the desktop's end");
@@ -342,10 +353,10 @@ TEST_F(DgramRunTimeTest, BothEndsRunOnTheProcessorsSetAsideForThePen) {
             recorder = std::make_shared<ChannelRecorder>();
         }
         std::mutex lock;
-        std::vector<int> receivedOn;
+        Seen received;
         recorder->onReceive = [&] {
             std::lock_guard<std::mutex> guard(lock);
-            receivedOn = currentProcessors();
+            received = Seen::here();
         };
         start(role);
         auto where = std::make_shared<Where>();
@@ -355,13 +366,18 @@ TEST_F(DgramRunTimeTest, BothEndsRunOnTheProcessorsSetAsideForThePen) {
         ASSERT_TRUE(runTime->sendMessage(payload({7}), 5, 1, 0, nullptr));
         ASSERT_TRUE(waitUntil([&] {
             std::lock_guard<std::mutex> guard(where->lock);
-            return !where->sentOn.empty();
+            return !where->sent.processors.empty();
         }));
         runTime->close();
         std::lock_guard<std::mutex> guard(lock);
-        EXPECT_EQ(receivedOn, pen);
         std::lock_guard<std::mutex> sent(where->lock);
-        EXPECT_EQ(where->sentOn, pen);
+        for (const Seen& seen : {received, where->sent}) {
+            if (role == TBPeerRoleClient)
+                EXPECT_EQ(seen.processors, pen);
+            else
+                EXPECT_FALSE(sharesAny(seen.processors, pen)) << "on a processor set aside for the pen";
+            EXPECT_EQ(seen.slice, penSlice);
+        }
     }
 }
 

@@ -73,6 +73,7 @@ inline bool waitUntilStill(const std::function<bool()>& condition) {
 // ---- Threads
 
 using vxtest::currentProcessors;
+using vxtest::currentSliceNanoseconds;
 
 // The processors set aside for the pen's threads, as a thread that asks for them gets them; empty
 // where none are (fewer than 4 processors, or a kernel that refuses).

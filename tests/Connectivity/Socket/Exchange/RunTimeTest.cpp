@@ -138,12 +138,12 @@ TEST_F(RunTimeTest, OnlyTheTabletsEndRunsOnTheProcessorsSetAsideForThePen) {
         std::mutex lock;
         std::vector<int> sentOn;
     };
-    for (bool latencySensitive : {true, false}) {
-        SCOPED_TRACE(latencySensitive ? "a latency-sensitive transmitter" : "another transmitter");
+    for (TBTransmitterThread kind : {TBTransmitterThread::pen, TBTransmitterThread::answering, TBTransmitterThread::bulk}) {
+        SCOPED_TRACE(kind == TBTransmitterThread::pen ? "the pen's transmitter" : "another transmitter");
         SocketPair datagrams = dgramPair();
         auto where = std::make_shared<Where>();
         auto transmitter = TBDgramTransmitter::transmitterWithSocket(datagrams.client, kTBDgramTransmitterPacketLength,
-                                                                     kTBTransmitterQueueCapacity, latencySensitive);
+                                                                     kTBTransmitterQueueCapacity, kind);
         transmitter->setDelegate(where);
         auto data = TBWriteData::writeDataWithPayloadCapacity(3);
         ASSERT_TRUE(data && data->addPayload(Bytes{1, 2, 3}.data(), 3));
@@ -154,7 +154,7 @@ TEST_F(RunTimeTest, OnlyTheTabletsEndRunsOnTheProcessorsSetAsideForThePen) {
         }));
         transmitter->stop();
         std::lock_guard<std::mutex> guard(where->lock);
-        if (latencySensitive)
+        if (kind == TBTransmitterThread::pen)
             EXPECT_EQ(where->sentOn, pen);
         else
             EXPECT_FALSE(sharesAny(where->sentOn, pen)) << "sent on a processor set aside for the pen";
