@@ -503,7 +503,6 @@ TEST(Threads, UsableProcessorsFromTheAffinityAndTheQuota) {
     EXPECT_GE(pf::usableProcessorCount(), 1);
 }
 
-
 using vxtest::currentProcessors;
 
 // The pen's threads and the video's long work run on processors apart, and what the video's

@@ -35,6 +35,7 @@ inline constexpr uint64_t kTBTransmitterQueueCapacity = 5000;
 inline constexpr uint64_t kTBTransmitterMaxCoalescingWaitTime = 500000;  // nanoseconds
 // A framed message whose length plus 4 reaches this is refused: 65,530 framed bytes is the most.
 inline constexpr uint64_t kTBTransmitterMessageLengthLimit = 65535;
+inline constexpr uint64_t kTBTransmitterMaxFramedLength = kTBTransmitterMessageLengthLimit - 5;
 
 // How a transmitter's consumer thread is scheduled.
 enum class TBTransmitterThread {
@@ -49,7 +50,6 @@ enum class TBTransmitterThread {
     // Any other: off the processors set aside for the pen, the usual slices.
     bulk,
 };
-inline constexpr uint64_t kTBTransmitterMaxFramedLength = kTBTransmitterMessageLengthLimit - 5;
 
 // Datagram packets: the whole datagram as the datagram run time asks for it, the room a packet
 // keeps below that before it is sent at once, and the smallest segment payload (recorded only).

@@ -317,7 +317,6 @@ TEST_F(DgramRunTimeTest, TheReceiveErrorThrottleIgnoresWallClockSteps) {
     }
 }
 
-// Junk and broken messages from the peer are dropped with a line; the link goes on.
 // The tablet's end of the datagram link (the client) receives and sends on the processors set
 // aside for the pen. The desktop's (the server: the simulated desktop, in the tablet's process in
 // the tests and benchmarks) answers the pen's records at once, with the pen's short slices, but
@@ -381,6 +380,7 @@ TEST_F(DgramRunTimeTest, EachEndRunsWhereItsWorkBelongs) {
     }
 }
 
+// Junk and broken messages from the peer are dropped with a line; the link goes on.
 TEST_F(DgramRunTimeTest, GarbageDatagramsDoNotDropTheLink) {
     start(TBPeerRoleClient);
     std::vector<Bytes> garbage = {
