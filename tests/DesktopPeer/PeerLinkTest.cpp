@@ -257,8 +257,15 @@ TEST(PeerLinkLoss, LossReportsCarryAtMostAThousandIdentifiersEach) {
         std::lock_guard<std::mutex> guard(log->mutex);
         return log->ids.size();
     };
-    // Losses come out a pulse at a time: a busy machine takes a while to get to a thousand.
-    ASSERT_TRUE(peer.waitFor([&] { return reported() >= 1000; }, 60.0));
+    // Losses come out a pulse at a time, and one book's lookup holds at most 1000 lost messages,
+    // the link's own control messages on channel 0 among them: when a single book names the whole
+    // loss, a few short of a thousand reach channel 5, and the rest are not looked up again.
+    ASSERT_TRUE(peer.waitFor([&] { return reported() >= 990; }, 60.0)) << [&] {
+        std::lock_guard<std::mutex> guard(log->mutex);
+        std::string s = std::to_string(log->ids.size()) + " reported in calls of";
+        for (uint64_t size : log->callSizes) s += " " + std::to_string(size);
+        return s;
+    }();
     ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::second, 5));
 
     std::lock_guard<std::mutex> guard(log->mutex);
