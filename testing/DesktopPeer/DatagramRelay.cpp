@@ -199,8 +199,7 @@ void DatagramRelay::run_() {
     pf::setCurrentThreadName("DesktopPeer-udp");
     // The cable: the pen's datagrams pass here at once (short slices), but the video's do too, so it
     // stays off the processors the tablet keeps for its pen.
-    pf::keepCurrentThreadOffLatencyProcessors();
-    pf::setCurrentThreadInteractive();
+    pf::setCurrentThreadAnswering();
     while (!_stopping.load()) {
         pollfd fds[3] = {{_fds[0], POLLIN, 0}, {_fds[1], POLLIN, 0}, {_wakeFd, POLLIN, 0}};
         int n = ::poll(fds, 3, pollTimeout_());

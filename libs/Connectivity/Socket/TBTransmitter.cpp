@@ -173,11 +173,10 @@ void TBTransmitter::consumerThread_(std::weak_ptr<TBTransmitter> transmitter, st
     // The coalescing wait is half a millisecond: the kernel's default slack of 50 us on this
     // thread's timed waits would add a tenth to it.
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    if (kind == TBTransmitterThread::pen) {
-        pf::setCurrentThreadLatencySensitive();
-    } else {
-        pf::keepCurrentThreadOffLatencyProcessors();
-        if (kind == TBTransmitterThread::answering) pf::setCurrentThreadInteractive();
+    switch (kind) {
+        case TBTransmitterThread::pen: pf::setCurrentThreadLatencySensitive(); break;
+        case TBTransmitterThread::answering: pf::setCurrentThreadAnswering(); break;
+        case TBTransmitterThread::bulk: pf::keepCurrentThreadOffLatencyProcessors(); break;
     }
     uint64_t remaining = 0;
     if (auto self = transmitter.lock()) {

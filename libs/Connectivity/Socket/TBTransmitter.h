@@ -43,9 +43,8 @@ enum class TBTransmitterThread {
     // (pf::setCurrentThreadLatencySensitive).
     pen,
     // The desktop's end of the datagram link (the simulated desktop's): it answers the pen's
-    // records at once, as a desktop with processors of its own would, so it asks for short slices
-    // (pf::setCurrentThreadInteractive); it also sends the video, and stays off the processors set
-    // aside for the pen.
+    // records at once, as a desktop with processors of its own would, but sends the video too
+    // (pf::setCurrentThreadAnswering: short slices, off the processors set aside for the pen).
     answering,
     // Any other: off the processors set aside for the pen, the usual slices.
     bulk,

@@ -122,6 +122,11 @@ bool keepCurrentThreadOffLatencyProcessors() {
     return split.latency.empty() || detail::placeCurrentThread(split.others, false);
 }
 
+bool setCurrentThreadAnswering() {
+    const detail::ProcessorSplit& split = processProcessors().split;
+    return detail::placeCurrentThread(split.latency.empty() ? std::vector<int>{} : split.others, true);
+}
+
 int usableProcessorCount() { return processProcessors().usable; }
 
 namespace detail {

@@ -53,10 +53,16 @@ bool setCurrentThreadInteractive();
 // fewer, none, and this does nothing. Short slices alone do not keep the pen from waiting: some
 // kernels place a woken thread on a processor busy with such work, though others are idle, and it
 // waits there until that work's slice ends. False when the kernel refuses.
+bool keepCurrentThreadOffLatencyProcessors();
+
+// For a thread that answers the pen's records at once but carries long work too (the simulated
+// desktop's datagram end, which also sends the video): the short slices of
+// setCurrentThreadInteractive, off the set-aside processors as keepCurrentThreadOffLatencyProcessors.
+// False when the kernel refuses.
 //
 // These calls change all they change or nothing: a refusal leaves the thread as it was, with one
 // error line.
-bool keepCurrentThreadOffLatencyProcessors();
+bool setCurrentThreadAnswering();
 
 // How many processors this process may use: those its affinity allows (taskset, a container's
 // cpuset), fewer where its cgroup's CPU quota grants less time (cpu.max, quota over period rounded

@@ -405,12 +405,12 @@ void TBSocketRunTime::receiveThread_(std::shared_ptr<TBSocketRunTime> runTime, s
     // this program plays only in its simulated desktop) takes bulk, the data it pulls among it, and
     // stays off the processors kept for those; its datagram end takes the pen's records too, which
     // it answers at once, as a desktop with processors of its own would: it asks for short slices.
-    if (runTime->_role == TBPeerRoleServer) {
-        pf::keepCurrentThreadOffLatencyProcessors();
-        if (socket->type() == SOCK_DGRAM) pf::setCurrentThreadInteractive();
-    } else {
+    if (runTime->_role != TBPeerRoleServer)
         pf::setCurrentThreadLatencySensitive();
-    }
+    else if (socket->type() == SOCK_DGRAM)
+        pf::setCurrentThreadAnswering();
+    else
+        pf::keepCurrentThreadOffLatencyProcessors();
     while (!control->cancelled.load()) {
         TBError error;
         if (runTime->receiveSession_(&error)) {
