@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -173,6 +174,17 @@ void releaseEarlyConsoleLines(bool show) {
     }
     std::lock_guard<std::mutex> guard(earlyLines().mutex);
     earlyLines().lines.clear();
+}
+
+void openClosedStandardDescriptors() {
+    // A descriptor of 0-2 left closed by the caller (`vellumix >&-`) would be the next file opened,
+    // the log's say, and the program's own lines would go into it.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open takes the lowest free number: this one, as the lower ones are open by now.
+        if (opened > 2) ::close(opened);
+    }
 }
 
 void blockProgramSignals() {

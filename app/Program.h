@@ -4,8 +4,9 @@
 //
 //     int main(int argc, char** argv) {
 //         TBRecordLaunchTime();
+//         vx::openClosedStandardDescriptors();       // before any file is opened
 //         vx::blockProgramSignals();                 // before any thread starts (the program
-//                                                    // does it before any initialiser)
+//                                                    // does both before any initialiser)
 //         return vx::programMain(argc, argv);
 //     }
 //
@@ -34,6 +35,10 @@ namespace vx {
 
 class PenTraceReplay;
 class ProgramWindow;
+
+// Opens /dev/null on each of descriptors 0-2 that is closed, so that no file the program opens
+// later takes the place of stdin, stdout or stderr.
+void openClosedStandardDescriptors();
 
 // Blocks SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2 in the calling thread and every thread it
 // starts later (the program's watcher takes them with sigwait), and ignores SIGPIPE.
