@@ -248,6 +248,12 @@ bool Program::configure_() {
             if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + k.folder + " (" + why + "): " + k.lost);
         }
     }
+    if (dataDirectory) {
+        // The system's libraries keep caches of their own (GStreamer's plugin registry, Mesa's
+        // shaders) in $XDG_CACHE_HOME: with a data folder, in it as well. Set before either starts.
+        setenv("GST_REGISTRY", (facts.cachesDirectory + "/gstreamer-registry.bin").c_str(), 1);
+        setenv("MESA_SHADER_CACHE_DIR", (facts.cachesDirectory + "/mesa_shader_cache").c_str(), 1);
+    }
     pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
     pf::UserDefaults::setStandard(nullptr);
     TBLogManager::load();
