@@ -210,6 +210,17 @@ std::string windowSizeProblem(const ProgramOptions& options) {
            " points in this edition (asked " + points(options.screenWidth, options.screenHeight) + ")";
 }
 
+std::string screenPixelProblem(WindowSize points, double scale) {
+    const double width = points.width * scale, height = points.height * scale;
+    if (width <= kMaxScreenPixelSide && height <= kMaxScreenPixelSide) return {};
+    return "screen too large: " + std::to_string(static_cast<long>(std::ceil(width))) + "x" +
+           std::to_string(static_cast<long>(std::ceil(height))) + " pixels at scale " +
+           std::to_string(scale).substr(0, std::to_string(scale).find('.') + 3) + ", at most " +
+           std::to_string(kMaxScreenPixelSide) + " pixels a side (size times scale)";
+}
+
+double largestPointSide(double scale) { return scale > 0 ? std::floor(kMaxScreenPixelSide / scale) : 0; }
+
 std::string programVersion() { return "vellumix " + TBAppVersionString(); }
 
 std::string programUsage() {
@@ -449,10 +460,13 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         options.bundleIdentifier = *bundleFromEdition;
     if (!options.cable && !options.wifi) return fail("--no-cable and --no-wifi leave no way to reach the desktop");
     if (options.connectAddress && !options.wifi) return fail("--connect needs Wi-Fi, which --no-wifi turns off");
-    const double pixelWidth = options.screenWidth * options.scale, pixelHeight = options.screenHeight * options.scale;
-    if (pixelWidth > kMaxScreenPixelSide || pixelHeight > kMaxScreenPixelSide)
-        return fail("screen too large: at most " + std::to_string(kMaxScreenPixelSide) +
-                    " pixels a side (size times scale)");
+    // In a window without --scale the scale is the screen's, known once the window is there: the
+    // size is checked then (screenPixelProblem); headless, it is the default's.
+    if (options.scaleGiven || options.display == ProgramOptions::Display::headless) {
+        if (std::string problem = screenPixelProblem({options.screenWidth, options.screenHeight}, options.scale);
+            !problem.empty())
+            return fail(problem);
+    }
     if (options.display == ProgramOptions::Display::window) {
         if (std::string problem = windowSizeProblem(options); !problem.empty()) return fail(problem);
     }

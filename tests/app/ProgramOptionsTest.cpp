@@ -70,6 +70,8 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
              {"--window", "--edition=mini", "--screen=640x480"},
              {"--headless", "--screen=320x200"},
              {"--screen=320x200"},  // no window unless a display turns out to be there
+             // In a window the screen's scale decides, checked once the window is there.
+             {"--window", "--screen=2560x1440"},
          }) {
         ProgramOptions w;
         std::string error;
@@ -117,7 +119,7 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--scale=inf"}, "bad scale"},
         {{"--screen=8192x8192", "--scale=4"}, "screen too large"},
         {{"--screen=4097x600", "--scale=1"}, "screen too large: at most 4096 pixels a side"},
-        {{"--screen=2049x600"}, "screen too large"},
+        {{"--headless", "--screen=2049x600"}, "screen too large: 4098x1200 pixels at scale 2.00"},
         // A window is never smaller than the edition's smallest, in which every screen fits.
         {{"--window", "--screen=640x539"}, "screen too small for a window: at least 640x540 points"},
         {{"--screen=639x600", "--window"}, "screen too small for a window: at least 640x540 points"},
