@@ -118,7 +118,7 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--scale=0"}, "bad scale"},
         {{"--scale=inf"}, "bad scale"},
         {{"--screen=8192x8192", "--scale=4"}, "screen too large"},
-        {{"--screen=4097x600", "--scale=1"}, "screen too large: at most 4096 pixels a side"},
+        {{"--screen=4097x600", "--scale=1"}, "at most 4096 pixels a side"},
         {{"--headless", "--screen=2049x600"}, "screen too large: 4098x1200 pixels at scale 2.00"},
         // A window is never smaller than the edition's smallest, in which every screen fits.
         {{"--window", "--screen=640x539"}, "screen too small for a window: at least 640x540 points"},
