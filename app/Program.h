@@ -82,6 +82,7 @@ private:
     // Opens the window when the options and the display call for one; false when --window was
     // asked for and none can be had.
     bool openWindow_();
+    bool headlessScreenFits_();
     void didBoot_(TBAppDelegate& delegate);
     void didBecomeActive_();
     void hostDidConnect_();
@@ -120,6 +121,8 @@ private:
     bool _statsWriteReported = false;  // a failed write of the stats file was told
     bool _viewsWriteReported = false;
     int _snapshots = 0;
+    // The status a failed start ends with.
+    int _startFailure = kExitCannotStart;
     std::string _lastSnapshot;
 
     std::thread _signalWatcher;
