@@ -199,6 +199,10 @@ TEST_F(MiniPenTest, PairingRowTextsFollowThePen) {
         pen->setConnectionState(TBPenConnectionStateConnecting);
         EXPECT_EQ(cell->detailTextLabel()->text(), c.holdDownHint ? "Hold down..." : TBLocalizedString(c.detail));
         EXPECT_EQ(detail(1, 3), "Disconnected");
+        // Connected is paired, however the control ends: a later loss shows the unpaired texts.
+        pen->setConnectionState(TBPenConnectionStateConnected);
+        pen->setConnectionState(TBPenConnectionStateDisconnected);
+        EXPECT_EQ(cell->detailTextLabel()->text(), TBLocalizedString(c.detail));
 
         screen->pairingButtonDidPair(button);
         EXPECT_EQ(cell->textLabel()->text(), "Connected");
