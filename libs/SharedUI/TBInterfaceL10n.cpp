@@ -1,5 +1,6 @@
 #include "SharedUI/TBInterfaceL10n.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -12,6 +13,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/UTF8.h"
 
 namespace {
 
@@ -39,20 +41,6 @@ Language takeLanguage() {
 }
 
 bool isPlainView(const pf::Object& o) { return typeid(o) == typeid(pf::View); }
-
-// One code point from UTF-8; advances i. Malformed bytes come back as U+FFFD.
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i++]);
-    if (c < 0x80) return c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (extra < 0) return 0xFFFD;
-    char32_t cp = c & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-    }
-    return cp;
-}
 
 bool isAlphanumeric(char32_t cp) {
     if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
@@ -95,12 +83,10 @@ void setL10n(pf::Object& object, const pf::Value& value) {
 }
 
 bool __validateL10nString(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        char32_t cp = nextCodePoint(text, i);
-        if (cp != '/' && !isAlphanumeric(cp)) return false;
-    }
-    return true;
+    const auto codePoints = pf::utf8::toUTF32(text);
+    if (!codePoints) return false;
+    return std::all_of(codePoints->begin(), codePoints->end(),
+                       [](char32_t cp) { return cp == '/' || isAlphanumeric(cp); });
 }
 
 bool __l10nLocalize(pf::Object& object, const std::string& key) {

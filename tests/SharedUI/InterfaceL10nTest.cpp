@@ -130,7 +130,10 @@ TEST_F(InterfaceL10n, KeyCharactersAreLettersDigitsAndSlashOfAnyScript) {
     for (Case c : {Case{"", true}, Case{"mainView/dogField", true}, Case{"page2/title", true},
                    Case{"\xC3\xA9t\xC3\xA9", true}, Case{"\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x86", true},
                    Case{"a b", false}, Case{"a-b", false}, Case{"a.b", false}, Case{"a_b", false},
-                   Case{"\xE2\x80\x94", false}, Case{"\xFF", false}}) {
+                   Case{"\xE2\x80\x94", false}, Case{"\xFF", false},
+                   // Overlong forms of "A", a surrogate, beyond U+10FFFF, cut short.
+                   Case{"\xC1\x81", false}, Case{"a\xE0\x81\x81", false}, Case{"\xF0\x80\x81\x81", false},
+                   Case{"\xED\xA0\x80", false}, Case{"\xF4\x90\x80\x80", false}, Case{"a\xC3", false}}) {
         EXPECT_EQ(__validateL10nString(c.text), c.valid) << c.text;
     }
 }

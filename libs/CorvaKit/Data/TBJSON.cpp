@@ -11,61 +11,9 @@
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Foundation/UTF8.h"
 
 namespace {
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is malformed (overlong forms,
-// surrogates and code points above U+10FFFF included).
-size_t utf8SequenceLength(std::string_view text, size_t i) {
-    auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    uint8_t lead = at(i);
-    if (lead < 0x80) {
-        return 1;
-    }
-    size_t length;
-    uint32_t minimum;
-    uint32_t code;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, minimum = 0x80, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, minimum = 0x800, code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, minimum = 0x10000, code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (length - 1 > text.size() - i - 1) {
-        return 0;
-    }
-    for (size_t k = 1; k < length; k++) {
-        if ((at(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (at(i + k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
-void appendUTF8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 class JSONWriter {
 public:
@@ -164,7 +112,7 @@ private:
         std::string& out = *out_;
         out += '"';
         for (size_t i = 0; i < text.size();) {
-            size_t length = utf8SequenceLength(text, i);
+            size_t length = pf::utf8::sequenceLength(text, i);
             if (length == 0) {
                 error = "string is not valid UTF-8";
                 return false;
@@ -352,7 +300,7 @@ private:
                 return false;
             }
             if (c != '\\') {
-                size_t length = utf8SequenceLength(text_, pos_);
+                size_t length = pf::utf8::sequenceLength(text_, pos_);
                 if (length == 0) {
                     return false;
                 }
@@ -389,7 +337,7 @@ private:
                         }
                         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    appendUTF8(out, code);
+                    pf::utf8::append(out, code);
                     break;
                 }
                 default:

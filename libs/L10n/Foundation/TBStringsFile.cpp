@@ -1,61 +1,14 @@
 #include "L10n/Foundation/TBStringsFile.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "Platform/Foundation/UTF8.h"
 #include "Platform/Foundation/Value.h"
 
 namespace {
 
 // ---- Text encodings
-
-void appendUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-bool isSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one (overlong forms,
-// surrogates and code points past U+10FFFF included).
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    size_t n;
-    uint32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (n - 1 > s.size() - i - 1) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || isSurrogate(cp)) return 0;
-    return n;
-}
 
 bool fail(TBStringsFileError* error, size_t line, std::string message) {
     if (error) {
@@ -66,14 +19,10 @@ bool fail(TBStringsFileError* error, size_t line, std::string message) {
 }
 
 bool checkUTF8(std::string_view s, TBStringsFileError* error) {
-    size_t line = 1;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8SequenceLength(s, i);
-        if (n == 0) return fail(error, line, "invalid UTF-8");
-        if (s[i] == '\n') ++line;
-        i += n;
-    }
-    return true;
+    const size_t valid = pf::utf8::validPrefixLength(s);
+    if (valid == s.size()) return true;
+    const auto before = s.substr(0, valid);
+    return fail(error, 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n')), "invalid UTF-8");
 }
 
 bool decodeUTF16(const unsigned char* p, size_t length, bool bigEndian, std::string& out, TBStringsFileError* error) {
@@ -94,7 +43,7 @@ bool decodeUTF16(const unsigned char* p, size_t length, bool bigEndian, std::str
             i += 2;
         }
         if (cp == '\n') ++line;
-        appendUTF8(out, cp);
+        pf::utf8::append(out, cp);
     }
     return true;
 }
@@ -267,7 +216,7 @@ private:
             if (low < 0xDC00 || low > 0xDFFF) return fail(error_, line_, "\\U escape of an unpaired high surrogate");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUTF8(out, cp);
+        pf::utf8::append(out, cp);
         return true;
     }
 
@@ -394,7 +343,7 @@ std::string TBStringsFileText(const TBStringsTable& table) {
 size_t TBStringsTextLength(std::string_view utf8) {
     size_t units = 0;
     for (size_t i = 0; i < utf8.size();) {
-        size_t n = utf8SequenceLength(utf8, i);
+        size_t n = pf::utf8::sequenceLength(utf8, i);
         if (n == 0) n = 1;
         units += n == 4 ? 2 : 1;
         i += n;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Platform/Foundation/BinaryPlistCheck.h"
+#include "Platform/Foundation/UTF8.h"
 
 namespace pf {
 
@@ -60,36 +61,18 @@ void splitDate(double seconds, int32_t& sec, int32_t& usec) {
     usec = static_cast<int32_t>(micro);
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8SequenceLength(const std::string& s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || n > s.size() - i) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    unsigned char c1 = byte(i + 1);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
-        return 0;  // overlong, surrogate or beyond U+10FFFF
-    return n;
-}
-
 // libplist turns invalid UTF-8 into output it cannot read back; write U+FFFD in its place.
 std::string validUtf8(const std::string& s) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8SequenceLength(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
+    std::string_view rest(s);
+    for (;;) {
+        const size_t valid = utf8::validPrefixLength(rest);
+        out.append(rest.substr(0, valid));
+        if (valid == rest.size()) return out;
+        out += "\xEF\xBF\xBD";
+        rest.remove_prefix(valid + 1);
     }
-    return out;
 }
 
 // plist_new_string copies up to the first NUL; the node keeps the length it was made with, and the

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+
+#include <curl/curl.h>
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
@@ -126,18 +129,26 @@ void TBDrawerWebViewController::showLoadingTimer_() {
 }
 
 bool TBDrawerWebViewController::opensOutside(const std::string& url) {
-    const size_t colon = url.find("://");
-    if (colon == std::string::npos) return false;
-    const std::string scheme = lower(url.substr(0, colon));
-    if (scheme != "http" && scheme != "https") return false;
-    const size_t start = colon + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    // Anything before an "@" is a user name, never the host.
-    if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (size_t port = authority.find(':'); port != std::string::npos) authority.erase(port);
-    if (!authority.empty() && authority.back() == '.') authority.pop_back();
-    return lower(authority) == TBDrawerCommunityHost;
+    // A browser reads a backslash before the query as a slash in web addresses; read it so too,
+    // or "https://elsewhere\\@forum/" would pass for the forum and open elsewhere.
+    // A zero byte would end the address early here and not in every reader.
+    if (url.find('\0') != std::string::npos) return false;
+    std::string address = url;
+    const size_t pathEnd = std::min(address.find_first_of("?#"), address.size());
+    std::replace(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(pathEnd), '\\', '/');
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    const bool read = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_URLDECODE) == CURLUE_OK;
+    const std::string schemeText = read ? lower(scheme) : std::string();
+    std::string hostText = read ? lower(host) : std::string();
+    curl_free(scheme);
+    curl_free(host);
+    if (schemeText != "http" && schemeText != "https") return false;
+    if (!hostText.empty() && hostText.back() == '.') hostText.pop_back();
+    return hostText == TBDrawerCommunityHost;
 }
 
 bool TBDrawerWebViewController::shouldStartLoadWithRequest(pf::WebView&, const pf::URLRequest& request,

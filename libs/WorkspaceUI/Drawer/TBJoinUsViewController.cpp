@@ -7,6 +7,7 @@
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/UI/View.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/UTF8.h"
 #include "SharedUI/TBAppearance.h"
 #include "WorkspaceUI/Drawer/TBMailingListClient.h"
 
@@ -16,27 +17,26 @@ constexpr const char* kJoinUsLayoutName = "TBJoinUsViewController";
 // The account's key at the mailing-list service, used until a key is stored in its setting.
 constexpr const char* kDefaultAPIKey = "4c1e9a07b3d25f86e0a7c4b19d3f2e58-us7";
 
-// UTF-16 code units of a UTF-8 text: one per character, two above the basic plane.
+// UTF-16 code units of a UTF-8 text: one per character, two above the basic plane. Malformed
+// text counts as none: it is no address.
 size_t utf16Length(const std::string& text) {
-    size_t units = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return units;
+    const auto units = pf::utf8::toUTF16(text);
+    return units ? units->size() : 0;
 }
 
-// The longest start of the text of at most `limit` UTF-16 code units, cut between characters only.
+// The longest start of the text of at most `limit` UTF-16 code units, cut between characters only
+// and before the first malformed byte.
 std::string prefixOfUTF16Length(const std::string& text, size_t limit) {
+    const size_t valid = pf::utf8::validPrefixLength(text);
     size_t units = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) == 0x80) continue;
-        const size_t width = c >= 0xF0 ? 2 : 1;
+    for (size_t i = 0; i < valid;) {
+        const size_t length = pf::utf8::sequenceLength(text, i);
+        const size_t width = length == 4 ? 2 : 1;
         if (units + width > limit) return text.substr(0, i);
         units += width;
+        i += length;
     }
-    return text;
+    return text.substr(0, valid);
 }
 
 std::shared_ptr<pf::Label> addJoinUsLabel(pf::View& parent, pf::Rect frame, const std::string& text, double size,

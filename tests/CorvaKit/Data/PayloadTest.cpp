@@ -421,6 +421,8 @@ TEST(TBPayloadTest, JSON) {
         {Value(), "top-level value is neither a dictionary nor an array"},
         {Value(Value::Array{"\xC3\x28"}), "string is not valid UTF-8"},
         {Value(Value::Dictionary{{"\xED\xA0\x80", 1}}), "string is not valid UTF-8"},
+        {Value(Value::Array{"\xC0\x80"}), "string is not valid UTF-8"},
+        {Value(Value::Array{"\xF4\x90\x80\x80"}), "string is not valid UTF-8"},
         {nested(257), "nested too deeply"},
     };
     std::vector<std::string> expected;
@@ -458,6 +460,11 @@ TEST(TBPayloadTest, JSON) {
         {"[\"\\x\"]", Value()},
         {"[\"\x80\"]", Value()},
         {"[\"\xC0\xAF\"]", Value()},
+        {"[\"\xC1\xBF\"]", Value()},
+        {"[\"\xED\xA0\x80\"]", Value()},
+        {"[\"\xF4\x90\x80\x80\"]", Value()},
+        {"[\"\xE2\x82\"]", Value()},
+        {"[\"\\u0000\"]", Value(Value::Array{std::string(1, '\0')})},
         {"[\"a\nb\"]", Value()},
         {"[\"open", Value()},
         {"[1] x", Value()},

@@ -90,6 +90,8 @@ TEST(StringsFileParse, RefusesMalformedInputNamingTheLine) {
         {"octal beyond ASCII", "\"a\" = \"\\377\";", 1, "octal escape beyond ASCII"},
         {"invalid UTF-8 byte", "\"a\" = \"1\";\n\"b\" = \"\xFF\";", 2, "invalid UTF-8"},
         {"overlong UTF-8", "\"a\" = \"\xC0\xAF\";", 1, "invalid UTF-8"},
+        {"overlong UTF-8 of two bytes", "\"a\" = \"\xC1\xBF\";", 1, "invalid UTF-8"},
+        {"UTF-8 beyond U+10FFFF", "\"a\" = \"\xF4\x90\x80\x80\";", 1, "invalid UTF-8"},
         {"UTF-8 surrogate", "\"a\" = \"\xED\xA0\x80\";", 1, "invalid UTF-8"},
         {"truncated UTF-8 at the end", "\"a\" = \"\xE2\x82", 1, "invalid UTF-8"},
         {"UTF-16 of an odd length", std::string("\xFF\xFE\x22\x00\x61", 5), 0, "odd number"},

@@ -93,7 +93,7 @@ TEST_F(DrawerWebPageTest, AFailedLoadShowsItsReasonAndStopsWaiting) {
 
 TEST_F(DrawerWebPageTest, OnlyForumAddressesLeaveForTheSystemBrowser) {
     struct Case {
-        const char* url;
+        std::string url;
         bool outside;
     };
     const Case cases[] = {
@@ -110,6 +110,33 @@ TEST_F(DrawerWebPageTest, OnlyForumAddressesLeaveForTheSystemBrowser) {
         {"file:///community.corvane.com/etc/passwd", false},
         {"community.corvane.com", false},
         {"", false},
+        // Percent-encoded hosts read as their decoded names.
+        {"https://community%2Ecorvane.com/t/1", true},
+        {"https://%63ommunity.corvane.com/", true},
+        {"https://community.corvane.com%2F@example.org/", false},
+        {"https://community.corvane.com%40example.org/", false},
+        {"https://community.corvane.com%00.example.org/", false},
+        // A backslash ends the host, as in a browser.
+        {"https://example.org\\@community.corvane.com/", false},
+        {"https://example.org\\.community.corvane.com/", false},
+        {"https://community.corvane.com\\t\\1", true},
+        {"https://example.org/?q=\\@community.corvane.com", false},
+        // User information.
+        {"https://user:secret@community.corvane.com/", true},
+        {"https://community.corvane.com:443@example.org/", false},
+        {"https://a@b@community.corvane.com/", false},
+        {"https://example.org#@community.corvane.com/", false},
+        // Literal IPv6 addresses are never the forum.
+        {"https://[::1]/community.corvane.com", false},
+        {"https://[community.corvane.com]/", false},
+        {"https://[::ffff:127.0.0.1]:443/", false},
+        // Ports.
+        {"https://community.corvane.com:8443/x", true},
+        {"https://community.corvane.com:/x", true},
+        {"https://community.corvane.com:abc/", false},
+        {"https://community.corvane.com:99999/", false},
+        {"https://community.corvane.com:443:80/", false},
+        {std::string("https://community.corvane.com\0.example.org/", 43), false},
     };
     for (const Case& c : cases) EXPECT_EQ(TBDrawerWebViewController::opensOutside(c.url), c.outside) << c.url;
 }

@@ -134,6 +134,8 @@ TEST_F(JoinUsPageTest, TheSignUpButtonChecksTheAddressOnlyWhileTheKeyboardIsUp) 
         {"é@b.cd", true},        // six code units in seven bytes
         {"\xF0\x9F\x98\x80@b.c", true},  // a character outside the basic plane counts twice
         {"\xC3\xA9\xC3\xA9@.", false},   // five code units in seven bytes
+        {"ab@\xC1\x81.d", false},       // overlong: malformed text is no address
+        {"ab@c.d\xE2\x82", false},       // cut short
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -383,6 +385,8 @@ TEST_F(JoinUsPageTest, TheKeyIsASettingAndLongAddressesAreCut) {
         {forty + "b", forty},
         {std::string(39, 'a') + "\xF0\x9F\x98\x80", std::string(39, 'a')},  // never half a character
         {std::string(38, 'a') + "\xF0\x9F\x98\x80", std::string(38, 'a') + "\xF0\x9F\x98\x80"},
+        {std::string(39, 'a') + "\xC1\x81\xC1\x81", std::string(39, 'a')},  // never malformed bytes
+        {"ab\xED\xA0\x80", "ab"},
     };
     for (const Cut& c : cuts)
         EXPECT_EQ(TBJoinUsViewController::subscribeParameters(c.address, false).get("email").get("email").asString(),
@@ -394,7 +398,8 @@ TEST_F(JoinUsPageTest, TheRegisteredPanelNeedsAnAddressOfTwoCharacters) {
         std::optional<std::string> address;
         bool panel;
     };
-    const Case cases[] = {{std::nullopt, false}, {"", false}, {"a", false}, {"ab", true}, {"ada@example.org", true}};
+    const Case cases[] = {{std::nullopt, false}, {"", false}, {"a", false}, {"ab", true}, {"ada@example.org", true},
+                          {"\xC1\x81\xC1\x81", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.value_or("(none)"));
         auto fresh = TBJoinUsViewController::create();
