@@ -1,10 +1,8 @@
 // A web page from whoever serves it, through litehtml and the program's container: parsed, laid
 // out, its pictures answered, laid out again, drawn and tapped. The input is the page's text up to
 // its first zero byte; what follows is the PNG answered for every picture the page asks for.
-// Pages over their bounds are refused before any parser sees them, as in the program; the target
-// also leaves out pages deeper or larger than about a hundred elements, whose cost in the layout
-// library (it grows with the depth's square) would leave a run only a few inputs a second: the same
-// code runs on the smaller ones.
+// Pages over the program's bounds, on their text or on the layout's work once parsed, go no
+// further, as in the program (which lays out its error page in their place).
 #include <litehtml.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "../QuietLog.h"
 #include "Platform/UI/Graphics.h"
 #include "Platform/Web/HTML/HTMLContainer.h"
+#include "Platform/Web/HTML/LayoutLimits.h"
 #include "Platform/Web/HTML/PagePicture.h"
 #include "Platform/Web/PageLimits.h"
 
@@ -46,8 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t htmlLength = strnlen(text, size);
     const std::string html(text, htmlLength);
     if (pf::pageOverLimits(html)) return 0;
-    const pf::PageCost cost = pf::measurePage(html);
-    if (cost.depth > 16 || cost.elements > 120) return 0;
     const uint8_t* picture = data + std::min(size, htmlLength + 1);
     const size_t pictureSize = size - std::min(size, htmlLength + 1);
 
@@ -56,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     container.setViewport(160, 240);
     {
         auto document = litehtml::document::createFromUTF8(html.c_str(), &container, gContext);
-        if (!document) return 0;
+        if (!document || pf::layoutOverLimits(*document)) return 0;
         document->render(160);
         pf::PictureBudget budget(int64_t(1) << 18, int64_t(1) << 16);
         const auto wanted = container.imagesWanted();

@@ -290,6 +290,34 @@ TEST_F(HTMLPageViewTest, ADeepPageAndAPictureBombCostNoMoreThanTheirBounds) {
         EXPECT_EQ(log.errors().size(), 1u);
         EXPECT_TRUE(log.contains("nests")) << "says which bound";
     }
+    // Tables well inside the depth bound, each multiplying the layout's work on what it holds.
+    struct Tables {
+        std::string html;
+        bool shown;
+    };
+    const auto nested = [](const std::string& table, int depth, const std::string& inside) {
+        std::string html;
+        for (int i = 0; i < depth; ++i) html += table;
+        return html + "<p class='t'>" + inside + "</p>";
+    };
+    std::string words;
+    for (int i = 0; i < 200; ++i) words += "word ";
+    const Tables tables[] = {
+        {nested("<table><tr><td>", 3, words), true},
+        {nested("<table><tr><td>", 6, words), false},
+        {nested("<table><tr><td>", 20, "x"), false},
+        {nested("<div style='display:table-cell'>", 20, "x"), false},
+        {nested("<span style='display:inline-table'>", 20, "x"), false},
+    };
+    for (const Tables& t : tables) {
+        SCOPED_TRACE(t.html.substr(0, 60));
+        pf::LogCapture log;
+        web->loadHTMLString(t.html, "");
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+        EXPECT_EQ(page()->frameOfElement(".t").size.height > 0, t.shown);
+        EXPECT_EQ(log.errors().size(), t.shown ? 0u : 1u);
+        if (!t.shown) EXPECT_TRUE(log.contains("tables nest")) << "says which bound";
+    }
 
     // 8192 x 8192 pixels in 10 KB: 256 MB once decoded.
     const std::string bomb = pngBomb(8192);

@@ -12,6 +12,7 @@
 #include "Platform/UI/Gesture.h"
 #include "Platform/UI/Graphics.h"
 #include "Platform/Web/HTML/HTMLContainer.h"
+#include "Platform/Web/HTML/LayoutLimits.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Web/PageLimits.h"
 #include "Platform/Web/WebPageFetcher.h"
@@ -152,18 +153,33 @@ void HTMLPageView::layOut_() {
     layoutQueue().async([weak, first, width, screenHeight, html = html_, base = baseURL_, images = images_] {
         if (weak.expired()) return;  // the view went while this waited
         auto layout = std::make_shared<Layout>();
-        HTMLContainer& container = *layout->container;
-        container.setBaseURL(base);
-        container.setViewport(int(width), screenHeight);
-        for (const auto& [url, image] : images) container.setImage(url, image);
+        const auto prepare = [&](HTMLContainer& container) {
+            container.setBaseURL(base);
+            container.setViewport(int(width), screenHeight);
+            for (const auto& [url, image] : images) container.setImage(url, image);
+        };
+        prepare(*layout->container);
         const std::string* page = html.get();
         std::string refused;
+        const auto refuse = [&](const std::string& why) {
+            if (first) logError("HTMLPageView", "page %s not shown: %s", base.substr(0, 200).c_str(), why.c_str());
+            refused = overLimitsPage(why);
+        };
         if (auto why = pageOverLimits(*html)) {
-            if (first) logError("HTMLPageView", "page %s not shown: %s", base.substr(0, 200).c_str(), why->c_str());
-            refused = overLimitsPage(*why);
+            refuse(*why);
             page = &refused;
         }
-        layout->document = litehtml::document::createFromUTF8(page->c_str(), &container, &htmlContext());
+        layout->document = litehtml::document::createFromUTF8(page->c_str(), layout->container.get(), &htmlContext());
+        if (layout->document && refused.empty()) {
+            if (auto why = layoutOverLimits(*layout->document)) {
+                refuse(*why);
+                // A new container: the refused page's pictures are never fetched.
+                layout->document.reset();
+                layout->container = std::make_unique<HTMLContainer>();
+                prepare(*layout->container);
+                layout->document = litehtml::document::createFromUTF8(refused.c_str(), layout->container.get(), &htmlContext());
+            }
+        }
         if (layout->document) {
             layout->document->render(std::max(0, int(width)));
             if (layout->document->root()) layout->elements = countElements(*layout->document->root());
