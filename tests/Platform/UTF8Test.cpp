@@ -55,7 +55,9 @@ TEST(UTF8, WellFormedTextOnly) {
         EXPECT_EQ(pf::utf8::toUTF16(t.bytes), t.utf16);
         EXPECT_EQ(pf::utf8::toUTF32(t.bytes), t.utf32);
         // The sequence at the first malformed byte is refused on its own.
-        if (t.validPrefix < t.bytes.size()) EXPECT_EQ(pf::utf8::sequenceLength(t.bytes, t.validPrefix), 0u);
+        if (t.validPrefix < t.bytes.size()) {
+            EXPECT_EQ(pf::utf8::sequenceLength(t.bytes, t.validPrefix), 0u);
+        }
     }
 }
 

@@ -137,7 +137,9 @@ bool TBDrawerWebViewController::opensOutside(const std::string& url) {
     const size_t pathEnd = std::min(address.find_first_of("?#"), address.size());
     std::replace(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(pathEnd), '\\', '/');
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
+    // Spaces as a page writes them in a path or query, which browsers take.
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return false;
     char* scheme = nullptr;
     char* host = nullptr;
     const bool read = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&

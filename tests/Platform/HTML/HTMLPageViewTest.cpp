@@ -316,7 +316,9 @@ TEST_F(HTMLPageViewTest, ADeepPageAndAPictureBombCostNoMoreThanTheirBounds) {
         ASSERT_TRUE(pumpUntil([&] { return settled(); }));
         EXPECT_EQ(page()->frameOfElement(".t").size.height > 0, t.shown);
         EXPECT_EQ(log.errors().size(), t.shown ? 0u : 1u);
-        if (!t.shown) EXPECT_TRUE(log.contains("tables nest")) << "says which bound";
+        if (!t.shown) {
+            EXPECT_TRUE(log.contains("tables nest")) << "says which bound";
+        }
     }
 
     // 8192 x 8192 pixels in 10 KB: 256 MB once decoded.

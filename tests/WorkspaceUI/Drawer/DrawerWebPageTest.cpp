@@ -101,6 +101,8 @@ TEST_F(DrawerWebPageTest, OnlyForumAddressesLeaveForTheSystemBrowser) {
         {"http://COMMUNITY.corvane.com", true},
         {"https://community.corvane.com:443/latest?x=1", true},
         {"https://community.corvane.com./", true},
+        {"https://community.corvane.com/search?q=pen pressure", true},
+        {"https://community corvane.com/", false},
         {"https://blog.corvane.com/community?inapp", false},
         {"https://example.org/community.corvane.com/page", false},   // the host is example.org
         {"https://example.org/?next=/community.corvane.com", false},

@@ -35,7 +35,9 @@ size_t layoutWork(const litehtml::element& root) {
         const Visit visit = pending.back();
         pending.pop_back();
         size_t weight = visit.weight;
-        if (isTableBox(*visit.element, visit.parent)) weight = std::min(weight * LayoutLimits::kTableFactor, LayoutLimits::kMaxWork + 1);
+        // Capped past the bound, where the count stops anyway: no overflow however deep the tables.
+        if (isTableBox(*visit.element, visit.parent))
+            weight = std::min(weight * LayoutLimits::kTableFactor, LayoutLimits::kMaxWork + 1);
         work += weight;
         if (work > LayoutLimits::kMaxWork) return work;
         for (int i = 0, n = int(visit.element->get_children_count()); i < n; ++i) {
