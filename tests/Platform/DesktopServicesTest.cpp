@@ -154,11 +154,15 @@ TEST_F(DesktopServicesTest, LinksReachTheOpenerAsTheyAreAndOnlyWhereItCanOpenThe
 }
 
 // The program blocks the signals its watcher takes and ignores SIGPIPE; an opener it starts has
-// neither, as a shell's child would not.
+// neither, as a shell's child would not. The opener reads its own status with the shell's builtins
+// before it starts any program: a shell blocks every signal while it starts one, and a program
+// reading the shell's status then would see that instead.
 TEST_F(DesktopServicesTest, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
     const std::string path = bin + "/xdg-open";
     std::ofstream(path) << "#!/bin/sh\n"
-                           "/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"" << records << "/status.part\" && "
+                           "while IFS= read -r line; do\n"
+                           "  case \"$line\" in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\" ;; esac\n"
+                           "done < /proc/self/status > \"" << records << "/status.part\"\n"
                            "/bin/mv \"" << records << "/status.part\" \"" << records << "/xdg-open.status\"\n";
     ::chmod(path.c_str(), 0755);
     pf::desktop::install();
@@ -183,6 +187,8 @@ TEST_F(DesktopServicesTest, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
         if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_FALSE(status.empty());
+    EXPECT_NE(status.find("SigBlk:"), std::string::npos) << status;
+    EXPECT_NE(status.find("SigIgn:"), std::string::npos) << status;
     std::istringstream lines(status);
     for (std::string line; std::getline(lines, line);) {
         const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
