@@ -33,6 +33,7 @@
 #include "Platform/Qt/QtScreenWindow.h"
 #include "PenTraceReplay.h"
 #include "Platform/Qt/QtGuiApp.h"
+#include "ProgramResources.h"
 #include "ProgramWindow.h"
 #include "TBAppDelegate.h"
 #include "TBAppLaunch.h"
@@ -322,6 +323,10 @@ int Program::run() {
         std::string looked;
         for (const auto& folder : pf::resourceDirectoryCandidates()) looked += (looked.empty() ? "" : " or ") + folder;
         complain("cannot find its resources (shaders, texts): looked in " + (looked.empty() ? "no folder" : looked));
+        return kExitNoResources;
+    }
+    if (std::string missing = missingResources(pf::resourceDirectory()); !missing.empty()) {
+        complain(missing);
         return kExitNoResources;
     }
     // A window of its own (a display is there) holds the screen to the edition's smallest window,
