@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -176,6 +177,17 @@ void releaseEarlyConsoleLines(bool show) {
     earlyLines().lines.clear();
 }
 
+void openClosedStandardDescriptors() {
+    // A descriptor of 0-2 left closed by the caller (`vellumix >&-`) would be the next file opened,
+    // the log's say, and the program's own lines would go into it.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open takes the lowest free number: this one, as the lower ones are open by now.
+        if (opened > 2) ::close(opened);
+    }
+}
+
 void blockProgramSignals() {
     // A reader of stdout that went away (`vellumix | head -1`) must not end the program at its
     // next line: the write fails and the line is dropped, and the orderly end still comes.
@@ -249,6 +261,12 @@ bool Program::configure_() {
             if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + k.folder + " (" + why + "): " + k.lost);
         }
     }
+    if (dataDirectory) {
+        // The system's libraries keep caches of their own (GStreamer's plugin registry, Mesa's
+        // shaders) in $XDG_CACHE_HOME: with a data folder, in it as well. Set before either starts.
+        setenv("GST_REGISTRY", (facts.cachesDirectory + "/gstreamer-registry.bin").c_str(), 1);
+        setenv("MESA_SHADER_CACHE_DIR", (facts.cachesDirectory + "/mesa_shader_cache").c_str(), 1);
+    }
     pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
     pf::UserDefaults::setStandard(nullptr);
     TBLogManager::load();
@@ -287,10 +305,22 @@ bool Program::configure_() {
     return true;
 }
 
+// Off screen the scale is the option's (the default's without one): checked here when the options
+// could not know whether a window would take the screen's.
+bool Program::headlessScreenFits_() {
+    if (std::string problem = screenPixelProblem({_options.screenWidth, _options.screenHeight}, _options.scale);
+        !problem.empty()) {
+        complain(problem);
+        _startFailure = kExitUsage;
+        return false;
+    }
+    return true;
+}
+
 bool Program::openWindow_() {
     using Display = ProgramOptions::Display;
     if (_options.display == Display::headless) return true;
-    if (_options.display == Display::automatic && !pf::qt::displayConfigured()) return true;
+    if (_options.display == Display::automatic && !pf::qt::displayConfigured()) return headlessScreenFits_();
     std::string error;
     const WindowSize least = minimumWindowSize(_options.bundleIdentifier);
     _window = ProgramWindow::open({_options.screenWidth, _options.screenHeight}, _options.fullScreen, &error, true,
@@ -301,8 +331,20 @@ bool Program::openWindow_() {
             return false;
         }
         say("no window (" + error + "); drawing off screen");
-        return true;
+        return headlessScreenFits_();
     }
+    // The pixels drawn are bounded with the scale the window really has (the screen's, unless
+    // --scale): a larger full screen is refused, and a window cannot be made larger by hand.
+    const double windowScale = _window->scale();
+    const pf::Size opened = _window->pointSize();
+    if (std::string problem = screenPixelProblem({opened.width, opened.height}, windowScale); !problem.empty()) {
+        complain(problem + (_options.fullScreen ? " (the full screen)" : ""));
+        _startFailure = kExitUsage;
+        _window.reset();
+        return false;
+    }
+    const int largest = static_cast<int>(largestPointSide(windowScale));
+    _window->window().setMaximumSize(QSize(largest, largest));
     _window->setCloseHandler([this] { pf::postToMain([this] { quit(kExitOK); }); });
     _window->setScreenHandler([](pf::Size size, double scale) {
         say("the window is now " + std::to_string(static_cast<int>(size.width)) + "x" +
@@ -338,7 +380,7 @@ int Program::run() {
         }
     }
     startSignalWatcher_();
-    if (!configure_() || !openWindow_()) return kExitCannotStart;
+    if (!configure_() || !openWindow_()) return _startFailure;
     // Links, mail and posts go to the desktop's own programs.
     pf::desktop::install();
 

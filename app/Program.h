@@ -4,8 +4,9 @@
 //
 //     int main(int argc, char** argv) {
 //         TBRecordLaunchTime();
+//         vx::openClosedStandardDescriptors();       // before any file is opened
 //         vx::blockProgramSignals();                 // before any thread starts (the program
-//                                                    // does it before any initialiser)
+//                                                    // does both before any initialiser)
 //         return vx::programMain(argc, argv);
 //     }
 //
@@ -34,6 +35,10 @@ namespace vx {
 
 class PenTraceReplay;
 class ProgramWindow;
+
+// Opens /dev/null on each of descriptors 0-2 that is closed, so that no file the program opens
+// later takes the place of stdin, stdout or stderr.
+void openClosedStandardDescriptors();
 
 // Blocks SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2 in the calling thread and every thread it
 // starts later (the program's watcher takes them with sigwait), and ignores SIGPIPE.
@@ -77,6 +82,7 @@ private:
     // Opens the window when the options and the display call for one; false when --window was
     // asked for and none can be had.
     bool openWindow_();
+    bool headlessScreenFits_();
     void didBoot_(TBAppDelegate& delegate);
     void didBecomeActive_();
     void hostDidConnect_();
@@ -115,6 +121,8 @@ private:
     bool _statsWriteReported = false;  // a failed write of the stats file was told
     bool _viewsWriteReported = false;
     int _snapshots = 0;
+    // The status a failed start ends with.
+    int _startFailure = kExitCannotStart;
     std::string _lastSnapshot;
 
     std::thread _signalWatcher;

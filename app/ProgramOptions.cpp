@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "CorvaKit/Utils/TBAppInfo.h"
+#include "PenTraceReplay.h"
 #include "CorvaKit/Utils/TBEdition.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 
@@ -79,6 +82,75 @@ bool canWriteBeside(const std::string& path, std::string& why) {
     return true;
 }
 
+// A folder snapshots can be written into: there, or made under a parent that is there and takes
+// new folders.
+bool canWriteInto(const std::string& folder, std::string& why) {
+    std::error_code ec;
+    fs::path at = fs::path(folder);
+    if (fs::exists(at, ec)) {
+        if (!fs::is_directory(at, ec)) {
+            why = "it is not a folder";
+            return false;
+        }
+    } else {
+        // The nearest existing folder above it has to take the new ones.
+        fs::path parent = at.has_parent_path() ? at.parent_path() : fs::path(".");
+        while (!parent.empty() && !fs::exists(parent, ec) && parent.has_parent_path() && parent != parent.parent_path())
+            parent = parent.parent_path();
+        if (parent.empty()) parent = ".";
+        if (!fs::is_directory(parent, ec)) {
+            why = "no folder " + fs::path(folder).parent_path().string();
+            return false;
+        }
+        at = parent;
+    }
+    if (::access(at.c_str(), W_OK | X_OK) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool isBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+}
+
+// The long options a written prefix could stand for, when it stands for more than one.
+std::vector<std::string> candidatesFor(const std::string& written, const option* options) {
+    std::vector<std::string> found;
+    if (written.rfind("--", 0) != 0) return found;
+    const std::string prefix = written.substr(2, written.find('=') == std::string::npos ? std::string::npos
+                                                                                         : written.find('=') - 2);
+    if (prefix.empty()) return found;
+    for (const option* o = options; o->name; ++o) {
+        if (prefix == o->name) return {};
+        if (std::string_view(o->name).substr(0, prefix.size()) == prefix) found.push_back(std::string("--") + o->name);
+    }
+    if (found.size() < 2) found.clear();
+    return found;
+}
+
+// A last component "id<N>" moves every port by N+1: N has to be plain decimal and leave the
+// highest port (the cable's 44556 plus the offset) inside 65535.
+bool bundleIdentifierProblem(const std::string& identifier, std::string& why) {
+    const size_t dot = identifier.rfind('.');
+    const std::string last = dot == std::string::npos ? identifier : identifier.substr(dot + 1);
+    if (last.rfind("id", 0) != 0) return false;
+    const std::string number = last.substr(2);
+    constexpr unsigned kLargest = 65535 - 44556 - 1;
+    unsigned value = 0;
+    bool good = !number.empty() && number.size() <= 5;
+    for (char c : number) {
+        if (!good) break;
+        if (c < '0' || c > '9') good = false;
+        else value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (good && value <= kLargest) return false;
+    why = "its last component '" + last + "' begins with \"id\" but is not \"id\" and a number from 0 to " +
+          std::to_string(kLargest);
+    return true;
+}
+
 bool canRead(const std::string& path, std::string& why) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
@@ -138,6 +210,17 @@ std::string windowSizeProblem(const ProgramOptions& options) {
            " points in this edition (asked " + points(options.screenWidth, options.screenHeight) + ")";
 }
 
+std::string screenPixelProblem(WindowSize points, double scale) {
+    const double width = points.width * scale, height = points.height * scale;
+    if (width <= kMaxScreenPixelSide && height <= kMaxScreenPixelSide) return {};
+    return "screen too large: " + std::to_string(static_cast<long>(std::ceil(width))) + "x" +
+           std::to_string(static_cast<long>(std::ceil(height))) + " pixels at scale " +
+           std::to_string(scale).substr(0, std::to_string(scale).find('.') + 3) + ", at most " +
+           std::to_string(kMaxScreenPixelSide) + " pixels a side (size times scale)";
+}
+
+double largestPointSide(double scale) { return scale > 0 ? std::floor(kMaxScreenPixelSide / scale) : 0; }
+
 std::string programVersion() { return "vellumix " + TBAppVersionString(); }
 
 std::string programUsage() {
@@ -176,8 +259,9 @@ Device:
                            window in which every screen fits, which the window keeps
       --scale=S            pixels per point (default 2; in a window the screen's own); in a
                            window it sets the window's scale, whatever the screen's
-      --data-dir=DIR       keep settings, secrets, the log and snapshots in DIR, and
-                           nothing in the XDG folders (default: settings and secrets in
+      --data-dir=DIR       keep settings, secrets, the log and snapshots in DIR (the
+                           caches of GStreamer and Mesa too), and nothing in the XDG
+                           folders (default: settings and secrets in
                            $XDG_CONFIG_HOME/Vellumix, the log in $XDG_STATE_HOME/Vellumix,
                            the rest in $XDG_DATA_HOME/Vellumix)
 
@@ -282,6 +366,11 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
             case '?':
                 if (optopt != 0 && written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
                     return fail("option '" + name + "' takes no value");
+                if (auto candidates = candidatesFor(written, kLong); !candidates.empty()) {
+                std::string list;
+                for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
+                return fail("option '" + name + "' is ambiguous: it could be " + list);
+                }
                 return fail("unknown option '" + written + "' (see --help)");
             case kCablePort: {
                 uint16_t port = 0;
@@ -320,7 +409,9 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 if (!bundleFromEdition) return fail("unknown edition '" + value + "': expected basic, mini or pro");
                 break;
             case kBundleId:
-                if (value.empty()) return fail("option '--bundle-id' needs an identifier");
+                if (isBlank(value)) return fail("option '--bundle-id' needs an identifier");
+                if (std::string why; bundleIdentifierProblem(value, why))
+                    return fail("bad bundle identifier '" + value + "': " + why);
                 bundleIdentifier = value;
                 break;
             case kScreen:
@@ -336,11 +427,11 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 break;
             }
             case kDataDir:
-                if (value.empty()) return fail("option '--data-dir' needs a folder");
+                if (isBlank(value)) return fail("option '--data-dir' needs a folder");
                 options.dataDirectory = value;
                 break;
             case kSnapshotDir:
-                if (value.empty()) return fail("option '--snapshot-dir' needs a folder");
+                if (isBlank(value)) return fail("option '--snapshot-dir' needs a folder");
                 options.snapshotDirectory = value;
                 break;
             case kSnapshotOnExit: options.snapshotOnExit = true; break;
@@ -369,10 +460,13 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         options.bundleIdentifier = *bundleFromEdition;
     if (!options.cable && !options.wifi) return fail("--no-cable and --no-wifi leave no way to reach the desktop");
     if (options.connectAddress && !options.wifi) return fail("--connect needs Wi-Fi, which --no-wifi turns off");
-    const double pixelWidth = options.screenWidth * options.scale, pixelHeight = options.screenHeight * options.scale;
-    if (pixelWidth > kMaxScreenPixelSide || pixelHeight > kMaxScreenPixelSide)
-        return fail("screen too large: at most " + std::to_string(kMaxScreenPixelSide) +
-                    " pixels a side (size times scale)");
+    // In a window without --scale the scale is the screen's, known once the window is there: the
+    // size is checked then (screenPixelProblem); headless, it is the default's.
+    if (options.scaleGiven || options.display == ProgramOptions::Display::headless) {
+        if (std::string problem = screenPixelProblem({options.screenWidth, options.screenHeight}, options.scale);
+            !problem.empty())
+            return fail(problem);
+    }
     if (options.display == ProgramOptions::Display::window) {
         if (std::string problem = windowSizeProblem(options); !problem.empty()) return fail(problem);
     }
@@ -384,6 +478,10 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         return fail("cannot write the views file " + *options.viewsFile + ": " + why);
     if (options.replayTrace && !canRead(*options.replayTrace, why))
         return fail("cannot read the trace " + *options.replayTrace + ": " + why);
+    if (options.replayTrace && !loadReplayTrace(*options.replayTrace, &why))
+        return fail("cannot replay " + *options.replayTrace + ": " + why);
+    if (options.snapshotDirectory && !canWriteInto(*options.snapshotDirectory, why))
+        return fail("cannot write snapshots into " + *options.snapshotDirectory + ": " + why);
     return ParseResult::run;
 }
 

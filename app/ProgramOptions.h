@@ -73,6 +73,11 @@ WindowSize minimumWindowSize(const std::string& bundleIdentifier);
 // Why the options' screen cannot be a window's ("" when it can): smaller than the edition's
 // smallest window.
 std::string windowSizeProblem(const ProgramOptions& options);
+// Empty when a screen of these points at this scale is within the pixels the program draws (at
+// most 4096 a side), else the line that says it is too large.
+std::string screenPixelProblem(WindowSize points, double scale);
+// The longest side in points a screen may have at this scale.
+double largestPointSide(double scale);
 
 // "basic", "mini", "pro" -> the edition's bundle identifier.
 std::optional<std::string> bundleIdentifierForEdition(const std::string& edition);

@@ -55,12 +55,16 @@ pf::HTTPClient::Factory networkClients() {
 }
 }  // namespace
 
-// The program's signals are blocked (and SIGPIPE ignored) before anything of the program's runs:
+// The standard descriptors are made whole, and the program's signals are blocked (and SIGPIPE
+// ignored), before anything of the program's runs:
 // the loader calls these functions before any initialiser, its libraries' or its own, and those
 // take a good part of a second in some builds. A signal that came meanwhile ended the program
 // (SIGUSR1 while it started); now it waits for the watcher. Every thread started later inherits
 // the mask and leaves the signals to the watcher.
-extern "C" void vx_block_signals_first(int, char**, char**) { vx::blockProgramSignals(); }
+extern "C" void vx_block_signals_first(int, char**, char**) {
+    vx::openClosedStandardDescriptors();
+    vx::blockProgramSignals();
+}
 __attribute__((used, section(".preinit_array"))) static void (*const gBlockSignalsFirst)(int, char**, char**) =
     &vx_block_signals_first;
 

@@ -114,6 +114,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!::mkdtemp(dir.data())) std::abort();
     gDirectory = dir;
     std::atexit([] {
+        // The service and its store go first: a store ended later writes what it holds, into a
+        // folder made anew where the blocker was.
+        gService.reset();
+        gBound.reset();
+        pf::UserDefaults::setStandard(nullptr);
+        gDefaults.reset();
         std::error_code ec;
         std::filesystem::remove_all(gDirectory, ec);
     });

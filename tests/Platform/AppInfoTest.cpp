@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +36,31 @@ TEST(AppInfo, DefaultsFollowXdgFoldersAndKeepTheVendorIdentifier) {
 
 // Without a home the folders are not at a fixed place in the shared temporary folder (where
 // another user could lay links first) but in a folder only this process could have made.
+// Without $HOME the password database says where the home is: the person's settings are where
+// they were the last time, not in a new folder each run.
+TEST(AppInfo, WithoutHomeSetTheHomeComesFromThePasswordDatabase) {
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(pf::passwordDatabaseHome(), std::optional<std::string>(entry->pw_dir));
+
+    TempDir tmp;
+    EnvOverride home("HOME", std::nullopt);
+    EnvOverride cache("XDG_CACHE_HOME", std::nullopt);
+    EnvOverride data("XDG_DATA_HOME", std::nullopt);
+    pf::setPasswordHomeLookupForTesting([&] { return std::optional<std::string>(tmp.path()); });
+    const pf::AppInfo a = pf::AppInfo::makeDefault();
+    pf::setPasswordHomeLookupForTesting(nullptr);
+    EXPECT_EQ(a.cachesDirectory, tmp.path() + "/.cache");
+    EXPECT_EQ(a.applicationDataDirectory, tmp.path() + "/.local/share/Vellumix");
+}
+
 TEST(AppInfo, WithoutAHomeTheFoldersAreInAPrivateFolderOfTheProcess) {
     TempDir tmp;
     EnvOverride tmpdir("TMPDIR", tmp.path());
+    pf::setPasswordHomeLookupForTesting([] { return std::optional<std::string>(); });
+    struct Restore {
+        ~Restore() { pf::setPasswordHomeLookupForTesting(nullptr); }
+    } restore;
     EnvOverride home("HOME", std::nullopt);
     EnvOverride cache("XDG_CACHE_HOME", std::nullopt);
     EnvOverride data("XDG_DATA_HOME", std::nullopt);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,6 +392,55 @@ TEST_F(GestureTest, PassThroughRecogniserSeesEveryPhaseAsSets) {
     script.upMany(ids);
     EXPECT_TRUE(pass->seen.empty());
     EXPECT_EQ(log->lines, (std::vector<std::string>{"pan began", "pan cancelled"}));
+}
+
+// A recogniser turned off or taken off its view mid-touch: the touches it follows end for it, as
+// cancelled, so nothing it holds waits for an end that would never come.
+TEST_F(GestureTest, TheTouchesOfARecogniserThatLeavesEndForIt) {
+    class Follower : public GestureRecognizer {
+    public:
+        std::vector<std::string> seen;
+        void touchesBegan(const pf::TouchSet& t, const pf::Event* e) override {
+            GestureRecognizer::touchesBegan(t, e);
+            seen.push_back("began " + std::to_string(t.size()));
+        }
+        void touchesEnded(const pf::TouchSet& t, const pf::Event* e) override {
+            GestureRecognizer::touchesEnded(t, e);
+            seen.push_back("ended " + std::to_string(t.size()));
+        }
+        void touchesCancelled(const pf::TouchSet& t, const pf::Event* e) override {
+            GestureRecognizer::touchesCancelled(t, e);
+            seen.push_back("cancelled " + std::to_string(t.size()));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<Follower>&)> leave;
+        std::function<void(const std::shared_ptr<Follower>&)> back;
+    } cases[] = {
+        {"turned off", [](const auto& r) { r->setEnabled(false); }, [](const auto& r) { r->setEnabled(true); }},
+        {"taken off its view", [this](const auto& r) { view->removeGestureRecognizer(r.get()); },
+         [this](const auto& r) { view->addGestureRecognizer(r); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto follower = std::make_shared<Follower>();
+        follower->setCancelsTouchesInView(false);
+        view->addGestureRecognizer(follower);
+        auto ids = script.downMany({{100, 100}, {200, 100}});
+        script.up(ids[0]);
+        c.leave(follower);
+        EXPECT_EQ(follower->seen, (std::vector<std::string>{"began 2", "ended 1", "cancelled 1"}));
+        EXPECT_EQ(follower->numberOfTouches(), 0u);
+        script.up(ids[1]);
+        EXPECT_EQ(follower->seen.size(), 3u) << "nothing after it left";
+        // Back again, the next touches come whole.
+        c.back(follower);
+        follower->seen.clear();
+        script.tap({300, 300});
+        EXPECT_EQ(follower->seen, (std::vector<std::string>{"began 1", "ended 1"}));
+        view->removeGestureRecognizer(follower.get());
+    }
 }
 
 // The canvas's five recognisers: one-finger pan, pinch waiting for the pan, zoom-in double tap,

@@ -65,26 +65,32 @@ private:
 
 class ChildProcess {
 public:
+    enum class Standard { files, unreadStdout, closed };
+
     // Starts `program` with `args`; stdout and stderr go to <folder>/<name>.out and .err. The
     // child's own folders (XDG) are inside `folder`, so it touches nothing of the user's. It sees
     // no display unless `display` names one (an X server of the test's own). `environment` adds
-    // variables of its own (NAME=VALUE). With `stdoutClosed`, stdout is a pipe nobody reads from,
-    // as when the reader of `program | head -1` has gone.
+    // variables of its own (NAME=VALUE). `standard` says what stdout is: the file, a pipe nobody
+    // reads from (as when the reader of `program | head -1` has gone), or closed along with stdin
+    // and stderr (`program <&- >&- 2>&-`).
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                  const std::string& name, const std::string& display = {},
-                 const std::vector<std::string>& environment = {}, bool stdoutClosed = false)
+                 const std::vector<std::string>& environment = {}, Standard standard = Standard::files)
         : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
         pid_ = ::fork();
         if (pid_ == 0) {
             int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int ends[2];
-            if (stdoutClosed && ::pipe(ends) == 0) {
+            if (standard == Standard::unreadStdout && ::pipe(ends) == 0) {
                 ::close(ends[0]);
                 out = ends[1];
             }
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (standard == Standard::closed) {
+                for (int fd : {0, 1, 2, out, err}) ::close(fd);
+            }
             ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
             ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);

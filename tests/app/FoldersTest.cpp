@@ -52,8 +52,11 @@ TEST(Folders, DataDirKeepsEverythingAndTheXdgFoldersGetNothing) {
     ChildProcess tablet(kFoldersTablet, {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", data},
                         dir.path(), "tablet");
     runOnce(tablet);
-    for (const char* xdg : {"cache", "data", "config", "state"})
-        EXPECT_FALSE(fs::exists(dir.path() + "/" + xdg + "/Vellumix")) << xdg;
+    // Nothing at all: not the program's folder, nor what the system's libraries would keep there.
+    for (const char* xdg : {"cache", "data", "config", "state"}) {
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(dir.path() + "/" + xdg) || fs::is_empty(dir.path() + "/" + xdg, ec)) << xdg;
+    }
     EXPECT_TRUE(fs::exists(data + "/Caches/Vellumix/diagnostics/console.log"));
     ASSERT_TRUE(fs::exists(data + "/vendor-identifier"));
     EXPECT_EQ(mode(data + "/vendor-identifier"), 0600u);

@@ -41,6 +41,8 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
     // A bundle identifier given outright wins over an edition, wherever it stands.
     ProgramOptions b;
     ASSERT_EQ(parse({"--bundle-id=com.corvane.Vellumix.id4", "--edition=mini"}, b), ParseResult::run);
+    ProgramOptions highest;
+    EXPECT_EQ(parse({"--bundle-id=com.corvane.Vellumix.id20978"}, highest), ParseResult::run);
     EXPECT_EQ(b.bundleIdentifier, "com.corvane.Vellumix.id4");
 
     // A window: when a display is there by default, on request, full screen (a window too), or none.
@@ -68,6 +70,8 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
              {"--window", "--edition=mini", "--screen=640x480"},
              {"--headless", "--screen=320x200"},
              {"--screen=320x200"},  // no window unless a display turns out to be there
+             // In a window the screen's scale decides, checked once the window is there.
+             {"--window", "--screen=2560x1440"},
          }) {
         ProgramOptions w;
         std::string error;
@@ -97,7 +101,7 @@ TEST(ProgramOptions, TakesTheDocumentedOptionsInBothSpellings) {
 TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
     const struct {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"--connect=300.1.1.1"}, "bad address '300.1.1.1'"},
         {{"--connect=1.2.3"}, "bad address"},
@@ -114,8 +118,8 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--scale=0"}, "bad scale"},
         {{"--scale=inf"}, "bad scale"},
         {{"--screen=8192x8192", "--scale=4"}, "screen too large"},
-        {{"--screen=4097x600", "--scale=1"}, "screen too large: at most 4096 pixels a side"},
-        {{"--screen=2049x600"}, "screen too large"},
+        {{"--screen=4097x600", "--scale=1"}, "at most 4096 pixels a side"},
+        {{"--headless", "--screen=2049x600"}, "screen too large: 4098x1200 pixels at scale 2.00"},
         // A window is never smaller than the edition's smallest, in which every screen fits.
         {{"--window", "--screen=640x539"}, "screen too small for a window: at least 640x540 points"},
         {{"--screen=639x600", "--window"}, "screen too small for a window: at least 640x540 points"},
@@ -146,6 +150,22 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--views-file=/nonexistent-folder/views.txt"}, "cannot write the views file /nonexistent-folder/views.txt"},
         {{"--replay=/nonexistent-folder/a.trace"}, "cannot read the trace /nonexistent-folder/a.trace: no such file"},
         {{"--replay=/"}, "cannot read the trace /: it is a folder"},
+        {{"--replay=" + std::string(VX_SOURCE_ROOT) + "/README.md"}, "cannot replay " + std::string(VX_SOURCE_ROOT) + "/README.md: line 3: expected the header"},
+        {{"--snapshot-dir=/proc/version"}, "cannot write snapshots into /proc/version: it is not a folder"},
+        {{"--snapshot-dir=/proc/version/shots"}, "cannot write snapshots into /proc/version/shots: no folder /proc/version"},
+        // Blank folders and identifiers are refused, not made.
+        {{"--data-dir= "}, "option '--data-dir' needs a folder"},
+        {{"--snapshot-dir=\t"}, "option '--snapshot-dir' needs a folder"},
+        {{"--bundle-id=  "}, "option '--bundle-id' needs an identifier"},
+        // The identity's port offset comes only from a plain number that keeps every port in range.
+        {{"--bundle-id=com.corvane.Vellumix.id0x10"}, "bad bundle identifier 'com.corvane.Vellumix.id0x10'"},
+        {{"--bundle-id=com.corvane.Vellumix.id-1"}, "bad bundle identifier"},
+        {{"--bundle-id=com.corvane.Vellumix.id99999999999999999999"}, "bad bundle identifier"},
+        {{"--bundle-id=com.corvane.Vellumix.id20979"}, "a number from 0 to 20978"},
+        {{"--bundle-id=id"}, "bad bundle identifier"},
+        // An abbreviation that fits several options names them.
+        {{"--he"}, "option '--he' is ambiguous: it could be --headless, --help"},
+        {{"--no"}, "it could be --no-cable, --no-wifi, --no-bonjour"},
         // "--" ends the options: what follows is no option, and the program takes no operands.
         {{"--", "--help"}, "unexpected argument '--help'"},
         {{"--no-bonjour", "--", "x"}, "unexpected argument 'x'"},

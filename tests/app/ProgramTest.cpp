@@ -229,17 +229,20 @@ TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFaul
 // The signals a person or a terminal sends end the program in order: the stats file is written at
 // its end. A hang-up without a trace to play again ends it as SIGTERM does; SIGUSR1 while it
 // starts, before any of its threads run, is kept for it; a reader of its stdout that went away
-// neither kills it nor keeps it from its end.
+// neither kills it nor keeps it from its end, and with its standard descriptors closed its own
+// lines never go into the file it opens first, the log.
 TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
+    using Standard = ChildProcess::Standard;
     const struct {
         const char* name;
         int endSignal;
         bool earlyUsr1;
-        bool stdoutClosed;
+        Standard standard;
     } cases[] = {
-        {"hang-up without --replay", SIGHUP, false, false},
-        {"SIGUSR1 while it starts", SIGTERM, true, false},
-        {"stdout closed", SIGTERM, false, true},
+        {"hang-up without --replay", SIGHUP, false, Standard::files},
+        {"SIGUSR1 while it starts", SIGTERM, true, Standard::files},
+        {"stdout's reader gone", SIGTERM, false, Standard::unreadStdout},
+        {"stdin, stdout and stderr closed", SIGTERM, false, Standard::closed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +256,7 @@ TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
                             {"--cable-port", "0", "--no-wifi", "--headless", "--screen", "320x200", "--scale", "1",
                              "--data-dir", dir.path() + "/tablet", "--stats-file", statsFile},
                             dir.path(), "tablet", {}, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + loaderLog},
-                            c.stdoutClosed);
+                            c.standard);
         auto initialising = [&] {
             for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
                 if (entry.path().filename().string().rfind("loader.", 0) == 0 &&
@@ -282,6 +285,11 @@ TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
         EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK) << tablet.out() << tablet.err();
         EXPECT_EQ(keyValue(readAll(statsFile), "session"), "none") << "the stats file is written at the end";
         EXPECT_EQ(tablet.err(), "");
+        std::string log;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/tablet"))
+            if (entry.path().filename() == "console.log") log += readAll(entry.path().string());
+        EXPECT_FALSE(log.empty());
+        EXPECT_EQ(countLines(log, "vellumix: "), 0u) << log;
     }
 }
 

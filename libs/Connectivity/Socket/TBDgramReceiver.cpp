@@ -11,6 +11,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ TBDgramReceiver::TBDgramReceiver(std::shared_ptr<TBSocket> socket, uint64_t pack
       sessionMessagesCapacity_(kTBDgramReceiverMessagesPerPacket * std::max<uint64_t>(sessionCapacity, 1)) {
     TBAssert(packetLength > kTBSocketMinDatagramLength, "packet length %llu", static_cast<unsigned long long>(packetLength));
     TBAssert(sessionCapacity > 0, "session capacity is 0");
+    lastInLeadTime_ = pf::monotonicNow();
 
     if (!slotBlocks_.isValid()) {
         throw std::bad_alloc();
@@ -229,12 +231,13 @@ void TBDgramReceiver::classifyPackets_() {
     sessionResynchronised_ = false;
     uint32_t lastSession = recvSeqNumber_.load(std::memory_order_relaxed);
     uint32_t newest = lastSession;
+    const double now = pf::monotonicNow();
     for (const auto& packet : sessionPackets_) {
         uint32_t number = packet->packetInfo().sequenceNumber;
         // The first packet too: the peer numbers from 1, so a first number far beyond that is as
         // forged as any other, and taking it would make every real packet look late.
         if (number > newest && number - newest > kTBDgramReceiverMaxSequenceLead) {
-            if (!followsAheadRun_(number)) {
+            if (!followsAheadRun_(number, now)) {
                 TBLogError(TB_FUNC, "packet #%u is too far ahead of #%u, dropped", number, newest);
                 outOfSession++;
                 continue;
@@ -248,8 +251,12 @@ void TBDgramReceiver::classifyPackets_() {
             lastSession = resynchronisedAfter_;
             newest = resynchronisedAfter_;
             aheadRunCount_ = 0;
+            lastInLeadTime_ = now;
         } else {
             aheadRunCount_ = 0;
+            if (number > newest || newest - number <= kTBDgramReceiverMaxSequenceLead) {
+                lastInLeadTime_ = now;
+            }
         }
         if (number > newest) {
             orderedPackets_.push_back(packet);
@@ -294,7 +301,7 @@ void TBDgramReceiver::classifyPackets_() {
     recoveredPacketsCount_.store(recovered, std::memory_order_relaxed);
 }
 
-bool TBDgramReceiver::followsAheadRun_(uint32_t number) {
+bool TBDgramReceiver::followsAheadRun_(uint32_t number, double now) {
     // Within the lead of the run's first packet: the same new numbering. Anything else starts a
     // run of its own, so scattered forgeries never add up.
     const int64_t offset = static_cast<int64_t>(number) - static_cast<int64_t>(aheadRunFirst_);
@@ -306,7 +313,8 @@ bool TBDgramReceiver::followsAheadRun_(uint32_t number) {
     }
     aheadRunCount_++;
     aheadRunLowest_ = std::min(aheadRunLowest_, number);
-    return aheadRunCount_ >= kTBDgramReceiverResyncRunLength;
+    return aheadRunCount_ >= kTBDgramReceiverResyncRunLength &&
+           pf::timeReached(lastInLeadTime_ + kTBDgramReceiverResyncQuietInterval, now);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,8 +9,8 @@
 // once the next complete message arrives.
 //
 // A packet numbered further ahead than a received book can span is dropped as a forgery, unless a
-// run of such packets shows that the peer's numbering moved on for good: the receiver then follows
-// it. A datagram of 8 bytes or fewer, or one longer than the room kept for it, is dropped with an
+// run of such packets, coming while the peer's own numbering has gone quiet, shows that the
+// numbering moved on for good: the receiver then follows it. A datagram of 8 bytes or fewer, or one longer than the room kept for it, is dropped with an
 // error line and the burst goes on. Messages and packets handed out read the receiver's memory
 // until endReceiveSession; a reassembled message owns its bytes. Nothing allocates per datagram.
 //
@@ -92,8 +92,8 @@ private:
     Recv recvAtIndex_(uint64_t slot, TBError* error);
     void classifyPackets_();
     // Counts a packet beyond the lead into the run of such packets; true once the run shows that
-    // the peer's numbering moved on for good.
-    bool followsAheadRun_(uint32_t number);
+    // the peer's numbering moved on for good and none of the old numbering came for a while.
+    bool followsAheadRun_(uint32_t number, double now);
     void extractMessages_();
     // Messages after this one in the same packet.
     static uint64_t messagesFollowing_(const TBMessageInfo& info);
@@ -132,6 +132,8 @@ private:
     uint64_t aheadRunCount_ = 0;
     uint32_t aheadRunFirst_ = 0;
     uint32_t aheadRunLowest_ = 0;
+    // When the last packet within the lead of the newest came (at first: when the receiver was made).
+    double lastInLeadTime_ = 0;
     bool sessionResynchronised_ = false;
     uint32_t resynchronisedAfter_ = 0;
     std::atomic<uint64_t> resynchronisationsCount_{0};

@@ -23,6 +23,11 @@ inline constexpr uint32_t kTBDgramReceiverMaxSequenceLead = 40000;
 // another, the peer's numbering has moved on for good (a long outage under heavy traffic): the
 // receiver follows it instead of dropping everything from then on.
 inline constexpr uint64_t kTBDgramReceiverResyncRunLength = 8;
+// Only once no packet within the lead has come for this long, though: while the peer's own
+// numbering still arrives (its pulses alone come 20 times a second), a far-ahead run is forged,
+// since anyone on the network can send datagrams from the peer's address. Well within the
+// keep-alive time, so a link whose numbering did move on is followed before it is given up.
+inline constexpr double kTBDgramReceiverResyncQuietInterval = 1.0;
 inline constexpr uint64_t kTBDgramReceiverMessagesPerPacket = 100;
 // A segment head and the segments that follow it: enough for the longest message (65,535 bytes)
 // cut into 1436-byte packets.

@@ -574,7 +574,9 @@ std::shared_ptr<TBSocket> TBSocket::acceptWithError(TBError* error) {
     }
     if (fd < 0) {
         TBError failure = errorWithSystemCode(err);
-        TBLogError(TB_FUNC, "accept() : %s", failure.description().c_str());
+        // A listener closed under its own accept is ending in order: its owner says so if it must.
+        const bool closedHere = use.fd() < 0 || use.closed();
+        if (!closedHere) TBLogError(TB_FUNC, "accept() : %s", failure.description().c_str());
         TBSetError(error, failure);
         return nullptr;
     }

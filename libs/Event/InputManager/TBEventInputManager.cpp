@@ -109,7 +109,21 @@ std::string TBEventInputManager::observerDescription() const {
 
 bool TBEventInputManager::send_(TBEventStruct* events, uint64_t count) {
     auto service = eventService();
-    return service && service->sendEvents(events, count);
+    if (!service) return false;
+    // A new connection numbers its records from 0 again: the line of the old numbers is done.
+    const std::shared_ptr<const TBEventSourceStream> stream = service->sourceStream();
+    if (_currentLine && stream != _lineStream.lock()) breakCurrentLine_();
+    _lineStream = stream;
+    if (service->sendEvents(events, count)) return true;
+    breakCurrentLine_();
+    return false;
+}
+
+void TBEventInputManager::breakCurrentLine_() {
+    if (!_currentLine) return;
+    _currentLine->setCompleted(true);
+    _currentLine.reset();
+    _lineBroken = true;
 }
 
 TBRect TBEventInputManager::inputBounds_() const {
@@ -402,7 +416,9 @@ void TBEventInputManager::eventServiceWillSendEvent(TBEventService&, const TBEve
     TBAssert(pf::isMainThread(), "expected on mainThread");
     auto view = inputSurfaceView();
     const uint8_t type = event->type();
-    if (type == TBEventPenDownType || type == TBEventEraserDownType) {
+    const bool strokeGoesOn = _lineBroken && !_currentLine && (type == TBEventPenDraggedType || type == TBEventEraserDraggedType);
+    if (type == TBEventPenDownType || type == TBEventEraserDownType || strokeGoesOn) {
+        _lineBroken = false;
         _currentLine = TBSurfaceLine::surfaceLineWithCapacity(kStrokeLineCapacity);
         if (view && _currentLine) view->lines().push_back(_currentLine);
     }
@@ -418,6 +434,7 @@ void TBEventInputManager::eventServiceWillSendEvent(TBEventService&, const TBEve
     if (type == TBEventStokeEnd || type == TBEventEraserUpType) {
         if (_currentLine) _currentLine->setCompleted(true);
         _currentLine.reset();
+        _lineBroken = false;
     }
 }
 

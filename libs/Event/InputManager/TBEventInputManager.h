@@ -53,6 +53,7 @@ class TBEventInputManager;
 class TBEventService;
 class TBKeyboardShortcut;
 class TBStateService;
+class TBEventSourceStream;
 class TBSurfaceLine;
 class TBSurfaceView;
 
@@ -231,6 +232,10 @@ private:
     void twoFingersFeedbackEnded_();
     void resetTwoFingerCursorLayer_();
 
+    // Completes and forgets the current line when the stroke it draws can no longer reach the
+    // desktop (a failed send) or is numbered anew (a new connection's stream).
+    void breakCurrentLine_();
+
     // Preview-line fading.
     void startLineFading_();
     void lineFadingCallback_();
@@ -259,6 +264,10 @@ private:
     bool _showStrokeLine = false;
     double _strokeLineFadeInterval = kDefaultStrokeLineFadeInterval;
     std::shared_ptr<TBSurfaceLine> _currentLine;
+    // The stream whose numbers the current line's points carry.
+    std::weak_ptr<const TBEventSourceStream> _lineStream;
+    // The current line was broken off mid-stroke: the stroke's next records start a line of their own.
+    bool _lineBroken = false;
     std::shared_ptr<pf::DisplayLink> _fadingDisplayLink;
     std::shared_ptr<TBPanEvent> _panLastEvent;
     std::optional<std::map<std::string, std::shared_ptr<pf::Layer>>> _fingerLayers;

@@ -90,11 +90,15 @@ bool TBEventService::sendEvents(TBEventStruct* events, uint64_t count) {
 }
 
 void TBEventService::resendEvent_(const std::shared_ptr<TBEventSourceStream>& source) {
-    if (_resendCount.load() >= kMaxResends) {
-        TBLogError(TB_FUNC, "I've tried to resend already enough times, will stop now.");
-        return;
-    }
-    _resendCount.fetch_add(1);
+    // Checked and counted in one step: the count is reset on main by the next send while the
+    // receive thread counts here.
+    int64_t count = _resendCount.load();
+    do {
+        if (count >= kMaxResends) {
+            TBLogError(TB_FUNC, "I've tried to resend already enough times, will stop now.");
+            return;
+        }
+    } while (!_resendCount.compare_exchange_weak(count, count + 1));
     auto window = source->writeData();
     if (!window) {
         TBLogError(TB_FUNC, "wdata is nil");

@@ -160,7 +160,14 @@ void TBAdonitPen::jotStylusStrokeCancelled(const TBJotStroke& stroke) { jotStylu
 void TBAdonitPen::jotStylusStrokeEnded_(const TBJotStroke& stroke) {
     if (!penDown()) return;
     const auto& samples = stroke.coalescedSamples;
-    if (samples.empty()) return;
+    if (samples.empty()) {
+        // The stroke still ends: where the pen last was, or its next stroke would be joined to it.
+        auto up = std::make_shared<TBPenEvent>();
+        up->setType(TBTouchEventUpType);
+        if (auto last = lastEvent()) up->setLocation(last->location());
+        penUp_(up);
+        return;
+    }
     for (size_t i = 0; i + 1 < samples.size(); ++i) {
         penDragged_({penEventFromJotStroke_(samples[i], TBTouchEventDraggedType)});
     }

@@ -99,9 +99,15 @@ void TBFiftyThreePen::classificationsChanged(const std::vector<TBFiftyThreeClass
         std::shared_ptr<TBFiftyThreeStroke> converted;
         switch (change.newClassification) {
             case TBFiftyThreeClassificationPalm:
-            case TBFiftyThreeClassificationFinger: stroke->deactivate(); break;
-            case TBFiftyThreeClassificationPen: converted = stroke->convertToPenStroke(); break;
-            case TBFiftyThreeClassificationEraser: converted = stroke->convertToEraserStroke(); break;
+            case TBFiftyThreeClassificationFinger: stroke->dismiss(); break;
+            case TBFiftyThreeClassificationPen:
+                stroke->setDismissed(false);
+                converted = stroke->convertToPenStroke();
+                break;
+            case TBFiftyThreeClassificationEraser:
+                stroke->setDismissed(false);
+                converted = stroke->convertToEraserStroke();
+                break;
             default: break;
         }
         if (converted) {
@@ -146,7 +152,8 @@ void TBFiftyThreePen::handleTouches_(const pf::TouchSet& touches, uint64_t event
 void TBFiftyThreePen::removeOldStrokes_() {
     const double now = TBTouchEvent::currentTimestamp();
     for (auto it = _strokes.begin(); it != _strokes.end();) {
-        if (it->second->timestamp() < now - kStrokeLifetime) {
+        // A touch still down keeps its stroke however long it pauses.
+        if (it->second->touchEnded() && it->second->timestamp() < now - kStrokeLifetime) {
             it = _strokes.erase(it);
         } else {
             ++it;

@@ -26,7 +26,7 @@ public:
     static constexpr float kMaxRadius = 14;
     // The radius taken when the kit has none.
     static constexpr float kDefaultRadius = 4;
-    // Strokes older than this are dropped at the end of any touch.
+    // Strokes whose touch has ended and that are older than this are dropped at the end of any touch.
     static constexpr double kStrokeLifetime = 0.5;
 
     explicit TBFiftyThreePen(std::shared_ptr<TBFiftyThreeKit> kit = TBFiftyThreeKit::shared());

@@ -7,6 +7,7 @@ TBFiftyThreeStroke::TBFiftyThreeStroke(std::weak_ptr<TBFiftyThreePen> pen, int64
 
 void TBFiftyThreeStroke::addPenEvent(const TBPenEventPtr& event) {
     _timestamp = event->timestamp();
+    if (event->type() == TBTouchEventUpType) _touchEnded = true;
     if (!_active) attemptToActivate_();
     if (_active) {
         processEvent(event);
@@ -17,7 +18,7 @@ void TBFiftyThreeStroke::addPenEvent(const TBPenEventPtr& event) {
 }
 
 void TBFiftyThreeStroke::attemptToActivate_() {
-    if (!canActivate()) return;
+    if (_dismissed || !canActivate()) return;
     _active = true;
     processPendingEvents_();
 }
@@ -42,6 +43,11 @@ void TBFiftyThreeStroke::deactivate() {
     _completedEvents.reset();
 }
 
+void TBFiftyThreeStroke::dismiss() {
+    deactivate();
+    _dismissed = true;
+}
+
 template <class T>
 std::shared_ptr<TBFiftyThreeStroke> TBFiftyThreeStroke::convert_(bool carryCompletedWhenActive) {
     if (_active) deactivate();
@@ -49,6 +55,7 @@ std::shared_ptr<TBFiftyThreeStroke> TBFiftyThreeStroke::convert_(bool carryCompl
     if (carryCompletedWhenActive && _active) carried = _completedEvents ? *_completedEvents : Events{};
     auto stroke = std::make_shared<T>(_pen, _touchId);
     stroke->setTimestamp(_timestamp);
+    stroke->setTouchEnded(_touchEnded);
     stroke->setPendingEvents(std::move(carried));
     return stroke;
 }

@@ -46,6 +46,15 @@ public:
     virtual bool canActivate() const { return false; }
     virtual void processEvent(const TBPenEventPtr& event) {}
     void deactivate();
+    // Classified as neither pen nor eraser: deactivated, and it stays so for the rest of its touch
+    // (a palm's next move must not replay it); only a new classification, which converts it,
+    // brings its events back.
+    void dismiss();
+    bool dismissed() const { return _dismissed; }
+    void setDismissed(bool dismissed) { _dismissed = dismissed; }
+    // Its touch has ended (an up was added): only then may the pen forget it.
+    bool touchEnded() const { return _touchEnded; }
+    void setTouchEnded(bool ended) { _touchEnded = ended; }
     virtual std::shared_ptr<TBFiftyThreeStroke> convertToPenStroke();
     virtual std::shared_ptr<TBFiftyThreeStroke> convertToEraserStroke();
 
@@ -58,6 +67,8 @@ protected:
 
 private:
     bool _active = false;
+    bool _dismissed = false;
+    bool _touchEnded = false;
     double _timestamp = 0;
     int64_t _touchId = 0;
     std::weak_ptr<TBFiftyThreePen> _pen;

@@ -35,7 +35,8 @@ public:
     void touchesMoved(const pf::TouchSet& touches, const pf::Event* event) override;
     void touchesCancelled(const pf::TouchSet& touches, const pf::Event* event) override;
     void touchesEnded(const pf::TouchSet& touches, const pf::Event* event) override;
-    // Disabling (or leaving the view) forgets the touches: their later phases never come here.
+    // Disabling (or leaving the view) ends the touches it follows, as cancelled; their later
+    // phases never come here.
     void reset() override;
 
     bool canPreventGestureRecognizer(const pf::GestureRecognizer&) const override { return false; }

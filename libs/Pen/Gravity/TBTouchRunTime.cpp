@@ -28,13 +28,6 @@ std::vector<std::shared_ptr<pf::Touch>> canonicalOrder(const pf::TouchSet& touch
     return ordered;
 }
 
-void collectTouches(const TBBody& body, pf::TouchSet& out) {
-    if (auto touchBody = dynamic_cast<const TBTouchBody*>(&body); touchBody && touchBody->touch()) {
-        out.insert(touchBody->touch());
-    }
-    for (const auto& child : body.children()) collectTouches(*child, out);
-}
-
 }  // namespace
 
 TBTouchRunTime::TBTouchRunTime(std::shared_ptr<pf::View> view)
@@ -81,12 +74,8 @@ TBTouchRunTime::~TBTouchRunTime() {
 bool TBTouchRunTime::isIdle() const { return !_driveThru->isEnabled(); }
 
 void TBTouchRunTime::setIdle(bool idle) {
-    if (idle && !isIdle()) {
-        // A disabled recogniser never hears of its touches again, so the touches followed now
-        // count as cancelled: otherwise their bodies would stay and hold every later session open.
-        pf::TouchSet tracked = trackedTouches_();
-        if (!tracked.empty()) driveThruTouchesCancelledWithEvent(*_driveThru, tracked, nullptr);
-    }
+    // Turning the recogniser off ends the touches it follows, as cancelled, so their bodies go and
+    // no later session is held open.
     _driveThru->setEnabled(!idle);
     _pinchGR->setEnabled(!idle);
     _panGR->setEnabled(!idle);
@@ -96,12 +85,6 @@ void TBTouchRunTime::setDebugTouches(bool debug) {
     if (_debugTouchesLayer) _debugTouchesLayer->removeFromSuperlayer();
     _debugTouchesLayer.reset();
     if (debug) _debugTouchesLayer = std::make_shared<pf::Layer>();
-}
-
-pf::TouchSet TBTouchRunTime::trackedTouches_() const {
-    pf::TouchSet touches;
-    for (const auto& body : _enviroment->bodies()) collectTouches(*body, touches);
-    return touches;
 }
 
 void TBTouchRunTime::driveThruTouchesBeganWithEvent(TBDriveThru&, const pf::TouchSet& touches, const pf::Event* event) {

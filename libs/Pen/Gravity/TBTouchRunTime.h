@@ -105,8 +105,6 @@ private:
     void driveThruTouchesMoved_(const pf::TouchSet& touches, const pf::Event* event);
     void driveThruTouchesEnded_(const pf::TouchSet& touches, const pf::Event* event);
     void updateDebugTouchesLayer_();
-    // Every touch that has a body, wherever the body sits.
-    pf::TouchSet trackedTouches_() const;
 
     std::shared_ptr<pf::View> _view;
     std::shared_ptr<TBDriveThru> _driveThru;

@@ -1,6 +1,7 @@
 #include "Pen/JaJa/TBJaJaPen.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "CorvaKit/Utils/TBLog.h"
@@ -45,6 +46,15 @@ struct TBJaJaPen::Waker {
         pf::removeClockWaiter(waiter);
         return result;
     }
+
+    // Runs the step unless told to stop; a stop waits for a step under way, so once stop()
+    // returns the step has either finished or will never run. True when stopped instead.
+    bool runUnlessStopped(const std::function<void()>& step) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (stopped) return true;
+        step();
+        return false;
+    }
 };
 
 TBJaJaPen::TBJaJaPen(std::shared_ptr<TBJaJaKit> kit) : _kit(std::move(kit)) {}
@@ -78,6 +88,9 @@ void TBJaJaPen::setEnabled(bool enabled) {
         start_();
     } else {
         setConnectionState(TBPenConnectionStateDisabled);
+        // The connection threads go with the pen: none may start the kit of a disabled pen. They
+        // are stopped first, so a start under way is over before the kit is stopped.
+        for (auto& runner : _threads) runner.waker->stop();
         if (_connection) _connection->stop();
     }
     TBGravityPen::setEnabled(enabled);
@@ -109,7 +122,7 @@ void TBJaJaPen::connectionThread_(std::shared_ptr<Shared> shared, std::shared_pt
     } finish{*waker};
     shared->signalValueChangedCount = 0;
     if (waker->waitUntil(startTime + kConnectionThreadWait)) return;
-    connectionStart_(connection);
+    if (waker->runUnlessStopped([&] { connectionStart_(connection); })) return;
     if (waker->waitUntil(startTime + 2 * kConnectionThreadWait)) return;
     // The sequentially consistent load is the full barrier before the read.
     if (shared->signalValueChangedCount.load(std::memory_order_seq_cst) > kCrazySignalCount) {

@@ -6,7 +6,7 @@
 // a second later, looks at how many signal values arrived meanwhile: more than 20 means the kit
 // reports far too often ("crazy mode"), and from then on the pen needs 101 strong values in a row
 // to connect. The waits run on pf::clock(), so tests drive them with a manual clock. The threads
-// belong to the pen: destroying it wakes and joins them.
+// belong to the pen: disabling it stops them, destroying it wakes and joins them.
 //
 // The kit's callbacks may come on any thread; each one is moved to the main run loop.
 #pragma once

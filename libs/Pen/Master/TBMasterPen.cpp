@@ -448,6 +448,9 @@ void TBMasterPen::driveThruTouchesBeganWithEvent(TBDriveThru& driveThru, const p
         return;
     }
     if (!anyStylusTouch_(touches)) return;
+    for (const auto& touch : touches) {
+        if (touch && touch->type() == pf::Touch::Type::Stylus) _applePencilGuardTouches.insert(touch);
+    }
     _applePencilGuardTransaction = true;
     if (_fingerPen) _fingerPen->setEnabled(false);
     setPreferredPenType(TBPenTypeApplePencil);
@@ -472,7 +475,7 @@ void TBMasterPen::driveThruTouchesCancelledWithEvent(TBDriveThru& driveThru, con
     }
     if (!_applePencilGuardTransaction) return;
     forwardToCorvaPencil_(GuardPhase::Cancelled, touches, event);
-    endApplePencilGuardTransaction_();
+    if (guardTouchesGone_(touches)) endApplePencilGuardTransaction_();
 }
 
 void TBMasterPen::driveThruTouchesEndedWithEvent(TBDriveThru& driveThru, const pf::TouchSet& touches,
@@ -483,11 +486,17 @@ void TBMasterPen::driveThruTouchesEndedWithEvent(TBDriveThru& driveThru, const p
     }
     if (!_applePencilGuardTransaction) return;
     forwardToCorvaPencil_(GuardPhase::Ended, touches, event);
-    endApplePencilGuardTransaction_();
+    if (guardTouchesGone_(touches)) endApplePencilGuardTransaction_();
+}
+
+bool TBMasterPen::guardTouchesGone_(const pf::TouchSet& touches) {
+    for (const auto& touch : touches) _applePencilGuardTouches.erase(touch);
+    return _applePencilGuardTouches.empty();
 }
 
 void TBMasterPen::endApplePencilGuardTransaction_() {
     _applePencilGuardTransaction = false;
+    _applePencilGuardTouches.clear();
     if (_fingerPen) _fingerPen->setEnabled(true);
     enableApplePencilGuardIfNeeded_();
     if (_applePencilGuard) TBAssert(!_applePencilGuard->isEnabled(), "_applePencilGuard expected to be disabled");

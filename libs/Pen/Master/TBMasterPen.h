@@ -203,6 +203,8 @@ private:
     enum class GuardPhase { Began, Moved, Cancelled, Ended };
     // Hands the guard's touches to the Corva pencil as its run time would, with no run time.
     void forwardToCorvaPencil_(GuardPhase phase, const pf::TouchSet& touches, const pf::Event* event);
+    // Forgets the forwarded stylus touches among these; true when none is left down.
+    bool guardTouchesGone_(const pf::TouchSet& touches);
     std::string penDescription_(const TBPen& pen) const;
 
     PenMakers _penMakers;
@@ -210,6 +212,9 @@ private:
     std::weak_ptr<TBPen> _transactionPen;
     std::shared_ptr<TBDriveThru> _applePencilGuard;
     bool _applePencilGuardTransaction = false;
+    // The stylus touches the switch-over forwards: it lasts until they have ended, whatever other
+    // touch (a resting palm) ends first.
+    pf::TouchSet _applePencilGuardTouches;
     uint64_t _inputSource = TBInputSourceFinger;
     std::shared_ptr<TBPen> _activePen;
     int64_t _preferredPenType = TBPenTypeFinger;

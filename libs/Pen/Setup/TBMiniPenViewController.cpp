@@ -169,7 +169,9 @@ void TBMiniPenViewController::toggleDrawingMode(pf::Object*) {
     if (!table || !control || !master) return;
     const bool stylus = control->selectedSegmentIndex() != 0;
     table->beginUpdates();
+    _togglingDrawingMode = true;
     master->setInputSource(stylus ? TBInputSourceStylus : TBInputSourceFinger);
+    _togglingDrawingMode = false;
     if (stylus)
         table->insertSections({kPenSection, kRemovePenSection}, pf::TableView::RowAnimation::Fade);
     else
@@ -194,15 +196,21 @@ void TBMiniPenViewController::penStateDidChange() {
     setDetail(modelCell(), _pen ? _pen->name() : std::string());
     setDetail(batteryCell(), batteryText(_pen ? _pen->batteryLevel() : 0));
     if (penConnected()) {
+        _pairing = false;  // a pen that connects has paired, whatever the control said
         setDetail(statusCell(), "Connected");
     } else {
         setDetail(statusCell(), "Disconnected");
         setDetail(batteryCell(), "Not Available");
-        setupUnpairedState();
+        if (!_pairing) setupUnpairedState();
         if (_shouldHidePairingView) {
             _shouldHidePairingView = false;
             if (auto table = tableView()) table->reloadData();
         }
+    }
+    // An input source changed elsewhere (the sidebar, pen setup) shows or hides the pen's sections.
+    if (auto table = tableView(); table && !_togglingDrawingMode &&
+                                  table->numberOfSections() != numberOfSectionsInTableView(*table)) {
+        table->reloadData();
     }
     const bool stylus = inputSource() != TBInputSourceFinger;
     if (auto control = drawingModeControl()) {
@@ -233,6 +241,7 @@ void TBMiniPenViewController::setupUnpairedState() {
 }
 
 void TBMiniPenViewController::pairingButtonDidPair(TBPairingButtonViewController&) {
+    _pairing = false;
     if (auto cell = pairingCell()) {
         cell->textLabel()->setText("Connected");
         cell->textLabel()->setTextColor(pf::Color::blackColor());
@@ -241,11 +250,18 @@ void TBMiniPenViewController::pairingButtonDidPair(TBPairingButtonViewController
 }
 
 void TBMiniPenViewController::pairingButtonWillStartPairing(TBPairingButtonViewController&) {
+    _pairing = true;
     auto master = masterPen();
     if (master && master->preferredPenType() == TBPenTypeFiftyThree) return;
     setDetail(pairingCell(), "Hold down...");
 }
 
-void TBMiniPenViewController::pairingButtonDidCancel(TBPairingButtonViewController&) { setupUnpairedState(); }
+void TBMiniPenViewController::pairingButtonDidCancel(TBPairingButtonViewController&) {
+    _pairing = false;
+    setupUnpairedState();
+}
 
-void TBMiniPenViewController::pairingButtonDidFailToPair(TBPairingButtonViewController&) { setupUnpairedState(); }
+void TBMiniPenViewController::pairingButtonDidFailToPair(TBPairingButtonViewController&) {
+    _pairing = false;
+    setupUnpairedState();
+}

@@ -100,6 +100,10 @@ private:
     void stopObserving();
 
     bool _shouldHidePairingView = false;
+    // The drawing-mode control is changing the input source and adds or removes the sections itself.
+    bool _togglingDrawingMode = false;
+    // Between the start of pairing and its end: the pairing row's texts are the pairing's own.
+    bool _pairing = false;
     std::weak_ptr<pf::TableViewCell> _modelCell;
     std::weak_ptr<pf::TableViewCell> _batteryCell;
     std::weak_ptr<pf::TableViewCell> _statusCell;

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/AppInfo.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -12,11 +13,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <fstream>
 #include <mutex>
 #include <random>
 
 namespace pf {
+
+std::optional<std::string> passwordDatabaseHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!found || !found->pw_dir || found->pw_dir[0] != '/') return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+static std::function<std::optional<std::string>()>& passwordHomeLookup() {
+    static std::function<std::optional<std::string>()> lookup = passwordDatabaseHome;
+    return lookup;
+}
+
+void setPasswordHomeLookupForTesting(std::function<std::optional<std::string>()> lookup) {
+    passwordHomeLookup() = lookup ? std::move(lookup) : std::function<std::optional<std::string>()>(passwordDatabaseHome);
+}
 
 namespace {
 
@@ -32,14 +55,27 @@ std::string envOr(const char* name, const std::string& fallback) {
 std::string homeDirectory() {
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return home;
-    // No home: a folder of this process's own (mode 0700, a name nobody could make beforehand),
-    // never a fixed path in the shared temporary folder where another user could lay a link.
+    if (auto entry = passwordHomeLookup()()) return *entry;
+    // No home at all: a folder of this process's own (mode 0700, a name nobody could make
+    // beforehand), never a fixed path in the shared temporary folder where another user could lay
+    // a link. Nothing kept there outlives the run, so it goes at the end, and the person is told.
     static const std::string own = [] {
         std::error_code ec;
         std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
         if (ec) tmp = "/tmp";
         std::string pattern = (tmp / "vellumix-XXXXXX").string();
-        return ::mkdtemp(pattern.data()) ? pattern : std::string();
+        if (!::mkdtemp(pattern.data())) return std::string();
+        std::fprintf(stderr,
+                     "vellumix: no home folder ($HOME is not set and the password database has none): "
+                     "settings are kept in %s for this run only\n",
+                     pattern.c_str());
+        static std::string removeAtExit;
+        removeAtExit = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(removeAtExit, ignored);
+        });
+        return pattern;
     }();
     return own;
 }

@@ -18,6 +18,7 @@
 // does). A fact the program cannot learn is empty, never made up, except where noted.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,12 @@ struct AppInfo {
     // The built-in info dictionary used when no Info.plist is found.
     static Value builtInInfoDictionary();
 };
+
+// The home folder the password database gives this user (absolute), if any. $HOME comes first
+// where it is set; this is the fallback before a temporary folder.
+std::optional<std::string> passwordDatabaseHome();
+// Tests: where the home comes from when $HOME is not set (nullptr: the password database again).
+void setPasswordHomeLookupForTesting(std::function<std::optional<std::string>()> lookup);
 
 // The process-wide facts.
 std::shared_ptr<const AppInfo> appInfo();

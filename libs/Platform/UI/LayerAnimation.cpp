@@ -32,7 +32,7 @@ AffineTransform mix(const AffineTransform& a, const AffineTransform& b, double t
 }
 Color mix(const Color& a, const Color& b, double t) {
     if (a.pattern || b.pattern) return t < 0.5 ? a : b;
-    return Color{mix(a.red, b.red, t), mix(a.green, b.green, t), mix(a.blue, b.blue, t), mix(a.alpha, b.alpha, t)};
+    return Color{mix(a.red, b.red, t), mix(a.green, b.green, t), mix(a.blue, b.blue, t), mix(a.alpha, b.alpha, t), nullptr};
 }
 Path mix(const Path& a, const Path& b, double t) {
     const auto& ea = a.elements();

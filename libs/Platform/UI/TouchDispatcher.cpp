@@ -433,6 +433,15 @@ void TouchDispatcher::releaseWaiters_() {
 
 void TouchDispatcher::recognizerLeft_(GestureRecognizer& r) {
     auto keep = r.weak_from_this().lock();
+    // The touches it follows end for it, as cancelled: whatever it holds for them (a hidden
+    // accessory, a stroke) must not wait for an end that will never reach it.
+    TouchSet following;
+    if (!isTerminal(r.state())) {
+        for (const auto& [id, t] : live_) {
+            if (listsRecognizer(*t, &r)) following.insert(t);
+        }
+    }
+    if (!following.empty()) r.touchesCancelled(following, currentEvent_);
     if (isRecognizerActive(r.state())) {
         r.applyState_(State::Cancelled);
     } else if (r.state() == State::Possible) {

@@ -45,8 +45,13 @@ std::optional<WebError> WebPageFetcher::pageErrorFor(const HTTPResponse& respons
         std::string lower;
         for (char c : media)
             if (!std::isspace(static_cast<unsigned char>(c))) lower += char(std::tolower(static_cast<unsigned char>(c)));
-        if (lower != "text/html" && lower != "application/xhtml+xml")
-            return error("The address holds no web page (" + media.substr(0, 80) + ").");
+        if (lower != "text/html" && lower != "application/xhtml+xml") {
+            // The server's words, shown as one line of plain characters (a folded header carries
+            // line breaks).
+            std::string shown;
+            for (char c : media.substr(0, 80)) shown += c >= 0x20 && c < 0x7F ? c : '?';
+            return error("The address holds no web page (" + shown + ").");
+        }
     }
     if (auto over = pageOverLimits(text)) {
         logError(__func__, "page %s not shown: %s", response.url.substr(0, 200).c_str(), over->c_str());

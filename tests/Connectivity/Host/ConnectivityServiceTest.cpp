@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -161,7 +163,7 @@ TEST_F(ConnectivityServiceFixture, InterfacesInfoKeepsOnlyStrictAddressesAndIsRe
     for (const auto& a : *addresses) EXPECT_TRUE(TBIsDottedQuad(a)) << a;
 
     auto& defaults = pf::UserDefaults::standard();
-    EXPECT_EQ(defaults.object(kTBConnectivityServerInterfacesInfoKey), service_->serverInterfacesInfo());
+    EXPECT_TRUE(pumpUntil([&] { return defaults.object(kTBConnectivityServerInterfacesInfoKey) == service_->serverInterfacesInfo(); }));
     EXPECT_TRUE(defaults.object(kTBConnectivityServerInterfacesDateKey).isDate());
 
     // The desktop is no client to reconnect to.
@@ -169,6 +171,60 @@ TEST_F(ConnectivityServiceFixture, InterfacesInfoKeepsOnlyStrictAddressesAndIsRe
     receive(kTBConnectivityMessageInterfacesInfo, interfacesInfo({{"en0", pf::Value("1.2.3.4")}}));
     EXPECT_NE(allLogText().find("Server should never receive a message"), std::string::npos);
     EXPECT_FALSE(service_->serverIPv4Addresses());
+}
+
+// The desktop may send its interfaces info again and again: the receive thread, where every
+// delivery waits, never writes the settings file. The write comes from main at most once in each
+// half second, with the last info received, and not at all when nothing changed.
+TEST_F(ConnectivityServiceFixture, InterfacesInfoIsWrittenLaterOnceWithTheLastAndOnlyWhenChanged) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    makeService();
+    auto& defaults = pf::UserDefaults::standard();
+    ASSERT_TRUE(defaults.set("unrelated", pf::Value("kept")));
+    // A write replaces the file (a new one renamed over it).
+    auto fileVersion = [&] {
+        struct stat st {};
+        if (::stat(defaults.path().c_str(), &st) != 0) return std::string();
+        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    };
+    auto stored = [&] {
+        auto reread = pf::UserDefaults::open(log_.root(), "defaults");
+        return reread->object(kTBConnectivityServerInterfacesInfoKey);
+    };
+    auto flush = [&] {
+        clock->advance(kTBConnectivityInfoWriteInterval);
+        pf::mainRunLoop().runUntilIdle();
+    };
+    const pf::Value a = interfacesInfo({{"en0", pf::Value("192.168.1.20")}});
+    const pf::Value b = interfacesInfo({{"en0", pf::Value("192.168.1.21")}});
+
+    struct Step {
+        const char* name;
+        std::vector<pf::Value> received;
+        double laterBy;  // seconds after the last step
+        bool written;
+        pf::Value inFile;
+    } steps[] = {
+        {"500 of the same, then another: one write of the last", {}, 0, true, b},
+        {"the same again: no write", {b, b, b}, 1, false, b},
+        {"back to the first: written", {a}, 1, true, a},
+        {"the same a minute later: written for its date", {a}, kTBConnectivityInfoDateRefresh, true, a},
+    };
+    for (int i = 0; i < 499; ++i) steps[0].received.push_back(a);
+    steps[0].received.push_back(b);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock->advance(step.laterBy);
+        const std::string before = fileVersion();
+        for (const auto& info : step.received) receive(kTBConnectivityMessageInterfacesInfo, info);
+        EXPECT_EQ(service_->serverInterfacesInfo(), step.received.back());
+        EXPECT_EQ(fileVersion(), before) << "written on the receive thread";
+        flush();
+        EXPECT_EQ(fileVersion() != before, step.written);
+        EXPECT_EQ(stored(), step.inFile);
+    }
+    EXPECT_EQ(pf::UserDefaults::open(log_.root(), "defaults")->object("unrelated"), pf::Value("kept"));
 }
 
 TEST(ConnectivityAddresses, DottedQuadsAndTheMachinesOwn) {

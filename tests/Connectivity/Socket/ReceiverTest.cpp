@@ -24,6 +24,7 @@
 
 #include "../../CorvaKit/Utils/LogCapture.h"
 #include "Connectivity/Socket/TBDgramReceiver.h"
+#include "Platform/Foundation/Clock.h"
 #include "Connectivity/Socket/TBDgramTransmitter.h"
 #include "Connectivity/Socket/TBSocket.h"
 #include "Connectivity/Socket/TBStreamReceiver.h"
@@ -275,22 +276,31 @@ Bytes numbered(uint32_t seq) {
 
 // Numbers further ahead of the newest than a book can span. One such packet, or a few, or many
 // that disagree with one another, are forgeries and dropped: the real packets after them go on.
-// A run of them that agree means the peer's numbering moved on for good: the receiver follows it
-// from the run's eighth packet on, and the run's earlier packets are left as gaps.
+// A run of them that agree, once the real numbering has been quiet for a while, means the peer's
+// numbering moved on for good: the receiver follows it from the run's eighth packet on, and the
+// run's earlier packets are left as gaps. While the real numbering still comes, no run is followed,
+// however long.
 TEST(DgramReceiver, FollowsANumberingThatMovedOnButNoForgery) {
     const uint32_t lead = kTBDgramReceiverMaxSequenceLead;
+    const double quiet = kTBDgramReceiverResyncQuietInterval;
     const uint32_t far = 2 + lead + 1;  // beyond the lead of packet 2
-    std::vector<Bytes> run;             // far, far + 1, ... far + 7
-    for (uint32_t i = 0; i < kTBDgramReceiverResyncRunLength; i++) run.push_back(numbered(far + i));
+    auto runOf = [](uint32_t first, uint32_t count) {
+        std::vector<Bytes> run;
+        for (uint32_t i = 0; i < count; i++) run.push_back(numbered(first + i));
+        return run;
+    };
+    const std::vector<Bytes> run = runOf(far, kTBDgramReceiverResyncRunLength);  // far ... far + 7
     std::vector<Bytes> oneShort(run.begin(), run.end() - 1);
-    std::vector<Bytes> oneShortLater;  // beyond the lead of packet 3
-    for (uint32_t i = 10; i < 10 + kTBDgramReceiverResyncRunLength - 1; i++) oneShortLater.push_back(numbered(far + i));
+    // beyond the lead of packet 3
+    const std::vector<Bytes> oneShortLater = runOf(far + 10, kTBDgramReceiverResyncRunLength - 1);
     std::vector<Bytes> scattered;  // each beyond the lead of every other
     for (uint32_t i = 0; i < kTBDgramReceiverResyncRunLength; i++) scattered.push_back(numbered(far + i * (lead + 1)));
+    const uint32_t nearTop = 0xFFFFFF00u;
 
     struct Case {
         const char* name;
-        std::vector<std::vector<Bytes>> bursts;  // after packets 1 and 2
+        double quietFor;                         // seconds without a packet after packets 1 and 2
+        std::vector<std::vector<Bytes>> bursts;  // then
         std::vector<Numbers> packets;
         uint32_t recvSeqNumber;
         uint32_t resynchronisedAfter;  // 0: never
@@ -300,26 +310,48 @@ TEST(DgramReceiver, FollowsANumberingThatMovedOnButNoForgery) {
         return a;
     };
     const Case cases[] = {
-        {"one forged packet", {{numbered(far), small(3)}, {small(4)}}, {{3}, {4}}, 4, 0},
-        {"within the lead it is a gap", {{small(3), numbered(3 + lead)}}, {{3, 3 + lead}}, 3 + lead, 0},
+        {"one forged packet", quiet, {{numbered(far), small(3)}, {small(4)}}, {{3}, {4}}, 4, 0},
+        {"within the lead it is a gap", quiet, {{small(3), numbered(3 + lead)}}, {{3, 3 + lead}}, 3 + lead, 0},
         {"a run one short, then a real packet",
+         quiet,
          {then(oneShort, {small(3)}), oneShortLater},
          {{3}, {}},
          3,
          0},
-        {"far packets that disagree", {scattered, {small(3)}}, {{}, {3}}, 3, 0},
-        {"the numbering moved on", {run, {numbered(far + 9), numbered(far + 8)}}, {{far + 7}, {far + 8, far + 9}}, far + 9, far - 1},
+        {"far packets that disagree", quiet, {scattered, {small(3)}}, {{}, {3}}, 3, 0},
+        {"the numbering moved on",
+         quiet,
+         {run, {numbered(far + 9), numbered(far + 8)}},
+         {{far + 7}, {far + 8, far + 9}},
+         far + 9,
+         far - 1},
         {"the run spread over sessions",
+         quiet,
          {oneShort, {numbered(far + 7)}, {numbered(far + 8)}},
          {{}, {far + 7}, {far + 8}},
          far + 8,
          far - 1},
+        {"8 forged near 2^32 while the numbering goes on",
+         0,
+         {runOf(nearTop, 8), {small(3)}, runOf(nearTop + 8, 8), {small(4)}},
+         {{}, {3}, {}, {4}},
+         4,
+         0},
+        {"100 forged near 2^32 while the numbering goes on",
+         quiet / 2,
+         {runOf(nearTop, 100), {small(3)}},
+         {{}, {3}},
+         3,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<pf::ManualClock>();
+        pf::ClockOverride useClock(clock);
         ReceiverDgramPair pair;
         pair.sendAll({small(1), small(2)});
         EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+        clock->advance(c.quietFor);
         bool resynchronised = false;
         for (size_t i = 0; i < c.bursts.size(); i++) {
             pair.sendAll(c.bursts[i]);

@@ -787,6 +787,9 @@ TEST(SocketClose, WakesEveryCallBlockedOnTheSocket) {
         // Released once the woken call was over.
         EXPECT_EQ(fcntl(fd, F_GETFD), -1);
         EXPECT_EQ(socket->descriptor(), -1);
+        // Closing is the orderly way to end a listener: its woken accept is no error.
+        for (const auto& line : lines.all())
+            EXPECT_EQ(line.find("accept() :"), std::string::npos) << line;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "ChannelTesting/ServiceLink.h"
 #include "DesktopPeer/PeerEvents.h"
@@ -61,16 +62,19 @@ protected:
         TBApplePencil::overrideSupportedDevice(std::nullopt);
     }
 
-    // Pumps the main loop, the manual clock keeping up with real time, until the desktop holds
-    // `count` records.
-    bool waitForRecords(size_t count, double seconds = 20) {
+    // Pumps the main loop, the manual clock keeping up with real time, until `done` holds.
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            if (desktop->recordCount() >= count) return true;
+            if (done()) return true;
             clock->advance(0.001);
             pf::mainRunLoop().runOnce(std::chrono::milliseconds(1));
         }
-        return desktop->recordCount() >= count;
+        return done();
+    }
+    // Until the desktop holds `count` records.
+    bool waitForRecords(size_t count, double seconds = 20) {
+        return pumpUntil([&] { return desktop->recordCount() >= count; }, seconds);
     }
 
     void play(const std::string& text) {
@@ -184,6 +188,83 @@ TEST_P(InputEndToEnd, APencilTraceArrivesAsItsRecords) {
     EXPECT_EQ(preferences->preferredPenType(), uint64_t(TBPenTypeApplePencil));
     ASSERT_EQ(workspace->autoSelected.size(), 1u);
     EXPECT_EQ(workspace->autoSelected[0], master->corvaPencil());
+}
+
+// Finger input chosen, a palm resting: the pencil's stroke switches to the pencil and outlasts the
+// palm; the desktop gets its up, and takes the next stroke.
+TEST_P(InputEndToEnd, APencilStrokeOutlastingARestingPalmEndsAtTheDesktop) {
+    play(R"(vxtrace 1
+0      1 began 500 400 r=60
+0.10   2 began 200 200 type=stylus f=1 fmax=4
+0.11   2 moved 210 200 type=stylus f=1 fmax=4
+0.12   1 ended 500 400 r=60
+0.13   2 moved 220 200 type=stylus f=1 fmax=4
+0.14   2 ended 220 200 type=stylus f=1 fmax=4
+0.50   3 began 300 300 type=stylus f=1 fmax=4
+0.51   3 moved 310 300 type=stylus f=1 fmax=4
+0.52   3 ended 310 300 type=stylus f=1 fmax=4
+)");
+    ASSERT_TRUE(waitForRecords(7));
+    std::vector<uint8_t> types;
+    for (const auto& record : desktop->records()) types.push_back(record.type);
+    EXPECT_EQ(types, (std::vector<uint8_t>{1, 2, 2, 3, 1, 2, 3}));
+    EXPECT_TRUE(desktop->failures().empty());
+}
+
+// The link goes mid-stroke and comes back while the pen is still down: the old line is completed,
+// the rest of the stroke draws a line of its own that the new desktop's acknowledgements colour,
+// and no acknowledgement of the new connection looks for a point of the old one.
+TEST_P(InputEndToEnd, APreviewLineEndsWithItsLinkAndTheStrokeGoesOnInANewOne) {
+    ASSERT_TRUE(manager->showStrokeLine());
+    manager->setStrokeLineFadeInterval(1e6);  // nothing fades away while the test looks
+    vxtest::TraceError error;
+    auto trace = vxtest::parseTouchTrace(R"(vxtrace 1
+0      1 began 200 200 type=stylus f=1 fmax=4
+0.01   1 moved 210 200 type=stylus f=1 fmax=4
+0.02   1 moved 220 200 type=stylus f=1 fmax=4
+0.03   1 moved 230 200 type=stylus f=1 fmax=4
+0.04   1 moved 240 200 type=stylus f=1 fmax=4
+0.05   1 ended 240 200 type=stylus f=1 fmax=4
+0.50   2 began 300 300 type=stylus f=1 fmax=4
+0.51   2 moved 310 300 type=stylus f=1 fmax=4
+0.52   2 ended 310 300 type=stylus f=1 fmax=4
+)",
+                                         &error);
+    ASSERT_TRUE(trace) << error.line << ": " << error.message;
+    vxtest::TouchTracePlayer player(surface, clock, *trace);
+    player.playUntil(0.015);
+    ASSERT_TRUE(waitForRecords(2));
+    ASSERT_EQ(surface->lines().size(), 1u);
+    auto old = surface->lines()[0];
+
+    link->disconnect();
+    desktop.reset();          // its peer goes at the next connect
+    player.playUntil(0.025);  // a drag while the link is down
+    EXPECT_TRUE(old->isCompleted());
+    EXPECT_EQ(manager->currentLine(), nullptr);
+    TBError linkError;
+    ASSERT_TRUE(link->connect(&linkError)) << linkError.description();
+    log.clearConsole();
+    player.playAll();
+
+    // The new desktop: the rest of the held stroke (two drags and its up), then the next stroke.
+    ASSERT_TRUE(waitForRecords(6));
+    std::vector<uint8_t> types;
+    for (const auto& record : desktop->records()) types.push_back(record.type);
+    EXPECT_EQ(types, (std::vector<uint8_t>{2, 2, 3, 1, 2, 3}));
+    // Every point drawn on the new connection is acknowledged.
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& line : surface->lines()) {
+            if (line == old) continue;
+            for (int64_t i = 0; i < line->numberOfPoints(); i++)
+                if (!(line->pointAtIndex(i)->timestamp > 0)) return false;
+        }
+        return true;
+    }));
+    ASSERT_EQ(surface->lines().size(), 3u);
+    EXPECT_EQ(surface->lines()[1]->numberOfPoints(), 3);
+    EXPECT_EQ(surface->lines()[2]->numberOfPoints(), 3);
+    EXPECT_FALSE(consoleHas(log, "No line point found"));
 }
 
 TEST_P(InputEndToEnd, KeysButtonsAndSelectionArriveWithTheirValues) {

@@ -201,3 +201,32 @@ TEST(EventEndToEndScripts, EverythingWithheldThenOneAcknowledgement) {
 }
 
 }  // namespace
+
+// Anyone on the network can send datagrams from the desktop's address and port: a run of them
+// numbered near 2^32, mid-session, is dropped while the desktop's own numbering keeps coming, and
+// the session and its pen records go on.
+TEST(EventEndToEndForgeries, DatagramsNumberedFarAheadMidSessionLeaveTheSessionAndItsAcknowledgements) {
+    for (uint32_t forged : {8u, 100u}) {
+        SCOPED_TRACE(std::to_string(forged) + " forged datagrams");
+        EventLink l(LinkShape::wifi);
+        auto observer = std::make_shared<RecordingObserver>();
+        l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
+        l.service->addObserverForIncomingEventType(observer, TBEventActionType);
+        ASSERT_TRUE(l.connect());
+        ASSERT_TRUE(pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }));
+        vxpeer::DatagramRelay* relay = l.link->peer().datagramRelay();
+        ASSERT_TRUE(relay);
+        const uint64_t sentBefore = relay->sent(vxpeer::Direction::toTablet);
+        for (uint32_t i = 0; i < forged; i++)
+            relay->inject(vxpeer::Direction::toTablet,
+                          vxpeer::framePacket(0xFFFFFF00u + i, {vxpeer::frameMessage(TBChannelEvent, events::kAckType, vxpeer::u32Bytes(0))}));
+        ASSERT_TRUE(pumpUntil([&] { return relay->sent(vxpeer::Direction::toTablet) >= sentBefore + forged; }));
+
+        Traffic run{300, 10};
+        exchange(l, *observer, run, 20);
+        expectExactlyOnceInOrder(l, *observer, run);
+        EXPECT_TRUE(l.link->connected());
+        vxpeer::PeerReport report = l.link->peer().report();
+        EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    }
+}

@@ -144,9 +144,14 @@ TEST_F(MiniPenTest, DrawingModeSwitchesSectionsAndTheInputSource) {
     EXPECT_EQ(manager->masterPen()->inputSource(), TBInputSourceFinger);
     EXPECT_EQ(table->numberOfSections(), 1u);
 
-    // A change of source elsewhere moves the control.
+    // A change of source elsewhere moves the control and shows or hides the pen's sections.
     manager->masterPen()->setInputSource(TBInputSourceStylus);
     EXPECT_EQ(control->selectedSegmentIndex(), 1);
+    EXPECT_EQ(table->numberOfSections(), 3u);
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 0}), screen->pairingCell());
+    manager->masterPen()->setInputSource(TBInputSourceFinger);
+    EXPECT_EQ(control->selectedSegmentIndex(), 0);
+    EXPECT_EQ(table->numberOfSections(), 1u);
 }
 
 TEST_F(MiniPenTest, RemoveRowCallsTheTargetAndCloses) {
@@ -190,6 +195,14 @@ TEST_F(MiniPenTest, PairingRowTextsFollowThePen) {
 
         screen->pairingButtonWillStartPairing(button);
         EXPECT_EQ(cell->detailTextLabel()->text(), c.holdDownHint ? "Hold down..." : TBLocalizedString(c.detail));
+        // The pen looking for the stylus meanwhile leaves the hint alone.
+        pen->setConnectionState(TBPenConnectionStateConnecting);
+        EXPECT_EQ(cell->detailTextLabel()->text(), c.holdDownHint ? "Hold down..." : TBLocalizedString(c.detail));
+        EXPECT_EQ(detail(1, 3), "Disconnected");
+        // Connected is paired, however the control ends: a later loss shows the unpaired texts.
+        pen->setConnectionState(TBPenConnectionStateConnected);
+        pen->setConnectionState(TBPenConnectionStateDisconnected);
+        EXPECT_EQ(cell->detailTextLabel()->text(), TBLocalizedString(c.detail));
 
         screen->pairingButtonDidPair(button);
         EXPECT_EQ(cell->textLabel()->text(), "Connected");

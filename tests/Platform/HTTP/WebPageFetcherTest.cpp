@@ -105,6 +105,15 @@ TEST_F(WebPageFetcherTest, AnswersFinishLoadsAndFailuresFailThemWithTheirReason)
     EXPECT_EQ(server.requests()[0].method, "GET");
 }
 
+// The server's type is shown in the reason a page is refused: as one line of plain characters,
+// whatever a folded or forged header carried.
+TEST(WebPageFetcherReasons, AServersTypeIsShownAsOneLineOfPlainCharacters) {
+    pf::HTTPResponse response{"http://127.0.0.1/help", 200, {{"Content-Type", "text/plain\r\n\tx\x01\x1b[31m"}}};
+    auto refused = pf::WebPageFetcher::pageErrorFor(response, "<p>x</p>");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->description, "The address holds no web page (text/plain???x??[31m).");
+}
+
 // A page's links and pictures are relative to where it was found, not where it was asked for.
 TEST_F(WebPageFetcherTest, ARedirectedPageTakesItsFinalAddress) {
     server.route("/old/start", {302, "", {{"Location", server.url("/new/page.html")}}, false, false});

@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -287,6 +288,45 @@ TEST_F(AccessoryTest, TheWatchingRecognizerNeitherDelaysNorCancelsTheCanvasTouch
     script->cancel(id);
     EXPECT_TRUE(accessory->forwarder()->currentTouches().empty());
     EXPECT_TRUE(accessory->autoshowTimer());
+}
+
+// Faded out by a touch, then its watching turned off before the touch ends: the end will never
+// reach it, so it comes back after the wait all the same.
+TEST_F(AccessoryTest, AnAccessoryWhoseWatchingIsTurnedOffMidTouchComesBack) {
+    struct Case {
+        const char* name;
+        std::function<void(TBAccessoryController&)> off;
+        std::function<void(TBAccessoryController&)> on;
+    } cases[] = {
+        {"hidden", [](auto& a) { a.setHidden(true); }, [](auto& a) { a.setHidden(false); }},
+        {"hidden by the ring", [](auto& a) { a.toggleVisibility(nullptr); }, [](auto& a) { a.toggleVisibility(nullptr); }},
+        {"auto-hide disabled", [](auto& a) { a.setAutohideDisabled(true); }, [](auto& a) { a.setAutohideDisabled(false); }},
+        {"auto-hide disabled by the layer", [this](auto&) { layer->setAutohideDisabled(true); },
+         [this](auto&) { layer->setAutohideDisabled(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto accessory = box();
+        auto& v = *accessory->view();
+        uint64_t id = script->down({575, 350});
+        script->wait(0.2);
+        ASSERT_TRUE(v.isHidden());
+        c.off(*accessory);
+        EXPECT_TRUE(accessory->forwarder()->currentTouches().empty());
+        script->up(id);
+        script->wait(0.34);
+        c.on(*accessory);
+        script->wait(1);
+        EXPECT_FALSE(v.isHidden());
+        EXPECT_EQ(v.alpha(), 1.0);
+        EXPECT_FALSE(accessory->isAutohidden());
+        // And it fades out again for the next touch.
+        id = script->down({575, 350});
+        EXPECT_EQ(v.alpha(), 0.0);
+        script->up(id);
+        script->wait(2);
+        remove(accessory);
+    }
 }
 
 TEST_F(AccessoryTest, HidingAndShowingTellTheDelegateAndSwitchTheWatching) {

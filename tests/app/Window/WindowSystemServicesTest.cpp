@@ -439,5 +439,24 @@ TEST_F(SystemServicesWindow, WithoutTheDesktopsProgramsLinksOpenNothingAndMailOf
     stop();
 }
 
+// The pixels the window draws are bounded with the scale it really has, the screen's: a window of
+// 2560x1440 points on a screen of scale 1 is taken, a full screen beyond the bound is refused with
+// one line, at start.
+TEST(WindowScreenBound, TheWindowsOwnScaleBoundsItsPixels) {
+    {
+        START_X(x, 2600, 1500);
+        WindowRound round(x, "2560x1440");
+        EXPECT_TRUE(round.tablet->waitForLine("in a window of 2560x1440 points at scale 1.00", 60))
+            << round.tablet->out() << round.tablet->err();
+        round.tablet->signal(SIGTERM);
+        EXPECT_EQ(round.tablet->waitForExit(30), vx::kExitOK);
+    }
+    START_X(x, 4200, 2400);
+    WindowRound round(x, "1024x768", {"--fullscreen"});
+    EXPECT_EQ(round.tablet->waitForExit(60), vx::kExitUsage) << round.tablet->out();
+    EXPECT_NE(round.tablet->err().find("screen too large: 4200x2400 pixels at scale 1.00"), std::string::npos)
+        << round.tablet->err();
+}
+
 }  // namespace
 }  // namespace app_test

@@ -230,6 +230,9 @@ void TBNetClientInterface::netServiceBrowserDidFindService(TBNetServiceBrowser&,
         if (net && !net->isCancelled() && net->netService() && service && net->netService()->isEqual(*service)) return;
     }
     auto session = std::make_shared<TBNetClientSession>(service, protocol());
+    // The desktop is there: its session does not give up on it until it goes away (its removal
+    // below cancels the session).
+    session->setKeepsTrying(true);
     if (!addSession(session)) TBLogError(TB_FUNC, "Failed to add/begin session");
 }
 

@@ -1,6 +1,7 @@
 // TBNetClientInterface: the tablet's Wi-Fi interface. It browses for the desktop's service type,
-// starts a found-service session for every desktop it finds, stops browsing while a session is
-// active and browses again, at most every 3 s, once none is left. It also connects to desktops by
+// starts a found-service session for every desktop it finds (which keeps trying that desktop
+// until browsing no longer sees it), stops browsing while a session is active and browses again,
+// at most every 3 s, once none is left. It also connects to desktops by
 // address: a socket address, an IPv4 address text, or a list of texts tried one after the other
 // (the QR-code connection and the reconnection to the last desktop).
 //

@@ -1,5 +1,7 @@
 #include "Connectivity/Interface/Net/Client/TBNetSession.h"
 
+#include <algorithm>
+
 #include "Connectivity/API/Internal/TBAccessControl.h"
 #include "Connectivity/API/Internal/TBRemoteHost.h"
 #include "CorvaKit/Data/TBReadData.h"
@@ -258,19 +260,25 @@ void TBNetClientSession::netServiceDidResolveAddress(TBNetService&) {
 
 void TBNetClientSession::netServiceDidNotResolve(TBNetService&, const pf::Value& errorDict) {
     if (_resolved.load()) {
-        // The addresses of the first resolution stay.
+        // The addresses of the first resolution stay. One that got no answer in time is asked
+        // again while attempts go on: the desktop's new record may come yet (a network back
+        // from an outage answers late).
         TBLogError(TB_FUNC, "not resolved again: %s", errorDict.description().c_str());
+        const pf::Value* code = errorDict.isDictionary() ? errorDict.find(kTBNetServicesErrorCodeKey) : nullptr;
+        if (code && code->integer() == kTBNetServicesTimeoutError && _connecting.load() &&
+            !isCancelled() && _netService)
+            _netService->refreshWithTimeout(_refreshTimeout.load());
         return;
     }
     didFailToResolve(TBError(kTBNetClientSessionErrorDomain, kTBNetClientSessionResolveErrorCode, errorDict));
 }
 
-void TBNetClientSession::resolveAgain_() {
+void TBNetClientSession::resolveAgain_(double pause) {
+    // Done before the pause ends, so that the next round takes what the network said.
+    _refreshTimeout.store(pause - kTBNetClientSessionRefreshMargin);
     auto self = std::static_pointer_cast<TBNetClientSession>(shared_from_this());
     pf::postToMain([self] {
-        // Done before the pause ends, so that the next round takes what the network said.
-        if (!self->isCancelled() && self->_netService)
-            self->_netService->refreshWithTimeout(kTBNetClientSessionRetryPause - kTBNetClientSessionRefreshMargin);
+        if (!self->isCancelled() && self->_netService) self->_netService->refreshWithTimeout(self->_refreshTimeout.load());
     });
 }
 
@@ -315,8 +323,15 @@ std::shared_ptr<TBSocket> TBNetClientSession::socketConnectToService_(TBError* e
     // (or address): after a failed connect the service is resolved again during the pause, and the
     // next round takes the addresses it gives, instead of trying the old ones again.
     const int64_t attempts = maxConnectionAttempts();
+    const bool keepsTrying = _keepsTrying.load();
+    double roundPause = kTBNetClientSessionRetryPause;
+    _connecting.store(true);
+    struct Done {
+        std::atomic<bool>& connecting;
+        ~Done() { connecting.store(false); }
+    } done{_connecting};
     TBError lastError;
-    for (int64_t attempt = 0; attempt < attempts; ++attempt) {
+    for (int64_t attempt = 0; attempt < attempts || keepsTrying; ++attempt) {
         if (attempt > 0) {
             auto fresh = TBNetServiceAddressesForProtocol(*_netService, protocol());
             if (!fresh.empty()) addresses = std::move(fresh);
@@ -340,10 +355,20 @@ std::shared_ptr<TBSocket> TBNetClientSession::socketConnectToService_(TBError* e
                            failure.description().c_str());
                 lastError = failure;
             }
-            bool last = index + 1 == addresses.size() && attempt + 1 == attempts;
+            bool last = !keepsTrying && index + 1 == addresses.size() && attempt + 1 == attempts;
             if (last) break;
-            if (index + 1 == addresses.size()) resolveAgain_();
-            if (!pause(kTBNetClientSessionRetryPause)) {
+            double wait = kTBNetClientSessionRetryPause;
+            if (index + 1 == addresses.size()) {
+                if (attempt + 1 >= attempts) {
+                    if (attempt + 1 == attempts)
+                        TBLog(TB_FUNC, "still trying while the desktop is seen, every %g s at most",
+                              kTBNetClientSessionMaxRetryPause);
+                    roundPause = std::min(roundPause * 2, kTBNetClientSessionMaxRetryPause);
+                    wait = roundPause;
+                }
+                resolveAgain_(wait);
+            }
+            if (!pause(wait)) {
                 TBSetError(error, lastError);
                 return nullptr;
             }

@@ -33,6 +33,9 @@ inline constexpr double kTBNetClientSessionRetryPause = 2.0;
 // How much sooner than the pause's end the resolution during it ends.
 inline constexpr double kTBNetClientSessionRefreshMargin = 0.25;
 inline constexpr int64_t kTBNetClientSessionMaxConnectionAttempts = 3;
+// A session that keeps trying (a desktop browsing still sees) pauses twice as long after each
+// round beyond those attempts, up to this.
+inline constexpr double kTBNetClientSessionMaxRetryPause = 10.0;
 
 class TBNetSession : public TBSession {
 public:
@@ -81,6 +84,11 @@ public:
     const std::shared_ptr<TBNetService>& netService() const { return _netService; }
     int64_t maxConnectionAttempts() const { return _maxConnectionAttempts.load(); }
     void setMaxConnectionAttempts(int64_t attempts) { _maxConnectionAttempts.store(attempts); }
+    // For a desktop that browsing still sees: after maxConnectionAttempts rounds the session goes
+    // on trying, backing off to a round every 10 s, until it is cancelled (the interface cancels it
+    // when the desktop is no longer seen). Set before begin.
+    bool keepsTrying() const { return _keepsTrying.load(); }
+    void setKeepsTrying(bool keepsTrying) { _keepsTrying.store(keepsTrying); }
     const char* className() const override { return "TBNetClientSession"; }
 
     void netServiceWillResolve(TBNetService& service) override;
@@ -97,14 +105,19 @@ private:
     void didResolve();
     void didFailToResolve(const TBError& error);
     std::shared_ptr<TBSocket> socketConnectToService_(TBError* error);
-    // After a failed connect: the service is resolved again (on main) while the bootstrap pauses,
-    // so that the next attempt goes where the desktop listens now.
-    void resolveAgain_();
+    // After a failed connect: the service is resolved again (on main) while the bootstrap pauses
+    // for `pause` seconds, so that the next attempt goes where the desktop listens now.
+    void resolveAgain_(double pause);
 
     const std::shared_ptr<TBNetService> _netService;
     // The first resolution reported: later ones only renew the addresses.
     std::atomic<bool> _resolved{false};
     std::atomic<int64_t> _maxConnectionAttempts{kTBNetClientSessionMaxConnectionAttempts};
+    std::atomic<bool> _keepsTrying{false};
+    // While the connect attempts run, a resolution again that timed out is started once more, for
+    // as long as the last one was given.
+    std::atomic<bool> _connecting{false};
+    std::atomic<double> _refreshTimeout{0};
 };
 
 // One given address, one connect attempt, no resolution.

@@ -184,7 +184,11 @@ void TBWireClientInterface::listenerThread_(const std::shared_ptr<Listener>& lis
         }
         // A socket that was closed or shut down never accepts again: retrying would spin.
         if (socket->descriptor() < 0 || error.code() == EBADF || error.code() == EINVAL) {
-            TBLogError(TB_FUNC, "listener socket is shut down, leaving: %s", error.description().c_str());
+            // Closed by stopListening (the orderly way) or by the system (worth a line).
+            if (socket->descriptor() < 0)
+                TBLog(TB_FUNC, "listener socket closed, leaving");
+            else
+                TBLogError(TB_FUNC, "listener socket is shut down, leaving: %s", error.description().c_str());
             break;
         }
         TBLogError(TB_FUNC, "accept() failed err: %s", error.description().c_str());

@@ -31,6 +31,7 @@
 #include "Connectivity/Interface/Net/Client/TBNetServiceBrowser.h"
 #include "Connectivity/Interface/Net/Client/TBNetSession.h"
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
+#include "DesktopPeer/LoopbackLink.h"
 #include "DesktopPeer/PeerBootstrap.h"
 #include "Platform/Foundation/Clock.h"
 
@@ -319,6 +320,47 @@ TEST_F(NetInterface, AWithdrawnDesktopTakesItsSessionAlong) {
     EXPECT_TRUE(session->isCancelled());
     EXPECT_FALSE(silent->isResolving());
     EXPECT_EQ(interface_->connectionState(), TBSessionZeroState);
+}
+
+// A desktop browsing still sees, but that does not answer where it was resolved to, is tried by its
+// session round after round, past the reconnection's own 21 attempts; once browsing no longer sees
+// it, the tries end.
+TEST_F(NetInterface, ADesktopStillSeenIsTriedUntilItIsWithdrawn) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    make();
+    interface_->setEnabled(true);
+    pump();
+    TBError error;
+    auto listener = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
+    ASSERT_TRUE(listener) << error.description();
+    const TBSockaddr gone = *TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", listener->localPort());
+    listener->close();  // connects to it are refused at once
+    auto service = std::make_shared<TBScriptedNetService>("Desk-A", kType, "local.");
+    service->scriptResolution(std::vector<TBSockaddr>{gone});
+    browser_->advertise(service);
+    pump();
+    ASSERT_EQ(interface_->numberOfSessions(), 1u);
+    auto session = interface_->sessions().front();
+    keep(session);
+
+    auto failures = [&] {
+        const std::string text = allLogText();
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("Failed to connect to:", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        clock->advance(kTBNetClientSessionMaxRetryPause);
+        return failures() >= 25 || session->isCancelled();
+    }));
+    EXPECT_FALSE(session->isCancelled());
+    EXPECT_EQ(interface_->sessions(), std::vector<std::shared_ptr<TBSession>>{session});
+
+    browser_->withdraw(service);
+    pump();
+    EXPECT_TRUE(session->isCancelled());
+    EXPECT_EQ(interface_->numberOfSessions(), 0u);
 }
 
 // Browsing that failed and starts again reports the desktops again; one whose session is still on

@@ -44,9 +44,10 @@ protected:
     }
 
     // A found-service session over the scripted service, begun.
-    void beginFound(std::shared_ptr<TBScriptedNetService> service) {
+    void beginFound(std::shared_ptr<TBScriptedNetService> service, bool keepsTrying = false) {
         service_ = std::move(service);
         session_ = std::make_shared<TBNetClientSession>(service_, kTBNetProtocolIPv4);
+        session_->setKeepsTrying(keepsTrying);
         session_->setDelegate(delegate_);
         ASSERT_TRUE(session_->begin());
     }
@@ -178,6 +179,63 @@ TEST_F(NetSession, AFailedConnectResolvesTheServiceAgainForTheNextAttempt) {
     // One resolution as far as the session's reports go: the second only renewed the addresses.
     EXPECT_EQ(delegate_->count("willResolve"), 1);
     EXPECT_EQ(delegate_->count("didResolve"), 1);
+}
+
+// A desktop browsing still sees is never given up: past the three rounds the session goes on,
+// its pauses (and the resolutions again within them) growing to 10 s, until the desktop answers
+// where it listens now.
+TEST_F(NetSession, ASessionThatKeepsTryingBacksOffToTenSecondsAndReachesTheDesktopOnceItMoved) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    TBError error;
+    desk_ = vxpeer::PeerBootstrap::listenWifi({}, &error);
+    ASSERT_TRUE(desk_);
+    beginFound(serviceAt({loopback(closedPort())}), true);
+    const int rounds = 25;  // beyond the reconnection's own 21 attempts
+    ASSERT_TRUE(pumpUntil([&] {
+        clock->advance(kTBNetClientSessionMaxRetryPause);
+        return consoleLinesWith("Failed to connect to:") >= rounds || delegate_->count("wasCancelled") > 0;
+    }));
+    EXPECT_EQ(delegate_->count("wasCancelled"), 0);
+    EXPECT_EQ(consoleLinesWith("Connect to server failed after"), 0);
+    EXPECT_EQ(service_->lastTimeout(), kTBNetClientSessionMaxRetryPause - kTBNetClientSessionRefreshMargin);
+
+    service_->scriptResolution(std::vector<TBSockaddr>{desk_->address()});
+    ASSERT_TRUE(pumpUntil([&] {
+        if (delegate_->count("didConnect") == 0) clock->advance(kTBNetClientSessionMaxRetryPause);
+        return delegate_->count("didSucceed") == 1 || delegate_->count("wasCancelled") == 1;
+    }));
+    EXPECT_EQ(delegate_->count("didSucceed"), 1);
+}
+
+// The resolution again during a pause gets no answer in time (the network is still coming back):
+// it is asked again at once rather than leaving the next rounds with the old port.
+TEST_F(NetSession, AResolutionAgainThatTimedOutIsAskedAgain) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    TBError error;
+    desk_ = vxpeer::PeerBootstrap::listenWifi({}, &error);
+    ASSERT_TRUE(desk_);
+    beginFound(serviceAt({loopback(closedPort())}), true);
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("didResolve") == 1; }));
+    service_->scriptSilence();
+    ASSERT_TRUE(pumpUntil([&] { return service_->resolveCount() == 2 && service_->isResolving(); }));
+    const double refresh = kTBNetClientSessionRetryPause - kTBNetClientSessionRefreshMargin;
+    EXPECT_EQ(service_->lastTimeout(), refresh);
+
+    // The resolution's time runs out before the pause's.
+    clock->advance(refresh);
+    ASSERT_TRUE(pumpUntil([&] { return service_->resolveCount() == 3; }, 5));
+    EXPECT_EQ(consoleLinesWith("not resolved again"), 1);
+    EXPECT_TRUE(service_->isResolving());
+    EXPECT_EQ(service_->lastTimeout(), refresh);
+
+    service_->scriptResolution(std::vector<TBSockaddr>{desk_->address()});
+    ASSERT_TRUE(pumpUntil([&] {
+        if (delegate_->count("didConnect") == 0) clock->advance(kTBNetClientSessionRetryPause);
+        return delegate_->count("didSucceed") == 1 || delegate_->count("wasCancelled") == 1;
+    }));
+    EXPECT_EQ(delegate_->count("didSucceed"), 1);
 }
 
 TEST_F(NetSession, CancelDuringTheRetryPauseEndsTheAttemptsAtOnce) {
