@@ -202,6 +202,9 @@ void KVBannerViewController::__fire(pf::Object* sender) {
             const pf::Rect frame = close->convertRectTo(close->bounds(), v.get());
             v->addSubview(close);
             close->setFrame(frame);
+            // A dark disc, so that its white cross shows on whatever the page draws.
+            close->setBackgroundColor(pf::Color::white(0, 0.55));
+            close->layer()->setCornerRadius(frame.size.height / 2);
         }
     }
     std::weak_ptr<KVBannerViewController> weak = sharedAs<KVBannerViewController>();
