@@ -107,9 +107,10 @@ ViewController::~ViewController() {
     for (auto& child : children_) child->parent_ = nullptr;
     if (auto vc = std::move(presented_)) {
         // What this controller presented goes with it: left behind, it would cover the window
-        // with no presenter to dismiss it.
-        takeDownPresentation_(*vc);
+        // with no presenter to dismiss it. Unlinked first: nothing may reach this half-destroyed
+        // controller from there.
         vc->presenting_ = nullptr;
+        takeDownPresentation_(*vc);
         if (auto ctx = vc->transition_) {
             if (ctx->from_ == this) ctx->from_ = nullptr;
             if (ctx->to_ == this) ctx->to_ = nullptr;
@@ -120,8 +121,8 @@ ViewController::~ViewController() {
 
 void ViewController::takeDownPresentation_(ViewController& vc) {
     if (auto inner = std::move(vc.presented_)) {
-        takeDownPresentation_(*inner);
         inner->presenting_ = nullptr;
+        takeDownPresentation_(*inner);
     }
     if (vc.pendingDismissal_) std::exchange(vc.pendingDismissal_, nullptr)();
     if (vc.view_) vc.view_->removeFromSuperview();
