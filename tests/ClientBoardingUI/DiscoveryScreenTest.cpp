@@ -166,8 +166,7 @@ TEST_F(DiscoveryScreenTest, ThePanelsLaterStepsActOnlyOnTheirOwnEntrance) {
         EXPECT_EQ(logo->center(), logoBefore) << "no layout pass moves the logo before its step";
         advance(0.01);
         auto arrival = pf::AnimationLog::lastChanging(*logo, "position");
-        ASSERT_TRUE(arrival) << "the logo's move to the panel is animated";
-        EXPECT_GT(arrival->duration, 0);
+        EXPECT_TRUE(arrival && arrival->duration > 0) << "the logo's move to the panel is animated";
 
         advance(c.backAt - 0.01);
         auto back = get(o().connectInfoBackButton);
