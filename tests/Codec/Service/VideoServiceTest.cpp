@@ -222,6 +222,36 @@ TEST_P(VideoService, StreamsTheDesktopPictureAcrossARepeatedHandshake) {
     EXPECT_TRUE(v.link.peer().report().failures.empty());
 }
 
+// A tile the tablet cannot decode is asked for again: the tablet says Init once more, the desktop
+// sets the picture up anew and sends all of it, and the frame is the desktop's again.
+TEST_P(VideoService, ATileLeftOutIsFollowedByARequestForThePicture) {
+    VideoLink v(GetParam(), {.widthPoints = 256, .heightPoints = 128, .scale = 1});
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    const vxenc::Image picture = PeerVideo::cellPicture(256, 128, 21);
+    ASSERT_TRUE(video.sendKeyFrame(picture));
+    ASSERT_TRUE(eventually([&] { return frameEquals(*v.buffer, picture); }));
+    EXPECT_EQ(v.service->repairRequestCount(), 0u);
+
+    // The desktop's next change, one tile of which arrives broken.
+    const vxenc::Image changed = PeerVideo::repaint(picture, {0, 0, 128, 64}, 22);
+    vxenc::RawTile broken{.flags = 0x81, .x = 1, .generation = video.generation() + 1};
+    broken.content = {0xE0, 0xFF, 0xFF, 0xFF};
+    broken.compress = false;
+    vxenc::TileOptions o;
+    o.generation = broken.generation;
+    ASSERT_TRUE(video.sendTiles({video.tileOf(changed, 0, 0, o), vxenc::buildRawTile(broken)}));
+    ASSERT_TRUE(video.waitForInits(2)) << "no request for the picture";
+    ASSERT_TRUE(video.waitForStarts(2));
+    EXPECT_EQ(video.inits()[1], video.inits()[0]);
+    EXPECT_EQ(v.service->repairRequestCount(), 1u);
+    ASSERT_TRUE(video.sendKeyFrame(changed));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, changed); }));
+    EXPECT_EQ(video.inits().size(), 2u);
+}
+
 TEST_P(VideoService, TilesBeforeTheFirstHandshakeAreDropped) {
     VideoLink v(GetParam(), {.answerInit = false, .widthPoints = 128, .heightPoints = 64, .scale = 1});
     TBError error;
