@@ -171,11 +171,16 @@ void TBVideoDecoderService::_decodeLoop() {
             if (auto destination = batch.decoder->destinationFrameBuffer()) destination->setNeedsDisplay();
         }
         batch = {};  // the tiles' memory goes here, not under the lock
-        if (tilesLeftOut) _pictureNeedsRepair();
+        lock.lock();
+        const bool caughtUp = _behind && _pending.empty();
+        if (caughtUp) _behind = false;
+        lock.unlock();
+        // Batches dropped while behind are asked for once nothing waits: while the decoder is
+        // behind, the whole picture would only add to what waits.
+        if (tilesLeftOut || caughtUp) _pictureNeedsRepair();
         lock.lock();
         _pendingBytes -= std::min(_pendingBytes, bytes);
         _decoding = false;
-        if (_pending.empty()) _behind = false;
         _handOffChanged.notify_all();
     }
     _decoding = false;
@@ -315,7 +320,6 @@ void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t
     if (fellBehind)
         TBLogError(TB_FUNC, "Video decoding is behind by %zu MiB: the oldest waiting tiles are dropped",
                    static_cast<size_t>(kTBVideoMaxPendingBytes >> 20));
-    if (!dropped.empty()) _pictureNeedsRepair();
 }
 
 void TBVideoDecoderService::_pictureNeedsRepair() {

@@ -37,11 +37,12 @@
 // A batch over a receive block that it fills less than a quarter of (a small read) is copied out
 // of it, so a small batch neither holds the receiver's whole block nor counts it in the backlog.
 //
-// Whenever tiles are left out of the picture (batches dropped while behind, messages the decoder
-// could not read, tiles it could not decode), the service asks the desktop for the whole picture again: the only request
-// the video channel has for it is TBVideoServiceInit, which the desktop answers with a new set-up
-// and then every tile anew. At most one such request goes per kTBVideoRepairInterval; one needed
-// sooner goes when the interval ends (a main-run-loop timer), so the last loss is always repaired.
+// Whenever tiles are left out of the picture (messages the decoder could not read, tiles it could
+// not decode, and batches dropped while behind, once the decoder has caught up), the service asks
+// the desktop for the whole picture again: the only request the video channel has for it is
+// TBVideoServiceInit, which the desktop answers with a new set-up and then every tile anew. At
+// most one such request goes per kTBVideoRepairInterval; one needed sooner goes when the interval
+// ends (a main-run-loop timer), so the last loss is always repaired.
 // A handshake first waits until every batch handed over before it is in the frame buffer (no new
 // batch comes while it holds the delivery lock), so it never replaces the tables or the decoder
 // while a batch is decoded, and no batch of the old frame lands after it.
@@ -178,7 +179,7 @@ private:
     std::deque<Batch> _pending;
     size_t _pendingBytes = 0;
     bool _decoding = false;  // the decode thread is decoding a batch it took
-    bool _behind = false;    // batches were dropped since nothing last waited
+    bool _behind = false;    // batches were dropped since the decoder last caught up
     bool _stopping = false;
     std::thread _decodeThread;  // started by the first batch
 };

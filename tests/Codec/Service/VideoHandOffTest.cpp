@@ -137,9 +137,11 @@ protected:
         return n;
     }
     // Deliveries, as the receive thread makes them, of more than the backlog holds while the
-    // decoder waits at the gate: batches of 1 MiB that are no tiles.
+    // decoder waits at the gate: batches of 1 MiB, each a tile outside the frame, which the decoder
+    // refuses unread.
     void overrun() {
-        const std::vector<uint8_t> filler(1u << 20, 0xEE);
+        const std::vector<uint8_t> filler =
+            vxenc::buildRawTile({.flags = 0x81, .x = 200, .content = std::vector<uint8_t>(1u << 20, 0xEE), .compress = false});
         for (size_t i = 0; i < kTBVideoMaxPendingBytes / filler.size() + 8; ++i) {
             std::lock_guard<TBMessageDeliveryLock> delivering(TBMessageDeliveryLock::sharedLock());
             const std::vector<std::shared_ptr<TBReadData>> batch = {
@@ -337,18 +339,22 @@ TEST_F(VideoHandOff, TilesLeftOutAskForThePictureAgain) {
         clock->advance(kTBVideoRepairInterval);
     }
 
-    // Batches dropped by a decoder far behind: asked for at once, while the decoder still waits.
+    // Batches dropped by a decoder far behind: asked for once it has caught up, not while it is
+    // behind, where the whole picture would only add to what waits.
     buffer_->close();
     ASSERT_TRUE(deliver({tile(picture, 0, 0, 20)}));
     ASSERT_TRUE(buffer_->waitForCopyAtGate());
     const size_t before = inits();
     const uint64_t requests = service_->repairRequestCount();
     overrun();
+    const std::vector<std::shared_ptr<TBReadData>> last = {tile(picture, 0, 0, 21), tile(picture, 1, 0, 21)};
+    service_->dgramDidReceiveMessages(last, 0);
     EXPECT_GT(service_->overrunBatchCount(), 0u);
-    EXPECT_EQ(inits() - before, 1u);
-    EXPECT_EQ(service_->repairRequestCount(), requests + 1);
+    EXPECT_EQ(inits(), before);
     buffer_->open();
     ASSERT_TRUE(service_->waitUntilDecoded(60));
+    EXPECT_EQ(inits() - before, 1u);
+    EXPECT_EQ(service_->repairRequestCount(), requests + 1);
     EXPECT_EQ(driver_->sent().back().propertyList(), TBVideoDecoderService::initDictionary());
 }
 
