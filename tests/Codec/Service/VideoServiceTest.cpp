@@ -16,7 +16,9 @@
 #include "ChannelTesting/ServiceLink.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Service/TBVideoDecoderService.h"
+#include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
+#include "DesktopPeer/DatagramRelay.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "TileEncoder/TileMessages.h"
@@ -250,6 +252,34 @@ TEST_P(VideoService, ATileLeftOutIsFollowedByARequestForThePicture) {
     ASSERT_TRUE(video.sendKeyFrame(changed));
     EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, changed); }));
     EXPECT_EQ(video.inits().size(), 2u);
+}
+
+// Video datagrams lost on the way to the tablet are what the tablet tells the desktop it missed:
+// its books, in its answers to the desktop's pulses, name every one of them, so a desktop can send
+// those tiles again.
+TEST(VideoOverWifi, EveryVideoDatagramLostOnTheWayIsReportedToTheDesktop) {
+    VideoLink v(LinkShape::wifi, {.widthPoints = 256, .heightPoints = 128, .scale = 1});
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    vxpeer::DatagramRelay* relay = v.link.peer().datagramRelay();
+    auto desktop = std::dynamic_pointer_cast<TBDgramSocketRunTime>(v.link.peer().runTime(vxpeer::LinkPart::second));
+    ASSERT_TRUE(relay && desktop);
+    vxpeer::DatagramFaults faults;
+    faults.drop.probability = 0.2;
+    relay->setFaults(vxpeer::Direction::toTablet, faults);
+    vxenc::Image picture = PeerVideo::cellPicture(256, 128, 31);
+    ASSERT_TRUE(video.sendKeyFrame(picture));
+    for (uint32_t seed = 32; seed < 52; ++seed) {
+        picture = PeerVideo::repaint(picture, {static_cast<int>(seed % 4) * 64, 0, 64, 128}, seed);
+        ASSERT_TRUE(video.sendChanges(picture));
+    }
+    relay->setFaults(vxpeer::Direction::toTablet, {});
+    const size_t dropped = relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).size();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_TRUE(eventually([&] { return desktop->numberOfPacketsLost() == dropped; }))
+        << desktop->numberOfPacketsLost() << " reported of " << dropped << " lost";
 }
 
 TEST_P(VideoService, TilesBeforeTheFirstHandshakeAreDropped) {
