@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,21 @@ protected:
         const std::vector<uint8_t> bytes = encoder_.encodeTile(picture.at(tx * 64, ty * 64), picture.stride(), o);
         return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
     }
+    // A tile written byte by byte: the header's fields and the content as it goes on the wire.
+    static std::vector<uint8_t> rawTile(uint8_t flags, uint8_t x, uint32_t generation, std::vector<uint8_t> content,
+                                        std::optional<uint8_t> subBlockCount = std::nullopt) {
+        vxenc::RawTile t;
+        t.flags = flags;
+        t.x = x;
+        t.generation = generation;
+        t.subBlockCount = subBlockCount;
+        t.content = std::move(content);
+        t.compress = false;
+        return vxenc::buildRawTile(t);
+    }
+    static std::shared_ptr<TBReadData> message(const std::vector<uint8_t>& bytes) {
+        return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
+    }
     // Delivers on a thread of its own; true when the delivery returned (a liveness bound).
     bool deliver(std::vector<std::shared_ptr<TBReadData>> messages) {
         auto done = std::async(std::launch::async, [&] { service_->dgramDidReceiveMessages(messages, 0); });
@@ -140,8 +156,7 @@ protected:
     // decoder waits at the gate: batches of 1 MiB, each a tile outside the frame, which the decoder
     // refuses unread.
     void overrun() {
-        const std::vector<uint8_t> filler =
-            vxenc::buildRawTile({.flags = 0x81, .x = 200, .content = std::vector<uint8_t>(1u << 20, 0xEE), .compress = false});
+        const std::vector<uint8_t> filler = rawTile(0x81, 200, 0, std::vector<uint8_t>(1u << 20, 0xEE));
         for (size_t i = 0; i < kTBVideoMaxPendingBytes / filler.size() + 8; ++i) {
             std::lock_guard<TBMessageDeliveryLock> delivering(TBMessageDeliveryLock::sharedLock());
             const std::vector<std::shared_ptr<TBReadData>> batch = {
@@ -311,25 +326,20 @@ TEST_F(VideoHandOff, TilesLeftOutAskForThePictureAgain) {
     const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 12, 0);
     ASSERT_TRUE(deliver({tile(picture, 0, 0, 5), tile(picture, 1, 0, 5)}));
     ASSERT_TRUE(service_->waitUntilDecoded());
-    auto raw = [](vxenc::RawTile t) {
-        const std::vector<uint8_t> bytes = vxenc::buildRawTile(t);
-        return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
-    };
-    const std::vector<uint8_t> noHeader = {0x01, 0x02, 0x03};
     struct Case {
         const char* what;
         std::vector<std::shared_ptr<TBReadData>> batch;
         bool asks;
     } cases[] = {
-        {"no tile in the message", {TBReadData::readDataWithBytes(noHeader.data(), noHeader.size())}, true},
+        {"no tile in the message", {message({0x01, 0x02, 0x03})}, true},
         {"an I tile that does not decode",
-         {raw({.flags = 0x81, .generation = 6, .content = {0xE0, 0xFF, 0xFF, 0xFF}, .compress = false})},
+         {message(rawTile(0x81, 0, 6, {0xE0, 0xFF, 0xFF, 0xFF}))},
          true},
         {"a P tile that does not decode",
-         {raw({.flags = 0x91, .x = 1, .generation = 7, .subBlockCount = 1, .content = {0xE0, 0xFF}, .compress = false})},
+         {message(rawTile(0x91, 1, 7, {0xE0, 0xFF}, 1))},
          true},
         {"an older tile", {tile(picture, 0, 0, 1)}, false},
-        {"a tile outside the frame", {raw({.flags = 0x81, .x = 2, .generation = 9})}, false},
+        {"a tile outside the frame", {message(rawTile(0x81, 2, 9, {}))}, false},
     };
     for (const Case& c : cases) {
         const size_t before = inits();
@@ -364,9 +374,8 @@ TEST_F(VideoHandOff, RepairRequestsComeAtMostOncePerInterval) {
     auto clock = std::make_shared<pf::ManualClock>();
     pf::ClockOverride useClock(clock);
     driver_->setConnected(true);
-    const std::vector<uint8_t> noHeader = {0x01, 0x02, 0x03};
     auto loss = [&] {
-        ASSERT_TRUE(deliver({TBReadData::readDataWithBytes(noHeader.data(), noHeader.size())}));
+        ASSERT_TRUE(deliver({message({0x01, 0x02, 0x03})}));
         ASSERT_TRUE(service_->waitUntilDecoded());
     };
     loss();

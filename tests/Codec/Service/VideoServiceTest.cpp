@@ -239,7 +239,10 @@ TEST_P(VideoService, ATileLeftOutIsFollowedByARequestForThePicture) {
 
     // The desktop's next change, one tile of which arrives broken.
     const vxenc::Image changed = PeerVideo::repaint(picture, {0, 0, 128, 64}, 22);
-    vxenc::RawTile broken{.flags = 0x81, .x = 1, .generation = video.generation() + 1};
+    vxenc::RawTile broken;
+    broken.flags = 0x81;
+    broken.x = 1;
+    broken.generation = video.generation() + 1;
     broken.content = {0xE0, 0xFF, 0xFF, 0xFF};
     broken.compress = false;
     vxenc::TileOptions o;
