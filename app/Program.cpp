@@ -677,6 +677,8 @@ void Program::writeStats() {
     line("frames", std::to_string(frames));
     line("frame_passes", std::to_string(adapter ? adapter->framePasses() : 0));
     line("tiles", std::to_string(tiles));
+    line("video_overrun_batches", std::to_string(video ? video->overrunBatchCount() : 0));
+    line("video_repair_requests", std::to_string(video ? video->repairRequestCount() : 0));
     line("streaming_seconds", fixed(span, 3));
     line("frames_per_second", fixed(span > 0 ? (frames - 1) / span : 0, 1));
     line("tiles_per_second", fixed(span > 0 ? tiles / span : 0, 1));
