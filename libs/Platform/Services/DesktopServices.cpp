@@ -150,19 +150,6 @@ bool openURL(const std::string& url) {
 
 bool canSendMail() { return hasDisplay() && !findProgram("xdg-email").empty(); }
 
-bool isPlainMailAddress(const std::string& text) {
-    if (text.empty() || text.front() == '-') return false;
-    size_t at = 0;
-    for (unsigned char c : text) {
-        // A scheme, a query, a parameter or an escape would let the address say more than who
-        // receives the mail (an attachment, another option); blanks and controls split arguments.
-        if (c <= 0x20 || c == 0x7F || c == ':' || c == '?' || c == '&' || c == '%') return false;
-        at += c == '@';
-    }
-    const size_t sign = text.find('@');
-    return at == 1 && sign > 0 && sign + 1 < text.size();
-}
-
 void removeStaleMailFolders() {
     std::error_code ec;
     const fs::path tmp = fs::temp_directory_path(ec);

@@ -32,10 +32,8 @@ bool openURL(const std::string& url);
 
 // Whether xdg-email can be reached.
 bool canSendMail();
-// An address and nothing more: one "@" with text on both sides, no scheme, "?", "&", "%", blank
-// or control character, and no leading "-". xdg-email reads anything else as more than a
-// recipient (a mailto address with an attachment, an option).
-bool isPlainMailAddress(const std::string& text);
+// Recipients that are no plain address are left out (see pf::isPlainMailAddress).
+using pf::isPlainMailAddress;
 // The attachments' folders in the temporary directory begin so.
 inline constexpr const char* kMailFolderPrefix = "vellumix-mail-";
 // How long xdg-email has to say whether the mail program took the mail.
