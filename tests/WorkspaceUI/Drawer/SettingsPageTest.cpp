@@ -1,6 +1,8 @@
 // The settings page bound to the preference store: each control both ways, the coalesced save of
 // the fade time, the reset, the brightness and the way to the desktop's preferences; and the same
 // bindings against the simulated desktop on loopback.
+#include <cmath>
+
 #include "ChannelTesting/ServiceLink.h"
 #include "DesktopPeer/PeerPreferences.h"
 #include "DrawerFixture.h"
@@ -197,6 +199,21 @@ TEST(SettingsPageDesktop, ADesktopChangeFlipsTheControlsAndTheControlsReachTheDe
     TBL10nSetMainBundlePath(std::nullopt);
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
+}
+
+// Numbers that are no times, as a desktop may send them: the page keeps what it shows.
+TEST_F(SettingsPageTest, ATimeThatIsNoFiniteNumberIsRefused) {
+    for (const char* key : {"strokeLineFadeInterval", "fingerPenDownDelayTimeInterval"}) {
+        for (double sent : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+            SCOPED_TRACE(std::string(key) + " " + std::to_string(sent));
+            prefs->setObject(pf::Value(sent), key);
+            pf::mainRunLoop().runUntilIdle();
+            EXPECT_NEAR(page->strokeLineFadeSlider()->value(), 0.15, 1e-6);
+            EXPECT_EQ(page->strokeLineFadeLabel()->text(), "0.15 s");
+            EXPECT_NEAR(page->fingerPenDownDelaySlider()->value(), 0.09, 1e-9);
+            EXPECT_TRUE(std::isfinite(page->valueForKey(key).asReal()));
+        }
+    }
 }
 
 TEST_F(SettingsPageTest, SnapshotOfThePage) {
