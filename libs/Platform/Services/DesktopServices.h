@@ -23,8 +23,13 @@ namespace pf::desktop {
 bool hasDisplay();
 // The program's full path when the PATH has it, else empty.
 std::string findProgram(const std::string& name);
-// Starts the program (looked up on the PATH) with the arguments; false when it could not start.
+// Starts the program (looked up on the PATH) with the arguments; false when it could not start,
+// or while kMaxRunningOpeners programs started here (openers, the mail program) still run. One
+// thread waits for all of them.
 bool launch(const std::vector<std::string>& argv);
+inline constexpr size_t kMaxRunningOpeners = 8;
+// How many of them run now.
+size_t runningOpeners();
 
 // Opens an http, https or mailto address with xdg-open; false for another kind of address, with
 // no display, or without the opener.
