@@ -56,10 +56,13 @@ public:
     bool take(const char* function, const char* format, uint64_t& leftOut, uint64_t& overBytes) {
         const size_t h = (std::hash<std::string_view>{}(function ? function : "") * 31) ^
                          std::hash<const void*>{}(format);
-        const double now = pf::clock().now();
+        const std::shared_ptr<pf::Clock> clock = pf::currentClock();
+        const double now = clock ? clock->now() : pf::clock().now();
         std::lock_guard<std::mutex> guard(lock_);
-        if (now - bytesWindowStart_ >= 1 || now < bytesWindowStart_) {
+        // Another clock's seconds are not this one's (a test's manual clock): a new second begins.
+        if (now - bytesWindowStart_ >= 1 || now < bytesWindowStart_ || bytesWindowClock_.lock() != clock) {
             bytesWindowStart_ = now;
+            bytesWindowClock_ = clock;
             bytes_ = 0;
         }
         if (bytes_ >= TBLogManager::kMaxRepeatableBytesPerSecond) {
@@ -98,6 +101,7 @@ private:
     std::mutex lock_;
     std::array<Slot, 512> slots_;
     double bytesWindowStart_ = -1e300;
+    std::weak_ptr<pf::Clock> bytesWindowClock_;
     size_t bytes_ = 0;
     uint64_t overBytes_ = 0;
 };
