@@ -182,9 +182,16 @@ TEST(SettingsPageDesktop, ADesktopChangeFlipsTheControlsAndTheControlsReachTheDe
         ASSERT_TRUE(desktop.sendInit());
         ASSERT_TRUE(pump([&] { return std::abs(page->strokeLineFadeSlider()->value() - 0.4) < 1e-6; }));
 
+        // A fade time that is no number is refused: the slider and its label keep what they show.
+        ASSERT_TRUE(desktop.set("strokeLineFadeInterval", std::nan("")));
+        const std::string shownLabel = page->strokeLineFadeLabel()->text();
+
         // The desktop turns the line off: the switch and the fade panel follow at once.
         ASSERT_TRUE(desktop.set("showStrokeLine", false));
         ASSERT_TRUE(pump([&] { return !page->showStrokeLineSwitch()->isOn(); }));
+        EXPECT_NEAR(page->strokeLineFadeSlider()->value(), 0.4, 1e-6);
+        EXPECT_EQ(page->strokeLineFadeLabel()->text(), shownLabel);
+        EXPECT_EQ(shownLabel, "0.40 s");
         EXPECT_DOUBLE_EQ(page->strokeLineFadeView()->alpha(), 0.33);
         EXPECT_FALSE(page->strokeLineFadeSlider()->isEnabled());
 
