@@ -163,6 +163,8 @@ TEST_F(DesktopServicesTest, OpenersThatKeepRunningAreBoundedAndCostNoThreadEach)
                            "while [ ! -e \"" << release << "\" ] && [ -d \"" << bin << "\" ]; do /bin/sleep 0.05; done\n";
     ::chmod(path.c_str(), 0755);
     pf::desktop::install();
+    // Openers of earlier tests that have ended are waited for first.
+    ASSERT_TRUE(pumpUntil([] { return pf::desktop::runningOpeners() == 0; }));
     auto threads = [] {
         size_t n = 0;
         for (const auto& entry : fs::directory_iterator("/proc/self/task")) n += entry.is_directory();
@@ -182,11 +184,13 @@ TEST_F(DesktopServicesTest, OpenersThatKeepRunningAreBoundedAndCostNoThreadEach)
 }
 
 // The program blocks the signals its watcher takes and ignores SIGPIPE; an opener it starts has
-// neither, as a shell's child would not.
+// neither, as a shell's child would not. grep reads its own status: the shell blocks every signal
+// for a moment while it starts a command, so reading the shell's would catch that moment now and
+// then.
 TEST_F(DesktopServicesTest, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
     const std::string path = bin + "/xdg-open";
     std::ofstream(path) << "#!/bin/sh\n"
-                           "/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"" << records << "/status.part\" && "
+                           "/bin/grep -E '^Sig(Blk|Ign)' /proc/self/status > \"" << records << "/status.part\" && "
                            "/bin/mv \"" << records << "/status.part\" \"" << records << "/xdg-open.status\"\n";
     ::chmod(path.c_str(), 0755);
     pf::desktop::install();
