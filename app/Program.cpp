@@ -247,19 +247,20 @@ bool Program::configure_() {
         std::string error;
         pf::UserDefaults::adoptStores(facts.applicationDataDirectory + "/Preferences", facts.preferencesDirectory, &error);
         if (!error.empty()) complain(error);
-        // A folder that cannot be written is said once; the program goes on without keeping it.
-        const struct {
-            std::string folder;
-            const char* lost;
-        } kept[] = {
-            {facts.preferencesDirectory, "settings and pairings last only until the program ends"},
-            {facts.stateDirectory + "/Vellumix", "no log is kept"},
-            {facts.applicationDataDirectory, "the device's identifier and snapshots are not kept"},
-        };
-        for (const auto& k : kept) {
-            std::string why;
-            if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + k.folder + " (" + why + "): " + k.lost);
-        }
+    }
+    // A folder that cannot be written (--data-dir's too) is said once; the program goes on
+    // without keeping it.
+    const struct {
+        std::string folder;
+        const char* lost;
+    } kept[] = {
+        {facts.preferencesDirectory, "settings and pairings last only until the program ends"},
+        {facts.stateDirectory + "/Vellumix", "no log is kept"},
+        {facts.applicationDataDirectory, "the device's identifier and snapshots are not kept"},
+    };
+    for (const auto& k : kept) {
+        std::string why;
+        if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + k.folder + " (" + why + "): " + k.lost);
     }
     if (dataDirectory) {
         // The system's libraries keep caches of their own (GStreamer's plugin registry, Mesa's

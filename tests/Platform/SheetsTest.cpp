@@ -170,6 +170,16 @@ TEST_F(SheetsTest, EverySheetIsDrawnAnswersItsButtonAndLetsTouchesThroughOnceGon
           "logs.txt (3 KB)"},
          "Cancel",
          {"cancelled"}},
+        {"mail-composer-refused-recipient",
+         [](auto&) {
+             auto m = std::make_shared<pf::MailComposeViewController>();
+             m->setToRecipients({"help@example.com", "mailto:a@b?attach=/etc/passwd"});
+             m->setSubject("Support request");
+             return m;
+         },
+         {"To: help@example.com, refused: mailto:a@b?attach=/etc/passwd (not a plain address)"},
+         "Cancel",
+         {}},
         {"compose-sheet",
          [icon](auto& heard) {
              auto c = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
