@@ -34,6 +34,7 @@
 #include "Platform/Qt/QtScreenWindow.h"
 #include "PenTraceReplay.h"
 #include "Platform/Qt/QtGuiApp.h"
+#include "ProgramResources.h"
 #include "ProgramWindow.h"
 #include "TBAppDelegate.h"
 #include "TBAppLaunch.h"
@@ -246,19 +247,20 @@ bool Program::configure_() {
         std::string error;
         pf::UserDefaults::adoptStores(facts.applicationDataDirectory + "/Preferences", facts.preferencesDirectory, &error);
         if (!error.empty()) complain(error);
-        // A folder that cannot be written is said once; the program goes on without keeping it.
-        const struct {
-            std::string folder;
-            const char* lost;
-        } kept[] = {
-            {facts.preferencesDirectory, "settings and pairings last only until the program ends"},
-            {facts.stateDirectory + "/Vellumix", "no log is kept"},
-            {facts.applicationDataDirectory, "the device's identifier and snapshots are not kept"},
-        };
-        for (const auto& k : kept) {
-            std::string why;
-            if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + k.folder + " (" + why + "): " + k.lost);
-        }
+    }
+    // A folder that cannot be written (--data-dir's too) is said once; the program goes on
+    // without keeping it.
+    const struct {
+        std::string folder;
+        const char* lost;
+    } kept[] = {
+        {facts.preferencesDirectory, "settings and pairings last only until the program ends"},
+        {facts.stateDirectory + "/Vellumix", "no log is kept"},
+        {facts.applicationDataDirectory, "the device's identifier and snapshots are not kept"},
+    };
+    for (const auto& k : kept) {
+        std::string why;
+        if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + k.folder + " (" + why + "): " + k.lost);
     }
     if (dataDirectory) {
         // The system's libraries keep caches of their own (GStreamer's plugin registry, Mesa's
@@ -364,6 +366,10 @@ int Program::run() {
         std::string looked;
         for (const auto& folder : pf::resourceDirectoryCandidates()) looked += (looked.empty() ? "" : " or ") + folder;
         complain("cannot find its resources (shaders, texts): looked in " + (looked.empty() ? "no folder" : looked));
+        return kExitNoResources;
+    }
+    if (std::string missing = missingResources(pf::resourceDirectory()); !missing.empty()) {
+        complain(missing);
         return kExitNoResources;
     }
     // A window of its own (a display is there) holds the screen to the edition's smallest window,
@@ -672,6 +678,8 @@ void Program::writeStats() {
     line("frames", std::to_string(frames));
     line("frame_passes", std::to_string(adapter ? adapter->framePasses() : 0));
     line("tiles", std::to_string(tiles));
+    line("video_overrun_batches", std::to_string(video ? video->overrunBatchCount() : 0));
+    line("video_repair_requests", std::to_string(video ? video->repairRequestCount() : 0));
     line("streaming_seconds", fixed(span, 3));
     line("frames_per_second", fixed(span > 0 ? (frames - 1) / span : 0, 1));
     line("tiles_per_second", fixed(span > 0 ? tiles / span : 0, 1));

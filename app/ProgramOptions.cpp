@@ -291,7 +291,7 @@ Exit status:
   3  could not start (the cable port is taken, the data folder cannot be made, --window
      without a display)
   4  the desktop runs a version or edition that cannot work with this one
-  5  its resources are neither in resources/ beside it nor in ../share/vellumix/
+  5  its resources are missing or incomplete (resources/ beside it, or installed)
   128+N  a second signal N while it was ending (130 for SIGINT)
 )";
 }

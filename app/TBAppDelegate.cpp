@@ -470,6 +470,8 @@ void TBAppDelegate::hostDidConnect(TBHost& host) {
     analytics->trackEvent("Connect", attributes);
 
     setPendingParing(false);
+    // Nothing the boarding screens showed may stay over the workspace that is coming.
+    if (_rootViewController) _rootViewController->dismissBoardingPresentations();
     pf::Application::setIdleTimerDisabled(true);
     auto surface = surfaceView();
     if (surface) surface->setIdle(false);

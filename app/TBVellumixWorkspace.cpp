@@ -933,6 +933,9 @@ void TBVellumixWorkspace::enterPenSetupWithCompletionBlock(std::function<void(bo
     // A pen setup already waiting ends here: its caller hears of it once.
     if (auto previous = std::exchange(_penSetupCompletionBlock, nullptr)) previous(false);
     _penSetupCompletionBlock = std::move(completion);
+    // Pen setup already shown stays as it is: the desktop may ask again and again, and each new
+    // modal would cost an animated exit and a new one.
+    if (auto shown = _penSetupModal.lock(); shown && presentedModalVC() == shown) return;
     const uint64_t session = ++_penSetupSession;
 
     auto chooser = std::make_shared<TBChoosePenViewController>();
@@ -950,6 +953,7 @@ void TBVellumixWorkspace::enterPenSetupWithCompletionBlock(std::function<void(bo
     navigation->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
     navigation->view()->setBackgroundColor(pf::Color::whiteColor());
 
+    _penSetupModal = navigation;
     std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
     enterModalViewController(navigation, true, [weak, session] {
         // Taken away by something else (another modal): whoever waits still hears the end.

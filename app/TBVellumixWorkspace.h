@@ -309,6 +309,7 @@ private:
     bool _didSwitchToApplePencilAutomatically = false;
     std::function<void(bool)> _penSetupCompletionBlock;
     uint64_t _penSetupSession = 0;
+    std::weak_ptr<pf::ViewController> _penSetupModal;  // the pen setup's modal while it is built
     std::shared_ptr<pf::Object> _weakTarget;
     std::shared_ptr<pf::Timer> _signalTimer;
     std::shared_ptr<pf::ViewController> _pairingButtonViewController;

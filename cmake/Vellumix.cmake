@@ -98,12 +98,15 @@ function(vx_test)
   vx_paths(test_${name} VX_VECTORS_DIR "${VX_VECTORS_DIR}" VX_SOURCE_ROOT "${CMAKE_SOURCE_DIR}")
   # The program and everything it starts keep their files in the build tree, never the user's:
   # it writes its log at load, and tests keep defaults and caches. The launcher serves both the
-  # listing of the tests, which runs the program while building, and every test ctest runs.
+  # listing of the tests, which runs the program while building, and every test ctest runs. The X
+  # servers the tests start carry the build tree's name from there (testing/Xvfb), so that the
+  # check after the window tests finds the ones this tree's tests left, while no program of the
+  # build holds the tree's path.
   set(home ${CMAKE_CURRENT_BINARY_DIR}/test-home)
   file(MAKE_DIRECTORY ${home}/cache ${home}/data ${home}/config ${home}/state)
   set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
     XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config
-    XDG_STATE_HOME=${home}/state)
+    XDG_STATE_HOME=${home}/state VX_XVFB_OWNER=${CMAKE_BINARY_DIR})
   include(GoogleTest)
   set(labels)
   if(A_LABELS)
@@ -142,4 +145,28 @@ function(vx_fuzz)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
     vx_program(fuzz_${stem})
   endforeach()
+endfunction()
+
+# An installed program's manual page, made from its --help after each link and installed to
+# share/man/man1.
+#   vx_man_page(<target> <summary>)
+function(vx_man_page target summary)
+  set(page ${CMAKE_BINARY_DIR}/man/man1/${target}.1)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target} "-DSUMMARY=${summary}"
+            -DOUT=${page} -DSCRATCH=${CMAKE_BINARY_DIR}/man/home
+            -P ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
+    COMMENT "Writing the manual page of ${target}" VERBATIM)
+  # A change to the page's maker links the program again, and so writes the page again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake)
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# Compiles <source> (libs/Platform/Foundation/Resources.cpp) to find the installed resources in
+# "vellumix" of <datadir> relative to the installed program's folder (the configured bin/).
+#   vx_resources_from_bin(<source> <datadir>)
+function(vx_resources_from_bin source datadir)
+  cmake_path(ABSOLUTE_PATH datadir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
+  file(RELATIVE_PATH path "${CMAKE_INSTALL_FULL_BINDIR}" "${datadir}/vellumix")
+  set_source_files_properties(${source} PROPERTIES COMPILE_DEFINITIONS "VX_RESOURCES_FROM_BIN=\"${path}\"")
 endfunction()

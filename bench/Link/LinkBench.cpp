@@ -286,11 +286,19 @@ private:
     std::thread thread_;
 };
 
+// Units sent and not yet received. After a wait gave some up as lost, late ones may still come in
+// and take the count past `expected`: none are in flight then.
+template <class Sender>
+uint64_t inFlight(const Sender& sender) {
+    const uint64_t received = sender.tally.messages.load(std::memory_order_acquire);
+    return sender.expected > received ? sender.expected - received : 0;
+}
+
 // Sends `count` units, keeping at most `window` in flight, and waits for the last.
 template <class Sender, class Send>
 void pump(Sender& sender, uint64_t count, uint64_t window, Send send) {
     for (uint64_t i = 0; i < count; i++) {
-        while (sender.expected - sender.tally.messages.load(std::memory_order_acquire) >= window) {
+        while (inFlight(sender) >= window) {
             if (!waitFor(sender.tally.messages, sender.expected - window + 1, &sender.lost)) {
                 sender.expected = sender.tally.messages.load();
             }

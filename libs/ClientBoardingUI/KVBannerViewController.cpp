@@ -79,6 +79,7 @@ void buildBannerLayout(pf::ViewController& owner) {
     view->addSubview(content);
     owner.setView(view);
     banner->setBannerContent(content);
+    banner->setCloseButton(close);
 }
 
 }  // namespace
@@ -193,6 +194,19 @@ void KVBannerViewController::__up(pf::Object*) {
 void KVBannerViewController::__fire(pf::Object* sender) {
     pf::sendAction(_fireTarget.lock(), _fireAction, sender);
     _bgButton->setHidden(true);
+    // The close button stays above the fade and the page, in the corner of the grown banner: it
+    // is the way back to the program.
+    if (auto close = _closeButton.lock()) {
+        const auto& v = view();
+        if (close->superview() != v.get()) {
+            const pf::Rect frame = close->convertRectTo(close->bounds(), v.get());
+            v->addSubview(close);
+            close->setFrame(frame);
+            // A dark disc, so that its white cross shows on whatever the page draws.
+            close->setBackgroundColor(pf::Color::white(0, 0.55));
+            close->layer()->setCornerRadius(frame.size.height / 2);
+        }
+    }
     std::weak_ptr<KVBannerViewController> weak = sharedAs<KVBannerViewController>();
     pf::Animation::animate(
         kExpandDuration, 0, 0,

@@ -2,7 +2,8 @@
 // message. The class side fetches the switch ("show" in a small property list next to the banner
 // page on the file-storage endpoint) and keeps the user's "don't show this again" in the user
 // defaults. A tap on the banner expands it to its container and fades in the banner page, whose
-// "vellumix://goto&<address>" links open outside the application.
+// "vellumix://goto&<address>" links open outside the application; its close button stays above the
+// page.
 //
 // The owner sets the close and don't-show-again (and optionally fire) targets and actions before
 // showing it. Main thread, except the configuration's answer, which arrives on the HTTP client's
@@ -47,6 +48,8 @@ public:
 
     std::shared_ptr<pf::View> bannerContent() const { return _bannerContent.lock(); }
     void setBannerContent(const std::shared_ptr<pf::View>& view) { _bannerContent = view; }
+    // The close button; kept above the page once the banner has grown.
+    void setCloseButton(const std::shared_ptr<pf::Button>& button) { _closeButton = button; }
     const std::shared_ptr<pf::Button>& bgButton() const { return _bgButton; }
     const std::shared_ptr<pf::WebView>& webView() const { return _webView; }
     const pf::Color& upGreenColor() const { return _upGreenColor; }
@@ -71,6 +74,7 @@ public:
 
 private:
     std::weak_ptr<pf::View> _bannerContent;
+    std::weak_ptr<pf::Button> _closeButton;
     pf::Color _upGreenColor;
     std::shared_ptr<pf::Button> _bgButton;
     std::shared_ptr<pf::WebView> _webView;

@@ -512,7 +512,11 @@ void TBBoardingMacInstallViewController::configureForModalDisplay() {
 }
 
 void TBBoardingMacInstallViewController::okButtonPressed(pf::Object*) {
-    if (auto presenter = presentingViewController()) presenter->dismissViewControllerAnimated(true);
+    // OK always takes the sheet away, whether or not a presenter is left to do it.
+    if (presentingViewController())
+        dismissViewControllerAnimated(true);
+    else
+        view()->removeFromSuperview();
 }
 
 void TBBoardingMacInstallViewController::__setActiveConstraints(unsigned set) {

@@ -224,6 +224,7 @@ void TBBoardingViewController_iPad::__loadUI(bool) {
 }
 
 void TBBoardingViewController_iPad::setupComplete() {
+    ++_setupRun;
     if (_discoveryController) _discoveryController->view()->setHidden(false);
     if (_setupViewController) {
         auto setupView = _setupViewController->view();
@@ -246,6 +247,7 @@ void TBBoardingViewController_iPad::backButtonPressed() {
     if (!_setupViewController) return;
     auto setupView = _setupViewController->view();
     std::weak_ptr<TBBoardingViewController_iPad> weak = sharedAs<TBBoardingViewController_iPad>();
+    const uint64_t run = ++_setupRun;
     pf::Animation::animate(
         fastAnimations() ? kSetupBackFastDuration : kSetupBackDuration, 0, 0,
         [setupView] {
@@ -253,11 +255,13 @@ void TBBoardingViewController_iPad::backButtonPressed() {
             frame.origin.x += frame.size.width;
             setupView->setFrame(frame);
         },
-        [weak](bool) {
+        [weak, run](bool finished) {
+            // A slide cut short, or overtaken by the flow finishing the set-up again (its frame is
+            // in place for touches while it slides), leaves the discovery screen to the newer move.
             auto self = weak.lock();
-            if (self && self->_discoveryController) self->_discoveryController->view()->setHidden(true);
-            if (auto flow = self ? std::dynamic_pointer_cast<TBBoardingSetupViewController>(self->_setupViewController)
-                                 : nullptr)
+            if (!finished || !self || self->_setupRun != run) return;
+            if (self->_discoveryController) self->_discoveryController->view()->setHidden(true);
+            if (auto flow = std::dynamic_pointer_cast<TBBoardingSetupViewController>(self->_setupViewController))
                 flow->transitionBackOnScreen();
         });
 }

@@ -141,6 +141,9 @@ public:
 private:
     std::shared_ptr<pf::ViewController> _setupViewController;
     std::weak_ptr<TBPendingPairingViewController> _pendingPairingViewController;
+    // Counts the moves between the flow and the discovery screen; a slide's end acts only for
+    // the newest.
+    uint64_t _setupRun = 0;
 };
 
 class TBBoardingViewController_mini : public TBBoardingViewController {

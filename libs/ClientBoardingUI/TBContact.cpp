@@ -31,6 +31,8 @@ void TBContact::__showEmailSubject(const std::string& subject, const std::string
         return;
     }
 
+    _alertTitle = alertTitle;
+    _alertMessage = alertMessage;
     if (pf::MailComposeViewController::canSendMail()) {
         auto composer = std::make_shared<pf::MailComposeViewController>();
         composer->setSubject(subject);
@@ -45,13 +47,26 @@ void TBContact::__showEmailSubject(const std::string& subject, const std::string
         return;
     }
 
-    auto alert = pf::AlertController::create(alertTitle, alertMessage, pf::AlertController::Style::Alert);
+    showFallbackAlert_();
+}
+
+void TBContact::showFallbackAlert_() {
+    auto presenter = TBRootViewController::globalInstance();
+    if (!presenter) return;
+    const std::string address = TBLocalizedString("contact/email");
+    auto alert = pf::AlertController::create(_alertTitle, _alertMessage, pf::AlertController::Style::Alert);
     alert->addAction(pf::AlertAction::create(TBLocalizedString("contact/copyEmail"), pf::AlertAction::Style::Default,
                                              [address](pf::AlertAction&) { pf::Pasteboard::general().setString(address); }));
     alert->addAction(pf::AlertAction::create(TBLocalizedString("contact/ok"), pf::AlertAction::Style::Cancel));
     presenter->presentViewController(alert, true);
 }
 
-void TBContact::didFinishWithResult(pf::MailComposeViewController&, Result, const std::string*) {
-    if (auto presenter = TBRootViewController::globalInstance()) presenter->dismissViewControllerAnimated(true);
+void TBContact::didFinishWithResult(pf::MailComposeViewController&, Result result, const std::string*) {
+    auto presenter = TBRootViewController::globalInstance();
+    if (!presenter) return;
+    // A mail the mail program did not take is not gone: the person is offered the address instead,
+    // as on a device without mail.
+    std::function<void()> then;
+    if (result == Result::Failed) then = [self = shared_from_this()] { self->showFallbackAlert_(); };
+    presenter->dismissViewControllerAnimated(true, std::move(then));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,13 @@ public:
     void __showEmailSubject(const std::string& subject, const std::string& body, const std::string& alertTitle,
                             const std::string& alertMessage);
 
-    // Whatever the result, the composer goes.
+    // Whatever the result, the composer goes; a failed mail then shows the fallback alert.
     void didFinishWithResult(pf::MailComposeViewController& controller, Result result, const std::string* error) override;
+
+private:
+    void showFallbackAlert_();
+
+    // The texts of the fallback alert for the mail last composed.
+    std::string _alertTitle;
+    std::string _alertMessage;
 };

@@ -498,21 +498,25 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
     setViewAlpha(_o.connectInfoSeparatorLabel, 0);
     setViewAlpha(_o.connectInfoUsbContainerView, 0);
     if (auto panel = _o.connectInfoContainerView.lock()) panel->setHidden(false);
-    __setActiveConstraints(1);
 
     const bool isFast = fastDiscoveryAnimations();
     const double s = step();
     const double t2 = d + (isFast ? kPanelSecondStepFast : kPanelSecondStep);
     auto weak = weakSelf_();
+    const uint64_t run = ++_connectInfoRun;
     // Each step is scheduled for the moment it begins, so what it lays out and what it enables
-    // (the back button) take effect then and not before.
-    auto at = [weak](double when, std::function<void(TBDiscoveryViewController_iPad&)> step) {
-        pf::postToMainAfter(when, [weak, step = std::move(step)] {
-            if (auto self = weak.lock()) step(*self);
+    // (the back button) take effect then and not before; a step of an entrance that Back or a
+    // newer entrance has replaced does nothing.
+    auto at = [weak, run](double when, std::function<void(TBDiscoveryViewController_iPad&)> step) {
+        pf::postToMainAfter(when, [weak, run, step = std::move(step)] {
+            if (auto self = weak.lock(); self && self->_connectInfoRun == run) step(*self);
         });
     };
-    at(d, [s](TBDiscoveryViewController_iPad& self) {
+    at(d, [s, run](TBDiscoveryViewController_iPad& self) {
         auto weak = self.weakSelf_();
+        // The panel's layout state is set here, just before the layout it animates: set earlier,
+        // a layout pass in between would put panel and logo in place without animation.
+        self.__setActiveConstraints(1);
         pf::Animation::animate(
             s, 0, 0,
             [&self] {
@@ -525,9 +529,9 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
                 setViewAlpha(self._o.wifiNetworkImageView, 0);
                 setViewAlpha(self._o.wifiNetworkNameLabel, 0);
             },
-            [weak](bool) {
+            [weak, run](bool finished) {
                 auto self = weak.lock();
-                if (!self) return;
+                if (!finished || !self || self->_connectInfoRun != run) return;
                 if (auto help = self->_o.helpButton.lock()) {
                     help->collapseButton();
                     help->setExpandLocation(1);
@@ -544,9 +548,10 @@ void TBDiscoveryViewController_iPad::__animateConnectInfoOnScreenWithDelay(doubl
                             setViewAlpha(s2->_o.helpButton, 1);
                         }
                     },
-                    [weak](bool) {
-                        if (auto s2 = weak.lock())
-                            if (auto radio = s2->_o.radioSignalView.lock()) radio->startAnimation();
+                    [weak, run](bool finished) {
+                        auto s2 = weak.lock();
+                        if (!finished || !s2 || s2->_connectInfoRun != run) return;
+                        if (auto radio = s2->_o.radioSignalView.lock()) radio->startAnimation();
                     });
             });
     });
@@ -734,6 +739,12 @@ void TBDiscoveryMacSetupDismissController::animateTransition(pf::TransitionConte
     auto ctx = context.shared_from_this();
     auto dismissed = fromView->sharedView();
     auto weakDelegate = delegate;
+    if (!context.isAnimated()) {
+        dismissed->removeFromSuperview();
+        ctx->completeTransition(true);
+        if (auto d = weakDelegate.lock()) d->didDismissMacSetup();
+        return;
+    }
     pf::Animation::animateKeyframes(
         transitionDuration(context), 0, pf::AnimationOptionCalculationModeCubic,
         [dismissed, end] { pf::Animation::addKeyframe(0, 1, [dismissed, end] { dismissed->setFrame(end); }); },
@@ -745,6 +756,8 @@ void TBDiscoveryMacSetupDismissController::animateTransition(pf::TransitionConte
 }
 
 void TBDiscoveryViewController_iPad::backButtonPressed(pf::Object*) {
+    // The panel's entrance ends here: none of its later steps may act on what Back brings.
+    ++_connectInfoRun;
     if (auto back = _o.connectInfoBackButton.lock()) back->setEnabled(false);
     if (auto radio = _o.radioSignalView.lock()) radio->stopAnimation();
     if (auto delegate = _delegate.lock()) delegate->backButtonPressed();

@@ -191,6 +191,8 @@ private:
     std::shared_ptr<TBReachability> _reachability;
     std::shared_ptr<TBDiscoveryMacSetupAnimationController> _macSetupAnimationController;
     unsigned _activeConstraints = 0;
+    // The panel's entrance under way: its later steps act only while it is still the current one.
+    uint64_t _connectInfoRun = 0;
     uint64_t _observer = 0;
     bool _observing = false;
     Outlets _o;

@@ -367,11 +367,19 @@ void TBFirstRunPage::connect_(const std::shared_ptr<pf::Button>& button, const s
 
 void TBFirstRunPage::animateAndInvoke_(double duration, std::function<void()> changes, const TBTargetAction& pair,
                                       pf::Object* sender) {
+    // Next and Back pressed within one step would both run, leaving two pages' worth of moves.
+    if (_leaving) return;
+    _leaving = true;
     std::weak_ptr<TBFirstRunPage> weak = sharedAs<TBFirstRunPage>();
     std::shared_ptr<pf::Object> keep = sender ? sender->weak_from_this().lock() : nullptr;
     const TBTargetAction* live = &pair;  // the page's own: valid while the page is
+    // The pair runs even when the step is cut short: it is the press's own action, and the page
+    // stays faded without it.
     pf::Animation::animate(duration, std::move(changes), [weak, keep, live](bool) {
-        if (auto self = weak.lock()) self->__invokeTarget(*live, keep.get());
+        auto self = weak.lock();
+        if (!self) return;
+        self->_leaving = false;
+        self->__invokeTarget(*live, keep.get());
     });
 }
 

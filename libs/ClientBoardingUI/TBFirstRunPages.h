@@ -73,7 +73,8 @@ protected:
     void connect_(const std::shared_ptr<pf::Button>& button, const std::string& name,
                   std::function<void(pf::Object*)> action);
     // A page's leaving step: `changes` animate over `duration`, then the pair (one of this page's,
-    // read when the step ends) runs with the sender, which is kept until then.
+    // read when the step ends) runs with the sender, which is kept until then. One at a time: a
+    // press while a leaving step runs is ignored.
     void animateAndInvoke_(double duration, std::function<void()> changes, const TBTargetAction& pair,
                            pf::Object* sender);
     // The back step: every subview of the page fades out, then the pair runs.
@@ -84,6 +85,9 @@ protected:
         page->view();
         return page;
     }
+
+private:
+    bool _leaving = false;
 };
 
 class TBHeroViewController : public TBFirstRunPage {

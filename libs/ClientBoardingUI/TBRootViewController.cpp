@@ -1,6 +1,8 @@
 #include "ClientBoardingUI/TBRootViewController.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/UI/Animation.h"
@@ -90,8 +92,24 @@ void TBRootViewController::setWorkspaceVisible(bool visible) { _workspaceContain
 
 bool TBRootViewController::workspaceVisible() const { return _workspaceContainerViewController->visible(); }
 
+void TBRootViewController::dismissBoardingPresentations() {
+    dismissOnTop();
+    if (!_boardingViewController) return;
+    // Every controller whose view lies in the boarding container, found through the views: the
+    // first-run pages are shown without being children.
+    std::vector<std::shared_ptr<pf::ViewController>> presenters;
+    std::function<void(pf::View&)> collect = [&](pf::View& v) {
+        if (auto* vc = v.viewController(); vc && vc->presentedViewController())
+            presenters.push_back(vc->sharedAs<pf::ViewController>());
+        for (const auto& sub : v.subviews()) collect(*sub);
+    };
+    collect(*_boardingViewController->view());
+    for (const auto& vc : presenters) vc->dismissViewControllerAnimated(false);
+}
+
 void TBRootViewController::workspaceContainerWillAnimateToVisible(TBWorkspaceContainerViewController&, bool visible) {
     if (visible) {
+        dismissBoardingPresentations();
         if (!_boardingViewController) return;
         const auto& boardingView = _boardingViewController->view();
         if (_boardingAnimatingIn) {

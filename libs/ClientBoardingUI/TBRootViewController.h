@@ -54,6 +54,10 @@ public:
         return _workspaceContainerViewController;
     }
 
+    // The workspace is coming: what the boarding screens present goes at once, and the on-top
+    // controller slides away. Nothing of the boarding may lie over the workspace.
+    void dismissBoardingPresentations();
+
     // The on-top slot: at most one controller above both containers.
     void showOnTop(const std::shared_ptr<pf::ViewController>& controller, bool animated);
     void dismissOnTop();

@@ -306,6 +306,17 @@ void TBBadReviewViewController::contactAction(pf::Object*) {
     presentViewController(composer, true);
 }
 
-void TBBadReviewViewController::didFinishWithResult(pf::MailComposeViewController& controller, Result, const std::string*) {
-    if (auto* presenter = controller.presentingViewController()) presenter->dismissViewControllerAnimated(true);
+void TBBadReviewViewController::didFinishWithResult(pf::MailComposeViewController& controller, Result result,
+                                                    const std::string*) {
+    auto* presenter = controller.presentingViewController();
+    if (!presenter) return;
+    // A mail the mail program did not take is not gone: the page for a device without mail follows.
+    std::function<void()> then;
+    if (result == Result::Failed) {
+        std::weak_ptr<TBBadReviewViewController> weak = sharedAs<TBBadReviewViewController>();
+        then = [weak] {
+            if (auto self = weak.lock()) self->pushVC(std::make_shared<TBEmailReviewViewController>());
+        };
+    }
+    presenter->dismissViewControllerAnimated(true, std::move(then));
 }

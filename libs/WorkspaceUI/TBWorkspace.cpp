@@ -240,29 +240,62 @@ void TBWorkspace::exitModalAnimated(bool animated) {
         });
 }
 
+// The surround is pieces around the hole: four bands and, at the hole's rounded corners, four
+// squares masked by a quarter disc. A mask of the whole window (12.6 MB at 1024 x 768, scale 2)
+// made for every modal would let a desktop asking for modals again and again cost memory and main.
 std::shared_ptr<pf::View> TBWorkspace::__createDarkModalBackgroundViewWithContentSize(pf::Size contentSize,
                                                                                      double cornerRadius) {
     const auto& modalView = _modalLayerViewController->view();
     auto dark = std::make_shared<pf::View>(modalView->bounds());
-    dark->setBackgroundColor(pf::Color::white(0.1, 0.8));
+    dark->setBackgroundColor(pf::Color::clearColor());
+    const pf::Color shade = pf::Color::white(0.1, 0.8);
 
     const double s = pf::Screen::scale();
     const double W = modalView->bounds().size.width, H = modalView->bounds().size.height;
-    auto context = TBCreateBitmapContext(static_cast<size_t>(W * s), static_cast<size_t>(H * s));
-    if (context) {
+    // On whole pixels, as the hole was always placed.
+    const double x0 = std::ceil(W * s / 2 - contentSize.width * s / 2) / s;
+    const double y0 = std::ceil(H * s / 2 - contentSize.height * s / 2) / s;
+    const double x1 = x0 + contentSize.width, y1 = y0 + contentSize.height;
+    auto piece = [&](pf::Rect frame) {
+        auto v = std::make_shared<pf::View>(frame);
+        v->setBackgroundColor(shade);
+        dark->addSubview(v);
+        return v;
+    };
+    piece({{0, 0}, {W, std::max(0.0, y0)}});
+    piece({{0, y1}, {W, std::max(0.0, H - y1)}});
+    piece({{0, y0}, {std::max(0.0, x0), contentSize.height}});
+    piece({{x1, y0}, {std::max(0.0, W - x1), contentSize.height}});
+
+    const double r = std::min({cornerRadius, contentSize.width / 2, contentSize.height / 2});
+    const size_t side = static_cast<size_t>(std::ceil(r * s));
+    if (side == 0) return dark;
+    // Each corner square is dark but for the quarter disc centred at its inner corner.
+    const struct {
+        pf::Point at;      // the square's origin, in points
+        pf::Point centre;  // the disc's centre within the square, in pixels
+    } corners[] = {
+        {{x0, y0}, {r * s, r * s}},
+        {{x1 - r, y0}, {0, r * s}},
+        {{x0, y1 - r}, {r * s, 0}},
+        {{x1 - r, y1 - r}, {0, 0}},
+    };
+    for (const auto& c : corners) {
+        auto context = TBCreateBitmapContext(side, side);
+        if (!context) {
+            TBLogError(TB_FUNC, "no mask of %zu x %zu pixels", side, side);
+            continue;
+        }
         context->setFillColor(pf::Color::blackColor());
-        context->fillRect({{0, 0}, {W * s, H * s}});
+        context->fillRect({{0, 0}, {double(side), double(side)}});
         context->setBlendMode(pf::GraphicsContext::BlendMode::Clear);
-        const pf::Rect hole{{std::ceil(W * s / 2 - contentSize.width * s / 2), std::ceil(H * s / 2 - contentSize.height * s / 2)},
-                            {contentSize.width * s, contentSize.height * s}};
-        context->fillPath(pf::Path::roundedRect(hole, cornerRadius * s));
+        context->fillPath(pf::Path::ellipse({{c.centre.x - r * s, c.centre.y - r * s}, {2 * r * s, 2 * r * s}}));
+        auto square = piece({c.at, {r, r}});
         auto mask = std::make_shared<pf::Layer>();
-        mask->setFrame(dark->layer()->frame());
+        mask->setFrame({{0, 0}, {r, r}});
         mask->setContents(context->makeImage());
         mask->setContentsScale(s);
-        dark->layer()->setMask(mask);
-    } else {
-        TBLogError(TB_FUNC, "no mask of %.0f x %.0f pixels", W * s, H * s);
+        square->layer()->setMask(mask);
     }
     return dark;
 }

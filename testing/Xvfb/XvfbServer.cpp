@@ -95,13 +95,8 @@ XvfbServer::XvfbServer(int width, int height) {
     // allocate (another thread may hold the allocator's lock).
     const char* const argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                                 "-noreset", "+extension", "XInputExtension", nullptr};
-    const std::string owner = std::string(kOwnerVariable) + "=" + kOwnerTag;
     std::vector<char*> env;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, kOwnerVariable, std::strlen(kOwnerVariable)) != 0 ||
-            (*e)[std::strlen(kOwnerVariable)] != '=')
-            env.push_back(*e);
-    env.push_back(const_cast<char*>(owner.c_str()));
+    for (char** e = environ; e && *e; ++e) env.push_back(*e);
     env.push_back(nullptr);
     const pid_t parent = ::getpid();
     pid_ = ::fork();

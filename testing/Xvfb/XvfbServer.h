@@ -3,9 +3,9 @@
 //
 // The server ends with its object and, should that never be destroyed (a test killed at its
 // time-out, a crash, a server kept for the whole program), with the thread that started it: make
-// it on a thread that lives as long as it is needed (the test's main thread). Each server carries
-// kOwnerVariable=kOwnerTag in its environment, so that a check after the tests can find any that
-// is left (testing/Xvfb/check-none-left).
+// it on a thread that lives as long as it is needed (the test's main thread). Each server keeps
+// kOwnerVariable from the environment it starts in (the tests' launcher sets it to the build
+// tree), so that a check after the tests can find any that is left (testing/Xvfb/check-none-left).
 //
 //     vxx::XvfbServer x(1280, 1024);
 //     if (!x.running()) GTEST_SKIP() << x.error();   // no Xvfb here
@@ -27,8 +27,6 @@ namespace vxx {
 class XvfbServer {
 public:
     static constexpr const char* kOwnerVariable = "VX_XVFB_OWNER";
-    // The build tree the server's test belongs to.
-    static constexpr const char* kOwnerTag = VX_XVFB_OWNER_TAG;
 
     // Starts Xvfb with one screen of the size (24-bit colour, no TCP) and waits up to 20 s for it
     // to say which display it took.

@@ -91,6 +91,33 @@ TEST_F(ContactTest, TheFeedbackMailCancelledClosesAsASentOneAndAnEmptyLogAttache
     EXPECT_TRUE(pf::Outbox::shared().sentMails().empty());
 }
 
+// The mail program refused the mail: the composer goes and the person is offered the address, as
+// without mail, never left believing it went.
+TEST_F(ContactTest, AMailTheMailProgramDidNotTakeShowsTheFallbackAlert) {
+    pf::Outbox::shared().setMailHandler([](const pf::Outbox::Mail&, pf::Outbox::MailDone done) { done(false); });
+    struct Case {
+        void (TBContact::*show)();
+        const char* title;
+    };
+    for (const Case& c : {Case{&TBContact::showSupport, "contact/support/alertTitle"},
+                          Case{&TBContact::showFeedback, "contact/feedback/alertTitle"}}) {
+        SCOPED_TRACE(c.title);
+        (TBContact::sharedContact().get()->*c.show)();
+        auto* composer = dynamic_cast<pf::MailComposeViewController*>(rootVC_->presentedViewController());
+        ASSERT_TRUE(composer);
+        advance(0.5);
+        composer->finish(pf::MailComposeViewController::Result::Sent);
+        advance(0.5);
+        auto* alert = dynamic_cast<pf::AlertController*>(rootVC_->presentedViewController());
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->alertTitle(), TBLocalizedString(c.title));
+        advance(0.5);
+        ASSERT_TRUE(alert->pressAction(1));
+        advance(0.5);
+        EXPECT_EQ(rootVC_->presentedViewController(), nullptr);
+    }
+}
+
 TEST_F(ContactTest, WithoutMailAnAlertOffersToCopyTheSameAddressForEitherRequest) {
     pf::Outbox::shared().setCanSendMail(false);
     struct Case {

@@ -143,6 +143,61 @@ TEST_F(DiscoveryScreenTest, PanelStepsLandAtTheirTimesAndBackStaysDisabledUntilI
     }
 }
 
+// The panel's entrance belongs to its own run: after Back, none of its later steps acts, neither
+// on a panel opened again nor on a screen the first run hid; and its arrival is animated even when
+// a layout pass comes before its first step.
+TEST_F(DiscoveryScreenTest, ThePanelsLaterStepsActOnlyOnTheirOwnEntrance) {
+    struct Case {
+        const char* name;
+        double backAt;
+        bool openAgain;  // else the screen is hidden, as the first run's container does
+    };
+    const Case cases[] = {{"back-and-again", 2.15, true}, {"back-and-hidden", 2.11, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_->view()->setHidden(false);
+        screen_->animateOnScreenForDiscoveryMode();
+        advance(2);
+        auto logo = get(o().logoContainerView);
+        const pf::Point logoBefore = logo->center();
+        pf::AnimationLog::clear();
+        get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        window_->layoutIfNeeded();
+        EXPECT_EQ(logo->center(), logoBefore) << "no layout pass moves the logo before its step";
+        advance(0.01);
+        auto arrival = pf::AnimationLog::lastChanging(*logo, "position");
+        EXPECT_TRUE(arrival && arrival->duration > 0) << "the logo's move to the panel is animated";
+
+        advance(c.backAt - 0.01);
+        auto back = get(o().connectInfoBackButton);
+        ASSERT_TRUE(back->isEnabled());
+        back->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        if (c.openAgain) {
+            screen_->animateAwayConnectInfo();
+            advance(0.55);
+            get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+            advance(0.15);
+            EXPECT_EQ(get(o().connectInfoSeparatorLabel)->alpha(), 0) << "the first entrance's separator step";
+            advance(0.3);
+        } else {
+            screen_->view()->setHidden(true);
+            advance(1);
+        }
+        EXPECT_FALSE(get(o().radioSignalView)->isAnimating()) << "the first entrance's signal step";
+        advance(5);
+        if (c.openAgain) {
+            EXPECT_EQ(get(o().connectInfoSeparatorLabel)->alpha(), 1) << "the new entrance's own steps";
+            EXPECT_TRUE(get(o().radioSignalView)->isAnimating());
+            get(o().connectInfoBackButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+            screen_->animateAwayConnectInfo();
+        } else {
+            EXPECT_FALSE(get(o().radioSignalView)->isAnimating());
+            screen_->animateAwayConnectInfo();
+        }
+        advance(3);
+    }
+}
+
 TEST_F(DiscoveryScreenTest, WiFiNameAndIconFollowTheNetworkAndReachability) {
     screen_->view();
     auto name = get(o().wifiNetworkNameLabel);
@@ -211,6 +266,8 @@ TEST_F(DiscoveryScreenTest, SetupCompletionOpensThePanelWithoutTheInstallButton)
     screen_->animateOnScreenForSetupCompletion();
     EXPECT_TRUE(get(o().connectInfoMacSetupButton)->isHidden());
     advance(1.99);
+    EXPECT_EQ(screen_->activeConstraints(), 0u) << "the panel's state comes with its first step";
+    advance(0.02);
     EXPECT_EQ(screen_->activeConstraints(), 1u);
     advance(5);
     EXPECT_EQ(screen_->activeConstraints(), 2u);

@@ -381,6 +381,38 @@ TEST_F(FirstRunTest, PagesFollowOneAnotherForwardAndBackEachANewObject) {
     EXPECT_EQ(hero->view()->frame(), flow_->view()->bounds());
 }
 
+// One leaving step at a time: Back pressed while Next's step runs (or Next while Back's) is
+// ignored, so the flow shows the pages of one move only, and the next press works again.
+TEST_F(FirstRunTest, APressWhileThePageIsLeavingIsIgnored) {
+    for (bool nextFirst : {true, false}) {
+        SCOPED_TRACE(nextFirst);
+        showFlow();
+        press(flow_->heroPage()->outlets().nextButton);
+        advance(2.3);
+        auto install = flow_->installPage();
+        ASSERT_TRUE(install);
+        press(nextFirst ? install->outlets().nextButton : install->outlets().backButton);
+        advance(0.3);
+        press(nextFirst ? install->outlets().backButton : install->outlets().nextButton);
+        advance(3);
+        if (nextFirst) {
+            auto follow = flow_->followPage();
+            ASSERT_TRUE(follow);
+            EXPECT_FALSE(flow_->heroPage());
+            EXPECT_EQ(stack(), (std::vector<pf::View*>{install->view().get(), follow->view().get()}));
+            press(follow->outlets().backButton);
+            advance(1.3);
+            EXPECT_EQ(stack(), std::vector<pf::View*>{install->view().get()});
+            press(install->outlets().backButton);
+            advance(3);
+        }
+        EXPECT_FALSE(flow_->followPage());
+        EXPECT_FALSE(flow_->installPage());
+        ASSERT_TRUE(flow_->heroPage());
+        EXPECT_EQ(stack(), std::vector<pf::View*>{flow_->heroPage()->view().get()});
+    }
+}
+
 TEST_F(FirstRunTest, BackWhileTheInstallPageFadesInKeepsTheNewHero) {
     showFlow();
     press(flow_->heroPage()->outlets().nextButton);

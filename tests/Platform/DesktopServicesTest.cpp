@@ -153,12 +153,46 @@ TEST_F(DesktopServicesTest, LinksReachTheOpenerAsTheyAreAndOnlyWhereItCanOpenThe
     EXPECT_EQ(runsOf("xdg-open", 0).size(), 2u) << "started by neither";
 }
 
+// Links faster than the openers end: no more than the bound run at once, one thread waits for
+// them all, and once they end links open again.
+TEST_F(DesktopServicesTest, OpenersThatKeepRunningAreBoundedAndCostNoThreadEach) {
+    const std::string release = scratch.path() + "/release";
+    const std::string path = bin + "/xdg-open";
+    // Runs until released, or until the test's folder goes should the test end first.
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "while [ ! -e \"" << release << "\" ] && [ -d \"" << bin << "\" ]; do /bin/sleep 0.05; done\n";
+    ::chmod(path.c_str(), 0755);
+    pf::desktop::install();
+    // Openers of earlier tests that have ended are waited for first.
+    ASSERT_TRUE(pumpUntil([] { return pf::desktop::runningOpeners() == 0; }));
+    auto threads = [] {
+        size_t n = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/task")) n += entry.is_directory();
+        return n;
+    };
+    const size_t threadsBefore = threads();
+    size_t opened = 0;
+    for (int i = 0; i < 20; ++i) opened += pf::openURL("https://example.com/" + std::to_string(i));
+    EXPECT_EQ(opened, pf::desktop::kMaxRunningOpeners);
+    EXPECT_EQ(pf::desktop::runningOpeners(), pf::desktop::kMaxRunningOpeners);
+    EXPECT_LE(threads(), threadsBefore + 1) << "the one waiting thread at most";
+
+    std::ofstream(release) << "";
+    ASSERT_TRUE(pumpUntil([] { return pf::desktop::runningOpeners() == 0; }));
+    EXPECT_TRUE(pf::openURL("https://example.com/again"));
+    ASSERT_TRUE(pumpUntil([] { return pf::desktop::runningOpeners() == 0; }));
+}
+
 // The program blocks the signals its watcher takes and ignores SIGPIPE; an opener it starts has
-// neither, as a shell's child would not.
+// neither, as a shell's child would not. The opener reads its own status with the shell's builtins
+// before it starts any program: a shell blocks every signal while it starts one, and a program
+// reading the shell's status then would see that instead.
 TEST_F(DesktopServicesTest, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
     const std::string path = bin + "/xdg-open";
     std::ofstream(path) << "#!/bin/sh\n"
-                           "/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"" << records << "/status.part\" && "
+                           "while IFS= read -r line; do\n"
+                           "  case \"$line\" in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\" ;; esac\n"
+                           "done < /proc/self/status > \"" << records << "/status.part\"\n"
                            "/bin/mv \"" << records << "/status.part\" \"" << records << "/xdg-open.status\"\n";
     ::chmod(path.c_str(), 0755);
     pf::desktop::install();
@@ -183,6 +217,8 @@ TEST_F(DesktopServicesTest, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
         if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_FALSE(status.empty());
+    EXPECT_NE(status.find("SigBlk:"), std::string::npos) << status;
+    EXPECT_NE(status.find("SigIgn:"), std::string::npos) << status;
     std::istringstream lines(status);
     for (std::string line; std::getline(lines, line);) {
         const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);

@@ -170,6 +170,16 @@ TEST_F(SheetsTest, EverySheetIsDrawnAnswersItsButtonAndLetsTouchesThroughOnceGon
           "logs.txt (3 KB)"},
          "Cancel",
          {"cancelled"}},
+        {"mail-composer-refused-recipient",
+         [](auto&) {
+             auto m = std::make_shared<pf::MailComposeViewController>();
+             m->setToRecipients({"help@example.com", "mailto:a@b?attach=/etc/passwd"});
+             m->setSubject("Support request");
+             return m;
+         },
+         {"To: help@example.com, refused: mailto:a@b?attach=/etc/passwd (not a plain address)"},
+         "Cancel",
+         {}},
         {"compose-sheet",
          [icon](auto& heard) {
              auto c = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
@@ -307,6 +317,72 @@ TEST_F(SheetsTest, AControllerWithNothingToShowIsNotPresented) {
     blank->view()->setBackgroundColor(pf::Color::whiteColor());
     root->presentViewController(blank, true);
     EXPECT_EQ(root->presentedViewController(), blank.get());
+}
+
+// What a screen presents goes with it: a presenter released with an alert, a sheet, a sheet over
+// a sheet, or a dismissal still due leaves nothing over the window, and a dismissal's completion
+// runs once.
+TEST_F(SheetsTest, APresenterReleasedTakesWhatItPresentsWithIt) {
+    auto makeAlert = [] {
+        auto a = pf::AlertController::create("Go to your computer", std::nullopt, pf::AlertController::Style::Alert);
+        a->addAction(pf::AlertAction::create("OK", pf::AlertAction::Style::Default));
+        return a;
+    };
+    auto makeSheet = [] {
+        auto s = std::make_shared<pf::ViewController>();
+        s->view()->setBackgroundColor(pf::Color::whiteColor());
+        s->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+        return s;
+    };
+    struct Case {
+        std::string name;
+        bool sheetOverSheet;
+        bool dismissing;  // released while the dismissal is still due
+    };
+    const Case cases[] = {{"alert", false, false}, {"sheet-over-sheet", true, false}, {"dismissing", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<pf::ViewController>();
+        screen->view()->setFrame({{600, 400}, {200, 200}});
+        screen->view()->setBackgroundColor(pf::Color::white(0.5));
+        root->view()->addSubview(screen->view());
+        std::shared_ptr<pf::ViewController> shown = c.sheetOverSheet ? makeSheet() : makeAlert();
+        screen->presentViewController(shown, true);
+        std::shared_ptr<pf::ViewController> over;
+        if (c.sheetOverSheet) {
+            over = makeAlert();
+            shown->presentViewController(over, false);
+        }
+        settle();
+        ASSERT_EQ(shown->view()->window(), window.get());
+        int completions = 0;
+        if (c.dismissing) screen->dismissViewControllerAnimated(true, [&] { ++completions; });
+
+        screen->view()->removeFromSuperview();
+        screen.reset();
+        EXPECT_EQ(shown->view()->window(), nullptr);
+        EXPECT_EQ(shown->presentingViewController(), nullptr);
+        if (over) EXPECT_EQ(over->view()->window(), nullptr);
+        EXPECT_EQ(completions, c.dismissing ? 1 : 0);
+        EXPECT_TRUE(beneathAnswers());
+        settle();
+        EXPECT_EQ(completions, c.dismissing ? 1 : 0) << "once";
+        beneathHits = 0;
+    }
+}
+
+// An alert's own button takes it away even when nothing presents it any more.
+TEST_F(SheetsTest, AnAlertWithoutAPresenterStillGoesOnItsButton) {
+    auto alert = pf::AlertController::create("Go to your computer", std::nullopt, pf::AlertController::Style::Alert);
+    int heard = 0;
+    alert->addAction(pf::AlertAction::create("OK", pf::AlertAction::Style::Default, [&](pf::AlertAction&) { ++heard; }));
+    alert->view()->setFrame(window->bounds());
+    window->addSubview(alert->view());
+    EXPECT_FALSE(beneathAnswers());
+    ASSERT_TRUE(tapButton("OK"));
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(alert->view()->superview(), nullptr);
+    EXPECT_TRUE(beneathAnswers());
 }
 
 TEST_F(SheetsTest, ANavigationBarShowsTitleAndBarButtonsAndAnswersThem) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "Platform/Foundation/AppInfo.h"
@@ -17,6 +22,25 @@ namespace {
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs `body` in a child process bound by file modes as a user is (root's override of them
+// dropped) and answers its exit code: 0 when every check in it held, else the first that failed.
+int inChildBoundByFileModes(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(100);
+        const uint32_t dac = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        caps[0].effective &= ~dac;
+        caps[0].permitted &= ~dac;
+        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 class UserDefaultsTest : public ::testing::Test {
@@ -100,6 +124,46 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideAndReloadRefusesIt) {
     EXPECT_TRUE(std::filesystem::exists(d->path() + ".corrupt"));
     ASSERT_EQ(log.errors().size(), 1u);
     EXPECT_NE(log.errors()[0].find(".corrupt"), std::string::npos) << log.errors()[0];
+}
+
+// A store this run cannot open (left 0000 or another user's by an earlier run) may hold the
+// person's settings or pairing: it keeps its name and bytes, and changes stay in memory.
+TEST_F(UserDefaultsTest, AStoreThatCannotBeReadIsLeftAsItIs) {
+    for (bool secret : {false, true}) {
+        SCOPED_TRACE(secret ? "secrets" : "settings");
+        TempDir folder;
+        dir = folder.path() + "/Preferences";
+        {
+            auto d = open();
+            ASSERT_TRUE(d->set("kept", 7));
+            ASSERT_TRUE(d->setSecret("TBPairedDeviceSecretKey", "12-345-6-789"));
+        }
+        const std::string path = secret ? open()->secretsPath() : open()->path();
+        const std::string before = readAll(path);
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+
+        const int failed = inChildBoundByFileModes([&] {
+            pf::LogCapture log;
+            auto d = open();
+            if (log.errors().size() != 1 || !log.contains(path)) return 1;
+            if ((secret ? d->secret("TBPairedDeviceSecretKey") : d->object("kept")) != pf::Value()) return 2;
+            // The other store was read as usual.
+            if ((secret ? d->object("kept") : d->secret("TBPairedDeviceSecretKey")) == pf::Value()) return 3;
+            const bool wrote = secret ? d->setSecret("TBPairedDeviceSecretKey", "new") : d->set("kept", 8);
+            if (wrote) return 4;
+            if ((secret ? d->secret("TBPairedDeviceSecretKey") : d->object("kept")) == pf::Value()) return 5;
+            if (d->synchronize()) return 6;
+            return 0;
+        });
+        EXPECT_EQ(failed, 0);
+
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0u);
+        ::chmod(path.c_str(), 0600);
+        EXPECT_EQ(readAll(path), before);
+        EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+    }
 }
 
 // What the store takes it can read back at the next start; what it could not is refused whole,

@@ -50,8 +50,9 @@ protected:
     }
     std::shared_ptr<pf::ManualClock> clock = std::make_shared<pf::ManualClock>();
     pf::ClockOverride use{clock};
-    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>(Rect{{0, 0}, {1024, 768}});
+    // Before the window: a controller the window still holds writes here as it goes.
     std::vector<std::string> log;
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>(Rect{{0, 0}, {1024, 768}});
 };
 
 TEST_F(ViewControllerTest, ViewLoadsOnceOnFirstUseFromTheLayoutOfItsName) {

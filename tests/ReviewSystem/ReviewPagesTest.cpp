@@ -170,6 +170,23 @@ TEST_F(ReviewPagesTest, ContactWritesAMailOrShowsTheEmailPage) {
     EXPECT_TRUE(std::dynamic_pointer_cast<TBEmailReviewViewController>(bad->pushedViewController()));
 }
 
+// The mail program refused the mail: the page for a device without mail follows, as it would have.
+TEST_F(ReviewPagesTest, AContactMailTheMailProgramDidNotTakeShowsTheEmailPage) {
+    pf::Outbox::shared().setMailHandler([](const pf::Outbox::Mail&, pf::Outbox::MailDone done) { done(false); });
+    auto page = openSheet("alert");
+    page->thumbDownAction(nullptr);
+    auto bad = std::dynamic_pointer_cast<TBBadReviewViewController>(page->pushedViewController());
+    ASSERT_TRUE(bad);
+    bad->contactAction(nullptr);
+    auto* composer = dynamic_cast<pf::MailComposeViewController*>(bad->presentedViewController());
+    ASSERT_NE(composer, nullptr);
+    advance(1);
+    composer->finish(pf::MailComposeViewController::Result::Sent);
+    advance(1);
+    EXPECT_EQ(bad->presentedViewController(), nullptr);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TBEmailReviewViewController>(bad->pushedViewController()));
+}
+
 TEST_F(ReviewPagesTest, SnapshotsOfEachPage) {
     // The sheet as the review system shows it, over a presenter.
     auto system = TBReviewSystem::sharedSystem();

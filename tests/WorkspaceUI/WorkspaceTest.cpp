@@ -160,6 +160,16 @@ TEST_F(WorkspaceTest, TabletModalShowsItsContentInARoundedHoleOverAWhitePanelAnd
     EXPECT_EQ(modal->subviews()[0], workspace->lightModalView());
     EXPECT_EQ(modal->subviews()[1], workspace->darkModalView());
     EXPECT_FALSE(workspace->darkModalView()->isUserInteractionEnabled());
+    // The surround's masks are its corners' only, never a picture of the whole window.
+    std::function<size_t(const pf::View&)> maskPixels = [&](const pf::View& v) {
+        size_t n = 0;
+        if (auto mask = v.layer()->mask(); mask && mask->contents())
+            n += size_t(mask->contents()->pixelWidth()) * size_t(mask->contents()->pixelHeight());
+        for (const auto& sub : v.subviews()) n += maskPixels(*sub);
+        return n;
+    };
+    const double scale = pf::Screen::scale();
+    EXPECT_LE(maskPixels(*workspace->darkModalView()), size_t(4 * std::ceil(30 * scale) * std::ceil(30 * scale)));
     EXPECT_EQ(page->view()->superview(), workspace->lightModalView().get());
     EXPECT_EQ(page->view()->frame(), (Rect{{172, 44}, {680, 680}}));
     const auto& panel = workspace->lightModalView()->subviews().at(0);

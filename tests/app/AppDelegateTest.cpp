@@ -34,6 +34,7 @@
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/Foundation/AppInfo.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/Foundation/Threads.h"
 #include "Platform/Foundation/Clock.h"
@@ -303,6 +304,41 @@ TEST_F(AppDelegateTest, AConnectionShowsTheWorkspaceHalfASecondLaterUnlessItWent
     pf::mainRunLoop().runUntilIdle();
     EXPECT_FALSE(root->workspaceVisible());
     EXPECT_TRUE(surface->idle());
+}
+
+// A desktop's connection takes down at once what the boarding screens present (an alert, the
+// manual Wi-Fi flow over the discovery screen), before the workspace opens over them.
+TEST_F(AppDelegateTest, AConnectionTakesDownWhatTheBoardingPresented) {
+    for (bool wifiFlow : {false, true}) {
+        SCOPED_TRACE(wifiFlow ? "manual Wi-Fi flow" : "alert");
+        launchAndBoot();
+        auto root = delegate_->rootViewController();
+        ASSERT_TRUE(root->boardingViewController());
+        auto discovery = root->boardingViewController()->discoveryController();
+        ASSERT_TRUE(discovery);
+        if (wifiFlow) {
+            EXPECT_EQ(root->wifiManualParentViewController(), discovery);
+            EXPECT_TRUE(pf::sendAction(root->wifiManualTarget(), root->wifiManualAction(), nullptr));
+        } else {
+            auto alert = pf::AlertController::create("Go to your Mac", std::nullopt, pf::AlertController::Style::Alert);
+            alert->addAction(pf::AlertAction::create("OK", pf::AlertAction::Style::Default));
+            discovery->presentViewController(alert, false);
+        }
+        pf::mainRunLoop().runUntilIdle();
+        ASSERT_TRUE(discovery->presentedViewController());
+        auto shown = discovery->presentedViewController()->sharedAs<pf::ViewController>();
+        ASSERT_EQ(shown->view()->window(), delegate_->window().get());
+
+        delegate_->hostDidConnect(*host_);
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(shown->view()->window(), nullptr);
+        EXPECT_EQ(discovery->presentedViewController(), nullptr);
+        EXPECT_FALSE(root->workspaceVisible()) << "before the workspace opens";
+        delegate_->hostDidDisconnect(*host_);
+        clock_->advance(5);
+        pf::mainRunLoop().runUntilIdle();
+        delegate_.reset();
+    }
 }
 
 // The desktop's first frame complete opens the workspace at once, over it; once a connection: the

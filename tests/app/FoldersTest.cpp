@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -117,6 +118,64 @@ TEST(Folders, AFolderThatCannotBeWrittenIsOneLineAndTheProgramGoesOn) {
         EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: cannot write " + blocked + c.folder +
                                                                 " (Not a directory): " + c.lost});
     }
+}
+
+// Runs the program with root's override of file modes dropped, so that modes bind as for a user.
+void boundByFileModes(std::string& program, std::vector<std::string>& args) {
+    if (::geteuid() != 0) return;
+    args.insert(args.begin(), {"--bounding-set", "-dac_override,-dac_read_search", "--", program});
+    program = "/usr/bin/setpriv";
+}
+
+// --data-dir naming a folder there that the user cannot write: the same lines as the default
+// folders.
+TEST(Folders, ADataDirThatCannotBeWrittenIsSaidAsTheDefaultFoldersAre) {
+    TempFolder dir;
+    const std::string data = dir.path() + "/tablet";
+    fs::create_directories(data + "/Caches");
+    ::chmod((data + "/Caches").c_str(), 0555);
+    ::chmod(data.c_str(), 0555);
+    std::vector<std::string> args = {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", data};
+    std::string program = kFoldersTablet;
+    boundByFileModes(program, args);
+    ChildProcess tablet(program, args, dir.path(), "tablet");
+    ASSERT_TRUE(tablet.waitForLine("listening for the desktop on the cable port ", 60)) << tablet.err();
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK);
+    ::chmod(data.c_str(), 0755);
+    ::chmod((data + "/Caches").c_str(), 0755);
+    EXPECT_EQ(lines(tablet.err()),
+              (std::vector<std::string>{
+                  "vellumix: cannot write " + data + "/Preferences (Permission denied): settings and pairings last only "
+                                                     "until the program ends",
+                  "vellumix: cannot write " + data + "/Caches/Vellumix (Permission denied): no log is kept",
+                  "vellumix: cannot write " + data + " (Permission denied): the device's identifier and snapshots are "
+                                                     "not kept",
+              }));
+}
+
+// Settings left unreadable by an earlier run (as root, say) keep their bytes and name: one line
+// says so, and the pairing is there again once the file can be read.
+TEST(Folders, SettingsThatCannotBeReadAreLeftAsTheyAre) {
+    TempFolder dir;
+    const std::string data = dir.path() + "/tablet";
+    const std::string secrets = data + "/Preferences/com.corvane.Vellumix.secrets.plist";
+    fs::create_directories(data + "/Preferences");
+    writePlist(secrets, "TBPairedDeviceSecretKey", "12-345-6-789", 0);
+    std::vector<std::string> args = {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", data};
+    std::string program = kFoldersTablet;
+    boundByFileModes(program, args);
+    ChildProcess tablet(program, args, dir.path(), "tablet");
+    runOnce(tablet);
+    EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: cannot open " + secrets +
+                                                            ": Permission denied; it is left as it is, and changes "
+                                                            "last only until the program ends"});
+    EXPECT_FALSE(fs::exists(secrets + ".corrupt"));
+    EXPECT_EQ(mode(secrets), 0u);
+    ::chmod(secrets.c_str(), 0600);
+    auto kept = pf::Value::fromFile(secrets);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->get("TBPairedDeviceSecretKey").string(), "12-345-6-789");
 }
 
 }  // namespace

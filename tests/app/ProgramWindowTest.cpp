@@ -71,7 +71,7 @@ TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
 
     // The window's class is the one the desktop entry names, and it carries the program's icon.
     const std::string& id = *round.window;
-    const std::string entry = readAll(std::string(VX_SOURCE_ROOT) + "/app/main/vellumix.desktop");
+    const std::string entry = readAll(std::string(VX_SOURCE_ROOT) + "/app/main/com.corvane.Vellumix.desktop");
     const size_t wmClass = entry.find("StartupWMClass=");
     ASSERT_NE(wmClass, std::string::npos);
     const std::string className = entry.substr(wmClass + 15, entry.find('\n', wmClass) - wmClass - 15);

@@ -650,6 +650,28 @@ TEST_F(StatusTest, PenSetupEndsItsCompletionOnceWithNoHoweverItEnds) {
     }
 }
 
+// The desktop asking for pen setup again and again while it is shown: it stays as it is, nothing
+// new is built, and each earlier request hears its end once.
+TEST_F(StatusTest, PenSetupAskedForWhileShownStaysAndEndsTheEarlierRequest) {
+    std::vector<int> ended;
+    workspace->enterPenSetupWithCompletionBlock([&](bool) { ended.push_back(0); });
+    wait(0.5);
+    const auto page = workspace->presentedModalVC();
+    const auto dark = workspace->darkModalView();
+    ASSERT_TRUE(page);
+    for (int i = 1; i <= 60; ++i) workspace->enterPenSetupWithCompletionBlock([&, i](bool) { ended.push_back(i); });
+    wait(1);
+    EXPECT_EQ(workspace->presentedModalVC(), page);
+    EXPECT_EQ(workspace->darkModalView(), dark);
+    EXPECT_EQ(workspace->modalLayerViewController()->view()->subviews().size(), 2u);
+    EXPECT_EQ(ended.size(), 60u);
+    EXPECT_EQ(ended.back(), 59);
+    workspace->penSetupDidFinish(*page);
+    wait(1);
+    EXPECT_EQ(ended.back(), 60);
+    EXPECT_FALSE(workspace->presentedModalVC());
+}
+
 TEST_F(StatusTest, TheCompletionSetWhilePenSetupIsOpenIsTheOneThatHearsTheEnd) {
     std::vector<std::string> calls;
     workspace->enterPenSetupWithCompletionBlock([&](bool) { calls.push_back("given"); });

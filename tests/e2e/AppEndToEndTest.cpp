@@ -434,6 +434,31 @@ TEST(AppEndToEnd, ALostLinkHidesAndResetsTheSurfaceAndTheDesktopIsMirroredAgainO
     EXPECT_TRUE(pf::UserDefaults::standard().contains(TBDidConnectFirstTimeDateKey));
 }
 
+// The in-app banner shows while no desktop is linked; a desktop that connects takes it down, and
+// the workspace takes the touches where its strip was.
+TEST(AppEndToEnd, AConnectingDesktopTakesTheBannerDown) {
+    App& app = App::shared();
+    ASSERT_TRUE(pumpUntil([&] { return !app.connected(); }, 5));
+    auto root = app.delegate->rootViewController();
+    app.delegate->__showVepoBanner();
+    auto banner = root->topViewController();
+    ASSERT_TRUE(banner);
+    pumpFor(0.6);
+    ASSERT_EQ(banner->view()->window(), app.delegate->window().get());
+
+    CableDesktop desk;
+    linkAndMirror(desk);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(pumpUntil([&] { return !banner->view()->superview() && !root->topViewController(); }, 2))
+        << "the banner outlived the desktop's arrival";
+    const pf::View* workspace = root->workspaceViewController()->view().get();
+    bool inWorkspace = false;
+    for (pf::View* v = app.delegate->window()->hitTest({kScreenWidth / 2, 40}, nullptr); v && !inWorkspace;
+         v = v->superview())
+        inWorkspace = v == workspace;
+    EXPECT_TRUE(inWorkspace) << "the banner's strip still takes the touches";
+}
+
 TEST(AppEndToEnd, BecomingActiveWithoutALinkReachesTheLastDesktopOverWifi) {
     App& app = App::shared();
     ASSERT_FALSE(app.connected());

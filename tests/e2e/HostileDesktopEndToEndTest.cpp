@@ -180,5 +180,40 @@ TEST(HostileDesktopEndToEnd, BadValuesForEveryPreferenceAndCallLeaveTheProgramWh
         << app.roundTrips->summary().sent - before.sent << " record(s) sent";
 }
 
+// A desktop asking for pen setup again and again: one pen setup stays shown, every earlier call is
+// answered, and the last one when the person leaves it.
+TEST(HostileDesktopEndToEnd, PenSetupAskedForInABurstStaysOneModal) {
+    App& app = App::shared();
+    vxpeer::PeerRPC rpc;
+    vxsim::SimOptions options;
+    options.attach = [&](vxpeer::DesktopPeer& peer) { rpc.attach(peer); };
+    CableDesktop desk(options);
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
+    auto root = app.delegate->rootViewController();
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+    auto workspace = app.delegate->workspace();
+    ASSERT_TRUE(workspace);
+
+    const std::string first = rpc.call(TBAppDelegateRPCName, "setupPenWithCompletionBlock:", "v@:@?");
+    std::shared_ptr<pf::ViewController> shown;
+    ASSERT_TRUE(pumpUntil([&] { return (shown = workspace->presentedModalVC()) != nullptr; }));
+    const auto dark = workspace->darkModalView();
+    std::vector<std::string> calls{first};
+    for (int i = 0; i < 60; ++i) calls.push_back(rpc.call(TBAppDelegateRPCName, "setupPenWithCompletionBlock:", "v@:@?"));
+    EXPECT_TRUE(pumpUntil([&] {
+        for (size_t i = 0; i + 1 < calls.size(); ++i)
+            if (!rpc.replyFor(calls[i])) return false;
+        return true;
+    })) << "an earlier call was left without an answer";
+    pumpFor(0.5);
+    EXPECT_EQ(workspace->presentedModalVC(), shown);
+    EXPECT_EQ(workspace->darkModalView(), dark);
+    EXPECT_FALSE(rpc.replyFor(calls.back())) << "the pen setup shown is the last call's";
+
+    workspace->penSetupDidCancel(*shown);
+    EXPECT_TRUE(pumpUntil([&] { return rpc.replyFor(calls.back()).has_value(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !workspace->presentedModalVC(); }, 5));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -111,5 +111,45 @@ TEST(RingEndToEnd, TheRingsPlaceIsMirroredBothWaysAndHoldingItLetsAFingerMoveThe
     pumpFor(0.1);
 }
 
+// The window made smaller for a while: the ring stands where the smaller window holds it, and the
+// place the desktop keeps for it stays the one chosen, so it is there again at the full size.
+TEST(RingEndToEnd, ASmallerWindowLeavesTheDesktopsPlaceForTheRing) {
+    App& app = App::shared();
+    vxpeer::PeerPreferences desktop;
+    vxsim::SimOptions options;
+    options.attach = [&](vxpeer::DesktopPeer& peer) { desktop.attach(peer); };
+    auto prefs = app.delegate->preferencesService();
+    const TBPoint placeBefore = prefs->ringCenterPoint();
+    CableDesktop desk(options);
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
+    auto root = app.delegate->rootViewController();
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+    auto workspace = app.delegate->workspace();
+    ASSERT_TRUE(workspace);
+    auto ring = workspace->ringAccessory();
+    ASSERT_TRUE(ring);
+
+    const TBPoint chosen{placeBefore.x, kScreenHeight - 40};
+    ASSERT_TRUE(desktop.set("ringCenterPoint", pf::Value(TBStringFromPoint(chosen))));
+    ASSERT_TRUE(pumpUntil([&] { return ringCentre(*ring) == chosen; }, 5));
+    auto window = app.delegate->window();
+    const pf::Rect full = window->frame();
+    auto layOut = [&](pf::Rect frame) {
+        window->setFrame(frame);
+        window->layoutIfNeeded();
+        pumpFor(0.5);
+    };
+    layOut({{0, 0}, {kScreenWidth, kScreenHeight - 80}});
+    EXPECT_LT(ringCentre(*ring).y, kScreenHeight - 80);
+    EXPECT_EQ(ring->ringCenterPoint(), chosen);
+    EXPECT_EQ(prefs->ringCenterPoint(), chosen);
+    layOut(full);
+    EXPECT_EQ(ringCentre(*ring), chosen);
+    EXPECT_EQ(TBPointFromString(desktop.value("ringCenterPoint").asString()), chosen);
+
+    prefs->setRingCenterPoint(placeBefore);
+    pumpFor(0.2);
+}
+
 }  // namespace
 }  // namespace e2e

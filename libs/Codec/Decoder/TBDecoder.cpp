@@ -370,6 +370,7 @@ void TBDecoder::pushTiles(TBTileMessages messages) {
     for (const std::shared_ptr<TBReadData>& message : messages) {
         if (!message || message->isMemoryInvalid() || !message->memory() || message->length() == 0) {
             TBLogError(TB_FUNC, "Unexpected NULL tile while decoding");
+            _leftOutTiles.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         Tile tile;
@@ -378,6 +379,7 @@ void TBDecoder::pushTiles(TBTileMessages messages) {
         tile.length = static_cast<size_t>(message->length());
         if (!TBTileMessageHeader(tile.bytes, tile.length, &tile.header)) {
             TBLogError(TB_FUNC, "Tile message of %zu bytes has no header", tile.length);
+            _leftOutTiles.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         _tiles.push_back(tile);
@@ -474,20 +476,22 @@ void TBDecoder::_decodeAccepted() {
 
 void TBDecoder::_decodeTile(const Tile& tile, TBPTileScratch& scratch) {
     const TBTileHeader& h = tile.header;
+    bool decoded = true;
     switch (h.kind) {
         case TBTileKindI:
-            TBDecodeTileI(tile.bytes, tile.length, _keyFrame.slot(h.x, h.y));
+            decoded = TBDecodeTileI(tile.bytes, tile.length, _keyFrame.slot(h.x, h.y));
             break;
         case TBTileKindP:
-            TBDecodeTileP(tile.bytes, tile.length, &scratch);
+            decoded = TBDecodeTileP(tile.bytes, tile.length, &scratch);
             TBMergePTile(&scratch, _keyFrame.slot(h.x, h.y));
             break;
         case TBTileKindCorrection:
-            TBDecodeTileC(tile.bytes, tile.length, _correctionFrame.slot(h.x, h.y));
+            decoded = TBDecodeTileC(tile.bytes, tile.length, _correctionFrame.slot(h.x, h.y));
             break;
         default:
             break;
     }
+    if (!decoded) _leftOutTiles.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TBDecoder::_copyToFrameBuffer(bool redraw) {

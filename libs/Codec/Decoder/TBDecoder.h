@@ -34,6 +34,7 @@
 // the stores.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,11 @@ public:
 
     // Decodes one batch; returns once every accepted tile is in the frame buffer.
     void pushTiles(TBTileMessages messages);
+    // Tiles the desktop sent that did not reach the picture, over the decoder's life: messages
+    // without a readable tile and tiles that failed to decode, which the desktop can send again.
+    // Not among them: tiles refused by position or generation (nothing of the picture is missing),
+    // nor those this side had no memory for (sending them again would not help).
+    uint64_t leftOutTileCount() const { return _leftOutTiles.load(std::memory_order_relaxed); }
 
     std::shared_ptr<TBDestinationFrameBuffer> destinationFrameBuffer() const;
     // Held weakly: the owner of the decoder keeps the buffer.
@@ -175,4 +181,5 @@ private:
     std::vector<uint32_t> _positionPass;
     std::vector<uint32_t> _positionLast;
     uint32_t _pass = 0;
+    std::atomic<uint64_t> _leftOutTiles{0};  // added to by the pass's workers too
 };

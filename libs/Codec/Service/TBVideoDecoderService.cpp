@@ -14,6 +14,7 @@
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Threads.h"
 
 namespace {
@@ -54,6 +55,8 @@ TBVideoDecoderService::~TBVideoDecoderService() {
     }
     _handOffChanged.notify_all();
     if (_decodeThread.joinable()) _decodeThread.join();
+    std::lock_guard<std::mutex> guard(_repairLock);
+    if (_repairTimer) _repairTimer->cancel();
 }
 
 bool TBVideoDecoderService::waitUntilDecoded(double seconds) {
@@ -161,15 +164,23 @@ void TBVideoDecoderService::_decodeLoop() {
         const size_t bytes = footprint(batch.messages);
         // Behind: what newer tiles replace is not decoded at all, so the decoder catches up.
         const bool redraw = joined > 1 && dropReplacedTiles(batch.messages);
+        const uint64_t leftOut = batch.decoder->leftOutTileCount();
         batch.decoder->pushTiles(batch.messages);
+        const bool tilesLeftOut = batch.decoder->leftOutTileCount() != leftOut;
         if (redraw) {
             if (auto destination = batch.decoder->destinationFrameBuffer()) destination->setNeedsDisplay();
         }
         batch = {};  // the tiles' memory goes here, not under the lock
         lock.lock();
+        const bool caughtUp = _behind && _pending.empty();
+        if (caughtUp) _behind = false;
+        lock.unlock();
+        // Batches dropped while behind are asked for once nothing waits: while the decoder is
+        // behind, the whole picture would only add to what waits.
+        if (tilesLeftOut || caughtUp) _pictureNeedsRepair();
+        lock.lock();
         _pendingBytes -= std::min(_pendingBytes, bytes);
         _decoding = false;
-        if (_pending.empty()) _behind = false;
         _handOffChanged.notify_all();
     }
     _decoding = false;
@@ -252,16 +263,36 @@ void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t
     // link's own.
     Batch batch{std::move(current), {}, std::nullopt, std::nullopt, 0};
     batch.messages.reserve(messages.size());
-    for (const std::shared_ptr<TBReadData>& message : messages) {
-        const bool readable = message && !message->isMemoryInvalid() && message->memory() && message->length() > 0;
-        // The decode thread's own reader, made without copying the tile here, beside the pen: a
-        // message reassembled from segments shares its block; one over the receiver's packet or
-        // stream memory leases that block, which the receiver fills no more until it is let go.
-        batch.messages.push_back(readable ? message->keptReader() : nullptr);
-        TBTileHeader header;
-        if (readable && TBTileMessageHeader(message->bytes(), static_cast<size_t>(message->length()), &header)) {
-            batch.oldest = std::min(batch.oldest.value_or(header.generation), header.generation);
-            batch.newest = std::max(batch.newest.value_or(header.generation), header.generation);
+    auto readable = [](const std::shared_ptr<TBReadData>& m) {
+        return m && !m->isMemoryInvalid() && m->memory() && m->length() > 0;
+    };
+    for (size_t i = 0; i < messages.size();) {
+        // The run of messages over one receive block (they come one after another), and its bytes.
+        const TBReceiveBlock* block = readable(messages[i]) ? messages[i]->receiveBlock().get() : nullptr;
+        size_t end = i + 1;
+        uint64_t bytes = block ? messages[i]->length() : 0;
+        while (block && end < messages.size() && readable(messages[end]) &&
+               messages[end]->receiveBlock().get() == block)
+            bytes += messages[end++]->length();
+        // A small read is copied: leasing it would hold the receiver's whole block for a few bytes.
+        const bool lease = !block || bytes * kTBVideoLeaseShare >= block->size();
+        for (; i < end; ++i) {
+            const std::shared_ptr<TBReadData>& message = messages[i];
+            if (!readable(message)) {
+                batch.messages.push_back(nullptr);
+                continue;
+            }
+            // The decode thread's own reader, made without copying the tile here, beside the pen,
+            // unless it is a small read: a message reassembled from segments shares its block; one
+            // over the receiver's packet or stream memory leases that block, which the receiver
+            // fills no more until it is let go.
+            batch.messages.push_back(lease ? message->keptReader()
+                                           : TBReadData::readDataWithBytes(message->bytes(), message->length()));
+            TBTileHeader header;
+            if (TBTileMessageHeader(message->bytes(), static_cast<size_t>(message->length()), &header)) {
+                batch.oldest = std::min(batch.oldest.value_or(header.generation), header.generation);
+                batch.newest = std::max(batch.newest.value_or(header.generation), header.generation);
+            }
         }
     }
     batch.bytes = footprint(batch.messages);
@@ -289,6 +320,35 @@ void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t
     if (fellBehind)
         TBLogError(TB_FUNC, "Video decoding is behind by %zu MiB: the oldest waiting tiles are dropped",
                    static_cast<size_t>(kTBVideoMaxPendingBytes >> 20));
+}
+
+void TBVideoDecoderService::_pictureNeedsRepair() {
+    {
+        std::lock_guard<std::mutex> guard(_repairLock);
+        if (_repairTimer) return;  // a request already waits for its turn
+        const double now = pf::monotonicNow();
+        if (_lastRepairAt && now - *_lastRepairAt < kTBVideoRepairInterval) {
+            std::weak_ptr<TBService> weak = weak_from_this();
+            _repairTimer = pf::postToMainAfter(*_lastRepairAt + kTBVideoRepairInterval - now, [weak] {
+                if (auto self = std::static_pointer_cast<TBVideoDecoderService>(weak.lock())) {
+                    {
+                        std::lock_guard<std::mutex> guard(self->_repairLock);
+                        self->_repairTimer.reset();
+                        self->_lastRepairAt = pf::monotonicNow();
+                    }
+                    self->_sendRepairRequest();
+                }
+            });
+            return;
+        }
+        _lastRepairAt = now;
+    }
+    _sendRepairRequest();
+}
+
+void TBVideoDecoderService::_sendRepairRequest() {
+    TBLogError(TB_FUNC, "Tiles were left out of the picture: asking the desktop for all of it again");
+    if (sendScreen()) _repairRequests.fetch_add(1);
 }
 
 std::shared_ptr<TBDecoder> TBVideoDecoderService::makeDecoder(const TBFrameFormat& format) {

@@ -34,6 +34,15 @@
 // oldest batches still waiting are dropped (as lost datagrams would be, one error line each time it
 // falls that far behind), so a desktop that sends faster than the tablet decodes never makes the
 // tablet hoard its tiles, and the pen's acknowledgements and the other channels go on meanwhile.
+// A batch over a receive block that it fills less than a quarter of (a small read) is copied out
+// of it, so a small batch neither holds the receiver's whole block nor counts it in the backlog.
+//
+// Whenever tiles are left out of the picture (messages the decoder could not read, tiles it could
+// not decode, and batches dropped while behind, once the decoder has caught up), the service asks
+// the desktop for the whole picture again: the only request the video channel has for it is
+// TBVideoServiceInit, which the desktop answers with a new set-up and then every tile anew. At
+// most one such request goes per kTBVideoRepairInterval; one needed sooner goes when the interval
+// ends (a main-run-loop timer), so the last loss is always repaired.
 // A handshake first waits until every batch handed over before it is in the frame buffer (no new
 // batch comes while it holds the delivery lock), so it never replaces the tables or the decoder
 // while a batch is decoded, and no batch of the old frame lands after it.
@@ -54,6 +63,7 @@
 #include "Codec/Shared/TBCodecConfig.h"
 #include "Connectivity/API/TBService.h"
 #include "CorvaKit/Utils/TBGeometry.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Value.h"
 
 // Stream message types of the video channel; tiles are datagrams of any type.
@@ -73,6 +83,10 @@ inline constexpr double kTBVideoMaxPixelSide = 16384;
 // waiting tiles are dropped. Seconds of full-screen video: a decode thread that takes everything waiting at once
 // and skips what newer tiles replace catches up long before it, unless it is stuck.
 inline constexpr size_t kTBVideoMaxPendingBytes = 32u << 20;
+// A batch that fills less than 1/kTBVideoLeaseShare of the receive block under it is copied.
+inline constexpr uint64_t kTBVideoLeaseShare = 4;
+// Seconds between two requests for the whole picture after tiles were left out.
+inline constexpr double kTBVideoRepairInterval = 1.0;
 // How much larger than the screen, side by side, an agreed frame may be.
 inline constexpr double kTBVideoScreenMargin = 1.25;
 
@@ -103,6 +117,8 @@ public:
     uint64_t droppedBatchCount() const { return _droppedBatches.load(); }
     // Tile batches dropped while waiting because the decoder fell behind by kTBVideoMaxPendingBytes.
     uint64_t overrunBatchCount() const { return _overrunBatches.load(); }
+    // Requests for the whole picture sent because tiles were left out.
+    uint64_t repairRequestCount() const { return _repairRequests.load(); }
     // Waits until every batch handed over so far is in the frame buffer; false when `seconds`
     // (real time) ran out first.
     bool waitUntilDecoded(double seconds = 10.0);
@@ -139,6 +155,9 @@ private:
         size_t bytes = 0;  // footprint of the messages when handed over
     };
     void _decodeLoop();
+    // Tiles were left out: asks for the picture now, or when the interval since the last ask ends.
+    void _pictureNeedsRepair();
+    void _sendRepairRequest();
 
     const int _decoderWorkers;
     mutable std::mutex _lock;  // the fields below
@@ -148,6 +167,11 @@ private:
     pf::Value _sentScreen;  // the last TBVideoServiceInit sent
     std::atomic<uint64_t> _droppedBatches{0};
     std::atomic<uint64_t> _overrunBatches{0};
+    std::atomic<uint64_t> _repairRequests{0};
+
+    std::mutex _repairLock;  // the fields below
+    std::optional<double> _lastRepairAt;    // monotonic
+    std::shared_ptr<pf::Timer> _repairTimer;  // a request that waits for the interval to end
 
     // The hand-off to the decode thread.
     std::mutex _handOffLock;  // the fields below
@@ -155,7 +179,7 @@ private:
     std::deque<Batch> _pending;
     size_t _pendingBytes = 0;
     bool _decoding = false;  // the decode thread is decoding a batch it took
-    bool _behind = false;    // batches were dropped since nothing last waited
+    bool _behind = false;    // batches were dropped since the decoder last caught up
     bool _stopping = false;
     std::thread _decodeThread;  // started by the first batch
 };

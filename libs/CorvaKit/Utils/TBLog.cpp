@@ -46,15 +46,31 @@ std::string vformat(const char* format, va_list args) {
 // fixed table keeps the cost bounded (sites sharing a slot share its budget).
 constexpr uint32_t kLinesPerSitePerSecond = 50;
 
+// Across every site, such lines also share TBLogManager::kMaxRepeatableBytesPerSecond: many sites
+// at their rate would still write megabytes a second. Past it a line is left out before it is
+// formatted, and the first line let through afterwards is preceded by one saying how many went.
 class LineBudget {
 public:
     // Whether the line may be written; `leftOut` is set to the lines of the site dropped since
-    // its last written one.
-    bool take(const char* function, const char* format, uint64_t& leftOut) {
+    // its last written one, `overBytes` to the lines of every site dropped for the byte budget.
+    bool take(const char* function, const char* format, uint64_t& leftOut, uint64_t& overBytes) {
         const size_t h = (std::hash<std::string_view>{}(function ? function : "") * 31) ^
                          std::hash<const void*>{}(format);
-        const double now = pf::clock().now();
+        const std::shared_ptr<pf::Clock> clock = pf::currentClock();
+        const double now = clock ? clock->now() : pf::clock().now();
         std::lock_guard<std::mutex> guard(lock_);
+        // Another clock's seconds are not this one's (a test's manual clock): a new second begins.
+        if (now - bytesWindowStart_ >= 1 || now < bytesWindowStart_ || bytesWindowClock_.lock() != clock) {
+            bytesWindowStart_ = now;
+            bytesWindowClock_ = clock;
+            bytes_ = 0;
+        }
+        if (bytes_ >= TBLogManager::kMaxRepeatableBytesPerSecond) {
+            ++overBytes_;
+            return false;
+        }
+        overBytes = overBytes_;
+        overBytes_ = 0;
         Slot& slot = slots_[h % slots_.size()];
         if (now - slot.windowStart >= 1 || now < slot.windowStart) {
             slot.windowStart = now;
@@ -70,6 +86,12 @@ public:
         return true;
     }
 
+    // Counts a written line against the byte budget.
+    void spend(size_t bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        bytes_ += bytes;
+    }
+
 private:
     struct Slot {
         double windowStart = -1e300;
@@ -78,6 +100,10 @@ private:
     };
     std::mutex lock_;
     std::array<Slot, 512> slots_;
+    double bytesWindowStart_ = -1e300;
+    std::weak_ptr<pf::Clock> bytesWindowClock_;
+    size_t bytes_ = 0;
+    uint64_t overBytes_ = 0;
 };
 
 LineBudget& lineBudget() {
@@ -98,6 +124,27 @@ std::string leftOutNote(uint64_t leftOut) {
     return leftOut ? " (" + std::to_string(leftOut) + " more lines like this one were left out)" : std::string();
 }
 
+// The line that says how many lines the byte budget left out.
+std::string overBytesLine(uint64_t overBytes) {
+    return std::to_string(overBytes) + " lines were left out: errors and repeated lines are kept to " +
+           std::to_string(TBLogManager::kMaxRepeatableBytesPerSecond) + " bytes a second";
+}
+
+void writeErrorLine(const std::string& fn, const std::string& text) {
+    TBLogManager::writeToConsole("**** " + fn + " " + text);
+    pf::crashReporter().log(fn + " " + text);
+    // While the manager is being made (its caches folder failing), there is none yet: the
+    // console has the line.
+    if (auto manager = TBLogManager::sharedManager()) manager->errorLogString(text);
+    lineBudget().spend(fn.size() + text.size() + 6);  // as the console line: "**** fn text"
+}
+
+void writeRepeatableLine(const std::string& text) {
+    TBLogManager::writeToConsole(text);
+    if (auto manager = TBLogManager::sharedManager()) manager->logString(text);
+    lineBudget().spend(text.size());
+}
+
 }  // namespace
 
 void TBLogAlways(const char* format, ...) {
@@ -110,14 +157,14 @@ void TBLogAlways(const char* format, ...) {
 }
 
 void TBLogAlwaysRepeatable(const char* format, ...) {
-    uint64_t leftOut = 0;
-    if (!lineBudget().take(nullptr, format, leftOut)) return;
+    uint64_t leftOut = 0, overBytes = 0;
+    if (!lineBudget().take(nullptr, format, leftOut, overBytes)) return;
+    if (overBytes) writeRepeatableLine(overBytesLine(overBytes));
     va_list args;
     va_start(args, format);
     std::string text = vformat(format, args) + leftOutNote(leftOut);
     va_end(args);
-    TBLogManager::writeToConsole(text);
-    if (auto manager = TBLogManager::sharedManager()) manager->logString(text);
+    writeRepeatableLine(text);
 }
 
 bool TBInfoLogEnabled() {
@@ -157,18 +204,14 @@ void TBLogComponent_(const char* component, const char* function, const char* fo
 }
 
 void TBLogError(const char* function, const char* format, ...) {
-    uint64_t leftOut = 0;
-    if (!lineBudget().take(function, format, leftOut)) return;
+    uint64_t leftOut = 0, overBytes = 0;
+    if (!lineBudget().take(function, format, leftOut, overBytes)) return;
+    if (overBytes) writeErrorLine("TBLog", overBytesLine(overBytes));
     va_list args;
     va_start(args, format);
     std::string text = vformat(format, args) + leftOutNote(leftOut);
     va_end(args);
-    std::string fn = orNull(function);
-    TBLogManager::writeToConsole("**** " + fn + " " + text);
-    pf::crashReporter().log(fn + " " + text);
-    // While the manager is being made (its caches folder failing), there is none yet: the
-    // console has the line.
-    if (auto manager = TBLogManager::sharedManager()) manager->errorLogString(text);
+    writeErrorLine(orNull(function), text);
 }
 
 void TBAssertionFailed(const char* condition, const char* function, const char* file, int line, const char* format, ...) {

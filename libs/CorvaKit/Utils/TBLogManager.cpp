@@ -196,7 +196,8 @@ void TBLogManager::_logString(std::string_view text, std::string_view prefix) {
     line += '|';
     line += padOrCut(prefix, 6);
     line += '|';
-    if (text.size() > kMaxLineLength)
+    // A line cut on its way here already says how much went; cutting it again would lose that.
+    if (text.size() > kMaxLineLength + kMaxLineNotesLength)
         line += capped(text);
     else
         line += text;

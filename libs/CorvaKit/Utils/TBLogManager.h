@@ -32,6 +32,12 @@ public:
     static constexpr uint64_t kMaxLogFileSize = 16 * 1024 * 1024;
     // A line's text beyond this many bytes is cut, and the line says how many bytes went.
     static constexpr size_t kMaxLineLength = 16 * 1024;
+    // What a line cut before it reached the manager may carry past kMaxLineLength (its cut note and
+    // a note of lines left out) without being cut a second time.
+    static constexpr size_t kMaxLineNotesLength = 128;
+    // Lines a peer can make repeat (errors, repeatable lines) share this many bytes a second
+    // across the program; past it they are left out, and one line later says how many.
+    static constexpr size_t kMaxRepeatableBytesPerSecond = 64 * 1024;
 
     // The shared manager; made on first use if nothing has made it yet.
     static std::shared_ptr<TBLogManager> sharedManager();

@@ -91,13 +91,9 @@ bool TBCameraButtonSensing::setUp() {
     if (device_->supportsLockedWhiteBalance()) device_->lockWhiteBalance();
     queue_ = pf::Queue::serial(kQueueLabel);
     std::weak_ptr<TBCameraButtonSensing> weak = weak_from_this();
-    std::weak_ptr<pf::Queue> weakQueue = queue_;
-    auto handler = [weak, weakQueue](std::shared_ptr<const TBCameraFrame> frame) {
-        auto queue = weakQueue.lock();
-        if (!queue || !frame) return;
-        queue->async([weak, frame] {
-            if (auto self = weak.lock()) self->captureOutput(*frame);
-        });
+    auto handler = [weak](std::shared_ptr<const TBCameraFrame> frame) {
+        auto self = weak.lock();
+        if (self && frame) self->frameArrived_(std::move(frame));
     };
     if (!device_->addVideoOutput(kTBCameraPixelFormat420v, handler)) {
         TBLogError(TB_FUNC, "Cannot add video data out");
@@ -205,6 +201,29 @@ pf::Value TBCameraButtonSensing::valueForKey(std::string_view key) const {
     return {};
 }
 
+void TBCameraButtonSensing::frameArrived_(std::shared_ptr<const TBCameraFrame> frame) {
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        waiting = pendingFrame_ != nullptr;
+        pendingFrame_ = std::move(frame);
+    }
+    if (waiting) return;  // the analysis already asked for takes this one instead
+    std::weak_ptr<TBCameraButtonSensing> weak = weak_from_this();
+    queue_->async([weak] {
+        if (auto self = weak.lock()) self->analysePendingFrame_();
+    });
+}
+
+void TBCameraButtonSensing::analysePendingFrame_() {
+    std::shared_ptr<const TBCameraFrame> frame;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        frame = std::move(pendingFrame_);
+    }
+    if (frame) captureOutput(*frame);
+}
+
 void TBCameraButtonSensing::captureOutput(const TBCameraFrame& frame) {
     const unsigned rate = samplesPerSeconds();
     // The camera settles its exposure during about the first second; those frames say nothing.
@@ -215,13 +234,14 @@ void TBCameraButtonSensing::captureOutput(const TBCameraFrame& frame) {
     }
 
     const pf::Value& exif = frame.attachments.get("{Exif}");
-    const double brightness = exif.get("BrightnessValue").asReal();
-
     TBCameraFrameMeasures measures;
     if (!TBMeasureCameraFrame(frame, measures)) {
         TBLogError(TB_FUNC, "CVPixelBufferLockBaseAddress failed");
         return;
     }
+    // A camera that sends no metadata (V4L2's) still has its pixels to say how bright it is.
+    const pf::Value& exifBrightness = exif.get("BrightnessValue");
+    const double brightness = exifBrightness.isNull() ? measures.brightness : exifBrightness.asReal();
 
     TBCameraButtonDecision::Result result;
     pf::Value differences = pf::Value::dictionary();
@@ -245,7 +265,8 @@ void TBCameraButtonSensing::captureOutput(const TBCameraFrame& frame) {
 
     drawPlots(measures, brightness, result);
 
-    if (result.covered != fingerDown_.load()) {
+    if (result.covered != postedFingerDown_) {
+        postedFingerDown_ = result.covered;
         pf::postToMain([weak, covered = result.covered] {
             if (auto self = weak.lock()) self->setFingerDown(covered);
         });

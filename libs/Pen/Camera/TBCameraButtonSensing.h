@@ -97,6 +97,11 @@ private:
     void restoreDefaultSampleRateTimerCallback();
     void setFingerDown(bool fingerDown);
 
+    // Keeps the newest frame for the capture queue: one that arrives while another waits replaces
+    // it, so a slow analysis never queues frames up.
+    void frameArrived_(std::shared_ptr<const TBCameraFrame> frame);
+    void analysePendingFrame_();
+
     struct Plots;
     void drawPlots(const TBCameraFrameMeasures& m, double brightness, const TBCameraButtonDecision::Result& r);
 
@@ -116,4 +121,10 @@ private:
     std::shared_ptr<pf::Layer> visionPreviewLayer_, brightGraphLayer_, smoothingGraphLayer_, scatterGraphLayer_;
 
     std::string debugString_;  // main thread
+
+    std::mutex pendingMutex_;
+    std::shared_ptr<const TBCameraFrame> pendingFrame_;  // guarded by pendingMutex_
+    // The decision last sent to the main queue (capture queue only): each change is posted once,
+    // however many frames agree before main takes it.
+    bool postedFingerDown_ = false;
 };

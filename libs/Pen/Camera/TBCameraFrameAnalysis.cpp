@@ -66,6 +66,11 @@ bool TBMeasureCameraFrame(const TBCameraFrame& frame, TBCameraFrameMeasures& out
         }
     }
     out.redness = static_cast<float>(crSum) / static_cast<float>(kTBVisionSamples);
+    int64_t lumaSum = 0;
+    for (int y : lumaSamples) lumaSum += y;
+    const double meanLuma = static_cast<double>(lumaSum) / kTBVisionSamples;
+    // Black (16) would be no number of stops; half a step above it is the darkest there is.
+    out.brightness = static_cast<float>(std::clamp(std::log2(std::max(meanLuma - 16, 0.5) / (219 * 0.18)), -8.0, 8.0));
 
     int64_t diffSum = 0;
     for (int i = 0; i < kTBVisionRows - 1; ++i) {

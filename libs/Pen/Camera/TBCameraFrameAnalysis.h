@@ -22,6 +22,9 @@ struct TBCameraFrameMeasures {
     std::array<uint32_t, kTBVisionSamples> vision{};
     float redness = 0;  // mean Cr - 128 over the grid
     float texture = 0;  // mean squared luma difference between grid neighbours
+    // From the grid's mean luma, in stops from the video range's mid-grey (18 %), from -8 to 8:
+    // the scale of the Exif "BrightnessValue" it stands in for when a frame has none.
+    float brightness = 0;
 };
 
 // Samples the frame's grid. False, leaving `out` alone, when the frame's planes do not hold every

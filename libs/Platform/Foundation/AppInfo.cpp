@@ -154,7 +154,7 @@ Value AppInfo::builtInInfoDictionary() {
     d.set("CFBundleIdentifier", kDefaultBundleIdentifier);
     d.set("CFBundleName", "Vellumix");
     d.set("CFBundleDisplayName", "Vellumix");
-    d.set("CFBundleShortVersionString", "1.0");
+    d.set("CFBundleShortVersionString", VX_VERSION);
     d.set("CFBundleVersion", "1");
     return d;
 }

@@ -11,7 +11,7 @@ std::vector<std::string> resourceDirectoryCandidates() {
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty()) return {};
     const fs::path folder = exe.parent_path();
-    return {(folder / "resources").string(), (folder.parent_path() / "share" / "vellumix").string()};
+    return {(folder / "resources").string(), (folder / VX_RESOURCES_FROM_BIN).lexically_normal().string()};
 }
 
 std::string resourceDirectory() {

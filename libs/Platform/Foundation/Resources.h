@@ -1,6 +1,7 @@
 // The program's resources (shaders, localised texts, key codes, theme images, the font map, its
 // icon), found relative to its own executable: "resources" beside it in a build folder, or
-// "../share/vellumix" from its folder once installed, under any prefix, moved or not. Every part
+// "vellumix" in the configured data folder once installed ("../share/vellumix" from bin/ by
+// default), under any prefix, moved or not. Every part
 // that reads a resource starts from here, so that all of them find the same folder.
 //
 //     const std::string root = pf::resourceDirectory();   // empty: none there

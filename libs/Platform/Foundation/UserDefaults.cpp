@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -91,22 +92,31 @@ bool atomicWrite(const std::string& dir, const std::string& path, const std::vec
     return true;
 }
 
-// Absent file: empty dictionary. Present but unreadable or not a dictionary: error.
-bool readDictionary(const std::string& path, bool secret, Value& out, std::string* error) {
+enum class ReadOutcome { Read, Unreadable, Corrupt };
+
+// Absent file: empty dictionary. A file that cannot be opened or read is Unreadable (it may hold
+// everything, for someone else); one that was read and is no dictionary is Corrupt.
+ReadOutcome readDictionary(const std::string& path, bool secret, Value& out, std::string* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno == ENOENT) {
+        // No file there, nor a folder it could be in.
+        if (errno == ENOENT || errno == ENOTDIR) {
             out = Value::dictionary();
-            return true;
+            return ReadOutcome::Read;
         }
         setDefaultsError(error, errnoText("cannot open " + path));
-        return false;
+        return ReadOutcome::Unreadable;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxPlistInput) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         setDefaultsError(error, "not a readable settings file: " + path);
-        return false;
+        return ReadOutcome::Unreadable;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxPlistInput) {
+        ::close(fd);
+        setDefaultsError(error, "corrupt settings file " + path + ": larger than any store written");
+        return ReadOutcome::Corrupt;
     }
     // A secrets file someone made readable to others is narrowed back.
     if (secret && (st.st_mode & 077)) ::fchmod(fd, kFileMode);
@@ -115,23 +125,28 @@ bool readDictionary(const std::string& path, bool secret, Value& out, std::strin
     while (done < bytes.size()) {
         ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            setDefaultsError(error, errnoText("cannot read " + path));
+            ::close(fd);
+            return ReadOutcome::Unreadable;
+        }
+        if (n == 0) break;
         done += static_cast<size_t>(n);
     }
     ::close(fd);
     bytes.resize(done);
     if (bytes.empty()) {
         out = Value::dictionary();
-        return true;
+        return ReadOutcome::Read;
     }
     std::string why;
     auto v = Value::parse(bytes.data(), bytes.size(), &why);
     if (!v || !v->isDictionary()) {
         setDefaultsError(error, "corrupt settings file " + path + (v ? ": not a dictionary" : ": " + why));
-        return false;
+        return ReadOutcome::Corrupt;
     }
     out = std::move(*v);
-    return true;
+    return ReadOutcome::Read;
 }
 
 // Temp files left by a crash in the middle of a write.
@@ -169,17 +184,31 @@ std::shared_ptr<UserDefaults> UserDefaults::open(std::string directory, std::str
     std::shared_ptr<UserDefaults> d(new UserDefaults(std::move(directory), std::move(name)));
     removeStaleTemps(d->directory_, d->path_);
     removeStaleTemps(d->directory_, d->secretsPath_);
-    // A file that can't be parsed is kept aside, not overwritten by the next write.
+    // A file that can't be parsed is kept aside, not overwritten by the next write. One that can't
+    // be read at all (another user's, say) is left as it is and never written over by this run.
     for (bool secret : {false, true}) {
         const std::string& p = secret ? d->secretsPath_ : d->path_;
         Value v;
         std::string why;
-        if (readDictionary(p, secret, v, &why)) {
-            (secret ? d->secrets_ : d->settings_) = std::move(v);
-        } else if (::access(p.c_str(), F_OK) == 0) {
-            ::rename(p.c_str(), (p + ".corrupt").c_str());
-            logError(__func__, "settings unreadable, starting empty (%s); the file is kept as %s.corrupt", why.c_str(),
-                     p.c_str());
+        switch (readDictionary(p, secret, v, &why)) {
+            case ReadOutcome::Read:
+                (secret ? d->secrets_ : d->settings_) = std::move(v);
+                break;
+            case ReadOutcome::Corrupt:
+                ::rename(p.c_str(), (p + ".corrupt").c_str());
+                logError(__func__, "settings unreadable, starting empty (%s); the file is kept as %s.corrupt",
+                         why.c_str(), p.c_str());
+                break;
+            case ReadOutcome::Unreadable: {
+                (secret ? d->secretsLocked_ : d->settingsLocked_) = true;
+                // On stderr as well as in the log: the person must learn why their settings or
+                // pairing are missing, and the log is not where they look.
+                const std::string line = why + "; it is left as it is, and changes last only until the program ends";
+                std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+                std::fflush(stderr);
+                logError(__func__, "%s", line.c_str());
+                break;
+            }
         }
     }
     return d;
@@ -296,6 +325,10 @@ Value UserDefaults::dictionaryRepresentation() const {
 bool UserDefaults::writeLocked(bool secrets, std::string* error) {
     bool& dirty = secrets ? secretsDirty_ : settingsDirty_;
     if (!dirty) return true;
+    if (secrets ? secretsLocked_ : settingsLocked_) {
+        setDefaultsError(error, "not written over a store that could not be read: " + (secrets ? secretsPath_ : path_));
+        return false;
+    }
     const Value& dict = secrets ? secrets_ : settings_;
     if (!atomicWrite(directory_, secrets ? secretsPath_ : path_, dict.toBinary(), hook_, error)) return false;
     dirty = false;
@@ -315,12 +348,13 @@ bool UserDefaults::reload(std::string* error) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Value settings, secrets;
-        if (!readDictionary(path_, false, settings, error)) return false;
-        if (!readDictionary(secretsPath_, true, secrets, error)) return false;
+        if (readDictionary(path_, false, settings, error) != ReadOutcome::Read) return false;
+        if (readDictionary(secretsPath_, true, secrets, error) != ReadOutcome::Read) return false;
         before = std::move(settings_);
         settings_ = std::move(settings);
         secrets_ = std::move(secrets);
         settingsDirty_ = secretsDirty_ = false;
+        settingsLocked_ = secretsLocked_ = false;
         after = settings_;
     }
     notifyChanges(before, after);
@@ -368,7 +402,9 @@ bool UserDefaults::resetAll() {
         settingsDirty_ = secretsDirty_ = false;
         // A file that can't be removed is overwritten with an empty store instead.
         if (::unlink(path_.c_str()) != 0 && errno != ENOENT) settingsDirty_ = true;
+        else settingsLocked_ = false;
         if (::unlink(secretsPath_.c_str()) != 0 && errno != ENOENT) secretsDirty_ = true;
+        else secretsLocked_ = false;
         syncDirectory(directory_);
         ok = writeLocked(false, nullptr) && writeLocked(true, nullptr);
     }

@@ -122,6 +122,9 @@ private:
     Value registered_ = Value::dictionary();
     bool settingsDirty_ = false;
     bool secretsDirty_ = false;
+    // The file was there but could not be read: it is not written over.
+    bool settingsLocked_ = false;
+    bool secretsLocked_ = false;
     std::function<bool(WriteStep)> hook_;
 };
 

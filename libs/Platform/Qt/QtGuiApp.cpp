@@ -74,13 +74,18 @@ QGuiApplication* startGuiApplication(std::string* error) {
     application->setQuitOnLastWindowClosed(false);
     // The window's class (X11) and application id (Wayland) are what the desktop entry names, so
     // that the desktop's menus and task bars know the window for the program's; it shows the
-    // program's icon in each size the icon theme has.
+    // program's icon from the icon theme or, where the prefix is not among the theme's folders,
+    // from its one copy: the icon theme's folder beside the installed resources, or the build's.
     QGuiApplication::setApplicationName(QStringLiteral("vellumix"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("vellumix"));
-    const QDir icons(QString::fromStdString(resourceDirectory() + "/icons/hicolor"));
-    QIcon icon;
-    for (const QString& size : icons.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        icon.addFile(icons.filePath(size + QStringLiteral("/apps/vellumix.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VX_DESKTOP_ID));
+    QIcon icon = QIcon::fromTheme(QStringLiteral("vellumix"));
+    const std::string resources = resourceDirectory();
+    for (const char* folder : {"/icons/hicolor", "/../icons/hicolor"}) {
+        if (!icon.isNull() || resources.empty()) break;
+        const QDir icons(QString::fromStdString(resources + folder));
+        for (const QString& size : icons.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            icon.addFile(icons.filePath(size + QStringLiteral("/apps/vellumix.png")));
+    }
     if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
     gApplication = application.release();
     return gApplication;

@@ -1,5 +1,6 @@
 #include "Platform/Services/DesktopServices.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +10,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <functional>
 #include <cerrno>
 #include <cstdlib>
@@ -112,24 +116,88 @@ pid_t spawn(const std::vector<std::string>& argv) {
     return pid;
 }
 
-// Waits for the child's end; its wait status.
-int reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// The openers started here and one thread that waits for all of them. An opener may outlive its
+// purpose (a browser it runs in the foreground) and a peer may ask for many: each costs no thread
+// of its own, and no more than kMaxRunningOpeners run at once.
+class Openers {
+public:
+    static Openers& shared() {
+        static auto* openers = new Openers;  // its thread may outlive main
+        return *openers;
     }
-    return status;
-}
+
+    // Starts the program unless too many run; -1 when it was not started. `heard` is called once
+    // on the waiting thread: with the wait status when the opener ends within `wait` seconds, else
+    // with nothing then (the opener is still waited for).
+    pid_t start(const std::vector<std::string>& argv, double wait = 0,
+                std::function<void(std::optional<int> status)> heard = {}) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (children_.size() >= kMaxRunningOpeners) {
+            logError("launch", "%zu openers still running: %s not started", children_.size(),
+                     argv.empty() ? "" : argv[0].c_str());
+            return -1;
+        }
+        const pid_t pid = spawn(argv);
+        if (pid < 0) return -1;
+        const auto after = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
+        children_.push_back({pid, std::chrono::steady_clock::now() + after, std::move(heard)});
+        if (!thread_.joinable()) thread_ = std::thread([this] { run_(); });
+        changed_.notify_one();
+        return pid;
+    }
+
+    size_t running() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return children_.size();
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        std::chrono::steady_clock::time_point deadline;
+        std::function<void(std::optional<int>)> heard;
+    };
+
+    void run_() {
+        ::pthread_setname_np(::pthread_self(), "openers");
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !children_.empty(); });
+            std::vector<std::pair<std::function<void(std::optional<int>)>, std::optional<int>>> answers;
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = children_.begin(); it != children_.end();) {
+                int status = 0;
+                const pid_t ended = ::waitpid(it->pid, &status, WNOHANG);
+                if (ended == it->pid || (ended < 0 && errno != EINTR)) {
+                    if (it->heard) answers.emplace_back(std::move(it->heard), ended == it->pid ? status : -1);
+                    it = children_.erase(it);
+                    continue;
+                }
+                if (it->heard && now >= it->deadline) {
+                    answers.emplace_back(std::move(it->heard), std::nullopt);
+                    it->heard = nullptr;
+                }
+                ++it;
+            }
+            lock.unlock();
+            for (auto& [heard, status] : answers) heard(status);
+            lock.lock();
+            // Ends are looked for a few times a second; a new opener wakes the wait at once.
+            if (!children_.empty()) changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Child> children_;
+    std::thread thread_;
+};
 
 }  // namespace
 
-bool launch(const std::vector<std::string>& argv) {
-    const pid_t pid = spawn(argv);
-    if (pid < 0) return false;
-    // The opener may outlive its purpose (a browser it runs in the foreground): nobody waits for
-    // it but this thread, which keeps it from lingering as a zombie.
-    std::thread([pid] { reap(pid); }).detach();
-    return true;
-}
+size_t runningOpeners() { return Openers::shared().running(); }
+
+bool launch(const std::vector<std::string>& argv) { return Openers::shared().start(argv) >= 0; }
 
 bool openURL(const std::string& url) {
     const std::string scheme = lowered(url.substr(0, url.find(':')));
@@ -149,19 +217,6 @@ bool openURL(const std::string& url) {
 }
 
 bool canSendMail() { return hasDisplay() && !findProgram("xdg-email").empty(); }
-
-bool isPlainMailAddress(const std::string& text) {
-    if (text.empty() || text.front() == '-') return false;
-    size_t at = 0;
-    for (unsigned char c : text) {
-        // A scheme, a query, a parameter or an escape would let the address say more than who
-        // receives the mail (an attachment, another option); blanks and controls split arguments.
-        if (c <= 0x20 || c == 0x7F || c == ':' || c == '?' || c == '&' || c == '%') return false;
-        at += c == '@';
-    }
-    const size_t sign = text.find('@');
-    return at == 1 && sign > 0 && sign + 1 < text.size();
-}
 
 void removeStaleMailFolders() {
     std::error_code ec;
@@ -220,29 +275,14 @@ void sendMail(const Outbox::Mail& mail, Outbox::MailDone done) {
     }
     // Nothing after this reads as an option, whatever the addresses are.
     argv.insert(argv.end(), to.begin(), to.end());
-    const pid_t pid = spawn(argv);
-    if (pid < 0) {
-        std::error_code ec;
-        if (!folder.empty()) fs::remove_all(folder, ec);
-        return answer(false);
-    }
     // xdg-email hands the mail over and ends; its exit says whether the mail program took it. One
     // that keeps running past the wait is the mail program itself in the foreground: it has the
     // mail. A mail program may read the attachment only when the user sends, so a taken mail's
     // folder stays until the next start; a refused one's goes at once.
-    std::thread([pid, folder, answer] {
-        using namespace std::chrono;
-        const auto deadline = steady_clock::now() + duration<double>(kMailHandOverWait);
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(20));
-        if (ended == 0) {
-            answer(true);
-            reap(pid);
-            return;
-        }
-        const bool sent = ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    auto heard = [folder, answer](std::optional<int> ended) {
+        if (!ended) return answer(true);
+        const int status = *ended;
+        const bool sent = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (!sent) {
             logError("sendMail", "the mail program did not take the mail (xdg-email %s %d)",
                      WIFEXITED(status) ? "exit" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
@@ -250,7 +290,12 @@ void sendMail(const Outbox::Mail& mail, Outbox::MailDone done) {
             if (!folder.empty()) fs::remove_all(folder, ec);
         }
         answer(sent);
-    }).detach();
+    };
+    if (Openers::shared().start(argv, kMailHandOverWait, heard) < 0) {
+        std::error_code ec;
+        if (!folder.empty()) fs::remove_all(folder, ec);
+        return answer(false);
+    }
 }
 
 const std::vector<std::string>& webShareServices() {

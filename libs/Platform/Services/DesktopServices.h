@@ -23,8 +23,13 @@ namespace pf::desktop {
 bool hasDisplay();
 // The program's full path when the PATH has it, else empty.
 std::string findProgram(const std::string& name);
-// Starts the program (looked up on the PATH) with the arguments; false when it could not start.
+// Starts the program (looked up on the PATH) with the arguments; false when it could not start,
+// or while kMaxRunningOpeners programs started here (openers, the mail program) still run. One
+// thread waits for all of them.
 bool launch(const std::vector<std::string>& argv);
+inline constexpr size_t kMaxRunningOpeners = 8;
+// How many of them run now.
+size_t runningOpeners();
 
 // Opens an http, https or mailto address with xdg-open; false for another kind of address, with
 // no display, or without the opener.
@@ -32,10 +37,8 @@ bool openURL(const std::string& url);
 
 // Whether xdg-email can be reached.
 bool canSendMail();
-// An address and nothing more: one "@" with text on both sides, no scheme, "?", "&", "%", blank
-// or control character, and no leading "-". xdg-email reads anything else as more than a
-// recipient (a mailto address with an attachment, an option).
-bool isPlainMailAddress(const std::string& text);
+// Recipients that are no plain address are left out (see pf::isPlainMailAddress).
+using pf::isPlainMailAddress;
 // The attachments' folders in the temporary directory begin so.
 inline constexpr const char* kMailFolderPrefix = "vellumix-mail-";
 // How long xdg-email has to say whether the mail program took the mail.

@@ -97,7 +97,12 @@ bool AlertController::pressAction(size_t index) {
     if (index >= actions_.size() || !actions_[index]->isEnabled()) return false;
     auto keep = sharedAs<AlertController>();
     auto action = actions_[index];
-    if (presentingViewController()) dismissViewControllerAnimated(true);
+    // The alert's own buttons always take it away, presenter or not: an alert left on screen
+    // would keep every touch from what lies beneath it.
+    if (presentingViewController())
+        dismissViewControllerAnimated(true);
+    else if (isViewLoaded())
+        view()->removeFromSuperview();
     if (action->handler_) action->handler_(*action);
     return true;
 }

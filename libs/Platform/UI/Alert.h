@@ -62,8 +62,8 @@ public:
     void setSourceRect(const Rect& r) { popoverPresentationController().setSourceRect(r); }
     const Rect& sourceRect() const { return popoverPresentationController().sourceRect(); }
 
-    // The user's press: dismisses the alert (when presented), then runs the handler. False for
-    // an index or title that does not exist or a disabled action.
+    // The user's press: dismisses the alert (takes its view away when it has no presenter), then
+    // runs the handler. False for an index or title that does not exist or a disabled action.
     bool pressAction(size_t index);
     bool pressActionWithTitle(const std::string& title);
 

@@ -238,6 +238,19 @@ Size hostSize(ViewController& vc) {
 
 }  // namespace
 
+bool isPlainMailAddress(const std::string& text) {
+    if (text.empty() || text.front() == '-') return false;
+    size_t at = 0;
+    for (unsigned char c : text) {
+        // A scheme, a query, a parameter or an escape would let the address say more than who
+        // receives the mail (an attachment, another option); blanks and controls split arguments.
+        if (c <= 0x20 || c == 0x7F || c == ':' || c == '?' || c == '&' || c == '%') return false;
+        at += c == '@';
+    }
+    const size_t sign = text.find('@');
+    return at == 1 && sign > 0 && sign + 1 < text.size();
+}
+
 std::string plainTextOfMailBody(const std::string& body, bool isHTML) {
     if (!isHTML) return body;
     std::string out;
@@ -283,9 +296,11 @@ MailComposeViewController::MailComposeViewController() {
 void MailComposeViewController::loadView() {
     const Size size = composeCardSize(hostSize(*this));
     SheetContent content(size.width);
+    // A recipient the mail will go without says so here, not only in the log.
     auto joined = [](const std::vector<std::string>& list) {
         std::string out;
-        for (const auto& a : list) out += (out.empty() ? "" : ", ") + a;
+        for (const auto& a : list)
+            out += (out.empty() ? "" : ", ") + (isPlainMailAddress(a) ? a : "refused: " + a + " (not a plain address)");
         return out;
     };
     content.line("To: " + joined(mail_.to));

@@ -112,6 +112,11 @@ private:
 // A mail body as plain text: an HTML one loses its tags and keeps a line per paragraph or break.
 std::string plainTextOfMailBody(const std::string& body, bool isHTML);
 
+// An address and nothing more: one "@" with text on both sides, no scheme, "?", "&", "%", blank
+// or control character, and no leading "-". The mail program reads anything else as more than a
+// recipient (a mailto address with an attachment, an option), so such a recipient is refused.
+bool isPlainMailAddress(const std::string& text);
+
 // Asks the system to open the URL; false for an empty one.
 bool openURL(const std::string& url);
 

@@ -105,7 +105,27 @@ ViewController::~ViewController() {
         view_->controllerResponder_ = nullptr;
     }
     for (auto& child : children_) child->parent_ = nullptr;
-    if (presented_) presented_->presenting_ = nullptr;
+    if (auto vc = std::move(presented_)) {
+        // What this controller presented goes with it: left behind, it would cover the window
+        // with no presenter to dismiss it. Unlinked first: nothing may reach this half-destroyed
+        // controller from there.
+        vc->presenting_ = nullptr;
+        takeDownPresentation_(*vc);
+        if (auto ctx = vc->transition_) {
+            if (ctx->from_ == this) ctx->from_ = nullptr;
+            if (ctx->to_ == this) ctx->to_ = nullptr;
+        }
+    }
+    if (pendingDismissal_) std::exchange(pendingDismissal_, nullptr)();
+}
+
+void ViewController::takeDownPresentation_(ViewController& vc) {
+    if (auto inner = std::move(vc.presented_)) {
+        inner->presenting_ = nullptr;
+        takeDownPresentation_(*inner);
+    }
+    if (vc.pendingDismissal_) std::exchange(vc.pendingDismissal_, nullptr)();
+    if (vc.view_) vc.view_->removeFromSuperview();
 }
 
 std::string ViewController::layoutName() const { return nibName_.empty() ? className() : nibName_; }
@@ -280,7 +300,11 @@ void ViewController::finishDismiss_(bool animated, std::function<void()> complet
     vc->beingDismissed_ = true;
 
     std::weak_ptr<Object> weakSelf = weak_from_this();
-    auto unlink = [weakSelf, vc, completion](bool) {
+    // Run by whichever comes first: the clock, a presentation that ends it early, or the
+    // presenter's release.
+    auto ran = std::make_shared<bool>(false);
+    auto unlink = [weakSelf, vc, completion, ran](bool) {
+        if (std::exchange(*ran, true)) return;
         auto self = std::static_pointer_cast<ViewController>(weakSelf.lock());
         vc->beingDismissed_ = false;
         vc->transition_.reset();

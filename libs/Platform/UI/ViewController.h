@@ -10,7 +10,9 @@
 // runs kTransitionDuration later on the clock when animated, else on the next run-loop turn.
 // Presenting while a presentation is shown, or from a controller already presented elsewhere, is
 // refused with an error line. A transitioning delegate may animate it its own way; the
-// presentation is then complete when the animator completes the transition.
+// presentation is then complete when the animator completes the transition. A controller released
+// while it presents takes what it presents off the screen with it, at once, and a dismissal it had
+// under way completes then.
 //
 // Layout: the view's layout pass runs viewWillLayoutSubviews, the constraints and layoutSubviews of
 // the view, then viewDidLayoutSubviews. A window that changes size (Window::transitionToSize) tells
@@ -243,6 +245,8 @@ public:
 
 private:
     void finishDismiss_(bool animated, std::function<void()> completion);
+    // Takes what `vc` shows and presents off the screen at once, ending a dismissal under way.
+    static void takeDownPresentation_(ViewController& vc);
 
     std::string nibName_;
     std::shared_ptr<View> view_;

@@ -26,6 +26,13 @@ std::string joined(const std::vector<std::string>& list) {
     return text + ")";
 }
 
+// Characters, not bytes: every byte but a UTF-8 continuation byte begins one.
+size_t characterCount(const std::string& text) {
+    size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
 const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : "(null)"; }
 
 }  // namespace
@@ -67,7 +74,7 @@ void TBQRCodeStringReader::__process() {
     TBLog(TB_FUNC, "secret:   %s", TBQRCodeRedactedSecret(_accessSecret).c_str());
     std::vector<std::string> kept;
     for (size_t i = 4; i < fields.size(); ++i) {
-        if (fields[i].size() >= TBQRCodeMinAddressLength) kept.push_back(fields[i]);
+        if (characterCount(fields[i]) >= TBQRCodeMinAddressLength) kept.push_back(fields[i]);
     }
     _addresses = std::move(kept);
     TBLog(TB_FUNC, "addresses: %s", joined(*_addresses).c_str());

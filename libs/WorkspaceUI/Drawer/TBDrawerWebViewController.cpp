@@ -49,6 +49,8 @@ void buildDrawerWebPage(pf::ViewController& owner) {
 
     auto error = std::make_shared<pf::Label>(pf::Rect{{40, 280}, {560, 40}});
     error->setTextAlignment(pf::TextAlignment::Center);
+    // A reason is shown whole, on as many lines as it takes.
+    error->setNumberOfLines(0);
     error->setTextColor(pf::Color::white(0.4));
     root->addSubview(error);
 
@@ -185,6 +187,9 @@ void TBDrawerWebViewController::didFailLoadWithError(pf::WebView&, const pf::Web
     if (auto spinner = activityIndicator()) spinner->stopAnimating();
     if (auto label = errorLabel()) {
         label->setText(error.description);
+        pf::Rect frame = label->frame();
+        frame.size.height = std::max(frame.size.height, label->sizeThatFits({frame.size.width, 0}).height);
+        label->setFrame(frame);
         label->setHidden(false);
     }
 }

@@ -42,25 +42,27 @@ std::shared_ptr<TBRingAccessoryDelegate> TBRingAccessory::ringDelegate_() const 
 
 // ---- Places
 
-void TBRingAccessory::setRingCenterPoint(pf::Point p) {
+// The point, or the fallback place when the accessory layer does not hold it.
+pf::Point TBRingAccessory::insideLayer_(pf::Point p) const {
     auto* parent = parentViewController();
     const pf::Rect b = parent ? parent->view()->bounds() : pf::Rect{};
     // Asked as "inside", so that a NaN (which fails every comparison) counts as outside.
     const bool inside = p.x >= b.origin.x && p.y >= b.origin.y && p.x <= b.origin.x + b.size.width &&
                         p.y <= b.origin.y + b.size.height;
-    if (!inside) {
-        p = {kFallbackCenterX, b.size.height / 2};
-    }
+    return inside ? p : pf::Point{kFallbackCenterX, b.size.height / 2};
+}
+
+void TBRingAccessory::setRingCenterPoint(pf::Point p) {
+    p = insideLayer_(p);
     _ringCenterPoint = p;
     TBLog(TB_FUNC, "_ringCenterPoint: %s", TBStringFromPoint(p).c_str());
     repositionAllAccessories();
     didChangeValueForKey("ringCenterPoint");
 }
 
-void TBRingAccessory::layerDidChangeSize(pf::Size size) {
-    const pf::Point p = _ringCenterPoint;
-    if (p.x < 0 || p.y < 0 || p.x > size.width || p.y > size.height) setRingCenterPoint(p);
-}
+// The layer repositions every accessory after this. The stored centre is not replaced: a window
+// made smaller for a while must not lose the place the person chose for good.
+void TBRingAccessory::layerDidChangeSize(pf::Size) {}
 
 pf::Point TBRingAccessory::presentationGravityCenterPoint() { return view()->frame().center(); }
 
@@ -79,22 +81,23 @@ double TBRingAccessory::distanceFromTouch(const pf::Touch& touch) {
 }
 
 pf::Rect TBRingAccessory::repositionInFrame(const pf::Rect& frame, bool move) {
-    const pf::Rect r = viewFrameWithCenterPoint_(_ringCenterPoint);
+    const pf::Point placed = insideLayer_(_ringCenterPoint);
+    const pf::Rect r = viewFrameWithCenterPoint_(placed);
     auto ring = ringView();
     const double e = ring ? ring->bleedMargin() : 0;
     const pf::Rect inner = r.insetBy(e, e);
     if (frame.intersection(inner) == inner) {
-        if (move) setPresentationGravityCenterPoint(_ringCenterPoint);
+        if (move) setPresentationGravityCenterPoint(placed);
         return frame;
     }
     // Pushed sideways until the inner box meets the free frame's edge; never up or down.
-    double x = _ringCenterPoint.x;
+    double x = placed.x;
     if (r.minX() < frame.minX()) {
         x = frame.minX() + r.size.width / 2 - e;
     } else if (r.maxX() > frame.maxX()) {
         x = frame.maxX() - r.size.width / 2 + e;
     }
-    if (move) setPresentationGravityCenterPoint({x, _ringCenterPoint.y});
+    if (move) setPresentationGravityCenterPoint({x, placed.y});
     // The ring ranks last: nothing is laid out in what it leaves.
     return frame;
 }
@@ -106,8 +109,8 @@ void TBRingAccessory::ringViewWillMove(TBRingView&) {
     _draggedThisPress = true;
     _visibleFrameCache = visibleFrame();
     _previousPresentationCenter = presentationGravityCenterPoint();
-    _movedFromGravity = _ringCenterPoint.x != _previousPresentationCenter.x ||
-                        _ringCenterPoint.y != _previousPresentationCenter.y;
+    const pf::Point placed = insideLayer_(_ringCenterPoint);
+    _movedFromGravity = placed.x != _previousPresentationCenter.x || placed.y != _previousPresentationCenter.y;
     TBLog(TB_FUNC, "_movedFromGravity: %d", _movedFromGravity ? 1 : 0);
 }
 
@@ -130,7 +133,7 @@ void TBRingAccessory::ringViewDidMove(TBRingView&) {
     pf::Point preferred = c;
     // Pushed aside and then moved mostly up or down: the preferred column stays.
     if (_movedFromGravity && std::fabs(_previousPresentationCenter.x - c.x) < kColumnTolerance)
-        preferred = {_ringCenterPoint.x, c.y};
+        preferred = {insideLayer_(_ringCenterPoint).x, c.y};
     setRingCenterPoint(preferred);
 }
 

@@ -65,7 +65,8 @@ public:
 
     double distanceFromTouch(const pf::Touch& touch) override;
     pf::Rect repositionInFrame(const pf::Rect& frame, bool move) override;
-    // A centre the smaller layer no longer holds is replaced as a stored one would be.
+    // A centre the smaller layer no longer holds is kept; the ring stands at the fallback place
+    // while the layer is too small for it.
     void layerDidChangeSize(pf::Size size) override;
 
     // TBRingViewDelegate
@@ -85,6 +86,7 @@ public:
 
 private:
     pf::Rect viewFrameWithCenterPoint_(pf::Point center);
+    pf::Point insideLayer_(pf::Point point) const;
     void startPressAndHoldTimer_();
     void stopPressAndHoldTimer_();
     void pressAndHoldTimerCallback_();

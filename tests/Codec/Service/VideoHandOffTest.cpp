@@ -1,7 +1,8 @@
 // The video service's hand-off to its decode thread, driven directly (no link): deliveries return
 // while the decoder is held up, the decode thread's readers are its own (over a leased block of the
 // receiver's, or a copy), batches that waited are decoded as the delivered ones would have been, a
-// decoder far behind holds up no delivery, and a handshake waits for the tiles before it.
+// decoder far behind holds up no delivery, a handshake waits for the tiles before it, and tiles
+// left out of the picture make the service ask the desktop for it again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,30 +12,28 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../CorvaKit/Utils/LogCapture.h"
+#include "ChannelTesting/CaptureDriver.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
+#include "Connectivity/Socket/TBReceiver.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBReceiveBlock.h"
 #include "DesktopPeer/PeerVideo.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "TileEncoder/TileEncoder.h"
 #include "TileEncoder/TileHeader.h"
 
 namespace {
 
 using vxpeer::PeerVideo;
-
-class NoLinkDriver : public TBChannelDriver {
-public:
-    std::shared_ptr<TBSocketRunTime> dgramRunTime() const override { return nullptr; }
-    std::shared_ptr<TBSocketRunTime> streamRunTime() const override { return nullptr; }
-    bool isConnected() const override { return false; }
-};
 
 class DirectVideoService : public TBVideoDecoderService {
 public:
@@ -98,8 +97,7 @@ private:
 class VideoHandOff : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const auto driver = std::make_shared<NoLinkDriver>();
-        channel_ = TBChannel::channelWithNumber(6, "TBChannelVideo", driver);
+        channel_ = TBChannel::channelWithNumber(6, "TBChannelVideo", driver_);
         service_ = std::make_shared<DirectVideoService>(channel_, TBPeerRoleClient, 2);
         service_->setDestinationFrameBuffer(buffer_);
         handshake(128, 64);
@@ -126,13 +124,49 @@ protected:
         const std::vector<uint8_t> bytes = encoder_.encodeTile(picture.at(tx * 64, ty * 64), picture.stride(), o);
         return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
     }
+    // A tile written byte by byte: the header's fields and the content as it goes on the wire.
+    static std::vector<uint8_t> rawTile(uint8_t flags, uint8_t x, uint32_t generation, std::vector<uint8_t> content,
+                                        std::optional<uint8_t> subBlockCount = std::nullopt) {
+        vxenc::RawTile t;
+        t.flags = flags;
+        t.x = x;
+        t.generation = generation;
+        t.subBlockCount = subBlockCount;
+        t.content = std::move(content);
+        t.compress = false;
+        return vxenc::buildRawTile(t);
+    }
+    static std::shared_ptr<TBReadData> message(const std::vector<uint8_t>& bytes) {
+        return TBReadData::readDataWithBytes(bytes.data(), bytes.size());
+    }
     // Delivers on a thread of its own; true when the delivery returned (a liveness bound).
     bool deliver(std::vector<std::shared_ptr<TBReadData>> messages) {
         auto done = std::async(std::launch::async, [&] { service_->dgramDidReceiveMessages(messages, 0); });
         return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
     bool frameShows(const vxenc::Image& picture) const { return buffer_->pixels() == picture.pixels; }
+    // The requests for the whole picture sent so far (each a TBVideoServiceInit).
+    size_t inits() const {
+        size_t n = 0;
+        for (const vxtest::CapturedMessage& m : driver_->sent())
+            n += !m.datagram && m.channel == 6 && m.type == TBVideoServiceInit;
+        return n;
+    }
+    // Deliveries, as the receive thread makes them, of more than the backlog holds while the
+    // decoder waits at the gate: batches of 1 MiB, each a tile outside the frame, which the decoder
+    // refuses unread.
+    void overrun() {
+        const std::vector<uint8_t> filler = rawTile(0x81, 200, 0, std::vector<uint8_t>(1u << 20, 0xEE));
+        for (size_t i = 0; i < kTBVideoMaxPendingBytes / filler.size() + 8; ++i) {
+            std::lock_guard<TBMessageDeliveryLock> delivering(TBMessageDeliveryLock::sharedLock());
+            const std::vector<std::shared_ptr<TBReadData>> batch = {
+                TBReadData::readDataWithBytes(filler.data(), filler.size())};
+            service_->dgramDidReceiveMessages(batch, 0);
+        }
+    }
 
+    // Not connected: sends fail, as with no desktop; the repair tests connect it.
+    std::shared_ptr<vxtest::CaptureDriver> driver_ = std::make_shared<vxtest::CaptureDriver>();
     utils_test::LogCapture log_;
     vxenc::TileEncoder encoder_{{vxenc::flatQTables(1)}};
     std::shared_ptr<TBChannel> channel_;
@@ -224,13 +258,13 @@ TEST_F(VideoHandOff, TilesOverTheReceiversMemoryAreLeasedNotCopied) {
     buffer_->close();
     ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
     ASSERT_TRUE(buffer_->waitForCopyAtGate());
-    // The receive thread's reader over its block, as a receiver points it at a packet.
-    TBReceiveBlockPool pool(4096, 1);
+    // The receive thread's reader over its block, as a receiver points it at a packet the tile
+    // fills.
+    auto own = tile(picture, 1, 0, 1);
+    TBReceiveBlockPool pool(own->length(), 1);
     const std::shared_ptr<TBReceiveBlock> block = pool.blockFor(0);
     ASSERT_TRUE(block);
     {
-        auto own = tile(picture, 1, 0, 1);
-        ASSERT_LE(own->length(), block->size());
         std::memcpy(block->bytes(), own->bytes(), own->length());
         auto link = TBReadData::reusableReadData();
         link->reuseWithBytes(block->bytes(), own->length());
@@ -253,6 +287,115 @@ TEST_F(VideoHandOff, TilesOverTheReceiversMemoryAreLeasedNotCopied) {
     EXPECT_TRUE(frameShows(picture));
 }
 
+// A small read (a few tiles at the start of a receive buffer, as a slow cable brings them) is
+// copied out of the receiver's block: the block is free for the receiver at once, and the backlog
+// counts the tiles' own bytes, so the decoder held up for many such reads drops nothing.
+TEST_F(VideoHandOff, SmallReadsAreCopiedAndCountOnlyTheirOwnBytes) {
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 11, 0);
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    // More reads than the backlog holds of whole receive blocks.
+    TBReceiveBlockPool pool(kTBStreamReceiverBufferSize, 1);
+    const size_t reads = kTBVideoMaxPendingBytes / kTBStreamReceiverBufferSize + 8;
+    for (size_t i = 0; i < reads; ++i) {
+        const std::shared_ptr<TBReceiveBlock> block = pool.blockFor(0);
+        ASSERT_TRUE(block);
+        auto own = tile(picture, static_cast<int>(i % 2), 0, static_cast<uint32_t>(i + 2));
+        std::memcpy(block->bytes(), own->bytes(), own->length());
+        auto link = TBReadData::reusableReadData();
+        link->reuseWithBytes(block->bytes(), own->length());
+        link->setReceiveBlock(block);
+        ASSERT_TRUE(deliver({link}));
+        link->setMemoryInvalid(true);
+        ASSERT_FALSE(block->isLeased()) << "read " << i << " holds the receiver's whole block";
+    }
+    buffer_->open();
+    ASSERT_TRUE(service_->waitUntilDecoded());
+    EXPECT_TRUE(frameShows(picture));
+    EXPECT_EQ(service_->overrunBatchCount(), 0u);
+    EXPECT_EQ(log_.consoleLinesWith("the oldest waiting tiles are dropped"), 0u);
+}
+
+// Whatever leaves tiles out of the picture asks the desktop for all of it again; tiles refused for
+// their generation or place leave nothing out and ask for nothing.
+TEST_F(VideoHandOff, TilesLeftOutAskForThePictureAgain) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    driver_->setConnected(true);
+    const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 12, 0);
+    ASSERT_TRUE(deliver({tile(picture, 0, 0, 5), tile(picture, 1, 0, 5)}));
+    ASSERT_TRUE(service_->waitUntilDecoded());
+    struct Case {
+        const char* what;
+        std::vector<std::shared_ptr<TBReadData>> batch;
+        bool asks;
+    } cases[] = {
+        {"no tile in the message", {message({0x01, 0x02, 0x03})}, true},
+        {"an I tile that does not decode",
+         {message(rawTile(0x81, 0, 6, {0xE0, 0xFF, 0xFF, 0xFF}))},
+         true},
+        {"a P tile that does not decode",
+         {message(rawTile(0x91, 1, 7, {0xE0, 0xFF}, 1))},
+         true},
+        {"an older tile", {tile(picture, 0, 0, 1)}, false},
+        {"a tile outside the frame", {message(rawTile(0x81, 2, 9, {}))}, false},
+    };
+    for (const Case& c : cases) {
+        const size_t before = inits();
+        ASSERT_TRUE(deliver(c.batch)) << c.what;
+        ASSERT_TRUE(service_->waitUntilDecoded()) << c.what;
+        EXPECT_EQ(inits() - before, c.asks ? 1u : 0u) << c.what;
+        clock->advance(kTBVideoRepairInterval);
+    }
+
+    // Batches dropped by a decoder far behind: asked for once it has caught up, not while it is
+    // behind, where the whole picture would only add to what waits.
+    buffer_->close();
+    ASSERT_TRUE(deliver({tile(picture, 0, 0, 20)}));
+    ASSERT_TRUE(buffer_->waitForCopyAtGate());
+    const size_t before = inits();
+    const uint64_t requests = service_->repairRequestCount();
+    overrun();
+    const std::vector<std::shared_ptr<TBReadData>> last = {tile(picture, 0, 0, 21), tile(picture, 1, 0, 21)};
+    service_->dgramDidReceiveMessages(last, 0);
+    EXPECT_GT(service_->overrunBatchCount(), 0u);
+    EXPECT_EQ(inits(), before);
+    buffer_->open();
+    ASSERT_TRUE(service_->waitUntilDecoded(60));
+    EXPECT_EQ(inits() - before, 1u);
+    EXPECT_EQ(service_->repairRequestCount(), requests + 1);
+    EXPECT_EQ(driver_->sent().back().propertyList(), TBVideoDecoderService::initDictionary());
+}
+
+// One request per interval at most; a loss within it is asked for when it ends, once, however
+// many came meanwhile, so the last loss is always repaired.
+TEST_F(VideoHandOff, RepairRequestsComeAtMostOncePerInterval) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    driver_->setConnected(true);
+    auto loss = [&] {
+        ASSERT_TRUE(deliver({message({0x01, 0x02, 0x03})}));
+        ASSERT_TRUE(service_->waitUntilDecoded());
+    };
+    loss();
+    EXPECT_EQ(inits(), 1u);
+    clock->advance(kTBVideoRepairInterval * 0.25);
+    loss();
+    clock->advance(kTBVideoRepairInterval * 0.25);
+    loss();
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(inits(), 1u);
+    clock->advance(kTBVideoRepairInterval * 0.5);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(inits(), 2u);
+    EXPECT_EQ(service_->repairRequestCount(), 2u);
+    // Nothing more is lost: nothing more is asked.
+    clock->advance(kTBVideoRepairInterval * 5);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(inits(), 2u);
+}
+
 // A decoder far behind holds up neither the receive thread nor, through the delivery lock it holds,
 // any other channel (the pen's acknowledgements, the control channel): the oldest waiting tiles go,
 // the newest are decoded.
@@ -261,17 +404,8 @@ TEST_F(VideoHandOff, DeliveriesPastTheBacklogReturnAndTheOtherChannelsGoOn) {
     buffer_->close();
     ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
     ASSERT_TRUE(buffer_->waitForCopyAtGate());
-    // Deliveries as the receive thread makes them, inside the delivery lock: more than the
-    // backlog holds, in batches of 1 MiB that are no tiles.
-    const std::vector<uint8_t> filler(1u << 20, 0xEE);
     auto receiveThread = std::async(std::launch::async, [&] {
-        const size_t batches = kTBVideoMaxPendingBytes / filler.size() + 8;
-        for (size_t i = 0; i < batches; ++i) {
-            std::lock_guard<TBMessageDeliveryLock> delivering(TBMessageDeliveryLock::sharedLock());
-            const std::vector<std::shared_ptr<TBReadData>> batch = {
-                TBReadData::readDataWithBytes(filler.data(), filler.size())};
-            service_->dgramDidReceiveMessages(batch, 0);
-        }
+        overrun();
         std::lock_guard<TBMessageDeliveryLock> delivering(TBMessageDeliveryLock::sharedLock());
         const std::vector<std::shared_ptr<TBReadData>> last = {tile(picture, 0, 0, 2), tile(picture, 1, 0, 2)};
         service_->dgramDidReceiveMessages(last, 0);

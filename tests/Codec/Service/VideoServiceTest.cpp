@@ -16,7 +16,9 @@
 #include "ChannelTesting/ServiceLink.h"
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Service/TBVideoDecoderService.h"
+#include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
+#include "DesktopPeer/DatagramRelay.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "TileEncoder/TileMessages.h"
@@ -220,6 +222,67 @@ TEST_P(VideoService, StreamsTheDesktopPictureAcrossARepeatedHandshake) {
     EXPECT_EQ(v.buffer->setUpsOutsideTheLock(), 0u);
     EXPECT_EQ(v.buffer->overlaps(), 0u);  // a set-up never met a copy under way
     EXPECT_TRUE(v.link.peer().report().failures.empty());
+}
+
+// A tile the tablet cannot decode is asked for again: the tablet says Init once more, the desktop
+// sets the picture up anew and sends all of it, and the frame is the desktop's again.
+TEST_P(VideoService, ATileLeftOutIsFollowedByARequestForThePicture) {
+    VideoLink v(GetParam(), {.widthPoints = 256, .heightPoints = 128, .scale = 1});
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    const vxenc::Image picture = PeerVideo::cellPicture(256, 128, 21);
+    ASSERT_TRUE(video.sendKeyFrame(picture));
+    ASSERT_TRUE(eventually([&] { return frameEquals(*v.buffer, picture); }));
+    EXPECT_EQ(v.service->repairRequestCount(), 0u);
+
+    // The desktop's next change, one tile of which arrives broken.
+    const vxenc::Image changed = PeerVideo::repaint(picture, {0, 0, 128, 64}, 22);
+    vxenc::RawTile broken;
+    broken.flags = 0x81;
+    broken.x = 1;
+    broken.generation = video.generation() + 1;
+    broken.content = {0xE0, 0xFF, 0xFF, 0xFF};
+    broken.compress = false;
+    vxenc::TileOptions o;
+    o.generation = broken.generation;
+    ASSERT_TRUE(video.sendTiles({video.tileOf(changed, 0, 0, o), vxenc::buildRawTile(broken)}));
+    ASSERT_TRUE(video.waitForInits(2)) << "no request for the picture";
+    ASSERT_TRUE(video.waitForStarts(2));
+    EXPECT_EQ(video.inits()[1], video.inits()[0]);
+    EXPECT_EQ(v.service->repairRequestCount(), 1u);
+    ASSERT_TRUE(video.sendKeyFrame(changed));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, changed); }));
+    EXPECT_EQ(video.inits().size(), 2u);
+}
+
+// Video datagrams lost on the way to the tablet are what the tablet tells the desktop it missed:
+// its books, in its answers to the desktop's pulses, name every one of them, so a desktop can send
+// those tiles again.
+TEST(VideoOverWifi, EveryVideoDatagramLostOnTheWayIsReportedToTheDesktop) {
+    VideoLink v(LinkShape::wifi, {.widthPoints = 256, .heightPoints = 128, .scale = 1});
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    vxpeer::DatagramRelay* relay = v.link.peer().datagramRelay();
+    auto desktop = std::dynamic_pointer_cast<TBDgramSocketRunTime>(v.link.peer().runTime(vxpeer::LinkPart::second));
+    ASSERT_TRUE(relay && desktop);
+    vxpeer::DatagramFaults faults;
+    faults.drop.probability = 0.2;
+    relay->setFaults(vxpeer::Direction::toTablet, faults);
+    vxenc::Image picture = PeerVideo::cellPicture(256, 128, 31);
+    ASSERT_TRUE(video.sendKeyFrame(picture));
+    for (uint32_t seed = 32; seed < 52; ++seed) {
+        picture = PeerVideo::repaint(picture, {static_cast<int>(seed % 4) * 64, 0, 64, 128}, seed);
+        ASSERT_TRUE(video.sendChanges(picture));
+    }
+    relay->setFaults(vxpeer::Direction::toTablet, {});
+    const size_t dropped = relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).size();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_TRUE(eventually([&] { return desktop->numberOfPacketsLost() == dropped; }))
+        << desktop->numberOfPacketsLost() << " reported of " << dropped << " lost";
 }
 
 TEST_P(VideoService, TilesBeforeTheFirstHandshakeAreDropped) {

@@ -10,6 +10,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "CorvaKit/Utils/TBLogRepeatable.h"
 #include "LogCapture.h"
 #include "Platform/Foundation/Clock.h"
 
@@ -170,6 +171,11 @@ TEST(LogFlood, TheFilesStayUnderTheirCapAndTheLinesUnderTheirs) {
     EXPECT_LE(log.console().back().size(), longest);
     EXPECT_NE(log.console().back().find("[... " + std::to_string(kMiB + 7 - TBLogManager::kMaxLineLength) + " bytes cut]"),
               std::string::npos);
+    // The file's line is cut once, and says how much of the whole went.
+    const std::string cutLine = log.logLines().back();
+    EXPECT_EQ(cutLine.find("bytes cut]"), cutLine.rfind("bytes cut]")) << cutLine.substr(cutLine.size() - 80);
+    EXPECT_NE(cutLine.find("[... " + std::to_string(kMiB + 7 - TBLogManager::kMaxLineLength) + " bytes cut]"),
+              std::string::npos);
 
     // Ten thousand lines from one place in one second: a bounded few are written, and the first
     // line of the next second says how many were not.
@@ -183,6 +189,40 @@ TEST(LogFlood, TheFilesStayUnderTheirCapAndTheLinesUnderTheirs) {
     const size_t written = log.console().size() - 2;
     EXPECT_EQ(log.console().back(),
               "**** flood gap #10000 (" + std::to_string(10000 - written) + " more lines like this one were left out)");
+}
+
+// Many places each within their own rate: together they write no more than the byte budget a
+// second, and the first line after it says how many lines went.
+TEST(LogFlood, LinesThatCanRepeatShareAByteBudgetAcrossThePlaces) {
+    LogCapture log;
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    log.load();
+    clock->advance(10);  // a second of its own, whatever earlier tests wrote
+    log.clearConsole();
+    std::vector<std::string> sites;
+    for (int i = 0; i < 40; ++i) sites.push_back("site" + std::to_string(i));
+    const std::string text(1000, 'x');
+    size_t calls = 0;
+    for (int n = 0; n < 50; ++n) {
+        for (const auto& site : sites) {
+            TBLogError(site.c_str(), "%s", text.c_str());
+            TBLogAlwaysRepeatable("repeated %s", text.c_str());
+            calls += 2;
+        }
+    }
+    size_t bytes = 0;
+    for (const auto& line : log.console()) bytes += line.size();
+    EXPECT_LE(bytes, TBLogManager::kMaxRepeatableBytesPerSecond + 1100);
+    const size_t written = log.console().size();
+    ASSERT_GT(written, 0u);
+    clock->advance(1);
+    TBLogError("later", "the next second");
+    ASSERT_EQ(log.console().size(), written + 2);
+    EXPECT_EQ(log.console()[written], "**** TBLog " + std::to_string(calls - written) +
+                                          " lines were left out: errors and repeated lines are kept to 65536 bytes "
+                                          "a second");
+    EXPECT_EQ(log.console().back(), "**** later the next second");
 }
 
 // The log is opened only where it is a file of its own: a link laid at its place is not followed.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "FakeCameraSource.h"
 #include "Pen/Camera/TBCameraButtonSensing.h"
 #include "Platform/Foundation/Clock.h"
@@ -37,18 +39,19 @@ struct RecordingDelegate : TBCameraButtonSensingDelegate {
     void cameraButtonSensingFingerDown(TBCameraButtonSensing&, bool down) override { calls.push_back(down); }
 };
 
-// A bright, textured frame (never covered) and a black, smooth one.
-TBCameraFrame openFrame(double brightness = 2) {
+// A bright, textured frame (never covered) and a black, smooth one; with the camera's metadata
+// or, as V4L2 sends them, without.
+TBCameraFrame openFrame(bool withMetadata = true) {
     TBCameraFrame f = TBCameraFrame::uniform(64, 48, 16, 128, 128);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
             if ((x / 2 + y / 2) % 2) f.luma[static_cast<size_t>(y * 64 + x)] = 120;
-    f.setBrightness(brightness);
+    if (withMetadata) f.setBrightness(2);
     return f;
 }
-TBCameraFrame coveredFrame() {
+TBCameraFrame coveredFrame(bool withMetadata = true) {
     TBCameraFrame f = TBCameraFrame::uniform(64, 48, 16, 128, 128);
-    f.setBrightness(-5);
+    if (withMetadata) f.setBrightness(-5);
     return f;
 }
 
@@ -74,9 +77,14 @@ protected:
             pf::mainRunLoop().runUntilIdle();
         }
     }
-    void warmUp() {
+    // One frame, analysed before the next comes (a frame that comes while one waits replaces it).
+    void feed(TBCameraFrame frame) {
+        source->deliver(std::move(frame));
+        sensing->captureQueue().sync([] {});
+    }
+    void warmUp(bool withMetadata = true) {
         sensing->startMonitoring();
-        for (unsigned i = 0; i < sensing->samplesPerSeconds(); ++i) source->deliver(openFrame());
+        for (unsigned i = 0; i < sensing->samplesPerSeconds(); ++i) feed(openFrame(withMetadata));
         settle();
     }
 
@@ -119,7 +127,7 @@ TEST_F(CameraButtonSensingTest, SetUpAsksForTheVideoFormatAndLocksWhiteBalance) 
 
 TEST_F(CameraButtonSensingTest, SkipsTheWarmUpFrames) {
     sensing->startMonitoring();
-    for (int i = 0; i < 24; ++i) source->deliver(coveredFrame());
+    for (int i = 0; i < 24; ++i) feed(coveredFrame());
     settle();
     EXPECT_EQ(sensing->cycles(), 24);
     EXPECT_TRUE(sensing->smoothingQueue().empty());
@@ -143,7 +151,7 @@ TEST_F(CameraButtonSensingTest, ReportsEachChangeOfFingerAndRestoresTheRate) {
     std::vector<bool> observed;
     sensing->addObserver("fingerDown", [&](std::string_view, const pf::Value& v) { observed.push_back(v.asBool()); });
 
-    for (int i = 0; i < 3; ++i) source->deliver(openFrame());
+    for (int i = 0; i < 3; ++i) feed(openFrame());
     settle();
     EXPECT_TRUE(delegate->calls.empty());
     EXPECT_EQ(sensing->runningAverageQueue().size(), 3u);
@@ -174,6 +182,34 @@ TEST_F(CameraButtonSensingTest, ReportsEachChangeOfFingerAndRestoresTheRate) {
     pf::mainRunLoop().runUntilIdle();
     EXPECT_EQ(sensing->samplesPerSeconds(), 24u);
     EXPECT_FALSE(sensing->hasPendingRestoreTimer());
+}
+
+// A camera without metadata: the pixels tell how bright it is, and a finger over it is seen.
+TEST_F(CameraButtonSensingTest, WithoutMetadataTheBrightnessComesFromThePixels) {
+    warmUp(false);
+    for (bool covered : {false, false, true, true, false}) feed(covered ? coveredFrame(false) : openFrame(false));
+    settle();
+    EXPECT_EQ(delegate->calls, (std::vector<bool>{true, false}));
+}
+
+// Frames that come while one waits for the capture queue replace it: the newest is analysed, once.
+// And a change of decision reaches main once, however many frames agree before main runs.
+TEST_F(CameraButtonSensingTest, LateFramesReplaceTheWaitingOneAndADecisionIsPostedOnce) {
+    warmUp();
+    const size_t analysed = sensing->smoothingQueue().size();
+    std::promise<void> busy;
+    std::shared_future<void> released = busy.get_future().share();
+    sensing->captureQueue().async([released] { released.wait(); });
+    for (int i = 0; i < 5; ++i) source->deliver(openFrame());
+    source->deliver(coveredFrame());
+    busy.set_value();
+    sensing->captureQueue().sync([] {});
+    EXPECT_EQ(sensing->smoothingQueue().size(), analysed + 1);
+
+    for (int i = 0; i < 3; ++i) feed(coveredFrame());  // main has not run since the first
+    settle();
+    EXPECT_EQ(delegate->calls, std::vector<bool>{true});
+    EXPECT_TRUE(sensing->isFingerDown());
 }
 
 TEST_F(CameraButtonSensingTest, SkipsFramesThatDoNotMatchTheirSize) {
@@ -214,12 +250,12 @@ TEST_F(CameraButtonSensingTest, KeepsReferenceMetadataAndDebugViews) {
     EXPECT_EQ(sensing->visionPreviewLayer(), vision) << "made once";
     warmUp();
 
-    TBCameraFrame first = openFrame(2);
+    TBCameraFrame first = openFrame();
     first.attachments.mutableDictionary()->at("{Exif}").set("ISOSpeedRatings", 100);
-    source->deliver(first);
-    TBCameraFrame second = openFrame(2);
+    feed(first);
+    TBCameraFrame second = openFrame();
     second.attachments.mutableDictionary()->at("{Exif}").set("ISOSpeedRatings", 400);
-    source->deliver(second);
+    feed(second);
     settle();
 
     EXPECT_EQ(sensing->referenceExif().get("ISOSpeedRatings").asInteger(), 100);

@@ -105,6 +105,21 @@ TEST(CameraFrameMeasure, BrightnessComesFromTheExifAttachment) {
     EXPECT_EQ(TBCameraFrameBrightness(f), -4.5);
 }
 
+// In stops from mid-grey of the video range, as the metadata's brightness is.
+TEST(CameraFrameMeasure, BrightnessFromThePixelsIsStopsFromMidGrey) {
+    const struct {
+        uint8_t luma;
+        double stops;
+    } cases[] = {{0, std::log2(0.5 / (219 * 0.18))}, {16, std::log2(0.5 / (219 * 0.18))},
+                 {55, std::log2(39 / (219 * 0.18))}, {235, std::log2(1 / 0.18)}, {255, std::log2(239 / (219 * 0.18))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.luma));
+        TBCameraFrameMeasures m;
+        ASSERT_TRUE(TBMeasureCameraFrame(TBCameraFrame::uniform(64, 48, c.luma, 128, 128), m));
+        EXPECT_NEAR(m.brightness, c.stops, 1e-5);
+    }
+}
+
 TEST(CameraButtonDecision, ReferenceIsTheBrightestThird) {
     EXPECT_EQ(TBCameraButtonDecision::referenceBrightness({}), 0);
     EXPECT_FLOAT_EQ(TBCameraButtonDecision::referenceBrightness({2, 0, 1}), 2);

@@ -65,6 +65,8 @@ TEST_F(DrawerWebPageTest, AFailedLoadShowsItsReasonAndStopsWaiting) {
         {{"NSURLErrorDomain", TBDrawerWebViewController::kNotConnectedToInternet,
           "The Internet connection appears to be offline."}, false},
         {{"NSURLErrorDomain", -1001, "The request timed out."}, true},
+        {{"NSURLErrorDomain", -1011, "The page is too large to show: the page nests its elements deeper than 100."},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.description);
@@ -74,6 +76,14 @@ TEST_F(DrawerWebPageTest, AFailedLoadShowsItsReasonAndStopsWaiting) {
         page->webView()->failLoad(c.error);
         EXPECT_FALSE(page->errorLabel()->isHidden());
         EXPECT_EQ(page->errorLabel()->text(), c.error.description);
+        // Whole: the label's box holds all its lines, within the page.
+        const auto& label = *page->errorLabel();
+        const pf::Size box = label.bounds().size;
+        EXPECT_NE(label.numberOfLines(), 1);
+        const pf::Size needed = label.sizeThatFits({box.width, 0});
+        EXPECT_LE(needed.width, box.width);
+        EXPECT_LE(needed.height, box.height);
+        EXPECT_LE(label.frame().maxY(), page->view()->bounds().maxY());
         EXPECT_TRUE(page->webView()->isHidden());
         wait(1.0);
         EXPECT_FALSE(panelShown()) << "no spinner for a load that already failed";

@@ -1,6 +1,8 @@
 // The settings page bound to the preference store: each control both ways, the coalesced save of
 // the fade time, the reset, the brightness and the way to the desktop's preferences; and the same
 // bindings against the simulated desktop on loopback.
+#include <cmath>
+
 #include "ChannelTesting/ServiceLink.h"
 #include "DesktopPeer/PeerPreferences.h"
 #include "DrawerFixture.h"
@@ -180,9 +182,16 @@ TEST(SettingsPageDesktop, ADesktopChangeFlipsTheControlsAndTheControlsReachTheDe
         ASSERT_TRUE(desktop.sendInit());
         ASSERT_TRUE(pump([&] { return std::abs(page->strokeLineFadeSlider()->value() - 0.4) < 1e-6; }));
 
+        // A fade time that is no number is refused: the slider and its label keep what they show.
+        ASSERT_TRUE(desktop.set("strokeLineFadeInterval", std::nan("")));
+        const std::string shownLabel = page->strokeLineFadeLabel()->text();
+
         // The desktop turns the line off: the switch and the fade panel follow at once.
         ASSERT_TRUE(desktop.set("showStrokeLine", false));
         ASSERT_TRUE(pump([&] { return !page->showStrokeLineSwitch()->isOn(); }));
+        EXPECT_NEAR(page->strokeLineFadeSlider()->value(), 0.4, 1e-6);
+        EXPECT_EQ(page->strokeLineFadeLabel()->text(), shownLabel);
+        EXPECT_EQ(shownLabel, "0.40 s");
         EXPECT_DOUBLE_EQ(page->strokeLineFadeView()->alpha(), 0.33);
         EXPECT_FALSE(page->strokeLineFadeSlider()->isEnabled());
 
@@ -197,6 +206,21 @@ TEST(SettingsPageDesktop, ADesktopChangeFlipsTheControlsAndTheControlsReachTheDe
     TBL10nSetMainBundlePath(std::nullopt);
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
+}
+
+// Numbers that are no times, as a desktop may send them: the page keeps what it shows.
+TEST_F(SettingsPageTest, ATimeThatIsNoFiniteNumberIsRefused) {
+    for (const char* key : {"strokeLineFadeInterval", "fingerPenDownDelayTimeInterval"}) {
+        for (double sent : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+            SCOPED_TRACE(std::string(key) + " " + std::to_string(sent));
+            prefs->setObject(pf::Value(sent), key);
+            pf::mainRunLoop().runUntilIdle();
+            EXPECT_NEAR(page->strokeLineFadeSlider()->value(), 0.15, 1e-6);
+            EXPECT_EQ(page->strokeLineFadeLabel()->text(), "0.15 s");
+            EXPECT_NEAR(page->fingerPenDownDelaySlider()->value(), 0.09, 1e-9);
+            EXPECT_TRUE(std::isfinite(page->valueForKey(key).asReal()));
+        }
+    }
 }
 
 TEST_F(SettingsPageTest, SnapshotOfThePage) {

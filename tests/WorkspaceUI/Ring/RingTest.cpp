@@ -24,6 +24,7 @@ namespace {
 using accessory_test::AccessoryFixture;
 using pf::Point;
 using pf::Rect;
+using pf::Size;
 
 // ---- The images (130 points at scale 2: 260 pixels, the centre at pixel 130)
 
@@ -574,6 +575,36 @@ TEST_F(RingTest, AStoredCentreOutsideTheLayerBecomesSixtyPointsFromTheLeftHalfWa
     EXPECT_EQ(fresh->ringCenterPoint(), (Point{60, 384}));
     EXPECT_EQ(fresh->view()->frame(), (Rect{{-5, 319}, {130, 130}}));
     prefs->removeBind("ringCenterPoint", fresh.get(), "ringCenterPoint");
+}
+
+// A window made smaller for a while: the ring stands where the smaller layer holds it, and the
+// place the person chose (the preference, and so the desktop's copy) is there again afterwards.
+TEST_F(RingTest, ASmallerWindowPlacesTheRingWithoutReplacingItsStoredCentre) {
+    makeRing({900, 700});
+    auto layOut = [&](Size size) {
+        const Rect screen{{0, 0}, size};
+        window->setFrame(screen);
+        canvas->setFrame(screen);
+        layer->view()->setFrame(screen);
+        window->layoutIfNeeded();
+    };
+    struct Case {
+        Size window;
+        Point shown;
+    } cases[] = {{{800, 600}, {60, 300}}, {{1024, 768}, {900, 700}}, {{640, 480}, {60, 240}}, {{1024, 768}, {900, 700}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<double>{c.window.width, c.window.height}));
+        layOut(c.window);
+        EXPECT_EQ(centre(), c.shown);
+        EXPECT_EQ(ring->ringCenterPoint(), (Point{900, 700}));
+        EXPECT_EQ(prefs->ringCenterPoint(), (Point{900, 700}));
+    }
+    // A drag in the smaller window is a place the person chose.
+    layOut({800, 600});
+    dragBy(100, 0);
+    EXPECT_EQ(prefs->ringCenterPoint(), (Point{160, 300}));
+    layOut({1024, 768});
+    EXPECT_EQ(centre(), (Point{160, 300}));
 }
 
 // Places the desktop sends that are no places: the ring takes the fallback, stays drawn and

@@ -2,16 +2,20 @@
 // bucket, and the simulated desktop streams a changing picture faster than that carries. The link
 // must hold and the pen keep its round trips: the link's pulses and the pen's events and
 // acknowledgements go ahead of queued tiles, and the desktop leaves frames out instead of queueing
-// them.
+// them. Once the desktop stands still, the tablet shows its picture: no tile was thrown away that
+// the tablet could have kept.
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
+#include "DesktopSim/PictureCheck.h"
 
 namespace app_test {
 namespace {
@@ -35,19 +39,29 @@ protected:
             !shell("tc qdisc replace dev lo root tbf rate 2mbit burst 16kb latency 100ms"))
             GTEST_SKIP() << "ip or tc cannot set loopback up and slow it here";
     }
+    // The tablet headless on the cable, at `scale`, replaying the pen trace, its files in `dir`.
+    static std::vector<std::string> tabletOptions(const TempFolder& dir, const std::string& scale,
+                                                  const std::vector<std::string>& more) {
+        std::vector<std::string> options = {
+            "--cable-port", "0", "--no-wifi", "--headless", "--screen", "1024x768", "--scale", scale,
+            "--data-dir", dir.path() + "/tablet", "--replay",
+            std::string(VX_SOURCE_ROOT) + "/testing/DesktopSim/demo-strokes.trace", "--stats-file",
+            dir.path() + "/tablet-stats.txt"};
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
+    }
+    // The port the tablet listens on for the desktop; empty when it never said.
+    static std::string cablePort(ChildProcess& tablet) {
+        auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
+        return listening ? listening->substr(listening->rfind(' ') + 1) : std::string();
+    }
 };
 
 TEST_F(SlowCable, TheLinkHoldsForAMinuteAndEveryPenEventIsAcknowledged) {
     TempFolder dir;
-    const std::string trace = std::string(VX_SOURCE_ROOT) + "/testing/DesktopSim/demo-strokes.trace";
-    ChildProcess tablet(kTablet,
-                        {"--cable-port", "0", "--no-wifi", "--headless", "--screen", "1024x768", "--scale", "1",
-                         "--data-dir", dir.path() + "/tablet", "--replay", trace, "--stats-file",
-                         dir.path() + "/tablet-stats.txt"},
-                        dir.path(), "tablet");
-    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
-    ASSERT_TRUE(listening) << tablet.err();
-    const std::string port = listening->substr(listening->rfind(' ') + 1);
+    ChildProcess tablet(kTablet, tabletOptions(dir, "1", {}), dir.path(), "tablet");
+    const std::string port = cablePort(tablet);
+    ASSERT_FALSE(port.empty()) << tablet.err();
     ChildProcess desktop(kDesktop, {"--cable-port=" + port, "--stats-file=" + dir.path() + "/desktop-stats.txt"},
                          dir.path(), "desktop");
     ASSERT_TRUE(tablet.waitForLine("connected to the desktop over the cable", 60)) << tablet.out() << tablet.err();
@@ -75,6 +89,56 @@ TEST_F(SlowCable, TheLinkHoldsForAMinuteAndEveryPenEventIsAcknowledged) {
     EXPECT_EQ(keyValue(desktopStats, "sessions"), "1") << desktopStats;
     // The desktop had more to show than the link carries: the video fell behind, not the link.
     EXPECT_GT(std::stoull("0" + keyValue(desktopStats, "skipped_frames")), 0u) << desktopStats;
+}
+
+TEST_F(SlowCable, OnceTheDesktopStandsStillTheTabletShowsItsPicture) {
+    TempFolder dir;
+    // The default screen: 2048 x 1536 pixels.
+    ChildProcess tablet(kTablet, tabletOptions(dir, "2", {"--snapshot-dir", dir.path() + "/snapshots"}), dir.path(),
+                        "tablet");
+    const std::string port = cablePort(tablet);
+    ASSERT_FALSE(port.empty()) << tablet.err();
+    const std::string desktopFrame = dir.path() + "/desktop.png";
+    ChildProcess desktop(kDesktop, {"--cable-port=" + port, "--picture-file=" + desktopFrame}, dir.path(), "desktop");
+    ASSERT_TRUE(tablet.waitForLine("connected to the desktop over the cable", 60)) << tablet.out() << tablet.err();
+
+    // For half a minute the picture moves, more than the cable carries, while the pen draws its
+    // trace again and again; then it stands still.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (size_t playings = 1; std::chrono::steady_clock::now() < end; ++playings) {
+        ASSERT_TRUE(tablet.waitForLineCount("pen events sent ", playings, 90)) << tablet.out() << tablet.err();
+        tablet.signal(SIGHUP);
+    }
+    desktop.signal(SIGUSR2);
+    ASSERT_TRUE(desktop.waitForLine("the picture stands still", 10)) << desktop.out();
+
+    // The still frame reaches the tablet as fast as the cable carries it: compare until it has.
+    vxsim::PictureMatch match;
+    for (size_t attempt = 1; attempt <= 60 && !match.matches(45.0, 0.9); ++attempt) {
+        desktop.signal(SIGUSR1);
+        ASSERT_TRUE(desktop.waitForLineCount("frame written", attempt, 10)) << desktop.out();
+        tablet.signal(SIGUSR1);
+        ASSERT_TRUE(tablet.waitForLineCount("snapshot written to ", attempt, 10)) << tablet.out() << tablet.err();
+        const auto shown = vxsim::readPNG(keyValue(readAll(dir.path() + "/tablet-stats.txt"), "snapshot"));
+        const auto still = vxsim::readPNG(desktopFrame);
+        ASSERT_TRUE(shown && still);
+        match = vxsim::comparePictures(*shown, *still);
+        if (!match.matches(45.0, 0.9)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(match.matches(45.0, 0.9)) << match.description();
+
+    tablet.signal(SIGINT);
+    EXPECT_EQ(tablet.waitForExit(30), 0) << tablet.err();
+    desktop.signal(SIGTERM);
+    EXPECT_EQ(desktop.waitForExit(30), 0);
+    // No tile was dropped for a decoder that only seemed behind.
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/tablet"))
+        if (entry.path().filename() == "console.log") log += readAll(entry.path().string());
+    EXPECT_FALSE(log.empty()) << "no log of the tablet's";
+    EXPECT_EQ(countLines(log, "Video decoding is behind"), 0u);
+    const std::string stats = readAll(dir.path() + "/tablet-stats.txt");
+    EXPECT_EQ(keyValue(stats, "video_overrun_batches"), "0") << stats;
 }
 
 }  // namespace

@@ -39,4 +39,32 @@ TEST_F(DiscoveryEndToEnd, TheDiscoveryScreenFindsTheAnnouncedDesktopAndTheWorksp
     }, 10));
 }
 
+// The desktop-install sheet is up over the discovery screen when the desktop connects: it goes
+// with the screen, and the workspace takes a touch at the window's centre.
+TEST_F(DiscoveryEndToEnd, TheInstallSheetGoesWhenTheDesktopConnects) {
+    std::shared_ptr<TBDiscoveryViewController_iPad> discovery;
+    ASSERT_TRUE(pumpUntil([&] {
+        auto boarding = rootVC->boardingViewController();
+        discovery = boarding ? std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(boarding->discoveryController())
+                             : nullptr;
+        return discovery && !discovery->view()->isHidden() && discovery->view()->window();
+    })) << "the discovery screen did not come on screen";
+    discovery->macSetupButtonPressed(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return discovery->presentedViewController() != nullptr; }));
+    auto sheet = discovery->presentedViewController()->sharedAs<pf::ViewController>();
+    ASSERT_EQ(sheet->view()->window(), delegate->window().get());
+    std::weak_ptr<TBDiscoveryViewController_iPad> seen = discovery;
+    discovery.reset();
+
+    ASSERT_NO_FATAL_FAILURE(announceDesktopAndConnect(seen));
+    EXPECT_EQ(sheet->view()->window(), nullptr);
+    const auto& window = delegate->window();
+    const pf::Point centre = window->bounds().center();
+    const pf::View* workspace = rootVC->workspaceViewController()->view().get();
+    bool inWorkspace = false;
+    for (pf::View* v = window->hitTest(centre, nullptr); v && !inWorkspace; v = v->superview()) inWorkspace = v == workspace;
+    EXPECT_TRUE(inWorkspace) << "the window's centre takes no touch for the workspace";
+    loseDesktop();
+}
+
 }  // namespace

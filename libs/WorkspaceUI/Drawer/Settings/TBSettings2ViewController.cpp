@@ -274,6 +274,11 @@ pf::Value TBSettings2ViewController::valueForKey(std::string_view key) const {
 bool TBSettings2ViewController::setValueForKey(std::string_view key, const pf::Value& value) {
     const bool numeric = value.isInteger() || value.isReal() || value.isBoolean();
     if (!numeric) return false;
+    // The desktop's numbers: a NaN passes every clamp and an infinity none, and neither is a time.
+    if (!std::isfinite(value.asReal())) {
+        TBLogError(TB_FUNC, "refused %.*s: not a finite number", static_cast<int>(key.size()), key.data());
+        return false;
+    }
     if (key == "showStrokeLine") setShowStrokeLine(value.asBool());
     else if (key == "strokeLineFadeInterval") setStrokeLineFadeInterval(value.asReal());
     else if (key == "hideCursorWhileDrawing") setHideCursorWhileDrawing(value.asBool());

@@ -1,0 +1,17 @@
+// The resources the program cannot run without: its shaders, its texts, the theme's images, the
+// font and key maps. The build lists them from the resources it installs.
+//
+//     if (std::string missing = missingResources(pf::resourceDirectory()); !missing.empty()) ...
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vx {
+
+// The required files, relative to the resources folder.
+std::vector<std::string> requiredResources();
+// Empty when every required file is in `root`; else one line naming those that are not.
+std::string missingResources(const std::string& root);
+
+}  // namespace vx

@@ -1,0 +1,256 @@
+// Whatever is on screen when the desktop comes, the workspace then takes the touches: what the
+// boarding screens presented goes with them or with the workspace's arrival, and the banner
+// always keeps a way to close it. Touches go through the window's hit tests, on a manual clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BoardingTesting.h"
+#include "ClientBoardingUI/KVBannerViewController.h"
+#include "ClientBoardingUI/TBBoardingSetupViewController.h"
+#include "ClientBoardingUI/TBDiscoveryViewController.h"
+#include "ClientBoardingUI/TBFirstRunPages.h"
+#include "ClientBoardingUI/TBRootViewController.h"
+#include "ClientBoardingUI/TBVirginMiniViewController.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/TouchDispatcher.h"
+
+namespace {
+
+using boardingtest::ScreenTest;
+
+class Closer : public pf::Object {};
+
+class WayOutTest : public ScreenTest {
+protected:
+    void TearDown() override {
+        touches_.reset();
+        window_.reset();
+        ScreenTest::TearDown();
+    }
+
+    std::shared_ptr<TBRootViewController> launch(TBBoardingMode mode) {
+        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+        auto root = TBRootViewController::initWithMode(mode);
+        window_->setRootViewController(root);
+        window_->makeKeyAndVisible();
+        touches_ = std::make_unique<pf::TouchDispatcher>(window_);
+        workspace_ = std::make_shared<pf::ViewController>();
+        workspace_->view()->setBackgroundColor(pf::Color::rgba(0.1, 0.3, 0.6));
+        root->setWorkspaceViewController(workspace_);
+        return root;
+    }
+    void openWorkspace(const std::shared_ptr<TBRootViewController>& root) {
+        root->setWorkspaceVisible(true);
+        for (int i = 0; i < 200 && root->workspaceContainerViewController()->isAnimating(); ++i) advance(1.0 / 30);
+        advance(1);
+    }
+    // The window's hit test at `at` lands in `view` or inside it.
+    bool landsIn(pf::Point at, const pf::View& view) const {
+        for (pf::View* v = window_->hitTest(at, nullptr); v; v = v->superview())
+            if (v == &view) return true;
+        return false;
+    }
+    void tap(pf::Point at) {
+        pf::TouchDispatcher::Contact contact;
+        contact.id = ++touchId_;
+        contact.location = at;
+        touches_->dispatch({contact});
+        contact.phase = pf::Touch::Phase::Ended;
+        touches_->dispatch({contact});
+        advance(0.5);
+    }
+    static pf::Point centre(const pf::View& v) { return v.convertPointTo(v.bounds().center(), nullptr); }
+    // Some enabled control takes a touch somewhere in the window.
+    bool someControlAnswers() const {
+        const pf::Size size = window_->bounds().size;
+        for (double y = 4; y < size.height; y += 16)
+            for (double x = 4; x < size.width; x += 16)
+                for (pf::View* v = window_->hitTest({x, y}, nullptr); v; v = v->superview())
+                    if (auto* control = dynamic_cast<pf::Control*>(v); control && control->isEnabled()) return true;
+        return false;
+    }
+
+    std::shared_ptr<pf::Window> window_;
+    std::unique_ptr<pf::TouchDispatcher> touches_;
+    std::shared_ptr<pf::ViewController> workspace_;
+    uint64_t touchId_ = 0;
+};
+
+// The desktop-install sheet over the discovery screen, and the phone's "Go to your Mac" alert over
+// its install page, when a desktop connects: gone, whether the screen that presented them is
+// released with the boarding or something still holds it.
+TEST_F(WayOutTest, TheWorkspaceTakesTheTouchesWhateverTheBoardingPresented) {
+    struct Case {
+        const char* name;
+        bool phone;
+        bool presenterHeld;
+    };
+    const Case cases[] = {{"tablet-install-sheet", false, false},
+                          {"tablet-install-sheet-held", false, true},
+                          {"phone-go-to-mac-alert", true, false},
+                          {"phone-go-to-mac-alert-held", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.phone)
+            useFacts(boardingtest::kPhoneBundle, 667, 375, "iPhone");
+        else
+            useFacts(boardingtest::kTabletBundle, 1024, 768);
+        std::shared_ptr<pf::ViewController> presenter;
+        std::shared_ptr<TBRootViewController> root;
+        if (c.phone) {
+            root = launch(TBBoardingBootMode | TBBoardingFirstTimeMode);
+            advance(3);
+            auto boarding = std::dynamic_pointer_cast<TBBoardingViewController_mini>(root->boardingViewController());
+            ASSERT_TRUE(boarding);
+            auto flow = std::dynamic_pointer_cast<TBVirginMiniViewController>(boarding->virginMiniVC());
+            ASSERT_TRUE(flow && flow->heroPage());
+            flow->heroPage()->outlets().nextButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+            advance(2.3);
+            auto install = flow->installPage();
+            ASSERT_TRUE(install);
+            install->__tapOnLink(nullptr);
+            presenter = install;
+        } else {
+            root = launch(TBBoardingDiscoveryMode);
+            advance(3);
+            auto discovery =
+                std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(root->boardingViewController()->discoveryController());
+            ASSERT_TRUE(discovery);
+            discovery->macSetupButtonPressed(nullptr);
+            presenter = discovery;
+        }
+        advance(1);
+        ASSERT_TRUE(presenter->presentedViewController());
+        auto shown = presenter->presentedViewController()->sharedAs<pf::ViewController>();
+        ASSERT_EQ(shown->view()->window(), window_.get());
+        std::weak_ptr<pf::ViewController> weakPresenter = presenter;
+        if (!c.presenterHeld) presenter.reset();
+
+        openWorkspace(root);
+        EXPECT_EQ(shown->view()->window(), nullptr);
+        const pf::Point middle = centre(*window_);
+        EXPECT_TRUE(landsIn(middle, *workspace_->view()));
+        EXPECT_TRUE(landsIn({512 * window_->bounds().size.width / 1024, 300 * window_->bounds().size.height / 768},
+                            *workspace_->view()));
+        if (!c.presenterHeld) EXPECT_TRUE(weakPresenter.expired()) << "released with the boarding";
+        presenter.reset();
+        shown.reset();
+        touches_.reset();
+        window_.reset();
+        advance(1);
+    }
+}
+
+// The tablet's first run: Back on the discovery panel slides the set-up flow back in; the run-app
+// page's Next, touched while it slides (its frame is in place already) or after, finishes the
+// set-up again. The discovery panel shows at the end and its controls answer.
+TEST_F(WayOutTest, NextDuringTheSlideBackLeavesTheDiscoveryPanelToTouch) {
+    for (double at : {0.2, 0.45, 0.6}) {
+        SCOPED_TRACE(at);
+        useFacts(boardingtest::kTabletBundle, 1024, 768);
+        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+        touches_ = std::make_unique<pf::TouchDispatcher>(window_);
+        auto root = std::make_shared<pf::ViewController>();
+        window_->setRootViewController(root);
+        window_->makeKeyAndVisible();
+        auto boarding = TBBoardingViewController::makeForEdition(TBBoardingFirstTimeMode);
+        root->addChildViewController(boarding);
+        root->view()->addSubview(boarding->view());
+        boarding->didMoveToParentViewController(root.get());
+        advance(8);
+        auto tablet = std::dynamic_pointer_cast<TBBoardingViewController_iPad>(boarding);
+        ASSERT_TRUE(tablet);
+        auto flow = std::dynamic_pointer_cast<TBBoardingSetupViewController>(tablet->setupViewController());
+        auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(tablet->discoveryController());
+        ASSERT_TRUE(flow && discovery);
+        for (int i = 0; i < 3; ++i) {
+            flow->nextPressed(flow->currentViewController().get());
+            advance(i < 2 ? 3 : 6);
+        }
+        ASSERT_FALSE(discovery->view()->isHidden());
+        discovery->outlets().connectInfoBackButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        advance(at);
+        auto next = flow->runAppViewController()->laptopOutlets().nextButton.lock();
+        ASSERT_TRUE(next);
+        ASSERT_EQ(window_->hitTest(centre(*next), nullptr), next.get());
+        tap(centre(*next));
+        advance(6);
+        EXPECT_FALSE(discovery->view()->isHidden());
+        EXPECT_TRUE(someControlAnswers());
+        touches_.reset();
+        window_.reset();
+        advance(1);
+    }
+}
+
+// The install sheet's own OK takes it away even when no presenter is left to do it.
+TEST_F(WayOutTest, TheInstallSheetsOkAlwaysTakesItAway) {
+    window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+    window_->makeKeyAndVisible();
+    auto sheet = std::make_shared<TBBoardingMacInstallViewController>();
+    sheet->configureForModalDisplay();
+    sheet->view()->setFrame(window_->bounds());
+    window_->addSubview(sheet->view());
+    auto ok = sheet->outlets().okButton.lock();
+    ASSERT_TRUE(ok);
+    ok->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    advance(1);
+    EXPECT_EQ(sheet->view()->superview(), nullptr);
+}
+
+// Tapped, the banner grows over the whole window and fades its strip; its close button stays
+// above the page and closes it. Untapped, it goes when the workspace opens.
+TEST_F(WayOutTest, TheBannerKeepsItsCloseAndGoesWhenTheWorkspaceOpens) {
+    struct Case {
+        const char* name;
+        bool tapped;
+    };
+    for (const Case c : {Case{"tapped", true}, Case{"untapped", false}}) {
+        SCOPED_TRACE(c.name);
+        auto root = launch(TBBoardingDiscoveryMode);
+        advance(3);
+        auto closer = std::make_shared<Closer>();
+        std::weak_ptr<TBRootViewController> weakRoot = root;
+        closer->registerAction("close:", [weakRoot](pf::Object*) {
+            if (auto r = weakRoot.lock()) r->dismissOnTop();
+        });
+        auto banner = std::make_shared<KVBannerViewController>();
+        banner->setCloseTarget(closer);
+        banner->setCloseAction("close:");
+        root->showOnTop(banner, true);
+        advance(1);
+        ASSERT_TRUE(landsIn({100, 48}, *banner->view()));
+        if (c.tapped) {
+            tap({100, 48});
+            advance(1.5);
+            EXPECT_EQ(banner->view()->frame(), window_->bounds()) << "grown";
+            EXPECT_EQ(banner->bannerContent()->alpha(), 0);
+            pf::Button* close = nullptr;
+            std::function<void(pf::View&)> find = [&](pf::View& v) {
+                if (auto* b = dynamic_cast<pf::Button*>(&v); b && b->currentTitle() == "\u2715") close = b;
+                for (const auto& sub : v.subviews()) find(*sub);
+            };
+            find(*banner->view());
+            ASSERT_TRUE(close);
+            ASSERT_EQ(window_->hitTest(centre(*close), nullptr), close) << "the close button still answers";
+            EXPECT_GT(centre(*close).x, window_->bounds().size.width - 100) << "in the top right corner";
+            EXPECT_LT(centre(*close).y, 100);
+            tap(centre(*close));
+        } else {
+            openWorkspace(root);
+        }
+        advance(1);
+        EXPECT_EQ(banner->view()->superview(), nullptr);
+        EXPECT_FALSE(root->topViewController());
+        if (!c.tapped) EXPECT_TRUE(landsIn({100, 48}, *workspace_->view()));
+        touches_.reset();
+        window_.reset();
+        advance(1);
+    }
+}
+
+}  // namespace
