@@ -131,10 +131,10 @@ void TBDrawerWebViewController::showLoadingTimer_() {
 }
 
 bool TBDrawerWebViewController::opensOutside(const std::string& url) {
-    // A browser reads a backslash before the query as a slash in web addresses; read it so too,
-    // or "https://elsewhere\\@forum/" would pass for the forum and open elsewhere.
     // A zero byte would end the address early here and not in every reader.
     if (url.find('\0') != std::string::npos) return false;
+    // A browser reads a backslash before the query as a slash in web addresses; read it so too,
+    // or "https://elsewhere\\@forum/" would pass for the forum and open elsewhere.
     std::string address = url;
     const size_t pathEnd = std::min(address.find_first_of("?#"), address.size());
     std::replace(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(pathEnd), '\\', '/');
