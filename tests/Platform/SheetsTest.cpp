@@ -271,6 +271,44 @@ TEST_F(SheetsTest, AnAlertStaysCentredAndWhollyOnScreenWhenTheWindowChangesSize)
     EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
+// An alert's two buttons stand side by side while each title has room in its half, and one under
+// the other, each as wide as the card, when one does not; every title shows whole inside its button.
+TEST_F(SheetsTest, AlertButtonsTooWideForHalfTheCardAreStacked) {
+    struct Case {
+        const char* cancel;
+        const char* other;
+        bool sideBySide;
+    };
+    for (const Case& c : {Case{"Cancel", "OK", true}, Case{"Cancel", "Open Preferences", false},
+                          Case{"Never Mind, Leave It", "OK", false}}) {
+        SCOPED_TRACE(c.other);
+        auto alert = pf::AlertController::create("Shortcut Buttons", "Set them up on the computer.",
+                                                 pf::AlertController::Style::Alert);
+        alert->addAction(pf::AlertAction::create(c.cancel, pf::AlertAction::Style::Cancel));
+        alert->addAction(pf::AlertAction::create(c.other, pf::AlertAction::Style::Default));
+        root->presentViewController(alert, false);
+        settle();
+        auto* card = static_cast<pf::SheetBackdrop*>(alert->view().get())->card().get();
+        pf::Button* a = findButton(*card, c.cancel);
+        pf::Button* b = findButton(*card, c.other);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->frame().minY() == b->frame().minY(), c.sideBySide);
+        for (pf::Button* button : {a, b}) {
+            SCOPED_TRACE(button->currentTitle());
+            if (!c.sideBySide) EXPECT_EQ(button->frame().size.width, card->bounds().size.width);
+            EXPECT_TRUE(card->bounds().contains(button->frame().origin));
+            EXPECT_LE(button->frame().maxY(), card->bounds().maxY());
+            button->layoutIfNeeded();
+            const auto& label = *button->titleLabel();
+            EXPECT_LE(label.frame().maxX(), button->bounds().maxX());
+            EXPECT_GE(label.frame().minX(), 0);
+            EXPECT_EQ(label.fittedFont(), label.font()) << "shown at its own size";
+        }
+        ASSERT_TRUE(tapButton(c.other));
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
+}
+
 TEST_F(SheetsTest, AnOldStyleAlertDrawsItsButtonsAndAnswersATouch) {
     class Delegate : public pf::AlertViewDelegate {
     public:

@@ -15,8 +15,13 @@ constexpr double kTextInset = 16;
 constexpr double kAnchorGap = 10;
 constexpr double kEdgeMargin = 10;
 constexpr double kHeaderHeight = 44;
+constexpr double kButtonTitleInset = 8;
 
 Color separatorColor() { return Color::white(0.8); }
+
+Font buttonFont(SheetButton::Kind kind) {
+    return kind == SheetButton::Kind::Cancel ? Font::boldSystemFont(17) : Font::systemFont(17);
+}
 
 std::shared_ptr<View> hairline(const Rect& frame) {
     auto line = std::make_shared<View>(frame);
@@ -32,8 +37,7 @@ std::shared_ptr<Button> sheetButton(const SheetButton& spec, const Rect& frame, 
     const Color tint = View::defaultTintColor();
     button->setTitleColor(spec.kind == SheetButton::Kind::Destructive ? Color::redColor() : tint, ControlStateNormal);
     button->setTitleColor(Color::lightGrayColor(), ControlStateDisabled);
-    button->titleLabel()->setFont(spec.kind == SheetButton::Kind::Cancel ? Font::boldSystemFont(17)
-                                                                         : Font::systemFont(17));
+    button->titleLabel()->setFont(buttonFont(spec.kind));
     button->setEnabled(spec.enabled);
     button->setTag(tag);
     button->addTarget(target, action, ControlEventTouchUpInside);
@@ -125,7 +129,12 @@ std::shared_ptr<View> makeAlertCard(const std::optional<std::string>& title, con
     }
     y = texts.empty() ? 0 : y + 20;
 
-    const bool sideBySide = buttons.size() == 2;
+    // Two buttons side by side only while each title has its half; else one under the other, each
+    // as wide as the card.
+    auto titleFits = [&](const SheetButton& b) {
+        return measureText(b.title, buttonFont(b.kind)).width <= width / 2 - 2 * kButtonTitleInset;
+    };
+    const bool sideBySide = buttons.size() == 2 && std::all_of(buttons.begin(), buttons.end(), titleFits);
     const size_t rows = sideBySide ? 1 : buttons.size();
     auto card = makeCard({width, y + rows * kButtonHeight});
     for (auto& t : texts) card->addSubview(t);

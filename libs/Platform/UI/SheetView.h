@@ -59,7 +59,7 @@ struct SheetButton {
 };
 
 // A card `width` points wide: the title (bold), the message, then the buttons, two side by side
-// when there are exactly two (an alert's), else one under the other. A button's tag is its index;
+// when there are exactly two (an alert's) and each title fits its half, else one under the other. A button's tag is its index;
 // the press sends `action` to `target`.
 std::shared_ptr<View> makeAlertCard(const std::optional<std::string>& title, const std::optional<std::string>& message,
                                     const std::vector<SheetButton>& buttons, double width,
