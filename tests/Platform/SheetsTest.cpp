@@ -227,6 +227,86 @@ TEST_F(SheetsTest, EverySheetIsDrawnAnswersItsButtonAndLetsTouchesThroughOnceGon
     EXPECT_EQ(pf::Outbox::shared().posts()[1].urls, std::vector<std::string>{"https://example.com/"});
 }
 
+// Escape answers a sheet as its cancel button does (an action sheet: as a touch beside it), and
+// Return presses an alert's one default button; a sheet without such a button keeps the key.
+TEST_F(SheetsTest, EscapeAndReturnAnswerAsTheSheetsButtons) {
+    enum class Key { Escape, Return };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<pf::ViewController>(std::vector<std::string>& heard)> make;
+        Key key;
+        std::vector<std::string> expectHeard;  // empty: the key is not taken and the sheet stays
+    };
+    auto alert = [](std::vector<std::pair<const char*, pf::AlertAction::Style>> actions,
+                    pf::AlertController::Style style = pf::AlertController::Style::Alert) {
+        return [actions, style](std::vector<std::string>& heard) {
+            auto a = pf::AlertController::create("Shortcut Buttons", std::nullopt, style);
+            for (const auto& [title, kind] : actions)
+                a->addAction(pf::AlertAction::create(title, kind, [&heard](pf::AlertAction& x) { heard.push_back(x.title()); }));
+            return std::static_pointer_cast<pf::ViewController>(a);
+        };
+    };
+    using S = pf::AlertAction::Style;
+    auto mail = [](std::vector<std::string>& heard) {
+        class Delegate : public pf::MailComposeDelegate {
+        public:
+            explicit Delegate(std::vector<std::string>& h) : heard(h) {}
+            void didFinishWithResult(pf::MailComposeViewController& c, Result r, const std::string*) override {
+                heard.push_back(r == Result::Cancelled ? "cancelled" : "other");
+                c.presentingViewController()->dismissViewControllerAnimated(true);
+            }
+            std::vector<std::string>& heard;
+        };
+        static std::shared_ptr<Delegate> delegate;
+        delegate = std::make_shared<Delegate>(heard);
+        auto m = std::make_shared<pf::MailComposeViewController>();
+        m->setMailComposeDelegate(delegate);
+        return std::static_pointer_cast<pf::ViewController>(m);
+    };
+    const Case cases[] = {
+        {"alert, escape", alert({{"Cancel", S::Cancel}, {"Open Preferences", S::Default}}), Key::Escape, {"Cancel"}},
+        {"alert, return", alert({{"Cancel", S::Cancel}, {"Open Preferences", S::Default}}), Key::Return,
+         {"Open Preferences"}},
+        {"one button, return", alert({{"OK", S::Cancel}}), Key::Return, {"OK"}},
+        {"no cancel, escape", alert({{"Great!", S::Default}, {"Not Great", S::Default}}), Key::Escape, {}},
+        {"two defaults, return", alert({{"Great!", S::Default}, {"Not Great", S::Default}}), Key::Return, {}},
+        {"choices, escape", alert({{"Photo", S::Default}, {"Cancel", S::Cancel}}, pf::AlertController::Style::ActionSheet),
+         Key::Escape, {"Cancel"}},
+        {"mail, escape", mail, Key::Escape, {"cancelled"}},
+    };
+    EXPECT_FALSE(window->performEscape()) << "nothing to leave";
+    EXPECT_FALSE(window->performReturn());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> heard;
+        auto sheet = c.make(heard);
+        root->presentViewController(sheet, false);
+        settle();
+        const bool taken = c.key == Key::Escape ? window->performEscape() : window->performReturn();
+        settle();
+        EXPECT_EQ(taken, !c.expectHeard.empty());
+        EXPECT_EQ(heard, c.expectHeard);
+        EXPECT_EQ(root->presentedViewController() == nullptr, !c.expectHeard.empty());
+        if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
+        settle();
+    }
+
+    class Delegate : public pf::AlertViewDelegate {
+    public:
+        void alertViewClickedButtonAtIndex(pf::AlertView&, int64_t index) override { pressed.push_back(index); }
+        std::vector<int64_t> pressed;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    for (Key key : {Key::Escape, Key::Return}) {
+        auto old = std::make_shared<pf::AlertView>("Pairing Failed", "Try once more.", delegate, "Cancel",
+                                                   std::vector<std::string>{"Retry"});
+        old->show();
+        EXPECT_TRUE(key == Key::Escape ? window->performEscape() : window->performReturn());
+        EXPECT_FALSE(old->isVisible());
+    }
+    EXPECT_EQ(delegate->pressed, (std::vector<int64_t>{0, 1}));
+}
+
 TEST_F(SheetsTest, AnActionSheetPointsAtItsButtonAndATouchBesideItIsItsCancel) {
     auto source = pf::Button::create(pf::Button::Type::System, {{20, 600}, {60, 60}});
     root->view()->addSubview(source);

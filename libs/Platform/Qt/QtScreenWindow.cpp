@@ -442,9 +442,15 @@ void QtScreenWindow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void QtScreenWindow::keyPressEvent(QKeyEvent* event) {
-    // The only key a screen of the tablet answers: a way back out of what is shown.
+    // The keys a screen of the tablet answers: a way back out of what is shown, and its default.
     if (event->key() == Qt::Key_Escape && !event->isAutoRepeat() && handlers_.escape) {
         handlers_.escape();
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
+        handlers_.enter) {
+        handlers_.enter();
         event->accept();
         return;
     }

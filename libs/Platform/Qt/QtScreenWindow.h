@@ -84,6 +84,8 @@ public:
         std::function<void()> exposed;
         // The Escape key was pressed: a person asks to leave what is shown.
         std::function<void()> escape;
+        // Return or the keypad's Enter: a person presses the default button of what is shown.
+        std::function<void()> enter;
     };
 
     explicit QtScreenWindow(Options options);

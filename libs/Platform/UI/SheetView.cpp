@@ -44,8 +44,26 @@ std::shared_ptr<Button> sheetButton(const SheetButton& spec, const Rect& frame, 
     return button;
 }
 
-std::shared_ptr<View> makeCard(Size size) {
-    auto card = std::make_shared<View>(Rect{{0, 0}, size});
+// A card answers Escape with its cancel button and Return with its default one, as a press would.
+class SheetCard : public View {
+public:
+    using View::View;
+    const char* className() const override { return "SheetCard"; }
+    std::weak_ptr<Button> escapeButton;
+    std::weak_ptr<Button> returnButton;
+    bool escapeKeyPressed() override { return press(escapeButton.lock()); }
+    bool returnKeyPressed() override { return press(returnButton.lock()); }
+
+private:
+    static bool press(const std::shared_ptr<Button>& button) {
+        if (!button || !button->isEnabled() || button->isHidden()) return false;
+        button->sendActionsForControlEvents(ControlEventTouchUpInside);
+        return true;
+    }
+};
+
+std::shared_ptr<SheetCard> makeCard(Size size) {
+    auto card = std::make_shared<SheetCard>(Rect{{0, 0}, size});
     card->setBackgroundColor(Color::white(0.97));
     card->layer()->setCornerRadius(kCardCornerRadius);
     card->setClipsToBounds(true);
@@ -101,6 +119,13 @@ void SheetBackdrop::layoutSubviews() {
     card_->setFrame({origin, s});
 }
 
+bool SheetBackdrop::escapeKeyPressed() {
+    if (!outsideTap_) return false;
+    auto keep = sharedView();
+    outsideTap_();
+    return true;
+}
+
 void SheetBackdrop::touchesEnded(const TouchSet& touches, const Event*) {
     if (!outsideTap_ || touches.empty() || !card_) return;
     const Point at = (*touches.begin())->locationInView(this);
@@ -138,12 +163,19 @@ std::shared_ptr<View> makeAlertCard(const std::optional<std::string>& title, con
     const size_t rows = sideBySide ? 1 : buttons.size();
     auto card = makeCard({width, y + rows * kButtonHeight});
     for (auto& t : texts) card->addSubview(t);
+    // Return presses the one default button, or the only button there is.
+    const auto defaults = std::count_if(buttons.begin(), buttons.end(),
+                                        [](const SheetButton& b) { return b.kind == SheetButton::Kind::Default; });
     for (size_t i = 0; i < buttons.size(); ++i) {
         Rect frame = sideBySide ? Rect{{i * width / 2, y}, {width / 2, kButtonHeight}}
                                 : Rect{{0, y + i * kButtonHeight}, {width, kButtonHeight}};
         if (sideBySide && i > 0) card->addSubview(hairline({frame.origin, {0.5, kButtonHeight}}));
         else if (i > 0 || !texts.empty()) card->addSubview(hairline({{0, frame.minY()}, {width, 0.5}}));
-        card->addSubview(sheetButton(buttons[i], frame, int64_t(i), target, action));
+        auto button = sheetButton(buttons[i], frame, int64_t(i), target, action);
+        if (buttons[i].kind == SheetButton::Kind::Cancel && !card->escapeButton.lock()) card->escapeButton = button;
+        if ((buttons[i].kind == SheetButton::Kind::Default && defaults == 1) || buttons.size() == 1)
+            card->returnButton = button;
+        card->addSubview(button);
     }
     return card;
 }
@@ -160,7 +192,10 @@ std::shared_ptr<View> makeComposeCard(Size size, const std::string& left, const 
     heading->setFont(Font::boldSystemFont(17));
     heading->setTextAlignment(TextAlignment::Center);
     header->addSubview(heading);
-    header->addSubview(sheetButton({left, SheetButton::Kind::Default}, {{8, 0}, {90, kHeaderHeight}}, 0, target, action));
+    auto leftButton = sheetButton({left, SheetButton::Kind::Default}, {{8, 0}, {90, kHeaderHeight}}, 0, target, action);
+    // The left button closes the sheet unsent: Escape's.
+    card->escapeButton = leftButton;
+    header->addSubview(leftButton);
     header->addSubview(
         sheetButton({right, SheetButton::Kind::Cancel}, {{size.width - 98, 0}, {90, kHeaderHeight}}, 1, target, action));
     header->addSubview(hairline({{0, kHeaderHeight - 0.5}, {size.width, 0.5}}));

@@ -464,12 +464,22 @@ bool escapeFrom(View& view) {
     const auto subviews = view.subviews();  // a controller that takes it may change the tree
     for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
         if (*it && escapeFrom(**it)) return true;
+    if (view.escapeKeyPressed()) return true;
     ViewController* controller = view.viewController();
     return controller && controller->performEscape();
+}
+
+bool returnFrom(View& view) {
+    if (view.isHidden() || view.alpha() <= 0) return false;
+    const auto subviews = view.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+        if (*it && returnFrom(**it)) return true;
+    return view.returnKeyPressed();
 }
 }  // namespace
 
 bool Window::performEscape() { return escapeFrom(*this); }
+bool Window::performReturn() { return returnFrom(*this); }
 
 void Window::layoutSubviews() {
     View::layoutSubviews();

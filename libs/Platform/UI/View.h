@@ -159,6 +159,11 @@ public:
     bool acceptsHits() const;
     static constexpr double kMinimumHitAlpha = 0.01;
 
+    // The keyboard's Escape and Return, offered to the views shown (Window::performEscape): a view
+    // that answers them as one of its buttons would takes the key and answers true.
+    virtual bool escapeKeyPressed() { return false; }
+    virtual bool returnKeyPressed() { return false; }
+
     // Gesture recognisers, in the order added.
     void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
     void removeGestureRecognizer(const GestureRecognizer* recognizer);
@@ -267,9 +272,11 @@ public:
     void makeKeyAndVisible();
     // Places the sheets presented in it again for its new size.
     void layoutSubviews() override;
-    // Escape goes to the controllers of the views shown, topmost first, until one takes it;
+    // Escape goes to the views shown and their controllers, topmost first, until one takes it;
     // false when none does.
     bool performEscape();
+    // Return goes to the views shown, topmost first, until one takes it (an alert's default button).
+    bool performReturn();
     bool isKeyWindow() const;
     // The window made key last (nullptr when none lives).
     static Window* keyWindow();
