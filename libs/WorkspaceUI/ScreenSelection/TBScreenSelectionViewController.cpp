@@ -184,6 +184,11 @@ void TBScreenSelectionViewController::setCrosshairHidden(bool hidden, bool) {
     if (_crosshairLayer) _crosshairLayer->setOpacity(hidden ? 0 : 1);
 }
 
+bool TBScreenSelectionViewController::performEscape() {
+    backButtonAction(backButton().get());
+    return true;
+}
+
 void TBScreenSelectionViewController::backButtonAction(pf::Object* sender) {
     __invokeTarget(_backTarget, _backAction, sender);
 }

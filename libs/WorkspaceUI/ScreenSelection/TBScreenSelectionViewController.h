@@ -101,6 +101,8 @@ public:
 
     // The buttons' actions (connected in the interface layout).
     void backButtonAction(pf::Object* sender);
+    // Escape leaves as the back button does.
+    bool performEscape() override;
     void zoom100ButtonAction(pf::Object* sender);
 
 private:

@@ -223,11 +223,16 @@ TEST_F(ScreenSelectionTest, OnlyTheButtonsTakeTouchesAndEachCallsItsTarget) {
     EXPECT_EQ(receiver->calls[0].sender, back.get());
     EXPECT_EQ(receiver->calls[1].action, "hundred");
     EXPECT_EQ(receiver->calls[1].sender, hundred.get());
+    // Escape leaves as the back button does.
+    EXPECT_TRUE(window->performEscape());
+    ASSERT_EQ(receiver->calls.size(), 3u);
+    EXPECT_EQ(receiver->calls[2].action, "back");
+    EXPECT_EQ(receiver->calls[2].sender, back.get());
 
     overlay->setBackAction("nothing:");
     console.lines.clear();
     script.tap(centreInWindow(*back));
-    EXPECT_EQ(receiver->calls.size(), 2u);
+    EXPECT_EQ(receiver->calls.size(), 3u);
     EXPECT_EQ(console.count("doesnt respond to nothing:"), 1u);
 
     // The crosshair can be hidden and shown.
