@@ -228,7 +228,8 @@ TEST_F(SheetsTest, EverySheetIsDrawnAnswersItsButtonAndLetsTouchesThroughOnceGon
 }
 
 // Escape answers a sheet as its cancel button does (an action sheet: as a touch beside it), and
-// Return presses an alert's one default button; a sheet without such a button keeps the key.
+// Return presses an alert's one default button; a sheet without such a button keeps the key from
+// what lies beneath and stays.
 TEST_F(SheetsTest, EscapeAndReturnAnswerAsTheSheetsButtons) {
     enum class Key { Escape, Return };
     struct Case {
@@ -276,19 +277,32 @@ TEST_F(SheetsTest, EscapeAndReturnAnswerAsTheSheetsButtons) {
     };
     EXPECT_FALSE(window->performEscape()) << "nothing to leave";
     EXPECT_FALSE(window->performReturn());
+    // A view beneath every sheet that takes both keys and counts them.
+    auto beneathKeys = [](int& count) {
+        struct Keys : pf::View {
+            explicit Keys(int& n) : View(Rect{{0, 0}, {10, 10}}), n(n) {}
+            bool escapeKeyPressed() override { return ++n; }
+            bool returnKeyPressed() override { return ++n; }
+            int& n;
+        };
+        return std::make_shared<Keys>(count);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> heard;
         auto sheet = c.make(heard);
         root->presentViewController(sheet, false);
         settle();
-        const bool taken = c.key == Key::Escape ? window->performEscape() : window->performReturn();
+        int beneathEscapes = 0;
+        root->view()->addSubview(beneathKeys(beneathEscapes));
+        EXPECT_TRUE(c.key == Key::Escape ? window->performEscape() : window->performReturn());
         settle();
-        EXPECT_EQ(taken, !c.expectHeard.empty());
+        EXPECT_EQ(beneathEscapes, 0) << "what lies beneath heard the key";
         EXPECT_EQ(heard, c.expectHeard);
         EXPECT_EQ(root->presentedViewController() == nullptr, !c.expectHeard.empty());
         if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
         settle();
+        root->view()->subviews().back()->removeFromSuperview();
     }
 
     class Delegate : public pf::AlertViewDelegate {

@@ -120,7 +120,8 @@ void SheetBackdrop::layoutSubviews() {
 }
 
 bool SheetBackdrop::escapeKeyPressed() {
-    if (!outsideTap_) return false;
+    // A sheet that holds every touch holds the keys too: what lies beneath does not hear them.
+    if (!outsideTap_) return true;
     auto keep = sharedView();
     outsideTap_();
     return true;

@@ -35,8 +35,10 @@ public:
     void setOutsideTap(std::function<void()> tap) { outsideTap_ = std::move(tap); }
 
     void layoutSubviews() override;
-    // Escape is a touch outside the card where such a touch closes the sheet.
+    // Escape is a touch outside the card where such a touch closes the sheet; elsewhere the sheet
+    // keeps both keys from what lies beneath, as it keeps touches.
     bool escapeKeyPressed() override;
+    bool returnKeyPressed() override { return true; }
     void touchesBegan(const TouchSet& touches, const Event* event) override {}
     void touchesMoved(const TouchSet& touches, const Event* event) override {}
     void touchesEnded(const TouchSet& touches, const Event* event) override;
