@@ -321,6 +321,33 @@ TEST_F(SheetsTest, EscapeAndReturnAnswerAsTheSheetsButtons) {
     EXPECT_EQ(delegate->pressed, (std::vector<int64_t>{0, 1}));
 }
 
+// A form sheet that leaves part of the window free dims that part and keeps its touches from what
+// lies beneath, also after the window grew; once the sheet goes, both are gone.
+TEST_F(SheetsTest, AFormSheetDimsTheRestOfTheWindowAndTakesItsTouches) {
+    auto page = std::make_shared<pf::ViewController>();
+    page->view()->setBackgroundColor(pf::Color::whiteColor());
+    page->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    auto shownAt = [&](Point p) {
+        auto image = pf::snapshotView(*window);
+        return image ? image->pixelAt(int(p.x), int(p.y)) : pf::Image::Pixel{};
+    };
+    const Point outside{20, 400};
+    const auto undimmed = shownAt(outside);
+    root->presentViewController(page, false);
+    settle();
+    ASSERT_LT(page->view()->frame().size.width, window->bounds().size.width);
+    EXPECT_LT(shownAt(outside).red, undimmed.red) << "dimmed beside the sheet";
+    EXPECT_FALSE(beneathAnswers()) << "a touch beside the sheet reached what lies beneath";
+    window->setFrame({{0, 0}, {1280, 900}});
+    settle();
+    EXPECT_LT(shownAt({1250, 880}).red, undimmed.red) << "dimmed where the window grew";
+    snapshot("sheet-form-sheet-dims");
+    root->dismissViewControllerAnimated(false);
+    settle();
+    EXPECT_EQ(shownAt(outside).red, undimmed.red);
+    EXPECT_TRUE(beneathAnswers());
+}
+
 TEST_F(SheetsTest, AnActionSheetPointsAtItsButtonAndATouchBesideItIsItsCancel) {
     auto source = pf::Button::create(pf::Button::Type::System, {{20, 600}, {60, 60}});
     root->view()->addSubview(source);

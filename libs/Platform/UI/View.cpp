@@ -448,6 +448,44 @@ Window* gKeyWindow = nullptr;
 
 Window::Window(const Rect& frame) : View(frame) {}
 
+namespace {
+// What lies behind a sheet that leaves part of the window free: dimmed, and kept from every touch
+// while the sheet is up, as behind an alert.
+class SheetDimView : public View {
+public:
+    SheetDimView(const Rect& frame, const View* sheet) : View(frame), sheet(sheet) {
+        setBackgroundColor(Color::white(0, 0.4));
+        setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    }
+    const char* className() const override { return "SheetDimView"; }
+    void touchesBegan(const TouchSet&, const Event*) override {}
+    void touchesMoved(const TouchSet&, const Event*) override {}
+    void touchesEnded(const TouchSet&, const Event*) override {}
+    void touchesCancelled(const TouchSet&, const Event*) override {}
+    const View* sheet;
+};
+
+bool isSheet(const View& view) {
+    const ViewController* controller = view.viewController();
+    if (!controller || !controller->presentingViewController()) return false;
+    const auto style = controller->modalPresentationStyle();
+    return style == ViewController::PresentationStyle::FormSheet || style == ViewController::PresentationStyle::PageSheet;
+}
+}  // namespace
+
+void Window::didAddSubview(View* subview) {
+    if (!subview || !isSheet(*subview)) return;
+    for (const auto& sub : subviews())
+        if (auto* dim = dynamic_cast<SheetDimView*>(sub.get()); dim && dim->sheet == subview) return;
+    insertSubviewBelow(std::make_shared<SheetDimView>(bounds(), subview), subview);
+}
+
+void Window::willRemoveSubview(View* subview) {
+    if (!subview || dynamic_cast<SheetDimView*>(subview)) return;
+    for (const auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (auto* dim = dynamic_cast<SheetDimView*>(sub.get()); dim && dim->sheet == subview) sub->removeFromSuperview();
+}
+
 Window::~Window() {
     if (gKeyWindow == this) gKeyWindow = nullptr;
 }

@@ -272,6 +272,9 @@ public:
     void makeKeyAndVisible();
     // Places the sheets presented in it again for its new size.
     void layoutSubviews() override;
+    // A form or page sheet presented in it dims the rest of the window and keeps its touches.
+    void didAddSubview(View* subview) override;
+    void willRemoveSubview(View* subview) override;
     // Escape goes to the views shown and their controllers, topmost first, until one takes it;
     // false when none does.
     bool performEscape();
