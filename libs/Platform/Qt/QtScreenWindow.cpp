@@ -348,6 +348,13 @@ void QtScreenWindow::exposeEvent(QExposeEvent*) {
 }
 
 void QtScreenWindow::resizeEvent(QResizeEvent*) {
+    // Without a window manager nothing holds the window to its size hints: below its minimum it
+    // grows back at once, and the screens are laid out only at the size it grows to.
+    const QSize least = minimumSize();
+    if (!options_.fullScreen && (width() < least.width() || height() < least.height())) {
+        resize(std::max(width(), least.width()), std::max(height(), least.height()));
+        return;
+    }
     // The thread that draws takes the new size at its next frame.
     noteGeometry_();
     resizedSince_ = true;

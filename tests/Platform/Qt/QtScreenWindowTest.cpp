@@ -280,4 +280,33 @@ TEST_F(QtScreenWindowTest, ClosingAsksTheProgramAndResizingTellsItTheNewSize) {
     EXPECT_EQ(window->pointSize(), (pf::Size{640, 480}));
 }
 
+// Made smaller than its minimum from outside (no window manager holds it to its size hints), the
+// window grows back to the minimum on that side, and the program never hears the smaller size.
+TEST_F(QtScreenWindowTest, AWindowMadeSmallerThanItsMinimumGrowsBack) {
+    pf::qt::QtScreenWindow::Options options{{640, 480}, false, "Least"};
+    options.minimumSize = {320, 240};
+    auto least = std::make_unique<pf::qt::QtScreenWindow>(options);
+    std::vector<pf::Size> sizes;
+    pf::qt::QtScreenWindow::Handlers handlers;
+    handlers.resized = [&](pf::Size s, double) { sizes.push_back(s); };
+    least->setHandlers(std::move(handlers));
+    least->present();
+    QCoreApplication::processEvents();
+    struct Case {
+        QSize made;
+        pf::Size expected;
+    };
+    for (const Case& c : {Case{{200, 150}, {320, 240}}, Case{{500, 100}, {500, 240}}, Case{{400, 300}, {400, 300}}}) {
+        SCOPED_TRACE(c.made.width());
+        sizes.clear();
+        QWindowSystemInterface::handleGeometryChange(least.get(), QRect(least->position(), c.made));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(least->pointSize(), c.expected);
+        for (const auto& s : sizes) {
+            EXPECT_GE(s.width, 320);
+            EXPECT_GE(s.height, 240);
+        }
+    }
+}
+
 }  // namespace
