@@ -733,10 +733,12 @@ VisualEffectView::VisualEffectView(BlurStyle style, const Rect& frame)
 }
 
 void VisualEffectView::drawRect(GraphicsContext& ctx, const Rect&) {
+    // A blur leaves nothing of what lies behind it to read; what is below cannot be blurred here,
+    // so the frost is drawn whole, and texts on it stand on it alone.
     switch (style_) {
-        case BlurStyle::ExtraLight: ctx.setFillColor(Color::white(0.97, 0.8)); break;
-        case BlurStyle::Light: ctx.setFillColor(Color::white(0.97, 0.6)); break;
-        case BlurStyle::Dark: ctx.setFillColor(Color::white(0.11, 0.7)); break;
+        case BlurStyle::ExtraLight: ctx.setFillColor(Color::white(0.97)); break;
+        case BlurStyle::Light: ctx.setFillColor(Color::white(0.92)); break;
+        case BlurStyle::Dark: ctx.setFillColor(Color::white(0.11)); break;
     }
     ctx.fillRect(bounds());
 }

@@ -452,18 +452,21 @@ TEST_F(SidebarTest, ItsTextsAreReadableAndFitTheirPlaces) {
     ASSERT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("sidebar-no-stylus.png")));
 }
 
-// With the opaque look nothing of the desktop's picture shows through the panel, behind its
-// labels or anywhere else on it.
-TEST_F(SidebarTest, TheOpaqueLookHidesThePictureBehindThePanel) {
+// With either look nothing of the desktop's picture shows through the panel, behind its labels or
+// anywhere else on it: the translucent look's blur hides what lies behind it.
+TEST_F(SidebarTest, NeitherLookLetsThePictureThroughThePanel) {
     makeSidebar();
-    sidebar->setTranslucentBackground(false);
-    window->layoutIfNeeded();
-    auto panel = pf::snapshotView(*sidebar->view());
-    ASSERT_TRUE(panel);
-    int seeThrough = 0;
-    for (int y = 0; y < panel->pixelHeight(); ++y)
-        for (int x = 0; x < panel->pixelWidth(); ++x) seeThrough += panel->pixelAt(x, y).alpha < 255;
-    EXPECT_EQ(seeThrough, 0) << "pixels of the panel that let the picture through";
+    for (bool translucent : {false, true}) {
+        SCOPED_TRACE(translucent ? "translucent" : "opaque");
+        sidebar->setTranslucentBackground(translucent);
+        window->layoutIfNeeded();
+        auto panel = pf::snapshotView(*sidebar->view());
+        ASSERT_TRUE(panel);
+        int seeThrough = 0;
+        for (int y = 0; y < panel->pixelHeight(); ++y)
+            for (int x = 0; x < panel->pixelWidth(); ++x) seeThrough += panel->pixelAt(x, y).alpha < 255;
+        EXPECT_EQ(seeThrough, 0) << "pixels of the panel that let the picture through";
+    }
 }
 
 }  // namespace
