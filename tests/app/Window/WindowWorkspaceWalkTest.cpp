@@ -399,6 +399,14 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     openDrawer();
     if (HasFatalFailure()) return;
     walk->stillPicture("drawer");
+    // The rate page's buttons lie whole within the window.
+    drawerPage("Rate Vellumix", "Follow us on Twitter", "drawer-feed");
+    for (const char* title : {"Rate Vellumix", "Follow us on Twitter", "Like us on Facebook"}) {
+        auto button = walk->find("Button", title);
+        ASSERT_TRUE(button) << title << "\n" << walk->describe();
+        EXPECT_TRUE(walk->within(*button)) << title << " at " << button->x << "," << button->y << " " << button->width
+                                           << "x" << button->height;
+    }
     closeDrawer();
     if (HasFatalFailure()) return;
     walk->strokeLands("the drawer");
