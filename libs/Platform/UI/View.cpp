@@ -519,8 +519,24 @@ bool returnFrom(View& view) {
 bool Window::performEscape() { return escapeFrom(*this); }
 bool Window::performReturn() { return returnFrom(*this); }
 
+namespace {
+// The views of controllers that filled the window at its old size, and hang in views that fill it
+// at the new one, fill it again: a screen made for one size and put in place without a mask to
+// follow its parent is laid out at the window's size all the same.
+void fillAgain(View& parent, Size old, Size now) {
+    for (const auto& sub : parent.subviews()) {
+        if (!sub) continue;
+        if (sub->viewController() && sub->frame() == Rect{{0, 0}, old}) sub->setFrame({{0, 0}, now});
+        if (sub->bounds().size == now) fillAgain(*sub, old, now);
+    }
+}
+}  // namespace
+
 void Window::layoutSubviews() {
     View::layoutSubviews();
+    const Size now = bounds().size;
+    if (laidOutSize_ && *laidOutSize_ != now) fillAgain(*this, *laidOutSize_, now);
+    laidOutSize_ = now;
     for (const auto& sub : subviews()) {
         ViewController* controller = sub ? sub->viewController() : nullptr;
         if (!controller || !controller->presentingViewController() || controller->transitioningDelegate()) continue;

@@ -270,7 +270,8 @@ public:
     // Makes the controller's view fill the window (the previous root's view leaves).
     void setRootViewController(std::shared_ptr<ViewController> controller);
     void makeKeyAndVisible();
-    // Places the sheets presented in it again for its new size.
+    // Places the sheets presented in it again for its new size, and makes the controllers' views
+    // that filled it at its old size fill it at the new one.
     void layoutSubviews() override;
     // A form or page sheet presented in it dims the rest of the window and keeps its touches.
     void didAddSubview(View* subview) override;
@@ -292,6 +293,8 @@ public:
 
 private:
     std::shared_ptr<ViewController> rootViewController_;
+    // The size the window was last laid out at.
+    std::optional<Size> laidOutSize_;
 };
 
 // The device's main screen: bounds and scale from the application facts; brightness as set.
