@@ -174,6 +174,10 @@ std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScree
         if (auto delegate = self->_delegate.lock())
             if (const auto& window = delegate->window()) window->performEscape();
     };
+    handlers.enter = [self] {
+        if (auto delegate = self->_delegate.lock())
+            if (const auto& window = delegate->window()) window->performReturn();
+    };
     program->_window->setHandlers(std::move(handlers));
     program->_window->present();
     if (fullScreen) {

@@ -634,4 +634,16 @@ void TBWatchFilmViewController::webViewDidFinishLoad(pf::WebView&) {
 
 void TBWatchFilmViewController::didFailLoadWithError(pf::WebView&, const pf::WebError& error) {
     TBLogError(TB_FUNC, "error: %s", error.description.c_str());
+    // A load replaced by a newer one is no failure of the film.
+    if (error.code == kCancelledLoad) return;
+    // The film will not come: the label says why instead of waiting for ever, wrapped in the
+    // page's middle; Close stays the way back.
+    auto loading = _o.loadingLabel.lock();
+    if (!loading || !isViewLoaded()) return;
+    const pf::Rect page = view()->bounds();
+    const double width = std::max(0.0, std::min(page.size.width - 40, 480.0));
+    loading->setNumberOfLines(0);
+    loading->setText(error.description);
+    loading->setFrame({{page.midX() - width / 2, page.midY() - 40}, {width, 80}});
+    loading->setHidden(false);
 }

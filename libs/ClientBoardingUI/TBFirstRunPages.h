@@ -244,6 +244,8 @@ public:
     void openInSafariButtonAction(pf::Object* sender);
     void webViewDidFinishLoad(pf::WebView& webView) override;
     void didFailLoadWithError(pf::WebView& webView, const pf::WebError& error) override;
+    // The code of a load that a newer one replaced.
+    static constexpr int64_t kCancelledLoad = -999;
 
     struct Outlets {
         std::weak_ptr<pf::Button> closeButton, openInSafariButton;

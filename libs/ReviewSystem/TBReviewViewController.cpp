@@ -147,6 +147,11 @@ void TBReviewViewController::viewDidLoad() {
     v->setClipsToBounds(true);
 }
 
+bool TBReviewViewController::performEscape() {
+    closeAction(closeButton().get());
+    return true;
+}
+
 void TBReviewViewController::closeAction(pf::Object*) { __invokeTarget(closeTarget(), _closeAction, this); }
 
 void TBReviewViewController::__invokeTarget(const std::shared_ptr<pf::Object>& target, const std::string& action,

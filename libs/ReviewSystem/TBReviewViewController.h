@@ -42,6 +42,8 @@ public:
     void viewDidLoad() override;
 
     virtual void closeAction(pf::Object* sender);
+    // Escape closes the sheet as the close button does.
+    bool performEscape() override;
     void pushVC(const std::shared_ptr<TBReviewViewController>& page);
 
     // "itms-apps://<host>/WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=<id>&action=write-review"

@@ -109,6 +109,8 @@ std::shared_ptr<pf::View> TBAppearance::legacyBackgroundViewWithFrame(const pf::
                                                                       std::shared_ptr<pf::View>* overlayView) {
     auto container = std::make_shared<pf::View>(frame);
     container->setUserInteractionEnabled(false);
+    // The layers are see-through each; this look is opaque, so they lie on the panel's own colour.
+    container->setBackgroundColor(sidebarBackgroundColor().withAlpha(1));
     pf::Rect b = boundsOf(frame);
     auto tint = filledView(b, snowThemeLightbluePatternColor(), 0.4);
     // Made with the frame itself, as the original does.

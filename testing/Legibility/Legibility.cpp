@@ -57,14 +57,15 @@ std::vector<Finding> unreadableTexts(pf::View& root, double minimum) {
         const double alpha = shownAlpha(*label);
         if (alpha < 0.1) continue;
         const pf::Rect box = label->convertRectTo(label->bounds(), &root);
-        // Fits: one line within its width, wrapped lines within its height, the box on the screen.
-        const pf::Size one = pf::measureText(label->text(), label->font());
-        const pf::Size wrapped = label->sizeThatFits({label->bounds().size.width, 0});
-        const bool wraps = label->numberOfLines() != 1;
-        if ((!wraps && one.width > label->bounds().size.width + 0.5) ||
-            (wraps && wrapped.height > label->bounds().size.height + 0.5) ||
-            (!wraps && one.height > label->bounds().size.height + 0.5))
-            found.push_back({label->text(), "cut: its text does not fit its box"});
+        // Fits: the whole text in its box (smaller or wrapped where the label fits it), a button's
+        // title within the button, the box on the screen.
+        if (!label->showsWholeText()) found.push_back({label->text(), "cut: its text does not fit its box"});
+        if (const pf::View* button = dynamic_cast<const pf::Button*>(label->superview())) {
+            const pf::Rect r = label->frame(), b = button->bounds();
+            if (r.minX() < b.minX() - 0.5 || r.maxX() > b.maxX() + 0.5 || r.minY() < b.minY() - 0.5 ||
+                r.maxY() > b.maxY() + 0.5)
+                found.push_back({label->text(), "cut: it runs past its button's edge"});
+        }
         if (box.minX() < screen.minX() - 0.5 || box.minY() < screen.minY() - 0.5 ||
             box.maxX() > screen.maxX() + 0.5 || box.maxY() > screen.maxY() + 0.5)
             found.push_back({label->text(), "cut: its box leaves the screen"});

@@ -513,7 +513,12 @@ TEST_F(FirstRunTest, TheFilmLoadsFromTheWebSiteAndClosesWithThePageAsSender) {
         if (c.fails) {
             web->failLoad({"net", -1009, "The Internet connection appears to be offline."});
             EXPECT_TRUE(consoleHas("error: The Internet connection appears to be offline."));
+            // It says why, whole and within the page, in place of waiting for ever.
             EXPECT_FALSE(loading->isHidden());
+            EXPECT_EQ(loading->text(), "The Internet connection appears to be offline.");
+            EXPECT_TRUE(loading->showsWholeText());
+            EXPECT_TRUE(film->view()->bounds().contains(loading->frame().origin));
+            EXPECT_LE(loading->frame().maxX(), film->view()->bounds().maxX());
         } else {
             web->finishLoad();
             EXPECT_TRUE(loading->isHidden());

@@ -119,6 +119,22 @@ TEST_F(ContainersTest, NavigationShowsTheTopOfItsStack) {
     EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr) << "the root stays";
     EXPECT_EQ(second->parentViewController(), nullptr);
     EXPECT_EQ(first->view()->window(), window.get());
+
+    // Escape goes back a page, then presses the first page's Cancel; a first page without Cancel
+    // or Done keeps it.
+    EXPECT_FALSE(window->performEscape());
+    struct Cancels : pf::Object {};
+    auto cancels = std::make_shared<Cancels>();
+    int cancelled = 0;
+    cancels->registerAction("cancel:", [&](pf::Object*) { ++cancelled; });
+    first->navigationItem().leftBarButtonItem =
+        std::make_shared<pf::BarButtonItem>(pf::BarButtonItem::SystemItem::Cancel, cancels, "cancel:");
+    nav->pushViewController(second, false);
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_EQ(nav->topViewController(), first.get());
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_TRUE(window->performEscape());
+    EXPECT_EQ(cancelled, 1);
 }
 
 TEST_F(ContainersTest, SplitViewPlacesItsColumns) {

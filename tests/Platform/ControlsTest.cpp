@@ -169,6 +169,44 @@ TEST(Text, MeasureIsTheTextsOwn) {
     pf::Font::removeRegisteredFonts();
 }
 
+// A title wider than its button stays within it: drawn smaller down to the floor, then wrapped
+// into the lines the button's height holds, else ended in "…"; a title that fits keeps its font
+// and size.
+TEST(Text, ButtonTitlesFitTheirButtons) {
+    const pf::Font font = pf::Font::systemFont(12);
+    const double wide = pf::measureText("Zoom Out", font).width;
+    struct Case {
+        const char* name;
+        std::string title;
+        pf::Size button;
+        bool smaller;  // drawn below the font's size
+        bool whole;    // every character shows
+    };
+    const Case cases[] = {
+        {"fits", "Zoom Out", {wide + 10, 40}, false, true},
+        {"a little wide", "Zoom Out", {std::floor(wide * 0.9), 40}, true, true},
+        {"wraps at the floor", "Zoom Out", {std::floor(wide * 0.6), 40}, true, true},
+        {"one line only", "Zoom Out", {std::floor(wide * 0.6), 14}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto button = std::make_shared<pf::Button>(Rect{{0, 0}, c.button});
+        button->setTitle(c.title, pf::ControlStateNormal);
+        button->titleLabel()->setFont(font);
+        button->layoutSubviews();
+        const auto& label = *button->titleLabel();
+        const Rect r = label.frame();
+        EXPECT_GE(r.minX(), 0);
+        EXPECT_LE(r.maxX(), c.button.width);
+        EXPECT_EQ(label.font(), font) << "the font set stays the label's own";
+        const pf::Font drawn = label.fittedFont();
+        EXPECT_EQ(drawn.pointSize < font.pointSize, c.smaller) << drawn.pointSize;
+        EXPECT_GE(drawn.pointSize, font.pointSize * pf::Button::kTitleMinimumScale);
+        EXPECT_EQ(label.showsWholeText(), c.whole);
+        if (std::string(c.name) == "a little wide") EXPECT_LE(pf::measureText(c.title, drawn).width, r.size.width);
+    }
+}
+
 TEST_F(ControlsTest, SwitchSliderAndSegmentsChangeOnTouchOnly) {
     auto target = std::make_shared<Target>(std::vector<std::string>{"changed:"});
     auto sw = std::make_shared<pf::Switch>(Rect{{10, 10}, {51, 31}});

@@ -237,6 +237,127 @@ TEST_F(SheetsTest, EverySheetIsDrawnAnswersItsButtonAndLetsTouchesThroughOnceGon
     EXPECT_EQ(pf::Outbox::shared().posts()[1].urls, std::vector<std::string>{"https://example.com/"});
 }
 
+// Escape answers a sheet as its cancel button does (an action sheet: as a touch beside it), and
+// Return presses an alert's one default button; a sheet without such a button keeps the key from
+// what lies beneath and stays.
+TEST_F(SheetsTest, EscapeAndReturnAnswerAsTheSheetsButtons) {
+    enum class Key { Escape, Return };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<pf::ViewController>(std::vector<std::string>& heard)> make;
+        Key key;
+        std::vector<std::string> expectHeard;  // empty: the key is not taken and the sheet stays
+    };
+    auto alert = [](std::vector<std::pair<const char*, pf::AlertAction::Style>> actions,
+                    pf::AlertController::Style style = pf::AlertController::Style::Alert) {
+        return [actions, style](std::vector<std::string>& heard) {
+            auto a = pf::AlertController::create("Shortcut Buttons", std::nullopt, style);
+            for (const auto& [title, kind] : actions)
+                a->addAction(pf::AlertAction::create(title, kind, [&heard](pf::AlertAction& x) { heard.push_back(x.title()); }));
+            return std::static_pointer_cast<pf::ViewController>(a);
+        };
+    };
+    using S = pf::AlertAction::Style;
+    auto mail = [](std::vector<std::string>& heard) {
+        class Delegate : public pf::MailComposeDelegate {
+        public:
+            explicit Delegate(std::vector<std::string>& h) : heard(h) {}
+            void didFinishWithResult(pf::MailComposeViewController& c, Result r, const std::string*) override {
+                heard.push_back(r == Result::Cancelled ? "cancelled" : "other");
+                c.presentingViewController()->dismissViewControllerAnimated(true);
+            }
+            std::vector<std::string>& heard;
+        };
+        static std::shared_ptr<Delegate> delegate;
+        delegate = std::make_shared<Delegate>(heard);
+        auto m = std::make_shared<pf::MailComposeViewController>();
+        m->setMailComposeDelegate(delegate);
+        return std::static_pointer_cast<pf::ViewController>(m);
+    };
+    const Case cases[] = {
+        {"alert, escape", alert({{"Cancel", S::Cancel}, {"Open Preferences", S::Default}}), Key::Escape, {"Cancel"}},
+        {"alert, return", alert({{"Cancel", S::Cancel}, {"Open Preferences", S::Default}}), Key::Return,
+         {"Open Preferences"}},
+        {"one button, return", alert({{"OK", S::Cancel}}), Key::Return, {"OK"}},
+        {"no cancel, escape", alert({{"Great!", S::Default}, {"Not Great", S::Default}}), Key::Escape, {}},
+        {"two defaults, return", alert({{"Great!", S::Default}, {"Not Great", S::Default}}), Key::Return, {}},
+        {"choices, escape", alert({{"Photo", S::Default}, {"Cancel", S::Cancel}}, pf::AlertController::Style::ActionSheet),
+         Key::Escape, {"Cancel"}},
+        {"mail, escape", mail, Key::Escape, {"cancelled"}},
+    };
+    EXPECT_FALSE(window->performEscape()) << "nothing to leave";
+    EXPECT_FALSE(window->performReturn());
+    // A view beneath every sheet that takes both keys and counts them.
+    auto beneathKeys = [](int& count) {
+        struct Keys : pf::View {
+            explicit Keys(int& n) : View(Rect{{0, 0}, {10, 10}}), n(n) {}
+            bool escapeKeyPressed() override { return ++n; }
+            bool returnKeyPressed() override { return ++n; }
+            int& n;
+        };
+        return std::make_shared<Keys>(count);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> heard;
+        auto sheet = c.make(heard);
+        root->presentViewController(sheet, false);
+        settle();
+        int beneathEscapes = 0;
+        root->view()->addSubview(beneathKeys(beneathEscapes));
+        EXPECT_TRUE(c.key == Key::Escape ? window->performEscape() : window->performReturn());
+        settle();
+        EXPECT_EQ(beneathEscapes, 0) << "what lies beneath heard the key";
+        EXPECT_EQ(heard, c.expectHeard);
+        EXPECT_EQ(root->presentedViewController() == nullptr, !c.expectHeard.empty());
+        if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
+        settle();
+        root->view()->subviews().back()->removeFromSuperview();
+    }
+
+    class Delegate : public pf::AlertViewDelegate {
+    public:
+        void alertViewClickedButtonAtIndex(pf::AlertView&, int64_t index) override { pressed.push_back(index); }
+        std::vector<int64_t> pressed;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    for (Key key : {Key::Escape, Key::Return}) {
+        auto old = std::make_shared<pf::AlertView>("Pairing Failed", "Try once more.", delegate, "Cancel",
+                                                   std::vector<std::string>{"Retry"});
+        old->show();
+        EXPECT_TRUE(key == Key::Escape ? window->performEscape() : window->performReturn());
+        EXPECT_FALSE(old->isVisible());
+    }
+    EXPECT_EQ(delegate->pressed, (std::vector<int64_t>{0, 1}));
+}
+
+// A form sheet that leaves part of the window free dims that part and keeps its touches from what
+// lies beneath, also after the window grew; once the sheet goes, both are gone.
+TEST_F(SheetsTest, AFormSheetDimsTheRestOfTheWindowAndTakesItsTouches) {
+    auto page = std::make_shared<pf::ViewController>();
+    page->view()->setBackgroundColor(pf::Color::whiteColor());
+    page->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    auto shownAt = [&](Point p) {
+        auto image = pf::snapshotView(*window);
+        return image ? image->pixelAt(int(p.x), int(p.y)) : pf::Image::Pixel{};
+    };
+    const Point outside{20, 400};
+    const auto undimmed = shownAt(outside);
+    root->presentViewController(page, false);
+    settle();
+    ASSERT_LT(page->view()->frame().size.width, window->bounds().size.width);
+    EXPECT_LT(shownAt(outside).red, undimmed.red) << "dimmed beside the sheet";
+    EXPECT_FALSE(beneathAnswers()) << "a touch beside the sheet reached what lies beneath";
+    window->setFrame({{0, 0}, {1280, 900}});
+    settle();
+    EXPECT_LT(shownAt({1250, 880}).red, undimmed.red) << "dimmed where the window grew";
+    snapshot("sheet-form-sheet-dims");
+    root->dismissViewControllerAnimated(false);
+    settle();
+    EXPECT_EQ(shownAt(outside).red, undimmed.red);
+    EXPECT_TRUE(beneathAnswers());
+}
+
 TEST_F(SheetsTest, AnActionSheetPointsAtItsButtonAndATouchBesideItIsItsCancel) {
     auto source = pf::Button::create(pf::Button::Type::System, {{20, 600}, {60, 60}});
     root->view()->addSubview(source);
@@ -279,6 +400,44 @@ TEST_F(SheetsTest, AnAlertStaysCentredAndWhollyOnScreenWhenTheWindowChangesSize)
     snapshot("sheet-alert-small-window");
     ASSERT_TRUE(tapButton("OK"));
     EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+// An alert's two buttons stand side by side while each title has room in its half, and one under
+// the other, each as wide as the card, when one does not; every title shows whole inside its button.
+TEST_F(SheetsTest, AlertButtonsTooWideForHalfTheCardAreStacked) {
+    struct Case {
+        const char* cancel;
+        const char* other;
+        bool sideBySide;
+    };
+    for (const Case& c : {Case{"Cancel", "OK", true}, Case{"Cancel", "Open Preferences", false},
+                          Case{"Never Mind, Leave It", "OK", false}}) {
+        SCOPED_TRACE(c.other);
+        auto alert = pf::AlertController::create("Shortcut Buttons", "Set them up on the computer.",
+                                                 pf::AlertController::Style::Alert);
+        alert->addAction(pf::AlertAction::create(c.cancel, pf::AlertAction::Style::Cancel));
+        alert->addAction(pf::AlertAction::create(c.other, pf::AlertAction::Style::Default));
+        root->presentViewController(alert, false);
+        settle();
+        auto* card = static_cast<pf::SheetBackdrop*>(alert->view().get())->card().get();
+        pf::Button* a = findButton(*card, c.cancel);
+        pf::Button* b = findButton(*card, c.other);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->frame().minY() == b->frame().minY(), c.sideBySide);
+        for (pf::Button* button : {a, b}) {
+            SCOPED_TRACE(button->currentTitle());
+            if (!c.sideBySide) EXPECT_EQ(button->frame().size.width, card->bounds().size.width);
+            EXPECT_TRUE(card->bounds().contains(button->frame().origin));
+            EXPECT_LE(button->frame().maxY(), card->bounds().maxY());
+            button->layoutIfNeeded();
+            const auto& label = *button->titleLabel();
+            EXPECT_LE(label.frame().maxX(), button->bounds().maxX());
+            EXPECT_GE(label.frame().minX(), 0);
+            EXPECT_EQ(label.fittedFont(), label.font()) << "shown at its own size";
+        }
+        ASSERT_TRUE(tapButton(c.other));
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
 }
 
 TEST_F(SheetsTest, AnOldStyleAlertDrawsItsButtonsAndAnswersATouch) {

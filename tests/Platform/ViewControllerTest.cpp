@@ -118,6 +118,46 @@ TEST_F(ViewControllerTest, ContainmentAndAppearanceFollowTheView) {
     EXPECT_TRUE(parent->childViewControllers().empty());
 }
 
+// The window grows and shrinks back: the controllers' views that filled it (a child put in place
+// without a mask, one inside it, a presented page) fill it at each size; a smaller view and a
+// sheet keep their own sizes.
+TEST_F(ViewControllerTest, ViewsThatFilledTheWindowFillItAgainAfterAResize) {
+    auto root = std::make_shared<Page>("root", nullptr);
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    auto child = std::make_shared<Page>("child", nullptr);
+    auto inner = std::make_shared<Page>("inner", nullptr);
+    auto small = std::make_shared<Page>("small", nullptr);
+    root->addChildViewController(child);
+    child->view()->setFrame({{0, 0}, {1024, 768}});
+    child->view()->setAutoresizingMask(pf::AutoresizingNone);
+    root->view()->addSubview(child->view());
+    inner->view()->setFrame({{0, 0}, {1024, 768}});
+    inner->view()->setAutoresizingMask(pf::AutoresizingNone);
+    child->view()->addSubview(inner->view());
+    small->view()->setFrame({{10, 10}, {200, 100}});
+    small->view()->setAutoresizingMask(pf::AutoresizingNone);
+    root->view()->addSubview(small->view());
+    auto sheet = std::make_shared<Page>("sheet", nullptr);
+    sheet->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    root->presentViewController(sheet, false);
+    clock->advance(1);
+    pf::mainRunLoop().runUntilIdle();
+    const Rect sheetFrame = sheet->view()->frame();
+    for (pf::Size size : {pf::Size{1280, 900}, pf::Size{800, 700}}) {
+        SCOPED_TRACE(size.width);
+        window->setFrame({{0, 0}, size});
+        window->layoutIfNeeded();
+        for (auto* page : {root.get(), child.get(), inner.get()})
+            EXPECT_EQ(page->view()->convertRectTo(page->view()->bounds(), nullptr), (Rect{{0, 0}, size}))
+                << page->view()->className();
+        EXPECT_EQ(small->view()->frame(), (Rect{{10, 10}, {200, 100}}));
+        EXPECT_EQ(sheet->view()->frame().size, sheetFrame.size);
+    }
+    root->dismissViewControllerAnimated(false);
+}
+
 TEST_F(ViewControllerTest, OnePresentationAtATimeCompletingOnTheClock) {
     auto root = std::make_shared<Page>("root", &log);
     window->setRootViewController(root);

@@ -78,11 +78,13 @@ TEST_F(ReviewPagesTest, ShownOnceAndPushedPagesCloseTheSheetWithoutAVote) {
     bad->closeAction(nullptr);
     EXPECT_EQ(target->closedBy, std::vector<pf::Object*>{bad.get()});
     EXPECT_TRUE(recorded().empty()) << "only the thumb page's close is a vote";
+    EXPECT_TRUE(bad->performEscape()) << "Escape: as the close button";
+    EXPECT_EQ(target->closedBy.size(), 2u);
 
     // A target without the action: logged, the sheet stays.
     bad->setCloseAction("missing:");
     bad->closeAction(nullptr);
-    EXPECT_EQ(target->closedBy.size(), 1u);
+    EXPECT_EQ(target->closedBy.size(), 2u);
 }
 
 TEST_F(ReviewPagesTest, ThumbButtonsGrowAwayFromTheMiddle) {

@@ -130,6 +130,17 @@ TEST(ProgramWindow, AResizedWindowIsTheDesktopsNewScreen) {
     vxsim::PictureMatch shown = round.compareWithDesktop("window-resized.png", false);
     EXPECT_TRUE(shown.sameSize && shown.matches(30, 0.9)) << shown.description();
 
+    // Made smaller than its minimum (no window manager holds it to its hints), it grows back to the
+    // minimum, and neither the program nor the desktop takes the smaller size.
+    ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round.window, "400", "300"}, x.display()));
+    EXPECT_TRUE(round.tablet->waitForLine("the window is now 640x540 points at scale 1.00; the desktop was told", 15))
+        << round.tablet->out();
+    EXPECT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 15)) << round.desktop->out();
+    EXPECT_EQ(round.tablet->out().find("the window is now 400x300"), std::string::npos) << round.tablet->out();
+    auto geometry = vxx::runTool({"xdotool", "getwindowgeometry", *round.window}, x.display());
+    ASSERT_TRUE(geometry);
+    EXPECT_NE(geometry->find("Geometry: 640x540"), std::string::npos) << *geometry;
+
     round.tablet->signal(SIGTERM);
     EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
     round.desktop->signal(SIGTERM);

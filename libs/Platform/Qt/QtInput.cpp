@@ -59,6 +59,48 @@ TouchDispatcher::Contact mouseContact(Point location, Touch::Phase phase) {
     return contact;
 }
 
+std::vector<TouchDispatcher::Contact> TwoFingers::contacts_(Touch::Phase phase) const {
+    std::vector<TouchDispatcher::Contact> out;
+    for (int side : {-1, 1}) {
+        TouchDispatcher::Contact c;
+        c.id = kTwoFingerContactBase + (side < 0 ? 0 : 1);
+        c.phase = phase;
+        c.location = {middle_.x + side * spread_, middle_.y};
+        c.type = Touch::Type::Direct;
+        c.majorRadius = kDefaultFingerRadius;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<TouchDispatcher::Contact> TwoFingers::begin(Point at, Size bounds) {
+    if (down_) return {};
+    down_ = true;
+    spread_ = std::min(kSpread, std::max(1.0, bounds.width / 2 - 1));
+    middle_ = {std::clamp(at.x, spread_, std::max(spread_, bounds.width - spread_)), at.y};
+    return contacts_(Touch::Phase::Began);
+}
+
+std::vector<TouchDispatcher::Contact> TwoFingers::pan(double dx, double dy) {
+    if (!down_ || (dx == 0 && dy == 0)) return {};
+    middle_.x += dx;
+    middle_.y += dy;
+    return contacts_(Touch::Phase::Moved);
+}
+
+std::vector<TouchDispatcher::Contact> TwoFingers::pinch(double scale) {
+    if (!down_ || !(scale > 0) || scale == 1) return {};
+    // Never so close that the two fingers become one.
+    spread_ = std::max(4.0, spread_ * scale);
+    return contacts_(Touch::Phase::Moved);
+}
+
+std::vector<TouchDispatcher::Contact> TwoFingers::end(Touch::Phase phase) {
+    if (!down_) return {};
+    down_ = false;
+    return contacts_(phase);
+}
+
 double EventTimeBase::map(uint64_t eventMilliseconds, double now) {
     const double seconds = static_cast<double>(eventMilliseconds) / 1000.0;
     double t = offset_ ? seconds + *offset_ : now;

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QOpenGLContext>
 #include <QPointingDevice>
 #include <QResizeEvent>
@@ -22,6 +24,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Threads.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Platform/Qt/X11SharedImage.h"
 
 namespace pf::qt {
@@ -110,6 +113,7 @@ void QtScreenWindow::noteGeometry_() {
 }
 
 QtScreenWindow::~QtScreenWindow() {
+    if (wheelEnd_) wheelEnd_->cancel();
     image_.reset();
     if (context_ && QOpenGLContext::currentContext() == context_) context_->doneCurrent();
 }
@@ -305,6 +309,27 @@ bool QtScreenWindow::event(QEvent* event) {
         if (handlers_.closed) handlers_.closed();
         return true;
     }
+    if (event->type() == QEvent::NativeGesture) {
+        // A touchpad's pinch and two-finger pan, as the fingers would make them on the screen.
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        const uint64_t ms = gesture->timestamp();
+        switch (gesture->gestureType()) {
+            case Qt::BeginNativeGesture:
+                if (!down_.count(kMouseContactId)) {
+                    endWheel_();
+                    dispatch_(fingers_.begin(pointOf(gesture->position()), pointSize()), ms);
+                }
+                break;
+            case Qt::ZoomNativeGesture: dispatch_(fingers_.pinch(1 + gesture->value()), ms); break;
+            case Qt::PanNativeGesture: dispatch_(fingers_.pan(gesture->delta().x(), gesture->delta().y()), ms); break;
+            case Qt::EndNativeGesture:
+                if (!wheelEnd_) dispatch_(fingers_.end(), ms);
+                break;
+            default: return QWindow::event(event);
+        }
+        event->accept();
+        return true;
+    }
     return QWindow::event(event);
 }
 
@@ -323,6 +348,13 @@ void QtScreenWindow::exposeEvent(QExposeEvent*) {
 }
 
 void QtScreenWindow::resizeEvent(QResizeEvent*) {
+    // Without a window manager nothing holds the window to its size hints: below its minimum it
+    // grows back at once, and the screens are laid out only at the size it grows to.
+    const QSize least = minimumSize();
+    if (!options_.fullScreen && (width() < least.width() || height() < least.height())) {
+        resize(std::max(width(), least.width()), std::max(height(), least.height()));
+        return;
+    }
     // The thread that draws takes the new size at its next frame.
     noteGeometry_();
     resizedSince_ = true;
@@ -346,6 +378,10 @@ void QtScreenWindow::dispatch_(const std::vector<TouchDispatcher::Contact>& cont
 }
 
 void QtScreenWindow::cancelAll_(uint64_t eventMilliseconds) {
+    if (wheelEnd_) wheelEnd_->cancel();
+    wheelEnd_.reset();
+    fingers_.end(Touch::Phase::Cancelled);  // among the contacts down, cancelled below
+    middleDown_ = false;
     std::vector<TouchDispatcher::Contact> ends;
     for (auto [id, contact] : down_) {
         contact.phase = Touch::Phase::Cancelled;
@@ -422,29 +458,93 @@ bool fromMouse(const QMouseEvent* event) {
 }  // namespace
 
 void QtScreenWindow::mousePressEvent(QMouseEvent* event) {
-    if (!fromMouse(event) || event->button() != Qt::LeftButton) return;
+    if (!fromMouse(event)) return;
+    if (event->button() == Qt::MiddleButton && !down_.count(kMouseContactId)) {
+        // A drag with the middle button pans as two fingers do.
+        event->accept();
+        endWheel_();
+        middleAt_ = pointOf(event->position());
+        middleDown_ = true;
+        dispatch_(fingers_.begin(middleAt_, pointSize()), event->timestamp());
+        return;
+    }
+    if (event->button() != Qt::LeftButton || middleDown_) return;
     event->accept();
+    endWheel_();
     dispatch_({mouseContact(pointOf(event->position()), down_.count(kMouseContactId) ? Touch::Phase::Moved
                                                                                       : Touch::Phase::Began)},
               event->timestamp());
 }
 
 void QtScreenWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (fromMouse(event) && middleDown_) {
+        event->accept();
+        const Point at = pointOf(event->position());
+        dispatch_(fingers_.pan(at.x - middleAt_.x, at.y - middleAt_.y), event->timestamp());
+        middleAt_ = at;
+        return;
+    }
     if (!fromMouse(event) || !down_.count(kMouseContactId)) return;
     event->accept();
     dispatch_({mouseContact(pointOf(event->position()), Touch::Phase::Moved)}, event->timestamp());
 }
 
 void QtScreenWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (fromMouse(event) && event->button() == Qt::MiddleButton && middleDown_) {
+        event->accept();
+        middleDown_ = false;
+        dispatch_(fingers_.end(), event->timestamp());
+        return;
+    }
     if (!fromMouse(event) || event->button() != Qt::LeftButton || !down_.count(kMouseContactId)) return;
     event->accept();
     dispatch_({mouseContact(pointOf(event->position()), Touch::Phase::Ended)}, event->timestamp());
 }
 
+void QtScreenWindow::wheelEvent(QWheelEvent* event) {
+    // Not while a button holds a finger down: the wheel then has nothing to add to it.
+    if (down_.count(kMouseContactId) || middleDown_) return;
+    event->accept();
+    const uint64_t ms = event->timestamp();
+    if (!fingers_.isDown()) dispatch_(fingers_.begin(pointOf(event->position()), pointSize()), ms);
+    const QPoint notches = event->angleDelta();
+    if (event->modifiers() & Qt::ControlModifier) {
+        dispatch_(fingers_.pinch(std::pow(TwoFingers::kWheelNotchScale, notches.y() / 120.0)), ms);
+    } else if (!event->pixelDelta().isNull()) {
+        // A touchpad's scroll: already in the window's pixels, in the direction the fingers went.
+        const QPointF d = QPointF(event->pixelDelta()) / devicePixelRatio();
+        dispatch_(fingers_.pan(d.x(), d.y()), ms);
+    } else {
+        dispatch_(fingers_.pan(notches.x() / 120.0 * TwoFingers::kWheelNotchPoints,
+                               notches.y() / 120.0 * TwoFingers::kWheelNotchPoints),
+                  ms);
+    }
+    // The fingers lift once the wheel rests.
+    if (wheelEnd_) wheelEnd_->cancel();
+    lastWheelMs_ = ms;
+    wheelEnd_ = postToMainAfter(TwoFingers::kWheelQuietSeconds, [this] {
+        wheelEnd_.reset();
+        dispatch_(fingers_.end(), lastWheelMs_ + uint64_t(TwoFingers::kWheelQuietSeconds * 1000));
+    });
+}
+
+void QtScreenWindow::endWheel_() {
+    if (!wheelEnd_) return;
+    wheelEnd_->cancel();
+    wheelEnd_.reset();
+    dispatch_(fingers_.end(), lastWheelMs_);
+}
+
 void QtScreenWindow::keyPressEvent(QKeyEvent* event) {
-    // The only key a screen of the tablet answers: a way back out of what is shown.
+    // The keys a screen of the tablet answers: a way back out of what is shown, and its default.
     if (event->key() == Qt::Key_Escape && !event->isAutoRepeat() && handlers_.escape) {
         handlers_.escape();
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
+        handlers_.enter) {
+        handlers_.enter();
         event->accept();
         return;
     }

@@ -9,7 +9,8 @@
 //
 // Pen (tablet) events become stylus touches, touch points finger touches with their contact
 // radius, the left mouse button one finger (mouse events that the window system made up from a
-// pen or a touch are left out); all at the events' own times. Each event is one dispatch to the
+// pen or a touch are left out), the wheel, the middle button and a touchpad's gestures two fingers
+// (QtInput.h); all at the events' own times. Each event is one dispatch to the
 // view tree's touch dispatcher. Closing the window (the window manager's close button) does not
 // close it: it tells the `closed` handler, and the program ends as it chooses.
 //
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Geometry.h"
+#include "Platform/Foundation/RunLoop.h"
 #include "Platform/Qt/QtInput.h"
 #include "Platform/UI/TouchDispatcher.h"
 #include "Platform/UI/View.h"
@@ -84,6 +86,8 @@ public:
         std::function<void()> exposed;
         // The Escape key was pressed: a person asks to leave what is shown.
         std::function<void()> escape;
+        // Return or the keypad's Enter: a person presses the default button of what is shown.
+        std::function<void()> enter;
     };
 
     explicit QtScreenWindow(Options options);
@@ -165,8 +169,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The wheel's fingers lift now, if they are down.
+    void endWheel_();
     void dispatch_(const std::vector<TouchDispatcher::Contact>& contacts, uint64_t eventMilliseconds);
     void cancelAll_(uint64_t eventMilliseconds);
     void findCopySubBuffer_();
@@ -218,6 +225,12 @@ private:
     EventTimeBase timeBase_;
     // Contacts down now, with where they were, to cancel them when the window loses them.
     std::map<uint64_t, TouchDispatcher::Contact> down_;
+    // The two fingers the wheel, the middle button and a touchpad's gestures make.
+    TwoFingers fingers_;
+    bool middleDown_ = false;
+    Point middleAt_;
+    std::shared_ptr<Timer> wheelEnd_;
+    uint64_t lastWheelMs_ = 0;
     std::atomic<uint64_t> framesShown_{0};
     Size lastSize_;
     double lastScale_ = 0;

@@ -157,6 +157,25 @@ void NavigationController::show_() {
     updateNavigationBar();
 }
 
+bool NavigationController::performEscape() {
+    ViewController* top = topViewController();
+    if (!top) return false;
+    if (stack_.size() > 1 && !top->navigationItem().hidesBackButton) {
+        popViewControllerAnimated(true);
+        return true;
+    }
+    const NavigationItem& item = top->navigationItem();
+    for (const auto& bar : {item.leftBarButtonItem, item.rightBarButtonItem}) {
+        if (!bar || !bar->isEnabled()) continue;
+        const auto kind = bar->systemItem();
+        if (kind == BarButtonItem::SystemItem::Cancel || kind == BarButtonItem::SystemItem::Done) {
+            bar->press();
+            return true;
+        }
+    }
+    return false;
+}
+
 void NavigationController::updateNavigationBar() {
     ViewController* top = topViewController();
     if (!top || !bar_) return;

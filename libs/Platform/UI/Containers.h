@@ -84,6 +84,9 @@ public:
 
     // Shows the top page's items on the bar again (a page changed them after it appeared).
     void updateNavigationBar();
+    // Escape goes back a page as the bar's back button does; on the first page it presses the
+    // page's Cancel (left) or Done (right) item.
+    bool performEscape() override;
 
 private:
     void show_();

@@ -232,6 +232,29 @@ TextLines labelLines(const std::string& text, const Font& font, int numberOfLine
 
 Size Label::sizeThatFits(Size size) const { return labelLines(text_, font_, lines_, size).size; }
 
+Font Label::fittedFont() const {
+    const double width = bounds().size.width;
+    if (lines_ != 1 || attributed_ || minimumScale_ <= 0 || text_.empty()) return font_;
+    const double wanted = measureText(text_, font_).width;
+    if (wanted <= width || wanted <= 0) return font_;
+    // Half points, from the width's share down, so that the text keeps the largest size that fits.
+    const double floor = font_.pointSize * std::min(1.0, minimumScale_);
+    Font f = font_;
+    f.pointSize = std::max(floor, std::floor(font_.pointSize * std::max(0.0, width / wanted) * 2) / 2);
+    while (f.pointSize - 0.5 >= floor && measureText(text_, f).width > width) f.pointSize -= 0.5;
+    return f;
+}
+
+bool Label::showsWholeText() const {
+    const Size box = bounds().size;
+    if (lines_ != 1) return labelLines(text_, font_, 0, {box.width, 0}).size.height <= box.height + 0.5;
+    const Font f = fittedFont();
+    const Size one = measureText(text_, f);
+    if (one.width <= box.width + 0.5) return one.height <= box.height + 0.5;
+    return minimumScale_ > 0 && !attributed_ &&
+           labelLines(text_, f, 0, {box.width, 0}).size.height <= box.height + 0.5;
+}
+
 const Color& Label::currentTextColor() const {
     return highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
 }
@@ -240,13 +263,19 @@ void Label::drawRect(GraphicsContext& ctx, const Rect&) {
     const Color& color = currentTextColor();
     if (text_.empty() || color.alpha <= 0) return;
     const Rect& b = bounds();
-    TextLines lines = labelLines(text_, font_, lines_, lines_ == 1 ? Size{} : b.size);
+    const Font font = fittedFont();
+    TextLines lines = labelLines(text_, font, lines_, lines_ == 1 ? Size{} : b.size);
     if (lines_ == 1 && lines.size.width > b.size.width) {
-        // One line that does not fit ends in "…" at the label's edge.
-        for (std::string& line : lines.lines) line = truncatedLine(line, font_, b.size.width);
-        lines.size.width = b.size.width;
+        if (minimumScale_ > 0 && !attributed_) {
+            // Too wide even at the smallest size: wrapped into the lines the height holds.
+            lines = labelLines(text_, font, 0, b.size);
+        } else {
+            // One line that does not fit ends in "…" at the label's edge.
+            for (std::string& line : lines.lines) line = truncatedLine(line, font, b.size.width);
+            lines.size.width = b.size.width;
+        }
     }
-    drawTextLines(ctx, lines, b, font_, color, alignment_, attributed_ ? &*attributed_ : nullptr);
+    drawTextLines(ctx, lines, b, font, color, alignment_, attributed_ ? &*attributed_ : nullptr);
 }
 
 // ---- ImageView ----
@@ -327,6 +356,7 @@ Button::Button(const Rect& frame, Type type)
     : Control(frame), type_(type), titleLabel_(std::make_shared<Label>()), imageView_(std::make_shared<ImageView>()) {
     titleLabel_->setTextAlignment(TextAlignment::Center);
     titleLabel_->setUserInteractionEnabled(false);
+    titleLabel_->setMinimumScaleFactor(kTitleMinimumScale);
     if (type_ == Type::System) titleColors_.set(ControlStateNormal, defaultTintColor());
     refresh_();
 }
@@ -408,6 +438,10 @@ void Button::layoutSubviews() {
     const Rect& b = bounds();
     Size t = measureText(titleLabel_->text(), titleLabel_->font());
     Size i = imageView_->image() ? imageView_->image()->size() : Size{};
+    // A title wider than the room beside the image stays within the button: the label takes the
+    // room and the button's height, and draws its text smaller or wrapped there.
+    const double room = std::max(0.0, b.size.width - i.width);
+    if (t.width > room) t = {room, std::max(t.height, b.size.height)};
     double x = b.midX() - (t.width + i.width) / 2;
     imageView_->setFrame({{x, b.midY() - i.height / 2}, i});
     titleLabel_->setFrame({{x + i.width, b.midY() - t.height / 2}, t});
@@ -699,10 +733,12 @@ VisualEffectView::VisualEffectView(BlurStyle style, const Rect& frame)
 }
 
 void VisualEffectView::drawRect(GraphicsContext& ctx, const Rect&) {
+    // A blur leaves nothing of what lies behind it to read; what is below cannot be blurred here,
+    // so the frost is drawn whole, and texts on it stand on it alone.
     switch (style_) {
-        case BlurStyle::ExtraLight: ctx.setFillColor(Color::white(0.97, 0.8)); break;
-        case BlurStyle::Light: ctx.setFillColor(Color::white(0.97, 0.6)); break;
-        case BlurStyle::Dark: ctx.setFillColor(Color::white(0.11, 0.7)); break;
+        case BlurStyle::ExtraLight: ctx.setFillColor(Color::white(0.97)); break;
+        case BlurStyle::Light: ctx.setFillColor(Color::white(0.92)); break;
+        case BlurStyle::Dark: ctx.setFillColor(Color::white(0.11)); break;
     }
     ctx.fillRect(bounds());
 }

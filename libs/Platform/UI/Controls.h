@@ -178,12 +178,22 @@ public:
     void setNumberOfLines(int n) { mark_(lines_, n); }
     bool isHighlighted() const { return highlighted_; }
     void setHighlighted(bool h) { mark_(highlighted_, h); }
+    // A one-line label whose text is wider than it draws the text smaller, down to this share of
+    // the font's size; wider still, the text wraps into the lines its height holds, the last ending
+    // in "…". 0 (the default): the line is only cut, ending in "…".
+    double minimumScaleFactor() const { return minimumScale_; }
+    void setMinimumScaleFactor(double factor) { mark_(minimumScale_, factor); }
+    // The font the text is drawn in at the label's width: the font, or the smaller one it fits in.
+    Font fittedFont() const;
+    // Whether the whole text shows: on one line, or wrapped in the lines the label holds.
+    bool showsWholeText() const;
 
     // The text's size within a width (when it wraps) and a height (whole lines only; 0: no limit).
     Size sizeThatFits(Size size) const override;
     void drawRect(GraphicsContext& context, const Rect& rect) override;
 
 private:
+    double minimumScale_ = 0;
     std::string text_;
     std::optional<AttributedText> attributed_;
     Font font_;
@@ -225,6 +235,9 @@ private:
 
 class Button : public Control {
 public:
+    // How much smaller than its font a title too wide for the button may be drawn before it wraps.
+    static constexpr double kTitleMinimumScale = 0.75;
+
     enum class Type { Custom, System };
     explicit Button(const Rect& frame = {}, Type type = Type::Custom);
     static std::shared_ptr<Button> create(Type type, const Rect& frame = {});

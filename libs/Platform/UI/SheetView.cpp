@@ -15,8 +15,13 @@ constexpr double kTextInset = 16;
 constexpr double kAnchorGap = 10;
 constexpr double kEdgeMargin = 10;
 constexpr double kHeaderHeight = 44;
+constexpr double kButtonTitleInset = 8;
 
 Color separatorColor() { return Color::white(0.8); }
+
+Font buttonFont(SheetButton::Kind kind) {
+    return kind == SheetButton::Kind::Cancel ? Font::boldSystemFont(17) : Font::systemFont(17);
+}
 
 std::shared_ptr<View> hairline(const Rect& frame) {
     auto line = std::make_shared<View>(frame);
@@ -32,16 +37,33 @@ std::shared_ptr<Button> sheetButton(const SheetButton& spec, const Rect& frame, 
     const Color tint = View::defaultTintColor();
     button->setTitleColor(spec.kind == SheetButton::Kind::Destructive ? Color::redColor() : tint, ControlStateNormal);
     button->setTitleColor(Color::lightGrayColor(), ControlStateDisabled);
-    button->titleLabel()->setFont(spec.kind == SheetButton::Kind::Cancel ? Font::boldSystemFont(17)
-                                                                         : Font::systemFont(17));
+    button->titleLabel()->setFont(buttonFont(spec.kind));
     button->setEnabled(spec.enabled);
     button->setTag(tag);
     button->addTarget(target, action, ControlEventTouchUpInside);
     return button;
 }
 
-std::shared_ptr<View> makeCard(Size size) {
-    auto card = std::make_shared<View>(Rect{{0, 0}, size});
+// A card answers Escape with its cancel button and Return with its default one, as a press would.
+class SheetCard : public View {
+public:
+    using View::View;
+    const char* className() const override { return "SheetCard"; }
+    std::weak_ptr<Button> escapeButton;
+    std::weak_ptr<Button> returnButton;
+    bool escapeKeyPressed() override { return press(escapeButton.lock()); }
+    bool returnKeyPressed() override { return press(returnButton.lock()); }
+
+private:
+    static bool press(const std::shared_ptr<Button>& button) {
+        if (!button || !button->isEnabled() || button->isHidden()) return false;
+        button->sendActionsForControlEvents(ControlEventTouchUpInside);
+        return true;
+    }
+};
+
+std::shared_ptr<SheetCard> makeCard(Size size) {
+    auto card = std::make_shared<SheetCard>(Rect{{0, 0}, size});
     card->setBackgroundColor(Color::white(0.97));
     card->layer()->setCornerRadius(kCardCornerRadius);
     card->setClipsToBounds(true);
@@ -97,6 +119,14 @@ void SheetBackdrop::layoutSubviews() {
     card_->setFrame({origin, s});
 }
 
+bool SheetBackdrop::escapeKeyPressed() {
+    // A sheet that holds every touch holds the keys too: what lies beneath does not hear them.
+    if (!outsideTap_) return true;
+    auto keep = sharedView();
+    outsideTap_();
+    return true;
+}
+
 void SheetBackdrop::touchesEnded(const TouchSet& touches, const Event*) {
     if (!outsideTap_ || touches.empty() || !card_) return;
     const Point at = (*touches.begin())->locationInView(this);
@@ -125,16 +155,28 @@ std::shared_ptr<View> makeAlertCard(const std::optional<std::string>& title, con
     }
     y = texts.empty() ? 0 : y + 20;
 
-    const bool sideBySide = buttons.size() == 2;
+    // Two buttons side by side only while each title has its half; else one under the other, each
+    // as wide as the card.
+    auto titleFits = [&](const SheetButton& b) {
+        return measureText(b.title, buttonFont(b.kind)).width <= width / 2 - 2 * kButtonTitleInset;
+    };
+    const bool sideBySide = buttons.size() == 2 && std::all_of(buttons.begin(), buttons.end(), titleFits);
     const size_t rows = sideBySide ? 1 : buttons.size();
     auto card = makeCard({width, y + rows * kButtonHeight});
     for (auto& t : texts) card->addSubview(t);
+    // Return presses the one default button, or the only button there is.
+    const auto defaults = std::count_if(buttons.begin(), buttons.end(),
+                                        [](const SheetButton& b) { return b.kind == SheetButton::Kind::Default; });
     for (size_t i = 0; i < buttons.size(); ++i) {
         Rect frame = sideBySide ? Rect{{i * width / 2, y}, {width / 2, kButtonHeight}}
                                 : Rect{{0, y + i * kButtonHeight}, {width, kButtonHeight}};
         if (sideBySide && i > 0) card->addSubview(hairline({frame.origin, {0.5, kButtonHeight}}));
         else if (i > 0 || !texts.empty()) card->addSubview(hairline({{0, frame.minY()}, {width, 0.5}}));
-        card->addSubview(sheetButton(buttons[i], frame, int64_t(i), target, action));
+        auto button = sheetButton(buttons[i], frame, int64_t(i), target, action);
+        if (buttons[i].kind == SheetButton::Kind::Cancel && !card->escapeButton.lock()) card->escapeButton = button;
+        if ((buttons[i].kind == SheetButton::Kind::Default && defaults == 1) || buttons.size() == 1)
+            card->returnButton = button;
+        card->addSubview(button);
     }
     return card;
 }
@@ -151,7 +193,10 @@ std::shared_ptr<View> makeComposeCard(Size size, const std::string& left, const 
     heading->setFont(Font::boldSystemFont(17));
     heading->setTextAlignment(TextAlignment::Center);
     header->addSubview(heading);
-    header->addSubview(sheetButton({left, SheetButton::Kind::Default}, {{8, 0}, {90, kHeaderHeight}}, 0, target, action));
+    auto leftButton = sheetButton({left, SheetButton::Kind::Default}, {{8, 0}, {90, kHeaderHeight}}, 0, target, action);
+    // The left button closes the sheet unsent: Escape's.
+    card->escapeButton = leftButton;
+    header->addSubview(leftButton);
     header->addSubview(
         sheetButton({right, SheetButton::Kind::Cancel}, {{size.width - 98, 0}, {90, kHeaderHeight}}, 1, target, action));
     header->addSubview(hairline({{0, kHeaderHeight - 0.5}, {size.width, 0.5}}));

@@ -35,6 +35,10 @@ public:
     void setOutsideTap(std::function<void()> tap) { outsideTap_ = std::move(tap); }
 
     void layoutSubviews() override;
+    // Escape is a touch outside the card where such a touch closes the sheet; elsewhere the sheet
+    // keeps both keys from what lies beneath, as it keeps touches.
+    bool escapeKeyPressed() override;
+    bool returnKeyPressed() override { return true; }
     void touchesBegan(const TouchSet& touches, const Event* event) override {}
     void touchesMoved(const TouchSet& touches, const Event* event) override {}
     void touchesEnded(const TouchSet& touches, const Event* event) override;
@@ -59,7 +63,8 @@ struct SheetButton {
 };
 
 // A card `width` points wide: the title (bold), the message, then the buttons, two side by side
-// when there are exactly two (an alert's), else one under the other. A button's tag is its index;
+// when there are exactly two (an alert's) and each title fits its half, else one under the other.
+// Escape presses the first cancel button; Return the one default button, or the only button. A button's tag is its index;
 // the press sends `action` to `target`.
 std::shared_ptr<View> makeAlertCard(const std::optional<std::string>& title, const std::optional<std::string>& message,
                                     const std::vector<SheetButton>& buttons, double width,
@@ -67,6 +72,7 @@ std::shared_ptr<View> makeAlertCard(const std::optional<std::string>& title, con
 
 // A compose sheet's card of `size`: a header bar with a left button (tag 0), the title and a right
 // button (tag 1) that send `action` to `target`, and below it `content`, which fills the rest.
+// Escape presses the left button.
 std::shared_ptr<View> makeComposeCard(Size size, const std::string& left, const std::string& title,
                                       const std::string& right, const std::shared_ptr<Object>& target,
                                       const std::string& action, std::shared_ptr<View> content);

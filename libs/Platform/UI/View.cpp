@@ -448,6 +448,44 @@ Window* gKeyWindow = nullptr;
 
 Window::Window(const Rect& frame) : View(frame) {}
 
+namespace {
+// What lies behind a sheet that leaves part of the window free: dimmed, and kept from every touch
+// while the sheet is up, as behind an alert.
+class SheetDimView : public View {
+public:
+    SheetDimView(const Rect& frame, const View* sheet) : View(frame), sheet(sheet) {
+        setBackgroundColor(Color::white(0, 0.4));
+        setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    }
+    const char* className() const override { return "SheetDimView"; }
+    void touchesBegan(const TouchSet&, const Event*) override {}
+    void touchesMoved(const TouchSet&, const Event*) override {}
+    void touchesEnded(const TouchSet&, const Event*) override {}
+    void touchesCancelled(const TouchSet&, const Event*) override {}
+    const View* sheet;
+};
+
+bool isSheet(const View& view) {
+    const ViewController* controller = view.viewController();
+    if (!controller || !controller->presentingViewController()) return false;
+    const auto style = controller->modalPresentationStyle();
+    return style == ViewController::PresentationStyle::FormSheet || style == ViewController::PresentationStyle::PageSheet;
+}
+}  // namespace
+
+void Window::didAddSubview(View* subview) {
+    if (!subview || !isSheet(*subview)) return;
+    for (const auto& sub : subviews())
+        if (auto* dim = dynamic_cast<SheetDimView*>(sub.get()); dim && dim->sheet == subview) return;
+    insertSubviewBelow(std::make_shared<SheetDimView>(bounds(), subview), subview);
+}
+
+void Window::willRemoveSubview(View* subview) {
+    if (!subview || dynamic_cast<SheetDimView*>(subview)) return;
+    for (const auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (auto* dim = dynamic_cast<SheetDimView*>(sub.get()); dim && dim->sheet == subview) sub->removeFromSuperview();
+}
+
 Window::~Window() {
     if (gKeyWindow == this) gKeyWindow = nullptr;
 }
@@ -464,15 +502,41 @@ bool escapeFrom(View& view) {
     const auto subviews = view.subviews();  // a controller that takes it may change the tree
     for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
         if (*it && escapeFrom(**it)) return true;
+    if (view.escapeKeyPressed()) return true;
     ViewController* controller = view.viewController();
     return controller && controller->performEscape();
+}
+
+bool returnFrom(View& view) {
+    if (view.isHidden() || view.alpha() <= 0) return false;
+    const auto subviews = view.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+        if (*it && returnFrom(**it)) return true;
+    return view.returnKeyPressed();
 }
 }  // namespace
 
 bool Window::performEscape() { return escapeFrom(*this); }
+bool Window::performReturn() { return returnFrom(*this); }
+
+namespace {
+// The views of controllers that filled the window at its old size, and hang in views that fill it
+// at the new one, fill it again: a screen made for one size and put in place without a mask to
+// follow its parent is laid out at the window's size all the same.
+void fillAgain(View& parent, Size old, Size now) {
+    for (const auto& sub : parent.subviews()) {
+        if (!sub) continue;
+        if (sub->viewController() && sub->frame() == Rect{{0, 0}, old}) sub->setFrame({{0, 0}, now});
+        if (sub->bounds().size == now) fillAgain(*sub, old, now);
+    }
+}
+}  // namespace
 
 void Window::layoutSubviews() {
     View::layoutSubviews();
+    const Size now = bounds().size;
+    if (laidOutSize_ && *laidOutSize_ != now) fillAgain(*this, *laidOutSize_, now);
+    laidOutSize_ = now;
     for (const auto& sub : subviews()) {
         ViewController* controller = sub ? sub->viewController() : nullptr;
         if (!controller || !controller->presentingViewController() || controller->transitioningDelegate()) continue;

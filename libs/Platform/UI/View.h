@@ -159,6 +159,11 @@ public:
     bool acceptsHits() const;
     static constexpr double kMinimumHitAlpha = 0.01;
 
+    // The keyboard's Escape and Return, offered to the views shown (Window::performEscape): a view
+    // that answers them as one of its buttons would takes the key and answers true.
+    virtual bool escapeKeyPressed() { return false; }
+    virtual bool returnKeyPressed() { return false; }
+
     // Gesture recognisers, in the order added.
     void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
     void removeGestureRecognizer(const GestureRecognizer* recognizer);
@@ -265,11 +270,17 @@ public:
     // Makes the controller's view fill the window (the previous root's view leaves).
     void setRootViewController(std::shared_ptr<ViewController> controller);
     void makeKeyAndVisible();
-    // Places the sheets presented in it again for its new size.
+    // Places the sheets presented in it again for its new size, and makes the controllers' views
+    // that filled it at its old size fill it at the new one.
     void layoutSubviews() override;
-    // Escape goes to the controllers of the views shown, topmost first, until one takes it;
+    // A form or page sheet presented in it dims the rest of the window and keeps its touches.
+    void didAddSubview(View* subview) override;
+    void willRemoveSubview(View* subview) override;
+    // Escape goes to the views shown and their controllers, topmost first, until one takes it;
     // false when none does.
     bool performEscape();
+    // Return goes to the views shown, topmost first, until one takes it (an alert's default button).
+    bool performReturn();
     bool isKeyWindow() const;
     // The window made key last (nullptr when none lives).
     static Window* keyWindow();
@@ -282,6 +293,8 @@ public:
 
 private:
     std::shared_ptr<ViewController> rootViewController_;
+    // The size the window was last laid out at.
+    std::optional<Size> laidOutSize_;
 };
 
 // The device's main screen: bounds and scale from the application facts; brightness as set.

@@ -268,6 +268,11 @@ void TBDrawerViewController::backButtonAction_(pf::Object* sender) {
     pf::sendAction(_backButtonTarget.get(), _backButtonAction, sender ? sender : this);
 }
 
+bool TBDrawerViewController::performEscape() {
+    backButtonAction_(backButton().get());
+    return true;
+}
+
 void TBDrawerViewController::chromeButtonAction_(pf::Object*) {
     auto page = currentPage();
     auto* detail = dynamic_cast<TBDrawerDetail*>(page.get());

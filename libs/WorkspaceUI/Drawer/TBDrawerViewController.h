@@ -126,6 +126,8 @@ public:
     // The layout's buttons.
     void backButtonAction_(pf::Object* sender);
     void chromeButtonAction_(pf::Object* sender);
+    // Escape closes the drawer as its back button does.
+    bool performEscape() override;
 
     // TBJunkTableViewControllerDelegate
     void junkTableViewControllerDidSelectItem(TBDrawerTableViewController& list, uint64_t item) override;

@@ -42,12 +42,18 @@ void buildDrawerWebPage(pf::ViewController& owner) {
     auto loading = std::make_shared<pf::View>(pf::Rect{{270, 260}, {100, 80}});
     loading->setBackgroundColor(pf::Color::white(0.2, 0.8));
     loading->layer()->setCornerRadius(8);
+    loading->setAutoresizingMask(pf::AutoresizingFlexibleLeftMargin | pf::AutoresizingFlexibleRightMargin |
+                                 pf::AutoresizingFlexibleTopMargin | pf::AutoresizingFlexibleBottomMargin);
     auto spinner = std::make_shared<pf::ActivityIndicatorView>(pf::ActivityIndicatorView::Style::WhiteLarge);
     spinner->setFrame({{32, 22}, {36, 36}});
     loading->addSubview(spinner);
     root->addSubview(loading);
 
-    auto error = std::make_shared<pf::Label>(pf::Rect{{40, 280}, {560, 40}});
+    // The reason wraps within the page's width, in the page's middle.
+    auto error = std::make_shared<pf::Label>(pf::Rect{{40, 260}, {560, 80}});
+    error->setNumberOfLines(0);
+    error->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleTopMargin |
+                               pf::AutoresizingFlexibleBottomMargin);
     error->setTextAlignment(pf::TextAlignment::Center);
     // A reason is shown whole, on as many lines as it takes.
     error->setNumberOfLines(0);

@@ -20,6 +20,8 @@ std::shared_ptr<pf::Label> addFeedLabel(pf::View& parent, pf::Rect frame, const 
     label->setTextColor(color);
     label->setTextAlignment(pf::TextAlignment::Center);
     label->setNumberOfLines(0);
+    // As wide as the page less its margins: the text wraps on a narrow page.
+    label->setAutoresizingMask(pf::AutoresizingFlexibleWidth);
     parent.addSubview(label);
     return label;
 }
@@ -30,6 +32,9 @@ std::shared_ptr<pf::Button> addFeedButton(pf::View& parent, pf::Rect frame, cons
     button->setTitleColor(pf::Color::whiteColor(), pf::ControlStateNormal);
     button->setBackgroundColor(fill);
     button->layer()->setCornerRadius(6);
+    // Centred, and narrower with the page.
+    button->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleLeftMargin |
+                                pf::AutoresizingFlexibleRightMargin);
     parent.addSubview(button);
     return button;
 }
@@ -44,10 +49,11 @@ void buildFeedPage(pf::ViewController& owner) {
     auto star = std::make_shared<pf::ImageView>(pf::Image::named("drawer-star.png"));
     star->setFrame({{296, 44}, {48, 48}});
     star->setContentMode(pf::ContentMode::ScaleAspectFit);
+    star->setAutoresizingMask(pf::AutoresizingFlexibleLeftMargin | pf::AutoresizingFlexibleRightMargin);
     root->addSubview(star);
     addFeedLabel(*root, {{40, 104}, {560, 34}}, "Vellumix", pf::Font::boldSystemFont(28), pf::Color::white(0.15));
     auto version = addFeedLabel(*root, {{40, 140}, {560, 24}}, "", pf::Font::systemFont(15), pf::Color::white(0.45));
-    addFeedLabel(*root, {{80, 190}, {480, 48}}, "Your opinion helps us make Vellumix better.", pf::Font::systemFont(17),
+    addFeedLabel(*root, {{80, 190}, {480, 62}}, "Your opinion helps us make Vellumix better.", pf::Font::systemFont(17),
                  pf::Color::white(0.2));
 
     auto self = page.shared_from_this();

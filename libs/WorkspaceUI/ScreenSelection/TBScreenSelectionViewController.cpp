@@ -153,8 +153,21 @@ void TBScreenSelectionViewController::didMoveToParentViewController(pf::ViewCont
     if (!parent) return;
     const auto& v = view();
     v->setFrame(parent->view()->bounds());
-    const double W = v->bounds().size.width;
-    const double H = v->bounds().size.height;
+    // It follows the workspace's size, and its selection and layers with it.
+    v->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
+    __layoutSelection();
+}
+
+void TBScreenSelectionViewController::viewDidLayoutSubviews() {
+    pf::ViewController::viewDidLayoutSubviews();
+    if (parentViewController() && view()->bounds().size != _laidOutSize) __layoutSelection();
+}
+
+void TBScreenSelectionViewController::__layoutSelection() {
+    const auto& v = view();
+    _laidOutSize = v->bounds().size;
+    const double W = _laidOutSize.width;
+    const double H = _laidOutSize.height;
     const double k = _cropFactor;
     _selectionFrame = TBRectCeil({{(W - W * k) / 2, (H - H * k) / 2}, {W * k, H * k}});
     __layoutLayers();
@@ -182,6 +195,11 @@ void TBScreenSelectionViewController::setScreenSelectionMaskAlphaValue(double al
 
 void TBScreenSelectionViewController::setCrosshairHidden(bool hidden, bool) {
     if (_crosshairLayer) _crosshairLayer->setOpacity(hidden ? 0 : 1);
+}
+
+bool TBScreenSelectionViewController::performEscape() {
+    backButtonAction(backButton().get());
+    return true;
 }
 
 void TBScreenSelectionViewController::backButtonAction(pf::Object* sender) {

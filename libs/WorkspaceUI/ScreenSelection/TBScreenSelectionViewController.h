@@ -52,6 +52,8 @@ public:
     void viewDidLoad() override;
     // With a parent: takes the parent view's bounds and fixes the selection in their middle.
     void didMoveToParentViewController(pf::ViewController* parent) override;
+    // A new size of the workspace: the selection and its layers are placed for it again.
+    void viewDidLayoutSubviews() override;
     // The view leaves its superview with the controller.
     void removeFromParentViewController();
     void didReceiveMemoryWarning() override { pf::ViewController::didReceiveMemoryWarning(); }
@@ -101,11 +103,15 @@ public:
 
     // The buttons' actions (connected in the interface layout).
     void backButtonAction(pf::Object* sender);
+    // Escape leaves as the back button does.
+    bool performEscape() override;
     void zoom100ButtonAction(pf::Object* sender);
 
 private:
     void __invokeTarget(const std::shared_ptr<pf::Object>& target, const std::string& selector, pf::Object* sender);
     void __layoutLayers();
+    // The selection, centred at the crop factor of the view's size, and the layers around it.
+    void __layoutSelection();
     void __layoutMask();
     void __layoutBorder();
     void __layoutCrosshair();
@@ -122,6 +128,7 @@ private:
     double _screenSelectionMaskAlphaValue = 0;
 
     pf::Rect _selectionFrame;
+    pf::Size _laidOutSize;
     std::shared_ptr<pf::Layer> _maskLayer;
     std::array<std::shared_ptr<pf::Layer>, 4> _maskBands;
     std::shared_ptr<pf::Layer> _borderLayer;

@@ -106,4 +106,39 @@ TEST(QtInput, EventTimesKeepTheirSpacingButNeverRunAheadOrBack) {
     }
 }
 
+// The two made-up fingers come down both inside the window, even beside its edge, move together
+// and apart, never into one, and only between a begin and an end.
+TEST(QtInput, TwoFingersStayInTheWindowAndMoveOnlyWhileDown) {
+    TwoFingers fingers;
+    EXPECT_TRUE(fingers.pan(5, 5).empty()) << "nothing down yet";
+    EXPECT_TRUE(fingers.end().empty());
+    const pf::Size window{400, 300};
+    struct Case {
+        pf::Point at;
+        double left, right;  // where the fingers come down
+    };
+    for (const Case& c : {Case{{200, 150}, 140, 260}, Case{{5, 150}, 0, 120}, Case{{398, 150}, 280, 400}}) {
+        SCOPED_TRACE(c.at.x);
+        auto down = fingers.begin(c.at, window);
+        ASSERT_EQ(down.size(), 2u);
+        EXPECT_EQ(down[0].location, (pf::Point{c.left, 150}));
+        EXPECT_EQ(down[1].location, (pf::Point{c.right, 150}));
+        EXPECT_NE(down[0].id, down[1].id);
+        EXPECT_TRUE(fingers.begin(c.at, window).empty()) << "already down";
+        auto moved = fingers.pan(10, -20);
+        ASSERT_EQ(moved.size(), 2u);
+        EXPECT_EQ(moved[0].location, (pf::Point{c.left + 10, 130}));
+        EXPECT_EQ(moved[0].phase, pf::Touch::Phase::Moved);
+        auto up = fingers.end();
+        ASSERT_EQ(up.size(), 2u);
+        EXPECT_EQ(up[1].phase, pf::Touch::Phase::Ended);
+        EXPECT_FALSE(fingers.isDown());
+    }
+    fingers.begin({200, 150}, window);
+    auto near = fingers.pinch(0.001);
+    ASSERT_EQ(near.size(), 2u);
+    EXPECT_GE(near[1].location.x - near[0].location.x, 8) << "two fingers, never one";
+    EXPECT_TRUE(fingers.pinch(1).empty()) << "no change, no move";
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Gesture.h"
 #include "Platform/Qt/QtScreenWindow.h"
 #include "Platform/UI/Touch.h"
 #include "QtTestApplication.h"
@@ -193,6 +195,74 @@ TEST_F(QtScreenWindowTest, TheMouseIsOneFingerWhileItsButtonIsDown) {
     }
 }
 
+// The wheel, a drag with the middle button and the wheel with ctrl reach the recognisers that
+// follow fingers as two fingers: a two-finger pan by the notches' or the drag's distance, a pinch
+// about the pointer by the notches' scale; the fingers lift once the wheel rests.
+TEST_F(QtScreenWindowTest, TheWheelAndTheMiddleButtonPanAndPinchAsTwoFingers) {
+    struct Heard : pf::Object {
+        pf::Point translation;
+        double scale = 1;
+        pf::Point pinchAt;
+        int ended = 0;
+    };
+    auto heard = std::make_shared<Heard>();
+    auto pan = std::make_shared<pf::PanGestureRecognizer>();
+    pan->setMinimumNumberOfTouches(2);
+    auto pinch = std::make_shared<pf::PinchGestureRecognizer>();
+    heard->registerAction("pan:", [&](pf::Object*) {
+        heard->translation = pan->translationInView(view.get());
+        if (pan->state() == pf::GestureRecognizer::State::Ended) ++heard->ended;
+    });
+    heard->registerAction("pinch:", [&](pf::Object*) {
+        heard->scale = pinch->scale();
+        heard->pinchAt = pinch->locationInView(view.get());
+    });
+    pan->addTarget(heard, "pan:");
+    pinch->addTarget(heard, "pinch:");
+    view->addGestureRecognizer(pan);
+    view->addGestureRecognizer(pinch);
+
+    auto wheel = [&](ulong ms, QPointF at, QPoint notches, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        clock->advance(0.02);
+        QWindowSystemInterface::handleWheelEvent(window.get(), ms, at, window->mapToGlobal(at), QPoint(),
+                                                 notches, mods);
+    };
+    auto rest = [&] {
+        clock->advance(pf::qt::TwoFingers::kWheelQuietSeconds + 0.05);
+        pf::mainRunLoop().runUntilIdle();
+    };
+    // Two notches down: the fingers pan 80 points down, then lift.
+    wheel(40000, {200, 150}, {0, 120});
+    wheel(40020, {200, 150}, {0, 120});
+    EXPECT_EQ(window->liveTouchCount(), 2u);
+    rest();
+    EXPECT_EQ(window->liveTouchCount(), 0u);
+    EXPECT_EQ(heard->translation, (pf::Point{0, 2 * pf::qt::TwoFingers::kWheelNotchPoints}));
+    EXPECT_EQ(heard->ended, 1);
+
+    // Ctrl and two notches up: a pinch out by the notches' scale, about the pointer.
+    wheel(41000, {250, 100}, {0, 120}, Qt::ControlModifier);
+    wheel(41020, {250, 100}, {0, 120}, Qt::ControlModifier);
+    rest();
+    EXPECT_NEAR(heard->scale, std::pow(pf::qt::TwoFingers::kWheelNotchScale, 2), 1e-9);
+    EXPECT_NEAR(heard->pinchAt.x, 250, 1e-9);
+    EXPECT_NEAR(heard->pinchAt.y, 100, 1e-9);
+
+    // A drag with the middle button pans as far as the pointer went.
+    auto mouse = [&](ulong ms, QPointF at, Qt::MouseButtons buttons, Qt::MouseButton button, QEvent::Type type) {
+        clock->advance(0.02);
+        QWindowSystemInterface::handleMouseEvent(window.get(), ms, at, window->mapToGlobal(at), buttons, button, type);
+    };
+    mouse(42000, {100, 100}, Qt::MiddleButton, Qt::MiddleButton, QEvent::MouseButtonPress);
+    mouse(42020, {130, 60}, Qt::MiddleButton, Qt::NoButton, QEvent::MouseMove);
+    mouse(42040, {160, 20}, Qt::MiddleButton, Qt::NoButton, QEvent::MouseMove);
+    mouse(42060, {160, 20}, Qt::NoButton, Qt::MiddleButton, QEvent::MouseButtonRelease);
+    EXPECT_EQ(window->liveTouchCount(), 0u);
+    EXPECT_EQ(heard->translation, (pf::Point{60, -80}));
+    EXPECT_EQ(heard->ended, 2);
+    for (const auto& s : view->seen) EXPECT_EQ(s.type, Touch::Type::Direct);
+}
+
 TEST_F(QtScreenWindowTest, ClosingAsksTheProgramAndResizingTellsItTheNewSize) {
     int closes = 0;
     std::vector<pf::Size> sizes;
@@ -208,6 +278,35 @@ TEST_F(QtScreenWindowTest, ClosingAsksTheProgramAndResizingTellsItTheNewSize) {
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes.back(), (pf::Size{640, 480}));
     EXPECT_EQ(window->pointSize(), (pf::Size{640, 480}));
+}
+
+// Made smaller than its minimum from outside (no window manager holds it to its size hints), the
+// window grows back to the minimum on that side, and the program never hears the smaller size.
+TEST_F(QtScreenWindowTest, AWindowMadeSmallerThanItsMinimumGrowsBack) {
+    pf::qt::QtScreenWindow::Options options{{640, 480}, false, "Least"};
+    options.minimumSize = {320, 240};
+    auto least = std::make_unique<pf::qt::QtScreenWindow>(options);
+    std::vector<pf::Size> sizes;
+    pf::qt::QtScreenWindow::Handlers handlers;
+    handlers.resized = [&](pf::Size s, double) { sizes.push_back(s); };
+    least->setHandlers(std::move(handlers));
+    least->present();
+    QCoreApplication::processEvents();
+    struct Case {
+        QSize made;
+        pf::Size expected;
+    };
+    for (const Case& c : {Case{{200, 150}, {320, 240}}, Case{{500, 100}, {500, 240}}, Case{{400, 300}, {400, 300}}}) {
+        SCOPED_TRACE(c.made.width());
+        sizes.clear();
+        QWindowSystemInterface::handleGeometryChange(least.get(), QRect(least->position(), c.made));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(least->pointSize(), c.expected);
+        for (const auto& s : sizes) {
+            EXPECT_GE(s.width, 320);
+            EXPECT_GE(s.height, 240);
+        }
+    }
 }
 
 }  // namespace

@@ -209,10 +209,12 @@ TEST_F(DrawerTest, TheBackButtonCallsItsTargetOrLogs) {
     EXPECT_EQ(target->senders[0], drawer->backButton().get());
     drawer->backButtonAction_(nullptr);
     EXPECT_EQ(target->senders.back(), drawer.get()) << "no sender: the drawer";
+    EXPECT_TRUE(drawer->performEscape()) << "Escape: as the back button";
+    EXPECT_EQ(target->senders.back(), drawer->backButton().get());
 
     drawer->setBackButtonAction("__gone:");
     drawer->backButtonAction_(nullptr);
-    EXPECT_EQ(target->senders.size(), 2u);
+    EXPECT_EQ(target->senders.size(), 3u);
     EXPECT_EQ(log.count("doesnt respond to __gone:"), 1u);
 }
 

@@ -99,6 +99,17 @@ TEST_F(DrawerWebPageTest, AFailedLoadShowsItsReasonAndStopsWaiting) {
     // Loading again hides the old reason.
     page->loadURL(kGettingStarted, "Getting Started");
     EXPECT_TRUE(page->errorLabel()->isHidden());
+
+    // On a narrow page a long reason wraps within it, whole.
+    page->webView()->failLoad({"NSURLErrorDomain", -1003, "Could not resolve host: blog.corvane.com"});
+    for (double width : {640.0, 320.0}) {
+        SCOPED_TRACE(width);
+        page->view()->setFrame({{0, 0}, {width, 600}});
+        const auto& label = *page->errorLabel();
+        EXPECT_GE(label.frame().minX(), 0);
+        EXPECT_LE(label.frame().maxX(), width);
+        EXPECT_TRUE(label.showsWholeText());
+    }
 }
 
 TEST_F(DrawerWebPageTest, OnlyForumAddressesLeaveForTheSystemBrowser) {

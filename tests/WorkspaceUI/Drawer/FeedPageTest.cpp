@@ -2,6 +2,7 @@
 // a picture of the page.
 #include "ClientBoardingUI/TBRootViewController.h"
 #include "DrawerFixture.h"
+#include "Legibility/Legibility.h"
 #include "Platform/UI/Alert.h"
 #include "WorkspaceUI/Drawer/TBFeedViewController.h"
 
@@ -102,6 +103,24 @@ TEST_F(FeedPageTest, TheLinksOpenInTheSystemBrowser) {
     page->likeOnFacebookAction(nullptr);
     EXPECT_EQ(pf::Outbox::shared().openedURLs(),
               (std::vector<std::string>{"https://twitter.com/vellumixapp", "https://www.facebook.com/vellumixapp?_rdr"}));
+}
+
+// On a page as narrow as the drawer leaves it in the smallest window, every text shows whole and
+// the three buttons stay within the page, centred.
+TEST_F(FeedPageTest, EveryTextAndButtonFitsANarrowPage) {
+    for (double width : {640.0, 414.0, 320.0}) {
+        SCOPED_TRACE(width);
+        page->view()->setFrame({{82, 84}, {width, 544}});
+        window->layoutIfNeeded();
+        for (const auto& f : vxread::unreadableTexts(*page->view()))
+            if (f.problem.rfind("cut", 0) == 0) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
+        for (const auto& sub : page->view()->subviews()) {
+            const pf::Rect r = sub->frame();
+            EXPECT_GE(r.minX(), 0) << sub->className();
+            EXPECT_LE(r.maxX(), width) << sub->className();
+            if (dynamic_cast<pf::Button*>(sub.get())) EXPECT_NEAR(r.midX(), width / 2, 1);
+        }
+    }
 }
 
 TEST_F(FeedPageTest, Snapshot) {

@@ -11,6 +11,7 @@
 #include "../Accessory/AccessoryFixture.h"
 #include "../WorkspaceFixture.h"
 #include "L10n/Foundation/TBL10n.h"
+#include "CorvaKit/Utils/TBGeometry.h"
 #include "Platform/UI/Snapshot.h"
 #include "WorkspaceUI/ScreenSelection/TBScreenSelectionViewController.h"
 
@@ -140,6 +141,37 @@ TEST_F(ScreenSelectionTest, OnAPhoneTheSelectionIsTheMiddleTwoThirdsRoundedUpWit
     EXPECT_TRUE(snapshot("screen-selection.png"));
 }
 
+// The workspace resized while the overlay shows (the window grew, then shrank back): the overlay
+// fills it, with the selection centred at the crop factor, the title in the middle, the 100% button
+// and the hint inside, and the crosshair at the selection's middle.
+TEST_F(ScreenSelectionTest, AResizedWorkspaceLaysTheOverlayOutAgain) {
+    addToParent();
+    for (pf::Size size : {pf::Size{1024, 768}, pf::Size{kPhoneWidth, kPhoneHeight}}) {
+        SCOPED_TRACE(size.width);
+        window->setFrame({{0, 0}, size});
+        parent->view()->setFrame({{0, 0}, size});
+        window->layoutIfNeeded();
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(overlay->view()->frame(), (Rect{{0, 0}, size}));
+        const double k = overlay->cropFactor();
+        EXPECT_EQ(overlay->selectionFrame(),
+                  TBRectCeil({{(size.width - size.width * k) / 2, (size.height - size.height * k) / 2},
+                              {size.width * k, size.height * k}}));
+        EXPECT_NEAR(centreInWindow(*overlay->titleLabel()).x, size.width / 2, 1);
+        for (const auto& v : {std::static_pointer_cast<pf::View>(overlay->zoom100Button()),
+                              std::static_pointer_cast<pf::View>(overlay->infoLabel()),
+                              std::static_pointer_cast<pf::View>(overlay->backButton())}) {
+            const Rect r = v->convertRectTo(v->bounds(), nullptr);
+            EXPECT_GE(r.minX(), 0);
+            EXPECT_LE(r.maxX(), size.width);
+            EXPECT_GE(r.minY(), 0);
+            EXPECT_LE(r.maxY(), size.height);
+        }
+        const Rect cross = overlay->crosshairLines()[1]->frame();
+        EXPECT_NEAR(cross.midX(), overlay->selectionFrame().midX(), 1);
+    }
+}
+
 TEST_F(ScreenSelectionTest, AHalfWideSelectionHasScaleOneHalf) {
     // Set before it is placed: the selection is computed from it then.
     overlay->view();
@@ -223,11 +255,16 @@ TEST_F(ScreenSelectionTest, OnlyTheButtonsTakeTouchesAndEachCallsItsTarget) {
     EXPECT_EQ(receiver->calls[0].sender, back.get());
     EXPECT_EQ(receiver->calls[1].action, "hundred");
     EXPECT_EQ(receiver->calls[1].sender, hundred.get());
+    // Escape leaves as the back button does.
+    EXPECT_TRUE(window->performEscape());
+    ASSERT_EQ(receiver->calls.size(), 3u);
+    EXPECT_EQ(receiver->calls[2].action, "back");
+    EXPECT_EQ(receiver->calls[2].sender, back.get());
 
     overlay->setBackAction("nothing:");
     console.lines.clear();
     script.tap(centreInWindow(*back));
-    EXPECT_EQ(receiver->calls.size(), 2u);
+    EXPECT_EQ(receiver->calls.size(), 3u);
     EXPECT_EQ(console.count("doesnt respond to nothing:"), 1u);
 
     // The crosshair can be hidden and shown.

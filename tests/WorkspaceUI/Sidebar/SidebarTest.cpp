@@ -430,6 +430,9 @@ namespace {
 // modes and with either background.
 TEST_F(SidebarTest, ItsTextsAreReadableAndFitTheirPlaces) {
     makeSidebar();
+    // The shortcut buttons' own titles, the widest among them wider than a button at its size.
+    const char* titles[] = {"Brush +", "Brush \u2212", "Eraser", "Brush", "Undo", "Redo", "Zoom In", "Zoom Out"};
+    for (size_t i = 0; i < TBSidebarAccessory::kButtonCount; ++i) sidebar->setButtonTitle(i, titles[i]);
     sidebar->setSignalType(1);
     sidebar->setSignalStrength(3);
     sidebar->setStylusLines("No stylus", "Turn on to choose one");
@@ -447,6 +450,23 @@ TEST_F(SidebarTest, ItsTextsAreReadableAndFitTheirPlaces) {
         }
     }
     ASSERT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("sidebar-no-stylus.png")));
+}
+
+// With either look nothing of the desktop's picture shows through the panel, behind its labels or
+// anywhere else on it: the translucent look's blur hides what lies behind it.
+TEST_F(SidebarTest, NeitherLookLetsThePictureThroughThePanel) {
+    makeSidebar();
+    for (bool translucent : {false, true}) {
+        SCOPED_TRACE(translucent ? "translucent" : "opaque");
+        sidebar->setTranslucentBackground(translucent);
+        window->layoutIfNeeded();
+        auto panel = pf::snapshotView(*sidebar->view());
+        ASSERT_TRUE(panel);
+        int seeThrough = 0;
+        for (int y = 0; y < panel->pixelHeight(); ++y)
+            for (int x = 0; x < panel->pixelWidth(); ++x) seeThrough += panel->pixelAt(x, y).alpha < 255;
+        EXPECT_EQ(seeThrough, 0) << "pixels of the panel that let the picture through";
+    }
 }
 
 }  // namespace

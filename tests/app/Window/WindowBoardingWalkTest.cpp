@@ -149,6 +149,21 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
     }
     w.step("Next", "Two Ways to Connect", "Open the Desktop App");
     w.step("Connect with a QR Code", "I can’t find the code");
+    // A click on the panel's Back beside the sheet is the sheet's: the panel stays where it is.
+    {
+        auto back = w.find("Button", "Back", 2);
+        ASSERT_TRUE(back) << w.describe();
+        round->views();
+        const uint64_t before = round->touchEvents().value_or(0);
+        ASSERT_TRUE(round->click(*back));
+        for (int look = 0; look < 200 && round->touchEvents().value_or(0) < before + 2; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            round->views();
+        }
+        w.stillWindow();
+        EXPECT_TRUE(w.find("", "I can’t find the code", 2)) << "the click went past the sheet:\n" << w.describe();
+        EXPECT_TRUE(w.find("", "Two Ways to Connect", 2)) << w.describe();
+    }
     // The help page: its OK within the window, and Back and Escape leave it too.
     w.step("I can’t find the code", "OK", "I can’t find the code");
     w.step("OK", "I can’t find the code", "OK");

@@ -571,16 +571,25 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     EXPECT_EQ(heard, 2) << "the desktop did not hear the move end";
     showsFramed("move-and-zoom-moved", "after a move");
 
+    // The mouse's wheel with ctrl pinches the picture about the pointer as two fingers do: the
+    // desktop hears the change end.
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round.window, std::to_string(cx), std::to_string(cy),
+                              "keydown", "ctrl", "click", "--repeat", "3", "4", "keyup", "ctrl"},
+                             x.display()));
+    for (int attempt = 0; attempt < 100 && heard < 3; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 3) << "the desktop did not hear the wheel's zoom";
+    showsFramed("move-and-zoom-ctrl-wheel", "after the wheel with ctrl");
+
     // 100%, at the top right: the same.
     ASSERT_TRUE(click(W - 56, 30));
-    for (int attempt = 0; attempt < 100 && heard < 3; ++attempt) heard = selections();
-    EXPECT_EQ(heard, 3) << "the desktop did not hear 100%";
+    for (int attempt = 0; attempt < 100 && heard < 4; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 4) << "the desktop did not hear 100%";
     showsFramed("move-and-zoom-100", "after 100%");
 
     // Back, at the top left: draw mode shows the desktop's frame on the whole window.
     ASSERT_TRUE(click(56, 30));
-    for (int attempt = 0; attempt < 100 && heard < 4; ++attempt) heard = selections();
-    EXPECT_EQ(heard, 4) << "the desktop did not hear the end of move and zoom";
+    for (int attempt = 0; attempt < 100 && heard < 5; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 5) << "the desktop did not hear the end of move and zoom";
     shown = showsDesktop("after-move-and-zoom");
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
 

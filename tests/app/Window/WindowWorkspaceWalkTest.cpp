@@ -209,8 +209,9 @@ TEST_P(WindowWorkspaceWalk, TheRingTheSidebarsButtonsThePadAndSharingTakeATap) {
     if (HasFatalFailure()) return;
     walk->stillPicture("sidebar");
 
-    // The shortcut buttons: the first press brings up a note once, which OK takes away; each sends
-    // its button to the desktop.
+    // The shortcut buttons: the first press brings up a note once, whose two buttons stand one under
+    // the other ("Open Preferences" has no room beside "OK") and which Escape takes away as OK
+    // does; each sends its button to the desktop.
     const std::vector<std::string> shortcuts = {"Brush +", "Brush −", "Eraser", "Brush", "Undo", "Redo", "Zoom In",
                                                 "Zoom Out"};
     for (size_t i = 0; i < shortcuts.size(); ++i) {
@@ -219,8 +220,14 @@ TEST_P(WindowWorkspaceWalk, TheRingTheSidebarsButtonsThePadAndSharingTakeATap) {
         if (i == 0) {
             ASSERT_TRUE(walk->find("Label", "Shortcut Buttons")) << "no note on the first press:\n" << walk->describe();
             walk->stillPicture("shortcut-note");
-            ASSERT_TRUE(walk->tap("Button", "OK"));
-            ASSERT_TRUE(walk->gone("Label", "Shortcut Buttons")) << "OK left the note:\n" << walk->describe();
+            auto ok = walk->find("Button", "OK");
+            auto preferences = walk->find("Button", "Open Preferences");
+            ASSERT_TRUE(ok && preferences) << walk->describe();
+            EXPECT_NE(ok->y, preferences->y) << "side by side";
+            EXPECT_EQ(ok->width, preferences->width);
+            for (const ViewLine& b : {*ok, *preferences})
+                EXPECT_TRUE(walk->within(b)) << b.text << " at " << b.x << "," << b.y << " " << b.width << "x" << b.height;
+            ASSERT_TRUE(walk->keyStep("Escape", "", "Shortcut Buttons"));
         }
         EXPECT_TRUE(desktopTakes(TBEventButton, before)) << shortcuts[i] << " reached not the desktop";
     }
@@ -238,10 +245,19 @@ TEST_P(WindowWorkspaceWalk, TheRingTheSidebarsButtonsThePadAndSharingTakeATap) {
     padTurns(false);
     if (HasFatalFailure()) return;
 
-    // Sharing: the sheet, and a service's compose sheet, each left by Cancel.
+    // Sharing: the sheet, and a service's compose sheet, each left by Cancel and by Escape.
     sheetLeftBy("TBSidebarStateButton", "sidebar-share.png", "Share On", "Cancel", "share");
     ASSERT_TRUE(walk->tap("TBSidebarStateButton", "sidebar-share.png"));
     sheetLeftBy("Button", "Facebook", "Post", "Cancel", "share-facebook");
+    ASSERT_TRUE(walk->tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_TRUE(walk->find("", "Share On")) << walk->describe();
+    ASSERT_TRUE(walk->tap("Button", "Facebook"));
+    ASSERT_TRUE(walk->find("", "Post")) << walk->describe();
+    ASSERT_TRUE(walk->keyStep("Escape", "", "Post"));
+    ASSERT_TRUE(walk->tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_TRUE(walk->find("", "Share On")) << walk->describe();
+    ASSERT_TRUE(walk->keyStep("Escape", "", "Share On"));
+    walk->stillWindow();
     walk->strokeLands("sharing");
 
     walk->finishStrokes("strokes-sidebar");
@@ -280,6 +296,11 @@ TEST_P(WindowWorkspaceWalk, TheDrawerAndEachOfItsPagesCanBeLeftByTheirOwnButtons
     drawerPage("Settings", "Display brightness", "drawer-settings-again");
     closeDrawer("Open desktop preferences…");
     walk->strokeLands("the desktop's preferences");
+    // Escape closes the drawer as Back does.
+    openDrawer();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(walk->keyStep("Escape", "", "Back"));
+    walk->stillWindow();
 
     walk->finishStrokes("strokes-drawer");
     stop();
@@ -378,6 +399,14 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     openDrawer();
     if (HasFatalFailure()) return;
     walk->stillPicture("drawer");
+    // The rate page's buttons lie whole within the window.
+    drawerPage("Rate Vellumix", "Follow us on Twitter", "drawer-feed");
+    for (const char* title : {"Rate Vellumix", "Follow us on Twitter", "Like us on Facebook"}) {
+        auto button = walk->find("Button", title);
+        ASSERT_TRUE(button) << title << "\n" << walk->describe();
+        EXPECT_TRUE(walk->within(*button)) << title << " at " << button->x << "," << button->y << " " << button->width
+                                           << "x" << button->height;
+    }
     closeDrawer();
     if (HasFatalFailure()) return;
     walk->strokeLands("the drawer");
