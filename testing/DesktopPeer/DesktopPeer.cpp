@@ -104,6 +104,24 @@ public:
         if (--_calling == 0) _idle.notify_all();
     }
 
+    void lose(const uint32_t* identifiers, uint64_t count, uint8_t channel, uint8_t type) {
+        LossHandler handler;
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            if (_closed || !identifiers || count == 0) return;
+            auto found = _lossHandlers.find(channel);
+            if (found == _lossHandlers.end()) return;
+            handler = found->second;
+            ++_calling;
+        }
+        const bool nested = t_inHandler;
+        t_inHandler = true;
+        handler(std::vector<uint32_t>(identifiers, identifiers + count), type);
+        t_inHandler = nested;
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (--_calling == 0) _idle.notify_all();
+    }
+
     // Until open again, nothing is recorded and no handler called (the handlers' owners may go
     // with the peer); one that runs now is waited for, unless it is the caller.
     void close() {
@@ -124,6 +142,14 @@ public:
             _handlers.erase(channel);
     }
 
+    void setLossHandler(uint8_t channel, LossHandler handler) {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (handler)
+            _lossHandlers[channel] = std::move(handler);
+        else
+            _lossHandlers.erase(channel);
+    }
+
     std::vector<DesktopMessage> messages() const {
         std::lock_guard<std::mutex> guard(_mutex);
         return _messages;
@@ -138,6 +164,7 @@ private:
     std::vector<DesktopMessage> _messages;
     size_t _keptPayloadBytes = 0;
     std::map<uint8_t, ChannelHandler> _handlers;
+    std::map<uint8_t, LossHandler> _lossHandlers;
 };
 
 thread_local bool DesktopPeer::Recorder::t_inHandler = false;
@@ -245,7 +272,9 @@ bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
                 [recorder, part](TBSocketRunTime&, TBMessages messages, uint8_t c, uint8_t t) {
                     if (auto r = recorder.lock()) r->receive(part, messages, c, t);
                 },
-                [](TBSocketRunTime&, const uint32_t*, uint64_t, uint8_t, uint8_t) {});
+                [recorder](TBSocketRunTime&, const uint32_t* identifiers, uint64_t count, uint8_t c, uint8_t t) {
+                    if (auto r = recorder.lock()) r->lose(identifiers, count, c, t);
+                });
         }
     }
     {
@@ -572,6 +601,10 @@ std::vector<DesktopMessage> DesktopPeer::received() const { return _recorder->me
 
 void DesktopPeer::setChannelHandler(uint8_t channel, ChannelHandler handler) {
     _recorder->setHandler(channel, std::move(handler));
+}
+
+void DesktopPeer::setLossHandler(uint8_t channel, LossHandler handler) {
+    _recorder->setLossHandler(channel, std::move(handler));
 }
 
 bool DesktopPeer::waitFor(const std::function<bool()>& condition, double seconds) {
