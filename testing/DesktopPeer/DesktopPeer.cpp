@@ -227,27 +227,42 @@ bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
     tabletFacing.stream->setNoDelay(true);
     if (_options.shape != LinkShape::wifi) tabletFacing.second->setNoDelay(true);
     _thread = pf::RunLoopThread::start("DesktopPeer");
-    auto streamPair = makeStreamPair(error);
-    auto secondPair = _options.shape == LinkShape::wifi ? makeDgramPair(error) : makeStreamPair(error);
-    if (!streamPair || !secondPair) {
-        stop();
-        return false;
-    }
-    streamPair->second->setName("desktop-stream");
-    secondPair->second->setName(_options.shape == LinkShape::wifi ? "desktop-dgram" : "desktop-stream2");
-
-    _streamRelay = startStreamTap_(LinkPart::stream, tabletFacing.stream, streamPair->first);
-    if (_options.shape == LinkShape::wifi) {
-        startDatagramTaps_(tabletFacing.second, secondPair->first);
+    LinkSockets desktop = tabletFacing;
+    if (!_options.relay) {
+        // The desktop's side sends on the tablet's connections itself: it needs its datagram
+        // socket connected to the tablet's.
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (_options.shape == LinkShape::wifi &&
+            ::getpeername(tabletFacing.second->descriptor(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+            TBSetError(error, TBSocket::errorWithSystemCode(ENOTCONN));
+            stop();
+            return false;
+        }
     } else {
-        _secondStreamRelay = startStreamTap_(LinkPart::second, tabletFacing.second, secondPair->first);
-    }
-    if (!_streamRelay || (!_datagramRelay && !_secondStreamRelay)) {
-        stop();
-        return false;
+        auto streamPair = makeStreamPair(error);
+        auto secondPair = _options.shape == LinkShape::wifi ? makeDgramPair(error) : makeStreamPair(error);
+        if (!streamPair || !secondPair) {
+            stop();
+            return false;
+        }
+        streamPair->second->setName("desktop-stream");
+        secondPair->second->setName(_options.shape == LinkShape::wifi ? "desktop-dgram" : "desktop-stream2");
+
+        _streamRelay = startStreamTap_(LinkPart::stream, tabletFacing.stream, streamPair->first);
+        if (_options.shape == LinkShape::wifi) {
+            startDatagramTaps_(tabletFacing.second, secondPair->first);
+        } else {
+            _secondStreamRelay = startStreamTap_(LinkPart::second, tabletFacing.second, secondPair->first);
+        }
+        if (!_streamRelay || (!_datagramRelay && !_secondStreamRelay)) {
+            stop();
+            return false;
+        }
+        desktop = {streamPair->second, secondPair->second};
     }
 
-    auto link = TBSuperSocket::superSocketWithStreamSocket(streamPair->second, secondPair->second, TBPeerRoleServer);
+    auto link = TBSuperSocket::superSocketWithStreamSocket(desktop.stream, desktop.second, TBPeerRoleServer);
     if (!link) {
         stop();
         return false;

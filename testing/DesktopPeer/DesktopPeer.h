@@ -63,6 +63,10 @@ struct PeerOptions {
     // frames out; 0 leaves the kernel's own, which grow to megabytes (full frames at 60 a second
     // need them on loopback).
     int videoRelayBuffer = 32768;
+    // Relay the link through the taps and the fault layer. Without it the desktop's side works on
+    // the tablet's connections themselves: nothing is checked or injected, and nothing of the
+    // desktop's own stands between the two on a link whose rate is measured or shaped.
+    bool relay = true;
 };
 
 // The two connections of the link.

@@ -188,6 +188,7 @@ std::unique_ptr<vxpeer::DesktopSession> DesktopSimulator::connect_() {
     script.secret = _options.secret;
     script.pairing = _options.pairing;
     vxpeer::PeerOptions peerOptions;
+    peerOptions.relay = _options.relay;
     TBError error;
     if (_options.road == Road::cable) return vxpeer::DesktopSession::connectCable(_options.cablePort, peerOptions, script, &error);
     auto session = vxpeer::DesktopSession::listenWifi(peerOptions, script, &error);

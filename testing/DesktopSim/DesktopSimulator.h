@@ -76,6 +76,9 @@ struct SimOptions {
     std::string secret = "417-83-902-16";
     vxpeer::PairingAnswer pairing = vxpeer::PairingAnswer::accept;
     double retryInterval = 0.5;  // seconds between attempts to reach the tablet
+    // The link's checks and fault layer between the desktop and the tablet (PeerOptions::relay):
+    // off where the link itself is measured.
+    bool relay = true;
     // Qualities of the tile tables, best first.
     std::vector<int> qualities = {95, 85, 70, 50};
     // Called with each new link's desktop before the link starts, to attach more of the desktop's

@@ -264,6 +264,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     vxsim::SimOptions options;
+    // The program stands for a desktop whose link is measured: its side works on the tablet's
+    // connections, with no relay of its own on the way.
+    options.relay = false;
     std::string pictureFile = "desktop.png", statsFile;
     bool verbose = false, comparing = false, xwd = false;
     std::string pngOut;
