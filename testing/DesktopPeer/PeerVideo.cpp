@@ -51,6 +51,19 @@ Bytes paddedTile(const vxenc::Image& image, int tx, int ty) {
     return out;
 }
 
+// The 64 x 64 pixels of tile (tx, ty) and their row length: in the image itself where the tile
+// lies wholly inside it (copying every tile of a large frame twice a frame cost most of its time),
+// else padded into `edge`.
+const uint8_t* tilePixels(const vxenc::Image& image, int tx, int ty, Bytes& edge, int& stride) {
+    if ((tx + 1) * 64 <= image.width && (ty + 1) * 64 <= image.height) {
+        stride = image.stride();
+        return image.at(tx * 64, ty * 64);
+    }
+    edge = paddedTile(image, tx, ty);
+    stride = 256;
+    return edge.data();
+}
+
 bool isFlat(const Bytes& tile) {
     for (size_t i = 4; i < tile.size(); i += 4)
         if (std::memcmp(&tile[i], tile.data(), 3) != 0) return false;
@@ -98,6 +111,8 @@ struct PeerVideo::State {
     explicit State(PeerVideoOptions o) : options(std::move(o)), encoder(options.tables) {}
 
     bool sendHandshake(double widthPoints, double heightPoints, double scale) {
+        // Between frames: no tile made for the old picture follows the new set-up.
+        std::lock_guard<std::mutex> order(sending);
         const pf::Value handshake = vxenc::handshakeDictionary(widthPoints, heightPoints, scale, encoder.codecConfig());
         {
             std::lock_guard<std::mutex> guard(mutex);
@@ -255,9 +270,12 @@ struct PeerVideo::State {
                         tile = wholeTile(next, tx, ty, frameGeneration);
                         if (!whole && !tile.empty()) ++counts.tilesRedrawn;
                     } else {
-                        const Bytes before = paddedTile(picture, tx, ty), after = paddedTile(next, tx, ty);
+                        Bytes beforeEdge, afterEdge;
+                        int beforeStride = 0, afterStride = 0;
+                        const uint8_t* before = tilePixels(picture, tx, ty, beforeEdge, beforeStride);
+                        const uint8_t* after = tilePixels(next, tx, ty, afterEdge, afterStride);
                         const std::vector<uint8_t> positions =
-                            vxenc::changedSubBlocks(before.data(), 256, after.data(), 256);
+                            vxenc::changedSubBlocks(before, beforeStride, after, afterStride);
                         if (positions.empty()) continue;
                         vxenc::TileOptions o;
                         o.x = static_cast<uint8_t>(tx);
@@ -266,7 +284,7 @@ struct PeerVideo::State {
                         o.redraw = false;
                         for (size_t q = 0; q < encoder.tables().size() && tile.empty(); ++q) {
                             o.qIndex = static_cast<uint8_t>(q);
-                            tile = encoder.encodePTile(after.data(), 256, positions, o);
+                            tile = encoder.encodePTile(after, afterStride, positions, o);
                         }
                     }
                     if (tile.empty()) {
