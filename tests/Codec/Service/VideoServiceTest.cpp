@@ -452,4 +452,40 @@ TEST_P(VideoService, ARefreshRequestGetsTheWholePictureAgain) {
     EXPECT_EQ(video.startCount(), 2u);
 }
 
+// A tile that fits in no message keeps its old pixels in what the desktop says it sent, and goes
+// whole once it fits; the tiles beside it go at once.
+TEST_P(VideoService, ATileThatCannotGoKeepsItsOldPixelsUntilItGoesWhole) {
+    PeerVideoOptions options;
+    options.widthPoints = 256;
+    options.heightPoints = 128;
+    options.scale = 1;
+    VideoLink v(GetParam(), options);
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    const vxenc::Image first = PeerVideo::cellPicture(256, 128, 31);
+    ASSERT_TRUE(video.sendKeyFrame(first));
+    ASSERT_TRUE(eventually([&] { return frameEquals(*v.buffer, first); }));
+
+    // Tile (1, 0) turns to noise of full-strength colours, too much for a message at the only
+    // quality; the rest changes too.
+    vxenc::Image noisy = PeerVideo::cellPicture(256, 128, 32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 64; x < 128; ++x) {
+            const uint32_t h = static_cast<uint32_t>(x * 2654435761u ^ y * 2246822519u);
+            for (int c = 0; c < 3; ++c) noisy.at(x, y)[c] = (h >> (7 + 5 * c)) & 1 ? 255 : 0;
+        }
+    vxenc::Image expected = noisy;
+    for (int y = 0; y < 64; ++y) std::memcpy(expected.at(64, y), first.at(64, y), 64 * 4);
+    EXPECT_FALSE(video.sendChanges(noisy));
+    EXPECT_EQ(video.picture().pixels, expected.pixels);
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, expected); }));
+
+    const vxenc::Image calm = PeerVideo::cellPicture(256, 128, 33);
+    EXPECT_TRUE(video.sendChanges(calm));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, calm); }));
+    EXPECT_EQ(video.counts().tilesRedrawn, 1u);
+}
+
 }  // namespace
