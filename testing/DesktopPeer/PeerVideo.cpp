@@ -1,16 +1,19 @@
 #include "DesktopPeer/PeerVideo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "CorvaKit/Data/TBReadData.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "CorvaKit/Utils/TBGeometry.h"
+#include "Platform/Foundation/Threads.h"
 #include "TileEncoder/TileMessages.h"
 
 namespace vxpeer {
@@ -242,7 +245,11 @@ struct PeerVideo::State {
             const uint32_t frameGeneration = ++generation;
             for (const auto& [ty, tx] : positions) {
                 Bytes tile = wholeTile(picture, tx, ty, frameGeneration);
-                if (tile.empty()) continue;  // outside this frame, or fits at no quality: stays owed
+                if (tile.empty()) {
+                    // Fits at no quality: it goes whole once it does (outside the frame: never).
+                    if (tx < tilesFor(width) && ty < tilesFor(height)) owed.insert({ty, tx});
+                    continue;
+                }
                 owed.erase({ty, tx});
                 tiles.push_back({std::move(tile), tx, ty});
             }
@@ -261,45 +268,79 @@ struct PeerVideo::State {
             std::lock_guard<std::mutex> guard(mutex);
             if (next.width != width || next.height != height) return false;
             const uint32_t frameGeneration = ++generation;
+            const int columns = tilesFor(next.width), rows = tilesFor(next.height);
+            // What goes for each tile: none (unchanged), a P tile, or a whole one; empty when it fits
+            // at no quality. Tiles are made on several threads: a large frame is many of them.
+            struct Made {
+                bool changed = false;
+                bool whole = false;
+                Bytes tile;
+            };
+            std::vector<Made> made(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+            for (int ty = 0; ty < rows; ++ty)
+                for (int tx = 0; tx < columns; ++tx)
+                    made[static_cast<size_t>(ty * columns + tx)].whole = whole || owed.count({ty, tx});
+            forEachTile(made.size(), [&](size_t i) {
+                const int tx = static_cast<int>(i) % columns, ty = static_cast<int>(i) / columns;
+                Made& m = made[i];
+                if (m.whole) {
+                    m.changed = true;
+                    m.tile = wholeTile(next, tx, ty, frameGeneration);
+                    return;
+                }
+                Bytes beforeEdge, afterEdge;
+                int beforeStride = 0, afterStride = 0;
+                const uint8_t* before = tilePixels(picture, tx, ty, beforeEdge, beforeStride);
+                const uint8_t* after = tilePixels(next, tx, ty, afterEdge, afterStride);
+                const std::vector<uint8_t> positions = vxenc::changedSubBlocks(before, beforeStride, after, afterStride);
+                if (positions.empty()) return;
+                m.changed = true;
+                vxenc::TileOptions o;
+                o.x = static_cast<uint8_t>(tx);
+                o.y = static_cast<uint8_t>(ty);
+                o.generation = frameGeneration;
+                o.redraw = false;
+                for (size_t q = 0; q < encoder.tables().size() && m.tile.empty(); ++q) {
+                    o.qIndex = static_cast<uint8_t>(q);
+                    m.tile = encoder.encodePTile(after, afterStride, positions, o);
+                }
+            });
+
             vxenc::Image going = next;
             if (whole) owed.clear();
-            for (int ty = 0; ty < tilesFor(next.height); ++ty)
-                for (int tx = 0; tx < tilesFor(next.width); ++tx) {
-                    Bytes tile;
-                    if (whole || owed.erase({ty, tx})) {
-                        tile = wholeTile(next, tx, ty, frameGeneration);
-                        if (!whole && !tile.empty()) ++counts.tilesRedrawn;
-                    } else {
-                        Bytes beforeEdge, afterEdge;
-                        int beforeStride = 0, afterStride = 0;
-                        const uint8_t* before = tilePixels(picture, tx, ty, beforeEdge, beforeStride);
-                        const uint8_t* after = tilePixels(next, tx, ty, afterEdge, afterStride);
-                        const std::vector<uint8_t> positions =
-                            vxenc::changedSubBlocks(before, beforeStride, after, afterStride);
-                        if (positions.empty()) continue;
-                        vxenc::TileOptions o;
-                        o.x = static_cast<uint8_t>(tx);
-                        o.y = static_cast<uint8_t>(ty);
-                        o.generation = frameGeneration;
-                        o.redraw = false;
-                        for (size_t q = 0; q < encoder.tables().size() && tile.empty(); ++q) {
-                            o.qIndex = static_cast<uint8_t>(q);
-                            tile = encoder.encodePTile(after, afterStride, positions, o);
-                        }
-                    }
-                    if (tile.empty()) {
-                        // The tablet keeps the old tile: it goes whole once it fits.
-                        keepTile(picture, going, tx, ty);
-                        owed.insert({ty, tx});
-                        complete = false;
-                        continue;
-                    }
-                    tiles.push_back({std::move(tile), tx, ty});
+            for (size_t i = 0; i < made.size(); ++i) {
+                Made& m = made[i];
+                if (!m.changed) continue;
+                const int tx = static_cast<int>(i) % columns, ty = static_cast<int>(i) / columns;
+                if (m.tile.empty()) {
+                    // The tablet keeps the old tile: it goes whole once it fits.
+                    keepTile(picture, going, tx, ty);
+                    owed.insert({ty, tx});
+                    complete = false;
+                    continue;
                 }
+                if (m.whole && !whole && owed.erase({ty, tx})) ++counts.tilesRedrawn;
+                tiles.push_back({std::move(m.tile), tx, ty});
+            }
             picture = std::move(going);
             framed = true;
         }
         return transmit(tiles) && complete;
+    }
+
+    // Runs work(0 .. count - 1) on up to half the processors this process may use (the tablet it
+    // serves often shares the machine), the calling thread among them.
+    static void forEachTile(size_t count, const std::function<void(size_t)>& work) {
+        static const size_t kWorkers = static_cast<size_t>(std::max(1, pf::usableProcessorCount() / 2));
+        const size_t workers = std::min(kWorkers, count / 16 + 1);
+        std::atomic<size_t> nextIndex{0};
+        const auto run = [&] {
+            for (size_t i = nextIndex++; i < count; i = nextIndex++) work(i);
+        };
+        std::vector<std::thread> helpers;
+        for (size_t w = 1; w < workers; ++w) helpers.emplace_back(run);
+        run();
+        for (std::thread& helper : helpers) helper.join();
     }
 
     bool answerRefresh() {
