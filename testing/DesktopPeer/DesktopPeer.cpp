@@ -104,6 +104,24 @@ public:
         if (--_calling == 0) _idle.notify_all();
     }
 
+    void lose(const uint32_t* identifiers, uint64_t count, uint8_t channel, uint8_t type) {
+        LossHandler handler;
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            if (_closed || !identifiers || count == 0) return;
+            auto found = _lossHandlers.find(channel);
+            if (found == _lossHandlers.end()) return;
+            handler = found->second;
+            ++_calling;
+        }
+        const bool nested = t_inHandler;
+        t_inHandler = true;
+        handler(std::vector<uint32_t>(identifiers, identifiers + count), type);
+        t_inHandler = nested;
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (--_calling == 0) _idle.notify_all();
+    }
+
     // Until open again, nothing is recorded and no handler called (the handlers' owners may go
     // with the peer); one that runs now is waited for, unless it is the caller.
     void close() {
@@ -124,6 +142,14 @@ public:
             _handlers.erase(channel);
     }
 
+    void setLossHandler(uint8_t channel, LossHandler handler) {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (handler)
+            _lossHandlers[channel] = std::move(handler);
+        else
+            _lossHandlers.erase(channel);
+    }
+
     std::vector<DesktopMessage> messages() const {
         std::lock_guard<std::mutex> guard(_mutex);
         return _messages;
@@ -138,6 +164,7 @@ private:
     std::vector<DesktopMessage> _messages;
     size_t _keptPayloadBytes = 0;
     std::map<uint8_t, ChannelHandler> _handlers;
+    std::map<uint8_t, LossHandler> _lossHandlers;
 };
 
 thread_local bool DesktopPeer::Recorder::t_inHandler = false;
@@ -200,27 +227,42 @@ bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
     tabletFacing.stream->setNoDelay(true);
     if (_options.shape != LinkShape::wifi) tabletFacing.second->setNoDelay(true);
     _thread = pf::RunLoopThread::start("DesktopPeer");
-    auto streamPair = makeStreamPair(error);
-    auto secondPair = _options.shape == LinkShape::wifi ? makeDgramPair(error) : makeStreamPair(error);
-    if (!streamPair || !secondPair) {
-        stop();
-        return false;
-    }
-    streamPair->second->setName("desktop-stream");
-    secondPair->second->setName(_options.shape == LinkShape::wifi ? "desktop-dgram" : "desktop-stream2");
-
-    _streamRelay = startStreamTap_(LinkPart::stream, tabletFacing.stream, streamPair->first);
-    if (_options.shape == LinkShape::wifi) {
-        startDatagramTaps_(tabletFacing.second, secondPair->first);
+    LinkSockets desktop = tabletFacing;
+    if (!_options.relay) {
+        // The desktop's side sends on the tablet's connections itself: it needs its datagram
+        // socket connected to the tablet's.
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (_options.shape == LinkShape::wifi &&
+            ::getpeername(tabletFacing.second->descriptor(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+            TBSetError(error, TBSocket::errorWithSystemCode(ENOTCONN));
+            stop();
+            return false;
+        }
     } else {
-        _secondStreamRelay = startStreamTap_(LinkPart::second, tabletFacing.second, secondPair->first);
-    }
-    if (!_streamRelay || (!_datagramRelay && !_secondStreamRelay)) {
-        stop();
-        return false;
+        auto streamPair = makeStreamPair(error);
+        auto secondPair = _options.shape == LinkShape::wifi ? makeDgramPair(error) : makeStreamPair(error);
+        if (!streamPair || !secondPair) {
+            stop();
+            return false;
+        }
+        streamPair->second->setName("desktop-stream");
+        secondPair->second->setName(_options.shape == LinkShape::wifi ? "desktop-dgram" : "desktop-stream2");
+
+        _streamRelay = startStreamTap_(LinkPart::stream, tabletFacing.stream, streamPair->first);
+        if (_options.shape == LinkShape::wifi) {
+            startDatagramTaps_(tabletFacing.second, secondPair->first);
+        } else {
+            _secondStreamRelay = startStreamTap_(LinkPart::second, tabletFacing.second, secondPair->first);
+        }
+        if (!_streamRelay || (!_datagramRelay && !_secondStreamRelay)) {
+            stop();
+            return false;
+        }
+        desktop = {streamPair->second, secondPair->second};
     }
 
-    auto link = TBSuperSocket::superSocketWithStreamSocket(streamPair->second, secondPair->second, TBPeerRoleServer);
+    auto link = TBSuperSocket::superSocketWithStreamSocket(desktop.stream, desktop.second, TBPeerRoleServer);
     if (!link) {
         stop();
         return false;
@@ -245,7 +287,9 @@ bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
                 [recorder, part](TBSocketRunTime&, TBMessages messages, uint8_t c, uint8_t t) {
                     if (auto r = recorder.lock()) r->receive(part, messages, c, t);
                 },
-                [](TBSocketRunTime&, const uint32_t*, uint64_t, uint8_t, uint8_t) {});
+                [recorder](TBSocketRunTime&, const uint32_t* identifiers, uint64_t count, uint8_t c, uint8_t t) {
+                    if (auto r = recorder.lock()) r->lose(identifiers, count, c, t);
+                });
         }
     }
     {
@@ -572,6 +616,10 @@ std::vector<DesktopMessage> DesktopPeer::received() const { return _recorder->me
 
 void DesktopPeer::setChannelHandler(uint8_t channel, ChannelHandler handler) {
     _recorder->setHandler(channel, std::move(handler));
+}
+
+void DesktopPeer::setLossHandler(uint8_t channel, LossHandler handler) {
+    _recorder->setLossHandler(channel, std::move(handler));
 }
 
 bool DesktopPeer::waitFor(const std::function<bool()>& condition, double seconds) {

@@ -63,6 +63,10 @@ struct PeerOptions {
     // frames out; 0 leaves the kernel's own, which grow to megabytes (full frames at 60 a second
     // need them on loopback).
     int videoRelayBuffer = 32768;
+    // Relay the link through the taps and the fault layer. Without it the desktop's side works on
+    // the tablet's connections themselves: nothing is checked or injected, and nothing of the
+    // desktop's own stands between the two on a link whose rate is measured or shaped.
+    bool relay = true;
 };
 
 // The two connections of the link.
@@ -89,6 +93,9 @@ struct DesktopMessage {
 
 // Called on the desktop's receive thread with each message of its channel, in arrival order.
 using ChannelHandler = std::function<void(const DesktopMessage&)>;
+// Called on the desktop's datagram run time with the identifiers of the messages of one channel and
+// type that the tablet's received book shows lost.
+using LossHandler = std::function<void(const std::vector<uint32_t>& identifiers, uint8_t type)>;
 
 struct PeerReport {
     PulseSummary stream;  // the primary connection
@@ -169,6 +176,9 @@ public:
     // The desktop's side of a channel: the handler sees every message the desktop receives on it
     // (they are recorded in received() too). An empty handler removes it.
     void setChannelHandler(uint8_t channel, ChannelHandler handler);
+    // The desktop's answer to the tablet's loss reports on a channel (datagram link only: the
+    // cable loses nothing). An empty handler removes it.
+    void setLossHandler(uint8_t channel, LossHandler handler);
     // Waits (real time, bounded) until the condition holds; it is tried again whenever traffic
     // moves.
     bool waitFor(const std::function<bool()>& condition, double seconds = 10.0);

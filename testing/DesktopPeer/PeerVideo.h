@@ -14,6 +14,10 @@
 // exactly, so every coded block is one flat value, 4:2:0 chroma included, and the tablet decodes
 // them without loss: picture() is what its frame must show, byte for byte.
 //
+// Every tile made here goes with a message identifier of its own, so the desktop knows which tiles
+// the tablet's received book reports lost and draws them again; frames go one at a time, so the
+// wire carries generations in the order they were made.
+//
 // The channel handler keeps only shared state, so a PeerVideo may go before or after its peer; its
 // send operations need the peer alive.
 #pragma once
@@ -37,6 +41,18 @@ struct PeerVideoOptions {
     double heightPoints = 0;
     double scale = 0;
     std::vector<vxenc::QTablePair> tables = {vxenc::flatQTables(1)};
+    // Keep every tile sent for sentTiles(); a desktop that runs for hours counts them only.
+    bool keepSentTiles = true;
+};
+
+// What went, and how the desktop answered the tablet's loss reports and refresh requests.
+struct PeerVideoCounts {
+    uint64_t tilesSent = 0;
+    uint64_t bytesSent = 0;     // tile payloads
+    uint64_t lossReports = 0;   // reports of lost tiles (Wi-Fi)
+    uint64_t lostTiles = 0;     // tiles they named that the desktop still knew
+    uint64_t tilesRedrawn = 0;  // I tiles sent again for them, or for tiles that could not go
+    uint64_t refreshes = 0;     // whole pictures sent again on the tablet's request
 };
 
 struct PixelRect {
@@ -81,11 +97,26 @@ public:
     // at reduced factors (2, 4, 8 in turn, 4:2:0 at 2 and 4), the others at factor 1 with 4:4:4
     // and 4:2:0 alternating. The last tile asks for a redraw.
     bool sendKeyFrame(const vxenc::Image& next);
-    // P tiles of a new generation for the 8 x 8 sub-blocks of `next` that differ from the picture.
+    // P tiles of a new generation for the 8 x 8 sub-blocks of `next` that differ from the picture,
+    // each at the best quality whose message it fits, and I tiles for tiles owed from before (lost,
+    // or refused by the link). A tile that fits at no quality, or that the link refuses, keeps its
+    // old pixels in picture() and is owed: false then.
     bool sendChanges(const vxenc::Image& next);
-    // Tiles as they are, each one datagram message on the second connection.
+    // Every tile of `next` as I tiles (4:4:4, full size) of a new generation, as after a change
+    // that made the tablet paint its picture black.
+    bool sendWholeFrame(const vxenc::Image& next);
+    // The tablet's refresh request (a TBVideoServiceStart once a picture went since the handshake):
+    // the whole picture again as I tiles. Made on its own when the request arrives.
+    bool answerRefresh();
+    // The tablet's loss report: the tiles those message identifiers carried go again as I tiles of
+    // the current picture, in a new generation (an older one would be refused, and a P tile would
+    // build on what the tablet lacks). Made on its own when a report arrives.
+    bool answerLoss(const std::vector<uint32_t>& identifiers);
+    PeerVideoCounts counts() const;
+    // Tiles as they are, each one datagram message on the second connection, without an identifier
+    // (a loss of one is not answered).
     bool sendTiles(const std::vector<std::vector<uint8_t>>& tiles);
-    // Every tile sent, in order.
+    // Every tile sent, in order (when the options keep them).
     std::vector<std::vector<uint8_t>> sentTiles() const;
 
     // One tile of `image` at tile (tx, ty), with `options`' kind settings and generation; edge

@@ -19,7 +19,6 @@ namespace vxsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kTile = 64;
 // Pen record types the desktop draws (the eraser's are not drawn).
 constexpr uint8_t kPenDown = 1, kPenDragged = 2, kPenUp = 3;
 // Record types that end a change of the shown part of the desktop (a move or pinch that ended,
@@ -57,19 +56,6 @@ float floatAt(const vxpeer::Bytes& bytes, size_t offset) {
     return std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
 }
 
-// 64 x 64 pixels of the tile at (tx, ty), edge tiles repeating their last column and row.
-std::vector<uint8_t> paddedTile(const vxenc::Image& image, int tx, int ty) {
-    std::vector<uint8_t> tile(kTile * kTile * 4);
-    for (int y = 0; y < kTile; ++y) {
-        const int sy = std::min(ty * kTile + y, image.height - 1);
-        for (int x = 0; x < kTile; ++x) {
-            const int sx = std::min(tx * kTile + x, image.width - 1);
-            std::memcpy(&tile[(y * kTile + x) * 4], image.at(sx, sy), 4);
-        }
-    }
-    return tile;
-}
-
 std::vector<vxenc::QTablePair> tablesFor(const std::vector<int>& qualities) {
     std::vector<vxenc::QTablePair> tables;
     for (int q : qualities) tables.push_back(vxenc::qTablesForQuality(q));
@@ -84,10 +70,8 @@ struct DesktopSimulator::Link {
     vxpeer::DesktopSession& session;
     std::unique_ptr<vxpeer::PeerVideo> video;
     std::shared_ptr<vxpeer::PeerEvents> events;
-    vxenc::TileEncoder encoder;
     size_t starts = 0;         // video set-ups confirmed
-    uint32_t generation = 0;
-    vxenc::Image reference;    // what the tablet has
+    int width = 0, height = 0; // the agreed frame
     bool framed = false;       // a frame went since the last set-up
 };
 
@@ -204,6 +188,7 @@ std::unique_ptr<vxpeer::DesktopSession> DesktopSimulator::connect_() {
     script.secret = _options.secret;
     script.pairing = _options.pairing;
     vxpeer::PeerOptions peerOptions;
+    peerOptions.relay = _options.relay;
     TBError error;
     if (_options.road == Road::cable) return vxpeer::DesktopSession::connectCable(_options.cablePort, peerOptions, script, &error);
     auto session = vxpeer::DesktopSession::listenWifi(peerOptions, script, &error);
@@ -216,9 +201,10 @@ std::unique_ptr<vxpeer::DesktopSession> DesktopSimulator::connect_() {
 
 void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
     const auto attempt = Clock::now();
-    Link link{session, nullptr, nullptr, vxenc::TileEncoder(tablesFor(_options.qualities)), 0, 0, {}};
+    Link link{session, nullptr, nullptr};
     vxpeer::PeerVideoOptions videoOptions;
-    videoOptions.tables = link.encoder.tables();
+    videoOptions.tables = tablesFor(_options.qualities);
+    videoOptions.keepSentTiles = false;
     link.video = std::make_unique<vxpeer::PeerVideo>(session.peer(), videoOptions);
     link.events = vxpeer::PeerEvents::attach(session.peer());
     link.events->setRecordHandler([this](const vxpeer::PeerRecord& record) {
@@ -303,6 +289,9 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
     const double period = 1.0 / std::max(1.0, _options.framesPerSecond);
     auto next = Clock::now();
     auto healthCheck = Clock::now();
+    // The rate reached: frames drawn on this link since its first.
+    std::optional<Clock::time_point> firstDrawn;
+    uint64_t drawnSince = 0;
     std::string ended;
     while (!stopping_()) {
         if (_dropLink.exchange(false)) {
@@ -312,14 +301,19 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         if (_options.whileLinked) _options.whileLinked();
         const size_t starts = link.video->startCount();
         if (starts != link.starts) {
-            // A new set-up: a new decoder on the tablet, which starts with nothing.
+            // A set-up confirmed. After a handshake the video's picture is blank, as the tablet's
+            // new decoder, so the next frame carries every block; a confirmation without one asks
+            // for the picture again, which the video answers by itself.
             link.starts = starts;
-            link.framed = false;
-            link.reference = vxenc::Image(link.video->frameWidth(), link.video->frameHeight());
-            report_("the tablet's screen: " + std::to_string(link.reference.width) + "x" +
-                    std::to_string(link.reference.height) + " pixels");
+            const int width = link.video->frameWidth(), height = link.video->frameHeight();
+            if (width != link.width || height != link.height || !link.framed) {
+                link.width = width;
+                link.height = height;
+                link.framed = false;
+                report_("the tablet's screen: " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
+            }
             std::lock_guard<std::mutex> guard(_mutex);
-            _streaming = link.reference.width > 0 && link.reference.height > 0;
+            _streaming = width > 0 && height > 0;
             _sentVersion = 0;
         }
         bool streaming;
@@ -337,6 +331,7 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             auto second = link.session.peer().runTime(vxpeer::LinkPart::second);
             const bool linkBusy = second && second->queuedMessageCount() > 0;
             bool due;
+            bool whole = false;
             double clock;
             {
                 std::lock_guard<std::mutex> guard(_mutex);
@@ -347,27 +342,30 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
                     due = false;
                     ++_stats.skippedFrames;
                 } else if (_wholeFrameDue) {
-                    // Every block that is not black goes again.
-                    link.reference = vxenc::Image(link.reference.width, link.reference.height);
+                    whole = true;
                     _wholeFrameDue = false;
                 }
             }
             if (due) {
                 const auto drawStart = Clock::now();
-                vxenc::Image frame = _desktop.render(link.reference.width, link.reference.height, clock);
+                vxenc::Image frame = _desktop.render(link.width, link.height, clock);
                 double scale;
                 {
                     std::lock_guard<std::mutex> guard(_mutex);
                     scale = _shownScale;
                 }
                 if (scale < 1) frame = shrunk(frame, scale);
-                sendFrame_(link, frame);
+                sendFrame_(link, frame, whole);
                 const double drawing = std::chrono::duration<double>(Clock::now() - drawStart).count();
                 {
                     std::lock_guard<std::mutex> guard(_mutex);
-                    _picture = std::move(frame);
+                    // What went, not what was drawn: a tile that could not go keeps its old pixels.
+                    _picture = link.video->picture();
                     _sentVersion = version + 1;  // 0 stands for "nothing sent"
                     ++_stats.framesDrawn;
+                    if (!firstDrawn) firstDrawn = drawStart;
+                    const double since = std::chrono::duration<double>(drawStart - *firstDrawn).count();
+                    if (drawnSince++ > 0 && since > 0) _stats.framesPerSecondReached = double(drawnSince - 1) / since;
                     _stats.drawingSeconds += drawing;
                     _stats.longestFrameSeconds = std::max(_stats.longestFrameSeconds, drawing);
                     if (drawing > period) ++_stats.lateFrames;
@@ -377,8 +375,10 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         }
         {
             const uint64_t acks = link.events->acksSent();
+            const vxpeer::PeerVideoCounts video = link.video->counts();
             std::lock_guard<std::mutex> guard(_mutex);
             _stats.acknowledgements = ackBase + acks;
+            _stats.video = video;
         }
         if (Clock::now() >= healthCheck) {
             healthCheck = Clock::now() + std::chrono::milliseconds(250);
@@ -400,46 +400,24 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         if (!ended.empty()) _stats.lastFailure = ended;
     }
     if (!stopping_()) report_("the link ended: " + (ended.empty() ? std::string("stopped") : ended));
+    if (drawnSince > 1) {
+        char line[128];
+        std::snprintf(line, sizeof line, "frames drawn on the link: %llu, at %.1f a second (asked %.1f)",
+                      static_cast<unsigned long long>(drawnSince), stats().framesPerSecondReached, _options.framesPerSecond);
+        report_(line);
+    }
     link.events.reset();
     link.video.reset();
     if (advertiser) advertiser->remove();
 }
 
-bool DesktopSimulator::sendFrame_(Link& link, const vxenc::Image& next) {
-    if (next.width != link.reference.width || next.height != link.reference.height) return false;
-    const uint32_t generation = ++link.generation;
-    const int columns = (next.width + kTile - 1) / kTile, rows = (next.height + kTile - 1) / kTile;
-    std::vector<std::vector<uint8_t>> tiles;
-    uint64_t bytes = 0;
-    for (int ty = 0; ty < rows; ++ty)
-        for (int tx = 0; tx < columns; ++tx) {
-            const std::vector<uint8_t> before = paddedTile(link.reference, tx, ty), after = paddedTile(next, tx, ty);
-            const std::vector<uint8_t> positions =
-                vxenc::changedSubBlocks(before.data(), kTile * 4, after.data(), kTile * 4);
-            if (positions.empty()) continue;
-            vxenc::TileOptions o;
-            o.x = static_cast<uint8_t>(tx);
-            o.y = static_cast<uint8_t>(ty);
-            o.generation = generation;
-            o.redraw = false;
-            std::vector<uint8_t> tile;
-            for (size_t q = 0; q < link.encoder.tables().size() && tile.empty(); ++q) {
-                o.qIndex = static_cast<uint8_t>(q);
-                tile = link.encoder.encodePTile(after.data(), kTile * 4, positions, o);
-            }
-            if (tile.empty()) continue;  // too busy even at the lowest quality: left as it was
-            bytes += tile.size();
-            tiles.push_back(std::move(tile));
-        }
-    if (tiles.empty()) {
-        link.reference = next;
-        return true;
-    }
-    tiles.back()[0] |= 0x80;  // the frame's last tile asks for a redraw
-    bool ok = true;
-    for (const auto& tile : tiles)
-        ok = link.session.peer().send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile) && ok;
-    link.reference = next;
+bool DesktopSimulator::sendFrame_(Link& link, const vxenc::Image& next, bool whole) {
+    if (next.width != link.width || next.height != link.height) return false;
+    const vxpeer::PeerVideoCounts before = link.video->counts();
+    const bool ok = whole ? link.video->sendWholeFrame(next) : link.video->sendChanges(next);
+    // This frame's tiles, with the repairs that went since the last one.
+    const vxpeer::PeerVideoCounts after = link.video->counts();
+    if (after.tilesSent == before.tilesSent) return ok;
     if (!link.framed) {
         // On the clock every process of the machine shares: a test sets it beside what it saw.
         link.framed = true;
@@ -450,8 +428,9 @@ bool DesktopSimulator::sendFrame_(Link& link, const vxenc::Image& next) {
     }
     std::lock_guard<std::mutex> guard(_mutex);
     ++_stats.frames;
-    _stats.tiles += tiles.size();
-    _stats.bytes += bytes;
+    _stats.tiles += after.tilesSent - before.tilesSent;
+    _stats.bytes += after.bytesSent - before.bytesSent;
+    _stats.video = after;
     return ok;
 }
 

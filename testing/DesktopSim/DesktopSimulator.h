@@ -42,6 +42,7 @@
 #include "DesktopSim/DesktopPicture.h"
 #include "DesktopPeer/PeerBootstrap.h"
 #include "DesktopPeer/PeerEvents.h"
+#include "DesktopPeer/PeerVideo.h"
 #include "Platform/Foundation/Value.h"
 #include "TileEncoder/TestImages.h"
 
@@ -75,6 +76,9 @@ struct SimOptions {
     std::string secret = "417-83-902-16";
     vxpeer::PairingAnswer pairing = vxpeer::PairingAnswer::accept;
     double retryInterval = 0.5;  // seconds between attempts to reach the tablet
+    // The link's checks and fault layer between the desktop and the tablet (PeerOptions::relay):
+    // off where the link itself is measured.
+    bool relay = true;
     // Qualities of the tile tables, best first.
     std::vector<int> qualities = {95, 85, 70, 50};
     // Called with each new link's desktop before the link starts, to attach more of the desktop's
@@ -110,6 +114,11 @@ struct SimStats {
     uint64_t lateFrames = 0;
     // Frames left out because the tablet had not yet taken the last one's tiles (a slow link).
     uint64_t skippedFrames = 0;
+    // The frame rate reached while streaming (frames drawn over the time they took to come).
+    double framesPerSecondReached = 0;
+    // The video of the current link: tiles sent, and the answers to the tablet's loss reports and
+    // refresh requests.
+    vxpeer::PeerVideoCounts video;
     std::string lastFailure;          // why the last attempt or link ended
     pf::Value lastTabletHello;        // Wi-Fi: the tablet's hello in the latest pairing (null: none yet)
 };
@@ -155,7 +164,7 @@ private:
     void run_();
     std::unique_ptr<vxpeer::DesktopSession> connect_();
     void serve_(vxpeer::DesktopSession& session);
-    bool sendFrame_(Link& link, const vxenc::Image& next);
+    bool sendFrame_(Link& link, const vxenc::Image& next, bool whole);
     void report_(const std::string& line);
     bool waitFor_(const std::function<bool()>& condition, double seconds);
     bool stopping_() const { return _stopping.load(); }

@@ -1,6 +1,8 @@
 // The simulated desktop against the tablet's own link: a client-role super socket pulses with the
 // peer on loopback, in real time with bounded waits, and every pulse-back is checked on the wire.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +121,44 @@ TEST_P(PeerLink, TheTabletConnectsToTheListeningPeer) {
         EXPECT_TRUE(peer.datagramRelay()->tabletPaired());
         EXPECT_GE(r.second.backupPulses, 1u);
     }
+    tablet->close();
+    peer.stop();
+}
+
+// Without its relay the desktop's side is the other end of the tablet's own connections: nothing
+// of the desktop's stands between them (a shaped link carries the link once), and the link runs.
+TEST_P(PeerLink, WithoutTheRelayTheDesktopEndsAreTheTabletsPeers) {
+    vxpeer::DesktopPeer peer({.shape = GetParam(), .relay = false});
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    auto tablet = startTablet(*sockets);
+    ASSERT_TRUE(tablet);
+    auto desktop = peer.superSocket();
+    ASSERT_TRUE(desktop);
+    // The port at either end of a connected socket, as the system has it.
+    const auto port = [](const std::shared_ptr<TBSocket>& socket, bool remote) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        auto* a = reinterpret_cast<sockaddr*>(&address);
+        if ((remote ? ::getpeername(socket->descriptor(), a, &length) : ::getsockname(socket->descriptor(), a, &length)) != 0)
+            return 0;
+        return static_cast<int>(ntohs(address.sin_port));
+    };
+    EXPECT_EQ(port(sockets->stream, true), port(desktop->streamSocket(), false));
+    EXPECT_EQ(port(sockets->second, true), port(desktop->dgramSocket(), false));
+    EXPECT_NE(port(sockets->second, true), 0);
+    EXPECT_EQ(peer.streamRelay(LinkPart::stream), nullptr);
+    EXPECT_EQ(peer.datagramRelay(), nullptr);
+
+    // The desktop's pulses reach the tablet on both connections, and what it sends arrives.
+    const auto received = [&] {
+        return sockets->stream->totalBytesReceived() > 200 && sockets->second->totalBytesReceived() > 200;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!received() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(received());
+    EXPECT_TRUE(peer.report().linkErrors.empty()) << joinedLines(peer.report().linkErrors);
     tablet->close();
     peer.stop();
 }

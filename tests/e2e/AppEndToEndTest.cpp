@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <fstream>
 #include <sstream>
@@ -459,6 +460,31 @@ TEST(AppEndToEnd, AConnectingDesktopTakesTheBannerDown) {
     EXPECT_TRUE(inWorkspace) << "the banner's strip still takes the touches";
 }
 
+// The desktop of the last session on Wi-Fi, as the connectivity service remembers it, at a
+// simulated desktop's port; forgotten again at the end.
+class LastWifiDesktop {
+public:
+    explicit LastWifiDesktop(uint16_t port) : _manualPort(TBConnectivity::netInterface()->manualConnectionPort()) {
+        TBConnectivity::netInterface()->setManualConnectionPort(port);
+        pf::Value info = pf::Value::dictionary();
+        pf::Value ipv4 = pf::Value::dictionary();
+        ipv4.set("en0", "127.0.0.1");
+        info.set("ipv4", ipv4);
+        auto& defaults = pf::UserDefaults::standard();
+        defaults.set(kTBConnectivityServerInterfacesInfoKey, info);
+        defaults.set(kTBConnectivityServerInterfacesDateKey, pf::Value::date(pf::absoluteTimeNow()));
+    }
+    ~LastWifiDesktop() {
+        auto& defaults = pf::UserDefaults::standard();
+        defaults.remove(kTBConnectivityServerInterfacesInfoKey);
+        defaults.remove(kTBConnectivityServerInterfacesDateKey);
+        TBConnectivity::netInterface()->setManualConnectionPort(_manualPort);
+    }
+
+private:
+    const uint16_t _manualPort;
+};
+
 TEST(AppEndToEnd, BecomingActiveWithoutALinkReachesTheLastDesktopOverWifi) {
     App& app = App::shared();
     ASSERT_FALSE(app.connected());
@@ -469,18 +495,7 @@ TEST(AppEndToEnd, BecomingActiveWithoutALinkReachesTheLastDesktopOverWifi) {
     vxsim::DesktopSimulator desk(options);
     desk.start();
     ASSERT_TRUE(pumpUntil([&] { return desk.stats().wifiPort != 0; }));
-    auto net = TBConnectivity::netInterface();
-    const uint16_t manualPort = net->manualConnectionPort();
-    net->setManualConnectionPort(desk.stats().wifiPort);
-
-    // The desktop of the last session, as the connectivity service remembered it.
-    auto& defaults = pf::UserDefaults::standard();
-    pf::Value info = pf::Value::dictionary();
-    pf::Value ipv4 = pf::Value::dictionary();
-    ipv4.set("en0", "127.0.0.1");
-    info.set("ipv4", ipv4);
-    defaults.set(kTBConnectivityServerInterfacesInfoKey, info);
-    defaults.set(kTBConnectivityServerInterfacesDateKey, pf::Value::date(pf::absoluteTimeNow()));
+    LastWifiDesktop last(desk.stats().wifiPort);
 
     app.delegate->applicationDidBecomeActive();
     EXPECT_TRUE(pumpUntil([&] { return app.connected() && desk.stats().linked; }));
@@ -494,11 +509,67 @@ TEST(AppEndToEnd, BecomingActiveWithoutALinkReachesTheLastDesktopOverWifi) {
     EXPECT_TRUE(app.connected());
     EXPECT_EQ(desk.stats().sessions, sessions);
 
-    defaults.remove(kTBConnectivityServerInterfacesInfoKey);
-    defaults.remove(kTBConnectivityServerInterfacesDateKey);
     desk.stop();
     EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
-    net->setManualConnectionPort(manualPort);
+}
+
+// A fifth of the datagrams lost both ways on the Wi-Fi road while the desktop's picture moves: once
+// the loss ends and the desktop holds still, the tablet shows the desktop's frame again, as the
+// desktop answers the tablet's loss reports.
+TEST(AppEndToEnd, AfterLossOnTheWifiRoadTheTabletShowsTheDesktopsFrameAgain) {
+    App& app = App::shared();
+    ASSERT_FALSE(app.connected());
+    std::atomic<bool> lossy{false};
+    std::atomic<vxpeer::DatagramRelay*> relay{nullptr};
+    vxsim::SimOptions options;
+    options.road = vxsim::Road::wifi;
+    options.advertise = false;
+    vxpeer::DesktopPeer* linkPeer = nullptr;  // on the simulator's thread only
+    options.attach = [&](vxpeer::DesktopPeer& peer) { linkPeer = &peer; };
+    options.whileLinked = [&] {
+        vxpeer::DatagramRelay* r = linkPeer ? linkPeer->datagramRelay() : nullptr;
+        if (!r) return;
+        vxpeer::DatagramFaults faults;
+        faults.drop.probability = lossy.load() ? 0.2 : 0;
+        if (r->faults(vxpeer::Direction::toTablet).drop.probability != faults.drop.probability) {
+            r->setFaults(vxpeer::Direction::toTablet, faults);
+            r->setFaults(vxpeer::Direction::toDesktop, faults);
+        }
+        relay.store(r);
+    };
+    vxsim::DesktopSimulator desk(options);
+    desk.start();
+    ASSERT_TRUE(pumpUntil([&] { return desk.stats().wifiPort != 0; }));
+    LastWifiDesktop last(desk.stats().wifiPort);
+    app.delegate->applicationDidBecomeActive();
+    ASSERT_TRUE(pumpUntil([&] { return app.connected() && desk.stats().linked; }));
+    ASSERT_TRUE(pumpUntil([&] { return relay.load() && desk.stats().frames > 0 && app.delegate->surfaceViewAdapter()->frames() > 0; }));
+
+    // The picture moves while a fifth of the datagrams go missing, until many tiles were lost.
+    lossy.store(true);
+    EXPECT_TRUE(pumpUntil([&] {
+        return relay.load()->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).size() >= 40 &&
+               desk.stats().video.lostTiles >= 20;
+    }, 60));
+    lossy.store(false);
+    ASSERT_TRUE(pumpUntil([&] { return relay.load()->faults(vxpeer::Direction::toTablet).drop.probability == 0; }));
+    const auto lossEnded = std::chrono::steady_clock::now();
+    desk.setAnimating(false);
+    ASSERT_TRUE(pumpUntil([&] { return desk.sentUpToDate(); }));
+    const vxenc::Image still = desk.picture();
+    vxsim::PictureMatch decoded;
+    EXPECT_TRUE(pumpUntil([&] {
+        decoded = vxsim::comparePictures(app.pixelBuffer(), still);
+        return decoded.sameSize && decoded.psnr >= 45;
+    }))
+        << decoded.description();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lossEnded).count();
+    RecordProperty("seconds_to_the_desktops_frame", std::to_string(seconds));
+    EXPECT_TRUE(app.connected());
+    EXPECT_EQ(desk.stats().sessions, 1u);
+
+    desk.stop();
+    EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
 }
 
 TEST(AppEndToEnd, TheDesktopPullsTheLogTailAndCallsTheExportedDelegate) {

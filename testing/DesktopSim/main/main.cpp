@@ -161,11 +161,16 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
         << "acknowledgements=" << s.acknowledgements << "\n"
         << "strokes=" << s.strokes << "\n"
         << "frames_per_second_asked=" << s.framesPerSecond << "\n"
+        << "frames_per_second_reached=" << s.framesPerSecondReached << "\n"
         << "frames_drawn=" << s.framesDrawn << "\n"
         << "frame_ms_mean=" << (s.framesDrawn ? s.drawingSeconds * 1000 / static_cast<double>(s.framesDrawn) : 0.0) << "\n"
         << "frame_ms_max=" << s.longestFrameSeconds * 1000 << "\n"
         << "late_frames=" << s.lateFrames << "\n"
         << "skipped_frames=" << s.skippedFrames << "\n"
+        << "loss_reports=" << s.video.lossReports << "\n"
+        << "lost_tiles=" << s.video.lostTiles << "\n"
+        << "tiles_redrawn=" << s.video.tilesRedrawn << "\n"
+        << "refreshes=" << s.video.refreshes << "\n"
         << "last_failure=" << s.lastFailure << "\n";
     out.close();
     std::rename((path + ".tmp").c_str(), path.c_str());
@@ -259,6 +264,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     vxsim::SimOptions options;
+    // The program stands for a desktop whose link is measured: its side works on the tablet's
+    // connections, with no relay of its own on the way.
+    options.relay = false;
     std::string pictureFile = "desktop.png", statsFile;
     bool verbose = false, comparing = false, xwd = false;
     std::string pngOut;

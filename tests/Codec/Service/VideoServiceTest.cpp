@@ -18,6 +18,7 @@
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
+#include "CorvaKit/Data/TBWriteData.h"
 #include "DesktopPeer/DatagramRelay.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "Platform/Foundation/AppInfo.h"
@@ -446,6 +447,108 @@ TEST_P(VideoService, AllocationFailuresAreSurvived) {
     EXPECT_TRUE(eventually([&] { return log.consoleLinesWith("could not be locked") == 1; }));
     EXPECT_EQ(service->decoder()->keyFrame().generationAt(1, 1), 1u);
     EXPECT_EQ(buffer->commitCount(), 0u);
+}
+
+// The desktop answers what the tablet reports lost on the Wi-Fi road: the tiles those messages
+// carried go again, whole and newer, until the tablet shows the desktop's picture exactly.
+TEST(VideoServiceLoss, TilesTheTabletReportsLostAreDrawnAgain) {
+    PeerVideoOptions options;
+    options.widthPoints = 320;
+    options.heightPoints = 200;
+    options.scale = 1.5;
+    VideoLink v(LinkShape::wifi, options);
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    vxpeer::DatagramRelay* relay = v.link.peer().datagramRelay();
+    ASSERT_NE(relay, nullptr);
+
+    // A third of the desktop's datagrams go missing while a key frame and two rounds of changes go.
+    vxpeer::DatagramFaults lossy;
+    lossy.drop.probability = 0.3;
+    relay->setFaults(vxpeer::Direction::toTablet, lossy);
+    const vxenc::Image first = PeerVideo::cellPicture(480, 300, 11);
+    const vxenc::Image second = PeerVideo::repaint(first, {0, 0, 480, 150}, 12);
+    const vxenc::Image third = PeerVideo::repaint(second, {200, 64, 280, 236}, 13);
+    ASSERT_TRUE(video.sendKeyFrame(first));
+    ASSERT_TRUE(video.sendChanges(second));
+    ASSERT_TRUE(video.sendChanges(third));
+    ASSERT_TRUE(eventually([&] { return relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).size() > 3; }));
+    relay->setFaults(vxpeer::Direction::toTablet, {});
+
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, third); }));
+    const vxpeer::PeerVideoCounts counts = video.counts();
+    EXPECT_GT(counts.lossReports, 0u);
+    EXPECT_GT(counts.lostTiles, 0u);
+    EXPECT_GE(counts.tilesRedrawn, counts.lostTiles);
+    EXPECT_EQ(video.picture().pixels, third.pixels);
+}
+
+// A confirmation of the set-up after a picture went asks for it again: the desktop sends all of it,
+// newer than anything the tablet holds.
+TEST_P(VideoService, ARefreshRequestGetsTheWholePictureAgain) {
+    PeerVideoOptions options;
+    options.widthPoints = 256;
+    options.heightPoints = 128;
+    options.scale = 1;
+    VideoLink v(GetParam(), options);
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    const vxenc::Image picture = PeerVideo::cellPicture(256, 128, 21);
+    ASSERT_TRUE(video.sendKeyFrame(picture));
+    ASSERT_TRUE(eventually([&] { return frameEquals(*v.buffer, picture); }));
+
+    // Two tiles the tablet shows wrong, as after tiles it had to leave out.
+    const vxenc::Image other = PeerVideo::cellPicture(256, 128, 22, 0);
+    vxenc::TileOptions stray;
+    stray.generation = video.generation();
+    ASSERT_TRUE(video.sendTiles({video.tileOf(other, 1, 0, stray), video.tileOf(other, 3, 1, stray)}));
+    ASSERT_TRUE(eventually([&] { return !frameEquals(*v.buffer, picture) && v.buffer->needsDisplayCount() > 0; }));
+
+    auto yes = TBWriteData::writeDataWithPropertyList(pf::Value(true));
+    ASSERT_TRUE(v.link.channel(TBChannelVideo)->streamSendMessage(yes, vxenc::kVideoServiceStart, nullptr));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, picture); }));
+    EXPECT_EQ(video.counts().refreshes, 1u);
+    EXPECT_EQ(video.startCount(), 2u);
+}
+
+// A tile that fits in no message keeps its old pixels in what the desktop says it sent, and goes
+// whole once it fits; the tiles beside it go at once.
+TEST_P(VideoService, ATileThatCannotGoKeepsItsOldPixelsUntilItGoesWhole) {
+    PeerVideoOptions options;
+    options.widthPoints = 256;
+    options.heightPoints = 128;
+    options.scale = 1;
+    VideoLink v(GetParam(), options);
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    const vxenc::Image first = PeerVideo::cellPicture(256, 128, 31);
+    ASSERT_TRUE(video.sendKeyFrame(first));
+    ASSERT_TRUE(eventually([&] { return frameEquals(*v.buffer, first); }));
+
+    // Tile (1, 0) turns to noise of full-strength colours, too much for a message at the only
+    // quality; the rest changes too.
+    vxenc::Image noisy = PeerVideo::cellPicture(256, 128, 32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 64; x < 128; ++x) {
+            const uint32_t h = static_cast<uint32_t>(x * 2654435761u ^ y * 2246822519u);
+            for (int c = 0; c < 3; ++c) noisy.at(x, y)[c] = (h >> (7 + 5 * c)) & 1 ? 255 : 0;
+        }
+    vxenc::Image expected = noisy;
+    for (int y = 0; y < 64; ++y) std::memcpy(expected.at(64, y), first.at(64, y), 64 * 4);
+    EXPECT_FALSE(video.sendChanges(noisy));
+    EXPECT_EQ(video.picture().pixels, expected.pixels);
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, expected); }));
+
+    const vxenc::Image calm = PeerVideo::cellPicture(256, 128, 33);
+    EXPECT_TRUE(video.sendChanges(calm));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, calm); }));
+    EXPECT_EQ(video.counts().tilesRedrawn, 1u);
 }
 
 }  // namespace
