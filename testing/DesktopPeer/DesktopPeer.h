@@ -63,6 +63,9 @@ struct PeerOptions {
     // frames out; 0 leaves the kernel's own, which grow to megabytes (full frames at 60 a second
     // need them on loopback).
     int videoRelayBuffer = 32768;
+    // The processors the desktop's threads start on, as the desktop were a machine of its own
+    // beside the tablet's processors; empty: the process's.
+    std::vector<int> processors;
 };
 
 // The two connections of the link.
