@@ -20,7 +20,8 @@
 // own: the decode of the frame's last batch (its last tile taken to the decoder's redraw request),
 // the hand-over (that to the render thread taking the frame), the copy into the texture at the draw
 // (what the copies as passes came left), the draw (finished), and beside them the desktop's own
-// sending of the frame's last slice.
+// sending of the frame's last slice; and how long the decoder's passes of the frame waited for the
+// pixel buffer, which the render thread holds while it copies into the texture.
 //
 // With "--cpus N" the tablet gets the first N processors and the simulated desktop (its link's
 // threads and the sender of its frames) the ones left out, as a desktop is a machine of its own.
@@ -200,8 +201,11 @@ public:
     std::mutex mutex;
     bool recording = false;
     std::map<uint32_t, Clock::time_point> arrived;
-    // When the decoder asked for the draw of each frame, by generation.
+    // When the decoder asked for the draw of each frame, by generation, and how long its passes
+    // since the previous request waited for the pixel buffer (which the render thread's copies
+    // into the texture hold).
     std::map<uint32_t, Clock::time_point> decoded;
+    std::map<uint32_t, double> bufferWaits;
 };
 
 // The surface's adapter as the program has it, noting the decoder's redraw requests and the marker
@@ -209,6 +213,12 @@ public:
 class TimedAdapter : public TBSurfaceViewAdapter {
 public:
     TimedAdapter(std::shared_ptr<TBSurfaceView> surface) : TBSurfaceViewAdapter(surface), _surface(std::move(surface)) {}
+    uint8_t* beginUpdate() override {
+        const auto asked = Clock::now();
+        uint8_t* base = TBSurfaceViewAdapter::beginUpdate();
+        _waited += millis(Clock::now() - asked);
+        return base;
+    }
     void commitUpdate() override {
         if (const uint8_t* base = _surface->pixelBufferBaseAddress()) {
             const uint8_t* bgra = base + 32 * _surface->pixelBufferRowSize() + 32 * 4;
@@ -226,8 +236,10 @@ public:
             for (auto it = video->arrived.rbegin(); video->recording && it != video->arrived.rend(); ++it)
                 if (markerCode(it->first) == *_code) {
                     video->decoded.emplace(it->first, now);
+                    video->bufferWaits.emplace(it->first, _waited);
                     break;
                 }
+            _waited = 0;
         }
         TBSurfaceViewAdapter::setNeedsDisplay();
     }
@@ -236,11 +248,12 @@ public:
 private:
     std::shared_ptr<TBSurfaceView> _surface;
     std::optional<int> _code;  // the decode thread's
+    double _waited = 0;        // the decode thread's
 };
 
 // Each leg's samples, in milliseconds.
 struct Legs {
-    std::vector<double> decode, handOver, upload, draw, desktop;
+    std::vector<double> decode, bufferWait, handOver, upload, draw, desktop;
 };
 std::string fiftyNinetyNine(const std::vector<double>& samples) {
     char text[64];
@@ -332,6 +345,7 @@ void glassLatency(benchmark::State& state, bool full) {
             std::lock_guard<std::mutex> guard(video->mutex);
             video->arrived.clear();
             video->decoded.clear();
+            video->bufferWaits.clear();
             video->recording = true;
         }
         std::map<uint32_t, Clock::time_point> shown;
@@ -384,6 +398,7 @@ void glassLatency(benchmark::State& state, bool full) {
             const auto decoded = video->decoded.find(generation);
             if (own != drawOf.end() && decoded != video->decoded.end() && own->second.taken >= decoded->second) {
                 legs.decode.push_back(millis(decoded->second - arrived->second));
+                legs.bufferWait.push_back(video->bufferWaits[generation]);
                 legs.handOver.push_back(millis(own->second.taken - decoded->second));
                 legs.upload.push_back(millis(own->second.upload));
                 legs.draw.push_back(millis(own->second.draw));
@@ -420,10 +435,10 @@ void glassLatency(benchmark::State& state, bool full) {
                 frames.name, kWidth, kHeight, kFramesPerSecond, run.p50, run.p99, goal, run.period,
                 run.period > 0 ? run.p99 / run.period : 0, run.frames, run.overtaken);
     std::printf("  where the time went, p50/p99 ms over %zu frames their own draw showed: decode of the last batch %s, "
-                "hand-over to the render thread %s, texture upload %s, draw %s | the desktop sending the last slice %s\n",
+                "hand-over to the render thread %s, texture upload %s, draw %s | the desktop sending the last slice %s; the decoder waiting for the pixel buffer over the frame %s\n",
                 legs.decode.size(), fiftyNinetyNine(legs.decode).c_str(), fiftyNinetyNine(legs.handOver).c_str(),
                 fiftyNinetyNine(legs.upload).c_str(), fiftyNinetyNine(legs.draw).c_str(),
-                fiftyNinetyNine(legs.desktop).c_str());
+                fiftyNinetyNine(legs.desktop).c_str(), fiftyNinetyNine(legs.bufferWait).c_str());
 
     surface->setDrawObserver(nullptr);
     link->disconnect();
