@@ -212,7 +212,7 @@ public:
 // the pixel buffer held then (read while the decoder's pass holds the buffer: BGRA).
 class TimedAdapter : public TBSurfaceViewAdapter {
 public:
-    TimedAdapter(std::shared_ptr<TBSurfaceView> surface) : TBSurfaceViewAdapter(surface), _surface(std::move(surface)) {}
+    explicit TimedAdapter(std::shared_ptr<TBSurfaceView> surface) : TBSurfaceViewAdapter(surface), _surface(std::move(surface)) {}
     uint8_t* beginUpdate() override {
         const auto asked = Clock::now();
         uint8_t* base = TBSurfaceViewAdapter::beginUpdate();
@@ -222,10 +222,8 @@ public:
     void commitUpdate() override {
         if (const uint8_t* base = _surface->pixelBufferBaseAddress()) {
             const uint8_t* bgra = base + 32 * _surface->pixelBufferRowSize() + 32 * 4;
-            const uint8_t rgb[3] = {bgra[2], bgra[1], bgra[0]};
-            // The channels' order as the read-back gives them (red the lowest bit).
-            const uint8_t asRead[3] = {rgb[0], rgb[1], rgb[2]};
-            _code = codeOfPixel(asRead);
+            const uint8_t rgb[3] = {bgra[2], bgra[1], bgra[0]};  // in the read-back's order
+            _code = codeOfPixel(rgb);
         }
         TBSurfaceViewAdapter::commitUpdate();
     }
