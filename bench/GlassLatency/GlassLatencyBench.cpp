@@ -16,6 +16,16 @@
 // frames (measured) and overtaken (frames no draw showed on their own). Goals: full frames p99
 // under one frame period, a tenth changed p99 under 5 ms.
 //
+// A line under each run shows where the time went, p50/p99 over the frames a draw showed on their
+// own: the decode of the frame's last batch (its last tile taken to the decoder's redraw request),
+// the hand-over (that to the render thread taking the frame), the copy into the texture at the draw
+// (what the copies as passes came left), the draw (finished), and beside them the desktop's own
+// sending of the frame's last slice; and how long the decoder's passes of the frame waited for the
+// pixel buffer, which the render thread holds while it copies into the texture.
+//
+// With "--cpus N" the tablet gets the first N processors and the simulated desktop (its link's
+// threads and the sender of its frames) the ones left out, as a desktop is a machine of its own.
+//
 // Each benchmark runs five times unless --benchmark_repetitions says otherwise; the last lines give
 // the medians of the runs.
 #include <benchmark/benchmark.h>
@@ -123,6 +133,11 @@ public:
         _thread.join();
     }
     bool failed() const { return _failed.load(); }
+    // How long the desktop took to send each frame's last slice, by generation.
+    std::map<uint32_t, double> lastSlices() const {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return _lastSlices;
+    }
 
 private:
     void send_(std::vector<uint8_t> tile, uint32_t generation) {
@@ -131,6 +146,7 @@ private:
         if (!_peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile)) _failed.store(true);
     }
     void run_() {
+        vxbench::keepCurrentThreadOn(vxbench::processorsLeftOut());
         const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / kFramesPerSecond));
         auto frameStart = Clock::now();
         const auto& tiles = _frames.tiles;
@@ -138,6 +154,7 @@ private:
         while (_running.load()) {
             const uint32_t generation = _generation++;
             for (int slice = 0; slice < kSlicesPerFrame && _running.load(); ++slice) {
+                const auto sliceStart = Clock::now();
                 for (size_t i = slice * perSlice; i < std::min(tiles.size(), (slice + 1) * perSlice); ++i)
                     send_(tiles[i], generation);
                 if (slice + 1 == kSlicesPerFrame) {
@@ -145,6 +162,8 @@ private:
                     for (int b = 0; b < 4; ++b) marker[4 + b] = static_cast<uint8_t>(generation >> (8 * b));
                     if (!_peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, marker))
                         _failed.store(true);
+                    std::lock_guard<std::mutex> guard(_mutex);
+                    _lastSlices[generation] = millis(Clock::now() - sliceStart);
                 }
                 std::this_thread::sleep_until(frameStart + period * (slice + 1) / kSlicesPerFrame);
             }
@@ -158,6 +177,8 @@ private:
     std::atomic<uint32_t> _generation;
     std::atomic<bool> _running{true};
     std::atomic<bool> _failed{false};
+    mutable std::mutex _mutex;
+    std::map<uint32_t, double> _lastSlices;
     std::thread _thread;
 };
 
@@ -180,7 +201,63 @@ public:
     std::mutex mutex;
     bool recording = false;
     std::map<uint32_t, Clock::time_point> arrived;
+    // When the decoder asked for the draw of each frame, by generation, and how long its passes
+    // since the previous request waited for the pixel buffer (which the render thread's copies
+    // into the texture hold).
+    std::map<uint32_t, Clock::time_point> decoded;
+    std::map<uint32_t, double> bufferWaits;
 };
+
+// The surface's adapter as the program has it, noting the decoder's redraw requests and the marker
+// the pixel buffer held then (read while the decoder's pass holds the buffer: BGRA).
+class TimedAdapter : public TBSurfaceViewAdapter {
+public:
+    explicit TimedAdapter(std::shared_ptr<TBSurfaceView> surface) : TBSurfaceViewAdapter(surface), _surface(std::move(surface)) {}
+    uint8_t* beginUpdate() override {
+        const auto asked = Clock::now();
+        uint8_t* base = TBSurfaceViewAdapter::beginUpdate();
+        _waited += millis(Clock::now() - asked);
+        return base;
+    }
+    void commitUpdate() override {
+        if (const uint8_t* base = _surface->pixelBufferBaseAddress()) {
+            const uint8_t* bgra = base + 32 * _surface->pixelBufferRowSize() + 32 * 4;
+            const uint8_t rgb[3] = {bgra[2], bgra[1], bgra[0]};  // in the read-back's order
+            _code = codeOfPixel(rgb);
+        }
+        TBSurfaceViewAdapter::commitUpdate();
+    }
+    void setNeedsDisplay() override {
+        if (TimedVideoService* video = service.load(); video && _code) {
+            const auto now = Clock::now();
+            std::lock_guard<std::mutex> guard(video->mutex);
+            for (auto it = video->arrived.rbegin(); video->recording && it != video->arrived.rend(); ++it)
+                if (markerCode(it->first) == *_code) {
+                    video->decoded.emplace(it->first, now);
+                    video->bufferWaits.emplace(it->first, _waited);
+                    break;
+                }
+            _waited = 0;
+        }
+        TBSurfaceViewAdapter::setNeedsDisplay();
+    }
+    std::atomic<TimedVideoService*> service{nullptr};
+
+private:
+    std::shared_ptr<TBSurfaceView> _surface;
+    std::optional<int> _code;  // the decode thread's
+    double _waited = 0;        // the decode thread's
+};
+
+// Each leg's samples, in milliseconds.
+struct Legs {
+    std::vector<double> decode, bufferWait, handOver, upload, draw, desktop;
+};
+std::string fiftyNinetyNine(const std::vector<double>& samples) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f/%.2f", vxbench::percentile(samples, 0.5), vxbench::percentile(samples, 0.99));
+    return text;
+}
 
 struct Run {
     double p50 = 0, p99 = 0, period = 0;
@@ -200,7 +277,7 @@ void glassLatency(benchmark::State& state, bool full) {
         return;
     }
     const auto& surface = screen.surface();
-    auto adapter = std::make_shared<TBSurfaceViewAdapter>(surface);
+    auto adapter = std::make_shared<TimedAdapter>(surface);
 
     std::unique_ptr<vxpeer::PeerVideo> desktopVideo;
     vxtest::ServiceLinkOptions options;
@@ -208,6 +285,7 @@ void glassLatency(benchmark::State& state, bool full) {
     // A cable quick enough for every full frame: what is measured is the way from the tablet's
     // receive thread to the glass, not a slow link's queue.
     options.videoRelayBuffer = 0;
+    options.desktopProcessors = vxbench::processorsLeftOut();
     options.setUp = [&](vxpeer::DesktopPeer& peer) {
         vxpeer::PeerVideoOptions videoOptions;
         videoOptions.tables = vxbench::frameEncoder().tables();
@@ -215,6 +293,7 @@ void glassLatency(benchmark::State& state, bool full) {
     };
     auto link = std::make_unique<vxtest::ServiceLink>(options);
     auto video = TBService::clientServiceWithChannel<TimedVideoService>(link->channel(TBChannelVideo));
+    adapter->service.store(video.get());
     video->setDestinationFrameBuffer(adapter);
 
     // Main as in the program: asleep until something is due (the draws are timed where they run).
@@ -237,6 +316,7 @@ void glassLatency(benchmark::State& state, bool full) {
     struct Draw {
         Clock::time_point at;
         std::optional<int> code;
+        TBSurfaceView::FrameStats stats;
     };
     std::mutex drawsMutex;
     std::vector<Draw> draws;
@@ -245,19 +325,25 @@ void glassLatency(benchmark::State& state, bool full) {
         uint8_t rgba[4] = {};
         glReadPixels(32, kHeight - 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         std::lock_guard<std::mutex> guard(drawsMutex);
-        draws.push_back({drawn, codeOfPixel(rgba)});
+        draws.push_back({drawn, codeOfPixel(rgba), surface->lastFrameStats()});
     });
 
     std::vector<double> latencies;
     std::set<int> codesSeen;
     double period = 0, overtaken = 0;
     bool failed = false;
+    Legs legs;
     for (auto _ : state) {
         latencies.clear();
+        legs = {};
+        std::map<uint32_t, TBSurfaceView::FrameStats> drawOf;  // the draw that showed each frame
+        std::map<uint32_t, double> lastSlices;
         overtaken = 0;
         {
             std::lock_guard<std::mutex> guard(video->mutex);
             video->arrived.clear();
+            video->decoded.clear();
+            video->bufferWaits.clear();
             video->recording = true;
         }
         std::map<uint32_t, Clock::time_point> shown;
@@ -285,12 +371,14 @@ void glassLatency(benchmark::State& state, bool full) {
                         if (markerCode(it->first) != *d.code) continue;
                         for (auto older = video->arrived.begin(); older != video->arrived.end() && older->first <= it->first; ++older)
                             if (older->first >= firstGeneration + 30) shown.emplace(older->first, d.at);  // past the start
+                        drawOf.emplace(it->first, d.stats);
                         break;
                     }
                 }
                 seen.clear();
             }
             failed = streamer.failed();
+            lastSlices = streamer.lastSlices();
         }
         pumpUntil([] { return false; }, 0.1);
         std::lock_guard<std::mutex> guard(video->mutex);
@@ -303,6 +391,17 @@ void glassLatency(benchmark::State& state, bool full) {
             if (arrived == video->arrived.end()) continue;
             latencies.push_back(millis(drawn - arrived->second));
             if (previousDraw && *previousDraw == drawn && generation == previousShown + 1) ++overtaken;
+            // The legs of a frame its own draw showed.
+            const auto own = drawOf.find(generation);
+            const auto decoded = video->decoded.find(generation);
+            if (own != drawOf.end() && decoded != video->decoded.end() && own->second.taken >= decoded->second) {
+                legs.decode.push_back(millis(decoded->second - arrived->second));
+                legs.bufferWait.push_back(video->bufferWaits[generation]);
+                legs.handOver.push_back(millis(own->second.taken - decoded->second));
+                legs.upload.push_back(millis(own->second.upload));
+                legs.draw.push_back(millis(own->second.draw));
+            }
+            if (const auto slice = lastSlices.find(generation); slice != lastSlices.end()) legs.desktop.push_back(slice->second);
             previousShown = generation;
             previousDraw = drawn;
         }
@@ -333,6 +432,11 @@ void glassLatency(benchmark::State& state, bool full) {
                 "| frame period %.2f ms (anchor, measured) | p99/period %.2f | %.0f frames, %.0f overtaken\n",
                 frames.name, kWidth, kHeight, kFramesPerSecond, run.p50, run.p99, goal, run.period,
                 run.period > 0 ? run.p99 / run.period : 0, run.frames, run.overtaken);
+    std::printf("  where the time went, p50/p99 ms over %zu frames their own draw showed: decode of the last batch %s, "
+                "hand-over to the render thread %s, texture upload %s, draw %s | the desktop sending the last slice %s; the decoder waiting for the pixel buffer over the frame %s\n",
+                legs.decode.size(), fiftyNinetyNine(legs.decode).c_str(), fiftyNinetyNine(legs.handOver).c_str(),
+                fiftyNinetyNine(legs.upload).c_str(), fiftyNinetyNine(legs.draw).c_str(),
+                fiftyNinetyNine(legs.desktop).c_str(), fiftyNinetyNine(legs.bufferWait).c_str());
 
     surface->setDrawObserver(nullptr);
     link->disconnect();
@@ -362,3 +466,4 @@ int main(int argc, char** argv) {
             }
         });
 }
+

@@ -29,6 +29,21 @@ int addDefaultFlags(std::vector<char*>& args, const std::vector<DefaultFlag>& de
     return count;
 }
 
+namespace {
+std::vector<int> gLeftOut;
+}
+
+const std::vector<int>& processorsLeftOut() { return gLeftOut; }
+
+bool keepCurrentThreadOn(const std::vector<int>& processors) {
+    if (processors.empty()) return true;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : processors)
+        if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_SET(cpu, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 bool takeProcessorsFlag(int& argc, char** argv) {
     std::string count;
     int kept = 1;
@@ -53,17 +68,24 @@ bool takeProcessorsFlag(int& argc, char** argv) {
         std::fprintf(stderr, "--cpus %s: the process may run on %d processors\n", count.c_str(), CPU_COUNT(&allowed));
         return false;
     }
-    std::string listed;
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) {
+    std::string listed, others;
+    std::vector<int> leftOut;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (taken < n) {
             CPU_SET(cpu, &chosen);
             listed += (taken++ ? "," : "") + std::to_string(cpu);
+        } else {
+            others += (leftOut.empty() ? "" : ",") + std::to_string(cpu);
+            leftOut.push_back(cpu);
         }
+    }
     if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) {
         std::perror("--cpus");
         return false;
     }
-    std::printf("Processors: %d (%s)\n", n, listed.c_str());
+    gLeftOut = std::move(leftOut);
+    std::printf("Processors: %d (%s)%s%s\n", n, listed.c_str(), others.empty() ? "" : "; left out: ", others.c_str());
     return true;
 }
 

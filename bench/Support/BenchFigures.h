@@ -32,6 +32,11 @@ int addDefaultFlags(std::vector<char*>& args, const std::vector<DefaultFlag>& de
 // processors. Call it first in main, before any thread starts. False (a line on stderr) for a
 // count that is no number or more than the process has.
 bool takeProcessorsFlag(int& argc, char** argv);
+// The processors the process could run on that "--cpus" left out (empty without the flag): where a
+// benchmark puts what stands for another machine (the desktop).
+const std::vector<int>& processorsLeftOut();
+// Keeps the calling thread to the processors (none: leaves it); false when the kernel refuses.
+bool keepCurrentThreadOn(const std::vector<int>& processors);
 
 // Whether the command line asks for a smoke run: a --benchmark_min_time under a tenth of a second.
 bool isSmokeRun(int argc, char** argv);

@@ -436,7 +436,11 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
         _warmUpLines();
     }
     FramePlan plan;
+    const auto taken = std::chrono::steady_clock::now();
     _planFrame(frame, kept, plan);
+    const auto uploaded = std::chrono::steady_clock::now();
+    plan.stats.taken = taken;
+    plan.stats.upload = uploaded - taken;
     const int32_t fbWidth = framebufferWidth_, fbHeight = framebufferHeight_;
     const uint64_t fbArea = static_cast<uint64_t>(std::max(fbWidth, 0)) * static_cast<uint64_t>(std::max(fbHeight, 0));
     const bool whole = plan.whole;
@@ -462,10 +466,6 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
         stats.drawnRects = static_cast<uint32_t>(changed.size());
     }
     lastOverlay_ = plan.overlay;
-    {
-        std::lock_guard<std::mutex> lock(resultLock_);
-        frameStats_ = stats;
-    }
 
     if (target) {
         if (frame.readBack || target->readsBackFrame()) _readBack(frame.scale, true);
@@ -478,6 +478,11 @@ bool TBSurfaceView::_drawFrame(const RenderFrame& frame) {
         presentCount_.fetch_add(1);
     }
     frameKept_ = true;
+    stats.draw = std::chrono::steady_clock::now() - uploaded;
+    {
+        std::lock_guard<std::mutex> lock(resultLock_);
+        frameStats_ = stats;
+    }
 
     GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
@@ -686,7 +691,7 @@ void TBSurfaceView::finishRendering() {
 }
 
 TBSurfaceView::FrameStats TBSurfaceView::lastFrameStats() {
-    finishRendering();
+    if (std::this_thread::get_id() != renderThread_.get_id()) finishRendering();
     std::lock_guard<std::mutex> lock(resultLock_);
     return frameStats_;
 }

@@ -139,7 +139,12 @@ public:
         uint64_t drawnPixels = 0;     // drawn into the frame buffer
         uint32_t drawnRects = 0;      // in so many rectangles (1 for the whole frame)
         bool wholeFrame = false;      // everything drawn and shown
+        // When the drawing thread took the frame, and how long its copy into the texture (what
+        // early copies left) and its draw (finished) took.
+        std::chrono::steady_clock::time_point taken;
+        std::chrono::steady_clock::duration upload{}, draw{};
     };
+    // Waits for the render thread's draw under way, unless called there (by a draw observer).
     FrameStats lastFrameStats();
     // The pixel buffer's content version: it rises with every change of the buffer (a decoder pass
     // committed); any thread.

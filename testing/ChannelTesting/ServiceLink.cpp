@@ -59,7 +59,8 @@ void ServiceLink::onPulseThreadAndWait_(const std::function<void()>& work) {
 bool ServiceLink::connect(TBError* error) {
     disconnect();
     _peer = std::make_unique<vxpeer::DesktopPeer>(vxpeer::PeerOptions{
-        .shape = _options.shape, .seed = _options.seed, .videoRelayBuffer = _options.videoRelayBuffer});
+        .shape = _options.shape, .seed = _options.seed, .videoRelayBuffer = _options.videoRelayBuffer,
+                            .processors = _options.desktopProcessors});
     if (_options.setUp) _options.setUp(*_peer);
     auto tablet = _peer->start(error);
     if (!tablet) return false;

@@ -1,5 +1,6 @@
 #include "DesktopPeer/DesktopPeer.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -220,8 +221,34 @@ bool DesktopPeer::adoptLink(LinkSockets tabletFacing, TBError* error) {
     return run_(std::move(tabletFacing), error);
 }
 
+namespace {
+// While it lives, the calling thread runs on the given processors (none given: unchanged), so that
+// the threads it starts start there.
+class ProcessorScope {
+public:
+    explicit ProcessorScope(const std::vector<int>& processors) {
+        if (processors.empty() || ::sched_getaffinity(0, sizeof _before, &_before) != 0) return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : processors)
+            if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_SET(cpu, &set);
+        _moved = ::sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~ProcessorScope() {
+        if (_moved) ::sched_setaffinity(0, sizeof _before, &_before);
+    }
+    ProcessorScope(const ProcessorScope&) = delete;
+    ProcessorScope& operator=(const ProcessorScope&) = delete;
+
+private:
+    cpu_set_t _before;
+    bool _moved = false;
+};
+}  // namespace
+
 bool DesktopPeer::run_(LinkSockets tabletFacing, TBError* error) {
     if (_running.exchange(true)) return false;
+    const ProcessorScope desktopProcessors(_options.processors);
     // A desktop answers a pen record at once: no small write of it (an acknowledgement, a pulse)
     // waits behind the tiles in flight for the tablet's delayed TCP acknowledgement.
     tabletFacing.stream->setNoDelay(true);

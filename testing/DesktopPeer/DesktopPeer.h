@@ -67,6 +67,9 @@ struct PeerOptions {
     // the tablet's connections themselves: nothing is checked or injected, and nothing of the
     // desktop's own stands between the two on a link whose rate is measured or shaped.
     bool relay = true;
+    // The processors the desktop's threads start on, as the desktop were a machine of its own
+    // beside the tablet's processors; empty: the process's.
+    std::vector<int> processors;
 };
 
 // The two connections of the link.

@@ -4,8 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -191,6 +195,53 @@ TEST_P(PeerLink, GoingSilentHoldsThePulsesBack) {
     vxpeer::PeerReport r = peer.report();
     expectClean(r);
     EXPECT_EQ(r.second.pulseBacksPassed, r.second.pulseBacks);
+    tablet->close();
+    peer.stop();
+}
+
+// The processors each of this process's threads whose name begins with `prefix` may run on.
+std::vector<std::set<int>> threadProcessors(const std::string& prefix) {
+    std::vector<std::set<int>> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || !name.starts_with(prefix)) continue;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(std::stoi(task.path().filename().string()), sizeof set, &set) != 0) continue;
+        std::set<int>& processors = out.emplace_back();
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) processors.insert(cpu);
+    }
+    return out;
+}
+
+// A desktop given processors of its own starts its threads there, as a machine of its own, and
+// leaves the thread that started it where it was.
+TEST_P(PeerLink, TheDesktopsThreadsRunOnTheProcessorsGivenIt) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "one processor: none to give the desktop alone";
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &before)) last = cpu;
+
+    vxpeer::DesktopPeer peer({.shape = GetParam(), .processors = {last}});
+    TBError error;
+    auto sockets = peer.start(&error);
+    ASSERT_TRUE(sockets) << error.description();
+    auto tablet = startTablet(*sockets);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(peer.waitForPulseBacks(LinkPart::stream, 3));
+
+    const auto desktop = threadProcessors("DesktopPeer");
+    EXPECT_GE(desktop.size(), 2u) << "its run loop and its relays";
+    for (const std::set<int>& processors : desktop) EXPECT_EQ(processors, std::set<int>{last});
+    cpu_set_t after;
+    CPU_ZERO(&after);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
     tablet->close();
     peer.stop();
 }

@@ -625,7 +625,8 @@ TEST_F(SurfaceViewTest, AFrameAskedForInsideATransactionIsShownWithItsCommitWhen
 
 // Without a window the view draws on a thread of its own: the tick on main hands the frame over,
 // a committed pass is copied into the texture as soon as it is committed, and the next frame only
-// draws what was copied; a pass that completes a frame is shown at once.
+// draws what was copied; a pass that completes a frame is shown at once. The draw observer reads
+// the stats of the draw it follows there, with when the draw took the frame and its legs' times.
 TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenCommitted) {
     auto view = showSurface(200, 130);
     ASSERT_NE(view, nullptr);
@@ -634,10 +635,14 @@ TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenC
     view->setPixelSurfaceSize({200, 130});
     std::mutex mutex;
     std::set<std::thread::id> drawnOn;
+    std::vector<std::pair<TBSurfaceView::FrameStats, std::chrono::steady_clock::time_point>> observed;
     view->setDrawObserver([&](uint64_t) {
+        const auto stats = view->lastFrameStats();
         std::lock_guard<std::mutex> guard(mutex);
         drawnOn.insert(std::this_thread::get_id());
+        observed.emplace_back(stats, std::chrono::steady_clock::now());
     });
+    const auto started = std::chrono::steady_clock::now();
     fillFrame(*view, before);
     ASSERT_TRUE(view->display());
     EXPECT_EQ(wrongPixels(*view->presentedImage(), {}), 0);
@@ -665,6 +670,15 @@ TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenC
         std::lock_guard<std::mutex> guard(mutex);
         ASSERT_EQ(drawnOn.size(), 1u) << "one thread draws";
         EXPECT_NE(*drawnOn.begin(), std::this_thread::get_id()) << "and it is not main";
+        ASSERT_FALSE(observed.empty());
+        const auto last = observed.back().first;
+        EXPECT_EQ(last.uploadedPixels, 64u * 64) << "the stats of the draw just done";
+        for (const auto& [stats, seen] : observed) {
+            EXPECT_GE(stats.taken, started);
+            EXPECT_LE(stats.taken + stats.upload + stats.draw, seen);
+            EXPECT_GE(stats.upload.count(), 0);
+            EXPECT_GT(stats.draw.count(), 0);
+        }
     }
 
     // With a window target the frames are drawn in the window's context, on main; back to the
