@@ -15,6 +15,7 @@
 
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "PenTraceReplay.h"
+#include "Platform/Foundation/OptionValues.h"
 #include "CorvaKit/Utils/TBEdition.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
 
@@ -29,34 +30,11 @@ namespace fs = std::filesystem;
 // minute to start. At 4096 (a 4K display at scale 1) it starts in a few seconds.
 constexpr int kMaxScreenPixelSide = 4096;
 
-// Plain decimal numbers only ("2", "1.5"): no blanks, signs, exponents, hex or "inf".
-bool parseNumber(const std::string& text, double& out) {
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
-    errno = 0;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value)) return false;
-    out = value;
-    return true;
-}
-
-bool parsePort(const std::string& text, bool allowZero, uint16_t& out) {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535 || (value == 0 && !allowZero)) return false;
-    out = static_cast<uint16_t>(value);
-    return true;
-}
-
 bool parseScreen(const std::string& text, double& width, double& height) {
     size_t x = text.find('x');
     if (x == std::string::npos) return false;
     double w = 0, h = 0;
-    if (!parseNumber(text.substr(0, x), w) || !parseNumber(text.substr(x + 1), h)) return false;
+    if (!pf::parseDecimal(text.substr(0, x), w) || !pf::parseDecimal(text.substr(x + 1), h)) return false;
     if (w < 64 || h < 64 || w > 8192 || h > 8192) return false;
     width = w;
     height = h;
@@ -115,21 +93,6 @@ bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
-// The long options a written prefix could stand for, when it stands for more than one.
-std::vector<std::string> candidatesFor(const std::string& written, const option* options) {
-    std::vector<std::string> found;
-    if (written.rfind("--", 0) != 0) return found;
-    const std::string prefix = written.substr(2, written.find('=') == std::string::npos ? std::string::npos
-                                                                                         : written.find('=') - 2);
-    if (prefix.empty()) return found;
-    for (const option* o = options; o->name; ++o) {
-        if (prefix == o->name) return {};
-        if (std::string_view(o->name).substr(0, prefix.size()) == prefix) found.push_back(std::string("--") + o->name);
-    }
-    if (found.size() < 2) found.clear();
-    return found;
-}
-
 // A last component "id<N>" moves every port by N+1: N has to be plain decimal and leave the
 // highest port (the cable's 44556 plus the offset) inside 65535.
 bool bundleIdentifierProblem(const std::string& identifier, std::string& why) {
@@ -184,7 +147,7 @@ bool parseAddress(const std::string& text, std::string& address, std::optional<u
     if (colon != std::string::npos) {
         host = text.substr(0, colon);
         uint16_t p = 0;
-        if (!parsePort(text.substr(colon + 1), false, p)) return false;
+        if (!pf::parsePort(text.substr(colon + 1), false, p)) return false;
         parsedPort = p;
     }
     in_addr parsed{};
@@ -366,15 +329,15 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
             case '?':
                 if (optopt != 0 && written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
                     return fail("option '" + name + "' takes no value");
-                if (auto candidates = candidatesFor(written, kLong); !candidates.empty()) {
-                std::string list;
-                for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
-                return fail("option '" + name + "' is ambiguous: it could be " + list);
+                if (auto candidates = pf::optionsAbbreviatedBy(written, kLong); !candidates.empty()) {
+                    std::string list;
+                    for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
+                    return fail("option '" + name + "' is ambiguous: it could be " + list);
                 }
                 return fail("unknown option '" + written + "' (see --help)");
             case kCablePort: {
                 uint16_t port = 0;
-                if (!parsePort(value, true, port)) return fail("bad cable port '" + value + "': expected 0 to 65535");
+                if (!pf::parsePort(value, true, port)) return fail("bad cable port '" + value + "': expected 0 to 65535");
                 options.cablePort = port;
                 break;
             }
@@ -420,7 +383,7 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 break;
             case kScale: {
                 double scale = 0;
-                if (!parseNumber(value, scale) || scale < 1 || scale > 4)
+                if (!pf::parseDecimal(value, scale) || scale < 1 || scale > 4)
                     return fail("bad scale '" + value + "': expected a number from 1 to 4");
                 options.scale = scale;
                 options.scaleGiven = true;

@@ -76,7 +76,8 @@ struct DesktopSimulator::Link {
 };
 
 DesktopSimulator::DesktopSimulator(SimOptions options)
-    : _options(std::move(options)), _desktop(_options.seed), _animating(_options.animate) {}
+    : _options(std::move(options)), _desktop(_options.seed), _animating(_options.animate),
+      _started(std::chrono::steady_clock::now()) {}
 
 DesktopSimulator::~DesktopSimulator() { stop(); }
 
@@ -419,11 +420,15 @@ bool DesktopSimulator::sendFrame_(Link& link, const vxenc::Image& next, bool who
     const vxpeer::PeerVideoCounts after = link.video->counts();
     if (after.tilesSent == before.tilesSent) return ok;
     if (!link.framed) {
-        // On the clock every process of the machine shares: a test sets it beside what it saw.
+        // Counted from the desktop's start for a person, and on the clock every process of the
+        // machine shares for a test that sets it beside what it saw.
         link.framed = true;
-        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        char line[96];
-        std::snprintf(line, sizeof line, "the first frame's last tile went at %.4f s", at);
+        const auto now = std::chrono::steady_clock::now();
+        const double since = std::chrono::duration<double>(now - _started).count();
+        const double at = std::chrono::duration<double>(now.time_since_epoch()).count();
+        char line[128];
+        std::snprintf(line, sizeof line, "the first frame's last tile went %.4f s after the start (monotonic clock %.4f s)",
+                      since, at);
         report_(line);
     }
     std::lock_guard<std::mutex> guard(_mutex);

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -176,6 +177,7 @@ private:
     std::atomic<bool> _dropLink{false};
     std::thread _thread;
 
+    const std::chrono::steady_clock::time_point _started;
     mutable std::mutex _mutex;  // what follows
     std::condition_variable _changed;
     SimStats _stats;

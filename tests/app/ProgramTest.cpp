@@ -439,6 +439,24 @@ TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
         {kProgramDesktop, {"-V"}, 0, "vellumix-desktop-sim 1.", ""},
         {kProgramTablet, {"--", "--help"}, vx::kExitUsage, "", "vellumix: unexpected argument '--help'"},
         {kProgramDesktop, {"--", "--help"}, 2, "", "vellumix-desktop-sim: unexpected argument '--help'"},
+        // The simulated desktop's values are plain decimal numbers in range; flags take no value,
+        // and every refusal says why.
+        {kProgramDesktop, {"--cable-port=0x1F90"}, 2, "", "vellumix-desktop-sim: bad cable port '0x1F90': expected 1 to 65535"},
+        {kProgramDesktop, {"--cable-port=0"}, 2, "", "vellumix-desktop-sim: bad cable port '0'"},
+        {kProgramDesktop, {"--fps=1e1"}, 2, "", "vellumix-desktop-sim: bad frame rate '1e1'"},
+        {kProgramDesktop, {"--fps=121"}, 2, "", "vellumix-desktop-sim: bad frame rate '121'"},
+        {kProgramDesktop, {"--seed=1e300"}, 2, "", "vellumix-desktop-sim: bad seed '1e300'"},
+        {kProgramDesktop, {"--seed=4294967296"}, 2, "", "vellumix-desktop-sim: bad seed '4294967296'"},
+        {kProgramDesktop, {"--port-offset=-1"}, 2, "", "vellumix-desktop-sim: bad port offset '-1'"},
+        {kProgramDesktop, {"--still=no"}, 2, "", "vellumix-desktop-sim: option '--still' takes no value"},
+        {kProgramDesktop, {"--wifi=yes"}, 2, "", "vellumix-desktop-sim: option '--wifi' takes no value"},
+        {kProgramDesktop, {"--help=x"}, 2, "", "vellumix-desktop-sim: option '--help' takes no value"},
+        {kProgramDesktop, {"--edition=quarto"}, 2, "", "vellumix-desktop-sim: unknown edition 'quarto'"},
+        {kProgramDesktop, {"--fps"}, 2, "", "vellumix-desktop-sim: option '--fps' needs a value"},
+        {kProgramDesktop, {"--st"}, 2, "", "vellumix-desktop-sim: option '--st' is ambiguous: it could be --still, --stats-file"},
+        {kProgramDesktop, {"--frobnicate"}, 2, "", "vellumix-desktop-sim: unknown option '--frobnicate'"},
+        {kProgramDesktop, {"x.png"}, 2, "", "vellumix-desktop-sim: unexpected argument 'x.png'"},
+        {kProgramTablet, {"--he"}, vx::kExitUsage, "", "vellumix: option '--he' is ambiguous: it could be --headless, --help"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.args));

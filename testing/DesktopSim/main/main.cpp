@@ -1,5 +1,6 @@
 // vellumix-desktop-sim: the simulated desktop as a program, for trying the tablet program out
 // on one machine (and for the demo). See --help.
+#include <getopt.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "DesktopPeer/PeerRPC.h"
 #include "DesktopSim/DesktopSimulator.h"
 #include "DesktopSim/PictureCheck.h"
+#include "Platform/Foundation/OptionValues.h"
 #include "Xvfb/XvfbServer.h"
 
 // In a sanitizer build: the status the program ends with should the leak check's own tracer fail.
@@ -82,12 +84,6 @@ void say(const std::string& line) {
 int fail(const std::string& line, int code = 2) {
     std::fprintf(stderr, "vellumix-desktop-sim: %s\n", line.c_str());
     return code;
-}
-
-bool number(const std::string& text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
 }
 
 // X,Y,W,H in pixels, each a whole number; nullopt for anything else.
@@ -275,78 +271,142 @@ int main(int argc, char** argv) {
     bool keepsPreferences = false;
     std::optional<uint32_t> chaosSeed;
     std::optional<std::array<int, 4>> aside;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i], value;
-        // "--" ends the options: what follows is a file to compare, or nothing.
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded) {
-            if (!comparing) return fail("unexpected argument '" + arg + "' (see --help)");
-            files.push_back(arg);
-            continue;
-        }
-        size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
+    enum : int {
+        kCompare = 256, kCompareXwd, kPngOut, kLeaveOut, kMinPSNR, kCablePort, kWifi, kNoAdvertise, kPortOffset,
+        kName, kFps, kSeed, kStill, kEdition, kConnectivityVersion, kPreferences, kChaos, kPictureFile, kStatsFile,
+    };
+    static const option kLong[] = {
+        {"compare", no_argument, nullptr, kCompare},
+        {"compare-xwd", no_argument, nullptr, kCompareXwd},
+        {"png-out", required_argument, nullptr, kPngOut},
+        {"leave-out", required_argument, nullptr, kLeaveOut},
+        {"min-psnr", required_argument, nullptr, kMinPSNR},
+        {"cable-port", required_argument, nullptr, kCablePort},
+        {"wifi", no_argument, nullptr, kWifi},
+        {"no-advertise", no_argument, nullptr, kNoAdvertise},
+        {"port-offset", required_argument, nullptr, kPortOffset},
+        {"name", required_argument, nullptr, kName},
+        {"fps", required_argument, nullptr, kFps},
+        {"seed", required_argument, nullptr, kSeed},
+        {"still", no_argument, nullptr, kStill},
+        {"edition", required_argument, nullptr, kEdition},
+        {"connectivity-version", required_argument, nullptr, kConnectivityVersion},
+        {"preferences", no_argument, nullptr, kPreferences},
+        {"chaos", required_argument, nullptr, kChaos},
+        {"picture-file", required_argument, nullptr, kPictureFile},
+        {"stats-file", required_argument, nullptr, kStatsFile},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // Our own messages, not getopt's.
+    opterr = 0;
+    bool help = false, version = false;
+    while (true) {
+        const int previous = std::max(optind, 1);
+        const int code = getopt_long(argc, argv, ":hVv", kLong, nullptr);
+        if (code == -1) break;
+        const std::string written = previous < argc ? argv[previous] : "";
+        const std::string name = written.substr(0, written.find('='));
+        const std::string value = optarg ? optarg : "";
+        uint64_t whole = 0;
         double n = 0;
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "-V" || arg == "--version") {
-            std::printf("vellumix-desktop-sim %s\n", TBAppVersionString().c_str());
-            return 0;
-        } else if (arg == "-v" || arg == "--verbose") {
-            verbose = true;
-        } else if (arg == "--compare") {
-            comparing = true;
-        } else if (arg == "--compare-xwd") {
-            comparing = xwd = true;
-        } else if (arg == "--png-out" && !value.empty()) {
-            pngOut = value;
-        } else if (arg == "--leave-out" && pixelRect(value)) {
-            aside = pixelRect(value);
-        } else if (arg == "--min-psnr" && number(value, n)) {
-            minPSNR = n;
-        } else if (arg == "--cable-port" && number(value, n) && n >= 1 && n <= 65535 && n == std::floor(n)) {
-            options.road = vxsim::Road::cable;
-            options.cablePort = static_cast<uint16_t>(n);
-        } else if (arg == "--wifi") {
-            options.road = vxsim::Road::wifi;
-        } else if (arg == "--no-advertise") {
-            options.advertise = false;
-        } else if (arg == "--port-offset" && number(value, n) && n >= 0 && n <= 65535 && n == std::floor(n)) {
-            options.portOffset = static_cast<uint16_t>(n);
-        } else if (arg == "--name" && !value.empty()) {
-            options.name = value;
-        } else if (arg == "--fps" && number(value, n) && n >= 1 && n <= 120) {
-            options.framesPerSecond = n;
-        } else if (arg == "--seed" && number(value, n) && n >= 0 && n == std::floor(n)) {
-            options.seed = static_cast<uint32_t>(n);
-        } else if (arg == "--still") {
-            options.animate = false;
-        } else if (arg == "--edition" && (value == "basic" || value == "pro")) {
-            options.bundleIdentifier = value == "pro" ? "com.corvane.VellumixQuartoMac" : "com.corvane.VellumixMac";
-        } else if (arg == "--connectivity-version" && number(value, n) && n == std::floor(n)) {
-            options.connectivityVersion = static_cast<int64_t>(n);
-        } else if (arg == "--preferences") {
-            keepsPreferences = true;
-        } else if (arg == "--chaos" && number(value, n) && n >= 0 && n == std::floor(n)) {
-            chaosSeed = static_cast<uint32_t>(n);
-            keepsPreferences = true;
-        } else if (arg == "--picture-file" && !value.empty()) {
-            pictureFile = value;
-        } else if (arg == "--stats-file" && !value.empty()) {
-            statsFile = value;
-        } else if (comparing && arg.rfind("-", 0) != 0) {
-            files.push_back(arg);
-        } else {
-            return fail("bad option '" + std::string(argv[i]) + "' (see --help)");
+        switch (code) {
+            case 'h': help = true; break;
+            case 'V': version = true; break;
+            case 'v': verbose = true; break;
+            case ':': return fail("option '" + name + "' needs a value");
+            case '?':
+                if (optopt != 0 && written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
+                    return fail("option '" + name + "' takes no value");
+                if (auto candidates = pf::optionsAbbreviatedBy(written, kLong); !candidates.empty()) {
+                    std::string list;
+                    for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
+                    return fail("option '" + name + "' is ambiguous: it could be " + list);
+                }
+                return fail("unknown option '" + written + "' (see --help)");
+            case kCompare: comparing = true; break;
+            case kCompareXwd: comparing = xwd = true; break;
+            case kPngOut:
+                if (value.empty()) return fail("option '--png-out' needs a file");
+                pngOut = value;
+                break;
+            case kLeaveOut:
+                aside = pixelRect(value);
+                if (!aside) return fail("bad rectangle '" + value + "': expected X,Y,W,H in whole pixels");
+                break;
+            case kMinPSNR:
+                if (!pf::parseDecimal(value, minPSNR)) return fail("bad PSNR '" + value + "': expected a number of dB");
+                break;
+            case kCablePort: {
+                uint16_t port = 0;
+                if (!pf::parsePort(value, false, port)) return fail("bad cable port '" + value + "': expected 1 to 65535");
+                options.road = vxsim::Road::cable;
+                options.cablePort = port;
+                break;
+            }
+            case kWifi: options.road = vxsim::Road::wifi; break;
+            case kNoAdvertise: options.advertise = false; break;
+            case kPortOffset:
+                if (!pf::parseWholeNumber(value, 65535, whole))
+                    return fail("bad port offset '" + value + "': expected 0 to 65535");
+                options.portOffset = static_cast<uint16_t>(whole);
+                break;
+            case kName:
+                if (value.empty()) return fail("option '--name' needs a name");
+                options.name = value;
+                break;
+            case kFps:
+                if (!pf::parseDecimal(value, n) || n < 1 || n > 120)
+                    return fail("bad frame rate '" + value + "': expected a number from 1 to 120");
+                options.framesPerSecond = n;
+                break;
+            case kSeed:
+                if (!pf::parseWholeNumber(value, UINT32_MAX, whole))
+                    return fail("bad seed '" + value + "': expected a whole number from 0 to " + std::to_string(UINT32_MAX));
+                options.seed = static_cast<uint32_t>(whole);
+                break;
+            case kStill: options.animate = false; break;
+            case kEdition:
+                if (value != "basic" && value != "pro") return fail("unknown edition '" + value + "': expected basic or pro");
+                options.bundleIdentifier = value == "pro" ? "com.corvane.VellumixQuartoMac" : "com.corvane.VellumixMac";
+                break;
+            case kConnectivityVersion:
+                if (!pf::parseWholeNumber(value, 1000000, whole))
+                    return fail("bad connectivity version '" + value + "': expected a whole number");
+                options.connectivityVersion = static_cast<int64_t>(whole);
+                break;
+            case kPreferences: keepsPreferences = true; break;
+            case kChaos:
+                if (!pf::parseWholeNumber(value, UINT32_MAX, whole))
+                    return fail("bad chaos seed '" + value + "': expected a whole number from 0 to " + std::to_string(UINT32_MAX));
+                chaosSeed = static_cast<uint32_t>(whole);
+                keepsPreferences = true;
+                break;
+            case kPictureFile:
+                if (value.empty()) return fail("option '--picture-file' needs a file");
+                pictureFile = value;
+                break;
+            case kStatsFile:
+                if (value.empty()) return fail("option '--stats-file' needs a file");
+                statsFile = value;
+                break;
+            default: return fail("unknown option '" + written + "' (see --help)");
         }
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (version) {
+        std::printf("vellumix-desktop-sim %s\n", TBAppVersionString().c_str());
+        return 0;
+    }
+    // Operands are the files to compare, and only those.
+    for (int i = optind; i < argc; ++i) {
+        if (!comparing) return fail("unexpected argument '" + std::string(argv[i]) + "' (see --help)");
+        files.push_back(argv[i]);
     }
     if (verbose) TBLogManager::setConsoleSink(nullptr);
     if (comparing) return compare(files, minPSNR, xwd, pngOut, aside);

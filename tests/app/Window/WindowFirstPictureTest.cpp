@@ -71,9 +71,10 @@ TEST(WindowFirstPicture, TheDesktopsFirstFrameShowsWithinMomentsOfItsLastTile) {
         if (shot) shots.push_back({taken, std::move(*shot)});
         if (!lastTile) {
             const std::string out = round.desktop->out();
-            static const std::string kSent = "the first frame's last tile went at ";
+            static const std::string kSent = "the first frame's last tile went ", kClock = "(monotonic clock ";
             if (const size_t at = out.find(kSent); at != std::string::npos)
-                lastTile = std::strtod(out.c_str() + at + kSent.size(), nullptr);
+                if (const size_t clock = out.find(kClock, at); clock != std::string::npos)
+                    lastTile = std::strtod(out.c_str() + clock + kClock.size(), nullptr);
         }
         if (lastTile && taken > *lastTile + 5) break;
     }

@@ -1,0 +1,53 @@
+#include "Platform/Foundation/OptionValues.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace pf {
+
+bool parseDecimal(const std::string& text, double& out) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+bool parseWholeNumber(const std::string& text, uint64_t largest, uint64_t& out) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (digit > largest || value > (largest - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+bool parsePort(const std::string& text, bool allowZero, uint16_t& out) {
+    uint64_t value = 0;
+    if (!parseWholeNumber(text, 65535, value) || (value == 0 && !allowZero)) return false;
+    out = static_cast<uint16_t>(value);
+    return true;
+}
+
+std::vector<std::string> optionsAbbreviatedBy(const std::string& written, const option* options) {
+    std::vector<std::string> found;
+    if (written.rfind("--", 0) != 0) return found;
+    const size_t equals = written.find('=');
+    const std::string prefix = written.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (prefix.empty()) return found;
+    for (const option* o = options; o->name; ++o) {
+        if (prefix == o->name) return {};
+        if (std::string(o->name).compare(0, prefix.size(), prefix) == 0) found.push_back(std::string("--") + o->name);
+    }
+    if (found.size() < 2) found.clear();
+    return found;
+}
+
+}  // namespace pf

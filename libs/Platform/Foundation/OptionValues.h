@@ -1,0 +1,25 @@
+// Values given on a command line, read strictly: plain decimal digits only (no blanks, signs,
+// exponents, hex or "inf"), so that what a person typed is what the program takes or refuses.
+#pragma once
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pf {
+
+// A plain decimal number such as "2" or "1.5" that is finite.
+bool parseDecimal(const std::string& text, double& out);
+// A whole number of decimal digits, at most `largest`.
+bool parseWholeNumber(const std::string& text, uint64_t largest, uint64_t& out);
+// A port: 1 to 65535, or 0 as well when `allowZero`.
+bool parsePort(const std::string& text, bool allowZero, uint16_t& out);
+
+// The long options ("--name") that `written` ("--na" or "--na=value") abbreviates, when it fits
+// more than one and names none exactly; empty otherwise. For saying which options an ambiguous one
+// could be, where getopt_long says only that it is unknown.
+std::vector<std::string> optionsAbbreviatedBy(const std::string& written, const option* options);
+
+}  // namespace pf
