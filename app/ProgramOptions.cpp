@@ -326,15 +326,7 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 if (name == "--connect") return fail("option '--connect' needs an address");
                 if (name == "--cable-port") return fail("option '--cable-port' needs a port");
                 return fail("option '" + name + "' needs a value");
-            case '?':
-                if (optopt != 0 && written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
-                    return fail("option '" + name + "' takes no value");
-                if (auto candidates = pf::optionsAbbreviatedBy(written, kLong); !candidates.empty()) {
-                    std::string list;
-                    for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
-                    return fail("option '" + name + "' is ambiguous: it could be " + list);
-                }
-                return fail("unknown option '" + written + "' (see --help)");
+            case '?': return fail(pf::refusedOptionReason(written, optopt, kLong));
             case kCablePort: {
                 uint16_t port = 0;
                 if (!pf::parsePort(value, true, port)) return fail("bad cable port '" + value + "': expected 0 to 65535");

@@ -50,4 +50,16 @@ std::vector<std::string> optionsAbbreviatedBy(const std::string& written, const 
     return found;
 }
 
+std::string refusedOptionReason(const std::string& written, int optopt, const option* options) {
+    const std::string name = written.substr(0, written.find('='));
+    if (optopt != 0 && written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
+        return "option '" + name + "' takes no value";
+    if (auto candidates = optionsAbbreviatedBy(written, options); !candidates.empty()) {
+        std::string list;
+        for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
+        return "option '" + name + "' is ambiguous: it could be " + list;
+    }
+    return "unknown option '" + written + "' (see --help)";
+}
+
 }  // namespace pf

@@ -21,5 +21,8 @@ bool parsePort(const std::string& text, bool allowZero, uint16_t& out);
 // more than one and names none exactly; empty otherwise. For saying which options an ambiguous one
 // could be, where getopt_long says only that it is unknown.
 std::vector<std::string> optionsAbbreviatedBy(const std::string& written, const option* options);
+// Why getopt_long did not take `written` (it answered '?', with `optopt` as it set it): a flag
+// given a value, an abbreviation that fits several options, or an option it does not know.
+std::string refusedOptionReason(const std::string& written, int optopt, const option* options);
 
 }  // namespace pf

@@ -317,15 +317,7 @@ int main(int argc, char** argv) {
             case 'V': version = true; break;
             case 'v': verbose = true; break;
             case ':': return fail("option '" + name + "' needs a value");
-            case '?':
-                if (optopt != 0 && written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
-                    return fail("option '" + name + "' takes no value");
-                if (auto candidates = pf::optionsAbbreviatedBy(written, kLong); !candidates.empty()) {
-                    std::string list;
-                    for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
-                    return fail("option '" + name + "' is ambiguous: it could be " + list);
-                }
-                return fail("unknown option '" + written + "' (see --help)");
+            case '?': return fail(pf::refusedOptionReason(written, optopt, kLong));
             case kCompare: comparing = true; break;
             case kCompareXwd: comparing = xwd = true; break;
             case kPngOut:
