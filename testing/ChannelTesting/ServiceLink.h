@@ -47,7 +47,7 @@ struct ServiceLinkOptions {
     vxpeer::LinkShape shape = vxpeer::LinkShape::wifi;
     uint64_t seed = 1;
     int videoRelayBuffer = vxpeer::PeerOptions{}.videoRelayBuffer;  // see PeerOptions
-    std::vector<int> desktopProcessors;  // see PeerOptions::processors
+    std::vector<int> desktopProcessors{};  // see PeerOptions::processors
     // Runs on every fresh peer before it starts.
     std::function<void(vxpeer::DesktopPeer&)> setUp;
 };

@@ -69,7 +69,7 @@ struct PeerOptions {
     bool relay = true;
     // The processors the desktop's threads start on, as the desktop were a machine of its own
     // beside the tablet's processors; empty: the process's.
-    std::vector<int> processors;
+    std::vector<int> processors{};
 };
 
 // The two connections of the link.

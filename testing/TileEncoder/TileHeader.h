@@ -48,11 +48,11 @@ struct RawTile {
     uint8_t y = 0;
     uint8_t qIndex = 0;
     uint32_t generation = 0;
-    std::optional<uint8_t> subBlockCount;  // byte 8, present for P tiles
-    std::vector<uint8_t> content;          // coded planes before compression
+    std::optional<uint8_t> subBlockCount{};  // byte 8, present for P tiles
+    std::vector<uint8_t> content{};          // coded planes before compression
     bool compress = true;                  // false: content goes on the wire as it is
     int level = 1;
-    std::optional<size_t> truncateTo;      // cut the finished message to this many bytes
+    std::optional<size_t> truncateTo{};      // cut the finished message to this many bytes
 };
 
 std::vector<uint8_t> buildRawTile(const RawTile& tile);
