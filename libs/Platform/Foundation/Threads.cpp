@@ -90,7 +90,9 @@ std::string cgroup2Mount() {
 }
 
 const ProcessProcessors& processProcessors() {
-    static const ProcessProcessors facts = [] {
+    // Never destroyed: a thread that starts while the process ends (a view's render thread, say)
+    // still places itself by them.
+    static const ProcessProcessors& facts = *new ProcessProcessors([] {
         ProcessProcessors f;
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
@@ -102,7 +104,7 @@ const ProcessProcessors& processProcessors() {
         f.split = detail::splitProcessors(f.allowed, static_cast<size_t>(f.usable),
                                           detail::processorCores("/sys/devices/system/cpu", f.allowed));
         return f;
-    }();
+    }());
     return facts;
 }
 
