@@ -395,6 +395,17 @@ void TBDgramReceiver::addPendingSegment_(const std::shared_ptr<TBReadData>& mess
     pendingSegments_.push_back(message);
 }
 
+bool TBDgramReceiver::pendingMessageIsWhole_() const {
+    if (pendingSegments_.empty()) {
+        return false;
+    }
+    uint64_t present = 0;
+    for (const auto& segment : pendingSegments_) {
+        present += segment->messageInfo().payloadLength;
+    }
+    return present >= pendingSegments_.front()->messageInfo().payloadHeaderLength;
+}
+
 std::shared_ptr<TBReadData> TBDgramReceiver::copyMessageByReassembledPendingSegments_() const {
     if (pendingSegments_.empty()) {
         return nullptr;
@@ -465,13 +476,16 @@ void TBDgramReceiver::reassembleMessages_() {
         const TBMessageInfo& info = message->messageInfo();
         bool trailer = info.channel == kTBMessageSegmentChannel;
         bool head = !trailer && info.payloadLength < info.payloadHeaderLength;
-        if (!trailer && !pendingSegments_.empty()) {
+        // A segment after a whole waiting message is the rest of another one, whose head was lost:
+        // it ends the waiting message as a new message does, rather than spoiling it.
+        bool continues = trailer && !pendingSegments_.empty() && !pendingMessageIsWhole_();
+        if (!continues && !pendingSegments_.empty()) {
             if (auto whole = copyMessageByReassembledPendingSegments_()) {
                 addFinalMessage_(whole);
             }
             pendingSegments_.clear();
         }
-        if ((trailer && !pendingSegments_.empty()) || head) {
+        if (continues || head) {
             addPendingSegment_(message);
         } else if (trailer) {
             // The rest of a message whose head was lost.

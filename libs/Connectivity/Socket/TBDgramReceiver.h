@@ -100,6 +100,8 @@ private:
     void reassembleMessages_();
     void addFinalMessage_(const std::shared_ptr<TBReadData>& message);
     void addPendingSegment_(const std::shared_ptr<TBReadData>& message);
+    // The waiting segments hold as many bytes as their head declares.
+    bool pendingMessageIsWhole_() const;
     std::shared_ptr<TBReadData> copyMessageByReassembledPendingSegments_() const;
     void keepPendingSegments_();
     static bool isInDataCache_(const TBReadData& reader);

@@ -205,6 +205,8 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
     const Bytes trailing = {0x08, 0x00, 0x00, 0x00, 0x05, 0x01, 0x01, 0x00, 0x11, 0xEE, 0xEE, 0xEE};
     // Packet 9: a segment whose head never came, then a message.
     const Bytes orphan = {0x09, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0xEE, 0xEE, 0x05, 0x01, 0x01, 0x00, 0x12};
+    // Packet 14: the segment of a message whose head went with packet 13, then a message.
+    const Bytes afterLostHead = {0x0E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0xEE, 0xEE, 0x05, 0x01, 0x01, 0x00, 0x14};
     // 8 bytes: a packet number and an empty message, too short to be a datagram.
     const Bytes eightBytes = {0x05, 0x00, 0x00, 0x00, 0x05, 0x02, 0x00, 0x00};
 
@@ -239,6 +241,10 @@ TEST(DgramReceiver, OrdersAndReassemblesTheFixtures) {
          {}},
         {"1 to 3 trailing bytes are ignored", {{{trailing}, {8}, {{5, 1, 8, {0x11}}}}}, 8, {}},
         {"a segment without its head is dropped", {{{orphan}, {9}, {{5, 1, 9, {0x12}}}}}, 9, {}},
+        {"13 lost: the segment of its message leaves the whole one before it",
+         {{{p10, p11, p12, afterLostHead}, {10, 11, 12, 14}, {whole, {5, 1, 14, {0x14}}}}},
+         14,
+         {}},
         {"a datagram of 8 bytes is dropped and the burst goes on",
          {{{eightBytes, small(6)}, {6}, {smallGot(6)}}},
          6,
