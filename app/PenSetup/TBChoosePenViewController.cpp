@@ -241,8 +241,12 @@ void TBChoosePenViewController::centralManagerDidUpdateState(pf::CentralManager&
 void TBChoosePenViewController::enableBluethoothViewControlDidEnable(TBEnableBluetoothViewController&) { showPairing_(); }
 
 void TBChoosePenViewController::showEnableBluetooth_() {
-    if (auto* navigation = navigationController())
-        navigation->pushViewController(std::make_shared<TBEnableBluetoothViewController>(), true);
+    auto* navigation = navigationController();
+    if (!navigation) return;
+    // The radio going from one state but on to another keeps the page shown: a second one would
+    // take a second back (or Escape) to leave, and stay behind the pairing step.
+    if (dynamic_cast<TBEnableBluetoothViewController*>(navigation->topViewController())) return;
+    navigation->pushViewController(std::make_shared<TBEnableBluetoothViewController>(), true);
 }
 
 void TBChoosePenViewController::showPairing_() {

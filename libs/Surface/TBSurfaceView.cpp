@@ -966,7 +966,10 @@ TBSize TBSurfaceView::_actualPixelSurfaceSize() const {
         double scale = layer()->contentsScale();
         size = {bounds().size.width * scale, bounds().size.height * scale};
     }
-    return {std::ceil(std::max(size.width, size.height)), std::ceil(std::min(size.width, size.height))};
+    // The buffer keeps the frame's own orientation: the decoder writes frames of the agreed size, and
+    // a window may be portrait. Turned landscape, a portrait frame would lose its lower rows and be
+    // stretched across the other way into a share of the window.
+    return {std::ceil(size.width), std::ceil(size.height)};
 }
 
 void TBSurfaceView::_textureAllocLocked() {
@@ -977,7 +980,8 @@ void TBSurfaceView::_textureAllocLocked() {
     }
     // The size comes from the desktop: nothing that is not a plain, bounded number reaches the
     // integer conversion or the allocator.
-    if (!(size.height >= 1 && size.width <= kMaxPixelBufferSide)) {
+    if (!(size.width >= 1 && size.height >= 1 && size.width <= kMaxPixelBufferSide &&
+          size.height <= kMaxPixelBufferSide)) {
         TBLogError(TB_FUNC, "failed to CVPixelBufferCreate");
         return;
     }

@@ -190,8 +190,8 @@ public:
     bool readBackFrame();
 
     // ---- Pixel buffer
-    // The pixel size from the video set-up (0 x 0 before it). Setting it makes a fresh buffer: the
-    // larger side becomes the width, each side rounded up. A side that is not finite or larger than
+    // The pixel size from the video set-up (0 x 0 before it). Setting it makes a fresh buffer of
+    // that size, each side rounded up, portrait or landscape. A side that is not finite or larger than
     // kMaxPixelBufferSide is refused with an error line and leaves no buffer.
     TBSize pixelSurfaceSize() const;
     void setPixelSurfaceSize(TBSize size);

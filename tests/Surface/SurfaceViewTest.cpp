@@ -46,7 +46,7 @@ class SurfaceViewTest : public SurfaceTest {};
 TEST_F(SurfaceViewTest, PresentsBufferWithPaddedRowsTopRowFirstInItsChannels) {
     auto view = showSurface(100, 61);
     ASSERT_NE(view, nullptr);
-    view->setPixelSurfaceSize({61, 100});  // portrait: the buffer is made landscape; an odd number of rows
+    view->setPixelSurfaceSize({100, 61});  // an odd number of rows
     ASSERT_EQ(view->pixelBufferWidth(), 100);
     ASSERT_EQ(view->pixelBufferHeight(), 61);
     ASSERT_GT(view->pixelBufferRowSize(), 400u) << "the rows of this test must carry padding";
@@ -848,19 +848,24 @@ struct SizeCase {
     size_t rowSize;
 };
 
-TEST_F(SurfaceViewTest, PixelSizeMakesALandscapeBufferAndRefusesSizesThatAreNotPlainNumbers) {
+// The buffer holds the frame as the desktop draws it, portrait or landscape, on a landscape view as
+// on a portrait one: the decoder writes frames of the agreed size.
+TEST_F(SurfaceViewTest, PixelSizeMakesABufferOfThatSizeAndRefusesSizesThatAreNotPlainNumbers) {
     auto view = showSurface(100, 60);
     ASSERT_NE(view, nullptr);
     TBSurfaceViewAdapter adapter(view);
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const SizeCase cases[] = {
-        {"portrait", {1536, 2048}, 2048, 1536, 8192},
+        {"portrait", {1536, 2048}, 1536, 2048, 6144},
+        {"landscape", {2048, 1536}, 2048, 1536, 8192},
         {"fractions round up, rows padded", {2048.4, 1535.2}, 2049, 1536, 8256},
+        {"portrait fractions", {687.2, 923.5}, 688, 924, 2752},
         {"none yet: the view's size", {0, 0}, 100, 60, 448},
         {"not a number: the view's size", {nan, 300}, 100, 60, 448},
         {"infinite", {inf, 100}, 0, 0, 0},
         {"too large", {1e9, 10}, 0, 0, 0},
+        {"too tall", {10, 1e9}, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

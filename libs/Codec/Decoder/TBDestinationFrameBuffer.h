@@ -46,8 +46,8 @@ public:
 
     // Bytes from one row of the buffer to the next; may exceed 4 x bufferWidth().
     virtual uint64_t bytesPerRow() const = 0;
-    // The buffer's real extent in pixels, which may differ from pixelSize() (the surface keeps a
-    // landscape buffer whatever the orientation of the agreed size). Writers stay inside it.
+    // The buffer's real extent in pixels, which may differ from pixelSize() (rounded up, or none
+    // for a size refused). Writers stay inside it.
     virtual uint64_t bufferWidth() const = 0;
     virtual uint64_t bufferHeight() const = 0;
 };

@@ -20,7 +20,8 @@
 #include "Codec/Decoder/TBDestinationFrameBuffer.h"
 
 struct TBMemoryFrameBufferOptions {
-    // Make the buffer with the larger side as its width, as the surface does.
+    // Make the buffer with the larger side as its width: a buffer whose extent differs from the
+    // agreed size, which writers must stay inside.
     bool landscape = false;
     // Rows are padded to a multiple of this many bytes (0 or 4: no padding).
     uint64_t rowAlignment = 0;

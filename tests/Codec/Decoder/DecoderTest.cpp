@@ -321,8 +321,9 @@ TEST(TBDecoder, HelpersFollowTheWorkNotTheWorkerCount) {
     }
 }
 
-// The agreed size in portrait, the surface's buffer in landscape: tiles beyond the buffer's rows
-// are left out, and nothing lands beyond its width or in the padding of its rows.
+// A buffer whose extent differs from the agreed size (a portrait frame in a landscape buffer, and
+// others): tiles beyond the buffer's rows are left out, and nothing lands beyond its width or in
+// the padding of its rows.
 TEST(TBDecoder, CopiesStayInsideTheRealBuffer) {
     LogCapture log;
     loadTables(losslessEncoder());

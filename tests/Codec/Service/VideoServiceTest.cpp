@@ -41,7 +41,7 @@ bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
     return true;
 }
 
-// The surface's habits: a landscape buffer, rows padded. Records where the calls came from: the
+// A landscape buffer whatever the agreed size, rows padded. Records where the calls came from: the
 // set-up inside the message delivery lock, the decoder's copies outside it (on the video service's
 // own thread), and whether a copy was ever under way while the size changed.
 class RecordingFrameBuffer : public TBMemoryFrameBuffer {

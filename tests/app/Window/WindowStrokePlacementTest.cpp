@@ -3,15 +3,19 @@
 // same path in the desktop's frame (the window's pixels are the desktop's), at window sizes a person
 // uses, after the window was made larger while connected (touches beyond the size it started with
 // reach the desktop too), full screen on a 1920 x 1080 screen at scales 1 and 2, and in a window
-// whose scale --scale sets (the desktop told the window's pixels). Either way the window shows its
+// whose scale --scale sets (the desktop told the window's pixels); made portrait while connected, the
+// window shows the desktop's picture over all of it. Either way the window shows its
 // frames (copied from memory where GL draws in software, or drawn with GL), the stroke shows in the
 // window where the desktop drew it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DesktopSim/DesktopPicture.h"
@@ -141,6 +145,81 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowStrokePlacement,
                          ::testing::Values(kWindow1024, kWindow1280, kWindowResized, kFullScreen1, kFullScreen2,
                                            kWindowScaleOption),
                          windowCaseName<>);
+
+// A window made portrait while the desktop is linked: the desktop is told the new screen, its
+// picture fills the whole window (not the landscape share of it), and a stroke lands on the desktop
+// under the pointer and shows in the window where the pointer drew it. In both editions, and after a
+// landscape resize first.
+struct PortraitCase {
+    const char* name;
+    std::string size;                           // the window's size to start with, points
+    std::vector<std::string> options;           // the tablet's own
+    std::vector<std::pair<int, int>> resizes;   // pixels, in turn, the last one portrait
+};
+void PrintTo(const PortraitCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowPortrait : public ::testing::TestWithParam<PortraitCase> {};
+
+TEST_P(WindowPortrait, ThePictureFillsTheWindowAndStrokesShowUnderThePointer) {
+    const PortraitCase& c = GetParam();
+    START_X(x, 1280, 1024);
+    WindowRound round(x, c.size, c.options);
+    round.connect({"--still"});
+    if (HasFatalFailure()) return;
+    int width = 0, height = 0;
+    for (const auto& [w, h] : c.resizes) {
+        ASSERT_TRUE(round.resize(w, h));
+        width = w;
+        height = h;
+        ASSERT_TRUE(round.desktop->waitForLine(
+            "the tablet's screen: " + std::to_string(w) + "x" + std::to_string(h) + " pixels", 15))
+            << round.desktop->out();
+    }
+    // The window against the desktop's frame of the same moment until they agree, the left strip (the
+    // ring, wherever the resizes left it) and the top one (the phone's menu) left out.
+    auto compare = [&](const std::string& what, bool withStroke) {
+        vxsim::PictureMatch match;
+        std::optional<vxenc::Image> shown;
+        for (int attempt = 0; attempt < 30 && !(match.matches(30, 0.9) && (!withStroke || match.strokePixels > 0));
+             ++attempt) {
+            auto pictures = round.shotAndFrame();
+            if (!pictures) continue;
+            auto& [shot, frame] = *pictures;
+            shown = shot;
+            for (int y = 0; y < height; ++y)
+                for (int px = 0; px < width; ++px)
+                    if (px < width / 5 || y < height / 12) std::copy_n(frame.at(px, y), 4, shot.at(px, y));
+            match = vxsim::comparePictures(shot, frame);
+        }
+        if (shown) vxsim::writePNG(*shown, std::string(VX_TEST_OUTPUT_DIR) + "/window-portrait-" + c.name + what + ".png");
+        return match;
+    };
+    const vxsim::PictureMatch filled = compare("", false);
+    ASSERT_TRUE(filled.matches(30, 0.9)) << filled.description();
+
+    auto at = [&](double fx, double fy) { return PixelPoint{std::round(width * fx), std::round(height * fy)}; };
+    const Strokes strokes = {{at(0.30, 0.25), at(0.85, 0.80)}};
+    ASSERT_TRUE(round.drag(strokes[0]));
+    ASSERT_TRUE(round.desktopHasStrokes(1));
+    const auto [pair, m] = waitForLanding(round, strokes);
+    ASSERT_TRUE(pair);
+    writeWithPaths(pair->second, strokes, std::string("window-portrait-") + c.name + "-desktop.png");
+    EXPECT_TRUE(m.landed()) << "farthest stroke pixel " << m.farthest << " px, path end " << m.worstPoint << " px";
+    const vxsim::PictureMatch stroked = compare("-stroke", true);
+    EXPECT_TRUE(stroked.matches(30, 0.9) && stroked.strokePixels > 0) << stroked.description();
+
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WindowPortrait,
+    ::testing::Values(PortraitCase{"tablet", "1024x768", {}, {{687, 924}}},
+                      PortraitCase{"tablet-after-landscape", "640x540", {}, {{1100, 820}, {700, 900}}},
+                      PortraitCase{"phone", "640x480", {"--edition=mini"}, {{658, 928}}}),
+    windowCaseName<PortraitCase>);
 
 using WindowPresenters = SizedWindowTest;
 

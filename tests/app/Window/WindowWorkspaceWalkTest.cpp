@@ -381,6 +381,29 @@ TEST_P(WindowWorkspaceWalk, MoveAndZoomPenSetupAndTheSwitchesTakeATap) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowWorkspaceWalk, ::testing::Values(kWindow1024), windowCaseName<>);
 
+// The phone's pen setup, opened by the menu's stylus button: the page that asks for Bluetooth goes
+// back to the chooser on Escape, as its navigation bar's back button does, the chooser's Escape
+// leaves pen setup as its Cancel does, and a stroke then lands under the pointer.
+TEST(WindowPhonePenSetup, EscapeLeavesEachPageAsItsNavigationBarDoes) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "1024x768", {"--edition=mini"});
+    round.connect({"--still"});
+    if (HasFatalFailure()) return;
+    WindowWalker walk(round, "phone-pen-setup");
+    ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-stylus-unset.png", "", "Which stylus do you draw with?"));
+    // This machine's Bluetooth is off or missing: the page that asks for it comes first.
+    ASSERT_TRUE(walk.step("Wacom", "Enable Bluetooth", "Which stylus do you draw with?"));
+    ASSERT_TRUE(walk.keyStep("Escape", "Which stylus do you draw with?", "Enable Bluetooth"));
+    ASSERT_TRUE(walk.keyStep("Escape", "", "Which stylus do you draw with?"));
+    ASSERT_TRUE(walk.gone("NavigationBar", ""));
+    walk.stillWindow();
+    walk.strokeLands("pen setup");
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+}
+
 // At the other sizes, the controls a change of size could put out of reach.
 class WindowWorkspaceWalkAtOtherSizes : public WindowWorkspaceWalk {};
 
