@@ -46,6 +46,7 @@ WAYOUT_PRESSES = 12        # presses of the program's own controls (or Escape) a
 WAYOUT_SECONDS = 240       # for one check, the desktop's coming back and the stroke included
 STILL_SECONDS = 4          # a screen that has not changed for this long after a press has settled
 WAYOUT_TEXTS = ("Back", "Close", "OK", "Cancel", "Done")
+BACK_MARK = "\u2039"  # a navigation bar's back button: "‹ " and the title of the page below
 # What shows when no desktop is linked: the discovery screen, or the first run's own page.
 DISCOVERY_CLASSES = ("TBRadioSignalView",)
 STROKE_RGB = (0xE6, 0x1E, 0x8C)  # the simulated desktop's stroke colour
@@ -264,10 +265,10 @@ class Screen:
         return not any(w.touch and w.contains(mx, my) and w.cls != "TBWorkspaceLayerView" for w in self.views[j:])
 
     def way_out(self):
-        """The topmost of the program's own Back, Close, OK or Cancel that a tap reaches."""
+        """The topmost of the program's own Back, Close, OK, Cancel or Done that a tap reaches."""
         found = None
         for i, v in enumerate(self.views):
-            if v.text in WAYOUT_TEXTS and self.reachable(i):
+            if (v.text in WAYOUT_TEXTS or v.text.startswith(BACK_MARK)) and self.reachable(i):
                 found = v
         return found
 
