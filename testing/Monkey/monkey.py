@@ -2,15 +2,23 @@
 """The monkey: seeded random input into the tablet program's window, as a restless person gives it.
 
 The tablet program (vellumix) runs in a window on an X server of its own (Xvfb), the simulated
-desktop streams to it and, with --chaos, sends random preference changes and requests. The monkey
-taps, drags, double-taps, long-presses, scrolls, presses keys and resizes the window through the X
-server (xdotool), in an order drawn from the seed. It fails when either program crashes or ends on
-its own, when a sanitizer reports, when the tablet does not answer SIGUSR1 with a snapshot within
-5 s (a hang), or when its memory keeps growing; it then plays the input again in fresh runs,
-leaving out what the failure does not need, and prints the seed and the shortest input that still
-fails. Every file lives in the scratch folder it is given.
+desktop streams to it through a relay of the monkey's own on loopback. The monkey taps, drags,
+double-taps, long-presses, scrolls, presses keys and resizes the window through the X server
+(xdotool), and makes the desktop's moves (it hangs up, ends, is killed and comes back, asks the
+tablet to set up a pen or to open a link, changes its preferences, shows or hides its sidebar; the
+relay slows the link or cuts it), in an order drawn from the seed. Every few actions it checks a
+way out: from whatever is on screen, the program's own Back, Close, OK, Cancel (or Escape) reach
+the workspace when a desktop is linked, the discovery screen when none is, within a bounded number
+of presses, and a stroke then lands under the pointer on the desktop.
+
+It fails when either program crashes or ends on its own, when a sanitizer reports, when the
+tablet does not answer SIGUSR1 with a snapshot within 5 s (a hang), when its memory keeps
+growing, or when a state has no way out; it then plays the input again in fresh runs, leaving out
+what the failure does not need, and prints the seed and the shortest input that still fails.
+Every file lives in the scratch folder it is given.
 
     monkey.py --tablet BIN --desktop BIN --scratch DIR [--seconds N] [--seed S] [--replay FILE]
+              [--edition basic|mini|pro]
 """
 import argparse
 import os
@@ -18,8 +26,11 @@ import random
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
+import threading
 import time
 
 HANG_SECONDS = 5.0
@@ -29,7 +40,16 @@ KEYS = ["Escape", "Return", "Tab", "space", "BackSpace", "Delete", "a", "z", "1"
         "F1", "F11", "ctrl+z", "ctrl+c", "ctrl+v", "ctrl+w", "ctrl+q", "alt+F4", "shift", "super", "alt+Tab",
         "Page_Down", "Home"]
 
-
+# The way out. Generous: a busy 2-processor machine runs the sanitizer build's screens slowly.
+WAYOUT_EVERY = (6, 16)     # a way-out check after this many actions (drawn from the seed)
+WAYOUT_PRESSES = 12        # presses of the program's own controls (or Escape) allowed
+WAYOUT_SECONDS = 240       # for one check, the desktop's coming back and the stroke included
+STILL_SECONDS = 4          # a screen that has not changed for this long after a press has settled
+WAYOUT_TEXTS = ("Back", "Close", "OK", "Cancel", "Done")
+BACK_MARK = "\u2039"  # a navigation bar's back button: "‹ " and the title of the page below
+# What shows when no desktop is linked: the discovery screen, or the first run's own page.
+DISCOVERY_CLASSES = ("TBRadioSignalView",)
+STROKE_RGB = (0xE6, 0x1E, 0x8C)  # the simulated desktop's stroke colour
 def say(line):
     print("monkey: " + line, flush=True)
 
@@ -55,6 +75,9 @@ def make_action(rng, w, h):
         return max(0, min(w - 1, x)), max(0, min(h - 1, y))
 
     r = rng.random()
+    if r < 0.12:
+        return desktop_move(rng)
+    r = rng.random()
     if r < 0.34:
         return ("tap",) + point()
     if r < 0.52:
@@ -76,6 +99,32 @@ def make_action(rng, w, h):
     return ("pause", rng.randrange(50, 1000))
 
 
+def desktop_move(rng):
+    """One of the desktop's moves: its requests and preference changes, its hanging up, ending, being
+    killed and coming back, and the link's slowing down or breaking."""
+    r = rng.random()
+    if r < 0.26:
+        return ("desk", "preferences", rng.randrange(1 << 30), rng.randrange(1, 9))
+    if r < 0.36:
+        return ("desk", "launch", rng.randrange(6))
+    if r < 0.46:
+        return ("desk", "pen-setup")
+    if r < 0.51:
+        return ("desk", "sidebar")
+    if r < 0.58:
+        return ("desk", "drop")
+    if r < 0.63:
+        return ("cut",)
+    if r < 0.68:
+        return ("kill",)
+    if r < 0.74:
+        return ("stop",)
+    if r < 0.94:
+        # Often: an ended desktop soon comes back.
+        return ("start",)
+    return ("slow", rng.choice([0, 0, 20, 80, 250]))
+
+
 def format_action(a):
     return " ".join(str(x) for x in a)
 
@@ -85,10 +134,219 @@ def parse_action(line):
     return tuple([words[0]] + [int(x) if re.fullmatch(r"-?\d+", x) else x for x in words[1:]])
 
 
+# ---- the link between them: a relay on loopback that can slow down or break -----------------
+
+class Relay:
+    """Takes the desktop's connections on a loopback port of its own and carries them to the
+    tablet's cable port, each chunk held back by `delay` seconds when asked (a slow link); cut()
+    breaks every connection at once, as a pulled cable does."""
+
+    def __init__(self, port):
+        self.port = port
+        self.delay = 0.0
+        self.lock = threading.Lock()
+        self.sockets = []
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.own_port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                near, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                far = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+                far.settimeout(None)
+            except OSError:
+                near.close()
+                continue
+            for sock in (near, far):
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.lock:
+                self.sockets += [near, far]
+            threading.Thread(target=self._pump, args=(near, far), daemon=True).start()
+            threading.Thread(target=self._pump, args=(far, near), daemon=True).start()
+
+    def _pump(self, source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if self.delay:
+                    time.sleep(self.delay)
+                sink.sendall(data)
+        except OSError:
+            pass
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        with self.lock:
+            sockets, self.sockets = self.sockets, []
+        for sock in sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()
+
+    def stop(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        self.cut()
+
+
+# ---- what the program shows: its views file -------------------------------------------------
+
+class View:
+    def __init__(self, line):
+        f = line.split("\t")
+        self.depth, self.cls = int(f[0]), f[1]
+        self.x, self.y, self.w, self.h = (int(v) for v in f[2:6])
+        self.touch = f[6] == "1"
+        self.text = f[7] if len(f) > 7 else ""
+
+    def contains(self, px, py):
+        return self.x <= px < self.x + self.w and self.y <= py < self.y + self.h
+
+    def middle(self):
+        return self.x + self.w // 2, self.y + self.h // 2
+
+    def __str__(self):
+        return '%s %d,%d %dx%d%s "%s"' % (self.cls, self.x, self.y, self.w, self.h, "" if self.touch else " (no touch)",
+                                          self.text)
+
+
+class Screen:
+    """The views on screen, in the program's order: parents before their subviews, later views
+    drawn above."""
+
+    def __init__(self, text):
+        lines = [l for l in text.splitlines() if l and not l.startswith("#")]
+        self.views = [View(l) for l in lines]
+        m = re.match(r"# touch events: (\d+)", text)
+        self.touch_events = int(m.group(1)) if m else None
+        root = self.views[0] if self.views else None
+        self.width, self.height = (root.w, root.h) if root else (0, 0)
+
+    def within(self, px, py):
+        return 0 <= px < self.width and 0 <= py < self.height
+
+    def on_top(self, px, py):
+        """The view a touch at the point reaches: the last drawn that takes touches there (the
+        workspace's layers pass touches on)."""
+        top = None
+        for v in self.views:
+            if v.touch and v.contains(px, py) and v.cls != "TBWorkspaceLayerView":
+                top = v
+        return top
+
+    def reachable(self, i):
+        """Whether a tap at the i-th view's middle reaches it (or a view inside it)."""
+        v = self.views[i]
+        mx, my = v.middle()
+        if not v.touch or not self.within(mx, my):
+            return False
+        j = i + 1
+        while j < len(self.views) and self.views[j].depth > v.depth:
+            j += 1
+        return not any(w.touch and w.contains(mx, my) and w.cls != "TBWorkspaceLayerView" for w in self.views[j:])
+
+    def way_out(self):
+        """The topmost of the program's own Back, Close, OK, Cancel or Done that a tap reaches."""
+        found = None
+        for i, v in enumerate(self.views):
+            if (v.text in WAYOUT_TEXTS or v.text.startswith(BACK_MARK)) and self.reachable(i):
+                found = v
+        return found
+
+    def subviews(self, i):
+        j = i + 1
+        while j < len(self.views) and self.views[j].depth > self.views[i].depth:
+            j += 1
+        return self.views[i + 1:j]
+
+    def move_and_zoom(self):
+        """While the sidebar's mode switch stands at Move & Zoom a drag moves the picture: the control
+        that brings drawing back (the switch, or the ring that shows the sidebar), else None."""
+        for i, v in enumerate(self.views):
+            if v.cls != "TBSidebarSwitch":
+                continue
+            inside = self.subviews(i)
+            labels = {w.text: w for w in inside if w.cls.endswith("Label")}
+            knob = next((w for w in inside if w.cls == "TBSidebarSwitchKnob"), None)
+            if "Move & Zoom" not in labels or "Draw" not in labels or not knob:
+                continue
+            ky = knob.middle()[1]
+            if abs(ky - labels["Move & Zoom"].middle()[1]) >= abs(ky - labels["Draw"].middle()[1]):
+                return None
+            if self.reachable(i):
+                return v
+            return next((w for k, w in enumerate(self.views) if w.cls == "TBRingView" and self.reachable(k)), v)
+        return None
+
+    def discovery(self):
+        return any(v.cls in DISCOVERY_CLASSES and self.reachable(i) for i, v in enumerate(self.views))
+
+    def stroke_paths(self, first=0):
+        """Short straight paths in the window whose every point reaches the desktop's picture, from
+        the `first`-th place on (each check draws in a place of its own); none when the workspace
+        does not show or something lies over all of it."""
+        if not any(v.cls == "TBSurfaceView" for v in self.views):
+            return []
+        places = [(fx, fy) for fy in (0.5, 0.3, 0.7, 0.2, 0.8, 0.4, 0.6) for fx in (0.55, 0.4, 0.7, 0.25, 0.8)]
+        places = places[first % len(places):] + places[:first % len(places)]
+        paths = []
+        for fx, fy in places:
+            x0, y0 = int(self.width * fx), int(self.height * fy)
+            x1, y1 = x0 + self.width // 10, y0 + self.height // 20
+            points = [(x0 + (x1 - x0) * k // 8, y0 + (y1 - y0) * k // 8) for k in range(9)]
+            if all(self.within(px, py) and (lambda t: t and t.cls == "TBSurfaceView")(self.on_top(px, py))
+                   for px, py in points):
+                paths.append(points)
+        return paths
+
+    def describe(self):
+        return "\n".join("    " + " " * max(0, v.depth) + str(v) for v in self.views if v.text or v.touch)
+
+
+def read_xwd(data):
+    """The pixels of a 24- or 32-bit ZPixmap dump of xwd: (width, height, rgb(x, y))."""
+    (header_size, _, _, depth, width, height, _, byte_order, _, _, _, bits_per_pixel, bytes_per_line, _,
+     red_mask, green_mask, blue_mask, _, colours, _, _, _, _, _, _) = struct.unpack(">25I", data[:100])
+    if bits_per_pixel != 32:
+        raise ValueError("a %d-bit window dump" % bits_per_pixel)
+    start = header_size + 12 * colours
+    order = "<" if byte_order == 0 else ">"
+
+    def shift(mask):
+        return (mask & -mask).bit_length() - 1
+
+    shifts = [(m, shift(m)) for m in (red_mask, green_mask, blue_mask)]
+
+    def rgb(x, y):
+        p = struct.unpack_from(order + "I", data, start + y * bytes_per_line + 4 * x)[0]
+        return tuple((p & m) >> sh for m, sh in shifts)
+
+    return width, height, rgb
+
+
 # ---- one run: Xvfb, the desktop, the tablet --------------------------------------------------
 
 class Run:
-    def __init__(self, args, folder, chaos_seed):
+    def __init__(self, args, folder):
         self.args = args
         self.folder = folder
         self.procs = {}
@@ -99,9 +357,15 @@ class Run:
         self.rss_base = None
         self.rss_peak = 0
         self.started = time.monotonic()
+        self.relay = None
+        self.desktop_argv = None
+        self.desktop_from = 0  # where the running desktop's lines begin in its output
+        self.asked = 0         # moves the running desktop was given
+        self.wayouts = 0
+        self.ways = {}  # what each way out reached, and the presses it took
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        self._start(chaos_seed)
+        self._start()
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -128,13 +392,13 @@ class Run:
         env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         return env
 
-    def _spawn(self, name, argv, env):
-        out = open(self.path(name + ".out"), "w")
-        err = open(self.path(name + ".err"), "w")
-        self.procs[name] = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
-                                            cwd=self.folder)
+    def _spawn(self, name, argv, env, stdin=subprocess.DEVNULL):
+        # Appended to: a desktop that comes back writes after the one before it.
+        out = open(self.path(name + ".out"), "a")
+        err = open(self.path(name + ".err"), "a")
+        self.procs[name] = subprocess.Popen(argv, stdout=out, stderr=err, stdin=stdin, env=env, cwd=self.folder)
 
-    def _start(self, chaos_seed):
+    def _start(self):
         env = self._env()
         # The X server picks its own display number.
         r, w = os.pipe()
@@ -157,21 +421,260 @@ class Run:
         self.env = env
 
         self._spawn("tablet", [self.args.tablet, "--window", "--cable-port", "0", "--no-wifi", "--screen",
-                               "%dx%d" % self.size, "--scale", "1", "--data-dir", self.path("tablet"),
-                               "--snapshot-dir", self.path("snapshots"), "--stats-file",
-                               self.path("tablet-stats.txt")], env)
+                               "%dx%d" % self.size, "--scale", "1", "--edition", self.args.edition, "--data-dir",
+                               self.path("tablet"), "--snapshot-dir", self.path("snapshots"), "--stats-file",
+                               self.path("tablet-stats.txt"), "--views-file", self.path("views.txt")], env)
         line = self._wait_line("tablet", r"listening for the desktop on the cable port (\d+)", 120)
-        port = re.search(r"port (\d+)", line).group(1)
-        desktop = [self.args.desktop, "--cable-port=" + port, "--fps=10",
-                   "--picture-file=" + self.path("desktop.png"), "--stats-file=" + self.path("desktop-stats.txt")]
-        if chaos_seed is not None:
-            desktop.append("--chaos=%d" % chaos_seed)
-        self._spawn("desktop", desktop, env)
+        self.relay = Relay(int(re.search(r"port (\d+)", line).group(1)))
+        self.desktop_argv = [self.args.desktop, "--cable-port=%d" % self.relay.own_port, "--fps=10", "--commands",
+                             "--picture-file=" + self.path("desktop.png"),
+                             "--stats-file=" + self.path("desktop-stats.txt")]
+        self.start_desktop()
         self._wait_line("tablet", r"mirroring the desktop's screen", 120)
         ids = self.x(["search", "--name", "^Vellumix$"]).split()
         if not ids:
             raise Failure("setup", "no window named Vellumix on " + self.display)
         self.window = ids[0]
+
+    # ---- the desktop's moves
+
+    def start_desktop(self):
+        if "desktop" in self.procs:
+            return
+        self.desktop_from = len(self.read("desktop"))
+        self.asked = 0
+        self._spawn("desktop", self.desktop_argv, self.env, stdin=subprocess.PIPE)
+        # Its first line comes once it takes its signals: one sent before would end it.
+        deadline = time.monotonic() + 120
+        while "reaching the tablet" not in self.desktop_lines():
+            if time.monotonic() > deadline:
+                raise Failure("setup", "the desktop did not start within 120 s")
+            self.check()
+            time.sleep(0.05)
+
+    # It ends as a person ends it (SIGINT), and must end well.
+    def stop_desktop(self):
+        proc = self.procs.get("desktop")
+        if not proc:
+            return
+        self.check()
+        proc.send_signal(signal.SIGINT)
+        try:
+            code = proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("hang", "the desktop did not end within 60 s of SIGINT")
+        del self.procs["desktop"]
+        proc.stdin.close()
+        if SANITIZER.search(self.read("desktop", "err")):
+            raise Failure("sanitizer", "desktop: %s" % self._excerpt("desktop"))
+        if code != 0:
+            raise Failure("crash", "the desktop ended with status %d on SIGINT: %s" % (code, self._excerpt("desktop")))
+
+    def kill_desktop(self):
+        proc = self.procs.pop("desktop", None)
+        if proc:
+            proc.kill()
+            proc.wait()
+            proc.stdin.close()
+
+    def tell_desktop(self, words):
+        proc = self.procs.get("desktop")
+        if not proc:
+            return
+        try:
+            proc.stdin.write((" ".join(str(w) for w in words) + "\n").encode())
+            proc.stdin.flush()
+            self.asked += 1
+        except OSError:
+            self.check()
+
+    def desktop_lines(self):
+        return self.read("desktop")[self.desktop_from:]
+
+    # Until the desktop has answered every move given to it (a move waits for the link while the
+    # tablet is linked; a link that goes meanwhile holds it back until the next one).
+    def desktop_settled(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and "desktop" in self.procs:
+            answers = len(re.findall(r"^vellumix-desktop-sim: (did|left out|not understood): ", self.desktop_lines(),
+                                     re.M))
+            if answers >= self.asked:
+                return True
+            self.check()
+            time.sleep(0.1)
+        return False
+
+    # The desktop's stats (it writes them on SIGUSR1), as a dictionary; {} when it does not write
+    # them within the time.
+    def desktop_stats(self, seconds=30):
+        proc = self.procs.get("desktop")
+        if not proc:
+            return {}
+        path = self.path("desktop-stats.txt")
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+        proc.send_signal(signal.SIGUSR1)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                with open(path) as f:
+                    return dict(l.split("=", 1) for l in f.read().splitlines() if "=" in l)
+            except OSError:
+                pass
+            self.check()
+            time.sleep(0.05)
+        return {}
+
+    # ---- what the tablet shows
+
+    def screen(self, seconds=30):
+        path = self.path("views.txt")
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+        self.procs["tablet"].send_signal(signal.SIGUSR2)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                with open(path, errors="replace") as f:
+                    return Screen(f.read())
+            except OSError:
+                pass
+            self.check()
+            time.sleep(0.05)
+        raise Failure("hang", "the tablet did not write its views within %d s of SIGUSR2" % seconds)
+
+    # Until the screen has not changed for STILL_SECONDS (and the program has taken `events` touch
+    # events, when given), or the time is over.
+    def settle(self, events=None, seconds=30):
+        deadline = time.monotonic() + seconds
+        last = self.screen()
+        still_since = time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.25)
+            now = self.screen()
+            taken = events is None or now.touch_events is None or now.touch_events >= events
+            if self.describe_all(now) != self.describe_all(last) or not taken:
+                still_since = time.monotonic()
+            elif time.monotonic() - still_since >= STILL_SECONDS:
+                return now
+            last = now
+        return last
+
+    @staticmethod
+    def describe_all(screen):
+        return [(v.depth, v.cls, v.x, v.y, v.w, v.h, v.touch, v.text) for v in screen.views]
+
+    def click(self, px, py):
+        self.x(["mousemove", "--window", self.window, str(px), str(py), "click", "1"])
+
+    # ---- the way out
+
+    def way_out(self):
+        """From whatever is on screen, the program's own controls reach the workspace (a desktop
+        linked) or the discovery screen (none), and a stroke then lands under the pointer."""
+        self.wayouts += 1
+        start = time.monotonic()
+        deadline = start + WAYOUT_SECONDS
+        steps = []
+        linked = False
+        if "desktop" in self.procs:
+            # The desktop's last moves, then the link: it reaches the tablet again on its own.
+            self.desktop_settled(60)
+            while time.monotonic() < deadline:
+                if self.desktop_stats().get("linked") == "1":
+                    linked = True
+                    break
+                self.check()
+                time.sleep(0.5)
+            if not linked:
+                raise Failure("no way out", "the desktop did not link with the tablet within %d s:\n%s" % (
+                    WAYOUT_SECONDS, self.screen().describe()))
+        want = "the workspace" if linked else "the discovery screen"
+        presses = 0
+        screen = self.settle()
+        while True:
+            if linked:
+                if screen.stroke_paths() and not screen.way_out() and not screen.move_and_zoom():
+                    break
+            elif screen.discovery() and not screen.way_out():
+                break
+            if presses >= WAYOUT_PRESSES or time.monotonic() > deadline:
+                if linked and screen.stroke_paths() and not screen.move_and_zoom():
+                    break  # a control that stays with the workspace
+                raise Failure("no way out", "%d presses (%s) did not reach %s; the window (%dx%d) shows:\n%s" % (
+                    presses, ", ".join(steps) or "none", want, screen.width, screen.height, screen.describe()))
+            control = screen.way_out() or (screen.move_and_zoom() if linked else None)
+            presses += 1
+            if control:
+                steps.append('"%s"' % (control.text or control.cls))
+                self.click(*control.middle())
+                events = screen.touch_events + 2 if screen.touch_events is not None else None
+            else:
+                steps.append("Escape")
+                self.x(["key", "--clearmodifiers", "Escape"])
+                events = None
+            screen = self.settle(events)
+        if linked:
+            self.stroke_lands(screen, steps)
+        for key, n in ((want, 1), ("presses", presses)):
+            self.ways[key] = self.ways.get(key, 0) + n
+        self.note("way out %d: %s reached with %d press%s (%s)%s" % (
+            self.wayouts, want, presses, "" if presses == 1 else "es", ", ".join(steps) or "none",
+            ", a stroke landed" if linked else ""))
+
+    def note(self, line):
+        with open(self.path("ways-out.txt"), "a") as f:
+            f.write(line + "\n")
+
+    def stroke_lands(self, screen, steps):
+        # Where no stroke shows yet: one drawn there before would pass for it.
+        paths = screen.stroke_paths(self.wayouts)
+        path = next((p for p in paths if not self._stroke_shown(*p[len(p) // 2])), paths[0])
+        before = int(self.desktop_stats().get("strokes", "0"))
+        words = ["mousemove", "--window", self.window, str(path[0][0]), str(path[0][1]), "mousedown", "1"]
+        for px, py in path[1:]:
+            words += ["mousemove", "--window", self.window, str(px), str(py), "sleep", "0.02"]
+        self.x(words + ["mouseup", "1"])
+        deadline = time.monotonic() + 60
+        after = before
+        while time.monotonic() < deadline:
+            after = int(self.desktop_stats().get("strokes", "0"))
+            if after > before:
+                break
+            self.check()
+            time.sleep(0.25)
+        else:
+            raise Failure("no way out", "after %s a stroke from %s to %s did not reach the desktop (%d strokes "
+                          "before, %d after); the window showed:\n%s" % (
+                              ", ".join(steps) or "no press", path[0], path[-1], before, after, screen.describe()))
+        # The desktop draws it into its picture, which comes back: the window shows it under the
+        # pointer's path.
+        middle = path[len(path) // 2]
+        while time.monotonic() < deadline:
+            if self._stroke_shown(*middle):
+                return
+            self.check()
+            time.sleep(0.25)
+        raise Failure("no way out", "after %s the desktop took a stroke, but the window does not show it under "
+                      "the pointer at %s; the window showed:\n%s" % (", ".join(steps) or "no press", middle,
+                                                                       screen.describe()))
+
+    def _stroke_shown(self, mx, my):
+        try:
+            dump = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
+                                  timeout=30).stdout
+            width, height, rgb = read_xwd(dump)
+        except (subprocess.TimeoutExpired, ValueError, struct.error):
+            return False
+        for y in range(max(0, my - 3), min(height, my + 4)):
+            for x in range(max(0, mx - 3), min(width, mx + 4)):
+                if sum(abs(a - b) for a, b in zip(rgb(x, y), STROKE_RGB)) < 90:
+                    return True
+        return False
 
     def read(self, name, which="out"):
         try:
@@ -279,6 +782,21 @@ class Run:
             self.size = (a[1], a[2])
         elif kind == "pause":
             time.sleep(a[1] / 1000)
+        elif kind == "desk":
+            self.tell_desktop(a[1:])
+        elif kind == "cut":
+            self.relay.cut()
+        elif kind == "slow":
+            self.relay.delay = a[1] / 1000
+        elif kind == "kill":
+            self.kill_desktop()
+            self.start_desktop()
+        elif kind == "stop":
+            self.stop_desktop()
+        elif kind == "start":
+            self.start_desktop()
+        elif kind == "wayout":
+            self.way_out()
         self.check()
 
     # Ends both programs as a person would (SIGINT) and checks how they ended: the leak check runs
@@ -287,7 +805,9 @@ class Run:
         try:
             self.check()
             for name in ("tablet", "desktop"):
-                proc = self.procs[name]
+                proc = self.procs.get(name)
+                if not proc:
+                    continue
                 proc.send_signal(signal.SIGINT)
                 try:
                     code = proc.wait(timeout=60)
@@ -302,6 +822,9 @@ class Run:
             self.stop()
 
     def stop(self):
+        if self.relay:
+            self.relay.stop()
+            self.relay = None
         for proc in list(self.procs.values()) + ([self.xvfb] if self.xvfb else []):
             if proc.poll() is None:
                 proc.kill()
@@ -312,20 +835,29 @@ class Run:
 
 # ---- playing, generating and shrinking -------------------------------------------------------
 
-def play(args, actions, chaos_seed, folder, seconds=None, rng=None, log=None):
-    """Plays the actions (or, with rng, new ones for `seconds`); answers (failure or None, played)."""
+def play(args, actions, folder, seconds=None, rng=None, log=None):
+    """Plays the actions (or, with rng, new ones for `seconds`, a way-out check every few and one at
+    the end); answers (failure or None, played, memory, way-out checks)."""
     played = []
     run = None
     try:
-        run = Run(args, folder, chaos_seed)
+        run = Run(args, folder)
         last_check = time.monotonic()
         end = time.monotonic() + seconds if seconds is not None else None
         i = 0
+        until_wayout = rng.randrange(*WAYOUT_EVERY) if rng else 0
+        ended = False
         while True:
             if rng is not None:
-                if time.monotonic() >= end:
+                if ended:
                     break
-                a = make_action(rng, *run.size)
+                if time.monotonic() >= end:
+                    a, ended = ("wayout",), True
+                elif until_wayout == 0:
+                    a, until_wayout = ("wayout",), rng.randrange(*WAYOUT_EVERY)
+                else:
+                    a = make_action(rng, *run.size)
+                    until_wayout -= 1
             else:
                 if i >= len(actions):
                     break
@@ -341,17 +873,18 @@ def play(args, actions, chaos_seed, folder, seconds=None, rng=None, log=None):
                 last_check = time.monotonic()
         run.liveness()
         memory = (run.rss_base, run.rss_peak)
+        wayouts = run.ways
         run.finish()
         run = None
-        return None, played, memory
+        return None, played, memory, wayouts
     except Failure as f:
-        return f, played, None
+        return f, played, None, run.ways if run else {}
     finally:
         if run:
             run.stop()
 
 
-def shrink(args, actions, failure, chaos_seed, folder, budget):
+def shrink(args, actions, failure, folder, budget):
     """Leaves out what the failure does not need (delta debugging), within `budget` seconds."""
     deadline = time.monotonic() + budget
     tries = 0
@@ -359,7 +892,7 @@ def shrink(args, actions, failure, chaos_seed, folder, budget):
     def fails(candidate):
         nonlocal tries
         tries += 1
-        f, _, _ = play(args, candidate, chaos_seed, folder)
+        f, _, _, _ = play(args, candidate, folder)
         return f is not None and f.kind == failure.kind
 
     n = 2
@@ -395,30 +928,31 @@ def main():
     p.add_argument("--seed", type=int)
     p.add_argument("--replay", help="a file of actions, one a line (as the monkey prints them)")
     p.add_argument("--shrink-seconds", type=float, default=900)
+    p.add_argument("--edition", choices=["basic", "mini", "pro"], default="basic")
     args = p.parse_args()
     args.tablet, args.desktop = os.path.abspath(args.tablet), os.path.abspath(args.desktop)
 
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 2**31)
-    chaos = seed if "--chaos" in subprocess.run([args.desktop, "--help"], capture_output=True, text=True).stdout \
-        else None
     os.makedirs(args.scratch, exist_ok=True)
     folder = os.path.join(args.scratch, "run")
     if args.replay:
         with open(args.replay) as f:
             actions = [parse_action(l) for l in f if l.strip() and not l.startswith("#")]
         say("seed %d: replaying %d actions from %s" % (seed, len(actions), args.replay))
-        failure, played, memory = play(args, actions, chaos, folder)
+        failure, played, memory, wayouts = play(args, actions, folder)
     else:
-        say("seed %d: %g s of random input into the window%s" % (seed, args.seconds,
-                                                                   "" if chaos is not None else " (a calm desktop)"))
+        say("seed %d: %g s of random input into the window and the desktop's moves (edition %s)" % (
+            seed, args.seconds, args.edition))
         with open(os.path.join(args.scratch, "input.txt"), "w") as log:
-            failure, played, memory = play(args, [], chaos, folder, args.seconds, random.Random(seed), log)
+            failure, played, memory, wayouts = play(args, [], folder, args.seconds, random.Random(seed), log)
     if failure is None:
         counts = {}
         for a in played:
-            counts[a[0]] = counts.get(a[0], 0) + 1
-        say("seed %d: no fault in %d actions (%s); tablet memory %s MiB after warm-up, %s MiB at most" % (
-            seed, len(played), ", ".join("%d %s" % (v, k) for k, v in sorted(counts.items())),
+            kind = a[0] + " " + a[1] if a[0] == "desk" else a[0]
+            counts[kind] = counts.get(kind, 0) + 1
+        say("seed %d: no fault in %d actions (%s); ways out: %s; tablet memory %s MiB after warm-up, "
+            "%s MiB at most" % (seed, len(played), ", ".join("%d %s" % (v, k) for k, v in sorted(counts.items())),
+                                ", ".join("%d %s" % (v, k) for k, v in sorted(wayouts.items())) or "none",
             memory[0] if memory and memory[0] else "?", memory[1] if memory else "?"))
         return 0
 
@@ -431,8 +965,8 @@ def main():
     shortest = played
     if failure.kind != "setup" and played:
         say("shrinking the input (at most %g s)..." % args.shrink_seconds)
-        shortest, tries, complete = shrink(args, played, failure, chaos,
-                                           os.path.join(args.scratch, "shrink"), args.shrink_seconds)
+        shortest, tries, complete = shrink(args, played, failure, os.path.join(args.scratch, "shrink"),
+                                           args.shrink_seconds)
         say("%d replays; %s" % (tries, "the shortest input that fails" if complete else
                                 "the shortest found in the time given"))
         if shortest is played and tries:

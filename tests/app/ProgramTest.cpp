@@ -3,6 +3,7 @@
 // end on a signal, and the one-line errors with their exit codes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <chrono>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "Connectivity/Socket/TBSocket.h"
@@ -536,6 +538,100 @@ TEST(Program, ADesktopOfAnotherVersionOrEditionIsOneLineAndExitCodeFour) {
         desktop.signal(SIGTERM);
         EXPECT_EQ(desktop.waitForExit(15), 0);
     }
+}
+
+// A desktop program whose standard input is a pipe the test writes its moves to.
+class CommandedDesktop {
+public:
+    CommandedDesktop(uint16_t port, const std::string& folder, const std::string& name) {
+        int ends[2];
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        // The child takes its standard input from the test's: the pipe's end stands there while it
+        // starts.
+        const int own = ::dup(STDIN_FILENO);
+        ::dup2(ends[0], STDIN_FILENO);
+        process_ = std::make_unique<ChildProcess>(
+            kProgramDesktop,
+            std::vector<std::string>{"--cable-port=" + std::to_string(port), "--commands", "--fps=5",
+                                     "--stats-file=" + folder + "/" + name + "-stats.txt"},
+            folder, name);
+        ::dup2(own, STDIN_FILENO);
+        ::close(own);
+        ::close(ends[0]);
+        in_ = ends[1];
+    }
+    ~CommandedDesktop() {
+        if (in_ >= 0) ::close(in_);
+    }
+    void give(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    ChildProcess& process() { return *process_; }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    int in_ = -1;
+};
+
+// The desktop's moves on standard input (--commands), as the monkey gives them: each is answered by
+// a line, acts on the linked tablet, and is left out while no tablet is linked.
+TEST(Program, TheDesktopsMovesOnItsInputAreAnsweredActOnTheTabletAndWaitForALink) {
+    TempFolder dir;
+    ChildProcess tablet(kProgramTablet,
+                        {"--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "1", "--data-dir",
+                         dir.path() + "/tablet"},
+                        dir.path(), "tablet");
+    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 60);
+    ASSERT_TRUE(listening) << tablet.err();
+    CommandedDesktop desktop(portFromLine(*listening), dir.path(), "desktop");
+    ChildProcess& sim = desktop.process();
+    ASSERT_TRUE(sim.waitForLine("linked with the tablet", 60)) << sim.out() << sim.err();
+    ASSERT_TRUE(tablet.waitForLine("connected to the desktop", 60)) << tablet.out();
+
+    // The sidebar starts hidden: the move shows it, and the tablet's answer says so.
+    const std::vector<std::pair<std::string, std::string>> moves = {
+        {"sidebar", "did: sidebar"},
+        {"preferences 7 5", "did: preferences 7 5"},
+        {"launch 0", "did: launch 0"},
+        {"pen-setup", "did: pen-setup"},
+        {"preferences 7 101", "not understood: preferences 7 101"},
+        {"launch x", "not understood: launch x"},
+        {"fly", "not understood: fly"},
+    };
+    for (const auto& [move, answer] : moves) {
+        desktop.give(move);
+        EXPECT_TRUE(sim.waitForLine(answer, 60)) << move << "\n" << sim.out();
+    }
+    EXPECT_TRUE(sim.waitForLine("the tablet's sidebar shows", 10)) << sim.out();
+
+    // A hang-up: the tablet hears it, and the desktop reaches it again.
+    desktop.give("drop");
+    EXPECT_TRUE(sim.waitForLine("did: drop", 60)) << sim.out();
+    EXPECT_TRUE(tablet.waitForLine("the desktop disconnected", 60)) << tablet.out();
+    EXPECT_TRUE(tablet.waitForLineCount("connected to the desktop over the cable", 2, 60)) << tablet.out();
+
+    // Without a tablet every move is left out, a hang-up too (it would end the next link).
+    ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", 2, 60)) << tablet.out();
+    tablet.signal(SIGINT);
+    ASSERT_EQ(tablet.waitForExit(60), 0) << tablet.err();
+    // Until the desktop's stats say the link is gone (it says so in its output a moment before).
+    const std::string stats = dir.path() + "/desktop-stats.txt";
+    bool unlinked = false;
+    for (int attempt = 0; attempt < 600 && !unlinked; ++attempt) {
+        std::filesystem::remove(stats);
+        sim.signal(SIGUSR1);
+        for (int look = 0; look < 100 && !std::filesystem::exists(stats); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unlinked = std::filesystem::exists(stats) && keyValue(readAll(stats), "linked") == "0";
+    }
+    ASSERT_TRUE(unlinked) << sim.out();
+    for (const std::string move : {"drop", "sidebar"}) {
+        desktop.give(move);
+        EXPECT_TRUE(sim.waitForLine("left out: " + move, 60)) << sim.out();
+    }
+    sim.signal(SIGINT);
+    EXPECT_EQ(sim.waitForExit(60), 0) << sim.err();
 }
 
 }  // namespace

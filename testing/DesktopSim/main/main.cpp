@@ -1,7 +1,9 @@
 // vellumix-desktop-sim: the simulated desktop as a program, for trying the tablet program out
 // on one machine (and for the demo). See --help.
 #include <getopt.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,10 +14,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CorvaKit/Utils/TBAppInfo.h"
@@ -38,7 +42,12 @@ namespace {
 
 const char* kUsage = R"(Usage: vellumix-desktop-sim [OPTION]...
        vellumix-desktop-sim --compare SNAPSHOT.png DESKTOP.png [--min-psnr=DB]
-       vellumix-desktop-sim --compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE] [--leave-out=X,Y,W,H]
+       vellumix-desktop-sim Commands (with --commands): "drop" hangs up; "pen-setup" asks the tablet to set up a pen;
+"launch N" asks it to open the N-th of a few links, good and bad; "preferences SEED N" sets or
+removes N of its preferences, drawn from SEED as --chaos draws them; "sidebar" shows or hides its
+sidebar.
+
+--compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE] [--leave-out=X,Y,W,H]
 A simulated desktop for the vellumix tablet program: it serves a desktop picture that changes
 over time, acknowledges the tablet's pen events and draws their strokes into its picture.
 
@@ -60,6 +69,9 @@ over time, acknowledges the tablet's pen events and draws their strokes into its
                         or removes one of the tablet's preferences (good and bad values alike),
                         asks the tablet to open a link or to set up a pen, and now and then
                         hangs up; the same seed makes the same choices (implies --preferences)
+  --commands            take the desktop's moves, one a line, on standard input, each
+                        answered by a line ("did: ..." once done, "left out: ..." while
+                        no tablet is linked); see below (implies --preferences)
   -v, --verbose         show the link's log on stderr
   -h, --help            show this help
   -V, --version         show the version
@@ -172,6 +184,22 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
     std::rename((path + ".tmp").c_str(), path.c_str());
 }
 
+// Links the desktop asks the tablet to open, good and bad.
+const std::array<const char*, 6> kLinks = {"https://example.com/page", "mailto:someone@example.com", "", "not a url",
+                                           "file:///etc/passwd", "https://example.com/\xff"};
+
+void launch(vxpeer::PeerRPC& rpc, size_t which) {
+    rpc.call("iOSAppDelegate", "launchUrl:", "v@:@", {pf::Value(kLinks[which % kLinks.size()])});
+}
+
+void toggleSidebar(vxpeer::PeerPreferences& preferences) {
+    const bool hidden = !preferences.value("sidebarHidden").asBool(true);
+    if (preferences.set("sidebarHidden", pf::Value(hidden)))
+        say(hidden ? "the tablet's sidebar is hidden" : "the tablet's sidebar shows");
+    else
+        say("the tablet is not connected");
+}
+
 // The restless desktop of --chaos: what it sends is drawn from the seed alone. step() runs on the
 // simulator's thread while linked.
 class Chaos {
@@ -179,6 +207,15 @@ public:
     Chaos(uint32_t seed, vxpeer::PeerPreferences& preferences, vxpeer::PeerRPC& rpc)
         : random_(seed), preferences_(preferences), rpc_(rpc) {}
     void setDesktop(vxsim::DesktopSimulator* desktop) { desktop_ = desktop; }
+
+    // One preference set or removed, as step() would.
+    void changePreference() {
+        const std::string& key = keys()[pick(keys().size())];
+        if (pick(8) == 0)
+            preferences_.remove(key);
+        else
+            preferences_.set(key, value());
+    }
 
     void step() {
         const auto now = std::chrono::steady_clock::now();
@@ -225,15 +262,9 @@ private:
     void act_() {
         const size_t what = pick(100);
         if (what < 80) {
-            const std::string& key = keys()[pick(keys().size())];
-            if (pick(8) == 0)
-                preferences_.remove(key);
-            else
-                preferences_.set(key, value());
+            changePreference();
         } else if (what < 92) {
-            const char* urls[] = {"https://example.com/page", "mailto:someone@example.com", "", "not a url",
-                                  "file:///etc/passwd", "https://example.com/\xff"};
-            rpc_.call("iOSAppDelegate", "launchUrl:", "v@:@", {pf::Value(urls[pick(std::size(urls))])});
+            launch(rpc_, pick(kLinks.size()));
         } else if (what < 94) {
             rpc_.call("iOSAppDelegate", "setupPenWithCompletionBlock:", "v@:@?");
         } else if (what < 99) {
@@ -248,6 +279,100 @@ private:
     vxpeer::PeerRPC& rpc_;
     vxsim::DesktopSimulator* desktop_ = nullptr;
     std::chrono::steady_clock::time_point next_{};
+};
+
+// The desktop's moves of --commands, for a tool that drives it line by line (the monkey): a thread
+// reads standard input; the moves wait for the simulator's thread, where sends cannot outlive their
+// link. A move given while no tablet is linked is left out and said so, so that the tool's wait for
+// its answer ends.
+class Commands {
+public:
+    Commands(vxpeer::PeerPreferences& preferences, vxpeer::PeerRPC& rpc) : preferences_(preferences), rpc_(rpc) {}
+    ~Commands() { stop(); }
+
+    void start(vxsim::DesktopSimulator& desktop) {
+        desktop_ = &desktop;
+        reader_ = std::thread([this] { read_(); });
+    }
+    void stop() {
+        stopping_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    // On the simulator's thread while linked.
+    void step() {
+        std::vector<std::string> due;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            due.swap(queue_);
+        }
+        for (const auto& line : due) say((run_(line) ? "did: " : "not understood: ") + line);
+    }
+
+private:
+    void read_() {
+        std::string pending;
+        char buffer[256];
+        while (!stopping_) {
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            if (poll(&in, 1, 200) <= 0) continue;
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) return;  // the tool has gone
+            pending.append(buffer, size_t(n));
+            // Lines are short: a tool that sends something else has its bytes dropped.
+            if (pending.size() > 4096) pending.clear();
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line.empty()) continue;
+                if (!desktop_->stats().linked) {
+                    // A hang-up asked for now would end the next link instead.
+                    say("left out: " + line);
+                } else if (line == "drop") {
+                    desktop_->dropLink();
+                    say("did: " + line);
+                } else {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    queue_.push_back(std::move(line));
+                }
+            }
+        }
+    }
+
+    bool run_(const std::string& line) {
+        std::vector<std::string> words;
+        for (size_t at = 0; at < line.size();) {
+            const size_t end = std::min(line.find(' ', at), line.size());
+            if (end > at) words.push_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+        auto count = [](const std::string& word, unsigned long& out) {
+            if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+            out = std::stoul(word);
+            return true;
+        };
+        unsigned long a = 0, b = 0;
+        if (words.size() == 1 && words[0] == "pen-setup") {
+            rpc_.call("iOSAppDelegate", "setupPenWithCompletionBlock:", "v@:@?");
+        } else if (words.size() == 1 && words[0] == "sidebar") {
+            toggleSidebar(preferences_);
+        } else if (words.size() == 2 && words[0] == "launch" && count(words[1], a)) {
+            launch(rpc_, a);
+        } else if (words.size() == 3 && words[0] == "preferences" && count(words[1], a) && count(words[2], b) && b <= 100) {
+            Chaos chaos(static_cast<uint32_t>(a), preferences_, rpc_);
+            for (unsigned long i = 0; i < b; ++i) chaos.changePreference();
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    vxpeer::PeerPreferences& preferences_;
+    vxpeer::PeerRPC& rpc_;
+    vxsim::DesktopSimulator* desktop_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<std::string> queue_;
 };
 
 }  // namespace
@@ -270,10 +395,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool keepsPreferences = false;
     std::optional<uint32_t> chaosSeed;
+    bool takesCommands = false;
     std::optional<std::array<int, 4>> aside;
     enum : int {
         kCompare = 256, kCompareXwd, kPngOut, kLeaveOut, kMinPSNR, kCablePort, kWifi, kNoAdvertise, kPortOffset,
-        kName, kFps, kSeed, kStill, kEdition, kConnectivityVersion, kPreferences, kChaos, kPictureFile, kStatsFile,
+        kName, kFps, kSeed, kStill, kEdition, kConnectivityVersion, kPreferences, kChaos, kCommands, kPictureFile, kStatsFile,
     };
     static const option kLong[] = {
         {"compare", no_argument, nullptr, kCompare},
@@ -293,6 +419,7 @@ int main(int argc, char** argv) {
         {"connectivity-version", required_argument, nullptr, kConnectivityVersion},
         {"preferences", no_argument, nullptr, kPreferences},
         {"chaos", required_argument, nullptr, kChaos},
+        {"commands", no_argument, nullptr, kCommands},
         {"picture-file", required_argument, nullptr, kPictureFile},
         {"stats-file", required_argument, nullptr, kStatsFile},
         {"verbose", no_argument, nullptr, 'v'},
@@ -370,6 +497,7 @@ int main(int argc, char** argv) {
                 options.connectivityVersion = static_cast<int64_t>(whole);
                 break;
             case kPreferences: keepsPreferences = true; break;
+            case kCommands: takesCommands = keepsPreferences = true; break;
             case kChaos:
                 if (!pf::parseWholeNumber(value, UINT32_MAX, whole))
                     return fail("bad chaos seed '" + value + "': expected a whole number from 0 to " + std::to_string(UINT32_MAX));
@@ -407,14 +535,18 @@ int main(int argc, char** argv) {
     vxpeer::PeerPreferences preferences(pf::Value::Dictionary{{"sidebarHidden", pf::Value(true)}});
     vxpeer::PeerRPC rpc;
     std::optional<Chaos> chaos;
-    if (chaosSeed) {
-        chaos.emplace(*chaosSeed, preferences, rpc);
-        options.whileLinked = [&chaos] { chaos->step(); };
-    }
+    if (chaosSeed) chaos.emplace(*chaosSeed, preferences, rpc);
+    std::optional<Commands> commands;
+    if (takesCommands) commands.emplace(preferences, rpc);
+    if (chaos || commands)
+        options.whileLinked = [&chaos, &commands] {
+            if (chaos) chaos->step();
+            if (commands) commands->step();
+        };
     if (keepsPreferences)
-        options.attach = [&preferences, &rpc, chaos = chaosSeed.has_value()](vxpeer::DesktopPeer& peer) {
+        options.attach = [&preferences, &rpc, calls = chaos || commands](vxpeer::DesktopPeer& peer) {
             preferences.attach(peer);
-            if (chaos) rpc.attach(peer);
+            if (calls) rpc.attach(peer);
         };
     vxsim::DesktopSimulator desktop(options);
     desktop.setReporter(say);
@@ -422,6 +554,7 @@ int main(int argc, char** argv) {
         say("reaching the tablet on the cable port " + std::to_string(options.cablePort));
     if (chaos) chaos->setDesktop(&desktop);
     desktop.start();
+    if (commands) commands->start(desktop);
 
     int code = 0;
     while (true) {
@@ -437,12 +570,7 @@ int main(int argc, char** argv) {
                 fail("cannot write " + pictureFile);
             writeStats(desktop, statsFile);
         } else if (signal == SIGHUP) {
-            if (!keepsPreferences) continue;
-            const bool hidden = !preferences.value("sidebarHidden").asBool(true);
-            if (preferences.set("sidebarHidden", pf::Value(hidden)))
-                say(hidden ? "the tablet's sidebar is hidden" : "the tablet's sidebar shows");
-            else
-                say("the tablet is not connected");
+            if (keepsPreferences) toggleSidebar(preferences);
         } else if (signal == SIGUSR2) {
             desktop.setAnimating(!desktop.animating());
             say(desktop.animating() ? "the picture moves again" : "the picture stands still");
@@ -450,6 +578,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    if (commands) commands->stop();
     desktop.stop();
     writeStats(desktop, statsFile);
     if (vx_end_status) vx_end_status(code);
