@@ -245,6 +245,14 @@ TEST_P(InputEndToEnd, APreviewLineEndsWithItsLinkAndTheStrokeGoesOnInANewOne) {
     TBError linkError;
     ASSERT_TRUE(link->connect(&linkError)) << linkError.description();
     log.clearConsole();
+    // The lines the strokes draw, as each touch leaves them: a completed line whose alphas stand
+    // still between two fading ticks (the manual clock stands still while the test pumps) leaves
+    // the view, so the view's list at the end says nothing of them.
+    std::vector<std::shared_ptr<TBSurfaceLine>> lines;
+    for (double t : {0.03, 0.04, 0.05, 0.50, 0.51, 0.52}) {
+        player.playUntil(t + 0.001);
+        if (auto line = manager->currentLine(); line && (lines.empty() || lines.back() != line)) lines.push_back(line);
+    }
     player.playAll();
 
     // The new desktop: the rest of the held stroke (two drags and its up), then the next stroke.
@@ -252,18 +260,20 @@ TEST_P(InputEndToEnd, APreviewLineEndsWithItsLinkAndTheStrokeGoesOnInANewOne) {
     std::vector<uint8_t> types;
     for (const auto& record : desktop->records()) types.push_back(record.type);
     EXPECT_EQ(types, (std::vector<uint8_t>{2, 2, 3, 1, 2, 3}));
+    // The rest of the held stroke and the next stroke: a line each, none of them the old one.
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_NE(line, old);
+        EXPECT_EQ(line->numberOfPoints(), 3);
+    }
     // Every point drawn on the new connection is acknowledged.
     ASSERT_TRUE(pumpUntil([&] {
-        for (const auto& line : surface->lines()) {
-            if (line == old) continue;
+        for (const auto& line : lines) {
             for (int64_t i = 0; i < line->numberOfPoints(); i++)
                 if (!(line->pointAtIndex(i)->timestamp > 0)) return false;
         }
         return true;
     }));
-    ASSERT_EQ(surface->lines().size(), 3u);
-    EXPECT_EQ(surface->lines()[1]->numberOfPoints(), 3);
-    EXPECT_EQ(surface->lines()[2]->numberOfPoints(), 3);
     EXPECT_FALSE(consoleHas(log, "No line point found"));
 }
 
