@@ -531,11 +531,9 @@ void Program::hostDidDisconnect_() {
     // their own, which the threads of later sessions may never take up again: once they have wound
     // down, their pages go back to the system rather than adding to the program's memory with
     // every desktop that comes and goes.
-    pf::postToMain([this] {
-        if (_releaseTimer) _releaseTimer->cancel();
-        _releaseTimer = pf::mainRunLoop().postAfter(kReleaseAfterSession, [this] {
-            if (!_quitting && !_connected) pf::releaseFreedMemory();
-        });
+    if (_releaseTimer) _releaseTimer->cancel();
+    _releaseTimer = pf::mainRunLoop().postAfter(kReleaseAfterSession, [this] {
+        if (!_quitting && !_connected) pf::releaseFreedMemory();
     });
 }
 

@@ -6,13 +6,14 @@
 // address (--connect, with the desktop's secret), so it pairs and comes back as after a restart.
 // After each session, once the tablet has settled, it prints what the tablet holds: descriptors,
 // threads, resident memory. At the end, the growth a session from the first session's figures to
-// the last's.
+// the last's, and the resident memory's slope and spread over the later half of the sessions.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
         code = 1;
     }
     Held first, last;
+    std::vector<double> resident;  // after each session
     std::printf("session descriptors threads resident_MB\n");
     for (int s = 1; code == 0 && s <= sessions; ++s) {
         {
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         last = heldBy(pid);
         if (s == 1) first = last;
+        resident.push_back(last.residentMB);
         std::printf("%d %zu %zu %.1f\n", s, last.descriptors, last.threads, last.residentMB);
         std::fflush(stdout);
     }
@@ -202,6 +205,16 @@ int main(int argc, char** argv) {
         std::printf("a session: %+.2f descriptors, %+.2f threads, %+.2f MB resident\n",
                     (double(last.descriptors) - double(first.descriptors)) / n,
                     (double(last.threads) - double(first.threads)) / n, (last.residentMB - first.residentMB) / n);
+        // Pools and caches fill over the first sessions: whether memory levels off shows in the
+        // later half, as the slope of its readings and their spread.
+        const size_t from = resident.size() / 2, count = resident.size() - from;
+        double meanX = 0, meanY = 0, sxy = 0, sxx = 0;
+        for (size_t i = from; i < resident.size(); ++i) meanX += double(i) / count, meanY += resident[i] / count;
+        for (size_t i = from; i < resident.size(); ++i)
+            sxy += (double(i) - meanX) * (resident[i] - meanY), sxx += (double(i) - meanX) * (double(i) - meanX);
+        const auto [low, high] = std::minmax_element(resident.begin() + from, resident.end());
+        std::printf("sessions %zu-%zu: %+.2f MB resident a session, %.1f-%.1f MB\n", from + 1, resident.size(),
+                    sxx > 0 ? sxy / sxx : 0.0, *low, *high);
     }
     ::kill(pid, SIGTERM);
     int status = 0;
