@@ -1,12 +1,13 @@
-// vellumix-session-soak [--sessions N] [--wifi] [--screen WxH] [--scale S] [--tablet PROGRAM]: starts
-// PROGRAM (vellumix beside this program by default) headless on a free cable port, at the screen
-// given (the program's own default, 1024x768 at scale 2, unless told), then N times connects a desktop of its
-// own on the cable, lets the tablet open its workspace, and kills the desktop. With --wifi the
-// desktop listens on Wi-Fi instead (loopback, one port all along) and the tablet is told its
-// address (--connect, with the desktop's secret), so it pairs and comes back as after a restart.
-// After each session, once the tablet has settled, it prints what the tablet holds: descriptors,
-// threads, resident memory. At the end, the growth a session from the first session's figures to
-// the last's, and the resident memory's slope and spread over the later half of the sessions.
+// vellumix-session-soak [--sessions N] [--wifi] [--screen WxH] [--scale S] [--tablet PROGRAM]:
+// starts PROGRAM (vellumix beside this program by default) headless on a free cable port, at the
+// screen given (the program's own default, 1024x768 at scale 2, unless told), then N times connects
+// a desktop of its own on the cable, lets the tablet open its workspace, and kills the desktop.
+// With --wifi the desktop listens on Wi-Fi instead (loopback, one port all along) and the tablet is
+// told its address (--connect, with the desktop's secret), so it pairs and comes back as after a
+// restart. After each session, once the tablet has settled, it prints what the tablet holds:
+// descriptors, threads, resident memory. At the end, the growth a session from the first session's
+// figures to the last's, and the resident memory's slope and spread over the later half of the
+// sessions.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
