@@ -25,6 +25,7 @@ double residentMB() {
 }
 
 TEST(Memory, WhatAFinishedThreadFreedGoesBackAndWhatIsInUseStays) {
+    if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
     constexpr size_t kBlock = 32 * 1024, kBlocks = 1536;  // 48 MB, each block below the size given its own mapping
     constexpr double kFreedMB = double(kBlock * kBlocks) / (1024.0 * 1024.0);
     void* kept = nullptr;

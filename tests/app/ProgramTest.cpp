@@ -21,6 +21,7 @@
 #include "DesktopPeer/LoopbackLink.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "DesktopSim/PictureCheck.h"
+#include "Platform/Foundation/Memory.h"
 #include "Program.h"
 #include "ProgramOptions.h"
 
@@ -240,6 +241,7 @@ double residentMB(pid_t pid) {
 // gone the program gives those pages back, so that its memory does not grow with every desktop
 // that comes and goes. At the default screen, where a session's tiles and decoding take megabytes.
 TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
+    if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
     TempFolder dir;
     ChildProcess tablet(kProgramTablet,
                         {"--headless", "--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "2",

@@ -13,4 +13,8 @@ namespace pf {
 // every pool under its lock: call it when nothing busy is under way, not on a hot path.
 void releaseFreedMemory();
 
+// False where the allocator gives freed pages back on its own schedule only (the thread
+// sanitizer's), so that releaseFreedMemory() does nothing.
+bool canReleaseFreedMemory();
+
 }  // namespace pf
