@@ -27,6 +27,7 @@
 #include "Event/Stream/TBEventStruct.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Memory.h"
 #include "Platform/Foundation/Resources.h"
 #include "Platform/Services/DesktopServices.h"
 #include "Platform/Foundation/RunLoop.h"
@@ -50,6 +51,8 @@ namespace {
 constexpr double kPollInterval = 0.1;
 constexpr double kShutdownWait = 2.0;
 constexpr double kShutdownPoll = 0.02;
+// Time for a gone session's threads to wind down and free what they held.
+constexpr double kReleaseAfterSession = 2.0;
 // How long the end of a replay waits for the last acknowledgements before reporting.
 constexpr double kReplayAckWait = 5.0;
 
@@ -417,6 +420,7 @@ int Program::run() {
 
     if (_pollTimer) _pollTimer->cancel();
     if (_shutdownTimer) _shutdownTimer->cancel();
+    if (_releaseTimer) _releaseTimer->cancel();
     _observers.clear();
     stopSignalWatcher_();
     if (_replay) _replay->cancel();
@@ -524,6 +528,14 @@ void Program::hostDidDisconnect_() {
     if (_window) pf::postToMain([this] {
             if (_window) _window->refresh();
         });
+    // The session's threads free megabytes (tiles, receive blocks, decoding) in allocator pools of
+    // their own, which the threads of later sessions may never take up again: once they have wound
+    // down, their pages go back to the system rather than adding to the program's memory with
+    // every desktop that comes and goes.
+    if (_releaseTimer) _releaseTimer->cancel();
+    _releaseTimer = pf::mainRunLoop().postAfter(kReleaseAfterSession, [this] {
+        if (!_quitting && !_connected) pf::releaseFreedMemory();
+    });
 }
 
 double Program::connectedSeconds_() const {

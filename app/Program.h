@@ -102,6 +102,7 @@ private:
     std::unique_ptr<ProgramWindow> _window;
     std::shared_ptr<pf::Timer> _pollTimer;
     std::shared_ptr<pf::Timer> _shutdownTimer;
+    std::shared_ptr<pf::Timer> _releaseTimer;  // gives back what a gone session's threads freed
     std::unique_ptr<TBMDNSDaemonWatch> _mdnsWatch;
     std::optional<TBMDNSDaemonState> _mdnsState;
     std::vector<pf::ScopedObserver> _observers;

@@ -1,17 +1,20 @@
-// vellumix-session-soak [--sessions N] [--wifi] [--tablet PROGRAM]: starts PROGRAM (vellumix beside
-// this program by default) headless on a free cable port, then N times connects a desktop of its
-// own on the cable, lets the tablet open its workspace, and kills the desktop. With --wifi the
-// desktop listens on Wi-Fi instead (loopback, one port all along) and the tablet is told its
-// address (--connect, with the desktop's secret), so it pairs and comes back as after a restart.
-// After each session, once the tablet has settled, it prints what the tablet holds: descriptors,
-// threads, resident memory. At the end, the growth a session from the first session's figures to
-// the last's.
+// vellumix-session-soak [--sessions N] [--wifi] [--screen WxH] [--scale S] [--tablet PROGRAM]:
+// starts PROGRAM (vellumix beside this program by default) headless on a free cable port, at the
+// screen given (the program's own default, 1024x768 at scale 2, unless told), then N times connects
+// a desktop of its own on the cable, lets the tablet open its workspace, and kills the desktop.
+// With --wifi the desktop listens on Wi-Fi instead (loopback, one port all along) and the tablet is
+// told its address (--connect, with the desktop's secret), so it pairs and comes back as after a
+// restart. After each session, once the tablet has settled, it prints what the tablet holds:
+// descriptors, threads, resident memory. At the end, the growth a session from the first session's
+// figures to the last's, and the resident memory's slope and spread over the later half of the
+// sessions.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +83,8 @@ bool waitForOutput(const std::string& path, const std::string& part, size_t coun
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: vellumix-session-soak [--sessions N] [--wifi] [--tablet PROGRAM]\n");
+    std::fprintf(stderr,
+                 "usage: vellumix-session-soak [--sessions N] [--wifi] [--screen WxH] [--scale S] [--tablet PROGRAM]\n");
     return 2;
 }
 
@@ -89,6 +93,7 @@ int usage() {
 int main(int argc, char** argv) {
     int sessions = 30;
     bool wifi = false;
+    std::string screen = "1024x768", scale = "2";
     std::string tablet = (std::filesystem::path(argv[0]).parent_path() / "vellumix").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -96,6 +101,10 @@ int main(int argc, char** argv) {
             sessions = std::atoi(argv[++i]);
         } else if (a == "--wifi") {
             wifi = true;
+        } else if (a == "--screen" && i + 1 < argc) {
+            screen = argv[++i];
+        } else if (a == "--scale" && i + 1 < argc) {
+            scale = argv[++i];
         } else if (a == "--tablet" && i + 1 < argc) {
             tablet = argv[++i];
         } else {
@@ -106,6 +115,10 @@ int main(int argc, char** argv) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vx-soak-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 3;
     const std::string dir = pattern, out = dir + "/tablet.out";
+    // The tablet and this program's own desktops keep their logs and caches in the scratch folder,
+    // never in the user's.
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        ::setenv(name, (dir + "/" + name).c_str(), 1);
 
     // On Wi-Fi the first desktop listens before the tablet starts: the tablet is told where.
     std::unique_ptr<vxpeer::DesktopSession> waiting;
@@ -119,7 +132,7 @@ int main(int argc, char** argv) {
         }
         wifiPort = waiting->port();
     }
-    std::vector<std::string> args = {tablet, "--headless", "--screen", "320x200", "--scale", "1", "--data-dir",
+    std::vector<std::string> args = {tablet, "--headless", "--screen", screen, "--scale", scale, "--data-dir",
                                      dir + "/tablet"};
     if (wifi) {
         for (const char* a : {"--no-cable", "--no-bonjour", "--secret", "417-83-902-16"}) args.emplace_back(a);
@@ -137,10 +150,6 @@ int main(int argc, char** argv) {
         const int e = ::open((dir + "/tablet.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
-        ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
         ::execv(tablet.c_str(), argvOf.data());
         ::_exit(127);
     }
@@ -156,6 +165,7 @@ int main(int argc, char** argv) {
         code = 1;
     }
     Held first, last;
+    std::vector<double> resident;  // after each session
     std::printf("session descriptors threads resident_MB\n");
     for (int s = 1; code == 0 && s <= sessions; ++s) {
         {
@@ -166,7 +176,8 @@ int main(int argc, char** argv) {
             auto video = desk ? std::make_unique<vxpeer::PeerVideo>(desk->peer()) : nullptr;
             // On Wi-Fi the tablet comes back on its own schedule: about every 4 s.
             if (!desk || !desk->waitUntilLinked(wifi ? 60 : 30) || !video->waitForStarts(1, 30) ||
-                !video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(320, 200, static_cast<uint32_t>(s))) ||
+                !video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(video->frameWidth(), video->frameHeight(),
+                                                                     static_cast<uint32_t>(s))) ||
                 !waitForOutput(out, "mirroring the desktop's screen", static_cast<size_t>(s), 30)) {
                 std::fprintf(stderr, "session %d did not come up\n", s);
                 code = 1;
@@ -186,6 +197,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         last = heldBy(pid);
         if (s == 1) first = last;
+        resident.push_back(last.residentMB);
         std::printf("%d %zu %zu %.1f\n", s, last.descriptors, last.threads, last.residentMB);
         std::fflush(stdout);
     }
@@ -194,6 +206,16 @@ int main(int argc, char** argv) {
         std::printf("a session: %+.2f descriptors, %+.2f threads, %+.2f MB resident\n",
                     (double(last.descriptors) - double(first.descriptors)) / n,
                     (double(last.threads) - double(first.threads)) / n, (last.residentMB - first.residentMB) / n);
+        // Pools and caches fill over the first sessions: whether memory levels off shows in the
+        // later half, as the slope of its readings and their spread.
+        const size_t from = resident.size() / 2, count = resident.size() - from;
+        double meanX = 0, meanY = 0, sxy = 0, sxx = 0;
+        for (size_t i = from; i < resident.size(); ++i) meanX += double(i) / count, meanY += resident[i] / count;
+        for (size_t i = from; i < resident.size(); ++i)
+            sxy += (double(i) - meanX) * (resident[i] - meanY), sxx += (double(i) - meanX) * (double(i) - meanX);
+        const auto [low, high] = std::minmax_element(resident.begin() + from, resident.end());
+        std::printf("sessions %zu-%zu: %+.2f MB resident a session, %.1f-%.1f MB\n", from + 1, resident.size(),
+                    sxx > 0 ? sxy / sxx : 0.0, *low, *high);
     }
     ::kill(pid, SIGTERM);
     int status = 0;

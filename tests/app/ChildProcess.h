@@ -128,6 +128,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     std::string out() const { return readAll(out_); }
     std::string err() const { return readAll(err_); }
 

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "DesktopPeer/LoopbackLink.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "DesktopSim/PictureCheck.h"
+#include "Platform/Foundation/Memory.h"
 #include "Program.h"
 #include "ProgramOptions.h"
 
@@ -226,6 +229,58 @@ TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFaul
         if (entry.path().filename() == "console.log") log += readAll(entry.path().string());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find("clientNetInterface is nil"), std::string::npos);
+}
+
+// The process's resident memory in MB.
+double residentMB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    return 0;
+}
+
+// A session's threads free what they held in allocator pools of their own; once the desktop has
+// gone the program gives those pages back, so that its memory does not grow with every desktop
+// that comes and goes. At the default screen, where a session's tiles and decoding take megabytes.
+TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
+    if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
+    TempFolder dir;
+    ChildProcess tablet(kProgramTablet,
+                        {"--headless", "--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "2",
+                         "--data-dir", dir.path() + "/tablet"},
+                        dir.path(), "tablet");
+    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
+    ASSERT_TRUE(listening) << tablet.err();
+    const uint16_t port = portFromLine(*listening);
+    // Given back, the pages go at once, some hundreds of kilobytes to megabytes a session (as much
+    // as the session's threads left free); kept, the resident memory stays where it was or moves by
+    // a few hundred kilobytes in all.
+    constexpr size_t kSessions = 4;
+    constexpr double kSomeMB = 0.25, kAllMB = 2.5;
+    double given = 0;
+    std::string drops;
+    for (size_t session = 1; session <= kSessions; ++session) {
+        {
+            CableDesktop desk(port);
+            ASSERT_TRUE(desk.setUp()) << tablet.out();
+            ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
+                desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(session))));
+            ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", session, 60)) << tablet.out();
+        }
+        ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", session, 30)) << tablet.out();
+        const double held = residentMB(tablet.pid());
+        double now = held;
+        for (int i = 0; i < 1500 && now > held - kSomeMB; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            now = residentMB(tablet.pid());
+        }
+        ASSERT_TRUE(tablet.running()) << tablet.err();
+        given += held - now;
+        drops += " " + std::to_string(held - now);
+    }
+    EXPECT_GE(given, kAllMB) << "MB given back after each session:" << drops;
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK) << tablet.err();
 }
 
 // The signals a person or a terminal sends end the program in order: the stats file is written at
