@@ -367,9 +367,9 @@ double dimmedDifference(const vxenc::Image& shown, const vxenc::Image& frame, do
 }
 
 // Turning move and zoom on with the sidebar's switch shows the desktop's picture dimmed over the
-// checkerboard in the window; a drag, 100% and Fit change the desktop's selection, after each the
-// dimmed picture is the desktop's again, and back in draw mode the picture is the desktop's, the
-// desktop having sent it whole after each change.
+// checkerboard in the window; a drag, the wheel, 100% and Fit change the desktop's selection, after
+// each the dimmed picture is the desktop's again, and back in draw mode the picture is the
+// desktop's, the desktop having sent it whole after each change.
 TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachChange) {
     const Case& c = GetParam();
     START_X(x, c.screenWidth, c.screenHeight);
@@ -423,6 +423,13 @@ TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachCh
     for (int attempt = 0; attempt < 100 && heard < 1; ++attempt) heard = selections();
     EXPECT_EQ(heard, 1) << "the desktop did not hear the move end";
     showsDimmed("move-mode-moved", "after a move");
+    // The wheel alone pans as two fingers moving together do: the desktop hears that move end too.
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round.window, std::to_string(cx), std::to_string(cy),
+                              "click", "--repeat", "3", "4"},
+                             x.display()));
+    for (int attempt = 0; attempt < 100 && heard < 2; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 2) << "the desktop did not hear the wheel's move";
+    showsDimmed("move-mode-wheel", "after the wheel");
 
     // The zoom bar's 100% and Fit, at the top middle: the desktop hears each, and the dimmed
     // picture comes back after each, not the frozen canvas's black.
