@@ -281,8 +281,18 @@ TEST_F(BoardingSetupTest, TheTabletContainerRunsTheFlowThenTheDiscoveryPanelAndB
     ASSERT_TRUE(discovery);
     EXPECT_EQ(discovery->activeConstraints(), 2u);
     EXPECT_TRUE(discovery->outlets().connectInfoMacSetupButton.lock()->isHidden());
+    // The window made larger and small again: the flow stays beyond the left edge, whole.
+    for (const pf::Size size : {pf::Size{1280, 960}, pf::Size{1024, 768}}) {
+        useFacts(boardingtest::kTabletBundle, size.width, size.height);
+        window_->setFrame({{0, 0}, size});
+        root->view()->setFrame({{0, 0}, size});
+        boarding->view()->setFrame({{0, 0}, size});
+        advance(0.5);
+        EXPECT_EQ(flow->view()->frame(), (pf::Rect{{-size.width, 0}, size})) << size.width;
+    }
     discovery->outlets().connectInfoBackButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
     advance(1);
+    EXPECT_EQ(flow->view()->frame(), (pf::Rect{{0, 0}, {1024, 768}}));
     EXPECT_TRUE(discovery->view()->isHidden());
     EXPECT_TRUE(flow->runAppViewController()->outlets().radioSignalView.lock()->isAnimating());
 }

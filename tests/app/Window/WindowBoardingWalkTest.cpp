@@ -7,7 +7,8 @@
 // under the pointer. All of it at 1024 x 768; a representative part in the smallest window (640 x 540,
 // the phone's 640 x 480), at 1280 x 720, after the window was made 1280 x 720, and full screen on a
 // 1920 x 1080 screen at scales 1 and 2. The QR code's help page at every size, and in the smallest
-// window a sheet that stays up while the window is made 1280 x 720.
+// window a sheet that stays up while the window is made 1280 x 720, and every screen made 1024 x 768
+// and small again as it comes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +76,8 @@ protected:
             << round->tablet->out() << round->tablet->err();
         ASSERT_TRUE(round->waitForWindow()) << "no window named Vellumix";
         walk = std::make_unique<WindowWalker>(*round, name_);
+        // In the smallest window every screen is made 1024 x 768 and small again as it comes.
+        if (s.smallest) walk->resizeEachScreen(1024, 768);
     }
     static std::string bundle(const std::vector<std::string>& options) {
         for (const auto& o : options)

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "WindowRound.h"
@@ -191,6 +192,7 @@ public:
                     // What came holds still before its picture is taken.
                     if (!then.empty()) settled_("", then, false, 5);
                     picture(name);
+                    relaidOut_(name, then, gone);
                     return true;
                 }
                 std::this_thread::sleep_for(kPause);
@@ -225,6 +227,7 @@ public:
                 if (arrived()) {
                     if (!then.empty()) settled_("", then, false, 5);
                     picture(name);
+                    relaidOut_(name, then, gone);
                     return true;
                 }
                 std::this_thread::sleep_for(kPause);
@@ -248,6 +251,11 @@ public:
         ADD_FAILURE() << name_ << ": the window did not become " << width << "x" << height;
         return false;
     }
+
+    // From now on every screen a step brings is also made `width` x `height` and then the size it
+    // had again: at each size what it showed holds still and its controls lie whole within the
+    // window (pictures walk-NAME-STEP-WxH.png).
+    void resizeEachScreen(int width, int height) { larger_ = {width, height}; }
 
     // ---- What the window and the desktop show
 
@@ -369,6 +377,34 @@ private:
         }
         return std::nullopt;
     }
+    // The screen just come (showing `then`, not `gone`) at the larger size and back: laid out again
+    // for each, every control with a text that shows (its middle within the window) lies whole
+    // within it, `then` still shows and no part of `gone` comes back within the window (a screen
+    // that had slid away and was made larger where it lay).
+    void relaidOut_(const std::string& step, const std::string& then, const std::string& gone) {
+        if (!larger_) return;
+        const std::pair<int, int> sizes[] = {*larger_, {width_, height_}};
+        for (const auto& [w, h] : sizes) {
+            if (!resize(w, h)) return;
+            stillWindow();
+            look();
+            const std::string size = std::to_string(w) + "x" + std::to_string(h);
+            picture(step + "-" + size);
+            if (!then.empty() && !settled_("", then, false, 5))
+                ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": \"" << then << "\" went\n" << describe();
+            const auto inPart = [&](const ViewLine& v) {
+                return v.text == gone && v.x < width_ - 1 && v.x + v.width > 1 && v.y < height_ - 1 && v.y + v.height > 1;
+            };
+            if (!gone.empty() && std::any_of(views_.begin(), views_.end(), inPart))
+                ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": \"" << gone << "\" shows again, in part\n"
+                              << describe();
+            for (const auto& v : views_)
+                if (v.touchable && !v.text.empty() && middleWithin(v) && !within(v))
+                    ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": " << v.className << " \""
+                                  << v.text << "\" at " << v.x << "," << v.y << " " << v.width << "x" << v.height
+                                  << " lies across the window's edge\n" << describe();
+        }
+    }
     bool write_(const vxenc::Image& shot, const std::string& step) const {
         return vxsim::writePNG(shot, std::string(VX_TEST_OUTPUT_DIR) + "/walk-" + name_ + "-" + step + ".png");
     }
@@ -386,6 +422,7 @@ private:
     std::vector<ViewLine> views_;
     int width_ = 0, height_ = 0;
     int steps_ = 0;
+    std::optional<std::pair<int, int>> larger_;
     Strokes strokes_;
 };
 
