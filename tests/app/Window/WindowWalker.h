@@ -192,6 +192,7 @@ public:
                     // What came holds still before its picture is taken.
                     if (!then.empty()) settled_("", then, false, 5);
                     picture(name);
+                    if (textsChecked_()) textsWhole_(name);
                     relaidOut_(name, then, gone);
                     return true;
                 }
@@ -227,6 +228,7 @@ public:
                 if (arrived()) {
                     if (!then.empty()) settled_("", then, false, 5);
                     picture(name);
+                    if (textsChecked_()) textsWhole_(name);
                     relaidOut_(name, then, gone);
                     return true;
                 }
@@ -269,6 +271,8 @@ public:
         auto shot = stillWindow();
         ASSERT_TRUE(shot) << "no picture of the window";
         ASSERT_TRUE(write_(*shot, step));
+        look();
+        if (textsChecked_()) textsWhole_(step);
     }
     std::optional<vxenc::Image> stillWindow() {
         std::optional<vxenc::Image> shot, last;
@@ -392,6 +396,7 @@ private:
             picture(step + "-" + size);
             if (!then.empty() && !settled_("", then, false, 5))
                 ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": \"" << then << "\" went\n" << describe();
+            textsWhole_(step);
             const auto inPart = [&](const ViewLine& v) {
                 return v.text == gone && v.x < width_ - 1 && v.x + v.width > 1 && v.y < height_ - 1 && v.y + v.height > 1;
             };
@@ -403,6 +408,50 @@ private:
                     ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": " << v.className << " \""
                                   << v.text << "\" at " << v.x << "," << v.y << " " << v.width << "x" << v.height
                                   << " lies across the window's edge\n" << describe();
+        }
+    }
+    // Whether the texts are checked at the window's size now: 1024 x 768 and the editions' smallest
+    // windows.
+    bool textsChecked_() const {
+        return larger_ || (width_ == 1024 && height_ == 768) || (width_ == 640 && (height_ == 540 || height_ == 480));
+    }
+    // Every text shown whole, among the views last looked at that show (their middle within the
+    // window, no view that takes touches above it there): none drawn wider than its view, none cut
+    // at the window's edge, and no two texts of one view's subviews over one another.
+    void textsWhole_(const std::string& step) {
+        const std::string where = name_ + " at " + std::to_string(width_) + "x" + std::to_string(height_) + ", after \"" +
+                                  step + "\": ";
+        auto says = [](const ViewLine& v) {
+            return v.className + " \"" + v.text + "\" at " + std::to_string(v.x) + "," + std::to_string(v.y) + " " +
+                   std::to_string(v.width) + "x" + std::to_string(v.height) + ", its text " + std::to_string(v.textWidth) +
+                   " wide";
+        };
+        auto hasText = [&](size_t i) {
+            const ViewLine& v = views_[i];
+            return v.textWidth > 0 && !v.text.empty() && middleWithin(v) && !covered_(i);
+        };
+        // Each view's parent, by depth.
+        std::vector<size_t> parent(views_.size(), views_.size()), open;
+        for (size_t i = 0; i < views_.size(); ++i) {
+            while (!open.empty() && views_[open.back()].depth >= views_[i].depth) open.pop_back();
+            if (!open.empty()) parent[i] = open.back();
+            open.push_back(i);
+        }
+        for (size_t i = 0; i < views_.size(); ++i) {
+            const ViewLine& v = views_[i];
+            if (!hasText(i)) continue;
+            if (v.textWidth > v.width + 1) ADD_FAILURE() << where << says(v) << ": wider than its view\n" << describe();
+            const int inside = std::min(v.x + v.width, width_) - std::max(v.x, 0);
+            if (inside + 1 < std::min(v.textWidth, v.width))
+                ADD_FAILURE() << where << says(v) << ": cut at the window's edge\n" << describe();
+            for (size_t j = i + 1; j < views_.size(); ++j) {
+                const ViewLine& w = views_[j];
+                if (parent[j] != parent[i] || !hasText(j)) continue;
+                const int across = std::min(v.x + v.width, w.x + w.width) - std::max(v.x, w.x);
+                const int down = std::min(v.y + v.height, w.y + w.height) - std::max(v.y, w.y);
+                if (across > 2 && down > 2)
+                    ADD_FAILURE() << where << says(v) << " and " << says(w) << " lie over one another\n" << describe();
+            }
         }
     }
     bool write_(const vxenc::Image& shot, const std::string& step) const {
