@@ -217,6 +217,13 @@ TEST_F(BoardingSetupTest, TheVideoLoopsAndTheModalInstallPageHasOnlyOk) {
     EXPECT_TRUE(sheet->laptopOutlets().backButton.lock()->isHidden());
     EXPECT_TRUE(sheet->laptopOutlets().nextButton.lock()->isHidden());
     EXPECT_TRUE(pf::writeSnapshotPNG(*sheet->view(), snapshotPath("setup-install-sheet.png")));
+    // Escape takes the sheet away as OK does; in the flow the page leaves Escape alone.
+    window_->addSubview(sheet->view());
+    EXPECT_TRUE(window_->performEscape());
+    EXPECT_FALSE(sheet->view()->superview());
+    auto page = std::make_shared<TBBoardingMacInstallViewController>();
+    page->view();
+    EXPECT_FALSE(page->performEscape());
 }
 
 TEST_F(BoardingSetupTest, TheBackgroundVideoPlaysBehindTheFlow) {

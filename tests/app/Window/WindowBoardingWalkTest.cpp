@@ -200,13 +200,25 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     if (HasFatalFailure()) return;
     WindowWalker& w = *walk;
 
-    // The sheet's pages are laid over one another; its close button takes them all away.
+    // The sheet's pages are laid over one another; its close button takes them all away, and so
+    // does Escape on each of them.
     w.step("★", "Enjoying Vellumix?");
     resizeOnce();
+    if (whole) {
+        w.keyStep("Escape", "How to Connect", "Enjoying Vellumix?");
+        w.step("★", "Enjoying Vellumix?");
+        w.step("Love it", "Write a Review");
+        w.keyStep("Escape", "How to Connect", "Write a Review");
+        w.step("★", "Enjoying Vellumix?");
+        w.step("Not really", "Contact Us");
+        w.keyStep("Escape", "How to Connect", "Contact Us");
+        w.step("★", "Enjoying Vellumix?");
+    }
     if (!few) {
         w.step("Love it", "Write a Review");
         if (whole) w.step("Write a Review", "Thank you!");
-        w.step("✕", "", "Enjoying Vellumix?");
+        if (whole) w.keyStep("Escape", "How to Connect", "Thank you!");
+        else w.step("✕", "", "Enjoying Vellumix?");
         w.step("★", "Enjoying Vellumix?");
     }
     w.step("Not really", "Contact Us");
@@ -216,13 +228,19 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     w.step("Don’t have the desktop app yet?", "corvane.com/download");
     w.step("OK", "Two Ways to Connect", "corvane.com/download");
     if (whole) {
+        w.step("Don’t have the desktop app yet?", "corvane.com/download");
+        w.keyStep("Escape", "Two Ways to Connect", "corvane.com/download");
         w.step("Connect with a QR Code", "I can’t find the code");
         w.step("Cancel", "Two Ways to Connect", "I can’t find the code");
+        w.step("Connect with a QR Code", "I can’t find the code");
+        w.keyStep("Escape", "Two Ways to Connect", "I can’t find the code");
     }
     w.step("Need Help?", "support@corvane.com", "Need Help?");
     w.step("support@corvane.com", "Copy Address");
     w.step("OK", "Two Ways to Connect", "Copy Address");
     if (whole) {
+        w.step("support@corvane.com", "Copy Address");
+        w.keyStep("Escape", "Two Ways to Connect", "Copy Address");
         w.step("support@corvane.com", "Copy Address");
         w.step("Copy Address", "Two Ways to Connect", "Copy Address");
     }
