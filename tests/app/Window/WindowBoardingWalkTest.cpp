@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/UserDefaults.h"
@@ -206,12 +207,11 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     resizeOnce();
     if (whole) {
         w.keyStep("Escape", "How to Connect", "Enjoying Vellumix?");
-        w.step("★", "Enjoying Vellumix?");
-        w.step("Love it", "Write a Review");
-        w.keyStep("Escape", "How to Connect", "Write a Review");
-        w.step("★", "Enjoying Vellumix?");
-        w.step("Not really", "Contact Us");
-        w.keyStep("Escape", "How to Connect", "Contact Us");
+        for (const auto& [answer, page] : {std::pair{"Love it", "Write a Review"}, std::pair{"Not really", "Contact Us"}}) {
+            w.step("★", "Enjoying Vellumix?");
+            w.step(answer, page);
+            w.keyStep("Escape", "How to Connect", page);
+        }
         w.step("★", "Enjoying Vellumix?");
     }
     if (!few) {
