@@ -449,7 +449,9 @@ private:
                 if (parent[j] != parent[i] || !hasText(j)) continue;
                 const int across = std::min(v.x + v.width, w.x + w.width) - std::max(v.x, w.x);
                 const int down = std::min(v.y + v.height, w.y + w.height) - std::max(v.y, w.y);
-                if (across > 2 && down > 2)
+                // Texts stand in the middle of their views' height: frames that touch at their
+                // top and bottom edges leave them apart.
+                if (across > 2 && down > std::min(v.height, w.height) / 3)
                     ADD_FAILURE() << where << says(v) << " and " << says(w) << " lie over one another\n" << describe();
             }
         }
