@@ -40,6 +40,14 @@ std::string textOf(const pf::View& view) {
     return {};
 }
 
+// The width of the text as drawn, in points: a label's, a button's title's; 0 without text.
+double textWidthOf(const pf::View& view) {
+    const pf::Label* label = dynamic_cast<const pf::Label*>(&view);
+    if (auto* button = dynamic_cast<const pf::Button*>(&view)) label = button->titleLabel().get();
+    if (!label || label->isHidden()) return 0;
+    return label->drawnTextSize().width;
+}
+
 void describe(const pf::View& view, const pf::View& root, double scale, int depth, bool touchable, std::string& out) {
     if (view.isHidden() || view.alpha() < 0.01) return;
     touchable = touchable && view.isUserInteractionEnabled();
@@ -50,7 +58,8 @@ void describe(const pf::View& view, const pf::View& root, double scale, int dept
     out += std::to_string(depth) + "\t" + className(view) + "\t" + std::to_string(std::lround(r.origin.x * scale)) +
            "\t" + std::to_string(std::lround(r.origin.y * scale)) + "\t" +
            std::to_string(std::lround(r.size.width * scale)) + "\t" +
-           std::to_string(std::lround(r.size.height * scale)) + "\t" + (touchable ? "1" : "0") + "\t" + text + "\n";
+           std::to_string(std::lround(r.size.height * scale)) + "\t" + (touchable ? "1" : "0") + "\t" + text + "\t" +
+           std::to_string(std::lround(textWidthOf(view) * scale)) + "\n";
     // A button's title and image views are the button's own, said on its line.
     if (dynamic_cast<const pf::Button*>(&view)) return;
     for (const auto& sub : view.subviews()) describe(*sub, root, scale, depth + 1, touchable, out);

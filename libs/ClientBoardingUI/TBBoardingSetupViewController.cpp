@@ -519,6 +519,13 @@ void TBBoardingMacInstallViewController::okButtonPressed(pf::Object*) {
         view()->removeFromSuperview();
 }
 
+bool TBBoardingMacInstallViewController::performEscape() {
+    auto ok = _o.okButton.lock();
+    if (!ok || ok->isHidden()) return false;
+    okButtonPressed(ok.get());
+    return true;
+}
+
 void TBBoardingMacInstallViewController::__setActiveConstraints(unsigned set) {
     if (set > 2) return;
     _o.splashLogoYConstraint.setActive(set == 0);

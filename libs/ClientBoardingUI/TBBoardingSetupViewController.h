@@ -133,6 +133,8 @@ public:
     // The page as a sheet of the discovery screen: white, with OK and without back and next.
     void configureForModalDisplay();
     void okButtonPressed(pf::Object* sender);
+    // Escape takes the sheet away as OK does; the page in the flow leaves it to the flow.
+    bool performEscape() override;
     void animateOnScreenFromViewController(pf::ViewController* from, TBBoardingCompletion completion) override;
     void animateOffScreenToViewController(pf::ViewController* to, TBBoardingCompletion completion) override;
     void __setActiveConstraints(unsigned set);

@@ -225,6 +225,7 @@ void TBBoardingViewController_iPad::__loadUI(bool) {
 
 void TBBoardingViewController_iPad::setupComplete() {
     ++_setupRun;
+    _setupAway = true;
     if (_discoveryController) _discoveryController->view()->setHidden(false);
     if (_setupViewController) {
         auto setupView = _setupViewController->view();
@@ -245,6 +246,7 @@ void TBBoardingViewController_iPad::backButtonPressed() {
         return;
     }
     if (!_setupViewController) return;
+    _setupAway = false;
     auto setupView = _setupViewController->view();
     std::weak_ptr<TBBoardingViewController_iPad> weak = sharedAs<TBBoardingViewController_iPad>();
     const uint64_t run = ++_setupRun;
@@ -264,6 +266,15 @@ void TBBoardingViewController_iPad::backButtonPressed() {
             if (auto flow = std::dynamic_pointer_cast<TBBoardingSetupViewController>(self->_setupViewController))
                 flow->transitionBackOnScreen();
         });
+}
+
+void TBBoardingViewController_iPad::viewDidLayoutSubviews() {
+    TBBoardingViewController::viewDidLayoutSubviews();
+    // Its width follows the view's, and a wider view would otherwise show the flow's right part
+    // beside the discovery screen, its buttons live.
+    if (!_setupAway || !_setupViewController) return;
+    const pf::Size size = view()->bounds().size;
+    _setupViewController->view()->setFrame({{-size.width, 0}, size});
 }
 
 void TBBoardingViewController_iPad::setPendingParing(bool pending) {

@@ -137,9 +137,13 @@ public:
     void setupComplete();
     // The discovery screen's back button.
     void backButtonPressed();
+    // The flow, once passed, stays beyond the left edge at every size of the view.
+    void viewDidLayoutSubviews() override;
 
 private:
     std::shared_ptr<pf::ViewController> _setupViewController;
+    // Whether the flow has slid away to the left for the discovery screen.
+    bool _setupAway = false;
     std::weak_ptr<TBPendingPairingViewController> _pendingPairingViewController;
     // Counts the moves between the flow and the discovery screen; a slide's end acts only for
     // the newest.

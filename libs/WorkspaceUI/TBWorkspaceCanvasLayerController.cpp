@@ -79,6 +79,9 @@ void TBWorkspaceCanvasLayerController::setMoveableCanvas(bool moveable, bool upd
         _pan->setDelaysTouchesEnded(true);
 
         _pinch = std::make_shared<pf::PinchGestureRecognizer>(self, "__pinch:");
+        // The pinch follows its fingers' middle: two fingers moving together pan the picture, as
+        // the mouse's wheel and middle button do through them.
+        _pinch->setBeginsOnMove(true);
         _pinch->setDelaysTouchesBegan(true);
         _pinch->setDelaysTouchesEnded(true);
 

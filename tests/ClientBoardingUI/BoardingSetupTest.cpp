@@ -217,6 +217,13 @@ TEST_F(BoardingSetupTest, TheVideoLoopsAndTheModalInstallPageHasOnlyOk) {
     EXPECT_TRUE(sheet->laptopOutlets().backButton.lock()->isHidden());
     EXPECT_TRUE(sheet->laptopOutlets().nextButton.lock()->isHidden());
     EXPECT_TRUE(pf::writeSnapshotPNG(*sheet->view(), snapshotPath("setup-install-sheet.png")));
+    // Escape takes the sheet away as OK does; in the flow the page leaves Escape alone.
+    window_->addSubview(sheet->view());
+    EXPECT_TRUE(window_->performEscape());
+    EXPECT_FALSE(sheet->view()->superview());
+    auto page = std::make_shared<TBBoardingMacInstallViewController>();
+    page->view();
+    EXPECT_FALSE(page->performEscape());
 }
 
 TEST_F(BoardingSetupTest, TheBackgroundVideoPlaysBehindTheFlow) {
@@ -281,8 +288,18 @@ TEST_F(BoardingSetupTest, TheTabletContainerRunsTheFlowThenTheDiscoveryPanelAndB
     ASSERT_TRUE(discovery);
     EXPECT_EQ(discovery->activeConstraints(), 2u);
     EXPECT_TRUE(discovery->outlets().connectInfoMacSetupButton.lock()->isHidden());
+    // The window made larger and small again: the flow stays beyond the left edge, whole.
+    for (const pf::Size size : {pf::Size{1280, 960}, pf::Size{1024, 768}}) {
+        useFacts(boardingtest::kTabletBundle, size.width, size.height);
+        window_->setFrame({{0, 0}, size});
+        root->view()->setFrame({{0, 0}, size});
+        boarding->view()->setFrame({{0, 0}, size});
+        advance(0.5);
+        EXPECT_EQ(flow->view()->frame(), (pf::Rect{{-size.width, 0}, size})) << size.width;
+    }
     discovery->outlets().connectInfoBackButton.lock()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
     advance(1);
+    EXPECT_EQ(flow->view()->frame(), (pf::Rect{{0, 0}, {1024, 768}}));
     EXPECT_TRUE(discovery->view()->isHidden());
     EXPECT_TRUE(flow->runAppViewController()->outlets().radioSignalView.lock()->isAnimating());
 }

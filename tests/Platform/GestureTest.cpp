@@ -214,6 +214,35 @@ TEST_F(GestureTest, PinchGoesOnWithOneFingerAndEndsWithTheLast) {
     EXPECT_EQ(log->lines.back(), "pinch ended");
 }
 
+// Two fingers moving together, their distance kept, begin a pinch only when it begins on moving,
+// and only once their middle moved past the pan's hysteresis; a spread begins it either way.
+TEST_F(GestureTest, PinchBeginsOnTwoFingersMovingTogetherOnlyWhenAskedTo) {
+    struct Case {
+        const char* name;
+        bool beginsOnMove;
+        Point left, right;  // where the fingers go from (400,400) and (500,400)
+        State after;
+    };
+    const Case cases[] = {
+        {"spread", false, {390, 400}, {510, 400}, State::Began},
+        {"moved together", false, {430, 420}, {530, 420}, State::Possible},
+        {"spread, on moving", true, {390, 400}, {510, 400}, State::Began},
+        {"moved together, on moving", true, {430, 420}, {530, 420}, State::Began},
+        {"moved within the hysteresis, on moving", true, {408, 404}, {508, 404}, State::Possible},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pinch = add<pf::PinchGestureRecognizer>("pinch");
+        pinch->setBeginsOnMove(c.beginsOnMove);
+        auto ids = script.downMany({{400, 400}, {500, 400}});
+        script.moveMany(ids, {c.left, c.right});
+        EXPECT_EQ(pinch->state(), c.after);
+        if (c.after == State::Began) EXPECT_NEAR(pinch->scale(), (c.right.x - c.left.x) / 100, 1e-9);
+        script.upMany(ids);
+        view->removeGestureRecognizer(pinch.get());
+    }
+}
+
 TEST_F(GestureTest, OneRecogniserAtATimeUnlessTheDelegateAllowsBoth) {
     class Both : public pf::GestureRecognizerDelegate {
     public:

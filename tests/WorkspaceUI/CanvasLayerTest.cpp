@@ -80,6 +80,16 @@ protected:
         workspace.reset();
         ScreenFixture::TearDown();
     }
+    // Two fingers 100 points apart about `from`, moved together to `to` in 10 steps.
+    void twoFingerDrag(Point from, Point to) {
+        auto ids = script->downMany({{from.x - 50, from.y}, {from.x + 50, from.y}});
+        for (int i = 1; i <= 10; ++i) {
+            script->wait(0.02);
+            const Point at{from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10};
+            script->moveMany(ids, {{at.x - 50, at.y}, {at.x + 50, at.y}});
+        }
+        script->upMany(ids);
+    }
     // The markers shown in the picture now.
     size_t markers() const { return picture->view()->subviews().size(); }
 
@@ -202,6 +212,9 @@ TEST_F(CanvasTest, TapsZoomOrRejectWhileMovableAndNothingIsRecognisedWhileFixed)
         {"one-finger tap", [&] { script->tap({300, 200}); }, {"didRejectMove"}, 1},
         {"one-finger drag", [&] { script->drag({300, 200}, {500, 200}); }, {"willMove", "moving", "didMove (-180,0)"}, 0},
         {"pinch", [&] { script->pinch({300, 300}, 100, 200); }, {"willPinch (300,300)", "pinching", "didPinch (300,300)"}, 0},
+        // Side by side, their distance kept: the pinch takes them once their middle moved.
+        {"two-finger drag", [&] { twoFingerDrag({300, 300}, {500, 300}); },
+         {"willPinch (320,300)", "pinching", "didPinch (500,300)"}, 0},
     };
     for (bool movable : {true, false}) {
         layer->setMoveableCanvas(movable);

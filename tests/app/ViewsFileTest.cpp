@@ -51,6 +51,33 @@ TEST(ViewsFile, DescribesWhatIsOnScreenInScreenPixelsAndReadsBack) {
     EXPECT_FALSE(on->touchable) << "its parent takes no touches";
 }
 
+// Each text's width as drawn, in pixels, so that a tool can tell a text cut at its view's edge: a
+// text that fits at its own width, a line ended with "…" at the label's, a button's title within
+// the button; views without text 0.
+TEST(ViewsFile, SaysHowWideEachTextIsDrawn) {
+    auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, {400, 300}});
+    auto label = [&](const std::string& text, double width, int lines) {
+        auto l = std::make_shared<pf::Label>(pf::Rect{{0, 0}, {width, 60}});
+        l->setText(text);
+        l->setNumberOfLines(lines);
+        root->addSubview(l);
+    };
+    const pf::Font font = pf::Label().font();
+    label("Fits", 200, 1);
+    label("Ends with an ellipsis at the label's edge", 60, 1);
+    auto button = std::make_shared<pf::Button>(pf::Rect{{0, 100}, {300, 40}});
+    button->setTitle("Go", 0);
+    root->addSubview(button);
+
+    const auto views = parseViews(vx::describeViews(*root, 2));
+    ASSERT_EQ(views.size(), 4u) << vx::describeViews(*root, 2);
+    EXPECT_EQ(views[0].textWidth, 0);
+    EXPECT_EQ(views[1].textWidth, std::lround(2 * pf::measureText("Fits", font).width));
+    EXPECT_EQ(views[2].textWidth, 120);
+    EXPECT_GT(views[3].textWidth, 0);
+    EXPECT_LE(views[3].textWidth, views[3].width);
+}
+
 // A tool that clicks needs to know whether its click has reached the program: the file's first
 // line counts the touch events taken, a press and its release each one.
 TEST(ViewsFile, SaysHowManyTouchEventsTheProgramHasTaken) {

@@ -49,13 +49,15 @@ struct PixelPoint {
 };
 
 // A view on the tablet's screen as the program describes it (--views-file): its class, its frame in
-// window pixels, whether it and its parents take touches, and its text or title.
+// window pixels, whether it and its parents take touches, its text or title, and how wide that is
+// drawn (pixels).
 struct ViewLine {
     int depth = 0;
     std::string className;
     int x = 0, y = 0, width = 0, height = 0;
     bool touchable = false;
     std::string text;
+    int textWidth = 0;
 };
 
 // The touch events the program had taken, from the views file's first line.
@@ -73,10 +75,11 @@ inline std::vector<ViewLine> parseViews(const std::string& text) {
     for (const auto& line : lines(text)) {
         std::vector<std::string> fields;
         size_t start = 0;
-        for (size_t tab; fields.size() < 7 && (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
             fields.push_back(line.substr(start, tab - start));
         fields.push_back(line.substr(start));
-        if (fields.size() != 8) continue;
+        // The text width is the last field; the text, with no tab in it, the one before.
+        if (fields.size() != 9) continue;
         ViewLine v;
         v.depth = std::atoi(fields[0].c_str());
         v.className = fields[1];
@@ -86,6 +89,7 @@ inline std::vector<ViewLine> parseViews(const std::string& text) {
         v.height = std::atoi(fields[5].c_str());
         v.touchable = fields[6] == "1";
         v.text = fields[7];
+        v.textWidth = std::atoi(fields[8].c_str());
         views.push_back(std::move(v));
     }
     return views;

@@ -228,6 +228,21 @@ TextLines labelLines(const std::string& text, const Font& font, int numberOfLine
     return layoutText(text, font, box.width, lines);
 }
 
+// The lines a label draws in its box at its fitted font: one line too wide wraps where the label
+// may shrink its text, and otherwise ends in "…" at the label's edge.
+TextLines drawnLabelLines(const std::string& text, const Font& font, int numberOfLines, bool wrapsWhenTooWide, Size box) {
+    TextLines lines = labelLines(text, font, numberOfLines, numberOfLines == 1 ? Size{} : box);
+    if (numberOfLines == 1 && lines.size.width > box.width) {
+        if (wrapsWhenTooWide) {
+            lines = labelLines(text, font, 0, box);
+        } else {
+            for (std::string& line : lines.lines) line = truncatedLine(line, font, box.width);
+            lines.size.width = box.width;
+        }
+    }
+    return lines;
+}
+
 }  // namespace
 
 Size Label::sizeThatFits(Size size) const { return labelLines(text_, font_, lines_, size).size; }
@@ -255,6 +270,11 @@ bool Label::showsWholeText() const {
            labelLines(text_, f, 0, {box.width, 0}).size.height <= box.height + 0.5;
 }
 
+Size Label::drawnTextSize() const {
+    if (text_.empty()) return {};
+    return drawnLabelLines(text_, fittedFont(), lines_, minimumScale_ > 0 && !attributed_, bounds().size).size;
+}
+
 const Color& Label::currentTextColor() const {
     return highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
 }
@@ -264,17 +284,7 @@ void Label::drawRect(GraphicsContext& ctx, const Rect&) {
     if (text_.empty() || color.alpha <= 0) return;
     const Rect& b = bounds();
     const Font font = fittedFont();
-    TextLines lines = labelLines(text_, font, lines_, lines_ == 1 ? Size{} : b.size);
-    if (lines_ == 1 && lines.size.width > b.size.width) {
-        if (minimumScale_ > 0 && !attributed_) {
-            // Too wide even at the smallest size: wrapped into the lines the height holds.
-            lines = labelLines(text_, font, 0, b.size);
-        } else {
-            // One line that does not fit ends in "…" at the label's edge.
-            for (std::string& line : lines.lines) line = truncatedLine(line, font, b.size.width);
-            lines.size.width = b.size.width;
-        }
-    }
+    const TextLines lines = drawnLabelLines(text_, font, lines_, minimumScale_ > 0 && !attributed_, b.size);
     drawTextLines(ctx, lines, b, font, color, alignment_, attributed_ ? &*attributed_ : nullptr);
 }
 

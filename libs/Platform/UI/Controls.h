@@ -187,6 +187,9 @@ public:
     Font fittedFont() const;
     // Whether the whole text shows: on one line, or wrapped in the lines the label holds.
     bool showsWholeText() const;
+    // The size of the text as drawn in the label: its lines at the fitted font, a line cut with "…"
+    // as wide as the label (a word wider than a wrapping label stays wider).
+    Size drawnTextSize() const;
 
     // The text's size within a width (when it wraps) and a height (whole lines only; 0: no limit).
     Size sizeThatFits(Size size) const override;

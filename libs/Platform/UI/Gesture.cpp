@@ -318,6 +318,7 @@ void PinchGestureRecognizer::touchesBegan(const TouchSet& touches, const Event* 
     while (numberOfTouches() > 2) ignoreTouch(this->touches().back());
     if (numberOfTouches() == 2) {
         startDistance_ = distance_();
+        startMiddle_ = centroidOf(this->touches());
         baseScale_ = scale_;
     }
     lastTime_ = eventTime(event);
@@ -334,7 +335,9 @@ void PinchGestureRecognizer::touchesMoved(const TouchSet& touches, const Event* 
         scale_ = next;
         lastTime_ = now;
         if (state() == State::Possible) {
-            if (std::abs(d - startDistance_) > kHysteresis) setState(State::Began);
+            const bool moved = beginsOnMove_ && distance(centroidOf(this->touches()), startMiddle_) >
+                                                    PanGestureRecognizer::kHysteresis;
+            if (std::abs(d - startDistance_) > kHysteresis || moved) setState(State::Began);
         } else if (isRecognizing(state())) {
             setState(State::Changed);
         }

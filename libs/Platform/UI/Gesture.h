@@ -219,9 +219,10 @@ private:
     double lastTime_ = 0;
 };
 
-// Continuous: two touches; begins once their distance changed by more than kHysteresis points;
-// the scale is the distance over the distance at the second contact. It keeps going while one
-// touch remains and ends when the last lifts.
+// Continuous: two touches; begins once their distance changed by more than kHysteresis points
+// (or, when it begins on moving, once their middle moved more than the pan's hysteresis); the scale
+// is the distance over the distance at the second contact. It keeps going while one touch remains
+// and ends when the last lifts.
 class PinchGestureRecognizer : public GestureRecognizer {
 public:
     using GestureRecognizer::GestureRecognizer;
@@ -231,6 +232,11 @@ public:
 
     double scale() const { return scale_; }
     void setScale(double s) { scale_ = s; }
+    // Whether two touches moving together, their distance kept, also begin it: for a view that
+    // follows the pinch's location as well as its scale, so that two fingers (and the mouse's wheel
+    // and middle button, which move two fingers side by side) pan it.
+    bool beginsOnMove() const { return beginsOnMove_; }
+    void setBeginsOnMove(bool begins) { beginsOnMove_ = begins; }
     // Scale per second over the last move.
     double velocity() const { return velocity_; }
 
@@ -242,7 +248,9 @@ public:
 
 private:
     double distance_() const;
+    bool beginsOnMove_ = false;
     double startDistance_ = 0;
+    Point startMiddle_;  // root coordinates
     double baseScale_ = 1;
     double scale_ = 1;
     double velocity_ = 0;

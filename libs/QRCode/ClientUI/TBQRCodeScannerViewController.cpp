@@ -135,6 +135,11 @@ void TBQRCodeScannerViewController::cancelAction(pf::Object*) {
     if (auto delegate = _delegate.lock()) delegate->QRCodeScannerDidCancel(*this);
 }
 
+bool TBQRCodeScannerViewController::performEscape() {
+    cancelAction(nullptr);
+    return true;
+}
+
 void TBQRCodeScannerViewController::cantFindAction(pf::Object* sender) {
     TBInvokeTarget(_cantFindItTarget.lock(), _cantFindItAction, sender, this);
 }

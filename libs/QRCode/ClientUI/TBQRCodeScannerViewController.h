@@ -58,6 +58,8 @@ public:
     void viewWillTransitionToSize(pf::Size size, pf::TransitionCoordinator& coordinator) override;
     void cancelAction(pf::Object* sender);
     void cantFindAction(pf::Object* sender);
+    // Escape cancels as Cancel does.
+    bool performEscape() override;
 
     // On the output's queue.
     void captureOutputDidOutputMetadataObjects(pf::MetadataOutput& output,

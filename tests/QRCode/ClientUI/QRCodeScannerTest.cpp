@@ -92,6 +92,9 @@ TEST_F(QRCodeScannerTest, WithoutCameraAccessShowsNothingAndCancelStillWorks) {
     EXPECT_TRUE(scanner->cameraContainerView()->layer()->sublayers().empty());
     scanner->cancelButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
     EXPECT_EQ(recorder_->cancels, 1);
+    // Escape cancels as Cancel does.
+    EXPECT_TRUE(window_->performEscape());
+    EXPECT_EQ(recorder_->cancels, 2);
     EXPECT_TRUE(recorder_->strings.empty());
     ASSERT_TRUE(pf::writeSnapshotPNG(*scanner->view(), snapshotPath("qr-scanner-no-camera.png")));
 }

@@ -7,11 +7,13 @@
 // under the pointer. All of it at 1024 x 768; a representative part in the smallest window (640 x 540,
 // the phone's 640 x 480), at 1280 x 720, after the window was made 1280 x 720, and full screen on a
 // 1920 x 1080 screen at scales 1 and 2. The QR code's help page at every size, and in the smallest
-// window a sheet that stays up while the window is made 1280 x 720.
+// window a sheet that stays up while the window is made 1280 x 720, and every screen made 1024 x 768
+// and small again as it comes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/UserDefaults.h"
@@ -75,6 +77,8 @@ protected:
             << round->tablet->out() << round->tablet->err();
         ASSERT_TRUE(round->waitForWindow()) << "no window named Vellumix";
         walk = std::make_unique<WindowWalker>(*round, name_);
+        // In the smallest window every screen is made 1024 x 768 and small again as it comes.
+        if (s.smallest) walk->resizeEachScreen(1024, 768);
     }
     static std::string bundle(const std::vector<std::string>& options) {
         for (const auto& o : options)
@@ -197,13 +201,24 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     if (HasFatalFailure()) return;
     WindowWalker& w = *walk;
 
-    // The sheet's pages are laid over one another; its close button takes them all away.
+    // The sheet's pages are laid over one another; its close button takes them all away, and so
+    // does Escape on each of them.
     w.step("★", "Enjoying Vellumix?");
     resizeOnce();
+    if (whole) {
+        w.keyStep("Escape", "How to Connect", "Enjoying Vellumix?");
+        for (const auto& [answer, page] : {std::pair{"Love it", "Write a Review"}, std::pair{"Not really", "Contact Us"}}) {
+            w.step("★", "Enjoying Vellumix?");
+            w.step(answer, page);
+            w.keyStep("Escape", "How to Connect", page);
+        }
+        w.step("★", "Enjoying Vellumix?");
+    }
     if (!few) {
         w.step("Love it", "Write a Review");
         if (whole) w.step("Write a Review", "Thank you!");
-        w.step("✕", "", "Enjoying Vellumix?");
+        if (whole) w.keyStep("Escape", "How to Connect", "Thank you!");
+        else w.step("✕", "", "Enjoying Vellumix?");
         w.step("★", "Enjoying Vellumix?");
     }
     w.step("Not really", "Contact Us");
@@ -213,13 +228,19 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     w.step("Don’t have the desktop app yet?", "corvane.com/download");
     w.step("OK", "Two Ways to Connect", "corvane.com/download");
     if (whole) {
+        w.step("Don’t have the desktop app yet?", "corvane.com/download");
+        w.keyStep("Escape", "Two Ways to Connect", "corvane.com/download");
         w.step("Connect with a QR Code", "I can’t find the code");
         w.step("Cancel", "Two Ways to Connect", "I can’t find the code");
+        w.step("Connect with a QR Code", "I can’t find the code");
+        w.keyStep("Escape", "Two Ways to Connect", "I can’t find the code");
     }
     w.step("Need Help?", "support@corvane.com", "Need Help?");
     w.step("support@corvane.com", "Copy Address");
     w.step("OK", "Two Ways to Connect", "Copy Address");
     if (whole) {
+        w.step("support@corvane.com", "Copy Address");
+        w.keyStep("Escape", "Two Ways to Connect", "Copy Address");
         w.step("support@corvane.com", "Copy Address");
         w.step("Copy Address", "Two Ways to Connect", "Copy Address");
     }

@@ -367,9 +367,9 @@ double dimmedDifference(const vxenc::Image& shown, const vxenc::Image& frame, do
 }
 
 // Turning move and zoom on with the sidebar's switch shows the desktop's picture dimmed over the
-// checkerboard in the window; a drag, 100% and Fit change the desktop's selection, after each the
-// dimmed picture is the desktop's again, and back in draw mode the picture is the desktop's, the
-// desktop having sent it whole after each change.
+// checkerboard in the window; a drag, the wheel, 100% and Fit change the desktop's selection, after
+// each the dimmed picture is the desktop's again, and back in draw mode the picture is the
+// desktop's, the desktop having sent it whole after each change.
 TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachChange) {
     const Case& c = GetParam();
     START_X(x, c.screenWidth, c.screenHeight);
@@ -423,6 +423,13 @@ TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachCh
     for (int attempt = 0; attempt < 100 && heard < 1; ++attempt) heard = selections();
     EXPECT_EQ(heard, 1) << "the desktop did not hear the move end";
     showsDimmed("move-mode-moved", "after a move");
+    // The wheel alone pans as two fingers moving together do: the desktop hears that move end too.
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round.window, std::to_string(cx), std::to_string(cy),
+                              "click", "--repeat", "3", "4"},
+                             x.display()));
+    for (int attempt = 0; attempt < 100 && heard < 2; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 2) << "the desktop did not hear the wheel's move";
+    showsDimmed("move-mode-wheel", "after the wheel");
 
     // The zoom bar's 100% and Fit, at the top middle: the desktop hears each, and the dimmed
     // picture comes back after each, not the frozen canvas's black.
@@ -464,8 +471,8 @@ constexpr double kVeilShows = 1 - 0.7;
 
 // The phone edition's move and zoom: the menu's selection button shows the desktop's picture inside
 // the selection frame and the veil's dimmed picture around it (no checkerboard, no full-sized tiles
-// beside the frame while the desktop changes); after a drag of the picture and after the 100%
-// button the picture inside the frame is the desktop's again, not the black of the frozen canvas;
+// beside the frame while the desktop changes); after a drag of the picture, the wheel with and
+// without ctrl, a drag with the middle button and the 100% button the picture inside the frame is the desktop's again, not the black of the frozen canvas;
 // back in draw mode the window is the desktop's frame; and the modifier keys' titles read.
 TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictureAfterEachChange) {
     const Case& c = GetParam();
@@ -580,16 +587,36 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     EXPECT_EQ(heard, 3) << "the desktop did not hear the wheel's zoom";
     showsFramed("move-and-zoom-ctrl-wheel", "after the wheel with ctrl");
 
+    // The wheel alone and a drag with the middle button pan the picture as two fingers moving
+    // together do: the desktop hears each move end.
+    ASSERT_TRUE(vxx::runTool({"xdotool", "mousemove", "--window", *round.window, std::to_string(cx), std::to_string(cy),
+                              "click", "--repeat", "3", "5"},
+                             x.display()));
+    for (int attempt = 0; attempt < 100 && heard < 4; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 4) << "the desktop did not hear the wheel's move";
+    showsFramed("move-and-zoom-wheel", "after the wheel");
+    std::vector<std::string> middleDrag{"xdotool", "mousemove", "--window", *round.window, std::to_string(cx),
+                                        std::to_string(cy), "mousedown", "2"};
+    for (int step = 1; step <= 8; ++step)
+        for (const std::string& word : {std::string("mousemove"), std::string("--window"), *round.window,
+                                        std::to_string(cx - 10 * step), std::to_string(cy - 5 * step)})
+            middleDrag.push_back(word);
+    middleDrag.insert(middleDrag.end(), {"mouseup", "2"});
+    ASSERT_TRUE(vxx::runTool(middleDrag, x.display()));
+    for (int attempt = 0; attempt < 100 && heard < 5; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 5) << "the desktop did not hear the middle button's move";
+    showsFramed("move-and-zoom-middle-drag", "after a drag with the middle button");
+
     // 100%, at the top right: the same.
     ASSERT_TRUE(click(W - 56, 30));
-    for (int attempt = 0; attempt < 100 && heard < 4; ++attempt) heard = selections();
-    EXPECT_EQ(heard, 4) << "the desktop did not hear 100%";
+    for (int attempt = 0; attempt < 100 && heard < 6; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 6) << "the desktop did not hear 100%";
     showsFramed("move-and-zoom-100", "after 100%");
 
     // Back, at the top left: draw mode shows the desktop's frame on the whole window.
     ASSERT_TRUE(click(56, 30));
-    for (int attempt = 0; attempt < 100 && heard < 5; ++attempt) heard = selections();
-    EXPECT_EQ(heard, 5) << "the desktop did not hear the end of move and zoom";
+    for (int attempt = 0; attempt < 100 && heard < 7; ++attempt) heard = selections();
+    EXPECT_EQ(heard, 7) << "the desktop did not hear the end of move and zoom";
     shown = showsDesktop("after-move-and-zoom");
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
 

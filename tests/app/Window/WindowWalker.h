@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "WindowRound.h"
@@ -191,6 +192,8 @@ public:
                     // What came holds still before its picture is taken.
                     if (!then.empty()) settled_("", then, false, 5);
                     picture(name);
+                    if (textsChecked_()) textsWhole_(name);
+                    relaidOut_(name, then, gone);
                     return true;
                 }
                 std::this_thread::sleep_for(kPause);
@@ -225,6 +228,8 @@ public:
                 if (arrived()) {
                     if (!then.empty()) settled_("", then, false, 5);
                     picture(name);
+                    if (textsChecked_()) textsWhole_(name);
+                    relaidOut_(name, then, gone);
                     return true;
                 }
                 std::this_thread::sleep_for(kPause);
@@ -249,6 +254,11 @@ public:
         return false;
     }
 
+    // From now on every screen a step brings is also made `width` x `height` and then the size it
+    // had again: at each size what it showed holds still and its controls lie whole within the
+    // window (pictures walk-NAME-STEP-WxH.png).
+    void resizeEachScreen(int width, int height) { larger_ = {width, height}; }
+
     // ---- What the window and the desktop show
 
     // The window as the X server shows it now, written as walk-NAME-STEP.png.
@@ -261,6 +271,8 @@ public:
         auto shot = stillWindow();
         ASSERT_TRUE(shot) << "no picture of the window";
         ASSERT_TRUE(write_(*shot, step));
+        look();
+        if (textsChecked_()) textsWhole_(step);
     }
     std::optional<vxenc::Image> stillWindow() {
         std::optional<vxenc::Image> shot, last;
@@ -369,6 +381,81 @@ private:
         }
         return std::nullopt;
     }
+    // The screen just come (showing `then`, not `gone`) at the larger size and back: laid out again
+    // for each, every control with a text that shows (its middle within the window) lies whole
+    // within it, `then` still shows and no part of `gone` comes back within the window (a screen
+    // that had slid away and was made larger where it lay).
+    void relaidOut_(const std::string& step, const std::string& then, const std::string& gone) {
+        if (!larger_) return;
+        const std::pair<int, int> sizes[] = {*larger_, {width_, height_}};
+        for (const auto& [w, h] : sizes) {
+            if (!resize(w, h)) return;
+            stillWindow();
+            look();
+            const std::string size = std::to_string(w) + "x" + std::to_string(h);
+            picture(step + "-" + size);
+            if (!then.empty() && !settled_("", then, false, 5))
+                ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": \"" << then << "\" went\n" << describe();
+            textsWhole_(step);
+            const auto inPart = [&](const ViewLine& v) {
+                return v.text == gone && v.x < width_ - 1 && v.x + v.width > 1 && v.y < height_ - 1 && v.y + v.height > 1;
+            };
+            if (!gone.empty() && std::any_of(views_.begin(), views_.end(), inPart))
+                ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": \"" << gone << "\" shows again, in part\n"
+                              << describe();
+            for (const auto& v : views_)
+                if (v.touchable && !v.text.empty() && middleWithin(v) && !within(v))
+                    ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": " << v.className << " \""
+                                  << v.text << "\" at " << v.x << "," << v.y << " " << v.width << "x" << v.height
+                                  << " lies across the window's edge\n" << describe();
+        }
+    }
+    // Whether the texts are checked at the window's size now: 1024 x 768 and the editions' smallest
+    // windows.
+    bool textsChecked_() const {
+        return larger_ || (width_ == 1024 && height_ == 768) || (width_ == 640 && (height_ == 540 || height_ == 480));
+    }
+    // Every text shown whole, among the views last looked at that show (their middle within the
+    // window, no view that takes touches above it there): none drawn wider than its view, none cut
+    // at the window's edge, and no two texts of one view's subviews over one another.
+    void textsWhole_(const std::string& step) {
+        const std::string where = name_ + " at " + std::to_string(width_) + "x" + std::to_string(height_) + ", after \"" +
+                                  step + "\": ";
+        auto says = [](const ViewLine& v) {
+            return v.className + " \"" + v.text + "\" at " + std::to_string(v.x) + "," + std::to_string(v.y) + " " +
+                   std::to_string(v.width) + "x" + std::to_string(v.height) + ", its text " + std::to_string(v.textWidth) +
+                   " wide";
+        };
+        auto hasText = [&](size_t i) {
+            const ViewLine& v = views_[i];
+            return v.textWidth > 0 && !v.text.empty() && middleWithin(v) && !covered_(i);
+        };
+        // Each view's parent, by depth.
+        std::vector<size_t> parent(views_.size(), views_.size()), open;
+        for (size_t i = 0; i < views_.size(); ++i) {
+            while (!open.empty() && views_[open.back()].depth >= views_[i].depth) open.pop_back();
+            if (!open.empty()) parent[i] = open.back();
+            open.push_back(i);
+        }
+        for (size_t i = 0; i < views_.size(); ++i) {
+            const ViewLine& v = views_[i];
+            if (!hasText(i)) continue;
+            if (v.textWidth > v.width + 1) ADD_FAILURE() << where << says(v) << ": wider than its view\n" << describe();
+            const int inside = std::min(v.x + v.width, width_) - std::max(v.x, 0);
+            if (inside + 1 < std::min(v.textWidth, v.width))
+                ADD_FAILURE() << where << says(v) << ": cut at the window's edge\n" << describe();
+            for (size_t j = i + 1; j < views_.size(); ++j) {
+                const ViewLine& w = views_[j];
+                if (parent[j] != parent[i] || !hasText(j)) continue;
+                const int across = std::min(v.x + v.width, w.x + w.width) - std::max(v.x, w.x);
+                const int down = std::min(v.y + v.height, w.y + w.height) - std::max(v.y, w.y);
+                // Texts stand in the middle of their views' height: frames that touch at their
+                // top and bottom edges leave them apart.
+                if (across > 2 && down > std::min(v.height, w.height) / 3)
+                    ADD_FAILURE() << where << says(v) << " and " << says(w) << " lie over one another\n" << describe();
+            }
+        }
+    }
     bool write_(const vxenc::Image& shot, const std::string& step) const {
         return vxsim::writePNG(shot, std::string(VX_TEST_OUTPUT_DIR) + "/walk-" + name_ + "-" + step + ".png");
     }
@@ -386,6 +473,7 @@ private:
     std::vector<ViewLine> views_;
     int width_ = 0, height_ = 0;
     int steps_ = 0;
+    std::optional<std::pair<int, int>> larger_;
     Strokes strokes_;
 };
 

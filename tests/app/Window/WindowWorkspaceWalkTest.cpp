@@ -208,6 +208,11 @@ TEST_P(WindowWorkspaceWalk, TheRingTheSidebarsButtonsThePadAndSharingTakeATap) {
     ringShowsSidebar(true);
     if (HasFatalFailure()) return;
     walk->stillPicture("sidebar");
+    // Escape on the workspace itself does nothing: the sidebar stays, and strokes still land.
+    ASSERT_TRUE(round->key("Escape"));
+    walk->stillPicture("sidebar-after-escape");
+    EXPECT_TRUE(sidebarShown()) << "Escape took the sidebar away";
+    walk->strokeLands("Escape on the workspace");
 
     // The shortcut buttons: the first press brings up a note once, whose two buttons stand one under
     // the other ("Open Preferences" has no room beside "OK") and which Escape takes away as OK
