@@ -170,12 +170,14 @@ TEST_F(DesktopServicesTest, OpenersThatKeepRunningAreBoundedAndCostNoThreadEach)
         for (const auto& entry : fs::directory_iterator("/proc/self/task")) n += entry.is_directory();
         return n;
     };
-    const size_t threadsBefore = threads();
-    size_t opened = 0;
-    for (int i = 0; i < 20; ++i) opened += pf::openURL("https://example.com/" + std::to_string(i));
+    // The first opener brings the waiting thread (and whatever threads the runtime starts with
+    // a process's first child, as ThreadSanitizer's); the rest bring none.
+    size_t opened = pf::openURL("https://example.com/0");
+    const size_t threadsWithOne = threads();
+    for (int i = 1; i < 20; ++i) opened += pf::openURL("https://example.com/" + std::to_string(i));
     EXPECT_EQ(opened, pf::desktop::kMaxRunningOpeners);
     EXPECT_EQ(pf::desktop::runningOpeners(), pf::desktop::kMaxRunningOpeners);
-    EXPECT_LE(threads(), threadsBefore + 1) << "the one waiting thread at most";
+    EXPECT_LE(threads(), threadsWithOne) << "one waiting thread for them all";
 
     std::ofstream(release) << "";
     ASSERT_TRUE(pumpUntil([] { return pf::desktop::runningOpeners() == 0; }));
