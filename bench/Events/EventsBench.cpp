@@ -134,7 +134,10 @@ void BM_EventRoundTrip(benchmark::State& state) {
             break;
         }
         auto deadline = start + std::chrono::seconds(5);
-        while (delivery->lastDelivered.load() < static_cast<int64_t>(number) && Clock::now() < deadline) {
+        // The desktop may acknowledge a record before its handler has seen it: wait for both.
+        while ((delivery->lastDelivered.load() < static_cast<int64_t>(number) ||
+                arrivedNumber.load() < static_cast<int64_t>(number)) &&
+               Clock::now() < deadline) {
             pf::mainRunLoop().runOnce(std::chrono::milliseconds(0));
         }
         if (arrivedNumber.load() < static_cast<int64_t>(number) || delivery->lastDelivered.load() < number) {
