@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "Event/Stream/TBEventStruct.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/Value.h"
+#include "ProgramOptions.h"
 #include "WindowWalk.h"
 
 namespace app_test {
@@ -403,6 +406,74 @@ TEST(WindowPhonePenSetup, EscapeLeavesEachPageAsItsNavigationBarDoes) {
     ASSERT_TRUE(walk.gone("NavigationBar", ""));
     walk.stillWindow();
     walk.strokeLands("pen setup");
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+}
+
+// The phone edition in its smallest window after the desktop hangs up: the discovery screen, the
+// review card's pages over it and the desktop-install page; then, linked again, move and zoom. Each
+// screen is made 1024 x 768 and small again as it comes, laid out for each size with its controls
+// whole within the window and taking a click there; Escape, pressed after the resizes, leaves each
+// as its own button does, and a stroke then lands under the pointer.
+TEST(WindowPhoneResizeWalk, TheDiscoveryScreenAfterAHangUpItsCardsAndMoveAndZoomFollowTheWindow) {
+    START_X(x, 1280, 1024);
+    // A user who has connected before: whether the desktop hangs up before or after the workspace
+    // has fully opened, a discovery screen comes back.
+    TempFolder data;
+    const std::string bundle = *vx::bundleIdentifierForEdition("mini");
+    ASSERT_TRUE(pf::UserDefaults::open(data.path() + "/Preferences", bundle)
+                    ->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
+    WindowRound round(x, "640x480", {"--edition=mini", "--data-dir=" + data.path()});
+    round.connect({"--still"});
+    if (HasFatalFailure()) return;
+    WindowWalker walk(round, "phone-resize");
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    ASSERT_TRUE(walk.find("", "Looking for your Mac...", 30)) << "no discovery screen after the hang-up\n"
+                                                             << walk.describe();
+    const std::string discovery = "Looking for your Mac...", install = "Don’t have the desktop app yet?";
+    // The discovery screen is laid out for each size: its install button at the window's bottom,
+    // the star at its right.
+    for (const auto& [w, h] : {std::pair{1024, 768}, std::pair{640, 480}}) {
+        ASSERT_TRUE(walk.resize(w, h));
+        const auto star = walk.control("", "★", 10), mac = walk.control("", install, 10);
+        ASSERT_TRUE(star && mac) << walk.describe();
+        EXPECT_GT(star->x + star->width, w - 140) << walk.describe();
+        EXPECT_GT(mac->y + mac->height, h - 60) << walk.describe();
+        walk.picture("discovery-" + std::to_string(w) + "x" + std::to_string(h));
+    }
+    walk.resizeEachScreen(1024, 768);
+    EXPECT_TRUE(walk.step("★", "Enjoying Vellumix?"));
+    EXPECT_TRUE(walk.keyStep("Escape", discovery, "Enjoying Vellumix?"));
+    for (const auto& [answer, page] : {std::pair{"Not really", "Contact Us"}, std::pair{"Love it", "Write a Review"}}) {
+        EXPECT_TRUE(walk.step("★", "Enjoying Vellumix?"));
+        EXPECT_TRUE(walk.step(answer, page));
+        EXPECT_TRUE(walk.keyStep("Escape", discovery, page));
+    }
+    EXPECT_TRUE(walk.step("★", "Enjoying Vellumix?"));
+    EXPECT_TRUE(walk.step("✕", discovery, "Enjoying Vellumix?"));
+    EXPECT_TRUE(walk.step(install, "vellumix.app/mini"));
+    EXPECT_TRUE(walk.keyStep("Escape", discovery, "vellumix.app/mini"));
+    EXPECT_TRUE(walk.step(install, "vellumix.app/mini"));
+    EXPECT_TRUE(walk.step("OK", discovery, "vellumix.app/mini"));
+
+    // Linked again: move and zoom, left by Escape and by Done.
+    round.connect({"--still"});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(round.tablet->waitForLineCount("mirroring the desktop's screen", 2, 60)) << round.tablet->out();
+    ASSERT_TRUE(walk.gone("", discovery, 30)) << walk.describe();
+    // The menu's and move and zoom's buttons take clicks through the workspace's layers, which the
+    // walker's steps take for views over them.
+    ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
+    walk.relaidOut("move-and-zoom", "Move & Zoom");
+    EXPECT_TRUE(walk.keyStep("Escape", "", "Move & Zoom"));
+    ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
+    ASSERT_TRUE(walk.tapUntil("Button", "Done", "TBMiniMenuButton", "menu-selection.png"));
+    ASSERT_TRUE(walk.gone("", "Move & Zoom")) << walk.describe();
+    walk.stillWindow();
+    walk.strokeLands("move and zoom");
     round.tablet->signal(SIGTERM);
     EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
     round.desktop->signal(SIGTERM);
