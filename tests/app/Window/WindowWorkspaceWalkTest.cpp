@@ -2,8 +2,9 @@
 // control of the sidebar, the ring, the modifier-key pad, the zoom bar, the drawer and its pages and
 // pen setup is on screen and takes a tap, every screen it opens can be left by its own button, and
 // a stroke drawn afterwards lands under the pointer on the desktop. At 1024 x 768 the walk takes
-// every control; at the other sizes (1280 x 720, a window made larger while connected, full screen
-// at scales 1 and 2) the sidebar's lowest buttons, the drawer and back, the ring and the zoom bar.
+// every control; at the other sizes (the smallest, 1280 x 720, a window made larger while connected,
+// full screen at scales 1 and 2) the sidebar's lowest buttons, the shortcut note left by Return, the
+// share sheet and the drawer left by their buttons and by Escape, the ring and the zoom bar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -492,8 +493,19 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     showSidebar();
     if (HasFatalFailure()) return;
     walk->stillPicture("sidebar");
+    // The first press of a shortcut button brings up its note once; Return presses the note's
+    // default button, Open Preferences, which takes it away.
+    ASSERT_TRUE(walk->tap("TBSidebarButton", "Brush +"));
+    ASSERT_TRUE(walk->find("Label", "Shortcut Buttons")) << "no note on the first press:\n" << walk->describe();
+    ASSERT_TRUE(walk->keyStep("Return", "", "Shortcut Buttons"));
+    walk->stillWindow();
     walkLowestButtons();
     if (HasFatalFailure()) return;
+    // Escape takes the share sheet away as its Cancel does.
+    ASSERT_TRUE(walk->tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_TRUE(walk->find("", "Share On")) << walk->describe();
+    ASSERT_TRUE(walk->keyStep("Escape", "", "Share On"));
+    walk->stillWindow();
     walk->strokeLands("the lowest buttons");
     openDrawer();
     if (HasFatalFailure()) return;
@@ -518,6 +530,11 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     closeDrawer("Open desktop preferences…");
     if (HasFatalFailure()) return;
     walk->strokeLands("the desktop's preferences");
+    // Escape closes the drawer as Back does.
+    openDrawer();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(walk->keyStep("Escape", "", "Back"));
+    walk->stillWindow();
     walkZoomBar();
     if (HasFatalFailure()) return;
     walk->strokeLands("move and zoom");
