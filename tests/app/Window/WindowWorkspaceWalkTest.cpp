@@ -413,23 +413,30 @@ TEST(WindowPhonePenSetup, EscapeLeavesEachPageAsItsNavigationBarDoes) {
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
 }
 
-// The phone edition in its smallest window after the desktop hangs up: the discovery screen, the
-// review card's pages over it and the desktop-install page; then, linked again, move and zoom. Each
+// The phone edition after the desktop hangs up: the discovery screen, the review card's pages over
+// it and the desktop-install page; then, linked again, move and zoom. In the smallest window each
 // screen is made 1024 x 768 and small again as it comes, laid out for each size with its controls
-// whole within the window and taking a click there; Escape, pressed after the resizes, leaves each
-// as its own button does, and a stroke then lands under the pointer.
-TEST(WindowPhoneResizeWalk, TheDiscoveryScreenAfterAHangUpItsCardsAndMoveAndZoomFollowTheWindow) {
-    START_X(x, 1280, 1024);
+// whole within the window and taking a click there; full screen at scales 1 and 2 the same screens
+// as they come. Escape, pressed after the resizes, leaves each as its own button does, and a stroke
+// then lands under the pointer.
+class WindowPhoneHangUpWalk : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowPhoneHangUpWalk, TheDiscoveryScreenItsCardsAndMoveAndZoomFollowTheWindow) {
+    const WindowCase& c = GetParam();
+    START_X(x, c.screenWidth, c.screenHeight);
     // A user who has connected before: whether the desktop hangs up before or after the workspace
     // has fully opened, a discovery screen comes back.
     TempFolder data;
     const std::string bundle = *vx::bundleIdentifierForEdition("mini");
     ASSERT_TRUE(pf::UserDefaults::open(data.path() + "/Preferences", bundle)
                     ->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
-    WindowRound round(x, "640x480", {"--edition=mini", "--data-dir=" + data.path()});
+    std::vector<std::string> options{"--edition=mini", "--data-dir=" + data.path()}, environment;
+    if (c.fullScreen) options.push_back("--fullscreen");
+    if (c.scale != 1) environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+    WindowRound round(x, c.size, options, environment);
     round.connect({"--still"});
     if (HasFatalFailure()) return;
-    WindowWalker walk(round, "phone-resize");
+    WindowWalker walk(round, std::string("phone-hang-up-") + c.name);
     round.desktop->signal(SIGTERM);
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
     ASSERT_TRUE(walk.find("", "Looking for your Mac...", 30)) << "no discovery screen after the hang-up\n"
@@ -437,15 +444,17 @@ TEST(WindowPhoneResizeWalk, TheDiscoveryScreenAfterAHangUpItsCardsAndMoveAndZoom
     const std::string discovery = "Looking for your Mac...", install = "Don’t have the desktop app yet?";
     // The discovery screen is laid out for each size: its install button at the window's bottom,
     // the star at its right.
-    for (const auto& [w, h] : {std::pair{1024, 768}, std::pair{640, 480}}) {
-        ASSERT_TRUE(walk.resize(w, h));
+    std::vector<std::pair<int, int>> sizes{{1024, 768}, {640, 480}};
+    if (c.fullScreen) sizes = {{c.screenWidth, c.screenHeight}};
+    for (const auto& [w, h] : sizes) {
+        if (!c.fullScreen) ASSERT_TRUE(walk.resize(w, h));
         const auto star = walk.control("", "★", 10), mac = walk.control("", install, 10);
         ASSERT_TRUE(star && mac) << walk.describe();
-        EXPECT_GT(star->x + star->width, w - 140) << walk.describe();
-        EXPECT_GT(mac->y + mac->height, h - 60) << walk.describe();
+        EXPECT_GT(star->x + star->width, w - 140 * c.scale) << walk.describe();
+        EXPECT_GT(mac->y + mac->height, h - 60 * c.scale) << walk.describe();
         walk.picture("discovery-" + std::to_string(w) + "x" + std::to_string(h));
     }
-    walk.resizeEachScreen(1024, 768);
+    if (!c.fullScreen) walk.resizeEachScreen(1024, 768);
     EXPECT_TRUE(walk.step("★", "Enjoying Vellumix?"));
     EXPECT_TRUE(walk.keyStep("Escape", discovery, "Enjoying Vellumix?"));
     for (const auto& [answer, page] : {std::pair{"Not really", "Contact Us"}, std::pair{"Love it", "Write a Review"}}) {
@@ -456,6 +465,7 @@ TEST(WindowPhoneResizeWalk, TheDiscoveryScreenAfterAHangUpItsCardsAndMoveAndZoom
     EXPECT_TRUE(walk.step("★", "Enjoying Vellumix?"));
     EXPECT_TRUE(walk.step("✕", discovery, "Enjoying Vellumix?"));
     EXPECT_TRUE(walk.step(install, "vellumix.app/mini"));
+    walk.stillPicture("install-page");  // once it has grown in
     EXPECT_TRUE(walk.keyStep("Escape", discovery, "vellumix.app/mini"));
     EXPECT_TRUE(walk.step(install, "vellumix.app/mini"));
     EXPECT_TRUE(walk.step("OK", discovery, "vellumix.app/mini"));
@@ -468,6 +478,7 @@ TEST(WindowPhoneResizeWalk, TheDiscoveryScreenAfterAHangUpItsCardsAndMoveAndZoom
     // The menu's and move and zoom's buttons take clicks through the workspace's layers, which the
     // walker's steps take for views over them.
     ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
+    walk.stillPicture("move-and-zoom");
     walk.relaidOut("move-and-zoom", "Move & Zoom");
     EXPECT_TRUE(walk.keyStep("Escape", "", "Move & Zoom"));
     ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
@@ -480,6 +491,11 @@ TEST(WindowPhoneResizeWalk, TheDiscoveryScreenAfterAHangUpItsCardsAndMoveAndZoom
     round.desktop->signal(SIGTERM);
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowPhoneHangUpWalk,
+                         ::testing::Values(WindowCase{"smallest", 1280, 1024, "640x480", false, 1, 0, 0}, kFullScreen1,
+                                           kFullScreen2),
+                         windowCaseName<>);
 
 // At the other sizes, the controls a change of size could put out of reach.
 class WindowWorkspaceWalkAtOtherSizes : public WindowWorkspaceWalk {};
