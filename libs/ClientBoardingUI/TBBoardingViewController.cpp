@@ -415,6 +415,14 @@ void TBBoardingViewController_mini::__macInstallNextAction(pf::Object*) {
         });
 }
 
+bool TBBoardingViewController_mini::performEscape() {
+    // A page already shrinking away has had its OK.
+    auto page = _macInfoInstallVC;
+    if (!page || page->view()->alpha() <= 0) return false;
+    __macInstallNextAction(nullptr);
+    return true;
+}
+
 std::shared_ptr<pf::ViewController> TBBoardingViewController_mini::wifiManualParentViewController() const {
     return _virginMiniVC ? _virginMiniVC : _discoveryController;
 }

@@ -174,6 +174,8 @@ public:
     // its next button (titled "OK") shrinks it away again.
     void __macInstallAction(pf::Object* sender);
     void __macInstallNextAction(pf::Object* sender);
+    // Escape takes the install page away as its OK does.
+    bool performEscape() override;
 
 private:
     std::shared_ptr<pf::ViewController> _virginMiniVC;

@@ -247,6 +247,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
 
@@ -272,10 +273,13 @@ public:
     const Outlets& outlets() const { return _o; }
     Outlets& outlets_() { return _o; }
     void setStarButton_(const std::shared_ptr<pf::Button>& button) { _starButton = button; }
+    // What the layout places again at every size of the view.
+    TBPageSizeRules& sizeRules_() { return _sizeRules; }
 
 private:
     void __applyStyleToButton(pf::Button* button);
     std::weak_ptr<pf::Object> _macInstallTarget;
     std::string _macInstallAction;
     Outlets _o;
+    TBPageSizeRules _sizeRules;
 };

@@ -39,89 +39,119 @@ std::shared_ptr<pf::ImageView> makeIcon(const pf::Rect& frame, const char* name)
     return icon;
 }
 
-// The screen's two layouts: the large one has the logo in the middle between the Wi-Fi and USB
-// panels; the small one has the logo to the right of a column holding the texts and the panels.
+// Where the logo stands relative to the middle of the screen, and its scale, by the landscape width.
+pf::Point dogOffsetFor(double width) {
+    if (width >= 666) return {0, 0};
+    if (width >= 568) return {103, 0};
+    return {109, 0};
+}
+double dogScaleFor(double width) { return width >= 666 ? 1.0 : 0.8; }
+
+void place(const std::weak_ptr<pf::View>& weak, const pf::Rect& frame) {
+    if (auto v = weak.lock()) v->setFrame(frame);
+}
+void placeLabel(const std::weak_ptr<pf::Label>& weak, const pf::Rect& frame, double size, bool bold,
+                pf::TextAlignment alignment = pf::TextAlignment::Left) {
+    auto label = weak.lock();
+    if (!label) return;
+    label->setFrame(frame);
+    label->setFont(bold ? pf::Font::boldSystemFont(size) : pf::Font::systemFont(size));
+    label->setTextAlignment(alignment);
+}
+void placeButton(const std::weak_ptr<pf::Button>& weak, const pf::Rect& frame, double fontSize) {
+    auto button = weak.lock();
+    if (!button) return;
+    button->setFrame(frame);
+    button->titleLabel()->setFont(pf::Font::systemFont(fontSize));
+}
+
+// The screen's two layouts for a view of `size`, made again whenever the view changes size: the
+// large one has the logo in the middle between the Wi-Fi and USB panels; the small one has the logo
+// to the right of a column holding the texts and the panels.
+void placeMiniDiscovery(TBDiscoveryViewController_mini& screen, pf::Size size) {
+    const double w = size.width, h = size.height;
+    const bool big = std::max(w, h) >= 666;
+    const auto& o = screen.outlets();
+
+    const pf::Point offset = dogOffsetFor(std::max(w, h));
+    const double scale = dogScaleFor(std::max(w, h));
+    const pf::Point dogCentre{w / 2 + offset.x, h / 2 + offset.y};
+    const double dogSide = 100 * scale, radioSide = 200 * scale;
+    place(o.radioSignalView, {{dogCentre.x - radioSide / 2, dogCentre.y - radioSide / 2}, {radioSide, radioSide}});
+    place(o.dogImageView, {{dogCentre.x - dogSide / 2, dogCentre.y - dogSide / 2}, {dogSide, dogSide}});
+
+    const std::shared_ptr<pf::View> warning = o.warningParingView.lock();
+    const std::shared_ptr<pf::Label> warningText =
+        warning && !warning->subviews().empty() ? std::dynamic_pointer_cast<pf::Label>(warning->subviews().front())
+                                                : nullptr;
+    if (big) {
+        placeLabel(o.titleLabel, {{20, 14}, {w - 40, 28}}, 20, true, pf::TextAlignment::Center);
+        placeLabel(o.subtitleLabel, {{40, 42}, {w - 80, 20}}, 13, false, pf::TextAlignment::Center);
+        place(o.warningParingView, {{w / 2 - 180, 68}, {360, 30}});
+        placeLabel(warningText, {{8, 0}, {344, 30}}, 12, false, pf::TextAlignment::Center);
+        const double column = w / 2 - 120 - 24;  // each panel beside the logo's signal
+        const double leftX = 20, rightX = w - 20 - column;
+        place(o.wifiImageView, {{leftX + column / 2 - 18, 112}, {36, 36}});
+        placeLabel(o.wifiTitleLabel, {{leftX, 152}, {column, 22}}, 16, true, pf::TextAlignment::Center);
+        placeLabel(o.wifiMessageLabel, {{leftX, 176}, {column, 36}}, 12, false, pf::TextAlignment::Center);
+        placeLabel(o.wifiMessageLabel2, {{leftX, 212}, {column, 32}}, 12, false, pf::TextAlignment::Center);
+        placeButton(o.wifiManualButton, {{leftX + 8, 252}, {column - 16, 34}}, 14);
+        place(o.usbImageView, {{rightX + column / 2 - 18, 112}, {36, 36}});
+        placeLabel(o.usbTitleLabel, {{rightX, 152}, {column, 22}}, 16, true, pf::TextAlignment::Center);
+        placeLabel(o.usbMessageLabel, {{rightX, 176}, {column, 52}}, 12, false, pf::TextAlignment::Center);
+        placeButton(o.macInstallButton, {{w / 2 - 130, h - 52}, {260, 36}}, 14);
+    } else {
+        const double column = dogCentre.x - radioSide / 2 - 20;
+        placeLabel(o.titleLabel, {{12, 10}, {column, 24}}, 17, true);
+        placeLabel(o.subtitleLabel, {{12, 34}, {column, 32}}, 11, false);
+        place(o.warningParingView, {{dogCentre.x - 100, dogCentre.y - radioSide / 2 - 44}, {200, 40}});
+        placeLabel(warningText, {{6, 0}, {188, 40}}, 11, false, pf::TextAlignment::Center);
+        place(o.wifiImageView, {{12, 80}, {26, 26}});
+        placeLabel(o.wifiTitleLabel, {{46, 76}, {column - 34, 18}}, 13, true);
+        placeLabel(o.wifiMessageLabel, {{46, 94}, {column - 34, 30}}, 10, false);
+        placeLabel(o.wifiMessageLabel2, {{46, 124}, {column - 34, 26}}, 10, false);
+        placeButton(o.wifiManualButton, {{46, 152}, {std::min(200.0, column - 34), 28}}, 11);
+        place(o.usbImageView, {{12, 196}, {26, 26}});
+        placeLabel(o.usbTitleLabel, {{46, 192}, {column - 34, 18}}, 13, true);
+        placeLabel(o.usbMessageLabel, {{46, 210}, {column - 34, 30}}, 10, false);
+        placeButton(o.macInstallButton, {{12, h - 42}, {std::min(230.0, column), 30}}, 11);
+    }
+    placeButton(screen.starButton(), {{w - 132, h - 44}, {32, 32}}, 20);
+    placeButton(o.facebookButton, {{w - 92, h - 44}, {32, 32}}, 20);
+    placeButton(o.twitterButton, {{w - 52, h - 44}, {32, 32}}, 20);
+}
+
 void buildMiniDiscovery(pf::ViewController& owner) {
     auto* screen = dynamic_cast<TBDiscoveryViewController_mini*>(&owner);
     if (!screen) return;
     const pf::Size size = TBAppearance::landscapeScreenSize();
-    const double w = size.width, h = size.height;
-    const bool big = TBAppearance::maxScreenDimension() >= 666;
     auto root = std::make_shared<pf::View>(pf::Rect{{0, 0}, size});
     auto& o = screen->outlets_();
 
-    const pf::Point offset = TBDiscoveryViewController_mini::dogCenterOffset();
-    const double scale = TBDiscoveryViewController_mini::dogScale();
-    const pf::Point dogCentre{w / 2 + offset.x, h / 2 + offset.y};
-    const double dogSide = 100 * scale, radioSide = 200 * scale;
-    auto radio = std::make_shared<TBRadioSignalView>(
-        pf::Rect{{dogCentre.x - radioSide / 2, dogCentre.y - radioSide / 2}, {radioSide, radioSide}});
-    auto dog = std::make_shared<pf::ImageView>(
-        pf::Rect{{dogCentre.x - dogSide / 2, dogCentre.y - dogSide / 2}, {dogSide, dogSide}});
+    auto radio = std::make_shared<TBRadioSignalView>(pf::Rect{});
+    auto dog = std::make_shared<pf::ImageView>(pf::Rect{});
     dog->setImage(TBMiniDogHeadImage());
     radio->setSignalColor(TBAppearance::defaultRedColor());
     root->addSubview(radio);
     root->addSubview(dog);
 
-    const std::string wifiTitleText = TBLocalizedString("miniDiscovery/wifi/title", "the Wi-Fi panel's title");
-    const std::string wifiText = TBLocalizedString("miniDiscovery/wifi/message", "how to connect over Wi-Fi");
-    const std::string wifiText2 = TBLocalizedString("miniDiscovery/wifi/message2", "the Wi-Fi panel's second line");
-    const std::string usbTitleText = TBLocalizedString("miniDiscovery/usb/title", "the USB panel's title");
-    const std::string usbText = TBLocalizedString("miniDiscovery/usb/message", "how to connect by cable");
-    const std::string subtitleText = TBLocalizedString("miniDiscovery/subtitle", "open the desktop app first");
-    const std::string warningText = TBLocalizedString("miniDiscovery/pairingWarning", "accept the pairing");
-
-    std::shared_ptr<pf::Label> title, subtitle, wifiTitle, wifiMessage, wifiMessage2, usbTitle, usbMessage;
-    std::shared_ptr<pf::ImageView> wifiIcon, usbIcon;
-    std::shared_ptr<pf::Button> manual, macInstall;
-    std::shared_ptr<pf::View> warning;
-    if (big) {
-        title = makeMiniDiscoveryLabel({{20, 14}, {w - 40, 28}}, "Looking for your Mac...", 20, true,
-                                       pf::TextAlignment::Center);
-        subtitle = makeMiniDiscoveryLabel({{40, 42}, {w - 80, 20}}, subtitleText, 13, false, pf::TextAlignment::Center);
-        warning = std::make_shared<pf::View>(pf::Rect{{w / 2 - 180, 68}, {360, 30}});
-        warning->addSubview(
-            makeMiniDiscoveryLabel({{8, 0}, {344, 30}}, warningText, 12, false, pf::TextAlignment::Center));
-        const double column = w / 2 - 120 - 24;  // each panel beside the logo's signal
-        const double leftX = 20, rightX = w - 20 - column;
-        wifiIcon = makeIcon({{leftX + column / 2 - 18, 112}, {36, 36}}, "signal_wifi_4");
-        wifiTitle =
-            makeMiniDiscoveryLabel({{leftX, 152}, {column, 22}}, wifiTitleText, 16, true, pf::TextAlignment::Center);
-        wifiMessage =
-            makeMiniDiscoveryLabel({{leftX, 176}, {column, 36}}, wifiText, 12, false, pf::TextAlignment::Center);
-        wifiMessage2 =
-            makeMiniDiscoveryLabel({{leftX, 212}, {column, 32}}, wifiText2, 12, false, pf::TextAlignment::Center);
-        manual = makeMiniDiscoveryButton({{leftX + 8, 252}, {column - 16, 34}},
-                                         TBLocalizedString("discovery/wifiManual"), 14);
-        usbIcon = makeIcon({{rightX + column / 2 - 18, 112}, {36, 36}}, "signal_usb");
-        usbTitle =
-            makeMiniDiscoveryLabel({{rightX, 152}, {column, 22}}, usbTitleText, 16, true, pf::TextAlignment::Center);
-        usbMessage =
-            makeMiniDiscoveryLabel({{rightX, 176}, {column, 52}}, usbText, 12, false, pf::TextAlignment::Center);
-        macInstall = makeMiniDiscoveryButton({{w / 2 - 130, h - 52}, {260, 36}},
-                                             TBLocalizedString("discovery/connectInfo/macSetup"), 14);
-    } else {
-        const double column = dogCentre.x - radioSide / 2 - 20;
-        title = makeMiniDiscoveryLabel({{12, 10}, {column, 24}}, "Looking for your Mac...", 17, true);
-        subtitle = makeMiniDiscoveryLabel({{12, 34}, {column, 32}}, subtitleText, 11, false);
-        warning = std::make_shared<pf::View>(pf::Rect{{dogCentre.x - 100, dogCentre.y - radioSide / 2 - 44}, {200, 40}});
-        warning->addSubview(
-            makeMiniDiscoveryLabel({{6, 0}, {188, 40}}, warningText, 11, false, pf::TextAlignment::Center));
-        wifiIcon = makeIcon({{12, 80}, {26, 26}}, "signal_wifi_4");
-        wifiTitle = makeMiniDiscoveryLabel({{46, 76}, {column - 34, 18}}, wifiTitleText, 13, true);
-        wifiMessage = makeMiniDiscoveryLabel({{46, 94}, {column - 34, 30}}, wifiText, 10, false);
-        wifiMessage2 = makeMiniDiscoveryLabel({{46, 124}, {column - 34, 26}}, wifiText2, 10, false);
-        manual = makeMiniDiscoveryButton({{46, 152}, {std::min(200.0, column - 34), 28}},
-                                         TBLocalizedString("discovery/wifiManual"), 11);
-        usbIcon = makeIcon({{12, 196}, {26, 26}}, "signal_usb");
-        usbTitle = makeMiniDiscoveryLabel({{46, 192}, {column - 34, 18}}, usbTitleText, 13, true);
-        usbMessage = makeMiniDiscoveryLabel({{46, 210}, {column - 34, 30}}, usbText, 10, false);
-        macInstall = makeMiniDiscoveryButton({{12, h - 42}, {std::min(230.0, column), 30}},
-                                             TBLocalizedString("discovery/connectInfo/macSetup"), 11);
-    }
-    auto star = makeMiniDiscoveryButton({{w - 132, h - 44}, {32, 32}}, "★", 20);
-    auto facebook = makeMiniDiscoveryButton({{w - 92, h - 44}, {32, 32}}, "f", 20);
-    auto twitter = makeMiniDiscoveryButton({{w - 52, h - 44}, {32, 32}}, "t", 20);
+    auto label = [](const std::string& text) { return makeMiniDiscoveryLabel({}, text, 12, false); };
+    auto title = label("Looking for your Mac...");
+    auto subtitle = label(TBLocalizedString("miniDiscovery/subtitle", "open the desktop app first"));
+    auto warning = std::make_shared<pf::View>(pf::Rect{});
+    warning->addSubview(label(TBLocalizedString("miniDiscovery/pairingWarning", "accept the pairing")));
+    auto wifiIcon = makeIcon({}, "signal_wifi_4");
+    auto wifiTitle = label(TBLocalizedString("miniDiscovery/wifi/title", "the Wi-Fi panel's title"));
+    auto wifiMessage = label(TBLocalizedString("miniDiscovery/wifi/message", "how to connect over Wi-Fi"));
+    auto wifiMessage2 = label(TBLocalizedString("miniDiscovery/wifi/message2", "the Wi-Fi panel's second line"));
+    auto manual = makeMiniDiscoveryButton({}, TBLocalizedString("discovery/wifiManual"), 12);
+    auto usbIcon = makeIcon({}, "signal_usb");
+    auto usbTitle = label(TBLocalizedString("miniDiscovery/usb/title", "the USB panel's title"));
+    auto usbMessage = label(TBLocalizedString("miniDiscovery/usb/message", "how to connect by cable"));
+    auto macInstall = makeMiniDiscoveryButton({}, TBLocalizedString("discovery/connectInfo/macSetup"), 12);
+    auto star = makeMiniDiscoveryButton({}, "★", 20);
+    auto facebook = makeMiniDiscoveryButton({}, "f", 20);
+    auto twitter = makeMiniDiscoveryButton({}, "t", 20);
     for (const auto& b : {star, facebook, twitter}) {
         b->setTitleColor(TBAppearance::defaultRedColor(), pf::ControlStateNormal);
     }
@@ -147,6 +177,9 @@ void buildMiniDiscovery(pf::ViewController& owner) {
     o.facebookButton = facebook;
     o.twitterButton = twitter;
     screen->setStarButton_(star);
+    placeMiniDiscovery(*screen, size);
+    // The rules live as long as the screen that holds them.
+    screen->sizeRules_().add([screen](pf::Size s) { placeMiniDiscovery(*screen, s); });
     owner.setView(root);
 
     auto self = owner.shared_from_this();
@@ -184,13 +217,10 @@ TBDiscoveryViewController_mini::~TBDiscoveryViewController_mini() {
 }
 
 pf::Point TBDiscoveryViewController_mini::dogCenterOffset() {
-    const double width = TBAppearance::landscapeScreenSize().width;
-    if (width >= 666) return {0, 0};
-    if (width >= 568) return {103, 0};
-    return {109, 0};
+    return dogOffsetFor(TBAppearance::landscapeScreenSize().width);
 }
 
-double TBDiscoveryViewController_mini::dogScale() { return TBAppearance::landscapeScreenSize().width >= 666 ? 1.0 : 0.8; }
+double TBDiscoveryViewController_mini::dogScale() { return dogScaleFor(TBAppearance::landscapeScreenSize().width); }
 
 const std::vector<std::string>& TBDiscoveryViewController_mini::excludedActivityTypes() {
     static const std::vector<std::string> types = {
@@ -259,6 +289,11 @@ void TBDiscoveryViewController_mini::viewDidLoad() {
     checkOutlet(_o.twitterButton, "_twitterButton");
     for (const auto& b : {_o.facebookButton.lock(), _o.twitterButton.lock(), starButton()})
         if (b) TBAppearance::applyColor(TBAppearance::defaultRedColor(), b.get());
+}
+
+void TBDiscoveryViewController_mini::viewWillLayoutSubviews() {
+    TBDiscoveryViewController::viewWillLayoutSubviews();
+    _sizeRules.apply(view()->bounds().size);
 }
 
 void TBDiscoveryViewController_mini::__applyStyleToButton(pf::Button* button) {

@@ -280,6 +280,44 @@ TEST_F(DiscoveryScreenTest, SetupCompletionOpensThePanelWithoutTheInstallButton)
     EXPECT_TRUE(get(o().connectInfoMacSetupButton)->isHidden());
 }
 
+// After the setup flow the panel is drawn when its steps say, not before: it slides in from 2.0 s
+// to 3.0 s, its title fades in from 3.7 s to 4.7 s and the help button from 4.1 s to 5.1 s (what a
+// window draws is where the animations stand; their end values are set when they are scheduled).
+TEST_F(DiscoveryScreenTest, AfterTheSetupFlowThePanelIsDrawnAtItsStepsTimes) {
+    screen_->view()->setHidden(false);
+    window_->layoutIfNeeded();
+    auto panel = get(o().connectInfoContainerView);
+    auto title = get(o().connectInfoTitleLabel);
+    auto help = get(o().helpButton);
+    const double offX = panel->layer()->position().x;
+    screen_->animateOnScreenForSetupCompletion();
+    const double start = clock_->now();
+    // Where the panel's middle is drawn, from off screen (0) to its place (1).
+    auto panelIn = [&] {
+        const double inX = panel->layer()->position().x;  // off screen still before its step
+        if (std::abs(offX - inX) < 1e-9) return 0.0;
+        return (offX - panel->layer()->presentedPosition(clock_->now()).x) / (offX - inX);
+    };
+    auto opacity = [&](const std::shared_ptr<pf::View>& v) { return v->layer()->presentedOpacity(clock_->now()); };
+    auto at = [&](double t) {
+        advance(start + t - clock_->now());
+        return ::testing::Message() << "at " << t << " s";
+    };
+    struct Sample {
+        double t;
+        int panel, title, help;  // 0 not yet, 1 under way, 2 done; -1 not checked
+    };
+    const Sample samples[] = {{1.95, 0, 0, 0}, {2.5, 1, 0, 0},  {3.05, 2, 0, 0},  {3.65, 2, 0, 0}, {4.05, 2, -1, 0},
+                              {4.2, 2, 1, -1}, {4.6, 2, -1, 1}, {4.75, 2, 2, -1}, {5.15, 2, 2, 2}};
+    auto stage = [](double v) { return v < 0.01 ? 0 : v > 0.99 ? 2 : 1; };
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(at(sample.t));
+        EXPECT_EQ(stage(panelIn()), sample.panel) << panelIn();
+        if (sample.title >= 0) EXPECT_EQ(stage(opacity(title)), sample.title) << opacity(title);
+        if (sample.help >= 0) EXPECT_EQ(stage(opacity(help)), sample.help) << opacity(help);
+    }
+}
+
 TEST_F(DiscoveryScreenTest, ReturningToTheApplicationReappliesTheStateWithoutAnimation) {
     screen_->view();
     screen_->__setActiveConstraints(2);

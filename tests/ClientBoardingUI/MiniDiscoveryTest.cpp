@@ -397,6 +397,77 @@ TEST_F(MiniDiscoveryTest, TheFirstRunPagesSitOnAWindowAsOnAPhoneAtEverySize) {
     }
 }
 
+// The discovery screen a disconnect leaves in a window is laid out again for each new size of the
+// window, across the change from the small layout to the large one and back: its buttons lie within
+// the window at its bottom and right edges, its texts apart, and a finger reaches them there; the
+// install page they open leaves on Escape.
+TEST_F(MiniDiscoveryTest, TheScreenFollowsTheWindowsSizeBothWays) {
+    struct Size {
+        double w, h;
+    };
+    useFacts(boardingtest::kPhoneBundle, 640, 480, "iPad");
+    auto boarding = showRoot(TBBoardingDiscoveryMode, 1);
+    ASSERT_TRUE(boarding);
+    auto screen = discoveryOf(*boarding);
+    ASSERT_TRUE(screen);
+    const auto& o = screen->outlets();
+    pf::TouchDispatcher touches(window_);
+    uint64_t id = 0;
+    for (const Size s : {Size{640, 480}, Size{1024, 768}, Size{640, 480}}) {
+        const std::string tag = std::to_string(int(s.w)) + "x" + std::to_string(int(s.h));
+        SCOPED_TRACE(tag);
+        if (window_->bounds().size.width != s.w) {
+            useFacts(boardingtest::kPhoneBundle, s.w, s.h, "iPad");
+            window_->transitionToSize({s.w, s.h});
+            advance(1);
+        }
+        window_->layoutIfNeeded();
+        auto frameOf = [&](const std::shared_ptr<pf::View>& v) { return v->convertRectTo(v->bounds(), window_.get()); };
+        std::vector<pf::Rect> texts;
+        for (const auto& weak : {o.titleLabel, o.subtitleLabel, o.wifiTitleLabel, o.wifiMessageLabel, o.wifiMessageLabel2,
+                                 o.usbTitleLabel, o.usbMessageLabel})
+            texts.push_back(frameOf(weak.lock()));
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_LE(texts[i].maxX(), s.w + 0.5) << "text " << i << " beyond the window's right edge";
+            for (size_t j = i + 1; j < texts.size(); ++j)
+                EXPECT_FALSE(texts[i].intersects(texts[j])) << "texts " << i << " and " << j << " overlap";
+        }
+        const std::vector<std::shared_ptr<pf::Button>> buttons{o.macInstallButton.lock(), o.wifiManualButton.lock(),
+                                                               screen->starButton(), o.facebookButton.lock(),
+                                                               o.twitterButton.lock()};
+        for (const auto& b : buttons) {
+            const pf::Rect r = frameOf(b);
+            EXPECT_TRUE(r.minX() >= 0 && r.minY() >= 0 && r.maxX() <= s.w && r.maxY() <= s.h)
+                << b->currentTitle() << " at " << r.origin.x << "," << r.origin.y << " lies outside the window";
+        }
+        EXPECT_GT(frameOf(o.macInstallButton.lock()).maxY(), s.h - 60) << "the install button left the bottom";
+        EXPECT_GT(frameOf(o.twitterButton.lock()).maxX(), s.w - 60) << "the social buttons left the right edge";
+        const pf::Rect dog = frameOf(o.dogImageView.lock());
+        EXPECT_TRUE(dog.minX() > 0 && dog.maxX() < s.w && dog.midY() > s.h * 0.3 && dog.midY() < s.h * 0.7)
+            << "the logo at " << dog.origin.x << "," << dog.origin.y;
+        for (const auto& f : vxread::unreadableTexts(*screen->view())) ADD_FAILURE() << "\"" << f.text << "\": " << f.problem;
+        EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath("mini-discovery-window-" + tag + ".png")));
+
+        // A finger on the install button reaches it at this size.
+        auto mac = o.macInstallButton.lock();
+        pf::TouchDispatcher::Contact contact;
+        contact.id = ++id;
+        contact.location = mac->convertPointTo(mac->bounds().center(), nullptr);
+        touches.dispatch({contact});
+        contact.phase = pf::Touch::Phase::Ended;
+        touches.dispatch({contact});
+        advance(0.4);
+        auto page = std::dynamic_pointer_cast<TBOSXInstallViewController>(boarding->macInfoInstallVC());
+        ASSERT_TRUE(page) << "the install button took no finger";
+        // Escape takes it away as its OK does, once; on the screen itself it does nothing.
+        EXPECT_TRUE(window_->performEscape());
+        EXPECT_FALSE(window_->performEscape());
+        advance(0.4);
+        EXPECT_FALSE(boarding->macInfoInstallVC());
+        EXPECT_FALSE(window_->performEscape());
+    }
+}
+
 TEST_F(MiniDiscoveryTest, SnapshotsOfTheScreenAtEveryPhoneSize) {
     struct Size {
         double w, h;

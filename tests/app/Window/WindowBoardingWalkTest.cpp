@@ -8,7 +8,9 @@
 // the phone's 640 x 480), at 1280 x 720, after the window was made 1280 x 720, and full screen on a
 // 1920 x 1080 screen at scales 1 and 2. The QR code's help page at every size, and in the smallest
 // window a sheet that stays up while the window is made 1280 x 720, and every screen made 1024 x 768
-// and small again as it comes.
+// and small again as it comes. At 1024 x 768 and in the smallest window (there after each screen's
+// resizes) Escape leaves every sheet, card, composer and alert, and Return presses an alert's
+// default button.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -180,9 +182,16 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
     w.step("Cancel", "Two Ways to Connect", "I can’t find the code");
     w.step("Need Help?", "support@corvane.com", "Need Help?");
     if (!few) {
-        // A second press writes to the support address; the composer is left unsent.
+        // A second press writes to the support address; the composer is left unsent, by its Cancel
+        // and by Escape.
         w.step("support@corvane.com", "Send");
         w.step("Cancel", "Two Ways to Connect", "Send");
+    }
+    if (whole || s.smallest) {
+        w.step("support@corvane.com", "Send");
+        w.keyStep("Escape", "Two Ways to Connect", "Send");
+        w.step("Connect with a QR Code", "I can’t find the code");
+        w.keyStep("Escape", "Two Ways to Connect", "I can’t find the code");
     }
     w.step("Back", "Open the Desktop App", "Two Ways to Connect");
     w.step("Next", "Two Ways to Connect", "Open the Desktop App");
@@ -195,6 +204,9 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
 TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     const Size& s = GetParam();
     const bool whole = s.reach == Size::whole, few = s.reach == Size::few;
+    // The keys are pressed on every sheet and alert at 1024 x 768 and in the smallest window, there
+    // after each screen was made larger and small again.
+    const bool keys = whole || s.smallest;
     START_X(x, s.screenWidth, s.screenHeight);
     name("discovery");
     start(x, {}, true, false);
@@ -205,7 +217,7 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     // does Escape on each of them.
     w.step("★", "Enjoying Vellumix?");
     resizeOnce();
-    if (whole) {
+    if (keys) {
         w.keyStep("Escape", "How to Connect", "Enjoying Vellumix?");
         for (const auto& [answer, page] : {std::pair{"Love it", "Write a Review"}, std::pair{"Not really", "Contact Us"}}) {
             w.step("★", "Enjoying Vellumix?");
@@ -227,7 +239,7 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     w.step("How to Connect", "Two Ways to Connect");
     w.step("Don’t have the desktop app yet?", "corvane.com/download");
     w.step("OK", "Two Ways to Connect", "corvane.com/download");
-    if (whole) {
+    if (keys) {
         w.step("Don’t have the desktop app yet?", "corvane.com/download");
         w.keyStep("Escape", "Two Ways to Connect", "corvane.com/download");
         w.step("Connect with a QR Code", "I can’t find the code");
@@ -238,9 +250,12 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
     w.step("Need Help?", "support@corvane.com", "Need Help?");
     w.step("support@corvane.com", "Copy Address");
     w.step("OK", "Two Ways to Connect", "Copy Address");
-    if (whole) {
+    if (keys) {
+        // Escape is the alert's OK, Return its default button, Copy Address.
         w.step("support@corvane.com", "Copy Address");
         w.keyStep("Escape", "Two Ways to Connect", "Copy Address");
+        w.step("support@corvane.com", "Copy Address");
+        w.keyStep("Return", "Two Ways to Connect", "Copy Address");
         w.step("support@corvane.com", "Copy Address");
         w.step("Copy Address", "Two Ways to Connect", "Copy Address");
     }
@@ -295,19 +310,24 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
     w.step("Get Started", "Your Mac", "Get Started");
     resizeOnce();
     spread("install");
-    if (whole) {
-        // The download address, touched, says where to go in an alert its button takes away.
+    if (whole || s.smallest) {
+        // The download address, touched, says where to go in an alert its button takes away, and
+        // Return, its one button's key.
         w.step("vellumix.app/mini", "Go to your Mac");
         w.step("OK", "Your Mac", "Go to your Mac");
+        w.step("vellumix.app/mini", "Go to your Mac");
+        w.keyStep("Return", "Your Mac", "Go to your Mac");
     }
     // The follow page lies over the install page, which stays beneath it.
     w.step("Next", "Trouble connecting?");
     spread("follow");
     w.step("Trouble connecting?", "Trouble Connecting?");
     spread("problems");
-    if (whole) {
+    if (whole || s.smallest) {
         w.step("Connect with a QR Code", "I can’t find the code");
         w.step("Cancel", "Trouble Connecting?", "I can’t find the code");
+        w.step("Connect with a QR Code", "I can’t find the code");
+        w.keyStep("Escape", "Trouble Connecting?", "I can’t find the code");
     }
     w.step("OK", "Trouble connecting?", "Trouble Connecting?");
     w.step("Back", "Your Mac", "Trouble connecting?");

@@ -258,6 +258,11 @@ public:
     // had again: at each size what it showed holds still and its controls lie whole within the
     // window (pictures walk-NAME-STEP-WxH.png).
     void resizeEachScreen(int width, int height) { larger_ = {width, height}; }
+    // The same for the screen shown now (showing `then`, not `gone`), reached other than by a step.
+    void relaidOut(const std::string& step, const std::string& then, const std::string& gone = {}) {
+        look();
+        relaidOut_(step, then, gone);
+    }
 
     // ---- What the window and the desktop show
 

@@ -2,8 +2,9 @@
 // control of the sidebar, the ring, the modifier-key pad, the zoom bar, the drawer and its pages and
 // pen setup is on screen and takes a tap, every screen it opens can be left by its own button, and
 // a stroke drawn afterwards lands under the pointer on the desktop. At 1024 x 768 the walk takes
-// every control; at the other sizes (1280 x 720, a window made larger while connected, full screen
-// at scales 1 and 2) the sidebar's lowest buttons, the drawer and back, the ring and the zoom bar.
+// every control; at the other sizes (the smallest, 1280 x 720, a window made larger while connected,
+// full screen at scales 1 and 2) the sidebar's lowest buttons, the shortcut note left by Return, the
+// share sheet and the drawer left by their buttons and by Escape, the ring and the zoom bar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "Event/Stream/TBEventStruct.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/Value.h"
+#include "ProgramOptions.h"
 #include "WindowWalk.h"
 
 namespace app_test {
@@ -409,6 +413,90 @@ TEST(WindowPhonePenSetup, EscapeLeavesEachPageAsItsNavigationBarDoes) {
     EXPECT_EQ(round.desktop->waitForExit(15), 0);
 }
 
+// The phone edition after the desktop hangs up: the discovery screen, the review card's pages over
+// it and the desktop-install page; then, linked again, move and zoom. In the smallest window each
+// screen is made 1024 x 768 and small again as it comes, laid out for each size with its controls
+// whole within the window and taking a click there; full screen at scales 1 and 2 the same screens
+// as they come. Escape, pressed after the resizes, leaves each as its own button does, and a stroke
+// then lands under the pointer.
+class WindowPhoneHangUpWalk : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowPhoneHangUpWalk, TheDiscoveryScreenItsCardsAndMoveAndZoomFollowTheWindow) {
+    const WindowCase& c = GetParam();
+    START_X(x, c.screenWidth, c.screenHeight);
+    // A user who has connected before: whether the desktop hangs up before or after the workspace
+    // has fully opened, a discovery screen comes back.
+    TempFolder data;
+    const std::string bundle = *vx::bundleIdentifierForEdition("mini");
+    ASSERT_TRUE(pf::UserDefaults::open(data.path() + "/Preferences", bundle)
+                    ->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
+    std::vector<std::string> options{"--edition=mini", "--data-dir=" + data.path()}, environment;
+    if (c.fullScreen) options.push_back("--fullscreen");
+    if (c.scale != 1) environment.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+    WindowRound round(x, c.size, options, environment);
+    round.connect({"--still"});
+    if (HasFatalFailure()) return;
+    WindowWalker walk(round, std::string("phone-hang-up-") + c.name);
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    ASSERT_TRUE(walk.find("", "Looking for your Mac...", 30)) << "no discovery screen after the hang-up\n"
+                                                             << walk.describe();
+    const std::string discovery = "Looking for your Mac...", install = "Don’t have the desktop app yet?";
+    // The discovery screen is laid out for each size: its install button at the window's bottom,
+    // the star at its right.
+    std::vector<std::pair<int, int>> sizes{{1024, 768}, {640, 480}};
+    if (c.fullScreen) sizes = {{c.screenWidth, c.screenHeight}};
+    for (const auto& [w, h] : sizes) {
+        if (!c.fullScreen) ASSERT_TRUE(walk.resize(w, h));
+        const auto star = walk.control("", "★", 10), mac = walk.control("", install, 10);
+        ASSERT_TRUE(star && mac) << walk.describe();
+        EXPECT_GT(star->x + star->width, w - 140 * c.scale) << walk.describe();
+        EXPECT_GT(mac->y + mac->height, h - 60 * c.scale) << walk.describe();
+        walk.picture("discovery-" + std::to_string(w) + "x" + std::to_string(h));
+    }
+    if (!c.fullScreen) walk.resizeEachScreen(1024, 768);
+    EXPECT_TRUE(walk.step("★", "Enjoying Vellumix?"));
+    EXPECT_TRUE(walk.keyStep("Escape", discovery, "Enjoying Vellumix?"));
+    for (const auto& [answer, page] : {std::pair{"Not really", "Contact Us"}, std::pair{"Love it", "Write a Review"}}) {
+        EXPECT_TRUE(walk.step("★", "Enjoying Vellumix?"));
+        EXPECT_TRUE(walk.step(answer, page));
+        EXPECT_TRUE(walk.keyStep("Escape", discovery, page));
+    }
+    EXPECT_TRUE(walk.step("★", "Enjoying Vellumix?"));
+    EXPECT_TRUE(walk.step("✕", discovery, "Enjoying Vellumix?"));
+    EXPECT_TRUE(walk.step(install, "vellumix.app/mini"));
+    walk.stillPicture("install-page");  // once it has grown in
+    EXPECT_TRUE(walk.keyStep("Escape", discovery, "vellumix.app/mini"));
+    EXPECT_TRUE(walk.step(install, "vellumix.app/mini"));
+    EXPECT_TRUE(walk.step("OK", discovery, "vellumix.app/mini"));
+
+    // Linked again: move and zoom, left by Escape and by Done.
+    round.connect({"--still"});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(round.tablet->waitForLineCount("mirroring the desktop's screen", 2, 60)) << round.tablet->out();
+    ASSERT_TRUE(walk.gone("", discovery, 30)) << walk.describe();
+    // The menu's and move and zoom's buttons take clicks through the workspace's layers, which the
+    // walker's steps take for views over them.
+    ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
+    walk.stillPicture("move-and-zoom");
+    walk.relaidOut("move-and-zoom", "Move & Zoom");
+    EXPECT_TRUE(walk.keyStep("Escape", "", "Move & Zoom"));
+    ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
+    ASSERT_TRUE(walk.tapUntil("Button", "Done", "TBMiniMenuButton", "menu-selection.png"));
+    ASSERT_TRUE(walk.gone("", "Move & Zoom")) << walk.describe();
+    walk.stillWindow();
+    walk.strokeLands("move and zoom");
+    round.tablet->signal(SIGTERM);
+    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    round.desktop->signal(SIGTERM);
+    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowPhoneHangUpWalk,
+                         ::testing::Values(WindowCase{"smallest", 1280, 1024, "640x480", false, 1, 0, 0}, kFullScreen1,
+                                           kFullScreen2),
+                         windowCaseName<>);
+
 // At the other sizes, the controls a change of size could put out of reach.
 class WindowWorkspaceWalkAtOtherSizes : public WindowWorkspaceWalk {};
 
@@ -421,8 +509,19 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     showSidebar();
     if (HasFatalFailure()) return;
     walk->stillPicture("sidebar");
+    // The first press of a shortcut button brings up its note once; Return presses the note's
+    // default button, Open Preferences, which takes it away.
+    ASSERT_TRUE(walk->tap("TBSidebarButton", "Brush +"));
+    ASSERT_TRUE(walk->find("Label", "Shortcut Buttons")) << "no note on the first press:\n" << walk->describe();
+    ASSERT_TRUE(walk->keyStep("Return", "", "Shortcut Buttons"));
+    walk->stillWindow();
     walkLowestButtons();
     if (HasFatalFailure()) return;
+    // Escape takes the share sheet away as its Cancel does.
+    ASSERT_TRUE(walk->tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_TRUE(walk->find("", "Share On")) << walk->describe();
+    ASSERT_TRUE(walk->keyStep("Escape", "", "Share On"));
+    walk->stillWindow();
     walk->strokeLands("the lowest buttons");
     openDrawer();
     if (HasFatalFailure()) return;
@@ -447,6 +546,11 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     closeDrawer("Open desktop preferences…");
     if (HasFatalFailure()) return;
     walk->strokeLands("the desktop's preferences");
+    // Escape closes the drawer as Back does.
+    openDrawer();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(walk->keyStep("Escape", "", "Back"));
+    walk->stillWindow();
     walkZoomBar();
     if (HasFatalFailure()) return;
     walk->strokeLands("move and zoom");
