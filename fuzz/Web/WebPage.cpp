@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::shared_ptr<const pf::Image> image;
         if (!wanted.empty()) image = pf::decodePagePicture(picture, pictureSize, budget);
         for (const std::string& url : wanted) container.setImage(url, image);
-        if (!wanted.empty()) document->render(160);
+        // As in the program, only a picture that decoded lays the page out again.
+        if (image) document->render(160);
         const litehtml::position clip(0, 0, 160, 240);
         gCanvas->save();
         document->draw(reinterpret_cast<litehtml::uint_ptr>(gCanvas), 0, 0, &clip);

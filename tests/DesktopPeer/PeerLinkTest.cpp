@@ -223,11 +223,12 @@ TEST_P(PeerLink, TheDesktopsThreadsRunOnTheProcessorsGivenIt) {
     CPU_ZERO(&before);
     ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
     if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "one processor: none to give the desktop alone";
-    int last = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &before)) last = cpu;
+    // The first: the last ones may be set aside for the tablet's pen, which its video's threads
+    // leave, whichever test of the process first placed a thread.
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
 
-    vxpeer::DesktopPeer peer({.shape = GetParam(), .processors = {last}});
+    vxpeer::DesktopPeer peer({.shape = GetParam(), .processors = {first}});
     TBError error;
     auto sockets = peer.start(&error);
     ASSERT_TRUE(sockets) << error.description();
@@ -237,7 +238,7 @@ TEST_P(PeerLink, TheDesktopsThreadsRunOnTheProcessorsGivenIt) {
 
     const auto desktop = threadProcessors("DesktopPeer");
     EXPECT_GE(desktop.size(), 2u) << "its run loop and its relays";
-    for (const std::set<int>& processors : desktop) EXPECT_EQ(processors, std::set<int>{last});
+    for (const std::set<int>& processors : desktop) EXPECT_EQ(processors, std::set<int>{first});
     cpu_set_t after;
     CPU_ZERO(&after);
     ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);

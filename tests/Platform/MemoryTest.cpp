@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,9 @@ TEST(Memory, WhatAFinishedThreadFreedGoesBackAndWhatIsInUseStays) {
     constexpr size_t kBlock = 32 * 1024, kBlocks = 1536;  // 48 MB, each block below the size given its own mapping
     constexpr double kFreedMB = double(kBlock * kBlocks) / (1024.0 * 1024.0);
     void* kept = nullptr;
+    // What earlier tests of the process freed goes back first: given back while this one measures,
+    // it would hide this test's blocks.
+    pf::releaseFreedMemory();
     const double before = residentMB();
     // A thread allocates in its own pool, fills its blocks, makes one more that it keeps at the
     // pool's end, so that freeing alone gives nothing back, and frees the others.
@@ -43,6 +47,7 @@ TEST(Memory, WhatAFinishedThreadFreedGoesBackAndWhatIsInUseStays) {
         std::memset(kept, 0x33, kBlock);
         for (void* b : blocks) std::free(b);
     }).join();
+    const std::unique_ptr<void, decltype(&std::free)> keptOwner(kept, &std::free);
     const double held = residentMB();
     ASSERT_GT(held - before, kFreedMB / 2) << "the freed blocks were not held to begin with";
 
@@ -51,7 +56,6 @@ TEST(Memory, WhatAFinishedThreadFreedGoesBackAndWhatIsInUseStays) {
     EXPECT_LT(after - before, kFreedMB / 4) << "before " << before << " MB, held " << held << " MB, after " << after;
     // The block in use is untouched.
     for (size_t i = 0; i < kBlock; ++i) ASSERT_EQ(static_cast<unsigned char*>(kept)[i], 0x33) << i;
-    std::free(kept);
 }
 
 }  // namespace

@@ -541,6 +541,24 @@ TEST(Threads, LatencySensitiveAndLongWorkRunOnProcessorsApart) {
     EXPECT_EQ(work, aside ? split.others : process);
     EXPECT_EQ(startedByWork, work);
     EXPECT_EQ(currentProcessors(), process) << "the calling thread keeps its own";
+    if (!aside) return;
+    // A thread given processors of its own (a simulated desktop's) only leaves the set-aside ones
+    // among them; one that has no others (started from a pen's thread) goes to all the others.
+    const std::vector<int> own[] = {{split.others.front()}, {split.others.front(), split.latency.back()},
+                                    {split.latency.back()}};
+    const std::vector<int> kept[] = {{split.others.front()}, {split.others.front()}, split.others};
+    for (size_t i = 0; i < std::size(own); ++i) {
+        std::vector<int> placed;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : own[i]) CPU_SET(cpu, &set);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+            EXPECT_TRUE(pf::keepCurrentThreadOffLatencyProcessors());
+            placed = currentProcessors();
+        }).join();
+        EXPECT_EQ(placed, kept[i]) << "case " << i;
+    }
 }
 
 // A refused placement or a refused slice request leaves the thread as it was, with one line: not on

@@ -795,6 +795,11 @@ TEST_F(AppDelegateTest, TheApplicationsEndTakesTheLaunchsFetchesAndTheirThreadsW
     delegate_->setHostProvider([this] { return host_; });
     bool fetching = false;
     pf::postToMain([&fetching] {
+        // The client's thread names itself once it runs, which on a busy machine may be later.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pf::HTTPClient::liveCount() > 0 && threadsNamedFrom("pf.HTTPClient") == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fetching = pf::HTTPClient::liveCount() > 0 && threadsNamedFrom("pf.HTTPClient") > 0;
         TBApplication::sharedApplication().terminate(0);
     });

@@ -52,6 +52,9 @@ public:
 template <class Preferences>
 class WorkspaceFixture : public ::testing::Test {
 protected:
+    static constexpr const char* kCursorImageNames[] = {TBEventInputManager::kMoveCursorImageName,
+                                                        TBEventInputManager::kZoomInCursorImageName,
+                                                        TBEventInputManager::kZoomOutCursorImageName};
     // `applePencil`: whether the device takes one.
     WorkspaceFixture(pf::AppInfo facts, bool applePencil) : facts_(std::move(facts)), applePencil_(applePencil) {}
 
@@ -61,8 +64,7 @@ protected:
         pf::Image::setResourceDirectory(std::string(VX_SOURCE_ROOT) + "/resources/images");
         TBL10nSetMainBundlePath(std::string(VX_SOURCE_ROOT) + "/resources/l10n");
         TBL10nSetUserLanguages(std::vector<std::string>{"en"});
-        for (const char* name : {TBEventInputManager::kMoveCursorImageName, TBEventInputManager::kZoomInCursorImageName,
-                                 TBEventInputManager::kZoomOutCursorImageName})
+        for (const char* name : kCursorImageNames)
             pf::Image::registerNamed(name, pf::Image::filled(pf::Color::blackColor(), 20, 20));
 
         const pf::Size screen{facts_.screenWidth, facts_.screenHeight};
@@ -101,6 +103,8 @@ protected:
         TBApplePencil::overrideSupportedDevice(std::nullopt);
         TBL10nSetUserLanguages(std::nullopt);
         TBL10nSetMainBundlePath(std::nullopt);
+        // The stand-in cursors go with the fixture: later tests of the process load the program's own.
+        for (const char* name : kCursorImageNames) pf::Image::registerNamed(name, nullptr);
         pf::Image::setResourceDirectory("");
     }
     // What the surface view shows besides its colour, so that the picture's moves show.

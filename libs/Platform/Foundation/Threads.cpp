@@ -119,15 +119,30 @@ bool setCurrentThreadLatencySensitive() { return detail::placeCurrentThread(proc
 
 bool setCurrentThreadInteractive() { return detail::placeCurrentThread({}, true); }
 
-bool keepCurrentThreadOffLatencyProcessors() {
+namespace {
+// The processors the calling thread may run on now, less those set aside: a thread placed on some
+// of its own (a simulated desktop's, as a machine apart) stays among them. Where that leaves none
+// (a thread started from one on the set-aside processors), all the others. Nothing when none are
+// set aside.
+std::vector<int> currentThreadOffLatency() {
     const detail::ProcessorSplit& split = processProcessors().split;
-    return split.latency.empty() || detail::placeCurrentThread(split.others, false);
+    if (split.latency.empty()) return {};
+    cpu_set_t current;
+    CPU_ZERO(&current);
+    if (::sched_getaffinity(0, sizeof current, &current) != 0) return split.others;
+    std::vector<int> kept;
+    for (int cpu : split.others)
+        if (CPU_ISSET(cpu, &current)) kept.push_back(cpu);
+    return kept.empty() ? split.others : kept;
+}
+}  // namespace
+
+bool keepCurrentThreadOffLatencyProcessors() {
+    const std::vector<int> processors = currentThreadOffLatency();
+    return processors.empty() || detail::placeCurrentThread(processors, false);
 }
 
-bool setCurrentThreadAnswering() {
-    const detail::ProcessorSplit& split = processProcessors().split;
-    return detail::placeCurrentThread(split.latency.empty() ? std::vector<int>{} : split.others, true);
-}
+bool setCurrentThreadAnswering() { return detail::placeCurrentThread(currentThreadOffLatency(), true); }
 
 int usableProcessorCount() { return processProcessors().usable; }
 

@@ -42,6 +42,7 @@ protected:
     void SetUp() override {
         DrawerFixture::SetUp();
         enableInfoLog();
+        liveBefore_ = pf::HTTPClient::liveCount();
         const std::string caFile = ca.writePEM(dir_);
         previousFactory_ = pf::HTTPClient::setFactory([caFile, made = made_](const pf::HTTPClientConfiguration& config) {
             pf::HTTPClientConfiguration c = config;
@@ -64,10 +65,15 @@ protected:
         pf::HTTPClient::setFactory(previousFactory_);
         // Each call's client goes once its answer has been handled, its connections closed and
         // its thread gone: a test that ended before would leave that work to the process's end.
+        // Its last reference may go on its own queue, where its end (joining the thread that
+        // holds the TLS library's state for it) runs on after the reference is gone: the count of
+        // clients falls only once that end is over.
         const auto deadline = std::chrono::steady_clock::now() + kLiveness;
-        while (madeClientsAlive() > 0 && std::chrono::steady_clock::now() < deadline)
+        while ((madeClientsAlive() > 0 || pf::HTTPClient::liveCount() > liveBefore_) &&
+               std::chrono::steady_clock::now() < deadline)
             pf::mainRunLoop().runOnce(std::chrono::milliseconds(20));
         EXPECT_EQ(madeClientsAlive(), 0u) << "a call's HTTP client outlived its answer";
+        EXPECT_LE(pf::HTTPClient::liveCount(), liveBefore_) << "a call's HTTP client is still ending";
         DrawerFixture::TearDown();
     }
     size_t madeClientsAlive() const {
@@ -101,6 +107,7 @@ protected:
     TestCertificateAuthority ca;
     TestHTTPSServer server;
     pf::HTTPClient::Factory previousFactory_;
+    size_t liveBefore_ = 0;
     // The HTTP clients the calls made.
     struct MadeClients {
         std::mutex lock;
