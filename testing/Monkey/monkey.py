@@ -8,8 +8,9 @@ double-taps, long-presses, scrolls, presses keys and resizes the window through 
 tablet to set up a pen or to open a link, changes its preferences, shows or hides its sidebar; the
 relay slows the link or cuts it), and makes the maker's: its file host, stood in for by an HTTPS
 server of the monkey's own on loopback, starts offering the in-app banner, which the tablet asks for
-when it starts again, or stops. All of it in an order drawn from the seed. Every few actions it checks a
-way out: from whatever is on screen, the program's own Back, Close, OK, Cancel (or Escape) reach
+when it starts again, or stops. All of it in an order drawn from the seed. Every few actions it
+checks a way out: from whatever is on screen, the program's own Back, Close, OK, Cancel, Done and
+close buttons (or Escape) reach
 the workspace when a desktop is linked, the discovery screen when none is, within a bounded number
 of presses, and a stroke then lands under the pointer on the desktop.
 
@@ -544,10 +545,11 @@ class Run:
         else:
             self.relay = Relay(port)
 
+    # The program's window as shown: it makes another of the same name that is never mapped.
     def _find_window(self):
         deadline = time.monotonic() + 120
         while True:
-            ids = self.x(["search", "--name", "^Vellumix$"]).split()
+            ids = self.x(["search", "--onlyvisible", "--name", "^Vellumix$"]).split()
             if ids:
                 self.window = ids[0]
                 return
@@ -800,13 +802,15 @@ class Run:
             self.check()
             time.sleep(0.25)
         raise Failure("no way out", "after %s the desktop took a stroke, but the window does not show it under "
-                      "the pointer at %s; the window showed:\n%s" % (", ".join(steps) or "no press", middle,
-                                                                       screen.describe()))
+                      "the pointer at %s (its picture: %s); the window showed:\n%s" % (
+                          ", ".join(steps) or "no press", middle, self.path("window.xwd"), screen.describe()))
 
     def _stroke_shown(self, mx, my):
         try:
             dump = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
                                   timeout=30).stdout
+            with open(self.path("window.xwd"), "wb") as f:  # the last looked at, kept for a failure
+                f.write(dump)
             width, height, rgb = read_xwd(dump)
         except (subprocess.TimeoutExpired, ValueError, struct.error):
             return False
@@ -916,7 +920,7 @@ class Run:
         elif kind == "press":
             self.x(["mousemove", "--window", wid, str(a[1]), str(a[2]), "click", str(a[3])])
         elif kind == "key":
-            self.x(["key", "--clearmodifiers", a[1]])
+            self.x(["key", "--clearmodifiers", str(a[1])])  # "1" comes back from a file as a number
         elif kind == "resize":
             self.x(["windowsize", wid, str(a[1]), str(a[2])])
             self.size = (a[1], a[2])
