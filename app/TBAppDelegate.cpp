@@ -318,7 +318,9 @@ void TBAppDelegate::__initVepoBanner() {
 }
 
 void TBAppDelegate::__showVepoBanner() {
-    if (!_rootViewController) return;
+    // A switch that answers after a desktop opened the workspace brings nothing: the strip would lie
+    // over the top of the picture and take its strokes. A desktop's arrival takes down one shown before.
+    if (!_rootViewController || _rootViewController->workspaceVisible()) return;
     auto banner = std::make_shared<KVBannerViewController>();
     banner->setCloseTarget(_bannerTarget);
     banner->setCloseAction("__vepoBannerClose:");

@@ -6,8 +6,11 @@ desktop streams to it through a relay of the monkey's own on loopback. The monke
 double-taps, long-presses, scrolls, presses keys and resizes the window through the X server
 (xdotool), and makes the desktop's moves (it hangs up, ends, is killed and comes back, asks the
 tablet to set up a pen or to open a link, changes its preferences, shows or hides its sidebar; the
-relay slows the link or cuts it), in an order drawn from the seed. Every few actions it checks a
-way out: from whatever is on screen, the program's own Back, Close, OK, Cancel (or Escape) reach
+relay slows the link or cuts it), and makes the maker's: its file host, stood in for by an HTTPS
+server of the monkey's own on loopback, starts offering the in-app banner, which the tablet asks for
+when it starts again, or stops. All of it in an order drawn from the seed. Every few actions it
+checks a way out: from whatever is on screen, the program's own Back, Close, OK, Cancel, Done and
+close buttons (or Escape) reach
 the workspace when a desktop is linked, the discovery screen when none is, within a bounded number
 of presses, and a stroke then lands under the pointer on the desktop.
 
@@ -21,12 +24,14 @@ Every file lives in the scratch folder it is given.
               [--edition basic|mini|pro]
 """
 import argparse
+import http.server
 import os
 import random
 import re
 import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -45,7 +50,7 @@ WAYOUT_EVERY = (6, 16)     # a way-out check after this many actions (drawn from
 WAYOUT_PRESSES = 12        # presses of the program's own controls (or Escape) allowed
 WAYOUT_SECONDS = 240       # for one check, the desktop's coming back and the stroke included
 STILL_SECONDS = 4          # a screen that has not changed for this long after a press has settled
-WAYOUT_TEXTS = ("Back", "Close", "OK", "Cancel", "Done")
+WAYOUT_TEXTS = ("Back", "Close", "OK", "Cancel", "Done", "\u2715")  # the last: a close button's cross
 BACK_MARK = "\u2039"  # a navigation bar's back button: "‹ " and the title of the page below
 # What shows when no desktop is linked: the discovery screen, or the first run's own page.
 DISCOVERY_CLASSES = ("TBRadioSignalView",)
@@ -77,6 +82,9 @@ def make_action(rng, w, h):
     r = rng.random()
     if r < 0.12:
         return desktop_move(rng)
+    if r < 0.15:
+        # The maker's banner: offered (the tablet, started again, shows it) or no longer offered.
+        return ("banner", 1 if rng.random() < 0.75 else 0)
     r = rng.random()
     if r < 0.34:
         return ("tap",) + point()
@@ -206,6 +214,95 @@ class Relay:
             pass
         self.listener.close()
         self.cut()
+
+
+# ---- the maker's file host: an HTTPS stand-in on loopback that offers the banner or not ----------
+
+BANNER_HOST = "files.corvane.com"
+BANNER_PATH = "/vellumix/inapp/"
+# The banner's page: a link that opens outside, one that loads in the banner, and room to tap.
+BANNER_PAGE = (b"<html><body style='margin:0;background:#ffffff'>"
+               b"<a href='vellumix://goto&https://www.corvane.com/news' style='display:block;height:200px;"
+               b"background:#202020;color:#ffffff;font-size:30px'>News</a>"
+               b"<a href='" + BANNER_PATH.encode() + b"index.html?again' style='display:block;height:200px;"
+               b"font-size:30px'>Again</a></body></html>")
+
+
+class BannerHost:
+    """The maker's file host, served over HTTPS on loopback with a certificate made for the run: its
+    banner switch says show while `offering`, and the banner's page is there. Every other host the
+    tablet asks for is sent to a loopback port that refuses: nothing leaves the machine."""
+
+    def __init__(self, folder):
+        self.offering = False
+        self.served = {}  # path: times asked
+        self.lock = threading.Lock()
+        self.ca_file = os.path.join(folder, "host-cert.pem")
+        key = os.path.join(folder, "host-key.pem")
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                               "-nodes", "-keyout", key, "-out", self.ca_file, "-days", "2", "-subj",
+                               "/CN=" + BANNER_HOST, "-addext", "subjectAltName=DNS:" + BANNER_HOST],
+                              capture_output=True, text=True)
+        if made.returncode != 0:
+            raise Failure("setup", "openssl made no certificate for the stand-in host: " + made.stderr.strip())
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.ca_file, key)
+        host = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                with host.lock:
+                    host.served[path] = host.served.get(path, 0) + 1
+                if path == BANNER_PATH + "config.plist":
+                    body = (b'<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>show</key>' +
+                            (b"<true/>" if host.offering else b"<false/>") + b"</dict></plist>")
+                    kind = "application/x-plist"
+                elif path == BANNER_PATH + "index.html":
+                    body, kind = BANNER_PAGE, "text/html"
+                else:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            # The handshake on the request's own thread: a client that stalls holds up no other.
+            def finish_request(self, request, address):
+                request.settimeout(30)
+                try:
+                    request = context.wrap_socket(request, server_side=True)
+                except (ssl.SSLError, OSError):
+                    return
+                super().finish_request(request, address)
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        # Bound and never listening: a connection to it is refused at once.
+        self.nowhere = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.nowhere.bind(("127.0.0.1", 0))
+
+    def environment(self):
+        return {"VX_TEST_HTTPS_CA_FILE": self.ca_file,
+                "VX_TEST_HTTPS_CONNECT_TO": "%s:443:127.0.0.1:%d,::127.0.0.1:%d" % (
+                    BANNER_HOST, self.server.server_address[1], self.nowhere.getsockname()[1])}
+
+    def times(self, name):
+        with self.lock:
+            return self.served.get(BANNER_PATH + name, 0)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.nowhere.close()
 
 
 # ---- what the program shows: its views file -------------------------------------------------
@@ -358,6 +455,8 @@ class Run:
         self.rss_peak = 0
         self.started = time.monotonic()
         self.relay = None
+        self.host = None
+        self.banners = 0       # times the tablet was started again while the banner was offered
         self.desktop_argv = None
         self.desktop_from = 0  # where the running desktop's lines begin in its output
         self.asked = 0         # moves the running desktop was given
@@ -390,6 +489,7 @@ class Run:
         env.pop("WAYLAND_DISPLAY", None)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
         env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
+        env.update(self.host.environment())
         return env
 
     def _spawn(self, name, argv, env, stdin=subprocess.DEVNULL):
@@ -399,6 +499,7 @@ class Run:
         self.procs[name] = subprocess.Popen(argv, stdout=out, stderr=err, stdin=stdin, env=env, cwd=self.folder)
 
     def _start(self):
+        self.host = BannerHost(self.folder)
         env = self._env()
         # The X server picks its own display number.
         r, w = os.pipe()
@@ -420,21 +521,62 @@ class Run:
         env["DISPLAY"] = self.display
         self.env = env
 
-        self._spawn("tablet", [self.args.tablet, "--window", "--cable-port", "0", "--no-wifi", "--screen",
-                               "%dx%d" % self.size, "--scale", "1", "--edition", self.args.edition, "--data-dir",
-                               self.path("tablet"), "--snapshot-dir", self.path("snapshots"), "--stats-file",
-                               self.path("tablet-stats.txt"), "--views-file", self.path("views.txt")], env)
-        line = self._wait_line("tablet", r"listening for the desktop on the cable port (\d+)", 120)
-        self.relay = Relay(int(re.search(r"port (\d+)", line).group(1)))
+        self._start_tablet()
         self.desktop_argv = [self.args.desktop, "--cable-port=%d" % self.relay.own_port, "--fps=10", "--commands",
                              "--picture-file=" + self.path("desktop.png"),
                              "--stats-file=" + self.path("desktop-stats.txt")]
         self.start_desktop()
         self._wait_line("tablet", r"mirroring the desktop's screen", 120)
-        ids = self.x(["search", "--name", "^Vellumix$"]).split()
-        if not ids:
-            raise Failure("setup", "no window named Vellumix on " + self.display)
-        self.window = ids[0]
+        self._find_window()
+
+    # The tablet, at the window's size of now, with its folders (those of an earlier start when it
+    # starts again); the relay carries the desktop to its new port.
+    def _start_tablet(self):
+        since = len(self.read("tablet"))
+        self._spawn("tablet", [self.args.tablet, "--window", "--cable-port", "0", "--no-wifi", "--screen",
+                               "%dx%d" % self.size, "--scale", "1", "--edition", self.args.edition, "--data-dir",
+                               self.path("tablet"), "--snapshot-dir", self.path("snapshots"), "--stats-file",
+                               self.path("tablet-stats.txt"), "--views-file", self.path("views.txt")], self.env)
+        line = self._wait_line("tablet", r"listening for the desktop on the cable port (\d+)", 120, since)
+        port = int(re.search(r"port (\d+)", line).group(1))
+        if self.relay:
+            self.relay.port = port
+            self.relay.cut()
+        else:
+            self.relay = Relay(port)
+
+    # The program's window as shown: it makes another of the same name that is never mapped.
+    def _find_window(self):
+        deadline = time.monotonic() + 120
+        while True:
+            ids = self.x(["search", "--onlyvisible", "--name", "^Vellumix$"]).split()
+            if ids:
+                self.window = ids[0]
+                return
+            if time.monotonic() > deadline:
+                raise Failure("setup", "no window named Vellumix on " + self.display)
+            self.check()
+            time.sleep(0.1)
+
+    # The tablet ends as a person ends it (SIGINT), must end well, and is started again as a person
+    # starts it again; a returning user's start asks the maker's host for the banner.
+    def restart_tablet(self):
+        self.check()
+        proc = self.procs.pop("tablet")
+        proc.send_signal(signal.SIGINT)
+        try:
+            code = proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise Failure("hang", "the tablet did not end within 60 s of SIGINT")
+        if SANITIZER.search(self.read("tablet", "err")):
+            raise Failure("sanitizer", "tablet: %s" % self._excerpt("tablet"))
+        if code != 0:
+            raise Failure("crash", "the tablet ended with status %d on SIGINT: %s" % (code, self._excerpt("tablet")))
+        self.window = None
+        self._start_tablet()
+        self._find_window()
 
     # ---- the desktop's moves
 
@@ -660,13 +802,15 @@ class Run:
             self.check()
             time.sleep(0.25)
         raise Failure("no way out", "after %s the desktop took a stroke, but the window does not show it under "
-                      "the pointer at %s; the window showed:\n%s" % (", ".join(steps) or "no press", middle,
-                                                                       screen.describe()))
+                      "the pointer at %s (its picture: %s); the window showed:\n%s" % (
+                          ", ".join(steps) or "no press", middle, self.path("window.xwd"), screen.describe()))
 
     def _stroke_shown(self, mx, my):
         try:
             dump = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
                                   timeout=30).stdout
+            with open(self.path("window.xwd"), "wb") as f:  # the last looked at, kept for a failure
+                f.write(dump)
             width, height, rgb = read_xwd(dump)
         except (subprocess.TimeoutExpired, ValueError, struct.error):
             return False
@@ -683,10 +827,10 @@ class Run:
         except OSError:
             return ""
 
-    def _wait_line(self, name, pattern, seconds):
+    def _wait_line(self, name, pattern, seconds, since=0):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            m = re.search(".*" + pattern + ".*", self.read(name))
+            m = re.search(".*" + pattern + ".*", self.read(name)[since:])
             if m:
                 return m.group(0)
             self.check()
@@ -776,7 +920,7 @@ class Run:
         elif kind == "press":
             self.x(["mousemove", "--window", wid, str(a[1]), str(a[2]), "click", str(a[3])])
         elif kind == "key":
-            self.x(["key", "--clearmodifiers", a[1]])
+            self.x(["key", "--clearmodifiers", str(a[1])])  # "1" comes back from a file as a number
         elif kind == "resize":
             self.x(["windowsize", wid, str(a[1]), str(a[2])])
             self.size = (a[1], a[2])
@@ -795,6 +939,11 @@ class Run:
             self.stop_desktop()
         elif kind == "start":
             self.start_desktop()
+        elif kind == "banner":
+            self.host.offering = bool(a[1])
+            if self.host.offering:
+                self.banners += 1
+                self.restart_tablet()
         elif kind == "wayout":
             self.way_out()
         self.check()
@@ -825,6 +974,9 @@ class Run:
         if self.relay:
             self.relay.stop()
             self.relay = None
+        if self.host:
+            self.host.stop()
+            self.host = None
         for proc in list(self.procs.values()) + ([self.xvfb] if self.xvfb else []):
             if proc.poll() is None:
                 proc.kill()
@@ -874,6 +1026,10 @@ def play(args, actions, folder, seconds=None, rng=None, log=None):
         run.liveness()
         memory = (run.rss_base, run.rss_peak)
         wayouts = run.ways
+        if run.banners:
+            say("the banner offered at %d start%s of the tablet: its switch asked for %d time%s, its page %d" % (
+                run.banners, "" if run.banners == 1 else "s", run.host.times("config.plist"),
+                "" if run.host.times("config.plist") == 1 else "s", run.host.times("index.html")))
         run.finish()
         run = None
         return None, played, memory, wayouts

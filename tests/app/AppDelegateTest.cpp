@@ -759,6 +759,29 @@ TEST_F(AppDelegateTest, TheBannerAndTheReviewPromptFollowTheirRemoteSwitches) {
     TBSetRemoteFilesBaseURL("");
 }
 
+// The banner comes over the discovery screen, never over an open workspace: its switch may answer
+// after a desktop has arrived, and the strip would take the strokes at the top of the picture.
+TEST_F(AppDelegateTest, TheBannerComesOverTheDiscoveryScreenButNotOverAnOpenWorkspace) {
+    auto script = pf::HTTPScript::create();  // nothing answers: the banner's own switch stays off
+    pf::HTTPScript::Installation network(script);
+    defaults_->set(TBDidConnectFirstTimeDateKey, pf::Value::date(1000));
+    launchAndBoot();
+    auto root = delegate_->rootViewController();
+    delegate_->hostDidConnect(*host_);
+    clock_->advance(0.5);
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_TRUE(root->workspaceVisible());
+    delegate_->__showVepoBanner();
+    EXPECT_EQ(root->topViewController(), nullptr) << "over the workspace";
+
+    delegate_->hostDidDisconnect(*host_);
+    clock_->advance(5);
+    pf::mainRunLoop().runUntilIdle();
+    ASSERT_FALSE(root->workspaceVisible());
+    delegate_->__showVepoBanner();
+    EXPECT_TRUE(std::dynamic_pointer_cast<KVBannerViewController>(root->topViewController()));
+}
+
 // Threads of this process whose kernel name begins with `prefix`.
 size_t threadsNamedFrom(const std::string& prefix) {
     size_t count = 0;

@@ -126,6 +126,7 @@ public:
         tablet->signal(SIGTERM);
         ASSERT_EQ(tablet->waitForExit(20), 0) << tablet->err();
         tablet = std::make_unique<ChildProcess>(kTablet, args_, dir.path(), "tablet-again", x_.display(), environment_);
+        connections_ = 0;
         window.reset();
         ASSERT_TRUE(waitForWindow()) << "no window named Vellumix on " << x_.display() << "\n" << tablet->err();
     }
@@ -136,7 +137,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return window.has_value();
     }
-    // Starts the desktop once the tablet listens; waits for the mirrored picture and the window.
+    // Starts the desktop once the tablet listens; waits for the mirrored picture and the window. A
+    // desktop that comes again after one went waits for its own picture.
     void connect(const std::vector<std::string>& desktopOptions = {}) {
         auto listening = tablet->waitForLine("listening for the desktop on the cable port ", 30);
         ASSERT_TRUE(listening) << tablet->out() << tablet->err();
@@ -145,9 +147,20 @@ public:
                                          "--stats-file=" + dir.path() + "/desktop-stats.txt"};
         options.insert(options.end(), desktopOptions.begin(), desktopOptions.end());
         desktop = std::make_unique<ChildProcess>(kDesktop, options, dir.path(), "desktop");
-        ASSERT_TRUE(tablet->waitForLine("mirroring the desktop's screen", 60)) << tablet->out() << tablet->err();
+        framesWritten_ = 0;
+        ASSERT_TRUE(tablet->waitForLineCount("mirroring the desktop's screen", ++connections_, 60))
+            << tablet->out() << tablet->err();
         window = vxx::findWindow(x_.display(), "Vellumix");
         ASSERT_TRUE(window) << "no window named Vellumix on " << x_.display();
+    }
+    // The desktop goes: it hangs up, ending as a person ends it, or is killed.
+    void desktopGoes(bool killed) {
+        desktop->signal(killed ? SIGKILL : SIGTERM);
+        const std::optional<int> status = desktop->waitForExit(15);
+        if (!killed) {
+            EXPECT_EQ(status, 0) << desktop->err();
+        }
+        desktop.reset();
     }
     // Holds the desktop still and compares the window, as the X server shows it, with the desktop's
     // frame until they agree (the last tiles may still be on their way).
@@ -259,6 +272,7 @@ private:
     const vxx::XvfbServer& x_;
     std::vector<std::string> args_, environment_;
     size_t framesWritten_ = 0;
+    size_t connections_ = 0;  // desktops that have connected to this run of the tablet
     std::optional<uint64_t> touchEvents_;
 };
 

@@ -10,7 +10,9 @@
 // window a sheet that stays up while the window is made 1280 x 720, and every screen made 1024 x 768
 // and small again as it comes. At 1024 x 768 and in the smallest window (there after each screen's
 // resizes) Escape leaves every sheet, card, composer and alert, and Return presses an alert's
-// default button.
+// default button. At 1024 x 768 the desktop also comes while a sheet or an alert is up, which goes
+// with the boarding screens, and goes (killed, or hanging up) with the workspace open, which leaves
+// the discovery screen to take a tap.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,8 +101,18 @@ protected:
     // desktop's picture, or, where the workspace lays its own controls over the picture (the
     // phone's menu), when none of `boardingTexts` is on screen any more.
     void connectAndStroke(const std::vector<std::string>& boardingTexts = {}) {
+        connects(boardingTexts);
+        if (HasFatalFailure()) return;
+        round->tablet->signal(SIGTERM);
+        EXPECT_EQ(round->tablet->waitForExit(30), vx::kExitOK) << round->tablet->err();
+        round->desktop->signal(SIGTERM);
+        EXPECT_EQ(round->desktop->waitForExit(15), 0);
+    }
+    // The desktop connects, the workspace opens and a stroke lands, the programs left running.
+    void connects(const std::vector<std::string>& boardingTexts = {}) {
         round->connect({"--still"});
         if (HasFatalFailure()) return;
+        walk->newDesktop();
         if (boardingTexts.empty()) {
             const vxsim::PictureMatch open = round->compareWithDesktop("walk-" + name_ + "-workspace.png", false);
             ASSERT_TRUE(open.matches(30, 0.9)) << name_ << ": the workspace did not open\n" << open.description();
@@ -116,10 +128,12 @@ protected:
             walk->picture("workspace");
         }
         walk->strokeLands("the boarding screens", std::make_pair(PixelPoint{0.35, 0.3}, PixelPoint{0.65, 0.6}));
-        round->tablet->signal(SIGTERM);
-        EXPECT_EQ(round->tablet->waitForExit(30), vx::kExitOK) << round->tablet->err();
-        round->desktop->signal(SIGTERM);
-        EXPECT_EQ(round->desktop->waitForExit(15), 0);
+    }
+    // The desktop goes with the workspace open: the discovery screen comes back and takes a tap.
+    void desktopGoes(bool killed) {
+        round->desktopGoes(killed);
+        ASSERT_TRUE(walk->control("", "How to Connect", 60))
+            << name_ << ": the discovery screen did not come back\n" << walk->describe();
     }
     void name(const std::string& walkName) { name_ = walkName + "-" + GetParam().name; }
 
@@ -273,6 +287,25 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
         // window's first size (where the comparison with the desktop's picture leaves it out).
         walk->resize(640, 540);
     }
+    if (whole) {
+        // The desktop comes while the install sheet is up, which goes with the discovery screen,
+        // and goes, killed. It comes again while the review card is up, the program's own over
+        // whatever shows, which its close takes away, and goes, hanging up. The discovery screen
+        // that comes back opens its panel, whose QR-code pairing is up when the desktop comes last.
+        w.step("How to Connect", "Two Ways to Connect");
+        w.step("Don’t have the desktop app yet?", "corvane.com/download");
+        ASSERT_NO_FATAL_FAILURE(connects());
+        ASSERT_NO_FATAL_FAILURE(desktopGoes(true));
+        w.step("★", "Enjoying Vellumix?");
+        round->connect({"--still"});
+        ASSERT_FALSE(HasFatalFailure());
+        walk->newDesktop();
+        w.step("✕", "", "Enjoying Vellumix?");
+        walk->strokeLands("the review card's close");
+        ASSERT_NO_FATAL_FAILURE(desktopGoes(false));
+        w.step("How to Connect", "Two Ways to Connect");
+        w.step("Connect with a QR Code", "I can’t find the code");
+    }
     connectAndStroke();
 }
 
@@ -333,8 +366,13 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
     w.step("Back", "Your Mac", "Trouble connecting?");
     w.step("Back", "Get Started", "Your Mac");
     spread("hero-again");
+    if (whole) {
+        // The desktop comes while the download address's alert is up: it goes with the pages.
+        w.step("Get Started", "Your Mac", "Get Started");
+        w.step("vellumix.app/mini", "Go to your Mac");
+    }
     // The phone's workspace lays its menu over the desktop's picture.
-    connectAndStroke({"Get Started", "Draw on your Mac with your iPhone"});
+    connectAndStroke({"Get Started", "Draw on your Mac with your iPhone", "Your Mac", "Go to your Mac"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowBoardingWalk, ::testing::ValuesIn(kSizes), windowCaseName<Size>);

@@ -313,6 +313,8 @@ public:
         EXPECT_TRUE(m.landed()) << "after " << after << ": a stroke pixel " << m.farthest
                                 << " px off the paths, a path's point " << m.worstPoint << " px from a stroke";
     }
+    // A desktop that connects anew draws on a picture of its own: the strokes so far were another's.
+    void newDesktop() { strokes_.clear(); }
     // The desktop's frame with every stroke's path over it, as walk-NAME-STEP.png.
     void finishStrokes(const std::string& step = "strokes") {
         if (auto pair = round_.shotAndFrame()) writeWithPaths(pair->second, strokes_, "walk-" + name_ + "-" + step + ".png");
