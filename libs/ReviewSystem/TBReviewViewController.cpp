@@ -152,7 +152,11 @@ bool TBReviewViewController::performEscape() {
     return true;
 }
 
-void TBReviewViewController::closeAction(pf::Object*) { __invokeTarget(closeTarget(), _closeAction, this); }
+void TBReviewViewController::closeAction(pf::Object*) {
+    // The target usually lets go of the sheet, and with it of this page: keep it for the call.
+    const auto keep = weak_from_this().lock();
+    __invokeTarget(closeTarget(), _closeAction, this);
+}
 
 void TBReviewViewController::__invokeTarget(const std::shared_ptr<pf::Object>& target, const std::string& action,
                                             pf::Object* sender) {
@@ -261,6 +265,7 @@ void TBThumbReviewViewController::thumbUpAction(pf::Object*) {
 }
 
 void TBThumbReviewViewController::closeAction(pf::Object* sender) {
+    const auto keep = weak_from_this().lock();  // the close may let go of this page
     TBReviewViewController::closeAction(sender);
     TBAnalytics::trackEvent("ReviewThumbVote", __eventAttributesWithAction(std::string("close")));
 }

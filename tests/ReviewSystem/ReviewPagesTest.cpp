@@ -62,6 +62,25 @@ TEST_F(ReviewPagesTest, VoteEventsWithAndWithoutSource) {
     }
 }
 
+// The review system lets go of the sheet when it closes: the page's close still records its vote.
+TEST_F(ReviewPagesTest, AClosedPageThatItsTargetLetsGoStillRecordsItsVote) {
+    auto page = openSheet("alert");
+    std::weak_ptr<TBThumbReviewViewController> weak = page;
+    auto releasing = std::make_shared<CloseTarget>();
+    releasing->registerAction("close:", [this, &page](pf::Object*) {
+        presenter->dismissViewControllerAnimated(false);
+        page.reset();
+    });
+    page->setCloseTarget(releasing);
+    events->clear();
+    TBThumbReviewViewController* button = page.get();  // the button's call holds no reference
+    button->closeAction(nullptr);
+    EXPECT_TRUE(weak.expired());
+    const std::vector<TBAnalyticsRecorder::Event> expected = {
+        {"ReviewThumbVote", attrs({{"action", "close"}, {"source", "alert"}})}};
+    EXPECT_EQ(recorded(), expected);
+}
+
 TEST_F(ReviewPagesTest, ShownOnceAndPushedPagesCloseTheSheetWithoutAVote) {
     auto page = openSheet("alert");
     page->viewDidAppear(false);  // on screen again after a mail composer closed
