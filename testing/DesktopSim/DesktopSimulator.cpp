@@ -202,6 +202,12 @@ std::unique_ptr<vxpeer::DesktopSession> DesktopSimulator::connect_() {
 
 void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
     const auto attempt = Clock::now();
+    {
+        // A tablet that went away in move and zoom never left it: a new link starts on the whole
+        // screen, as the tablet that makes it does.
+        std::lock_guard<std::mutex> guard(_mutex);
+        _shownScale = 1;
+    }
     Link link{session, nullptr, nullptr};
     vxpeer::PeerVideoOptions videoOptions;
     videoOptions.tables = tablesFor(_options.qualities);
