@@ -375,23 +375,30 @@ class Screen:
             j += 1
         return self.views[i + 1:j]
 
+    # The sidebar's switches that keep the pointer's strokes from drawing: (the side that keeps them,
+    # the side that draws). A drag moves the picture in Move & Zoom; with the stylus chosen for
+    # drawing, a finger (the pointer) draws nothing.
+    NOT_DRAWING = (("Move & Zoom", "Draw"), ("Stylus", "Off"))
+
     def move_and_zoom(self):
-        """While the sidebar's mode switch stands at Move & Zoom a drag moves the picture: the control
-        that brings drawing back (the switch, or the ring that shows the sidebar), else None."""
+        """While a sidebar switch keeps the pointer from drawing (Move & Zoom, or the stylus chosen):
+        the control that brings drawing back (the switch, or the ring that shows the sidebar), else
+        None."""
         for i, v in enumerate(self.views):
             if v.cls != "TBSidebarSwitch":
                 continue
             inside = self.subviews(i)
             labels = {w.text: w for w in inside if w.cls.endswith("Label")}
             knob = next((w for w in inside if w.cls == "TBSidebarSwitchKnob"), None)
-            if "Move & Zoom" not in labels or "Draw" not in labels or not knob:
-                continue
-            ky = knob.middle()[1]
-            if abs(ky - labels["Move & Zoom"].middle()[1]) >= abs(ky - labels["Draw"].middle()[1]):
-                return None
-            if self.reachable(i):
-                return v
-            return next((w for k, w in enumerate(self.views) if w.cls == "TBRingView" and self.reachable(k)), v)
+            for away, home in self.NOT_DRAWING:
+                if away not in labels or home not in labels or not knob:
+                    continue
+                ky = knob.middle()[1]
+                if abs(ky - labels[away].middle()[1]) >= abs(ky - labels[home].middle()[1]):
+                    continue
+                if self.reachable(i):
+                    return v
+                return next((w for k, w in enumerate(self.views) if w.cls == "TBRingView" and self.reachable(k)), v)
         return None
 
     def discovery(self):
