@@ -321,6 +321,9 @@ class View:
     def middle(self):
         return self.x + self.w // 2, self.y + self.h // 2
 
+    def key(self):
+        return (self.cls, self.text, self.x, self.y)
+
     def __str__(self):
         return '%s %d,%d %dx%d%s "%s"' % (self.cls, self.x, self.y, self.w, self.h, "" if self.touch else " (no touch)",
                                           self.text)
@@ -361,13 +364,19 @@ class Screen:
             j += 1
         return not any(w.touch and w.contains(mx, my) and w.cls != "TBWorkspaceLayerView" for w in self.views[j:])
 
-    def way_out(self):
-        """The topmost of the program's own Back, Close, OK, Cancel or Done that a tap reaches."""
+    def way_out(self, pressed_in_vain=()):
+        """The topmost of the program's own Back, Close, OK, Cancel or Done that a tap reaches, but
+        for those already pressed without changing anything (a disabled Done)."""
         found = None
         for i, v in enumerate(self.views):
-            if (v.text in WAYOUT_TEXTS or v.text.startswith(BACK_MARK)) and self.reachable(i):
+            if (v.text in WAYOUT_TEXTS or v.text.startswith(BACK_MARK)) and self.reachable(i) \
+                    and v.key() not in pressed_in_vain:
                 found = v
         return found
+
+    def remove_pen(self):
+        """The pen settings' Remove Pen, where a tap reaches it: the finger draws again."""
+        return next((v for i, v in enumerate(self.views) if v.text == "Remove Pen" and self.reachable(i)), None)
 
     def subviews(self, i):
         j = i + 1
@@ -744,20 +753,23 @@ class Run:
                     WAYOUT_SECONDS, self.screen().describe()))
         want = "the workspace" if linked else "the discovery screen"
         presses = 0
+        in_vain = set()
         screen = self.settle()
         while True:
             if linked:
-                if screen.stroke_paths() and not screen.way_out() and not screen.move_and_zoom():
+                if screen.stroke_paths() and not screen.way_out(in_vain) and not screen.move_and_zoom():
                     break
-            elif screen.discovery() and not screen.way_out():
+            elif screen.discovery() and not screen.way_out(in_vain):
                 break
             if presses >= WAYOUT_PRESSES or time.monotonic() > deadline:
                 if linked and screen.stroke_paths() and not screen.move_and_zoom():
                     break  # a control that stays with the workspace
                 raise Failure("no way out", "%d presses (%s) did not reach %s; the window (%dx%d) shows:\n%s" % (
                     presses, ", ".join(steps) or "none", want, screen.width, screen.height, screen.describe()))
-            control = screen.way_out() or (screen.move_and_zoom() if linked else None)
+            control = (screen.remove_pen() if linked else None) or screen.way_out(in_vain) or \
+                (screen.move_and_zoom() if linked else None)
             presses += 1
+            before = screen.describe()
             if control:
                 steps.append('"%s"' % (control.text or control.cls))
                 self.click(*control.middle())
@@ -767,6 +779,8 @@ class Run:
                 self.x(["key", "--clearmodifiers", "Escape"])
                 events = None
             screen = self.settle(events)
+            if control and screen.describe() == before:
+                in_vain.add(control.key())
         if linked:
             self.stroke_lands(screen, steps)
         for key, n in ((want, 1), ("presses", presses)):
