@@ -1231,8 +1231,7 @@ void TBVellumixWorkspace::__mini_penAction(pf::Object*) {
         enterPenSetupWithCompletionBlock([weakMaster](bool) {
             // A stylus chosen in pen setup draws from now on.
             if (auto m = weakMaster.lock()) {
-                m->setInputSource(m->preferredPenType() != TBPenTypeFinger ? TBInputSourceStylus
-                                                                           : TBInputSourceFinger);
+                m->setInputSource(m->preferredPen() != m->fingerPen() ? TBInputSourceStylus : TBInputSourceFinger);
             }
         });
         return;

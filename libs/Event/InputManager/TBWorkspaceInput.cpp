@@ -84,8 +84,9 @@ void TBWorkspaceInput::tearDown(TBPreferencesService& preferences, const std::sh
 
 void TBWorkspaceInputControl::penSetupDidFinish() {
     if (!_masterPen) return;
-    _masterPen->setInputSource(_masterPen->preferredPenType() != TBPenTypeFinger ? TBInputSourceStylus
-                                                                                 : TBInputSourceFinger);
+    // The pen in effect, not the type as given: a type without a pen leaves the finger pen.
+    _masterPen->setInputSource(_masterPen->preferredPen() != _masterPen->fingerPen() ? TBInputSourceStylus
+                                                                                     : TBInputSourceFinger);
 }
 
 bool TBWorkspaceInputControl::drawingSwitchChanged(bool on) {

@@ -123,6 +123,13 @@ TEST_F(WorkspaceInput, InputSourceAndIdleControl) {
     EXPECT_EQ(master->inputSource(), TBInputSourceStylus);
     control.penSetupDidFinish();
     EXPECT_EQ(master->inputSource(), TBInputSourceFinger);
+
+    // A pen type the tablet does not know (from the desktop's preferences) leaves the finger pen
+    // preferred: pen setup's end lets the finger draw, or nothing could.
+    master->setPreferredPenType(42);
+    EXPECT_TRUE(control.drawingSwitchChanged(true));
+    control.penSetupDidFinish();
+    EXPECT_EQ(master->inputSource(), TBInputSourceFinger);
 }
 
 // The switch asks for pen setup exactly when the preferred pen is the finger pen: also for an
