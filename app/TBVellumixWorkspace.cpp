@@ -1230,9 +1230,7 @@ void TBVellumixWorkspace::__mini_penAction(pf::Object*) {
         std::weak_ptr<TBMasterPen> weakMaster = master;
         enterPenSetupWithCompletionBlock([weakMaster](bool) {
             // A stylus chosen in pen setup draws from now on.
-            if (auto m = weakMaster.lock()) {
-                m->setInputSource(m->preferredPen() != m->fingerPen() ? TBInputSourceStylus : TBInputSourceFinger);
-            }
+            if (auto m = weakMaster.lock()) TBWorkspaceInputControl(m).penSetupDidFinish();
         });
         return;
     }

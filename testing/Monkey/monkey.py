@@ -389,7 +389,7 @@ class Screen:
     # drawing, a finger (the pointer) draws nothing.
     NOT_DRAWING = (("Move & Zoom", "Draw"), ("Stylus", "Off"))
 
-    def move_and_zoom(self):
+    def not_drawing(self):
         """While a sidebar switch keeps the pointer from drawing (Move & Zoom, or the stylus chosen):
         the control that brings drawing back (the switch, or the ring that shows the sidebar), else
         None."""
@@ -757,17 +757,17 @@ class Run:
         screen = self.settle()
         while True:
             if linked:
-                if screen.stroke_paths() and not screen.way_out(in_vain) and not screen.move_and_zoom():
+                if screen.stroke_paths() and not screen.way_out(in_vain) and not screen.not_drawing():
                     break
             elif screen.discovery() and not screen.way_out(in_vain):
                 break
             if presses >= WAYOUT_PRESSES or time.monotonic() > deadline:
-                if linked and screen.stroke_paths() and not screen.move_and_zoom():
+                if linked and screen.stroke_paths() and not screen.not_drawing():
                     break  # a control that stays with the workspace
                 raise Failure("no way out", "%d presses (%s) did not reach %s; the window (%dx%d) shows:\n%s" % (
                     presses, ", ".join(steps) or "none", want, screen.width, screen.height, screen.describe()))
             control = (screen.remove_pen() if linked else None) or screen.way_out(in_vain) or \
-                (screen.move_and_zoom() if linked else None)
+                (screen.not_drawing() if linked else None)
             presses += 1
             before = screen.describe()
             if control:
