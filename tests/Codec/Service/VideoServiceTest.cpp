@@ -17,6 +17,7 @@
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
 #include "Codec/Service/TBVideoDecoderService.h"
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+#include "Connectivity/Socket/TBSocket.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "CorvaKit/Data/TBWriteData.h"
 #include "DesktopPeer/DatagramRelay.h"
@@ -260,7 +261,9 @@ TEST_P(VideoService, ATileLeftOutIsFollowedByARequestForThePicture) {
 
 // Video datagrams lost on the way to the tablet are what the tablet tells the desktop it missed:
 // its books, in its answers to the desktop's pulses, name every one of them, so a desktop can send
-// those tiles again.
+// those tiles again. Loopback can lose datagrams of its own when a slow (sanitized) tablet lets its
+// receive buffer fill: those are losses as real as the relay's and are reported too, so the count
+// reported lies between what the relay dropped and all the tablet never received.
 TEST(VideoOverWifi, EveryVideoDatagramLostOnTheWayIsReportedToTheDesktop) {
     VideoLink v(LinkShape::wifi, {.widthPoints = 256, .heightPoints = 128, .scale = 1});
     TBError error;
@@ -269,21 +272,33 @@ TEST(VideoOverWifi, EveryVideoDatagramLostOnTheWayIsReportedToTheDesktop) {
     PeerVideo& video = *v.video;
     vxpeer::DatagramRelay* relay = v.link.peer().datagramRelay();
     auto desktop = std::dynamic_pointer_cast<TBDgramSocketRunTime>(v.link.peer().runTime(vxpeer::LinkPart::second));
-    ASSERT_TRUE(relay && desktop);
+    auto tablet = v.link.driver()->dgramRunTime();
+    ASSERT_TRUE(relay && desktop && tablet);
+    const auto dropped = [&] { return relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).size(); };
+    // Everything the desktop sent so far either dropped by the relay or read by the tablet.
+    const auto settled = [&] {
+        return tablet->socket()->numberOfPacketsReceived() + dropped() >= desktop->socket()->numberOfPacketsSent();
+    };
     vxpeer::DatagramFaults faults;
     faults.drop.probability = 0.2;
     relay->setFaults(vxpeer::Direction::toTablet, faults);
     vxenc::Image picture = PeerVideo::cellPicture(256, 128, 31);
     ASSERT_TRUE(video.sendKeyFrame(picture));
     for (uint32_t seed = 32; seed < 52; ++seed) {
+        (void)eventually(settled, 2.0);  // paced, so the tablet's own buffer seldom overflows
         picture = PeerVideo::repaint(picture, {static_cast<int>(seed % 4) * 64, 0, 64, 128}, seed);
         ASSERT_TRUE(video.sendChanges(picture));
     }
     relay->setFaults(vxpeer::Direction::toTablet, {});
-    const size_t dropped = relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).size();
-    EXPECT_GT(dropped, 0u);
-    EXPECT_TRUE(eventually([&] { return desktop->numberOfPacketsLost() == dropped; }))
-        << desktop->numberOfPacketsLost() << " reported of " << dropped << " lost";
+    EXPECT_GT(dropped(), 0u);
+    const auto neverReceived = [&] {
+        return desktop->socket()->numberOfPacketsSent() - tablet->socket()->numberOfPacketsReceived();
+    };
+    EXPECT_TRUE(eventually([&] {
+        const uint64_t reported = desktop->numberOfPacketsLost();
+        return reported >= dropped() && reported <= neverReceived();
+    })) << desktop->numberOfPacketsLost() << " reported of " << dropped() << " dropped on the way and "
+        << neverReceived() << " never received";
 }
 
 TEST_P(VideoService, TilesBeforeTheFirstHandshakeAreDropped) {

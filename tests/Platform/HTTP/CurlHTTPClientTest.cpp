@@ -60,6 +60,9 @@ TEST_F(CurlHTTPClientTest, AnswersAndFailuresArriveOnTheClientsQueue) {
     server.route("/big", TestHTTPSServer::Route::text(200, big));
     server.route("/big-chunked", {200, big, {}, true, false});
     server.route("/silent", {200, "", {}, false, true});
+    TestHTTPSServer::Route notHTTP = TestHTTPSServer::Route::text(200, "x");
+    notHTTP.statusLine = "HTTP/22222222221.1 200 OK";
+    server.route("/not-http", notHTTP);
     RefusingPort refusing;
 
     struct Case {
@@ -80,6 +83,7 @@ TEST_F(CurlHTTPClientTest, AnswersAndFailuresArriveOnTheClientsQueue) {
         {"announced body over the limit", server.url("/big"), 60, 0, pf::kHTTPErrorDataLengthExceedsMaximum, ""},
         {"streamed body over the limit", server.url("/big-chunked"), 60, 0, pf::kHTTPErrorDataLengthExceedsMaximum, ""},
         {"not a web address", "gopher://127.0.0.1/", 60, 0, pf::kHTTPErrorUnsupportedURL, ""},
+        {"status line that is not HTTP", server.url("/not-http"), 60, 0, pf::kHTTPErrorBadServerResponse, ""},
     };
     auto c = client(4096);
     for (const auto& k : cases) {

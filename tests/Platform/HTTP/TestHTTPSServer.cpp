@@ -280,7 +280,8 @@ void TestHTTPSServer::serve_(int fd) {
             return done();
         }
     }
-    std::string out = "HTTP/1.1 " + std::to_string(route.status) + " Test\r\nConnection: close\r\n";
+    std::string out = route.statusLine.empty() ? "HTTP/1.1 " + std::to_string(route.status) + " Test" : route.statusLine;
+    out += "\r\nConnection: close\r\n";
     for (const auto& [k, v] : route.headers) out += k + ": " + v + "\r\n";
     if (route.trickleMs > 0) {
         out += "\r\n";

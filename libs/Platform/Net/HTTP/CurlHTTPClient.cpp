@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -224,10 +225,18 @@ private:
     void finish_(std::unique_ptr<Transfer> t, CURLcode code) {
         HTTPResult result;
         const HTTPRequest& r = t->task->originalRequest();
+        long status = 0;
+        if (code == CURLE_OK) {
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            // libcurl takes a status line such as "HTTP/2222222221.1 200" and reports a number that
+            // is no HTTP status at all: such an answer is as broken as one curl refuses itself.
+            if (status < 100 || status > 999) {
+                code = CURLE_WEIRD_SERVER_REPLY;
+                std::snprintf(t->errorBuffer, sizeof t->errorBuffer, "the server's status line is not HTTP");
+            }
+        }
         if (code == CURLE_OK) {
             HTTPResponse response;
-            long status = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
             response.statusCode = static_cast<int>(status);
             char* url = nullptr;
             curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
