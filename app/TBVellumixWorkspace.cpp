@@ -1252,6 +1252,8 @@ void TBVellumixWorkspace::__mini_penAction(pf::Object*) {
         std::make_shared<pf::BarButtonItem>(pf::BarButtonItem::SystemItem::Done, target, "__mini_penDone:");
     auto navigation = std::make_shared<pf::NavigationController>(penSettings);
     navigation->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+    // The bar is the sheet's own: the picture and the menu do not show through it.
+    navigation->view()->setBackgroundColor(pf::Color::whiteColor());
     presentViewController(navigation, true);
 }
 

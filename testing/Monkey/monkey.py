@@ -374,9 +374,24 @@ class Screen:
                 found = v
         return found
 
+    def tap_reaches(self, i):
+        """Whether a tap at the i-th view's middle reaches it, a view inside it, or (a label that
+        takes no touches itself) the row or button that holds it."""
+        v = self.views[i]
+        mx, my = v.middle()
+        if not self.within(mx, my):
+            return False
+        top = None
+        for k, w in enumerate(self.views):
+            if w.touch and w.contains(mx, my) and w.cls != "TBWorkspaceLayerView":
+                top = k
+        if top is None:
+            return False
+        return top == i or self.views[top] in self.subviews(i) or v in self.subviews(top)
+
     def remove_pen(self):
         """The pen settings' Remove Pen, where a tap reaches it: the finger draws again."""
-        return next((v for i, v in enumerate(self.views) if v.text == "Remove Pen" and self.reachable(i)), None)
+        return next((v for i, v in enumerate(self.views) if v.text == "Remove Pen" and self.tap_reaches(i)), None)
 
     def subviews(self, i):
         j = i + 1
@@ -389,11 +404,17 @@ class Screen:
     # drawing, a finger (the pointer) draws nothing.
     NOT_DRAWING = (("Move & Zoom", "Draw"), ("Stylus", "Off"))
 
+    # The phone's menu button while the stylus is the pen in effect: it opens the pen's page, whose
+    # Remove Pen gives drawing back to the finger.
+    STYLUS_MENU_IMAGES = ("menu-stylus.png", "menu-stylus-off-red.png")
+
     def not_drawing(self):
-        """While a sidebar switch keeps the pointer from drawing (Move & Zoom, or the stylus chosen):
-        the control that brings drawing back (the switch, or the ring that shows the sidebar), else
-        None."""
+        """While a sidebar switch keeps the pointer from drawing (Move & Zoom, or the stylus chosen),
+        or the phone's menu shows the stylus chosen: the control that brings drawing back (the
+        switch, the ring that shows the sidebar, or the menu's stylus button), else None."""
         for i, v in enumerate(self.views):
+            if v.cls == "TBMiniMenuButton" and v.text in self.STYLUS_MENU_IMAGES and self.reachable(i):
+                return v
             if v.cls != "TBSidebarSwitch":
                 continue
             inside = self.subviews(i)

@@ -346,6 +346,18 @@ TEST_F(ContainersTest, TableAsksItsDataSourceAndReportsTouchedRows) {
     EXPECT_EQ(tv->indexPathForSelectedRow(), (IndexPath{2, 0}));
     script.tap({200, 2000});
     EXPECT_EQ(table->selected.size(), 1u);
+
+    // Put in a narrower sheet after its rows were made, the rows and what sits at their right edge
+    // come with it.
+    auto accessory = std::make_shared<pf::View>(Rect{{0, 0}, {60, 30}});
+    tv->cellForRowAtIndexPath({0, 0})->setAccessoryView(accessory);
+    table->view()->setFrame({{242, 74}, {540, 620}});
+    window->layoutIfNeeded();
+    EXPECT_EQ(tv->rectForRowAtIndexPath({2, 0}), (Rect{{0, 88 + 120}, {540, 44}}));
+    EXPECT_EQ(tv->cellForRowAtIndexPath({2, 0})->frame().size.width, 540);
+    EXPECT_EQ(tv->contentSize().width, 540);
+    EXPECT_EQ(accessory->frame().maxX(), 540 - 15);
+    EXPECT_EQ(tv->indexPathForRowAtPoint({500, 10}), (IndexPath{0, 0}));
 }
 
 TEST_F(ContainersTest, WebViewRecordsRequestsAndReportsHowLoadsEnd) {

@@ -366,6 +366,20 @@ TEST_F(PhoneEditionTest, WithAStylusPreferredTheStylusButtonShowsThePenSettingsU
     wait(0.5);
     EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-workspace-pen-settings.png")));
 
+    // The rows were made before the sheet took its size: they are the sheet's width all the same,
+    // and the Finger | Stylus switch at their right edge takes a tap.
+    const Rect sheet = navigation->view()->convertRectTo(navigation->view()->bounds(), window.get());
+    auto control = settings->drawingModeControl();
+    ASSERT_TRUE(control);
+    const Rect segments = control->convertRectTo(control->bounds(), window.get());
+    EXPECT_GT(segments.size.width, 0);
+    EXPECT_TRUE(sheet.contains(segments.origin) && sheet.contains({segments.maxX() - 1, segments.maxY() - 1}))
+        << "the switch lies outside the sheet";
+    script->tap({segments.origin.x + segments.size.width / 4, segments.midY()});
+    EXPECT_EQ(master()->inputSource(), static_cast<uint64_t>(TBInputSourceFinger));
+    script->tap({segments.maxX() - segments.size.width / 4, segments.midY()});
+    EXPECT_EQ(master()->inputSource(), static_cast<uint64_t>(TBInputSourceStylus));
+
     // Done: the sheet goes and the picture is drawn again.
     const auto& surface = surfaceVC->surfaceView();
     ASSERT_EQ(surface->needsDisplayCount(), 0) << "nothing asked for a redraw before";
@@ -380,8 +394,21 @@ TEST_F(PhoneEditionTest, WithAStylusPreferredTheStylusButtonShowsThePenSettingsU
     navigation = dynamic_cast<pf::NavigationController*>(workspace->presentedViewController());
     ASSERT_TRUE(navigation);
     settings = dynamic_cast<TBMiniPenViewController*>(navigation->topViewController());
-    ASSERT_TRUE(settings && settings->removePenTarget());
-    settings->removePenTarget()->performAction(settings->removePenAction(), nullptr);
+    ASSERT_TRUE(settings && settings->tableView());
+    wait(0.5);
+    std::shared_ptr<pf::TableViewCell> removeRow;
+    const auto& table = *settings->tableView();
+    for (size_t s = 0; s < table.numberOfSections(); ++s)
+        for (size_t r = 0; r < table.numberOfRowsInSection(s); ++r)
+            if (auto cell = table.cellForRowAtIndexPath({s, r}); cell && cell->textLabel()->text() == "Remove Pen")
+                removeRow = cell;
+    ASSERT_TRUE(removeRow);
+    // Below the phone's window: a drag up brings it into reach.
+    EXPECT_GT(centreInWindow(*removeRow).y, window->bounds().size.height);
+    script->drag({300, 300}, {300, 100});
+    EXPECT_LE(centreInWindow(*removeRow).y, window->bounds().size.height - 22);
+    EXPECT_EQ(master()->inputSource(), static_cast<uint64_t>(TBInputSourceStylus)) << "a drag selects no row";
+    script->tap(centreInWindow(*removeRow));
     EXPECT_EQ(preferences->preferredPenType(), static_cast<uint64_t>(TBPenTypeFinger));
     EXPECT_EQ(master()->inputSource(), static_cast<uint64_t>(TBInputSourceFinger));
     EXPECT_EQ(workspace->menuAccessory()->stylusState(), TBMenuStylusStateNoStylus);

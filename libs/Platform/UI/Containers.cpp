@@ -498,6 +498,28 @@ void TableView::reloadData() {
     }
 }
 
+void TableView::didMoveToSuperview() {
+    ScrollView::didMoveToSuperview();
+    if (dragScrolling_ || !superview()) return;
+    auto self = std::dynamic_pointer_cast<ScrollView>(weak_from_this().lock());
+    if (!self) return;  // not shared: nothing can hold its recogniser's target
+    dragScrolling_ = true;
+    installDragScrolling(self);
+}
+
+void TableView::layoutSubviews() {
+    ScrollView::layoutSubviews();
+    const double w = bounds().size.width;
+    for (auto& section : rows_) {
+        for (auto& [cell, rect] : section) {
+            if (rect.size.width == w) continue;
+            rect.size.width = w;
+            if (cell && cell->superview() == this) cell->setFrame(rect);
+        }
+    }
+    if (contentSize().width != w) setContentSize({w, contentSize().height});
+}
+
 std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(const IndexPath& ip) const {
     if (ip.section >= rows_.size() || ip.row >= rows_[ip.section].size()) return nullptr;
     return rows_[ip.section][ip.row].first;

@@ -279,9 +279,15 @@ public:
     size_t reloadCount() const { return reloads_; }
 
     void touchesEnded(const TouchSet& touches, const Event* event) override;
+    // Rows span the table's width: a table resized after its rows were made (a sheet sized after
+    // its page loaded) widens or narrows them.
+    void layoutSubviews() override;
+    // A table taller than its view scrolls under a drag (or the wheel), from its first placing.
+    void didMoveToSuperview() override;
 
 private:
     void changed_();
+    bool dragScrolling_ = false;
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> delegate_;
     std::vector<std::vector<std::pair<std::shared_ptr<TableViewCell>, Rect>>> rows_;

@@ -544,8 +544,25 @@ void Slider::endTracking(const Touch& touch, const Event*) {
 
 // ---- SegmentedControl ----
 
+namespace {
+constexpr double kSegmentHeight = 29;
+constexpr double kSegmentMargin = 12;  // each side of a segment's title
+constexpr double kSegmentMinimumWidth = 44;
+}  // namespace
+
 SegmentedControl::SegmentedControl(std::vector<std::string> titles, const Rect& frame)
-    : Control(frame), titles_(std::move(titles)) {}
+    : Control(frame), titles_(std::move(titles)) {
+    if (frame.size.width <= 0 && frame.size.height <= 0 && !titles_.empty()) setFrame({frame.origin, sizeThatFits({})});
+}
+
+Size SegmentedControl::sizeThatFits(Size) const {
+    if (titles_.empty()) return {0, kSegmentHeight};
+    const Font font = Font::systemFont(13);
+    double widest = 0;
+    for (const auto& title : titles_) widest = std::max(widest, std::ceil(textAdvance(title, font)));
+    const double segment = std::max(kSegmentMinimumWidth, widest + 2 * kSegmentMargin);
+    return {segment * double(titles_.size()), kSegmentHeight};
+}
 
 std::string SegmentedControl::titleForSegment(size_t index) const {
     return index < titles_.size() ? titles_[index] : std::string();

@@ -354,6 +354,9 @@ public:
     // Sends nothing; out-of-range values select no segment.
     void setSelectedSegmentIndex(int index);
     void drawRect(GraphicsContext& context, const Rect& rect) override;
+    // Equal segments, each as wide as the widest title needs; a control made with titles and no
+    // frame takes this size.
+    Size sizeThatFits(Size size) const override;
 
 protected:
     void endTracking(const Touch& touch, const Event* event) override;
