@@ -242,6 +242,19 @@ TEST_F(HTMLPageViewTest, AnInlinePageIsDrawnTheSameWay) {
     EXPECT_GT(descriptionTop - messageBottom, 16);
 }
 
+// A border width beyond what an int holds (a page's number of sixty digits) is drawn, not
+// overflowed: the edges' places are worked out in doubles.
+TEST_F(HTMLPageViewTest, ABorderWiderThanAnyScreenIsDrawnWithoutOverflow) {
+    web->loadHTMLString("<div id='box' style='float:left;width:50%;border:1px solid " + std::string(60, '6') +
+                            "red;border-radius:4px'>left</div><p style='border-bottom:" + std::string(60, '9') +
+                            "px solid red;border-right:-" + std::string(60, '9') + "px solid red'>text</p>",
+                        "");
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+    auto shot = picture();
+    ASSERT_TRUE(shot);
+    EXPECT_GT(page()->frameOfElement("#box").size.height, 0);
+}
+
 // The page is parsed and laid out on the layout thread: held there, the page waits while main
 // goes on, and the view shows it once the thread lets it through.
 TEST_F(HTMLPageViewTest, PagesAreLaidOutOffTheMainThread) {

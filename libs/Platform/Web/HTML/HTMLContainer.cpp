@@ -357,11 +357,12 @@ void HTMLContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders
     };
     const Side sides[] = {
         {borders.top, double(p.x), double(p.y), double(p.width), double(borders.top.width)},
-        {borders.bottom, double(p.x), double(p.y + p.height - borders.bottom.width), double(p.width),
+        // In doubles: a page's widths can be anything an int holds, and their sums overflow one.
+        {borders.bottom, double(p.x), double(p.y) + double(p.height) - double(borders.bottom.width), double(p.width),
          double(borders.bottom.width)},
         {borders.left, double(p.x), double(p.y), double(borders.left.width), double(p.height)},
-        {borders.right, double(p.x + p.width - borders.right.width), double(p.y), double(borders.right.width),
-         double(p.height)},
+        {borders.right, double(p.x) + double(p.width) - double(borders.right.width), double(p.y),
+         double(borders.right.width), double(p.height)},
     };
     for (const Side& side : sides) {
         if (!visible(side.border)) continue;
