@@ -347,22 +347,19 @@ class Screen:
     def on_top(self, px, py):
         """The view a touch at the point reaches: the last drawn that takes touches there (the
         workspace's layers pass touches on)."""
+        k = self.top_index(px, py)
+        return None if k is None else self.views[k]
+
+    def top_index(self, px, py):
         top = None
-        for v in self.views:
+        for k, v in enumerate(self.views):
             if v.touch and v.contains(px, py) and v.cls != "TBWorkspaceLayerView":
-                top = v
+                top = k
         return top
 
     def reachable(self, i):
-        """Whether a tap at the i-th view's middle reaches it (or a view inside it)."""
-        v = self.views[i]
-        mx, my = v.middle()
-        if not v.touch or not self.within(mx, my):
-            return False
-        j = i + 1
-        while j < len(self.views) and self.views[j].depth > v.depth:
-            j += 1
-        return not any(w.touch and w.contains(mx, my) and w.cls != "TBWorkspaceLayerView" for w in self.views[j:])
+        """Whether the i-th view takes touches and a tap at its middle reaches it (or a view inside it)."""
+        return self.views[i].touch and self.tap_reaches(i)
 
     def way_out(self, pressed_in_vain=()):
         """The topmost of the program's own Back, Close, OK, Cancel or Done that a tap reaches, but
@@ -377,17 +374,15 @@ class Screen:
     def tap_reaches(self, i):
         """Whether a tap at the i-th view's middle reaches it, a view inside it, or (a label that
         takes no touches itself) the row or button that holds it."""
-        v = self.views[i]
-        mx, my = v.middle()
-        if not self.within(mx, my):
-            return False
-        top = None
-        for k, w in enumerate(self.views):
-            if w.touch and w.contains(mx, my) and w.cls != "TBWorkspaceLayerView":
-                top = k
+        mx, my = self.views[i].middle()
+        top = self.top_index(mx, my) if self.within(mx, my) else None
         if top is None:
             return False
-        return top == i or self.views[top] in self.subviews(i) or v in self.subviews(top)
+        return self.holds(i, top) or self.holds(top, i)
+
+    def holds(self, i, k):
+        """Whether the k-th view is the i-th or lies inside it."""
+        return i <= k and all(self.views[j].depth > self.views[i].depth for j in range(i + 1, k + 1))
 
     def remove_pen(self):
         """The pen settings' Remove Pen, where a tap reaches it: the finger draws again."""

@@ -411,8 +411,7 @@ TEST_F(MiniDiscoveryTest, TheScreenFollowsTheWindowsSizeBothWays) {
     auto screen = discoveryOf(*boarding);
     ASSERT_TRUE(screen);
     const auto& o = screen->outlets();
-    pf::TouchDispatcher touches(window_);
-    uint64_t id = 0;
+    pf::TouchScript script(window_, clock_);
     for (const Size s : {Size{640, 480}, Size{1024, 768}, Size{640, 480}}) {
         const std::string tag = std::to_string(int(s.w)) + "x" + std::to_string(int(s.h));
         SCOPED_TRACE(tag);
@@ -450,12 +449,7 @@ TEST_F(MiniDiscoveryTest, TheScreenFollowsTheWindowsSizeBothWays) {
 
         // A finger on the install button reaches it at this size.
         auto mac = o.macInstallButton.lock();
-        pf::TouchDispatcher::Contact contact;
-        contact.id = ++id;
-        contact.location = mac->convertPointTo(mac->bounds().center(), nullptr);
-        touches.dispatch({contact});
-        contact.phase = pf::Touch::Phase::Ended;
-        touches.dispatch({contact});
+        script.tap(mac->convertPointTo(mac->bounds().center(), nullptr));
         advance(0.4);
         auto page = std::dynamic_pointer_cast<TBOSXInstallViewController>(boarding->macInfoInstallVC());
         ASSERT_TRUE(page) << "the install button took no finger";

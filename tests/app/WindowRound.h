@@ -130,6 +130,13 @@ public:
         window.reset();
         ASSERT_TRUE(waitForWindow()) << "no window named Vellumix on " << x_.display() << "\n" << tablet->err();
     }
+    // The tablet, then the desktop, told to end: each ends cleanly.
+    void endBoth() {
+        tablet->signal(SIGTERM);
+        EXPECT_EQ(tablet->waitForExit(20), 0) << tablet->err();
+        desktop->signal(SIGTERM);
+        EXPECT_EQ(desktop->waitForExit(15), 0);
+    }
     // Until the tablet's window shows on the X server (before any desktop connects).
     bool waitForWindow(double seconds = 30) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -108,10 +108,7 @@ TEST(WindowFirstPicture, TheDesktopsFirstFrameShowsWithinMomentsOfItsLastTile) {
                                                << " s after its first frame's last tile went (pictures up to "
                                                << longestWait << " s apart)";
 
-    round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), 0) << round.tablet->err();
-    round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    round.endBoth();
 }
 
 }  // namespace

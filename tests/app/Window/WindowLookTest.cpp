@@ -460,10 +460,7 @@ TEST_P(WindowLook, MoveModeShowsTheDimmedPictureAndTheDesktopsPictureAfterEachCh
     shown = round.compareWithDesktop("window-look-after-move-" + std::string(c.name) + ".png", false);
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
 
-    round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
-    round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    round.endBoth();
 }
 
 // The veil around the selection frame lets this much of the picture through (the factory default).
@@ -638,10 +635,7 @@ TEST_P(WindowLook, PhoneMoveAndZoomShowsThePictureInTheFrameAndTheDesktopsPictur
     }
     EXPECT_GE(faintest, 3.0) << "a modifier key's title reads too faintly";
 
-    round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
-    round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    round.endBoth();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLook,

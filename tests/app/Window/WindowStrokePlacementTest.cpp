@@ -208,10 +208,7 @@ TEST_P(WindowPortrait, ThePictureFillsTheWindowAndStrokesShowUnderThePointer) {
     const vxsim::PictureMatch stroked = compare("-stroke", true);
     EXPECT_TRUE(stroked.matches(30, 0.9) && stroked.strokePixels > 0) << stroked.description();
 
-    round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
-    round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    round.endBoth();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -407,10 +407,7 @@ TEST(WindowPhonePenSetup, EscapeLeavesEachPageAsItsNavigationBarDoes) {
     ASSERT_TRUE(walk.gone("NavigationBar", ""));
     walk.stillWindow();
     walk.strokeLands("pen setup");
-    round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
-    round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    round.endBoth();
 }
 
 // The phone edition after the desktop hangs up: the discovery screen, the review card's pages over
@@ -486,10 +483,7 @@ TEST_P(WindowPhoneHangUpWalk, TheDiscoveryScreenItsCardsAndMoveAndZoomFollowTheW
     ASSERT_TRUE(walk.gone("", "Move & Zoom")) << walk.describe();
     walk.stillWindow();
     walk.strokeLands("move and zoom");
-    round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
-    round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    round.endBoth();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowPhoneHangUpWalk,
