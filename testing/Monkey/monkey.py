@@ -284,6 +284,13 @@ class BannerHost:
                     return
                 super().finish_request(request, address)
 
+            # A client gone in the middle of an answer (the monkey ends the tablet at any moment)
+            # is no fault of the host's: only other errors are printed.
+            def handle_error(self, request, address):
+                if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError, TimeoutError)):
+                    return
+                super().handle_error(request, address)
+
         self.server = Server(("127.0.0.1", 0), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         # Bound and never listening: a connection to it is refused at once.
@@ -557,6 +564,9 @@ class Run:
         self.desktop_argv = [self.args.desktop, "--cable-port=%d" % self.relay.own_port, "--fps=10", "--commands",
                              "--picture-file=" + self.path("desktop.png"),
                              "--stats-file=" + self.path("desktop-stats.txt")]
+        # The pro tablet works only with a pro desktop, which refuses the others.
+        if self.args.edition == "pro":
+            self.desktop_argv.append("--edition=pro")
         self.start_desktop()
         self._wait_line("tablet", r"mirroring the desktop's screen", 120)
         self._find_window()

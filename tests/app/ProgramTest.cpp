@@ -608,7 +608,8 @@ public:
         process_ = std::make_unique<ChildProcess>(
             kProgramDesktop,
             std::vector<std::string>{"--cable-port=" + std::to_string(port), "--commands", "--fps=5",
-                                     "--stats-file=" + folder + "/" + name + "-stats.txt"},
+                                     "--stats-file=" + folder + "/" + name + "-stats.txt",
+                                     "--picture-file=" + folder + "/" + name + ".png"},
             folder, name);
         ::dup2(own, STDIN_FILENO);
         ::close(own);
