@@ -548,6 +548,7 @@ namespace {
 constexpr double kSegmentHeight = 29;
 constexpr double kSegmentMargin = 12;  // each side of a segment's title
 constexpr double kSegmentMinimumWidth = 44;
+Font segmentTitleFont() { return Font::systemFont(13); }
 }  // namespace
 
 SegmentedControl::SegmentedControl(std::vector<std::string> titles, const Rect& frame)
@@ -557,7 +558,7 @@ SegmentedControl::SegmentedControl(std::vector<std::string> titles, const Rect& 
 
 Size SegmentedControl::sizeThatFits(Size) const {
     if (titles_.empty()) return {0, kSegmentHeight};
-    const Font font = Font::systemFont(13);
+    const Font font = segmentTitleFont();
     double widest = 0;
     for (const auto& title : titles_) widest = std::max(widest, std::ceil(textAdvance(title, font)));
     const double segment = std::max(kSegmentMinimumWidth, widest + 2 * kSegmentMargin);
@@ -595,7 +596,7 @@ void SegmentedControl::drawRect(GraphicsContext& ctx, const Rect&) {
     if (titles_.empty() || b.size.width <= 0 || b.size.height <= 0) return;
     const Color tint = tintColor();
     const double w = b.size.width / double(titles_.size());
-    const Font font = Font::systemFont(13);
+    const Font font = segmentTitleFont();
     for (size_t i = 0; i < titles_.size(); ++i) {
         const Rect segment{{b.origin.x + w * double(i), b.origin.y}, {w, b.size.height}};
         if (int(i) == selected_) {

@@ -55,7 +55,7 @@ public:
         bool chunked = false;  // no Content-Length: the body in chunks
         bool hang = false;     // read the request and never answer
         int trickleMs = 0;     // > 0: the headers, then a byte of the body every this many ms, for ever
-        std::string statusLine;  // when set, sent in place of "HTTP/1.1 <status> Test"
+        std::string statusLine{};  // when set, sent in place of "HTTP/1.1 <status> Test"
 
         static Route text(int status, std::string body) { return Route{status, std::move(body), {}, false, false}; }
     };
