@@ -67,20 +67,14 @@ bool TBVideoDecoderService::waitUntilDecoded(double seconds) {
 
 namespace {
 
-// What a batch holds: the readers, and their bytes, or the whole receive block they keep from
-// the receiver (counted once for the messages of one block, which come one after another).
+// What a batch brings to the backlog: its tiles' bytes and a little for each reader, whether its
+// readers lease the receiver's block or hold a copy, so that the bound means the same amount of
+// waiting video on either road (a leased block is at most kTBVideoLeaseShare times the tiles in it).
 size_t footprint(const std::vector<std::shared_ptr<TBReadData>>& messages) {
     size_t bytes = 0;
-    const TBReceiveBlock* counted = nullptr;
     for (const auto& m : messages) {
         bytes += 128;
-        if (!m) continue;
-        if (const TBReceiveBlock* block = m->receiveBlock().get()) {
-            if (block != counted) bytes += static_cast<size_t>(block->size());
-            counted = block;
-        } else {
-            bytes += static_cast<size_t>(m->length());
-        }
+        if (m) bytes += static_cast<size_t>(m->length());
     }
     return bytes;
 }
@@ -150,6 +144,7 @@ void TBVideoDecoderService::_decodeLoop() {
         while (!_pending.empty() && _pending.front().decoder == batch.decoder &&
                (!batch.newest || !_pending.front().oldest || *_pending.front().oldest >= *batch.newest)) {
             Batch& next = _pending.front();
+            batch.bytes += next.bytes;
             batch.messages.insert(batch.messages.end(), std::make_move_iterator(next.messages.begin()),
                                   std::make_move_iterator(next.messages.end()));
             if (next.newest) {
@@ -161,7 +156,8 @@ void TBVideoDecoderService::_decodeLoop() {
         }
         _decoding = true;
         lock.unlock();
-        const size_t bytes = footprint(batch.messages);
+        // What the batches added to the backlog, before any of their tiles is dropped.
+        const size_t bytes = batch.bytes;
         // Behind: what newer tiles replace is not decoded at all, so the decoder catches up.
         const bool redraw = joined > 1 && dropReplacedTiles(batch.messages);
         const uint64_t leftOut = batch.decoder->leftOutTileCount();

@@ -35,7 +35,8 @@
 // falls that far behind), so a desktop that sends faster than the tablet decodes never makes the
 // tablet hoard its tiles, and the pen's acknowledgements and the other channels go on meanwhile.
 // A batch over a receive block that it fills less than a quarter of (a small read) is copied out
-// of it, so a small batch neither holds the receiver's whole block nor counts it in the backlog.
+// of it, so a small batch does not hold the receiver's whole block. The backlog counts every batch
+// by its tiles' bytes, leased or copied alike.
 //
 // Whenever tiles are left out of the picture (messages the decoder could not read, tiles it could
 // not decode, and batches dropped while behind, once the decoder has caught up), the service asks

@@ -287,34 +287,50 @@ TEST_F(VideoHandOff, TilesOverTheReceiversMemoryAreLeasedNotCopied) {
     EXPECT_TRUE(frameShows(picture));
 }
 
-// A small read (a few tiles at the start of a receive buffer, as a slow cable brings them) is
-// copied out of the receiver's block: the block is free for the receiver at once, and the backlog
-// counts the tiles' own bytes, so the decoder held up for many such reads drops nothing.
-TEST_F(VideoHandOff, SmallReadsAreCopiedAndCountOnlyTheirOwnBytes) {
+// The backlog counts the tiles' own bytes, whatever memory the decode thread reads them from: a
+// small read (a few tiles at the start of a receive buffer, as a slow cable brings them) is copied
+// out of the receiver's block, which is free for the receiver at once; a read that fills a quarter
+// of its block or more leases the block. Either way, reads of whole receive blocks past the bound,
+// but of tiles well within it, drop nothing while the decoder is held up.
+TEST_F(VideoHandOff, ReadsCountTheirTilesBytesInTheBacklogLeasedOrCopied) {
     const vxenc::Image picture = PeerVideo::cellPicture(128, 64, 11, 0);
-    buffer_->close();
-    ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
-    ASSERT_TRUE(buffer_->waitForCopyAtGate());
-    // More reads than the backlog holds of whole receive blocks.
-    TBReceiveBlockPool pool(kTBStreamReceiverBufferSize, 1);
-    const size_t reads = kTBVideoMaxPendingBytes / kTBStreamReceiverBufferSize + 8;
-    for (size_t i = 0; i < reads; ++i) {
-        const std::shared_ptr<TBReceiveBlock> block = pool.blockFor(0);
-        ASSERT_TRUE(block);
-        auto own = tile(picture, static_cast<int>(i % 2), 0, static_cast<uint32_t>(i + 2));
-        std::memcpy(block->bytes(), own->bytes(), own->length());
-        auto link = TBReadData::reusableReadData();
-        link->reuseWithBytes(block->bytes(), own->length());
-        link->setReceiveBlock(block);
-        ASSERT_TRUE(deliver({link}));
-        link->setMemoryInvalid(true);
-        ASSERT_FALSE(block->isLeased()) << "read " << i << " holds the receiver's whole block";
+    // A quarter of a receive block: a tile outside the frame, refused unread.
+    const std::vector<uint8_t> quarter =
+        rawTile(0x81, 200, 0, std::vector<uint8_t>(kTBStreamReceiverBufferSize / kTBVideoLeaseShare, 0xEE));
+    struct Case {
+        const char* name;
+        bool small;
+    } cases[] = {{"small reads, copied", true}, {"reads of a quarter block, leased", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t overrunsBefore = service_->overrunBatchCount();
+        buffer_->close();
+        ASSERT_TRUE(deliver({tile(picture, 0, 0, 1)}));
+        ASSERT_TRUE(buffer_->waitForCopyAtGate());
+        TBReceiveBlockPool pool(kTBStreamReceiverBufferSize, 1);
+        // Whole blocks past the bound: tiles of a quarter of them stay well within it.
+        const size_t reads = kTBVideoMaxPendingBytes / kTBStreamReceiverBufferSize + 8;
+        std::vector<std::shared_ptr<TBReceiveBlock>> blocks;
+        for (size_t i = 0; i < reads; ++i) {
+            const std::shared_ptr<TBReceiveBlock> block = pool.blockFor(0);
+            ASSERT_TRUE(block);
+            const auto own = c.small ? tile(picture, static_cast<int>(i % 2), 0, static_cast<uint32_t>(i + 2)) : message(quarter);
+            std::memcpy(block->bytes(), own->bytes(), own->length());
+            auto link = TBReadData::reusableReadData();
+            link->reuseWithBytes(block->bytes(), own->length());
+            link->setReceiveBlock(block);
+            ASSERT_TRUE(deliver({link}));
+            link->setMemoryInvalid(true);
+            ASSERT_EQ(block->isLeased(), !c.small) << "read " << i;
+            blocks.push_back(block);
+        }
+        buffer_->open();
+        ASSERT_TRUE(service_->waitUntilDecoded());
+        if (c.small) EXPECT_TRUE(frameShows(picture));
+        EXPECT_EQ(service_->overrunBatchCount(), overrunsBefore);
+        EXPECT_EQ(log_.consoleLinesWith("the oldest waiting tiles are dropped"), 0u);
+        for (const auto& block : blocks) EXPECT_FALSE(block->isLeased());
     }
-    buffer_->open();
-    ASSERT_TRUE(service_->waitUntilDecoded());
-    EXPECT_TRUE(frameShows(picture));
-    EXPECT_EQ(service_->overrunBatchCount(), 0u);
-    EXPECT_EQ(log_.consoleLinesWith("the oldest waiting tiles are dropped"), 0u);
 }
 
 // Whatever leaves tiles out of the picture asks the desktop for all of it again; tiles refused for
