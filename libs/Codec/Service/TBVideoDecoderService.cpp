@@ -344,7 +344,10 @@ void TBVideoDecoderService::_pictureNeedsRepair() {
 
 void TBVideoDecoderService::_sendRepairRequest() {
     TBLogError(TB_FUNC, "Tiles were left out of the picture: asking the desktop for all of it again");
-    if (sendScreen()) _repairRequests.fetch_add(1);
+    if (sendScreen()) {
+        _repairAsked.store(true);
+        _repairRequests.fetch_add(1);
+    }
 }
 
 std::shared_ptr<TBDecoder> TBVideoDecoderService::makeDecoder(const TBFrameFormat& format) {
@@ -382,7 +385,12 @@ bool TBVideoDecoderService::_handshakeMessageHandler(const pf::Value& handshake)
 
     TBLog(TB_FUNC, "agreed pixelSize:%s", TBStringFromSize(pixelSize).c_str());
     const std::shared_ptr<TBDestinationFrameBuffer> destination = destinationFrameBuffer();
-    if (destination) destination->setPixelSize(pixelSize);
+    // The answer to a request for the picture, of the size on the glass: a new buffer would be
+    // black until every tile came again, and a desktop that sends none would leave it so. The last
+    // picture stays, and the new decoder's tiles replace it as they come.
+    const bool keepPicture = _repairAsked.exchange(false) && destination && destination->pixelSize() == pixelSize &&
+                             pixelSize.width > 0 && pixelSize.height > 0;
+    if (destination && !keepPicture) destination->setPixelSize(pixelSize);
 
     const TBFrameFormat format = TBFrameFormat::formatWithPixelSize(pixelSize.width, pixelSize.height);
     std::shared_ptr<TBDecoder> next = makeDecoder(format);

@@ -43,7 +43,10 @@
 // the desktop for the whole picture again: the only request the video channel has for it is
 // TBVideoServiceInit, which the desktop answers with a new set-up and then every tile anew. At
 // most one such request goes per kTBVideoRepairInterval; one needed sooner goes when the interval
-// ends (a main-run-loop timer), so the last loss is always repaired.
+// ends (a main-run-loop timer), so the last loss is always repaired. The set-up that answers such
+// a request, when it agrees on the size already on the glass, keeps the picture there until the
+// new tiles replace it: a repair never leaves the picture worse than the loss did, whether or not
+// the desktop sends the tiles.
 // A handshake first waits until every batch handed over before it is in the frame buffer (no new
 // batch comes while it holds the delivery lock), so it never replaces the tables or the decoder
 // while a batch is decoded, and no batch of the old frame lands after it.
@@ -169,6 +172,8 @@ private:
     std::atomic<uint64_t> _droppedBatches{0};
     std::atomic<uint64_t> _overrunBatches{0};
     std::atomic<uint64_t> _repairRequests{0};
+    // A request for the picture went since the last set-up.
+    std::atomic<bool> _repairAsked{false};
 
     std::mutex _repairLock;  // the fields below
     std::optional<double> _lastRepairAt;    // monotonic

@@ -259,6 +259,44 @@ TEST_P(VideoService, ATileLeftOutIsFollowedByARequestForThePicture) {
     EXPECT_EQ(video.inits().size(), 2u);
 }
 
+// While the picture is asked for again, the glass keeps what it showed: the desktop here sets the
+// picture up anew and sends no tile, and the frame still shows the last picture, the broken tile's
+// old pixels included, until the desktop's next tiles replace it.
+TEST_P(VideoService, ThePictureStaysOnTheGlassWhileItIsAskedForAgain) {
+    VideoLink v(GetParam(), {.widthPoints = 256, .heightPoints = 128, .scale = 1});
+    TBError error;
+    ASSERT_TRUE(v.link.connect(&error)) << error.description();
+    ASSERT_TRUE(v.video->waitForStarts(1));
+    PeerVideo& video = *v.video;
+    const vxenc::Image picture = PeerVideo::cellPicture(256, 128, 31);
+    ASSERT_TRUE(video.sendKeyFrame(picture));
+    ASSERT_TRUE(eventually([&] { return frameEquals(*v.buffer, picture); }));
+
+    // Tile (0, 0) of the change arrives, tile (1, 0) arrives broken.
+    const vxenc::Image changed = PeerVideo::repaint(picture, {0, 0, 128, 64}, 32);
+    vxenc::RawTile broken;
+    broken.flags = 0x81;
+    broken.x = 1;
+    broken.generation = video.generation() + 1;
+    broken.content = {0xE0, 0xFF, 0xFF, 0xFF};
+    broken.compress = false;
+    vxenc::TileOptions o;
+    o.generation = broken.generation;
+    ASSERT_TRUE(video.sendTiles({video.tileOf(changed, 0, 0, o), vxenc::buildRawTile(broken)}));
+    vxenc::Image shown = picture;
+    for (int y = 0; y < 64; ++y) std::memcpy(shown.at(0, y), changed.at(0, y), 64 * 4);
+    ASSERT_TRUE(video.waitForInits(2)) << "no request for the picture";
+    ASSERT_TRUE(video.waitForStarts(2));
+    EXPECT_EQ(v.service->repairRequestCount(), 1u);
+    EXPECT_TRUE(frameEquals(*v.buffer, shown)) << "the repair left the glass worse than the broken tile";
+
+    // The desktop's tiles replace it as they come.
+    const vxenc::Image next = PeerVideo::cellPicture(256, 128, 33);
+    ASSERT_TRUE(video.sendKeyFrame(next));
+    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, next); }));
+    EXPECT_TRUE(v.link.peer().report().failures.empty());
+}
+
 // Video datagrams lost on the way to the tablet are what the tablet tells the desktop it missed:
 // its books, in its answers to the desktop's pulses, name every one of them, so a desktop can send
 // those tiles again. Loopback can lose datagrams of its own when a slow (sanitized) tablet lets its
