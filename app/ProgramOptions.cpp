@@ -188,73 +188,93 @@ std::string programVersion() { return "vellumix " + TBAppVersionString(); }
 
 std::string programUsage() {
     return R"(Usage: vellumix [OPTION]...
-The tablet side of Vellumix: mirrors a desktop's screen and sends it pen input.
+The tablet side of Vellumix: mirrors a desktop's screen and sends it pen
+input.
 
-It listens for the desktop on the cable port and browses for it with Bonjour; once connected it
-shows the desktop's screen and sends the pen strokes it is given.
+It listens for the desktop on the cable port and browses for it with Bonjour;
+once connected it shows the desktop's screen and sends the pen strokes it is
+given.
 
 Connection:
-      --cable-port=PORT    listen for the desktop on this cable port on 127.0.0.1
-                           (default 44556 plus the identity's offset; 0 picks a free one)
+      --cable-port=PORT    listen for the desktop on this cable port on
+                           127.0.0.1 (default 44556 plus the identity's
+                           offset; 0 picks a free one)
       --no-cable           do not listen on the cable port
       --no-wifi            do not browse for desktops or connect over Wi-Fi
-      --no-bonjour         do not browse for desktops (Wi-Fi only by --connect)
+      --no-bonjour         do not browse for desktops (Wi-Fi only by
+                           --connect)
       --connect=ADDR[:PORT]
-                           connect over Wi-Fi to the desktop at this IPv4 address
-                           (default port 44555 plus the identity's offset)
-      --secret=SECRET      the desktop's pairing secret for --connect, as its QR code shows it
+                           connect over Wi-Fi to the desktop at this IPv4
+                           address (default port 44555 plus the identity's
+                           offset)
+      --secret=SECRET      the desktop's pairing secret for --connect, as its
+                           QR code shows it
 
 Display:
-      --window             show the desktop's screen in a window (the default when a display
-                           is there: $WAYLAND_DISPLAY or $DISPLAY); the pen, touches and the
-                           mouse on the window draw on the desktop
+      --window             show the desktop's screen in a window (the default
+                           when a display is there: $WAYLAND_DISPLAY or
+                           $DISPLAY); the pen, touches and the mouse on the
+                           window draw on the desktop
       --fullscreen         the window fills the screen
-      --headless           no window, even with a display: the screen is drawn off screen
-                           (snapshots still work) and pen input comes only from --replay
+      --headless           no window, even with a display: the screen is
+                           drawn off screen (snapshots still work) and pen
+                           input comes only from --replay
 
 Device:
       --edition=NAME       basic, mini or pro: the edition's bundle identifier
-      --bundle-id=ID       the bundle identifier (decides the edition; a last component
-                           "id<N>" moves every port by N+1)
-      --screen=WxH         screen size in points (default 1024x768; at most 4096 pixels a
-                           side, size times scale); with a window, the window's size to
-                           start with, at least 640x540 (mini: 640x480), the smallest
-                           window in which every screen fits, which the window keeps
-      --scale=S            pixels per point (default 2; in a window the screen's own); in a
-                           window it sets the window's scale, whatever the screen's
-      --data-dir=DIR       keep settings, secrets, the log and snapshots in DIR (the
-                           caches of GStreamer and Mesa too), and nothing in the XDG
-                           folders (default: settings and secrets in
-                           $XDG_CONFIG_HOME/Vellumix, the log in $XDG_STATE_HOME/Vellumix,
-                           the rest in $XDG_DATA_HOME/Vellumix)
+      --bundle-id=ID       the bundle identifier (decides the edition; a last
+                           component "id<N>" moves every port by N+1)
+      --screen=WxH         screen size in points (default 1024x768; at most
+                           4096 pixels a side, size times scale); with a
+                           window, the window's size to start with, at least
+                           640x540 (mini: 640x480), the smallest window in
+                           which every screen fits, which the window keeps
+      --scale=S            pixels per point (default 2; in a window the
+                           screen's own); in a window it sets the window's
+                           scale, whatever the screen's
+      --data-dir=DIR       keep settings, secrets, the log and snapshots in
+                           DIR (the caches of GStreamer and Mesa too), and
+                           nothing in the XDG folders (default: see Files)
 
 Output:
-      --snapshot-dir=DIR   where SIGUSR1 writes a PNG snapshot of the mirrored screen
-                           (default: Snapshots in the data folder)
+      --snapshot-dir=DIR   where SIGUSR1 writes a PNG snapshot of the mirrored
+                           screen (default: Snapshots in the data folder)
       --snapshot-on-exit   write one more snapshot when the program ends
-      --stats-file=FILE    write what was measured (key=value lines) on SIGUSR1 and at the end
-      --views-file=FILE    write the views on screen (class, place in pixels, text; a line
-                           each) on SIGUSR1 and SIGUSR2, for tools that drive the program
-                           from outside
-      --replay=TRACE       once the desktop's picture shows, play this touch trace through
-                           the pen stack (SIGHUP plays it again); the stats file gives the
-                           pen's round trip over the latest playing
+      --stats-file=FILE    write what was measured (key=value lines) on
+                           SIGUSR1 and at the end
+      --views-file=FILE    write the views on screen (class, place in pixels,
+                           text; a line each) on SIGUSR1 and SIGUSR2, for
+                           tools that drive the program from outside
+      --replay=TRACE       once the desktop's picture shows, play this touch
+                           trace through the pen stack (SIGHUP plays it
+                           again); the stats file gives the pen's round trip
+                           over the latest playing
   -v, --verbose            show the log on stderr; twice: its info lines too
   -h, --help               show this help and exit
   -V, --version            show the version and exit
 
-Signals: SIGINT and SIGTERM end the program, as closing its window does; a second one while it
-ends ends it at once. SIGHUP plays the --replay trace again once the last playing ended; without
---replay it ends the program as SIGTERM does. SIGUSR1 writes a snapshot, the stats file and the
-views file; SIGUSR2 the views file alone. A closed standard output does not end it.
+Signals:
+SIGINT and SIGTERM end the program, as closing its window does; a second one
+while it ends ends it at once. SIGHUP plays the --replay trace again once the
+last playing ended; without --replay it ends the program as SIGTERM does.
+SIGUSR1 writes a snapshot, the stats file and the views file; SIGUSR2 the
+views file alone. A closed standard output does not end it.
+
+Files:
+Without --data-dir the program keeps its things in these folders:
+  $XDG_CONFIG_HOME/Vellumix  settings and secrets (default ~/.config)
+  $XDG_STATE_HOME/Vellumix   the log (default ~/.local/state)
+  $XDG_DATA_HOME/Vellumix    snapshots and the rest (default ~/.local/share)
+  $XDG_CACHE_HOME            caches (default ~/.cache)
 
 Exit status:
   0  ended by SIGINT, SIGTERM or SIGHUP
   2  a bad option or value (a bad address, port or screen size)
-  3  could not start (the cable port is taken, the data folder cannot be made, --window
-     without a display)
+  3  could not start (the cable port is taken, the data folder cannot be
+     made, --window without a display)
   4  the desktop runs a version or edition that cannot work with this one
-  5  its resources are missing or incomplete (resources/ beside it, or installed)
+  5  its resources are missing or incomplete (resources/ beside it, or
+     installed)
   128+N  a second signal N while it was ending (130 for SIGINT)
 )";
 }

@@ -148,13 +148,15 @@ function(vx_fuzz)
 endfunction()
 
 # An installed program's manual page, made from its --help after each link and installed to
-# share/man/man1.
-#   vx_man_page(<target> <summary>)
+# share/man/man1, dated as the release.
+#   vx_man_page(<target> <summary> [SEE_ALSO <page(section)>...])
 function(vx_man_page target summary)
+  cmake_parse_arguments(A "" "" "SEE_ALSO" ${ARGN})
   set(page ${CMAKE_BINARY_DIR}/man/man1/${target}.1)
+  string(REPLACE ";" "," see_also "${A_SEE_ALSO}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target} "-DSUMMARY=${summary}"
-            -DOUT=${page} -DSCRATCH=${CMAKE_BINARY_DIR}/man/home
+            -DDATE=${VX_RELEASE_DATE} "-DSEE_ALSO=${see_also}" -DOUT=${page} -DSCRATCH=${CMAKE_BINARY_DIR}/man/home
             -P ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
     COMMENT "Writing the manual page of ${target}" VERBATIM)
   # A change to the page's maker links the program again, and so writes the page again.
@@ -163,10 +165,14 @@ function(vx_man_page target summary)
 endfunction()
 
 # Compiles <source> (libs/Platform/Foundation/Resources.cpp) to find the installed resources in
-# "vellumix" of <datadir> relative to the installed program's folder (the configured bin/).
-#   vx_resources_from_bin(<source> <datadir>)
-function(vx_resources_from_bin source datadir)
+# "vellumix" of <datadir>, and the program's icons in the icon theme of <datarootdir>
+# ("icons/hicolor"), relative to the installed program's folder (the configured bin/).
+#   vx_resources_from_bin(<source> <datadir> <datarootdir>)
+function(vx_resources_from_bin source datadir datarootdir)
   cmake_path(ABSOLUTE_PATH datadir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
-  file(RELATIVE_PATH path "${CMAKE_INSTALL_FULL_BINDIR}" "${datadir}/vellumix")
-  set_source_files_properties(${source} PROPERTIES COMPILE_DEFINITIONS "VX_RESOURCES_FROM_BIN=\"${path}\"")
+  cmake_path(ABSOLUTE_PATH datarootdir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
+  file(RELATIVE_PATH resources "${CMAKE_INSTALL_FULL_BINDIR}" "${datadir}/vellumix")
+  file(RELATIVE_PATH icons "${CMAKE_INSTALL_FULL_BINDIR}" "${datarootdir}/icons/hicolor")
+  set_source_files_properties(${source} PROPERTIES COMPILE_DEFINITIONS
+    "VX_RESOURCES_FROM_BIN=\"${resources}\";VX_ICONS_FROM_BIN=\"${icons}\"")
 endfunction()

@@ -1,22 +1,30 @@
 // The programs as a packager installs them: `cmake --install --strip` into a prefix, the prefix
 // moved elsewhere, and the installed program started from there finds its shaders and texts; its
-// desktop entry and AppStream metadata pass their validators, its manual pages and version are
-// there, each file is installed once and none holds the build folder's path. Built for another data
-// folder, the program finds its resources there. Without its resources, or with part of them, the
+// desktop entry and AppStream metadata pass their validators and name its licence, its manual pages
+// (with the sections a reader looks for) and version are there, each file is installed once and
+// none holds the build folder's path or the sources'. Configured for another data folder, the
+// desktop's files stay where the desktop looks, the program finds its resources and its icon, and
+// a builder whose home cannot be written builds. Without its resources, or with part of them, the
 // program says what it lacks in one line and ends with a status of its own.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "ProgramOptions.h"
+#include "Xvfb/XvfbServer.h"
 
 namespace app_test {
 namespace {
@@ -33,6 +41,11 @@ int run(const std::string& command, std::string* out = nullptr) {
 }
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 
 uint16_t lastNumber(const std::string& line) {
     const std::string digits = line.substr(line.rfind(' ') + 1);
@@ -72,21 +85,48 @@ TEST(Install, TheInstalledProgramMovedElsewhereFindsItsResourcesAndItsEntryIsVal
     if (run("command -v appstreamcli") == 0) {
         EXPECT_EQ(run("appstreamcli validate --no-net " + quoted(metainfo), &said), 0) << said;
     }
+    EXPECT_NE(readAll(metainfo).find("<project_license>MIT</project_license>"), std::string::npos);
+    EXPECT_EQ(readAll(std::string(VX_SOURCE_ROOT) + "/LICENSE").rfind("MIT License\n\nCopyright (c) ", 0), 0u);
     for (const char* program : {"vellumix", "vellumix-desktop-sim"}) {
-        const std::string page = readAll(prefix + "/share/man/man1/" + program + ".1");
-        EXPECT_EQ(page.rfind(".TH ", 0), 0u) << program << ": " << page.substr(0, 80);
-        EXPECT_NE(page.find("\\-\\-version"), std::string::npos) << program << ": its options are there";
+        SCOPED_TRACE(program);
+        const std::string file = prefix + "/share/man/man1/" + program + ".1";
+        const std::string page = readAll(file);
+        // Dated, as the release is.
+        EXPECT_EQ(page.rfind(".TH " + upper(program) + " 1 20", 0), 0u) << page.substr(0, 80);
+        for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "SEE ALSO"})
+            EXPECT_NE(page.find("\n.SH " + std::string(section) + "\n"), std::string::npos) << section;
         EXPECT_EQ(run(quoted(prefix + "/bin/" + program) + " --version", &said), 0) << said;
         EXPECT_EQ(said, std::string(program) + " 1.0 (1)\n");
-        EXPECT_NE(page.find(said.substr(0, said.size() - 1)), std::string::npos) << program << ": its version";
+        EXPECT_NE(page.find(said.substr(0, said.size() - 1)), std::string::npos) << "its version";
+        if (run("command -v man") != 0) continue;
+        // As a reader sees it on a terminal of 80 columns: no warning of the formatter, no line past
+        // the edge, and every option of --help there.
+        EXPECT_EQ(run("(LC_ALL=C.UTF-8 MANROFFSEQ= man --warnings -E UTF-8 -l -Tutf8 -Z " + quoted(file) + " >/dev/null)",
+                      &said),
+                  0);
+        EXPECT_EQ(said, "");
+        ASSERT_EQ(run("LC_ALL=C.UTF-8 MANWIDTH=80 man -l " + quoted(file), &said), 0) << said;
+        for (const auto& line : lines(said)) EXPECT_LE(line.size(), 80u) << line;
+        std::string help;
+        ASSERT_EQ(run(quoted(prefix + "/bin/" + program) + " --help", &help), 0);
+        for (const auto& line : lines(help)) {
+            const size_t option = line.find_first_not_of(' ');
+            // An option's own line (its text's lines go on further in).
+            if (option == 0 || option > 6 || line[option] != '-') continue;
+            const std::string term = line.substr(option, line.find("  ", option) - option);
+            EXPECT_NE(said.find("\n       " + term), std::string::npos) << term;
+        }
     }
     for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512"})
         EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/" + std::string(size) + "/apps/vellumix.png")) << size;
     EXPECT_FALSE(fs::exists(prefix + "/share/vellumix/icons")) << "the icons once, in the icon theme";
     EXPECT_TRUE(fs::exists(prefix + "/bin/vellumix-desktop-sim"));
     EXPECT_FALSE(fs::exists(prefix + "/bin/resources")) << "the resources go to share/vellumix";
-    for (const auto& file : fs::recursive_directory_iterator(prefix))
-        if (file.is_regular_file()) EXPECT_FALSE(fileHolds(file.path(), VX_BUILD_DIR)) << file.path();
+    for (const auto& file : fs::recursive_directory_iterator(prefix)) {
+        if (!file.is_regular_file()) continue;
+        for (const std::string& path : {std::string(VX_BUILD_DIR), std::string(VX_SOURCE_ROOT) + "/"})
+            EXPECT_FALSE(fileHolds(file.path(), path)) << file.path() << " holds " << path;
+    }
 
     fs::create_directories(fs::path(moved).parent_path());
     fs::rename(prefix, moved);
@@ -113,16 +153,42 @@ TEST(Install, TheInstalledProgramMovedElsewhereFindsItsResourcesAndItsEntryIsVal
     EXPECT_EQ(log.find("MISSING `l10n`"), std::string::npos) << log;
 }
 
-TEST(Install, BuiltForAnotherDataFolderTheProgramFindsItsResourcesThere) {
+// A package builder's configuration: the data in share/games, the build's own home a file that no
+// folder can be made in (as a builder's home that cannot be written), the compiler cache not asked
+// for. The tree configured so is installed with this build's programs in it (built for that data
+// folder) rather than built a second time.
+TEST(Install, ConfiguredForAnotherDataFolderTheDesktopFilesStayInShareAndTheProgramFindsItsOwn) {
     TempFolder dir;
-    const std::string prefix = dir.path() + "/prefix";
+    const std::string tree = dir.path() + "/build", prefix = dir.path() + "/prefix";
+    const std::string builder = "env -u CCACHE_DIR -u XDG_CACHE_HOME -u XDG_CONFIG_HOME HOME=/dev/null ";
     std::string said;
-    ASSERT_EQ(run(quoted(CMAKE_BIN) + " --install " + quoted(VX_BUILD_DIR) + " --prefix " + quoted(prefix), &said), 0)
+    ASSERT_EQ(run(builder + quoted(CMAKE_BIN) + " -S " + quoted(VX_SOURCE_ROOT) + " -B " + quoted(tree) + " -G " +
+                      quoted(VX_GENERATOR) + " -DCMAKE_C_COMPILER=" + quoted(VX_C_COMPILER) +
+                      " -DCMAKE_CXX_COMPILER=" + quoted(VX_CXX_COMPILER) +
+                      " -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_DATADIR=share/games -DVX_TESTS=OFF -DVX_BENCH=OFF",
+                  &said),
+              0)
         << said;
-    // As a package with its data in share/games holds it.
-    fs::create_directories(prefix + "/share/games");
-    fs::rename(prefix + "/share/vellumix", prefix + "/share/games/vellumix");
-    fs::copy_file(VELLUMIX_GAMES_BIN, prefix + "/bin/vellumix", fs::copy_options::overwrite_existing);
+    // It compiles (a small library of it) with no compiler cache it could not keep.
+    EXPECT_EQ(run(builder + quoted(CMAKE_BIN) + " --build " + quoted(tree) + " --target FastLZ", &said), 0) << said;
+
+    fs::create_directories(tree + "/bin");
+    fs::create_directories(tree + "/man/man1");
+    fs::copy_file(VELLUMIX_GAMES_BIN, tree + "/bin/vellumix");
+    fs::copy_file(DESKTOP_SIM_BIN, tree + "/bin/vellumix-desktop-sim");
+    for (const char* page : {"vellumix.1", "vellumix-desktop-sim.1"})
+        fs::copy_file(std::string(VX_BUILD_DIR) + "/man/man1/" + page, tree + "/man/man1/" + page);
+    ASSERT_EQ(run(quoted(CMAKE_BIN) + " --install " + quoted(tree) + " --prefix " + quoted(prefix), &said), 0) << said;
+    // The resources in the data folder, alone there; what the desktop reads where it reads it.
+    EXPECT_TRUE(fs::exists(prefix + "/share/games/vellumix/fonts/Fonts.plist"));
+    std::vector<std::string> inGames;
+    for (const auto& entry : fs::directory_iterator(prefix + "/share/games")) inGames.push_back(entry.path().filename());
+    EXPECT_EQ(inGames, std::vector<std::string>{"vellumix"});
+    EXPECT_TRUE(fs::exists(prefix + "/share/applications/com.corvane.Vellumix.desktop"));
+    EXPECT_TRUE(fs::exists(prefix + "/share/metainfo/com.corvane.Vellumix.metainfo.xml"));
+    EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/48x48/apps/vellumix.png"));
+    EXPECT_TRUE(fs::exists(prefix + "/share/man/man1/vellumix.1"));
+
     fs::create_directories(dir.path() + "/elsewhere");
     ChildProcess tablet(prefix + "/bin/vellumix",
                         {"-v", "--headless", "--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet"},
@@ -131,6 +197,24 @@ TEST(Install, BuiltForAnotherDataFolderTheProgramFindsItsResourcesThere) {
     tablet.signal(SIGTERM);
     EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK);
     EXPECT_EQ(tablet.err().find("MISSING `l10n`"), std::string::npos) << tablet.err();
+
+    // In a window its icon is the installed one: the prefix is none of the icon theme's folders.
+    vxx::XvfbServer x(640, 600);
+    if (x.running()) {
+        ChildProcess shown(prefix + "/bin/vellumix",
+                           {"--window", "--cable-port", "0", "--no-wifi", "--screen", "640x540", "--data-dir",
+                            dir.path() + "/window"},
+                           dir.path() + "/elsewhere", "window", x.display());
+        std::optional<std::string> window;
+        for (int i = 0; i < 600 && !(window = vxx::findWindow(x.display(), "Vellumix")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(window) << shown.err();
+        auto icon = vxx::runTool({"xprop", "-id", *window, "-len", "8", "_NET_WM_ICON"}, x.display());
+        ASSERT_TRUE(icon);
+        EXPECT_NE(icon->find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << *icon;
+        shown.signal(SIGTERM);
+        EXPECT_EQ(shown.waitForExit(30), vx::kExitOK) << shown.err();
+    }
 
     // The same program in the default layout has no resources.
     fs::rename(prefix + "/share/games/vellumix", prefix + "/share/vellumix");

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <thread>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -480,6 +482,37 @@ TEST(Program, TheReadmeShowsTheHelpAsTheProgramPrintsIt) {
     ASSERT_FALSE(shown.empty());
     const std::string readme = readAll(std::string(VX_SOURCE_ROOT) + "/README.md");
     EXPECT_NE(readme.find("\n" + shown + "\n"), std::string::npos) << "the README should show, as it is:\n" << shown;
+}
+
+// Both programs' --help fits a terminal of 80 columns and is laid out as its manual page reads it:
+// usage lines that each name the program and its options, then the description, then blocks under
+// headings; a "see X" names one of those headings.
+TEST(Program, BothProgramsHelpFitsEightyColumnsAndHoldsTogether) {
+    for (const auto& [program, name] : {std::pair{kProgramTablet, "vellumix"}, {kProgramDesktop, "vellumix-desktop-sim"}}) {
+        SCOPED_TRACE(name);
+        TempFolder dir;
+        ChildProcess shown(program, {"--help"}, dir.path(), "help");
+        ASSERT_EQ(shown.waitForExit(30), 0);
+        const std::vector<std::string> help = lines(shown.out());
+        ASSERT_FALSE(help.empty());
+        for (const auto& line : help) EXPECT_LE(line.size(), 80u) << line;
+        const std::string usage = "Usage: " + std::string(name) + " ", more = "       " + std::string(name) + " ";
+        ASSERT_EQ(help[0].rfind(usage, 0), 0u) << help[0];
+        for (size_t i = 0; i < help.size() && (i == 0 || help[i].rfind(more, 0) == 0); ++i) {
+            const std::string arguments = help[i].substr(i == 0 ? usage.size() : more.size());
+            EXPECT_TRUE(arguments.rfind("[", 0) == 0 || arguments.rfind("--", 0) == 0) << help[i];
+        }
+        std::vector<std::string> headings;
+        for (size_t i = 1; i < help.size(); ++i)
+            if (help[i - 1].empty() && !help[i].empty() && help[i].back() == ':') headings.push_back(help[i]);
+        EXPECT_GE(headings.size(), 3u);
+        const std::string text = shown.out();
+        for (size_t at = 0; (at = text.find("see ", at)) != std::string::npos; at += 4) {
+            const std::string named = text.substr(at + 4, text.find_first_of(" ,;)\n", at + 4) - at - 4);
+            if (named == "--help") continue;
+            EXPECT_NE(std::find(headings.begin(), headings.end(), named + ":"), headings.end()) << "see " << named;
+        }
+    }
 }
 
 // Both programs tell their version, and "--" ends their options: what follows is no option.

@@ -16,6 +16,12 @@
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Threads.h"
 
+// The build's date and time as the desktop reads them, "Dec  9 2024" and "13:05:59": those of the
+// sources (the last commit), not of the clock, so that two builds of the same sources are the same.
+// Written by the build (cmake/BuildDate.cmake).
+extern "C" const char vx_build_date[];
+extern "C" const char vx_build_time[];
+
 std::string TBSessionStateString(TBSessionState state) {
     switch (state) {
         case TBSessionZeroState: return "TBSessionZeroState";
@@ -303,8 +309,8 @@ pf::Value TBSession::infoDictionary() {
         // The identity check on the desktop reads it; it must name this very application.
         if (facts && !facts->bundleIdentifier.empty()) dictionary.set("CFBundleIdentifier", facts->bundleIdentifier);
         dictionary.set(TBConnectivityVersionKey, kTBConnectivityProtocolVersion);
-        dictionary.set(TBBinaryDateKey, __DATE__);
-        dictionary.set(TBBinaryTimeKey, __TIME__);
+        dictionary.set(TBBinaryDateKey, vx_build_date);
+        dictionary.set(TBBinaryTimeKey, vx_build_time);
         if (auto host = TBHostName()) dictionary.set(TBHostNameKey, *host);
         if (auto platform = TBDevice::sharedDevice()->platformString()) {
             dictionary.set(TBDevicePlatformStringKey, *platform);

@@ -17,5 +17,10 @@ namespace pf {
 std::string resourceDirectory();
 // Where the resources may be, in the order looked at (empty when the executable is unknown).
 std::vector<std::string> resourceDirectoryCandidates();
+// The program's own icons in the icon theme's layout (SIZE/apps/vellumix.png): "icons/hicolor" of
+// the resources in a build folder, or the icon theme's folder of the configured data root once
+// installed ("../share/icons/hicolor" from bin/ by default, wherever the data folder is). Empty
+// when neither is there.
+std::string iconThemeDirectory();
 
 }  // namespace pf

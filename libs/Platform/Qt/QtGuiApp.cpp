@@ -75,14 +75,12 @@ QGuiApplication* startGuiApplication(std::string* error) {
     // The window's class (X11) and application id (Wayland) are what the desktop entry names, so
     // that the desktop's menus and task bars know the window for the program's; it shows the
     // program's icon from the icon theme or, where the prefix is not among the theme's folders,
-    // from its one copy: the icon theme's folder beside the installed resources, or the build's.
+    // from its one copy: the installed icon theme's folder, or the build's.
     QGuiApplication::setApplicationName(QStringLiteral("vellumix"));
     QGuiApplication::setDesktopFileName(QStringLiteral(VX_DESKTOP_ID));
     QIcon icon = QIcon::fromTheme(QStringLiteral("vellumix"));
-    const std::string resources = resourceDirectory();
-    for (const char* folder : {"/icons/hicolor", "/../icons/hicolor"}) {
-        if (!icon.isNull() || resources.empty()) break;
-        const QDir icons(QString::fromStdString(resources + folder));
+    if (const std::string theme = iconThemeDirectory(); icon.isNull() && !theme.empty()) {
+        const QDir icons(QString::fromStdString(theme));
         for (const QString& size : icons.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             icon.addFile(icons.filePath(size + QStringLiteral("/apps/vellumix.png")));
     }

@@ -41,51 +41,86 @@ namespace {
 [[maybe_unused]] const bool gQuietStart = (TBLogManager::setConsoleSink([](std::string_view) {}), true);
 
 const char* kUsage = R"(Usage: vellumix-desktop-sim [OPTION]...
-       vellumix-desktop-sim --compare SNAPSHOT.png DESKTOP.png [--min-psnr=DB]
-       vellumix-desktop-sim Commands (with --commands): "drop" hangs up; "pen-setup" asks the tablet to set up a pen;
-"launch N" asks it to open the N-th of a few links, good and bad; "preferences SEED N" sets or
-removes N of its preferences, drawn from SEED as --chaos draws them; "sidebar" shows or hides its
-sidebar.
+       vellumix-desktop-sim --compare SNAPSHOT.png DESKTOP.png [OPTION]...
+       vellumix-desktop-sim --compare-xwd WINDOW.xwd DESKTOP.png [OPTION]...
+A simulated desktop for the vellumix tablet program: it serves a desktop
+picture that changes over time, acknowledges the tablet's pen events and draws
+their strokes into its picture. With --compare or --compare-xwd it compares a
+picture of the tablet with the desktop's frame instead, and ends.
 
---compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE] [--leave-out=X,Y,W,H]
-A simulated desktop for the vellumix tablet program: it serves a desktop picture that changes
-over time, acknowledges the tablet's pen events and draws their strokes into its picture.
+Desktop:
+      --cable-port=PORT    reach the tablet on its cable port on 127.0.0.1
+                           (default 44556)
+      --wifi               listen on 127.0.0.1 and announce the desktop by
+                           Bonjour instead
+      --no-advertise       with --wifi: listen only (the port is printed)
+      --port-offset=N      with --wifi: the tablet's identity offset (service
+                           "_Vellumix-idN._tcp")
+      --name=NAME          the desktop's name (default Studio-Desk)
+      --fps=N              frames per second (default 15)
+      --seed=N             which desktop to draw (default 1)
+      --still              start with a still picture (SIGUSR2 toggles)
+      --edition=basic|pro  the desktop's edition (default basic)
+      --connectivity-version=N
+                           the connectivity version it claims (default 12;
+                           others are refused)
+      --picture-file=FILE  where SIGUSR1 writes the desktop's current frame
+                           (default desktop.png)
+      --stats-file=FILE    where SIGUSR1 and the end write what happened
+                           (key=value lines)
+      --preferences        keep the tablet's preferences (SIGHUP then shows
+                           or hides its sidebar)
+      --chaos=SEED         a restless desktop: every few tenths of a second,
+                           while linked, it sets or removes one of the
+                           tablet's preferences (good and bad values alike),
+                           asks the tablet to open a link or to set up a pen,
+                           and now and then hangs up; the same seed makes the
+                           same choices (implies --preferences)
+      --commands           take the desktop's moves, one a line, on standard
+                           input (see Commands; implies --preferences)
 
-  --cable-port=PORT     reach the tablet on its cable port on 127.0.0.1 (default 44556)
-  --wifi                listen on 127.0.0.1 and announce the desktop by Bonjour instead
-  --no-advertise        with --wifi: listen only (the port is printed)
-  --port-offset=N       with --wifi: the tablet's identity offset (service "_Vellumix-idN._tcp")
-  --name=NAME           the desktop's name (default Studio-Desk)
-  --fps=N               frames per second (default 15)
-  --seed=N              which desktop to draw (default 1)
-  --still               start with a still picture (SIGUSR2 toggles)
-  --edition=basic|pro   the desktop's edition (default basic)
-  --connectivity-version=N
-                        the connectivity version it claims (default 12; others are refused)
-  --picture-file=FILE   where SIGUSR1 writes the desktop's current frame (default desktop.png)
-  --stats-file=FILE     where SIGUSR1 and the end write what happened (key=value lines)
-  --preferences         keep the tablet's preferences (SIGHUP then shows or hides its sidebar)
-  --chaos=SEED          a restless desktop: every few tenths of a second, while linked, it sets
-                        or removes one of the tablet's preferences (good and bad values alike),
-                        asks the tablet to open a link or to set up a pen, and now and then
-                        hangs up; the same seed makes the same choices (implies --preferences)
-  --commands            take the desktop's moves, one a line, on standard input, each
-                        answered by a line ("did: ..." once done, "left out: ..." while
-                        no tablet is linked); see below (implies --preferences)
-  -v, --verbose         show the link's log on stderr
-  -h, --help            show this help
-  -V, --version         show the version
+Comparing:
+      --compare            check a tablet snapshot against the desktop's
+                           frame: print the PSNR and how many of the strokes'
+                           pixels the snapshot shows
+      --compare-xwd        the same for a picture of the tablet's window
+                           taken through the X server with xwd
+      --min-psnr=DB        the PSNR the picture must reach (default 30)
+      --png-out=FILE       with --compare-xwd: keep the window's picture as a
+                           PNG file
+      --leave-out=X,Y,W,H  leave a rectangle of pixels out of the comparison
+                           (where the tablet shows views of its own)
 
-Signals: SIGUSR1 writes the frame and the stats; SIGUSR2 stops or restarts the picture's motion;
-SIGHUP (with --preferences) shows or hides the tablet's sidebar; SIGINT and SIGTERM end the program.
+Other:
+  -v, --verbose            show the link's log on stderr
+  -h, --help               show this help
+  -V, --version            show the version
 
---compare-xwd WINDOW.xwd DESKTOP.png [--png-out=FILE] does the same for a picture of the tablet's
-window taken through the X server with xwd, and keeps it as a PNG file when told. --leave-out=X,Y,W,H
-leaves a rectangle of pixels out of either comparison (where the tablet shows views of its own).
+Commands:
+With --commands the desktop takes these moves, one a line, on standard input,
+and answers each with a line: "did: ..." once done, "not understood: ..." for
+anything else, "left out: ..." while no tablet is linked.
+  drop                 hang up
+  pen-setup            ask the tablet to set up a pen
+  launch N             ask it to open the N-th of a few links, good and bad
+  preferences SEED N   set or remove N (at most 100) of its preferences, drawn
+                       from SEED as --chaos draws them
+  sidebar              show or hide its sidebar
 
---compare checks a tablet snapshot against the desktop's frame: it prints the PSNR and how many of
-the strokes' pixels the snapshot shows, and exits 0 when the PSNR reaches --min-psnr (default 30)
-and 90 % of the stroke pixels are there, 1 when not, 2 when a file cannot be read.
+Signals:
+SIGUSR1 writes the frame and the stats; SIGUSR2 stops or restarts the
+picture's motion; SIGHUP (with --preferences) shows or hides the tablet's
+sidebar; SIGINT and SIGTERM end the program.
+
+Files:
+  desktop.png  in the folder it was started in: where SIGUSR1 writes the
+               frame (unless --picture-file says otherwise)
+
+Exit status:
+  0  ended by SIGINT or SIGTERM; with --compare or --compare-xwd: the PSNR
+     reaches --min-psnr and 90 % of the strokes' pixels are there
+  1  with --compare or --compare-xwd: the pictures differ more than that
+  2  a bad option or value, or a file that cannot be read or written
 )";
 
 void say(const std::string& line) {

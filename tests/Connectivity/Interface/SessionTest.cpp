@@ -1,6 +1,11 @@
 // The session's state machine, its life cycle rules and the readers of the bootstrap messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "Connectivity/Interface/TBBootstrapPhrases.h"
 #include "Connectivity/Interface/TBSession.h"
 #include "Connectivity/Interface/TBSessionProtocol.h"
@@ -70,6 +75,31 @@ TEST(SessionInfo, CarriesTheVersionBuildStampAndIdentity) {
     EXPECT_EQ(info.get("TBBinaryTime").asString().size(), 8u);   // "13:05:59"
     EXPECT_TRUE(info.get("TBHostName").isString());
     EXPECT_TRUE(info.get("CFBundleIdentifier").isString());
+}
+
+// The build stamp is the sources' date (the last commit's, or SOURCE_DATE_EPOCH's where set), not
+// the clock's when the build ran: two builds of the same sources tell the desktop the same, and
+// the programs built are the same.
+TEST(SessionInfo, TheBuildStampIsTheSourcesDate) {
+    std::string epoch = std::getenv("SOURCE_DATE_EPOCH") ? std::getenv("SOURCE_DATE_EPOCH") : "";
+    if (epoch.empty()) {
+        const std::string command = "git -C '" + std::string(VX_SOURCE_ROOT) + "' log -1 --format=%ct 2>/dev/null";
+        if (FILE* git = ::popen(command.c_str(), "r")) {
+            char line[32] = {};
+            if (std::fgets(line, sizeof line, git)) epoch = line;
+            ::pclose(git);
+        }
+    }
+    const std::time_t when = std::strtoll(epoch.c_str(), nullptr, 10);
+    if (when <= 0) GTEST_SKIP() << "the sources have no history to date them by";
+    std::tm utc{};
+    ::gmtime_r(&when, &utc);
+    char date[32], time[16];
+    std::strftime(date, sizeof date, "%b %e %Y", &utc);
+    std::strftime(time, sizeof time, "%H:%M:%S", &utc);
+    const pf::Value info = TBSession::infoDictionary();
+    EXPECT_EQ(info.get("TBBinaryDate").asString(), date);
+    EXPECT_EQ(info.get("TBBinaryTime").asString(), time);
 }
 
 TEST(SessionPhrases, KeepTheirLengths) {
