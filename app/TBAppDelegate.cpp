@@ -418,8 +418,7 @@ void TBAppDelegate::hostDidFailToValidateRemoteHost(TBHost& host, const RemoteHo
     }
     _versionAlertView = std::make_shared<pf::AlertView>(title, message, shared_from_this(), std::nullopt,
                                                         std::vector<std::string>{TBLocalizedString("clientVersionError/ok")});
-    _alertInterfaces.emplace_back(_versionAlertView, std::move(disabled));
-    _versionAlertView->show();
+    showConnectionAlert_(_versionAlertView, std::move(disabled));
     if (_hooks.versionRefused) _hooks.versionRefused(error, title, message);
 }
 
@@ -447,8 +446,7 @@ void TBAppDelegate::hostRemoteHostDeniedParing(TBHost&, const RemoteHost& remote
     _paringFailureAlertView = std::make_shared<pf::AlertView>(
         title, message, shared_from_this(), std::nullopt,
         std::vector<std::string>{TBLocalizedString("serverRejectError/retry")});
-    _alertInterfaces.emplace_back(_paringFailureAlertView, std::vector<std::weak_ptr<TBInterface>>{interface});
-    _paringFailureAlertView->show();
+    showConnectionAlert_(_paringFailureAlertView, {interface});
     if (_hooks.pairingRefused) _hooks.pairingRefused(title, message);
 }
 
@@ -494,7 +492,11 @@ void TBAppDelegate::hostDidConnect(TBHost& host) {
     pf::postToMainAfter(TBAppShowWorkspaceDelay, showWorkspace);
 
     if (!TBPostDarwinNotification(TBDarwinHostDidConnectNotification)) TBLogError(TB_FUNC, "notify_post failed");
-    TBReviewSystem::promptOnConnectIfNeeded(_rootViewController);
+    // The prompt is for this connection: a link gone by then leaves it out.
+    TBReviewSystem::promptOnConnectIfNeeded(_rootViewController, [weak, disconnects] {
+        auto self = weak.lock();
+        return self && self->_disconnects == disconnects;
+    });
 }
 
 void TBAppDelegate::hostDidDisconnect(TBHost&) {
@@ -507,9 +509,32 @@ void TBAppDelegate::hostDidDisconnect(TBHost&) {
     if (!TBPostDarwinNotification(TBDarwinHostDidDisconnectNotification)) TBLogError(TB_FUNC, "notify_post failed");
 }
 
+void TBAppDelegate::showConnectionAlert_(const std::shared_ptr<pf::AlertView>& alert,
+                                         std::vector<std::weak_ptr<TBInterface>> interfaces) {
+    _alertInterfaces.emplace_back(alert, std::move(interfaces));
+    pf::ViewController* owner = _rootViewController.get();
+    if (owner && _rootViewController->boardingViewController()) owner = _rootViewController->boardingViewController().get();
+    if (owner)
+        alert->show(*owner);
+    else
+        alert->show();
+}
+
 void TBAppDelegate::alertViewClickedButtonAtIndex(pf::AlertView& alertView, int64_t buttonIndex) {
     TBLog(TB_FUNC, "buttonIndex: %d", static_cast<int>(buttonIndex));
-    if (buttonIndex != 0) return;
+    if (buttonIndex == 0) retryInterfacesOf_(alertView);
+}
+
+void TBAppDelegate::alertViewCancel(pf::AlertView& alertView) {
+    // Taken away in the middle of the host's own news (a desktop connected): the interfaces wake
+    // after it.
+    std::weak_ptr<TBAppDelegate> weak = weak_from_this();
+    pf::postToMain([weak, alert = alertView.sharedAs<pf::AlertView>()] {
+        if (auto self = weak.lock(); self && alert) self->retryInterfacesOf_(*alert);
+    });
+}
+
+void TBAppDelegate::retryInterfacesOf_(pf::AlertView& alertView) {
     auto it = std::find_if(_alertInterfaces.begin(), _alertInterfaces.end(),
                            [&](const auto& entry) { return entry.first.get() == &alertView; });
     if (it == _alertInterfaces.end()) return;

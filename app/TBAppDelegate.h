@@ -156,6 +156,9 @@ public:
 
     // The alerts' button handler: index 0 is the retry of both alerts.
     void alertViewClickedButtonAtIndex(pf::AlertView& alertView, int64_t buttonIndex) override;
+    // An alert that went with the boarding screen it was shown over retries as its button does:
+    // the interfaces it held off connect again.
+    void alertViewCancel(pf::AlertView& alertView) override;
 
     // ---- The desktop's requests
     // "ios-app.log": the last 5 MiB of the log file; nothing for any other identifier. Receive
@@ -243,6 +246,11 @@ public:
     const std::shared_ptr<pf::AlertView>& paringFailureAlertView() const { return _paringFailureAlertView; }
 
 private:
+    // Shows a connection alert over the boarding screen, which it goes with; `interfaces` connect
+    // again once it is answered.
+    void showConnectionAlert_(const std::shared_ptr<pf::AlertView>& alert,
+                              std::vector<std::weak_ptr<TBInterface>> interfaces);
+    void retryInterfacesOf_(pf::AlertView& alertView);
     class Forwarder;
 
     void __primaryInterfaceDidChange(const pf::Notification& notification);

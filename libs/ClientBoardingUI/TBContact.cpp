@@ -61,12 +61,17 @@ void TBContact::showFallbackAlert_() {
     presenter->presentViewController(alert, true);
 }
 
-void TBContact::didFinishWithResult(pf::MailComposeViewController&, Result result, const std::string*) {
-    auto presenter = TBRootViewController::globalInstance();
-    if (!presenter) return;
+void TBContact::didFinishWithResult(pf::MailComposeViewController& controller, Result result, const std::string*) {
+    // The answer is about this composer alone, and it may come seconds after Send: a composer that
+    // has gone meanwhile (cancelled, or taken down with its screen) takes nothing else down with
+    // it, and its failure offers nothing over whatever shows now.
+    if (!controller.presentingViewController()) {
+        TBLog(TB_FUNC, "the composer had gone already; its answer changes nothing");
+        return;
+    }
     // A mail the mail program did not take is not gone: the person is offered the address instead,
     // as on a device without mail.
     std::function<void()> then;
     if (result == Result::Failed) then = [self = shared_from_this()] { self->showFallbackAlert_(); };
-    presenter->dismissViewControllerAnimated(true, std::move(then));
+    controller.dismissViewControllerAnimated(true, std::move(then));
 }

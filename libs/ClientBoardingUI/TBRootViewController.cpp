@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Animation.h"
 
 namespace {
@@ -99,7 +100,7 @@ void TBRootViewController::dismissBoardingPresentations() {
     // first-run pages are shown without being children.
     std::vector<std::shared_ptr<pf::ViewController>> presenters;
     std::function<void(pf::View&)> collect = [&](pf::View& v) {
-        if (auto* vc = v.viewController(); vc && vc->presentedViewController())
+        if (auto* vc = v.viewController(); vc && (vc->presentedViewController() || pf::AlertView::isShowingAlertFor(*vc)))
             presenters.push_back(vc->sharedAs<pf::ViewController>());
         for (const auto& sub : v.subviews()) collect(*sub);
     };

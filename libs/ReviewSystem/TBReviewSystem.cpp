@@ -69,16 +69,22 @@ void TBReviewSystem::loadConfigDict(ConfigCompletion completion) {
                              });
 }
 
-void TBReviewSystem::promptOnConnectIfNeeded(const std::shared_ptr<pf::ViewController>& presenter) {
+void TBReviewSystem::promptOnConnectIfNeeded(const std::shared_ptr<pf::ViewController>& presenter,
+                                             std::function<bool()> stillConnected) {
     const double connectedAt = pf::clock().now();
     if (state().promptOnConnectSpent.exchange(true)) return;
     state().connectionCheckPending = true;
     std::weak_ptr<pf::ViewController> weakPresenter = presenter;
-    loadConfigDict([connectedAt, weakPresenter](std::optional<pf::Value> config, std::optional<pf::HTTPError>) {
-        pf::Queue::main().async([connectedAt, weakPresenter, config] {
+    loadConfigDict([connectedAt, weakPresenter, stillConnected](std::optional<pf::Value> config,
+                                                                std::optional<pf::HTTPError>) {
+        pf::Queue::main().async([connectedAt, weakPresenter, stillConnected, config] {
             const double delay = std::max(0.0, connectedAt + kPromptDelay - pf::clock().now());
-            pf::postToMainAfter(delay, [weakPresenter, config] {
-                if (config && TBRemoteBool(*config, "prompt")) {
+            pf::postToMainAfter(delay, [weakPresenter, stillConnected, config] {
+                if (stillConnected && !stillConnected()) {
+                    // The prompt would come over whatever shows after the link went.
+                    TBLog("TBReviewSystem", "The connection went before the prompt");
+                    state().promptOnConnectSpent = false;
+                } else if (config && TBRemoteBool(*config, "prompt")) {
                     TBLog("TBReviewSystem", "ReviewSystem is active (Prompt=1)");
                     __promptOnConnectIfNeeded(weakPresenter.lock());
                 }

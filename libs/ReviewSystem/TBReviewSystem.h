@@ -49,8 +49,11 @@ public:
     // success; the completion, which may be empty, then runs on the load's queue.
     static void loadConfigDict(ConfigCompletion completion);
     // Once per process: 1.5 s after this call (or when a slower load finishes), when the
-    // configuration's "prompt" is true, runs the schedule check with the presenter.
-    static void promptOnConnectIfNeeded(const std::shared_ptr<pf::ViewController>& presenter);
+    // configuration's "prompt" is true, runs the schedule check with the presenter. The check is
+    // for the connection that called: when `stillConnected` then answers false, that link has
+    // gone, nothing is shown and the next connection may prompt instead.
+    static void promptOnConnectIfNeeded(const std::shared_ptr<pf::ViewController>& presenter,
+                                        std::function<bool()> stillConnected = {});
     static std::shared_ptr<TBReviewSystem> sharedSystem();
 
     // Shows the thumb page as a form sheet over the presenter, unless a sheet is already up.

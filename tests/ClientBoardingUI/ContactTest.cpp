@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "BoardingTesting.h"
 #include "ClientBoardingUI/TBContact.h"
@@ -115,6 +116,44 @@ TEST_F(ContactTest, AMailTheMailProgramDidNotTakeShowsTheFallbackAlert) {
         ASSERT_TRUE(alert->pressAction(1));
         advance(0.5);
         EXPECT_EQ(rootVC_->presentedViewController(), nullptr);
+    }
+}
+
+// The mail program answers seconds after Send. By then the composer may have gone (the person
+// cancelled it, or it went with its screen) and another sheet may show: the late failure closes
+// nothing and offers nothing over what shows now.
+TEST_F(ContactTest, ALateAnswerActsOnlyOnTheComposerItWasAskedAbout) {
+    pf::Outbox::MailDone answer;
+    pf::Outbox::shared().setMailHandler([&](const pf::Outbox::Mail&, pf::Outbox::MailDone done) { answer = done; });
+    struct Case {
+        const char* name;
+        bool cancelled;  // else the composer went with its screen
+    };
+    for (const Case& c : {Case{"cancelled after Send", true}, Case{"taken down with its screen", false}}) {
+        SCOPED_TRACE(c.name);
+        TBContact::sharedContact()->showFeedback();
+        auto composer = std::dynamic_pointer_cast<pf::MailComposeViewController>(
+            rootVC_->presentedViewController()->sharedAs<pf::ViewController>());
+        ASSERT_TRUE(composer);
+        advance(0.5);
+        composer->finish(pf::MailComposeViewController::Result::Sent);
+        ASSERT_TRUE(answer) << "the mail program was asked";
+        if (c.cancelled)
+            composer->finish(pf::MailComposeViewController::Result::Cancelled);
+        else
+            rootVC_->dismissViewControllerAnimated(false);
+        advance(0.5);
+        ASSERT_EQ(rootVC_->presentedViewController(), nullptr);
+        // What the person opened next.
+        auto card = pf::AlertController::create("Rate Vellumix", std::nullopt, pf::AlertController::Style::Alert);
+        card->addAction(pf::AlertAction::create("Cancel", pf::AlertAction::Style::Cancel));
+        rootVC_->presentViewController(card, true);
+        advance(0.5);
+        std::exchange(answer, nullptr)(false);
+        advance(1);
+        EXPECT_EQ(rootVC_->presentedViewController(), card.get()) << "the late answer closed what shows now";
+        rootVC_->dismissViewControllerAnimated(false);
+        advance(0.5);
     }
 }
 

@@ -398,7 +398,7 @@ TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWher
     auto alerts = pf::AlertView::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0]->message().find(saved[0].string()), std::string::npos) << alerts[0]->message();
-    EXPECT_EQ(alerts[0]->superview(), window.get());
+    EXPECT_EQ(alerts[0]->window(), window.get());
     fs::create_directories(VX_SNAPSHOT_DIR);
     EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::string(VX_SNAPSHOT_DIR) + "/desktop-post-saved.png"));
 

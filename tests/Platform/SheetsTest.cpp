@@ -459,6 +459,106 @@ TEST_F(SheetsTest, AnOldStyleAlertDrawsItsButtonsAndAnswersATouch) {
     EXPECT_TRUE(beneathAnswers());
 }
 
+// An old-style alert is held as an alert controller is: it dims the window around it, stays
+// centred and dimmed as the window changes size, and belongs to the controller that showed it,
+// going unanswered (its delegate told) when that screen goes in any of the ways a screen goes.
+TEST_F(SheetsTest, AnOldStyleAlertDimsFollowsTheWindowAndGoesWithTheScreenThatShowedIt) {
+    class Delegate : public pf::AlertViewDelegate {
+    public:
+        void alertViewClickedButtonAtIndex(pf::AlertView&, int64_t index) override { pressed.push_back(index); }
+        void alertViewCancel(pf::AlertView&) override { ++cancelled; }
+        std::vector<int64_t> pressed;
+        int cancelled = 0;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto makeAlert = [&] {
+        return std::make_shared<pf::AlertView>("Pen Not Connected", "Hold the button down.", delegate, "OK");
+    };
+    auto shownAt = [&](Point p) {
+        auto image = pf::snapshotView(*window);
+        return image ? image->pixelAt(int(p.x), int(p.y)) : pf::Image::Pixel{};
+    };
+    // A sheet of the root's with a page inside it, the page's button the one that shows alerts.
+    auto makeSheet = [] {
+        auto sheet = std::make_shared<pf::ViewController>();
+        sheet->view()->setBackgroundColor(pf::Color::whiteColor());
+        sheet->setModalPresentationStyle(pf::ViewController::PresentationStyle::FormSheet);
+        auto page = std::make_shared<pf::ViewController>();
+        page->view()->setBackgroundColor(pf::Color::white(0.8));
+        sheet->addChildViewController(page);
+        sheet->view()->addSubview(page->view());
+        page->didMoveToParentViewController(sheet.get());
+        return std::make_pair(sheet, page);
+    };
+
+    const Point outside{20, 400};
+    const auto undimmed = shownAt(outside);
+    {
+        auto [sheet, page] = makeSheet();
+        root->presentViewController(sheet, false);
+        settle();
+        auto alert = makeAlert();
+        alert->show(*page);
+        EXPECT_EQ(alert->owner(), page.get());
+        EXPECT_LT(shownAt(outside).red, undimmed.red) << "the window around the alert is dimmed";
+        EXPECT_FALSE(beneathAnswers()) << "a touch beside the alert reached what lies beneath";
+        for (pf::Size size : {pf::Size{700, 560}, pf::Size{1600, 1000}}) {
+            window->transitionToSize(size);
+            settle();
+            const Rect r = alert->convertRectTo(alert->bounds(), nullptr);
+            EXPECT_NEAR(r.midX(), size.width / 2, 1) << size.width;
+            EXPECT_NEAR(r.midY(), size.height / 2, 1) << size.width;
+            EXPECT_LT(shownAt({size.width - 10, size.height - 10}).red, undimmed.red) << "dimmed where the window grew";
+        }
+        snapshot("sheet-alert-view-resized");
+        window->transitionToSize({1024, 768});
+        settle();
+        ASSERT_TRUE(tapButton("OK"));
+        EXPECT_EQ(delegate->pressed, std::vector<int64_t>{0});
+        EXPECT_EQ(alert->owner(), nullptr);
+        root->dismissViewControllerAnimated(false);
+        settle();
+    }
+
+    // Each way the screen that showed the alert goes takes the alert with it.
+    struct Case {
+        const char* name;
+        std::function<void(pf::ViewController& sheet, std::shared_ptr<pf::ViewController>& page)> go;
+    };
+    const Case cases[] = {
+        {"its sheet is dismissed", [&](pf::ViewController&, auto&) { root->dismissViewControllerAnimated(true); }},
+        {"its sheet dismisses itself", [](pf::ViewController& sheet, auto&) { sheet.dismissViewControllerAnimated(false); }},
+        {"it dismisses what it presents", [](pf::ViewController&, auto& page) { page->dismissViewControllerAnimated(false); }},
+        {"it is released", [](pf::ViewController& sheet, auto& page) {
+             page->willMoveToParentViewController(nullptr);
+             page->view()->removeFromSuperview();
+             page->removeFromParentViewController();
+             page.reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [sheet, page] = makeSheet();
+        root->presentViewController(sheet, false);
+        settle();
+        auto alert = makeAlert();
+        alert->show(*page);
+        ASSERT_TRUE(alert->isVisible());
+        const int before = delegate->cancelled;
+        c.go(*sheet, page);
+        settle();
+        EXPECT_FALSE(alert->isVisible());
+        EXPECT_EQ(alert->window(), nullptr);
+        EXPECT_TRUE(pf::AlertView::visibleAlerts().empty());
+        EXPECT_EQ(delegate->cancelled, before + 1) << "the delegate heard it go unanswered";
+        if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
+        settle();
+        EXPECT_TRUE(beneathAnswers());
+        EXPECT_EQ(shownAt(outside).red, undimmed.red);
+    }
+    EXPECT_EQ(delegate->pressed, std::vector<int64_t>{0}) << "no button was pressed for it";
+}
+
 TEST_F(SheetsTest, AControllerWithNothingToShowIsNotPresented) {
     pf::LogCapture errors;
     auto blank = std::make_shared<pf::ViewController>();

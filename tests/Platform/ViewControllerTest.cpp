@@ -241,6 +241,7 @@ TEST_F(ViewControllerTest, CustomAnimatorDecidesWhenThePresentationIsComplete) {
                 from->removeFromSuperview();
             }
             pending = &ctx;
+            held = ctx.shared_from_this();
         }
         std::shared_ptr<pf::AnimatedTransitioning> animationControllerForPresentedController(
             pf::ViewController&, pf::ViewController&, pf::ViewController&) override {
@@ -251,6 +252,7 @@ TEST_F(ViewControllerTest, CustomAnimatorDecidesWhenThePresentationIsComplete) {
             return self.lock();
         }
         std::weak_ptr<Slide> self;
+        std::shared_ptr<pf::TransitionContext> held;
     };
     auto slide = std::make_shared<Slide>();
     slide->self = slide;
@@ -271,6 +273,21 @@ TEST_F(ViewControllerTest, CustomAnimatorDecidesWhenThePresentationIsComplete) {
     slide->pending->completeTransition(true);
     EXPECT_EQ(done, 2);
     EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    // A presenter released while the animator still runs its dismissal: the dismissal completes
+    // then, once, not when the animator comes to its end afterwards.
+    auto presenter = std::make_shared<Page>("presenter", nullptr);
+    root->view()->addSubview(presenter->view());
+    presenter->presentViewController(sheet, true);
+    slide->pending->completeTransition(true);
+    presenter->dismissViewControllerAnimated(true, [&] { ++done; });
+    auto dismissal = slide->held;
+    presenter->view()->removeFromSuperview();
+    presenter.reset();
+    EXPECT_EQ(done, 3) << "completed as its presenter went";
+    EXPECT_EQ(sheet->presentingViewController(), nullptr);
+    dismissal->completeTransition(true);
+    EXPECT_EQ(done, 3);
 }
 
 TEST_F(ViewControllerTest, StoryboardsMakeTheirControllersAndBarButtonsSendActions) {

@@ -145,6 +145,30 @@ TEST_F(ReviewScheduleTest, ConnectionPromptsOncePerProcessOnePointFiveSecondsLat
     EXPECT_FALSE(sheetShown());
 }
 
+// The prompt is for the connection that asked: a link gone before it is due shows nothing, and
+// the next connection prompts in its place.
+TEST_F(ReviewScheduleTest, AConnectionGoneBeforeThePromptIsDueShowsNothing) {
+    answerPrompt(true);
+    setMinutes(100);
+    bool connected = true;
+    TBReviewSystem::promptOnConnectIfNeeded(presenter, [&] { return connected; });
+    ASSERT_TRUE(pumpUntil([&] {
+        clock_->advance(0.25);
+        connected = false;
+        return !TBReviewSystem::connectionCheckPending();
+    }));
+    EXPECT_FALSE(sheetShown());
+    EXPECT_FALSE(defaults_->contains(TBReviewFirstPromptKey)) << "no prompt was spent";
+
+    connected = true;
+    TBReviewSystem::promptOnConnectIfNeeded(presenter, [&] { return connected; });
+    ASSERT_TRUE(pumpUntil([&] {
+        clock_->advance(0.25);
+        return !TBReviewSystem::connectionCheckPending();
+    }));
+    EXPECT_TRUE(sheetShown());
+}
+
 TEST_F(ReviewScheduleTest, SlowLoadPromptsWhenItFinishes) {
     answerPrompt(true);
     script->answer(TBReviewSystem::__configDataURL(),

@@ -273,6 +273,33 @@ TEST_F(AppDelegateTest, EachAlertSwitchesBackOnWhatItSwitchedOff) {
     EXPECT_TRUE(interfaces_[1]->isEnabled());
 }
 
+// The connection alerts belong to the boarding screen: a desktop that connects while they stand
+// takes them away with it, unanswered, and what they held off connects again as their button would
+// have made it.
+TEST_F(AppDelegateTest, ConnectionAlertsGoWithTheBoardingScreenWhenADesktopConnects) {
+    launchAndBoot();
+    for (auto& i : interfaces_) i->setEnabled(true);
+    delegate_->hostDidFailToValidateRemoteHost(*host_, remoteHost("Studio-Desk"), TBError("TBSession", 777777));
+    delegate_->hostRemoteHostDeniedParing(*host_, remoteHost("Studio-Desk"), interfaces_[1]);
+    auto version = delegate_->versionAlertView();
+    auto refused = delegate_->paringFailureAlertView();
+    ASSERT_TRUE(version && refused);
+    auto boarding = delegate_->rootViewController()->boardingViewController();
+    ASSERT_TRUE(boarding);
+    EXPECT_EQ(refused->owner(), boarding.get());
+    EXPECT_FALSE(interfaces_[1]->isEnabled());
+
+    delegate_->hostDidConnect(*host_);
+    EXPECT_FALSE(version->isVisible());
+    EXPECT_FALSE(refused->isVisible());
+    EXPECT_EQ(refused->window(), nullptr);
+    EXPECT_TRUE(pf::AlertView::visibleAlerts().empty());
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(interfaces_[0]->isEnabled());
+    EXPECT_TRUE(interfaces_[1]->isEnabled());
+    delegate_->hostDidDisconnect(*host_);
+}
+
 TEST_F(AppDelegateTest, AConnectionShowsTheWorkspaceHalfASecondLaterUnlessItWentMeanwhile) {
     launchAndBoot();
     auto surface = delegate_->surfaceView();

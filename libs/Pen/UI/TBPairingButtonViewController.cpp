@@ -128,7 +128,8 @@ void TBPairingButtonViewController::pairingTimerFired_() {
         TBLocalizedString("penSetup/failedToConnect/title", "title of the alert after a failed pairing"),
         TBLocalizedString("penSetup/failedToConnect/message", "text of the alert after a failed pairing"), nullptr,
         TBLocalizedString("penSetup/failedToConnect/ok", "button of the alert after a failed pairing"));
-    alert->show();
+    // It belongs to the screen this button is on: it goes when that screen goes.
+    alert->show(*this);
     if (auto d = delegate()) d->pairingButtonDidFailToPair(*this);
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/UI/Alert.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Platform/UI/SheetView.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr double kAlertWidth = 270;
 constexpr double kActionSheetWidth = 304;
 constexpr const char* kButtonAction = "__sheetButton:";
+// What an alert lays over the window around it.
+Color alertWash() { return Color::white(0, 0.4); }
 
 SheetButton::Kind kindOf(AlertAction::Style style) {
     switch (style) {
@@ -45,7 +48,7 @@ void AlertController::loadView() {
     const bool sheet = style_ == Style::ActionSheet;
     auto backdrop = std::make_shared<SheetBackdrop>(
         nullptr, sheet ? SheetBackdrop::Placement::Anchored : SheetBackdrop::Placement::Centre,
-        sheet ? Color::white(0, 0.1) : Color::white(0, 0.4));
+        sheet ? Color::white(0, 0.1) : alertWash());
     if (sheet) {
         if (auto source = popoverPresentationController().sourceView()) backdrop->setAnchor(source, sourceRect());
         // A touch beside the sheet answers as its cancel action does; without one it only closes.
@@ -146,45 +149,104 @@ void AlertView::build_() {
     for (size_t i = 0; i < buttons_.size(); ++i)
         buttons.push_back({buttons_[i], int64_t(i) == cancelIndex_ ? SheetButton::Kind::Cancel : SheetButton::Kind::Default});
     auto card = makeAlertCard(title_, message_, buttons, kAlertWidth, sharedAs<Object>(), kButtonAction);
-    const Point centre = center();
     setBounds({{0, 0}, card->bounds().size});
-    setCenter(centre);
     setBackgroundColor(card->backgroundColor());
     layer()->setCornerRadius(card->layer()->cornerRadius());
     setClipsToBounds(true);
     card->setFrame(bounds());
     addSubview(card);
+    // The backdrop centres it again at its new size.
+    if (backdrop_) backdrop_->setNeedsLayout();
 }
 
 std::string AlertView::buttonTitleAtIndex(size_t index) const {
     return index < buttons_.size() ? buttons_[index] : std::string();
 }
 
+void AlertView::show(ViewController& owner) { present_(&owner); }
+
 void AlertView::show() {
+    Window* w = Window::keyWindow();
+    present_(w ? w->rootViewController() : nullptr);
+}
+
+void AlertView::present_(ViewController* owner) {
     if (visible_) return;
     auto self = sharedAs<AlertView>();
-    if (!self) return;
+    Window* w = owner && owner->isViewLoaded() ? owner->view()->window() : nullptr;
+    if (!w) w = Window::keyWindow();
+    if (!self || (!owner && !w)) return;
     visible_ = true;
+    if (owner) owner_ = owner->weak_from_this();
+    ownerRaw_ = owner;
     shown().push_back(self);
     build_();
-    if (Window* w = Window::keyWindow()) {
-        Rect b = w->bounds();
-        setCenter({b.midX(), b.midY()});
-        w->addSubview(self);
+    // Held as an alert controller is: centred on a dimmed backdrop that covers the window at
+    // every size and keeps its touches.
+    backdrop_ = std::make_shared<SheetBackdrop>(self, SheetBackdrop::Placement::Centre, alertWash());
+    if (w) {
+        backdrop_->setFrame(w->bounds());
+        w->addSubview(backdrop_);
     }
+}
+
+void AlertView::remove_() {
+    auto self = sharedAs<AlertView>();
+    visible_ = false;
+    owner_.reset();
+    ownerRaw_ = nullptr;
+    auto& list = shown();
+    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    removeFromSuperview();
+    if (auto backdrop = std::exchange(backdrop_, nullptr)) backdrop->removeFromSuperview();
 }
 
 bool AlertView::pressButton(size_t index) {
     if (!visible_ || index >= buttons_.size()) return false;
     auto self = sharedAs<AlertView>();
     if (auto d = delegate_.lock()) d->alertViewClickedButtonAtIndex(*this, int64_t(index));
-    visible_ = false;
-    auto& list = shown();
-    list.erase(std::remove(list.begin(), list.end(), self), list.end());
-    removeFromSuperview();
+    remove_();
     return true;
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() { return shown(); }
+
+bool AlertView::isShowingAlertFor(const ViewController& vc) {
+    return std::any_of(shown().begin(), shown().end(), [&](const auto& a) { return a->ownerRaw_ == &vc; });
+}
+
+namespace {
+
+// Whether `c` lies within `vc`: one of its children or presented controllers at any depth, or a
+// controller whose view lies in `vc`'s view (a page shown without being a child).
+bool liesWithin(ViewController& c, const ViewController& vc) {
+    for (ViewController* at = &c; at;
+         at = at->parentViewController() ? at->parentViewController() : at->presentingViewController())
+        if (at == &vc) return true;
+    return c.isViewLoaded() && vc.isViewLoaded() &&
+           c.view()->isDescendantOf(const_cast<ViewController&>(vc).view().get());
+}
+
+}  // namespace
+
+bool AlertView::takeDownAlerts_(const ViewController& vc, bool within) {
+    std::vector<std::shared_ptr<AlertView>> leaving;
+    for (const auto& alert : shown()) {
+        if (!alert->ownerRaw_) continue;
+        bool goes = alert->ownerRaw_ == &vc;
+        if (!goes && within) {
+            // The owner is asked only while it lives; one being released is matched by address.
+            auto owner = alert->owner_.lock();
+            goes = owner && liesWithin(*alert->ownerRaw_, vc);
+        }
+        if (goes) leaving.push_back(alert);
+    }
+    for (const auto& alert : leaving) {
+        auto delegate = alert->delegate_.lock();
+        alert->remove_();
+        if (delegate) delegate->alertViewCancel(*alert);
+    }
+    return !leaving.empty();
+}
 
 }  // namespace pf

@@ -1,10 +1,16 @@
 // Alerts and action sheets whose buttons a test can press.
 //
 // AlertController is presented like any controller; pressing one of its actions dismisses it and
-// then runs the action's handler. AlertView is the older form: shown on its own, it reports the
-// pressed button's index to its delegate and goes away. Both draw their title, message and buttons
-// (SheetView.h) and answer touches on the buttons as a press. An alert keeps every other touch
-// from what lies beneath it; an action sheet closes on a touch outside it as its cancel action.
+// then runs the action's handler. AlertView is the older form: shown over the window for the
+// controller that shows it, it reports the pressed button's index to its delegate and goes away.
+// Both draw their title, message and buttons (SheetView.h) over a dimmed window, stay centred as
+// the window changes size, and answer touches on the buttons as a press. An alert keeps every
+// other touch from what lies beneath it; an action sheet closes on a touch outside it as its
+// cancel action.
+//
+// An AlertView belongs to the screen that showed it, as a presented controller does: it goes,
+// unanswered, when that controller is dismissed or released, when a controller it lies within
+// (by containment, presentation or view) is, and when that controller dismisses what it presents.
 #pragma once
 
 #include <functional>
@@ -84,6 +90,8 @@ class AlertViewDelegate {
 public:
     virtual ~AlertViewDelegate() = default;
     virtual void alertViewClickedButtonAtIndex(AlertView& alertView, int64_t buttonIndex) {}
+    // The alert went unanswered: the screen it was shown for went.
+    virtual void alertViewCancel(AlertView& alertView) {}
 };
 
 class AlertView : public View {
@@ -100,16 +108,32 @@ public:
     std::string buttonTitleAtIndex(size_t index) const;
     int64_t cancelButtonIndex() const { return cancelIndex_; }
 
+    // Shows the alert for `owner` over its view's window (the key window while it has none).
+    void show(ViewController& owner);
+    // Shows it for the key window's root controller.
     void show();
     bool isVisible() const { return visible_; }
+    // The controller it was shown for; nullptr when not shown or that controller is gone.
+    ViewController* owner() const { return visible_ && !owner_.expired() ? ownerRaw_ : nullptr; }
     // The user's press: the delegate hears the index, then the alert goes. False when not shown
     // or out of range.
     bool pressButton(size_t index);
     // Alerts shown and not yet answered, oldest first.
     static std::vector<std::shared_ptr<AlertView>> visibleAlerts();
+    // Whether an alert shown for `vc` stands.
+    static bool isShowingAlertFor(const ViewController& vc);
+
+    // Takes away, unanswered, the alerts shown for `vc` and, with `within`, for any controller
+    // that lies within it; their delegates hear alertViewCancel. True when there was one. The
+    // controllers call it as they leave (`within`), are released or dismiss what they present
+    // (their own alerts).
+    static bool takeDownAlerts_(const ViewController& vc, bool within);
 
 private:
     void build_();
+    void present_(ViewController* owner);
+    // The alert leaves the screen and the list of those shown.
+    void remove_();
 
     std::string title_;
     std::string message_;
@@ -117,6 +141,10 @@ private:
     std::vector<std::string> buttons_;
     int64_t cancelIndex_ = -1;
     bool visible_ = false;
+    // The dimmed view that holds the alert over the window while it shows.
+    std::shared_ptr<View> backdrop_;
+    std::weak_ptr<Object> owner_;
+    ViewController* ownerRaw_ = nullptr;
 };
 
 }  // namespace pf

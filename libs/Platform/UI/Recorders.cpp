@@ -1,6 +1,7 @@
 #include "Platform/UI/Recorders.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Platform/UI/Alert.h"
 #include "Platform/Foundation/Log.h"
@@ -385,13 +386,23 @@ bool ComposeViewController::addURL(std::string url) {
 
 namespace {
 
-// What became of a post, told in an alert of its own (the sheet that made it is leaving).
-void tellAboutPost(const std::string& service, bool posted, const std::string& note) {
+// The controller that presents `vc`, kept while the sheet leaves it.
+std::shared_ptr<ViewController> presenterOf(ViewController& vc) {
+    auto* p = vc.presentingViewController();
+    return p ? p->sharedAs<ViewController>() : nullptr;
+}
+
+// What became of a post, told in an alert of its own for the screen the sheet was shown over (the
+// sheet that made it is leaving).
+void tellAboutPost(ViewController* presenter, const std::string& service, bool posted, const std::string& note) {
     if (posted && note.empty()) return;
     auto alert = std::make_shared<AlertView>(posted ? serviceTitle(service) : "Not Shared",
                                              posted ? note : "The picture could not be shared on " + serviceTitle(service) + ".",
                                              nullptr, "OK");
-    alert->show();
+    if (presenter)
+        alert->show(*presenter);
+    else
+        alert->show();
 }
 
 }  // namespace
@@ -405,8 +416,9 @@ void ComposeViewController::finish(Result result) {
         p.service = service_;
         posted = Outbox::shared().recordPost_(std::move(p), note);
     }
-    if (presentingViewController()) dismissViewControllerAnimated(true);
-    if (result == Result::Done) tellAboutPost(service_, posted, note);
+    const auto presenter = presenterOf(*this);
+    if (presenter) dismissViewControllerAnimated(true);
+    if (result == Result::Done) tellAboutPost(presenter.get(), service_, posted, note);
     if (completion_) completion_(result);
 }
 
@@ -480,8 +492,9 @@ void ActivityViewController::perform_(const std::string& activityType) {
     if (activity->service) {
         std::string note;
         const bool posted = Outbox::shared().recordPost_({activity->service, text, images, url.empty() ? std::vector<std::string>{} : std::vector<std::string>{url}}, note);
+        const auto presenter = presenterOf(*this);
         finish(activityType, posted);
-        tellAboutPost(activity->service, posted, note);
+        tellAboutPost(presenter.get(), activity->service, posted, note);
         return;
     }
     Pasteboard::general().setString(url.empty() ? text : text + (text.empty() ? "" : " ") + url);

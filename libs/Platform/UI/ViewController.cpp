@@ -5,6 +5,7 @@
 #include <utility>
 #include <mutex>
 
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/RunLoop.h"
@@ -117,6 +118,7 @@ ViewController::~ViewController() {
         }
     }
     if (pendingDismissal_) std::exchange(pendingDismissal_, nullptr)();
+    AlertView::takeDownAlerts_(*this, false);
 }
 
 void ViewController::takeDownPresentation_(ViewController& vc) {
@@ -124,6 +126,7 @@ void ViewController::takeDownPresentation_(ViewController& vc) {
         inner->presenting_ = nullptr;
         takeDownPresentation_(*inner);
     }
+    AlertView::takeDownAlerts_(vc, true);
     if (vc.pendingDismissal_) std::exchange(vc.pendingDismissal_, nullptr)();
     if (vc.view_) vc.view_->removeFromSuperview();
 }
@@ -214,7 +217,8 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     if (!vc || vc.get() == this) return;
     // A controller whose dismissal has taken it off the screen already is gone for the person who
     // taps on: its dismissal ends now rather than refuse what they asked for.
-    if (presented_ && presented_->beingDismissed_ && pendingDismissal_) std::exchange(pendingDismissal_, nullptr)();
+    if (presented_ && presented_->beingDismissed_ && !presented_->transition_ && pendingDismissal_)
+        std::exchange(pendingDismissal_, nullptr)();
     if (presented_) {
         logError(__func__, "Attempt to present %s on %s which is already presenting %s", vc->description().c_str(),
                  description().c_str(), presented_->description().c_str());
@@ -285,6 +289,11 @@ Rect ViewController::presentedFrameIn(const Rect& host) const {
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+    // The alerts this controller showed are among what it presents.
+    if (AlertView::takeDownAlerts_(*this, false) && !presented_) {
+        if (completion) postToMain(std::move(completion));
+        return;
+    }
     if (!presented_) {
         if (presenting_) presenting_->dismissViewControllerAnimated(animated, std::move(completion));
         return;
@@ -295,8 +304,9 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
 void ViewController::finishDismiss_(bool animated, std::function<void()> completion) {
     auto vc = presented_;
     if (!vc || vc->beingDismissed_) return;
-    // Whatever the presented controller shows goes first, at once.
+    // Whatever the presented controller shows goes first, at once, and the alerts shown for it.
     if (vc->presented_) vc->finishDismiss_(false, {});
+    AlertView::takeDownAlerts_(*vc, true);
     vc->beingDismissed_ = true;
 
     std::weak_ptr<Object> weakSelf = weak_from_this();
@@ -322,8 +332,13 @@ void ViewController::finishDismiss_(bool animated, std::function<void()> complet
         ctx->from_ = vc.get();
         ctx->to_ = this;
         ctx->animated_ = animated;
-        ctx->done_ = unlink;
+        // Due when the animator completes, or at once should this controller go first.
+        ctx->done_ = [weakSelf, unlink](bool finished) {
+            if (auto self = std::static_pointer_cast<ViewController>(weakSelf.lock())) self->pendingDismissal_ = nullptr;
+            unlink(finished);
+        };
         vc->transition_ = ctx;
+        pendingDismissal_ = [unlink] { unlink(true); };
         animator->animateTransition(*ctx);
         return;
     }

@@ -166,5 +166,9 @@ void TBWiFiManualConnectionUI::__exit(bool success) {
     auto self = sharedAs<TBWiFiManualConnectionUI>();
     _cycleReferenceToSelf.reset();
     pf::postToMain([self] {});
-    if (auto parent = _parentVC.lock()) parent->dismissViewControllerAnimated(true, [self] {});
+    // Only the flow's own sheet goes: an end that comes late (the host connected) finds it taken
+    // down already, and its presenter may show something else by then.
+    auto parent = _parentVC.lock();
+    if (parent && _masterNavController && _masterNavController->presentingViewController() == parent.get())
+        parent->dismissViewControllerAnimated(true, [self] {});
 }

@@ -288,6 +288,23 @@ TEST_F(WiFiManualConnectionUITest, AFlowWhoseSheetCouldNotShowIsLetGoWhenItEnds)
     EXPECT_TRUE(first.expired());
 }
 
+// The flow's sheet taken down with its screen, and another sheet shown by the same presenter: the
+// flow's late end (the desktop connected) takes only its own sheet, which is gone already.
+TEST_F(WiFiManualConnectionUITest, ALateEndLeavesWhatThePresenterShowsNow) {
+    run();
+    parent_->dismissViewControllerAnimated(false);
+    auto other = std::make_shared<pf::ViewController>();
+    other->view()->setBackgroundColor(pf::Color::whiteColor());
+    parent_->presentViewController(other, false);
+    pf::mainRunLoop().runUntilIdle();
+    pf::NotificationCenter::defaultCenter().post(TBHostDidConnectNotification);
+    pf::mainRunLoop().runUntilIdle();
+    advance(1);
+    EXPECT_EQ(completions_, std::vector<bool>{false});
+    EXPECT_EQ(parent_->presentedViewController(), other.get());
+    parent_->dismissViewControllerAnimated(false);
+}
+
 TEST_F(WiFiManualConnectionUITest, TheScannedSecretReachesNoLogLine) {
     const std::string path = root_ + "/console.log";
     auto manager = std::make_shared<TBLogManager>(path);
