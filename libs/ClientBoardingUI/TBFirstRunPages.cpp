@@ -624,6 +624,11 @@ void TBWatchFilmViewController::closeButtonAction(pf::Object*) {
     if (auto web = _o.webView.lock()) web->removeFromSuperview();
 }
 
+bool TBWatchFilmViewController::performEscape() {
+    closeButtonAction(nullptr);
+    return true;
+}
+
 void TBWatchFilmViewController::openInSafariButtonAction(pf::Object*) {
     pf::openURL(std::string(TBMiniWebsiteURLString) + TBMiniFilmBrowserPath);
 }

@@ -242,6 +242,8 @@ public:
     void viewDidLoad() override;
     void closeButtonAction(pf::Object* sender);
     void openInSafariButtonAction(pf::Object* sender);
+    // Escape closes the film as its Close does.
+    bool performEscape() override;
     void webViewDidFinishLoad(pf::WebView& webView) override;
     void didFailLoadWithError(pf::WebView& webView, const pf::WebError& error) override;
     // The code of a load that a newer one replaced.

@@ -484,13 +484,15 @@ TEST_F(FirstRunTest, TheProblemsPageSlidesOverTheFollowPageAndItsWiFiButtonRunsT
     }
 }
 
+// Escape (the keyboard's key) closes the film as its Close does.
 TEST_F(FirstRunTest, TheFilmLoadsFromTheWebSiteAndClosesWithThePageAsSender) {
     showFlow();
     struct Case {
         bool fails;
+        bool escape;  // closed by the key, not by its button
     };
     std::weak_ptr<TBWatchFilmViewController> previous;
-    for (const Case c : {Case{false}, Case{true}}) {
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
         SCOPED_TRACE(c.fails);
         console_.clear();
         press(flow_->heroPage()->outlets().videoButton);
@@ -526,7 +528,10 @@ TEST_F(FirstRunTest, TheFilmLoadsFromTheWebSiteAndClosesWithThePageAsSender) {
         press(film->outlets().openInSafariButton);
         EXPECT_EQ(pf::Outbox::shared().openedURLs().back(), "https://vellumix.app/iphone/#modal-video");
 
-        press(film->outlets().closeButton);
+        if (c.escape)
+            EXPECT_TRUE(window_->performEscape());
+        else
+            press(film->outlets().closeButton);
         EXPECT_TRUE(consoleHas("__closeFilm:"));
         EXPECT_FALSE(web->superview()) << "the film ends at once";
         advance(0.32);

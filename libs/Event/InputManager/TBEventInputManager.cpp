@@ -124,6 +124,8 @@ void TBEventInputManager::breakCurrentLine_() {
     _currentLine->setCompleted(true);
     _currentLine.reset();
     _lineBroken = true;
+    // Its points will never be acknowledged: the fading takes it away once it is old.
+    startLineFading_();
 }
 
 TBRect TBEventInputManager::inputBounds_() const {
@@ -442,11 +444,13 @@ void TBEventInputManager::eventServiceDidDeliverEvent(TBEventService&, const TBE
     TBAssert(pf::isMainThread(), "expected on mainThread");
     if (!_showStrokeLine || !event) return;
     const uint8_t type = event->type();
-    if (type == TBEventPenDownType || type == TBEventEraserDownType) startLineFading_();
     if (!isPenRecordType(type)) {
         TBLogError(TB_FUNC, "Unknown event type: %d", type);
         return;
     }
+    // Any record the desktop took starts the fading, not only a down: a stroke held across a
+    // reconnection goes on with drags alone.
+    startLineFading_();
     auto view = inputSurfaceView();
     if (!view) return;
     std::shared_ptr<TBSurfaceLine> line;

@@ -81,6 +81,8 @@ void TBPen::setConnectionState(uint64_t state) {
     TB_ASSERT_MAIN_THREAD();
     if (state == _connectionState) return;
     if (_connectionState == TBPenConnectionStateConnected) {
+        // A stroke the stylus was drawing ends where it was: the next one must not join it.
+        closeOpenTransaction();
         // Touches are rejected again until the pen is back; the run time stays.
         addRejectGestureRecognizer_();
         _connectionState = state;

@@ -53,7 +53,11 @@ pf::Point TBRingAccessory::insideLayer_(pf::Point p) const {
 }
 
 void TBRingAccessory::setRingCenterPoint(pf::Point p) {
-    p = insideLayer_(p);
+    // A place beyond the layer of the moment is kept: the window may be small for a while, and the
+    // ring stands at the fallback only while it is (repositionInFrame). What can lie in no layer
+    // at all (no number, negative, beyond any screen) is no place and takes the fallback.
+    const bool somePlace = p.x >= 0 && p.y >= 0 && p.x <= kLargestPlace && p.y <= kLargestPlace;
+    if (!somePlace) p = insideLayer_(p);
     _ringCenterPoint = p;
     TBLog(TB_FUNC, "_ringCenterPoint: %s", TBStringFromPoint(p).c_str());
     repositionAllAccessories();

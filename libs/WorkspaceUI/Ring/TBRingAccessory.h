@@ -39,6 +39,8 @@ public:
     static constexpr double kDistanceFromTouchInset = 50;
     // Where a ring with no place within the layer goes: this far from the left, half-way down.
     static constexpr double kFallbackCenterX = 60;
+    // No screen is this many points across: a place beyond it lies in no layer.
+    static constexpr double kLargestPlace = 100000;
     // A drag that stays this close to the column it began in keeps the preferred column.
     static constexpr double kColumnTolerance = 20;
 

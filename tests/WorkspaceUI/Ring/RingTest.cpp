@@ -545,6 +545,8 @@ TEST_F(RingTest, ADraggedRingStaysWithinTheFreeFrameButForItsBleedMargin) {
     }
 }
 
+// A place that lies in no layer (negative) is taken as the fallback; one beyond this layer only is
+// kept, the ring shown at the fallback while the layer is this small.
 TEST_F(RingTest, AStoredCentreOutsideTheLayerBecomesSixtyPointsFromTheLeftHalfWayDown) {
     struct Case {
         Point stored;
@@ -552,8 +554,8 @@ TEST_F(RingTest, AStoredCentreOutsideTheLayerBecomesSixtyPointsFromTheLeftHalfWa
         Point shown;  // the layer's own edges hold the inner box in as well
     } cases[] = {
         {{-100, -100}, {60, 384}, {60, 384}},  {{-1, 300}, {60, 384}, {60, 384}},
-        {{300, -1}, {60, 384}, {60, 384}},     {{1025, 300}, {60, 384}, {60, 384}},
-        {{300, 769}, {60, 384}, {60, 384}},    {{0, 0}, {0, 0}, {25, 0}},
+        {{300, -1}, {60, 384}, {60, 384}},     {{1025, 300}, {1025, 300}, {60, 384}},
+        {{300, 769}, {300, 769}, {60, 384}},   {{0, 0}, {0, 0}, {25, 0}},
         {{1024, 768}, {1024, 768}, {999, 768}}, {{700, 500}, {700, 500}, {700, 500}},
     };
     makeRing({500, 300});
@@ -599,6 +601,15 @@ TEST_F(RingTest, ASmallerWindowPlacesTheRingWithoutReplacingItsStoredCentre) {
         EXPECT_EQ(ring->ringCenterPoint(), (Point{900, 700}));
         EXPECT_EQ(prefs->ringCenterPoint(), (Point{900, 700}));
     }
+    // The desktop's place, sent while the window is small, is kept whole for the larger window.
+    layOut({640, 540});
+    prefs->setRingCenterPoint({950, 700});
+    EXPECT_EQ(centre(), (Point{60, 270}));
+    EXPECT_EQ(ring->ringCenterPoint(), (Point{950, 700}));
+    EXPECT_EQ(prefs->ringCenterPoint(), (Point{950, 700}));
+    layOut({1024, 768});
+    EXPECT_EQ(centre(), (Point{950, 700}));
+    prefs->setRingCenterPoint({900, 700});
     // A drag in the smaller window is a place the person chose.
     layOut({800, 600});
     dragBy(100, 0);
