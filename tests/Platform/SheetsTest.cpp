@@ -557,6 +557,19 @@ TEST_F(SheetsTest, AnOldStyleAlertDimsFollowsTheWindowAndGoesWithTheScreenThatSh
         EXPECT_EQ(shownAt(outside).red, undimmed.red);
     }
     EXPECT_EQ(delegate->pressed, std::vector<int64_t>{0}) << "no button was pressed for it";
+
+    // A sheet that dismisses itself leaves what its presenter showed of its own.
+    auto [sheet, page] = makeSheet();
+    root->presentViewController(sheet, false);
+    settle();
+    auto rootAlert = makeAlert();
+    rootAlert->show(*root);
+    sheet->dismissViewControllerAnimated(false);
+    settle();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_TRUE(rootAlert->isVisible());
+    ASSERT_TRUE(tapButton("OK"));
+    EXPECT_FALSE(rootAlert->isVisible());
 }
 
 TEST_F(SheetsTest, AControllerWithNothingToShowIsNotPresented) {

@@ -294,8 +294,9 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
         if (completion) postToMain(std::move(completion));
         return;
     }
+    // Dismissing itself, through its presenter: what the presenter showed of its own stays.
     if (!presented_) {
-        if (presenting_) presenting_->dismissViewControllerAnimated(animated, std::move(completion));
+        if (presenting_) presenting_->finishDismiss_(animated, std::move(completion));
         return;
     }
     finishDismiss_(animated, std::move(completion));
