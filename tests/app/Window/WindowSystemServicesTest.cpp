@@ -15,6 +15,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <utility>
+#include <optional>
+#include <thread>
 
 #include "DesktopPrograms.h"
 #include "TestHTTPSServer.h"
@@ -192,6 +195,49 @@ TEST_F(SystemServicesWindow, TheSetupFlowsBackgroundVideoMovesBetweenPictures) {
     keep(distinct.front(), "window-setup-video-a.png");
     keep(distinct.back(), "window-setup-video-b.png");
     EXPECT_EQ(distinct.size(), 6u) << "the background stood still";
+    stop();
+}
+
+// The alert that says where a post's picture went, as the window changes size: centred over the
+// whole window at each size, the window dimmed around it, and answered by its button after.
+TEST_F(SystemServicesWindow, APostsAlertStaysCentredAndDimsTheWindowAsItChangesSize) {
+    START_X(x, 1280, 1024);
+    start(x, true, true, {}, servedHosts());
+    ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
+    ASSERT_TRUE(walk->tapUntil("TBSidebarStateButton", "sidebar-share.png", "Button", "Twitter"));
+    ASSERT_TRUE(walk->tapUntil("Button", "Twitter", "Button", "Post"));
+    ASSERT_TRUE(walk->tap("Button", "Post"));
+    ASSERT_TRUE(walk->find("Button", "OK"));
+    for (const auto& [w, h] : {std::pair{800, 600}, std::pair{1024, 768}}) {
+        SCOPED_TRACE(w);
+        ASSERT_TRUE(walk->resize(w, h));
+        auto card = walk->find("AlertView");
+        ASSERT_TRUE(card) << walk->describe();
+        EXPECT_NEAR(card->x + card->width / 2.0, w / 2.0, 2) << walk->describe();
+        EXPECT_NEAR(card->y + card->height / 2.0, h / 2.0, 2) << walk->describe();
+        // Dimmed beside the card: darker than the desktop's own frame of the same moment.
+        std::optional<std::pair<vxenc::Image, vxenc::Image>> both;
+        for (int attempt = 0; attempt < 50 && !both; ++attempt) {
+            both = round->shotAndFrame();
+            if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(both) << "no picture of the window beside the desktop's frame at " << w << "x" << h;
+        const auto& [shown, frame] = *both;
+        keep(shown, "window-services-alert-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+        const ServicesBox beside{w * 3 / 4, h * 3 / 4, w / 4 - 10, h / 4 - 10};
+        size_t lit = 0, dimmed = 0;
+        countPixels(shown, beside, [&](const uint8_t* p) {
+            const uint8_t* q = frame.pixels.data() + size_t(p - shown.pixels.data());
+            if (servicesLuminance(q) < 40) return false;
+            ++lit;
+            dimmed += servicesLuminance(p) * 4 < servicesLuminance(q) * 3;
+            return false;
+        });
+        ASSERT_GT(lit, size_t(beside.width) * beside.height / 4) << "the desktop's picture is dark there";
+        EXPECT_GT(dimmed, lit * 9 / 10) << "not dimmed beside the alert";
+    }
+    ASSERT_TRUE(walk->tap("Button", "OK"));
+    EXPECT_TRUE(walk->gone("AlertView", "", 20));
     stop();
 }
 
