@@ -222,7 +222,8 @@ TEST_F(SystemServicesWindow, APostsAlertStaysCentredAndDimsTheWindowAsItChangesS
             if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         ASSERT_TRUE(both) << "no picture of the window beside the desktop's frame at " << w << "x" << h;
-        const auto& [shown, frame] = *both;
+        const vxenc::Image& shown = both->first;
+        const vxenc::Image& frame = both->second;
         keep(shown, "window-services-alert-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
         const ServicesBox beside{w * 3 / 4, h * 3 / 4, w / 4 - 10, h / 4 - 10};
         size_t lit = 0, dimmed = 0;
