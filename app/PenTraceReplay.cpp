@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/Foundation/NamedFiles.h"
+
 namespace vx {
 
 size_t touchEventCount(const vxtest::TouchTrace& trace) {
@@ -10,9 +12,16 @@ size_t touchEventCount(const vxtest::TouchTrace& trace) {
     }));
 }
 
-std::optional<vxtest::TouchTrace> loadReplayTrace(const std::string& path, std::string* error) {
+std::optional<vxtest::TouchTrace> loadReplayTrace(const std::string& path, std::string* error, bool* unreadable) {
+    std::string text;
+    const std::string why = pf::readRegularFile(path, text, vxtest::kMaxTraceFileBytes);
+    if (unreadable) *unreadable = !why.empty();
+    if (!why.empty()) {
+        if (error) *error = why;
+        return std::nullopt;
+    }
     vxtest::TraceError traceError;
-    auto trace = vxtest::loadTouchTrace(path, &traceError);
+    auto trace = vxtest::parseTouchTrace(text, &traceError);
     if (!trace) {
         if (error) {
             *error = traceError.line ? "line " + std::to_string(traceError.line) + ": " + traceError.message

@@ -25,8 +25,9 @@
 namespace vx {
 
 // The touch events of a trace (lines with touches); the trace from the file when it has at least
-// one, else nullopt with the reason ("line N: ..." for a malformed line).
-std::optional<vxtest::TouchTrace> loadReplayTrace(const std::string& path, std::string* error);
+// one, else nullopt with the reason ("line N: ..." for a malformed line; `unreadable` says when the
+// file itself could not be read: none there, a folder, a pipe...). Nothing waits on what is there.
+std::optional<vxtest::TouchTrace> loadReplayTrace(const std::string& path, std::string* error, bool* unreadable = nullptr);
 size_t touchEventCount(const vxtest::TouchTrace& trace);
 
 class PenTraceReplay : public std::enable_shared_from_this<PenTraceReplay> {

@@ -28,6 +28,7 @@
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Memory.h"
+#include "Platform/Foundation/NamedFiles.h"
 #include "Platform/Foundation/Resources.h"
 #include "Platform/Services/DesktopServices.h"
 #include "Platform/Foundation/RunLoop.h"
@@ -631,28 +632,6 @@ void Program::snapshot() {
     }
 }
 
-// Written whole or not at all, like the stats: a reader never sees half a file. Empty when written,
-// else why not.
-static std::string replaceFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (!out) return std::strerror(errno);
-        out << text;
-        out.flush();
-        if (!out) {
-            const std::string why = std::strerror(errno);
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return why;
-        }
-    }
-    std::error_code ec, ignored;
-    fs::rename(temporary, path, ec);
-    if (ec) fs::remove(temporary, ignored);
-    return ec ? ec.message() : std::string();
-}
-
 // One line for a file that cannot be written, however often it is tried, until it can be again.
 static void reportWrite(const std::string& what, const std::string& path, const std::string& why, bool& reported) {
     if (why.empty()) {
@@ -666,7 +645,7 @@ static void reportWrite(const std::string& what, const std::string& path, const 
 void Program::writeViews() {
     if (!_options.viewsFile || !_delegate || !_delegate->window()) return;
     const double scale = _window ? _window->scale() : _options.scale;
-    reportWrite("views file", *_options.viewsFile, replaceFile(*_options.viewsFile, viewsFileText(*_delegate->window(), scale)),
+    reportWrite("views file", *_options.viewsFile, pf::writeWholeFile(*_options.viewsFile, viewsFileText(*_delegate->window(), scale)),
                 _viewsWriteReported);
 }
 
@@ -720,7 +699,7 @@ void Program::writeStats() {
                                                  std::to_string(over->width) + "," + std::to_string(over->height)
                                            : "");
     }
-    reportWrite("stats file", *_options.statsFile, replaceFile(*_options.statsFile, text), _statsWriteReported);
+    reportWrite("stats file", *_options.statsFile, pf::writeWholeFile(*_options.statsFile, text), _statsWriteReported);
 }
 
 void Program::quit(int code) {

@@ -15,6 +15,7 @@
 
 #include "CorvaKit/Utils/TBAppInfo.h"
 #include "PenTraceReplay.h"
+#include "Platform/Foundation/NamedFiles.h"
 #include "Platform/Foundation/OptionValues.h"
 #include "CorvaKit/Utils/TBEdition.h"
 #include "WorkspaceUI/Sidebar/TBSidebarAccessory.h"
@@ -22,8 +23,6 @@
 namespace vx {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The largest screen, in pixels a side (size times scale): the surface, its frame buffers and the
 // decoder's planes grow with the pixels, and a screen of 16384 a side took 3.3 GB and half a
@@ -41,56 +40,32 @@ bool parseScreen(const std::string& text, double& width, double& height) {
     return true;
 }
 
-// Whether a file can be written (replaced) at this path: its folder is there and takes new files.
-bool canWriteBeside(const std::string& path, std::string& why) {
-    const fs::path folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        why = "no folder " + folder.string();
-        return false;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (fs::is_directory(path, ec)) {
-        why = "it is a folder";
-        return false;
-    }
-    return true;
-}
-
-// A folder snapshots can be written into: there, or made under a parent that is there and takes
-// new folders.
-bool canWriteInto(const std::string& folder, std::string& why) {
-    std::error_code ec;
-    fs::path at = fs::path(folder);
-    if (fs::exists(at, ec)) {
-        if (!fs::is_directory(at, ec)) {
-            why = "it is not a folder";
-            return false;
-        }
-    } else {
-        // The nearest existing folder above it has to take the new ones.
-        fs::path parent = at.has_parent_path() ? at.parent_path() : fs::path(".");
-        while (!parent.empty() && !fs::exists(parent, ec) && parent.has_parent_path() && parent != parent.parent_path())
-            parent = parent.parent_path();
-        if (parent.empty()) parent = ".";
-        if (!fs::is_directory(parent, ec)) {
-            why = "no folder " + fs::path(folder).parent_path().string();
-            return false;
-        }
-        at = parent;
-    }
-    if (::access(at.c_str(), W_OK | X_OK) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+}
+
+// The identifier names the settings' files: a reverse-DNS name ("com.example.App") of letters,
+// digits and '-', its components parted by single dots, short enough for any file name made of it.
+constexpr size_t kMaxBundleIdentifierLength = 128;
+
+bool isReverseDNSName(const std::string& identifier) {
+    if (identifier.size() > kMaxBundleIdentifierLength || identifier.find('.') == std::string::npos) return false;
+    char previous = '.';
+    for (char c : identifier) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '-' && c != '.') return false;
+        if (c == '.' && previous == '.') return false;
+        previous = c;
+    }
+    return previous != '.';
+}
+
+// Addresses that are no one machine's: this network (0.x.x.x), multicast and the broadcast address.
+bool isHostAddress(const std::string& address) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+    const uint32_t host = ntohl(parsed.s_addr);
+    return (host >> 24) != 0 && (host >> 28) != 0xE && host != 0xFFFFFFFFu;
 }
 
 // A last component "id<N>" moves every port by N+1: N has to be plain decimal and leave the
@@ -111,23 +86,6 @@ bool bundleIdentifierProblem(const std::string& identifier, std::string& why) {
     if (good && value <= kLargest) return false;
     why = "its last component '" + last + "' begins with \"id\" but is not \"id\" and a number from 0 to " +
           std::to_string(kLargest);
-    return true;
-}
-
-bool canRead(const std::string& path, std::string& why) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        why = "no such file";
-        return false;
-    }
-    if (fs::is_directory(path, ec)) {
-        why = "it is a folder";
-        return false;
-    }
-    if (::access(path.c_str(), R_OK) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
     return true;
 }
 
@@ -362,11 +320,17 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 if (!parseAddress(value, address, port))
                     return fail("bad address '" + value +
                                 "': expected an IPv4 address such as 192.168.1.20, optionally with :PORT");
+                if (!isHostAddress(address))
+                    return fail("bad address '" + value + "': not the address of one machine (a desktop's address "
+                                "such as 192.168.1.20)");
                 options.connectAddress = address;
                 options.connectPort = port;
                 break;
             }
-            case kSecret: options.secret = value; break;
+            case kSecret:
+                if (isBlank(value)) return fail("option '--secret' needs the desktop's pairing secret");
+                options.secret = value;
+                break;
             case kWindow:
             case kFullScreen:
                 if (options.display == ProgramOptions::Display::headless)
@@ -385,6 +349,11 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 break;
             case kBundleId:
                 if (isBlank(value)) return fail("option '--bundle-id' needs an identifier");
+                if (!isReverseDNSName(value))
+                    return fail("bad bundle identifier '" + value.substr(0, kMaxBundleIdentifierLength) +
+                                (value.size() > kMaxBundleIdentifierLength ? "...'" : "'") +
+                                ": expected a reverse-DNS name such as com.corvane.Vellumix (letters, digits, '-' "
+                                "and '.', at most " + std::to_string(kMaxBundleIdentifierLength) + " characters)");
                 if (std::string why; bundleIdentifierProblem(value, why))
                     return fail("bad bundle identifier '" + value + "': " + why);
                 bundleIdentifier = value;
@@ -411,15 +380,15 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 break;
             case kSnapshotOnExit: options.snapshotOnExit = true; break;
             case kStatsFile:
-                if (value.empty()) return fail("option '--stats-file' needs a file");
+                if (isBlank(value)) return fail("option '--stats-file' needs a file");
                 options.statsFile = value;
                 break;
             case kViewsFile:
-                if (value.empty()) return fail("option '--views-file' needs a file");
+                if (isBlank(value)) return fail("option '--views-file' needs a file");
                 options.viewsFile = value;
                 break;
             case kReplay:
-                if (value.empty()) return fail("option '--replay' needs a trace file");
+                if (isBlank(value)) return fail("option '--replay' needs a trace file");
                 options.replayTrace = value;
                 break;
             default: return fail("unknown option '" + written + "' (see --help)");
@@ -435,6 +404,7 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         options.bundleIdentifier = *bundleFromEdition;
     if (!options.cable && !options.wifi) return fail("--no-cable and --no-wifi leave no way to reach the desktop");
     if (options.connectAddress && !options.wifi) return fail("--connect needs Wi-Fi, which --no-wifi turns off");
+    if (options.secret && !options.connectAddress) return fail("--secret goes with --connect: it is that desktop's");
     // In a window without --scale the scale is the screen's, known once the window is there: the
     // size is checked then (screenPixelProblem); headless, it is the default's.
     if (options.scaleGiven || options.display == ProgramOptions::Display::headless) {
@@ -446,17 +416,21 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         if (std::string problem = windowSizeProblem(options); !problem.empty()) return fail(problem);
     }
     // Files named on the command line are checked now, not when first used minutes later.
-    std::string why;
-    if (options.statsFile && !canWriteBeside(*options.statsFile, why))
-        return fail("cannot write the stats file " + *options.statsFile + ": " + why);
-    if (options.viewsFile && !canWriteBeside(*options.viewsFile, why))
-        return fail("cannot write the views file " + *options.viewsFile + ": " + why);
-    if (options.replayTrace && !canRead(*options.replayTrace, why))
-        return fail("cannot read the trace " + *options.replayTrace + ": " + why);
-    if (options.replayTrace && !loadReplayTrace(*options.replayTrace, &why))
-        return fail("cannot replay " + *options.replayTrace + ": " + why);
-    if (options.snapshotDirectory && !canWriteInto(*options.snapshotDirectory, why))
-        return fail("cannot write snapshots into " + *options.snapshotDirectory + ": " + why);
+    for (const auto& [file, what] : {std::pair{&options.statsFile, "the stats file "}, {&options.viewsFile, "the views file "}}) {
+        if (!*file) continue;
+        if (std::string why = pf::fileToWriteProblem(**file); !why.empty())
+            return fail("cannot write " + std::string(what) + **file + ": " + why);
+    }
+    if (options.replayTrace) {
+        std::string why;
+        bool unreadable = false;
+        if (!loadReplayTrace(*options.replayTrace, &why, &unreadable))
+            return fail((unreadable ? "cannot read the trace " : "cannot replay ") + *options.replayTrace + ": " + why);
+    }
+    if (options.snapshotDirectory) {
+        if (std::string why = pf::folderToWriteProblem(*options.snapshotDirectory); !why.empty())
+            return fail("cannot write snapshots into " + *options.snapshotDirectory + ": " + why);
+    }
     return ParseResult::run;
 }
 

@@ -262,8 +262,19 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
         const vxpeer::BootstrapRecord record = session.bootstrap().record();
         const bool ended = !record.stoppedAt.empty() || (record.completed && !session.linked());
         if (ended || (_options.road == Road::cable && Clock::now() > linkedBy)) {
-            std::lock_guard<std::mutex> guard(_mutex);
-            _stats.lastFailure = record.stoppedAt.empty() ? "the link did not start" : record.stoppedAt;
+            std::string told;
+            {
+                std::lock_guard<std::mutex> guard(_mutex);
+                _stats.lastFailure = record.stoppedAt.empty() ? "the link did not start" : record.stoppedAt;
+                // Said once, until a link comes: the attempts go on.
+                if (!_toldFailure) told = _stats.lastFailure;
+                _toldFailure = true;
+            }
+            if (!told.empty() && _options.road == Road::cable)
+                report_("the tablet on the cable port " + std::to_string(_options.cablePort) + " did not link (" + told +
+                        "): is another desktop linked with it? Trying again");
+            else if (!told.empty())
+                report_("the link with the tablet did not start (" + told + "); trying again");
             break;
         }
     }
@@ -281,6 +292,7 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
     {
         std::lock_guard<std::mutex> guard(_mutex);
         _stats.linked = true;
+        _toldFailure = false;
         ++_stats.sessions;
         _stats.lastBootstrapSeconds = bootstrapSeconds;
     }

@@ -185,6 +185,7 @@ private:
     vxenc::Image _picture;
     uint64_t _sentVersion = 0;  // the picture version of the last frame sent
     bool _streaming = false;
+    bool _toldFailure = false;  // an attempt to link that did not was reported (once until a link)
     bool _wholeFrameDue = false;  // the tablet ended a change of the shown part: send every block
     double _shownScale = 1;       // the phone's move and zoom shows the desktop smaller
     double _clock = 0;          // the picture's time

@@ -8,15 +8,29 @@
 #include <cstring>
 
 #include "DesktopSim/DesktopPicture.h"
+#include "Platform/Foundation/NamedFiles.h"
 
 namespace vxsim {
 
-bool writePNG(const vxenc::Image& image, const std::string& path) {
-    if (image.width <= 0 || image.height <= 0) return false;
+namespace {
+
+// The largest PNG file read: far above any picture of the largest screen.
+constexpr size_t kMaxPNGFileBytes = size_t(256) << 20;
+
+bool said(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
+
+}  // namespace
+
+bool writePNG(const vxenc::Image& image, const std::string& path, std::string* why) {
+    if (image.width <= 0 || image.height <= 0) return said(why, "no picture");
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        const std::string error = cairo_status_to_string(cairo_surface_status(surface));
         cairo_surface_destroy(surface);
-        return false;
+        return said(why, error);
     }
     cairo_surface_flush(surface);
     uint8_t* data = cairo_image_surface_get_data(surface);
@@ -24,14 +38,41 @@ bool writePNG(const vxenc::Image& image, const std::string& path) {
     for (int y = 0; y < image.height; ++y)
         std::memcpy(data + static_cast<size_t>(y) * stride, image.at(0, y), static_cast<size_t>(image.width) * 4);
     cairo_surface_mark_dirty(surface);
-    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    std::string png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* bytes, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
     cairo_surface_destroy(surface);
-    return ok;
+    if (status != CAIRO_STATUS_SUCCESS) return said(why, cairo_status_to_string(status));
+    if (std::string error = pf::writeWholeFile(path, png); !error.empty()) return said(why, error);
+    return true;
 }
 
-std::optional<vxenc::Image> readPNG(const std::string& path) {
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+std::optional<vxenc::Image> readPNG(const std::string& path, std::string* why) {
+    std::string png;
+    if (std::string error = pf::readRegularFile(path, png, kMaxPNGFileBytes); !error.empty()) {
+        said(why, error);
+        return std::nullopt;
+    }
+    struct Reader {
+        const std::string& bytes;
+        size_t at = 0;
+    } reader{png};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* out, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(out, r->bytes.data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        said(why, std::string("not a PNG picture (") + cairo_status_to_string(cairo_surface_status(surface)) + ")");
         cairo_surface_destroy(surface);
         return std::nullopt;
     }
@@ -39,6 +80,7 @@ std::optional<vxenc::Image> readPNG(const std::string& path) {
     const cairo_format_t format = cairo_image_surface_get_format(surface);
     if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) {
         cairo_surface_destroy(surface);
+        said(why, "a PNG picture of a kind not read here");
         return std::nullopt;
     }
     cairo_surface_flush(surface);

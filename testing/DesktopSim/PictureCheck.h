@@ -15,8 +15,10 @@
 
 namespace vxsim {
 
-bool writePNG(const vxenc::Image& image, const std::string& path);
-std::optional<vxenc::Image> readPNG(const std::string& path);
+// Written whole, and only where a regular file or nothing stands (Platform/Foundation/NamedFiles.h);
+// read only from a regular file, without waiting on a pipe. `why` says why not.
+bool writePNG(const vxenc::Image& image, const std::string& path, std::string* why = nullptr);
+std::optional<vxenc::Image> readPNG(const std::string& path, std::string* why = nullptr);
 
 struct PictureMatch {
     bool sameSize = false;

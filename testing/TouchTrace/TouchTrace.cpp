@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 
+#include "Platform/Foundation/NamedFiles.h"
 #include "Platform/Foundation/RunLoop.h"
 
 namespace vxtest {
@@ -288,19 +288,10 @@ std::optional<TouchTrace> parseTouchTrace(std::string_view text, TraceError* err
 }
 
 std::optional<TouchTrace> loadTouchTrace(const std::string& path, TraceError* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = {0, "cannot open " + path};
-        return std::nullopt;
-    }
     std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxTraceFileBytes) {
-            if (error) *error = {0, "trace too large"};
-            return std::nullopt;
-        }
+    if (std::string why = pf::readRegularFile(path, text, kMaxTraceFileBytes); !why.empty()) {
+        if (error) *error = {0, why};
+        return std::nullopt;
     }
     return parseTouchTrace(text, error);
 }

@@ -166,6 +166,29 @@ TEST_F(UserDefaultsTest, AStoreThatCannotBeReadIsLeftAsItIs) {
     }
 }
 
+// A store's name is one file name in its folder: a name that would lead out of it, or make no file
+// name at all, keeps its settings in memory alone and writes nothing anywhere.
+TEST_F(UserDefaultsTest, ANameThatIsNoFileNameIsKeptInMemoryAlone) {
+    const std::string inside = tmp.path() + "/a/b/Preferences";
+    for (const std::string& name : {std::string("../../../escape"), std::string("x/y"), std::string(".."),
+                                    std::string(), std::string(100000, 'x')}) {
+        SCOPED_TRACE(name.substr(0, 20));
+        pf::LogCapture log;
+        auto d = pf::UserDefaults::open(inside, name);
+        EXPECT_EQ(log.errors().size(), 1u);
+        EXPECT_FALSE(d->set("kept", 7));
+        EXPECT_FALSE(d->setSecret("TBPairedDeviceSecretKey", "12-345-6-789"));
+        EXPECT_EQ(d->object("kept"), pf::Value(7)) << "it lasts while the program runs";
+        EXPECT_FALSE(d->synchronize());
+        EXPECT_FALSE(d->reload());
+        d->resetAll();
+        EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(tmp.path()),
+                                std::filesystem::recursive_directory_iterator()),
+                  0)
+            << "nothing is written anywhere";
+    }
+}
+
 // What the store takes it can read back at the next start; what it could not is refused whole,
 // leaving the rest of the settings as they were.
 TEST_F(UserDefaultsTest, ValuesTheFileCouldNotReadBackAreRefused) {

@@ -1,6 +1,12 @@
 // The vellumix command line: what it takes, and one clear line for what it refuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ChildProcess.h"
 #include "ProgramOptions.h"
 
 namespace {
@@ -153,6 +159,12 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--replay=" + std::string(VX_SOURCE_ROOT) + "/README.md"}, "cannot replay " + std::string(VX_SOURCE_ROOT) + "/README.md: line "},
         {{"--snapshot-dir=/proc/version"}, "cannot write snapshots into /proc/version: it is not a folder"},
         {{"--snapshot-dir=/proc/version/shots"}, "cannot write snapshots into /proc/version/shots: no folder /proc/version"},
+        {{"--snapshot-dir=/nonexistent-folder/shots"}, "cannot write snapshots into /nonexistent-folder/shots: no folder /nonexistent-folder"},
+        // Only a regular file is replaced: never a device, even by root.
+        {{"--stats-file=/dev/full"}, "cannot write the stats file /dev/full: it is not a regular file"},
+        {{"--views-file=/dev/null"}, "cannot write the views file /dev/null: it is not a regular file"},
+        {{"--stats-file=/proc/1"}, "cannot write the stats file /proc/1: it is a folder"},
+        {{"--replay=/dev/zero"}, "cannot read the trace /dev/zero: it is not a regular file"},
         // Blank folders and identifiers are refused, not made.
         {{"--data-dir= "}, "option '--data-dir' needs a folder"},
         {{"--snapshot-dir=\t"}, "option '--snapshot-dir' needs a folder"},
@@ -163,6 +175,29 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         {{"--bundle-id=com.corvane.Vellumix.id99999999999999999999"}, "bad bundle identifier"},
         {{"--bundle-id=com.corvane.Vellumix.id20979"}, "a number from 0 to 20978"},
         {{"--bundle-id=id"}, "bad bundle identifier"},
+        // The identifier names the settings' files: a reverse-DNS name, and a short one.
+        {{"--bundle-id=../../../escape"}, "bad bundle identifier '../../../escape': expected a reverse-DNS name"},
+        {{"--bundle-id=com.corvane/Vellumix"}, "expected a reverse-DNS name"},
+        {{"--bundle-id=com..corvane"}, "expected a reverse-DNS name"},
+        {{"--bundle-id=.com.corvane"}, "expected a reverse-DNS name"},
+        {{"--bundle-id=com.corvane."}, "expected a reverse-DNS name"},
+        {{"--bundle-id=Vellumix"}, "expected a reverse-DNS name"},
+        {{"--bundle-id=com.corvane.Vellum ix"}, "expected a reverse-DNS name"},
+        {{"--bundle-id=com.corvane_x.Vellumix"}, "expected a reverse-DNS name"},
+        {{"--bundle-id=com." + std::string(100000, 'x')}, "at most 128 characters"},
+        // A pairing secret is for the desktop --connect names.
+        {{"--connect=10.0.0.7", "--secret="}, "option '--secret' needs the desktop's pairing secret"},
+        {{"--connect=10.0.0.7", "--secret= "}, "option '--secret' needs the desktop's pairing secret"},
+        {{"--secret=1-2-3-4"}, "--secret goes with --connect"},
+        // No desktop is at an address that is no one machine's.
+        {{"--connect=255.255.255.255"}, "bad address '255.255.255.255': not the address of one machine"},
+        {{"--connect=0.0.0.0"}, "bad address '0.0.0.0': not the address of one machine"},
+        {{"--connect=0.1.2.3:4000"}, "not the address of one machine"},
+        {{"--connect=224.0.0.251"}, "not the address of one machine"},
+        // A blank file name names no file.
+        {{"--stats-file= "}, "option '--stats-file' needs a file"},
+        {{"--views-file=\t"}, "option '--views-file' needs a file"},
+        {{"--replay= "}, "option '--replay' needs a trace file"},
         // An abbreviation that fits several options names them.
         {{"--he"}, "option '--he' is ambiguous: it could be --headless, --help"},
         {{"--no"}, "it could be --no-cable, --no-wifi, --no-bonjour"},
@@ -177,6 +212,45 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
         EXPECT_NE(error.find(c.says), std::string::npos) << c.args[0] << " said: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "not one line: " << error;
     }
+}
+
+// The files the options name are checked at start the one way the program writes them: only a
+// regular file, or nothing in a folder that is there, is ever replaced. A named pipe, a link or a
+// folder there is refused with one line (never turned into a plain file), and a pipe named as the
+// trace is refused without waiting for a writer.
+TEST(ProgramOptions, NamedFilesAreRegularFilesOrNothing) {
+    app_test::TempFolder dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(::mkfifo((d + "/pipe").c_str(), 0600), 0);
+    std::ofstream(d + "/file") << "kept\n";
+    std::filesystem::create_symlink(d + "/file", d + "/link");
+    std::filesystem::create_directory(d + "/folder");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;  // empty: taken
+    } cases[] = {
+        {{"--stats-file=" + d + "/file", "--views-file=" + d + "/new", "--snapshot-dir=" + d + "/shots"}, ""},
+        {{"--snapshot-dir=" + d + "/folder"}, ""},
+        {{"--stats-file=" + d + "/pipe"}, "cannot write the stats file " + d + "/pipe: it is not a regular file"},
+        {{"--stats-file=" + d + "/link"}, "cannot write the stats file " + d + "/link: it is a symbolic link"},
+        {{"--views-file=" + d + "/pipe"}, "cannot write the views file " + d + "/pipe: it is not a regular file"},
+        {{"--views-file=" + d + "/link"}, "cannot write the views file " + d + "/link: it is a symbolic link"},
+        {{"--views-file=" + d + "/folder"}, "cannot write the views file " + d + "/folder: it is a folder"},
+        {{"--replay=" + d + "/pipe"}, "cannot read the trace " + d + "/pipe: it is not a regular file"},
+        {{"--snapshot-dir=" + d + "/pipe"}, "cannot write snapshots into " + d + "/pipe: it is not a folder"},
+        {{"--snapshot-dir=" + d + "/none/shots"}, "cannot write snapshots into " + d + "/none/shots: no folder " + d + "/none"},
+    };
+    for (const auto& c : cases) {
+        ProgramOptions o;
+        std::string error;
+        EXPECT_EQ(parse(c.args, o, &error), c.says.empty() ? ParseResult::run : ParseResult::error) << c.args[0] << ": " << error;
+        EXPECT_EQ(error, c.says) << c.args[0];
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((d + "/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(d + "/link"));
+    EXPECT_FALSE(std::filesystem::exists(d + "/shots")) << "checking makes nothing";
 }
 
 }  // namespace

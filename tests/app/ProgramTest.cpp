@@ -3,7 +3,11 @@
 // end on a signal, and the one-line errors with their exit codes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -389,7 +393,7 @@ TEST(Program, NamedFilesAreCheckedAtStartAndAFailedStatsWriteIsToldOnce) {
     tablet.signal(SIGTERM);
     EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK);
     EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: could not write the stats file " + statsFile +
-                                                            ": No such file or directory"});
+                                                            ": no folder " + dir.path() + "/gone"});
 }
 
 // Without the mDNS daemon (no system bus at all, or a bus of the test's own with no daemon on it),
@@ -547,6 +551,34 @@ TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
         {kProgramDesktop, {"--frobnicate"}, 2, "", "vellumix-desktop-sim: unknown option '--frobnicate'"},
         {kProgramDesktop, {"x.png"}, 2, "", "vellumix-desktop-sim: unexpected argument 'x.png'"},
         {kProgramTablet, {"--he"}, vx::kExitUsage, "", "vellumix: option '--he' is ambiguous: it could be --headless, --help"},
+        // Options that would go unheeded are refused: each belongs to one way of running.
+        {kProgramDesktop, {"--port-offset=3"}, 2, "", "vellumix-desktop-sim: --port-offset goes with --wifi"},
+        {kProgramDesktop, {"--no-advertise"}, 2, "", "vellumix-desktop-sim: --no-advertise goes with --wifi"},
+        {kProgramDesktop, {"--wifi", "--cable-port=4000"}, 2, "", "vellumix-desktop-sim: --wifi cannot go with --cable-port"},
+        {kProgramDesktop, {"--cable-port=4000", "--wifi"}, 2, "", "vellumix-desktop-sim: --wifi cannot go with --cable-port"},
+        {kProgramDesktop, {"--png-out=x.png"}, 2, "", "vellumix-desktop-sim: --png-out goes with --compare-xwd"},
+        {kProgramDesktop, {"--compare", "--png-out=x.png", "a.png", "b.png"}, 2, "", "vellumix-desktop-sim: --png-out goes with --compare-xwd"},
+        {kProgramDesktop, {"--leave-out=1,2,3,4"}, 2, "", "vellumix-desktop-sim: --leave-out goes with --compare"},
+        // The files it writes are checked at start, and a file it cannot read says why.
+        {kProgramDesktop, {"--stats-file=/proc/1"}, 2, "", "vellumix-desktop-sim: cannot write /proc/1: it is a folder"},
+        {kProgramDesktop, {"--stats-file=/nonexistent-folder/s.txt"}, 2, "",
+         "vellumix-desktop-sim: cannot write /nonexistent-folder/s.txt: no folder /nonexistent-folder"},
+        {kProgramDesktop, {"--picture-file=/dev/full"}, 2, "", "vellumix-desktop-sim: cannot write /dev/full: it is not a regular file"},
+        {kProgramDesktop, {"--stats-file= "}, 2, "", "vellumix-desktop-sim: option '--stats-file' needs a file"},
+        {kProgramDesktop, {"--compare", "/nonexistent-folder/a.png", "b.png"}, 2, "",
+         "vellumix-desktop-sim: cannot read /nonexistent-folder/a.png: no such file"},
+        {kProgramDesktop, {"--compare-xwd", "/proc/1", "b.png"}, 2, "", "vellumix-desktop-sim: cannot read /proc/1: it is a folder"},
+        {kProgramDesktop, {"--compare-xwd", "/dev/null", "b.png", "--png-out=/proc/1"}, 2, "",
+         "vellumix-desktop-sim: cannot write /proc/1: it is a folder"},
+    };
+    // Nothing but what it prints: no setting, log or identifier, for a version, help or refusal.
+    auto writtenBesides = [](const std::string& folder) {
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "child.out" && name != "child.err") written.push_back(entry.path().string());
+        }
+        return written;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.args));
@@ -556,7 +588,115 @@ TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
         EXPECT_EQ(child.out().rfind(c.out, 0), 0u) << child.out();
         EXPECT_EQ(child.err().rfind(c.err, 0), 0u) << child.err();
         EXPECT_EQ(lines(child.out() + child.err()).size(), 1u) << child.out() << child.err();
+        EXPECT_EQ(writtenBesides(dir.path()), std::vector<std::string>{});
     }
+    for (const auto& program : {kProgramTablet, kProgramDesktop}) {
+        SCOPED_TRACE(program + " --help");
+        TempFolder dir;
+        ChildProcess child(program, {"--help"}, dir.path(), "child");
+        EXPECT_EQ(child.waitForExit(60), 0);
+        EXPECT_EQ(child.out().rfind("Usage: ", 0), 0u) << child.out();
+        EXPECT_EQ(writtenBesides(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// A pipe, a link or a folder named as one of the simulated desktop's files is refused at start
+// with one line, left as it was, and a pipe to compare is never waited on.
+TEST(Program, TheSimulatedDesktopRefusesWhatIsNoRegularFileAtStart) {
+    TempFolder dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(::mkfifo((d + "/pipe").c_str(), 0600), 0);
+    std::ofstream(d + "/file") << "kept\n";
+    std::filesystem::create_symlink(d + "/file", d + "/link");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--stats-file=" + d + "/pipe"}, "cannot write " + d + "/pipe: it is not a regular file"},
+        {{"--picture-file=" + d + "/link"}, "cannot write " + d + "/link: it is a symbolic link"},
+        {{"--compare", d + "/pipe", d + "/file"}, "cannot read " + d + "/pipe: it is not a regular file"},
+        {{"--compare-xwd", d + "/pipe", d + "/file"}, "cannot read " + d + "/pipe: it is not a regular file"},
+        {{"--compare", d + "/file", d + "/file"}, "cannot read " + d + "/file: not a PNG picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ChildProcess child(kProgramDesktop, c.args, d, "child");
+        EXPECT_EQ(child.waitForExit(60), 2);
+        EXPECT_EQ(lines(child.err()).size(), 1u) << child.err();
+        EXPECT_EQ(child.err().rfind("vellumix-desktop-sim: " + c.err, 0), 0u) << child.err();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((d + "/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(d + "/link"));
+    EXPECT_EQ(readAll(d + "/file"), "kept\n");
+}
+
+// The simulated desktop keeps its log in a folder of its own name: never in the tablet's log,
+// and it keeps no device identifier, its own or the tablet's.
+TEST(Program, TheSimulatedDesktopKeepsItsLogInAFolderOfItsOwn) {
+    TempFolder dir;
+    ChildProcess desktop(kProgramDesktop, {"--cable-port", std::to_string(closedPort())}, dir.path(), "desktop");
+    // It tries the cable port nobody listens on, and logs each refusal.
+    const std::string log = dir.path() + "/state/vellumix-desktop-sim";
+    auto logged = [&] {
+        size_t size = 0;
+        if (std::filesystem::is_directory(log))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(log))
+                if (entry.path().filename() == "console.log") size += readAll(entry.path().string()).size();
+        return size;
+    };
+    auto tablets = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            if (entry.path().string().find("/Vellumix") != std::string::npos &&
+                entry.path().string().rfind(log, 0) != 0)
+                found.push_back(entry.path().string());
+            else if (entry.path().filename() == "vendor-identifier")
+                found.push_back(entry.path().string());
+        return found;
+    };
+    for (int i = 0; i < 3000 && logged() == 0 && tablets().empty() && desktop.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    desktop.signal(SIGTERM);
+    EXPECT_EQ(desktop.waitForExit(30), 0) << desktop.err();
+    EXPECT_GT(logged(), 0u);
+    EXPECT_EQ(tablets(), std::vector<std::string>{});
+}
+
+// A second desktop on the tablet's cable port (the tablet takes the connection and links with the
+// first) says why it waits, once however often it tries again.
+TEST(Program, ADesktopTheTabletDoesNotLinkWithSaysWhyOnce) {
+    TempFolder dir;
+    // A tablet taken by another desktop: each connection is taken, and nothing more comes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    ChildProcess desktop(kProgramDesktop, {"--cable-port", port}, dir.path(), "desktop");
+    std::vector<int> taken;
+    for (int i = 0; i < 300 && taken.size() < 3 && desktop.running(); ++i) {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) == 1) taken.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    EXPECT_EQ(taken.size(), 3u) << desktop.out() << desktop.err();
+    // The third attempt began after the second had failed: the first failure has been told by now.
+    ASSERT_TRUE(desktop.waitForLine("did not link", 60)) << desktop.out() << desktop.err();
+    EXPECT_EQ(countLines(desktop.out(), "did not link"), 1u) << desktop.out();
+    EXPECT_EQ(desktop.out().find("vellumix-desktop-sim: the tablet on the cable port " + port + " did not link ("),
+              desktop.out().find("vellumix-desktop-sim: the tablet on the cable port"))
+        << desktop.out();
+    EXPECT_NE(desktop.out().find("is another desktop linked with it? Trying again"), std::string::npos) << desktop.out();
+    desktop.signal(SIGTERM);
+    EXPECT_EQ(desktop.waitForExit(30), 0);
+    for (int fd : taken) ::close(fd);
+    ::close(listener);
 }
 
 TEST(Program, ATakenCablePortIsOneLineAndExitCodeThree) {

@@ -110,7 +110,7 @@ bool looksLikeUuid(const std::string& s) {
 
 // Reads the identifier kept in the data folder, or makes and keeps a new one. When it can't be
 // kept the process still gets one, stable for its own life.
-std::string loadVendorIdentifier(const std::string& folder) {
+std::string loadVendorIdentifier(const std::string& folder, bool keep) {
     std::string path = folder + "/vendor-identifier";
     {
         std::ifstream in(path);
@@ -118,6 +118,7 @@ std::string loadVendorIdentifier(const std::string& folder) {
         if (in && std::getline(in, line) && looksLikeUuid(line)) return line;
     }
     std::string id = randomUuid();
+    if (!keep) return id;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::string tmp = path + ".tmp";
@@ -159,7 +160,7 @@ Value AppInfo::builtInInfoDictionary() {
     return d;
 }
 
-AppInfo AppInfo::makeDefault(const std::optional<std::string>& dataDirectory) {
+AppInfo AppInfo::makeDefault(const std::optional<std::string>& dataDirectory, const AppInfoKeeping& keeping) {
     AppInfo info;
     std::string exeDir = executableDirectory();
     if (!exeDir.empty()) {
@@ -179,8 +180,13 @@ AppInfo AppInfo::makeDefault(const std::optional<std::string>& dataDirectory) {
         const std::string home = homeDirectory();
         info.cachesDirectory = envOr("XDG_CACHE_HOME", home + "/.cache");
         info.stateDirectory = envOr("XDG_STATE_HOME", home + "/.local/state");
-        info.applicationDataDirectory = envOr("XDG_DATA_HOME", home + "/.local/share") + "/Vellumix";
-        info.preferencesDirectory = envOr("XDG_CONFIG_HOME", home + "/.config") + "/Vellumix/Preferences";
+        info.applicationDataDirectory = envOr("XDG_DATA_HOME", home + "/.local/share") + "/" + keeping.folderName;
+        info.preferencesDirectory = envOr("XDG_CONFIG_HOME", home + "/.config") + "/" + keeping.folderName + "/Preferences";
+        if (keeping.folderName != "Vellumix") {
+            // Another program's log and caches: in folders of its own name, never in the tablet's.
+            info.cachesDirectory += "/" + keeping.folderName;
+            info.stateDirectory += "/" + keeping.folderName;
+        }
     }
     info.documentsDirectory = info.applicationDataDirectory + "/Documents";
 
@@ -193,7 +199,7 @@ AppInfo AppInfo::makeDefault(const std::optional<std::string>& dataDirectory) {
     info.model = "Linux";
     char host[HOST_NAME_MAX + 1] = {};
     if (::gethostname(host, sizeof host - 1) == 0) info.hostName = host;
-    info.vendorIdentifier = loadVendorIdentifier(info.applicationDataDirectory);
+    info.vendorIdentifier = loadVendorIdentifier(info.applicationDataDirectory, keeping.keepsVendorIdentifier);
     return info;
 }
 
@@ -218,7 +224,9 @@ AppInfo AppInfo::forTesting(const std::string& root) {
 std::shared_ptr<const AppInfo> appInfo() {
     std::lock_guard<std::mutex> lock(infoMutex());
     auto& slot = infoSlot();
-    if (!slot) slot = std::make_shared<const AppInfo>(AppInfo::makeDefault());
+    // Until the program sets its own facts (its command line read), nothing is made on disk: a
+    // program asked only for its version or help leaves no file behind.
+    if (!slot) slot = std::make_shared<const AppInfo>(AppInfo::makeDefault(std::nullopt, {.keepsVendorIdentifier = false}));
     return slot;
 }
 

@@ -28,6 +28,15 @@
 
 namespace pf {
 
+// Whose folders the facts name, and whether the vendor identifier is kept.
+struct AppInfoKeeping {
+    // The folder of this program in each XDG folder ("Vellumix": the tablet's own).
+    std::string folderName = "Vellumix";
+    // Kept in its file (made when missing); else read when kept before, or made for this process
+    // alone, and no file is made.
+    bool keepsVendorIdentifier = true;
+};
+
 struct AppInfo {
     // Main bundle identifier; empty for a bare command-line tool.
     std::string bundleIdentifier;
@@ -64,7 +73,8 @@ struct AppInfo {
     // The facts of this process and machine (reads files and the kernel; may create the vendor
     // identifier file). With a data folder, every folder is in it (settings in "Preferences", the
     // log and caches in "Caches") and nothing goes to the XDG folders.
-    static AppInfo makeDefault(const std::optional<std::string>& dataDirectory = std::nullopt);
+    static AppInfo makeDefault(const std::optional<std::string>& dataDirectory = std::nullopt,
+                               const AppInfoKeeping& keeping = AppInfoKeeping());
     // Fixed facts for tests, with every folder inside `root`, nothing read from the machine:
     // bundle "com.corvane.Vellumix", built-in info dictionary, host "test-host", machine "iPad6,7".
     static AppInfo forTesting(const std::string& root);

@@ -171,17 +171,36 @@ std::shared_ptr<UserDefaults>& standardSlot() {
     return *d;
 }
 
+// A store's name is one file name in its folder, with room for the suffixes and a temp file's:
+// never a path that leads elsewhere.
+constexpr size_t kMaxStoreNameLength = 200;
+
+bool isStoreName(const std::string& name) {
+    return !name.empty() && name.size() <= kMaxStoreNameLength && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::string directory, std::string name)
     : directory_(std::move(directory)),
-      path_(directory_ + "/" + name + ".plist"),
-      secretsPath_(directory_ + "/" + name + ".secrets.plist") {}
+      path_(isStoreName(name) ? directory_ + "/" + name + ".plist" : std::string()),
+      secretsPath_(isStoreName(name) ? directory_ + "/" + name + ".secrets.plist" : std::string()) {}
 
 UserDefaults::~UserDefaults() = default;
 
 std::shared_ptr<UserDefaults> UserDefaults::open(std::string directory, std::string name) {
-    std::shared_ptr<UserDefaults> d(new UserDefaults(std::move(directory), std::move(name)));
+    std::shared_ptr<UserDefaults> d(new UserDefaults(std::move(directory), name));
+    if (d->path_.empty()) {
+        // Kept in memory alone: nothing is read from or written to a path such a name would make.
+        d->settingsLocked_ = d->secretsLocked_ = true;
+        const std::string line = "no settings file can be named '" + name.substr(0, 64) +
+                                 (name.size() > 64 ? "...'" : "'") + "; settings and pairings last only until the program ends";
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+        std::fflush(stderr);
+        logError(__func__, "%s", line.c_str());
+        return d;
+    }
     removeStaleTemps(d->directory_, d->path_);
     removeStaleTemps(d->directory_, d->secretsPath_);
     // A file that can't be parsed is kept aside, not overwritten by the next write. One that can't
@@ -347,6 +366,10 @@ bool UserDefaults::reload(std::string* error) {
     Value after;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (path_.empty()) {
+            setDefaultsError(error, "no settings file: the store's name was refused");
+            return false;
+        }
         Value settings, secrets;
         if (readDictionary(path_, false, settings, error) != ReadOutcome::Read) return false;
         if (readDictionary(secretsPath_, true, secrets, error) != ReadOutcome::Read) return false;
@@ -400,12 +423,15 @@ bool UserDefaults::resetAll() {
         settings_ = Value::dictionary();
         secrets_ = Value::dictionary();
         settingsDirty_ = secretsDirty_ = false;
-        // A file that can't be removed is overwritten with an empty store instead.
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) settingsDirty_ = true;
-        else settingsLocked_ = false;
-        if (::unlink(secretsPath_.c_str()) != 0 && errno != ENOENT) secretsDirty_ = true;
-        else secretsLocked_ = false;
-        syncDirectory(directory_);
+        // A file that can't be removed is overwritten with an empty store instead. A store kept in
+        // memory alone has none.
+        if (!path_.empty()) {
+            if (::unlink(path_.c_str()) != 0 && errno != ENOENT) settingsDirty_ = true;
+            else settingsLocked_ = false;
+            if (::unlink(secretsPath_.c_str()) != 0 && errno != ENOENT) secretsDirty_ = true;
+            else secretsLocked_ = false;
+            syncDirectory(directory_);
+        }
         ok = writeLocked(false, nullptr) && writeLocked(true, nullptr);
     }
     notifyChanges(before, Value::dictionary());

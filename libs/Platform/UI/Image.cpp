@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Foundation/NamedFiles.h"
+
 namespace pf {
 
 namespace {
@@ -190,13 +192,25 @@ Image::Pixel Image::pixelAt(int x, int y) const {
     return {un(p[2]), un(p[1]), un(p[0]), a};
 }
 
-bool Image::writePNG(const std::string& path) const {
-    if (pixels_.empty()) return false;
+std::string Image::writePNGFile(const std::string& path) const {
+    if (pixels_.empty()) return "no pixels";
     cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(pixels_.data()), CAIRO_FORMAT_ARGB32,
                                                              width_, height_, int(stride_));
-    bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    // Made in memory, then written whole: a reader never finds half a picture, and nothing but a
+    // regular file is replaced.
+    std::string png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(
+        s,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
     cairo_surface_destroy(s);
-    return ok;
+    if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
+    return writeWholeFile(path, png);
 }
+
+bool Image::writePNG(const std::string& path) const { return writePNGFile(path).empty(); }
 
 }  // namespace pf

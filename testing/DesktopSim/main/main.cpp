@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -28,6 +28,8 @@
 #include "DesktopPeer/PeerRPC.h"
 #include "DesktopSim/DesktopSimulator.h"
 #include "DesktopSim/PictureCheck.h"
+#include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/NamedFiles.h"
 #include "Platform/Foundation/OptionValues.h"
 #include "Xvfb/XvfbServer.h"
 
@@ -35,6 +37,13 @@
 extern "C" __attribute__((weak)) void vx_end_status(int status);
 
 namespace {
+
+// The program's own folders, set before anything logs: its log goes into a folder of its own name,
+// never into the tablet's, and it keeps no device identifier of its own.
+[[maybe_unused]] const bool gOwnFolders = (pf::setAppInfo(std::make_shared<const pf::AppInfo>(pf::AppInfo::makeDefault(
+                                               std::nullopt, {.folderName = "vellumix-desktop-sim",
+                                                              .keepsVendorIdentifier = false}))),
+                                           true);
 
 // The log writes its banner before main: its console lines are dropped unless -v asks for them
 // (this file's initialisers run first on this platform's linker).
@@ -128,6 +137,8 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
+
 int fail(const std::string& line, int code = 2) {
     std::fprintf(stderr, "vellumix-desktop-sim: %s\n", line.c_str());
     return code;
@@ -157,23 +168,27 @@ void leaveOut(vxenc::Image& shown, const vxenc::Image& desktop, const std::array
             std::memcpy(shown.at(x, y), desktop.at(x, y), 4);
 }
 
+// The largest window picture read: a screen of 8192 pixels a side at 32 bits, and its header.
+constexpr size_t kMaxXwdFileBytes = (size_t(8192) * 8192 * 4) + (size_t(1) << 20);
+
 int compare(const std::vector<std::string>& files, double minPSNR, bool xwd, const std::string& pngOut,
             const std::optional<std::array<int, 4>>& aside) {
     if (files.size() != 2) return fail("--compare takes two PNG files: the snapshot, then the desktop's frame");
     std::optional<vxenc::Image> shown;
+    std::string error;
     if (xwd) {
-        std::ifstream in(files[0], std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-        std::string error;
-        shown = vxx::readXwd(bytes, &error);
+        std::string bytes;
+        if (error = pf::readRegularFile(files[0], bytes, kMaxXwdFileBytes); error.empty())
+            shown = vxx::readXwd(std::vector<uint8_t>(bytes.begin(), bytes.end()), &error);
         if (!shown) return fail("cannot read " + files[0] + ": " + error);
-        if (!pngOut.empty() && !vxsim::writePNG(*shown, pngOut)) return fail("cannot write " + pngOut);
+        if (!pngOut.empty() && !vxsim::writePNG(*shown, pngOut, &error))
+            return fail("cannot write " + pngOut + ": " + error);
     } else {
-        shown = vxsim::readPNG(files[0]);
+        shown = vxsim::readPNG(files[0], &error);
     }
-    if (!shown) return fail("cannot read " + files[0]);
-    auto desktop = vxsim::readPNG(files[1]);
-    if (!desktop) return fail("cannot read " + files[1]);
+    if (!shown) return fail("cannot read " + files[0] + ": " + error);
+    auto desktop = vxsim::readPNG(files[1], &error);
+    if (!desktop) return fail("cannot read " + files[1] + ": " + error);
     if (aside) leaveOut(*shown, *desktop, *aside);
     vxsim::PictureMatch match = vxsim::comparePictures(*shown, *desktop);
     say("compared: " + match.description());
@@ -188,10 +203,11 @@ std::string recordTypes(const vxsim::SimStats& s) {
     return text;
 }
 
+// Written whole, like the tablet's: a reader never sees half a file.
 void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path) {
     if (path.empty()) return;
     const vxsim::SimStats s = desktop.stats();
-    std::ofstream out(path + ".tmp", std::ios::trunc);
+    std::ostringstream out;
     out << "sessions=" << s.sessions << "\n"
         << "linked=" << (s.linked ? 1 : 0) << "\n"
         << "bootstrap_ms=" << static_cast<int>(s.lastBootstrapSeconds * 1000) << "\n"
@@ -215,8 +231,7 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
         << "tiles_redrawn=" << s.video.tilesRedrawn << "\n"
         << "refreshes=" << s.video.refreshes << "\n"
         << "last_failure=" << s.lastFailure << "\n";
-    out.close();
-    std::rename((path + ".tmp").c_str(), path.c_str());
+    if (std::string why = pf::writeWholeFile(path, out.str()); !why.empty()) fail("cannot write " + path + ": " + why);
 }
 
 // Links the desktop asks the tablet to open, good and bad.
@@ -432,6 +447,7 @@ int main(int argc, char** argv) {
     std::optional<uint32_t> chaosSeed;
     bool takesCommands = false;
     std::optional<std::array<int, 4>> aside;
+    bool cablePortGiven = false, wifi = false, portOffsetGiven = false, pictureFileGiven = false;
     enum : int {
         kCompare = 256, kCompareXwd, kPngOut, kLeaveOut, kMinPSNR, kCablePort, kWifi, kNoAdvertise, kPortOffset,
         kName, kFps, kSeed, kStill, kEdition, kConnectivityVersion, kPreferences, kChaos, kCommands, kPictureFile, kStatsFile,
@@ -483,7 +499,7 @@ int main(int argc, char** argv) {
             case kCompare: comparing = true; break;
             case kCompareXwd: comparing = xwd = true; break;
             case kPngOut:
-                if (value.empty()) return fail("option '--png-out' needs a file");
+                if (isBlank(value)) return fail("option '--png-out' needs a file");
                 pngOut = value;
                 break;
             case kLeaveOut:
@@ -498,14 +514,19 @@ int main(int argc, char** argv) {
                 if (!pf::parsePort(value, false, port)) return fail("bad cable port '" + value + "': expected 1 to 65535");
                 options.road = vxsim::Road::cable;
                 options.cablePort = port;
+                cablePortGiven = true;
                 break;
             }
-            case kWifi: options.road = vxsim::Road::wifi; break;
+            case kWifi:
+                options.road = vxsim::Road::wifi;
+                wifi = true;
+                break;
             case kNoAdvertise: options.advertise = false; break;
             case kPortOffset:
                 if (!pf::parseWholeNumber(value, 65535, whole))
                     return fail("bad port offset '" + value + "': expected 0 to 65535");
                 options.portOffset = static_cast<uint16_t>(whole);
+                portOffsetGiven = true;
                 break;
             case kName:
                 if (value.empty()) return fail("option '--name' needs a name");
@@ -540,11 +561,12 @@ int main(int argc, char** argv) {
                 keepsPreferences = true;
                 break;
             case kPictureFile:
-                if (value.empty()) return fail("option '--picture-file' needs a file");
+                if (isBlank(value)) return fail("option '--picture-file' needs a file");
                 pictureFile = value;
+                pictureFileGiven = true;
                 break;
             case kStatsFile:
-                if (value.empty()) return fail("option '--stats-file' needs a file");
+                if (isBlank(value)) return fail("option '--stats-file' needs a file");
                 statsFile = value;
                 break;
             default: return fail("unknown option '" + written + "' (see --help)");
@@ -563,8 +585,24 @@ int main(int argc, char** argv) {
         if (!comparing) return fail("unexpected argument '" + std::string(argv[i]) + "' (see --help)");
         files.push_back(argv[i]);
     }
+    // Options that would go unheeded are refused: each belongs to one way of running.
+    if (!xwd && !pngOut.empty()) return fail("--png-out goes with --compare-xwd");
+    if (!comparing && aside) return fail("--leave-out goes with --compare or --compare-xwd");
+    if (!wifi && portOffsetGiven) return fail("--port-offset goes with --wifi");
+    if (!wifi && !options.advertise) return fail("--no-advertise goes with --wifi");
+    if (wifi && cablePortGiven) return fail("--wifi cannot go with --cable-port: the desktop takes one road");
     if (verbose) TBLogManager::setConsoleSink(nullptr);
-    if (comparing) return compare(files, minPSNR, xwd, pngOut, aside);
+    if (comparing) {
+        if (std::string why; !pngOut.empty() && !(why = pf::fileToWriteProblem(pngOut)).empty())
+            return fail("cannot write " + pngOut + ": " + why);
+        return compare(files, minPSNR, xwd, pngOut, aside);
+    }
+    // The files it writes are checked now, not at the first SIGUSR1 or at the end. The picture's
+    // default is only tried when asked for.
+    for (const auto& [path, named] : {std::pair{&pictureFile, pictureFileGiven}, {&statsFile, !statsFile.empty()}}) {
+        if (!named) continue;
+        if (std::string why = pf::fileToWriteProblem(*path); !why.empty()) return fail("cannot write " + *path + ": " + why);
+    }
 
     // The tablet starts with its sidebar hidden.
     vxpeer::PeerPreferences preferences(pf::Value::Dictionary{{"sidebarHidden", pf::Value(true)}});
@@ -599,10 +637,10 @@ int main(int argc, char** argv) {
             vxenc::Image picture = desktop.picture();
             if (picture.width == 0)
                 say("no frame sent yet");
-            else if (vxsim::writePNG(picture, pictureFile))
+            else if (std::string why; vxsim::writePNG(picture, pictureFile, &why))
                 say("frame written to " + pictureFile);
             else
-                fail("cannot write " + pictureFile);
+                fail("cannot write " + pictureFile + ": " + why);
             writeStats(desktop, statsFile);
         } else if (signal == SIGHUP) {
             if (keepsPreferences) toggleSidebar(preferences);

@@ -1,0 +1,123 @@
+#include "Platform/Foundation/NamedFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace pf {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string folderOf(const std::string& path) {
+    const fs::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+// What stands at `path` when it is no regular file; empty for a regular file.
+std::string notRegular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    return "it is not a regular file";
+}
+
+// Why new entries cannot be made in `folder` (which has to be a folder that is there).
+std::string folderTakesNoEntries(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no folder " + folder;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+}  // namespace
+
+std::string fileToWriteProblem(const std::string& path) {
+    if (path.empty()) return "no file named";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (std::string why = notRegular(st); !why.empty()) return why;
+    } else if (errno != ENOENT) {
+        // Not even looked at (a part of the path is no folder, or may not be searched).
+        if (errno != ENOTDIR) return std::strerror(errno);
+    }
+    return folderTakesNoEntries(folderOf(path));
+}
+
+std::string folderToWriteProblem(const std::string& folder) {
+    if (folder.empty()) return "no folder named";
+    std::string named = folder;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    struct stat st {};
+    if (::stat(named.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+        return folderTakesNoEntries(named);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return std::strerror(errno);
+    // Only the folder itself is made: a missing parent is more likely a slip than a wish.
+    return folderTakesNoEntries(folderOf(named));
+}
+
+std::string readRegularFile(const std::string& path, std::string& bytes, size_t limit) {
+    bytes.clear();
+    struct stat st {};
+    // Looked at first: a pipe or a device is never opened at all.
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+    if (std::string why = notRegular(st); !why.empty()) return why;
+    // Without waiting all the same, should something else have taken its place since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (why = notRegular(st); why.empty()) {
+        if (static_cast<uint64_t>(st.st_size) > limit) why = "larger than " + std::to_string(limit) + " bytes";
+        char buffer[65536];
+        while (why.empty()) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = std::strerror(errno);
+            if (n <= 0) break;
+            // A file that grows while it is read is still bounded.
+            if (bytes.size() + static_cast<size_t>(n) > limit) why = "larger than " + std::to_string(limit) + " bytes";
+            else bytes.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (!why.empty()) bytes.clear();
+    return why;
+}
+
+std::string writeWholeFile(const std::string& path, std::string_view bytes) {
+    if (std::string why = fileToWriteProblem(path); !why.empty()) return why;
+    static std::atomic<uint64_t> counter{0};
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    // A name of its own, made here and nowhere else: never one that was there (a link, say).
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::strerror(errno);
+    std::string why;
+    struct stat st {};
+    // The file's permissions stay as they were; a new one has the umask's.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+        why = std::strerror(errno);
+    for (size_t done = 0; why.empty() && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) why = std::strerror(n < 0 ? errno : ENOSPC);
+        else done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+    // Looked at again just before: what came there meanwhile and is no regular file stays.
+    if (why.empty() && ::lstat(path.c_str(), &st) == 0) why = notRegular(st);
+    if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::strerror(errno);
+    if (!why.empty()) ::unlink(temporary.c_str());
+    return why;
+}
+
+}  // namespace pf

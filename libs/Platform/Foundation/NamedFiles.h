@@ -1,0 +1,42 @@
+// Files and folders a person names (on a command line, say): checked before they are used, read
+// without waiting on whatever stands there, and written whole, so that nothing but a regular file
+// is ever replaced.
+//
+//     if (std::string why = pf::fileToWriteProblem(path); !why.empty()) refuse(why);
+//     ...
+//     if (std::string why = pf::writeWholeFile(path, text); !why.empty()) complain(why);
+//
+// A file is written as a new file beside it, renamed over it once complete: a reader sees the old
+// file or the new one, never half of one. A rename replaces the name it is given, never what a
+// link there points to, and it would turn a pipe or a device into a plain file: so what stands at
+// the name has to be a regular file, or nothing. A symbolic link is refused rather than followed:
+// whoever can make the link (in a shared folder, say) must not steer where the program writes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pf {
+
+// Why a file cannot be written whole at `path`; empty when it can. What stands there must be a
+// regular file or nothing, and its folder must be there and take new files. The reasons read
+// after "cannot write FILE: ": "it is a folder", "it is a symbolic link", "it is not a regular
+// file", "no folder DIR", or the system's own.
+std::string fileToWriteProblem(const std::string& path);
+
+// Why files cannot be made in `folder`; empty when they can. It must be a folder that takes new
+// files (a link to one will do), or be missing in a folder that is there and takes new folders.
+std::string folderToWriteProblem(const std::string& folder);
+
+// Reads a regular file whole, at most `limit` bytes; empty when read, else why ("no such file",
+// "it is a folder", "it is not a regular file", "larger than N bytes", or the system's own). A
+// pipe nobody writes or a device is refused without opening it for good, so nothing waits on it.
+std::string readRegularFile(const std::string& path, std::string& bytes, size_t limit);
+
+// Writes `bytes` as the whole file at `path` (a new file beside it, renamed over it; an existing
+// file's permissions are kept). Empty when written, else why. Whatever stands at `path` and is no
+// regular file is left as it is and said.
+std::string writeWholeFile(const std::string& path, std::string_view bytes);
+
+}  // namespace pf
