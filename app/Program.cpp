@@ -611,7 +611,8 @@ void Program::snapshot() {
     auto view = _delegate ? _delegate->surfaceView() : nullptr;
     // In a window the frames are not read back unless a snapshot asks.
     if (view) view->readBackFrame();
-    if (!view || !view->presentedImage()) {
+    const auto image = view ? view->presentedImage() : nullptr;
+    if (!image) {
         say("no picture of the desktop to take a snapshot of yet");
         writeStats();
         return;
@@ -621,13 +622,14 @@ void Program::snapshot() {
     char name[32];
     std::snprintf(name, sizeof name, "snapshot-%03d.png", ++_snapshots);
     const std::string path = (fs::path(snapshotDirectory_()) / name).string();
-    if (view->writePresentedPNG(path)) {
+    const std::string why = image->writePNGFile(path);
+    if (why.empty()) {
         _lastSnapshot = fs::absolute(path, ec).string();
         // The stats first: whoever waits for the line reads figures as of this snapshot.
         writeStats();
         say("snapshot written to " + _lastSnapshot);
     } else {
-        complain("could not write the snapshot " + path);
+        complain("could not write the snapshot " + path + ": " + why);
         writeStats();
     }
 }
