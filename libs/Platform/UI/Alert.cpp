@@ -118,9 +118,11 @@ bool AlertController::pressActionWithTitle(const std::string& title) {
 }
 
 namespace {
+// Never destroyed: controllers held until the process ends (the application's own) ask it from
+// their destructors while the exit handlers run, after a destroyed static would be gone.
 std::vector<std::shared_ptr<AlertView>>& shown() {
-    static std::vector<std::shared_ptr<AlertView>> alerts;
-    return alerts;
+    static auto* alerts = new std::vector<std::shared_ptr<AlertView>>;
+    return *alerts;
 }
 }  // namespace
 
