@@ -5,11 +5,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,28 @@ bool canKeepFilesIn(const std::string& folder, std::string& why) {
     return true;
 }
 
+// Mesa keeps an index of its shader cache in a file it maps into memory and writes through: where
+// the disk cannot take those pages, the process dies (SIGBUS) rather than a write failing. The
+// cache is used only where its folder has room for the index and the shaders with some to spare.
+constexpr uintmax_t kShaderCacheRoom = 16u << 20;
+
+// Empty when Mesa's shader cache may be used; else why not. `caches` is the user's caches folder.
+std::string shaderCacheProblem(const std::string& caches) {
+    const char* disabled = std::getenv("MESA_SHADER_CACHE_DISABLE");
+    if (disabled && (!std::strcmp(disabled, "true") || !std::strcmp(disabled, "1") || !std::strcmp(disabled, "yes")))
+        return {};
+    const char* set = std::getenv("MESA_SHADER_CACHE_DIR");
+    const std::string folder = set && set[0] == '/' ? set : caches + "/mesa_shader_cache";
+    std::string why;
+    if (!canKeepFilesIn(folder, why)) return "cannot write " + folder + " (" + why + ")";
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) != 0) return "cannot tell how much room " + folder + " has (" + std::strerror(errno) + ")";
+    const uintmax_t free = uintmax_t(room.f_bavail) * room.f_frsize;
+    if (free >= kShaderCacheRoom) return {};
+    return folder + " has " + std::to_string(free >> 10) + " KiB free, less than the " +
+           std::to_string(kShaderCacheRoom >> 20) + " MiB it may take";
+}
+
 }  // namespace
 
 namespace {
@@ -230,15 +254,21 @@ bool Program::configure_() {
     // given (nothing in the XDG folders then), else the XDG folders.
     std::optional<std::string> dataDirectory;
     if (_options.dataDirectory) {
+        // The folder asked for must take files, whether it was there or is made now: nothing the
+        // person asked to keep there would be kept otherwise. One that is merely full is used.
         std::error_code ec;
         fs::path folder = fs::absolute(*_options.dataDirectory, ec);
-        fs::create_directories(folder / "Caches", ec);
-        if (ec || !fs::is_directory(folder)) {
-            complain("cannot make the data folder " + folder.string() + ": " + ec.message());
+        std::string why;
+        if (!canKeepFilesIn(folder.string(), why)) {
+            complain("cannot use the data folder " + folder.string() + ": " + why);
             return false;
         }
+        fs::create_directories(folder / "Caches", ec);
         dataDirectory = folder.string();
     }
+    // The system's libraries find the user's folders as this program does: an empty or relative
+    // $HOME or XDG folder would have them write into the current folder.
+    pf::settleUserFolderEnvironment();
     pf::AppInfo facts = pf::AppInfo::makeDefault(dataDirectory);
     facts.bundleIdentifier = _options.bundleIdentifier;
     facts.infoDictionary.set("CFBundleIdentifier", _options.bundleIdentifier);
@@ -271,6 +301,10 @@ bool Program::configure_() {
         // shaders) in $XDG_CACHE_HOME: with a data folder, in it as well. Set before either starts.
         setenv("GST_REGISTRY", (facts.cachesDirectory + "/gstreamer-registry.bin").c_str(), 1);
         setenv("MESA_SHADER_CACHE_DIR", (facts.cachesDirectory + "/mesa_shader_cache").c_str(), 1);
+    }
+    if (std::string off = shaderCacheProblem(facts.cachesDirectory); !off.empty()) {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        complain("the shader cache is off: " + off);
     }
     pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
     pf::UserDefaults::setStandard(nullptr);

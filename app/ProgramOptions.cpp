@@ -229,9 +229,9 @@ Exit status:
   0  ended by SIGINT, SIGTERM or SIGHUP
   2  a bad option or value (a bad address, port or screen size)
   3  could not start (the cable port is taken, the data folder cannot be
-     made, --window without a display)
+     made or written, --window without a display)
   4  the desktop runs a version or edition that cannot work with this one
-  5  its resources are missing or incomplete (resources/ beside it, or
+  5  its resources are missing or damaged (resources/ beside it, or
      installed)
   128+N  a second signal N while it was ending (130 for SIGINT)
 )";

@@ -17,9 +17,9 @@ namespace vx {
 enum ExitCode : int {
     kExitOK = 0,           // ended by SIGINT or SIGTERM (or --help, --version)
     kExitUsage = 2,        // a bad option or value: a bad address, screen size, port...
-    kExitCannotStart = 3,  // the cable port cannot be listened on, the data folder cannot be made
+    kExitCannotStart = 3,  // the cable port cannot be listened on, the data folder cannot be made or written
     kExitIncompatible = 4, // the desktop runs a version or edition this one cannot work with
-    kExitNoResources = 5,  // its resources (shaders, texts) are neither beside it nor installed
+    kExitNoResources = 5,  // its resources (shaders, texts) are neither beside it nor installed, or damaged
 };
 
 struct ProgramOptions {

@@ -11,7 +11,8 @@ namespace vx {
 
 // The required files, relative to the resources folder.
 std::vector<std::string> requiredResources();
-// Empty when every required file is in `root`; else one line naming those that are not.
+// Empty when every required file is in `root` and reads as its kind; else one line naming those
+// that are not there or, when all are, those that are damaged.
 std::string missingResources(const std::string& root);
 
 }  // namespace vx

@@ -126,6 +126,81 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideAndReloadRefusesIt) {
     EXPECT_NE(log.errors()[0].find(".corrupt"), std::string::npos) << log.errors()[0];
 }
 
+// How many of the lines the program told on stderr (not the log's copies) hold `part`.
+size_t linesHolding(const std::string& text, const std::string& part) {
+    const std::string told = std::string(program_invocation_short_name) + ": ";
+    size_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        n += line.rfind(told, 0) == 0 && line.find(part) != std::string::npos;
+        at = end + 1;
+    }
+    return n;
+}
+
+// A store that does not parse may hold the person's settings or pairing: a line on stderr says
+// where it went, and a copy set aside by an earlier start is kept beside it.
+TEST_F(UserDefaultsTest, ACorruptStoreIsSetAsideWithALineSayingWhereAndEarlierCopiesStay) {
+    for (bool secret : {false, true}) {
+        SCOPED_TRACE(secret ? "secrets" : "settings");
+        TempDir folder;
+        dir = folder.path() + "/Preferences";
+        std::filesystem::create_directories(dir);
+        const std::string path = secret ? open()->secretsPath() : open()->path();
+        for (const char* garbage : {"bplist00 first", "bplist00 second"}) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << garbage;
+            ::testing::internal::CaptureStderr();
+            auto d = open();
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ((secret ? d->secret("k") : d->object("k")), pf::Value());
+            const std::string aside = path + (garbage[9] == 'f' ? ".corrupt" : ".corrupt-2");
+            EXPECT_EQ(linesHolding(said, path + ": "), 1u) << said;
+            EXPECT_EQ(linesHolding(said, "set aside as " + aside + ","), 1u) << said;
+            EXPECT_EQ(readAll(aside), garbage);
+        }
+        EXPECT_EQ(readAll(path + ".corrupt"), "bplist00 first");
+    }
+}
+
+// A write that fails (a full disk fails them all) is one line on stderr with the reason, for each
+// file, until a write of it gets through; the store keeps what changed and writes it then.
+TEST_F(UserDefaultsTest, AFailedWriteIsOneLineWithTheReasonUntilAWriteGetsThrough) {
+    auto d = open();
+    ASSERT_TRUE(d->set("k", 1));
+    auto block = [&] {
+        std::filesystem::rename(dir, dir + ".aside");
+        std::ofstream(dir) << "a file where the folder was";
+    };
+    auto unblock = [&] {
+        std::filesystem::remove(dir);
+        std::filesystem::rename(dir + ".aside", dir);
+    };
+    block();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(d->set("k", 2));
+    EXPECT_FALSE(d->set("k", 3));
+    EXPECT_FALSE(d->setSecret("s", "12-345-6-789"));
+    EXPECT_FALSE(d->synchronize());
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesHolding(said, ""), 2u) << said;
+    EXPECT_EQ(linesHolding(said, "cannot create " + dir + ": Not a directory"), 2u) << said;
+    EXPECT_EQ(linesHolding(said, "what changed is kept in memory"), 2u) << said;
+
+    unblock();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(d->synchronize());
+    block();
+    EXPECT_FALSE(d->set("k", 4));
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesHolding(said, "cannot create " + dir + ": "), 1u) << said;
+    unblock();
+    EXPECT_TRUE(d->synchronize());
+    EXPECT_EQ(open()->object("k"), pf::Value(4));
+    EXPECT_EQ(open()->secret("s"), pf::Value("12-345-6-789"));
+}
+
 // A store this run cannot open (left 0000 or another user's by an earlier run) may hold the
 // person's settings or pairing: it keeps its name and bytes, and changes stay in memory.
 TEST_F(UserDefaultsTest, AStoreThatCannotBeReadIsLeftAsItIs) {

@@ -240,18 +240,24 @@ TEST(Install, WithoutItsResourcesTheProgramSaysWhereItLookedAndEndsWithItsOwnSta
 }
 
 // A folder that is there but lacks what the program cannot run without (a shader, the texts, a
-// theme image, the font map; or everything) ends it before it listens, with the files named.
+// theme image, the font map; or everything), or holds it damaged, ends it before it listens, with
+// the files named.
 TEST(Install, WithPartOfItsResourcesTheProgramNamesWhatIsMissingAndEndsWithItsOwnStatus) {
     const std::string all = std::string(VX_SOURCE_ROOT) + "/resources";
     const struct {
         std::vector<std::string> removed;
         std::string said;
+        std::vector<std::pair<std::string, std::string>> damaged = {};  // file, what it holds
     } cases[] = {
-        {{"shaders/TBSurfaceShader.fsh"}, "shaders/TBSurfaceShader.fsh missing"},
+        {{"shaders/TBSurfaceShader.fsh"}, "incomplete: shaders/TBSurfaceShader.fsh missing"},
         {{"l10n/en.lproj/Localizable.strings", "images/snow-theme-black.png"},
-         "images/snow-theme-black.png, l10n/en.lproj/Localizable.strings missing"},
-        {{"fonts"}, "fonts/Fonts.plist missing"},
-        {{""}, "KeyCodes.plist, fonts/Fonts.plist, images/ants.png, images/applepencil-switch-info.png and "},
+         "incomplete: images/snow-theme-black.png, l10n/en.lproj/Localizable.strings missing"},
+        {{"fonts"}, "incomplete: fonts/Fonts.plist missing"},
+        {{""}, "incomplete: KeyCodes.plist, fonts/Fonts.plist, images/ants.png, images/applepencil-switch-info.png and "},
+        {{},
+         "damaged: KeyCodes.plist is not a property list, images/ants.png is not a PNG, shaders/TBSurfaceShader.vsh is "
+         "empty",
+         {{"shaders/TBSurfaceShader.vsh", ""}, {"images/ants.png", "GIF89a"}, {"KeyCodes.plist", "<plist"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -264,6 +270,7 @@ TEST(Install, WithPartOfItsResourcesTheProgramNamesWhatIsMissingAndEndsWithItsOw
             fs::remove_all(name.empty() ? resources : resources + "/" + name);
             fs::create_directories(resources);
         }
+        for (const auto& [name, bytes] : c.damaged) std::ofstream(resources + "/" + name, std::ios::trunc) << bytes;
         const std::string program = dir.path() + "/usr/bin/vellumix";
         fs::copy_file(VELLUMIX_BIN, program);
         ChildProcess tablet(program, {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", dir.path() + "/tablet"},
@@ -271,7 +278,7 @@ TEST(Install, WithPartOfItsResourcesTheProgramNamesWhatIsMissingAndEndsWithItsOw
         EXPECT_EQ(tablet.waitForExit(60), vx::kExitNoResources) << tablet.out() << tablet.err();
         const std::vector<std::string> said = lines(tablet.err());
         ASSERT_EQ(said.size(), 1u) << tablet.err();
-        EXPECT_EQ(said[0].rfind("vellumix: its resources in " + resources + " are incomplete: " + c.said, 0), 0u) << said[0];
+        EXPECT_EQ(said[0].rfind("vellumix: its resources in " + resources + " are " + c.said, 0), 0u) << said[0];
         EXPECT_EQ(tablet.out(), "");
     }
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "CorvaKit/Utils/TBAppInfo.h"
@@ -54,16 +56,18 @@ Console& console() {
 }
 
 // Writes all of it, going on after interruptions and short writes.
-void writeAll(int fd, const char* data, size_t length) {
+// False (errno says why) when the file took no more.
+bool writeAll(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = ::write(fd, data, length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return false;
         }
         data += n;
         length -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 // The view layer sits below this kit and logs through its own sink: its lines join ours.
@@ -205,7 +209,16 @@ void TBLogManager::_logString(std::string_view text, std::string_view prefix) {
     // O_APPEND puts each write at the end; the lock keeps a line whole even when the kernel
     // accepts only part of it and the rest follows in a second write.
     std::lock_guard<std::mutex> guard(writeLock_);
-    writeAll(fd_, line.data(), line.size());
+    if (!writeAll(fd_, line.data(), line.size())) {
+        // A full disk refuses every line: said once on stderr (the log cannot say it) until a
+        // line gets through again.
+        if (!writeFailing_)
+            std::fprintf(stderr, "%s: cannot write the log %s: %s; its lines are left out until it can be\n",
+                         program_invocation_short_name, path_->c_str(), std::strerror(errno));
+        writeFailing_ = true;
+        return;
+    }
+    writeFailing_ = false;
     size_ += line.size();
     if (size_ > kMaxLogFileSize) rotate_();
 }

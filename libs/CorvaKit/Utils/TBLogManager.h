@@ -104,5 +104,6 @@ private:
     std::optional<std::string> path_;
     int fd_ = -1;
     uint64_t size_ = 0;  // of the current file, as written through fd_
+    bool writeFailing_ = false;  // the last line could not be written (and that was said)
     mutable std::mutex writeLock_;
 };

@@ -221,6 +221,16 @@ AppInfo AppInfo::forTesting(const std::string& root) {
     return info;
 }
 
+void settleUserFolderEnvironment() {
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+        const char* v = std::getenv(name);
+        if (v && v[0] != '/') ::unsetenv(name);
+    }
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return;
+    if (const std::string own = homeDirectory(); !own.empty()) ::setenv("HOME", own.c_str(), 1);
+}
+
 std::shared_ptr<const AppInfo> appInfo() {
     std::lock_guard<std::mutex> lock(infoMutex());
     auto& slot = infoSlot();

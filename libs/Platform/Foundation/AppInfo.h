@@ -88,6 +88,12 @@ std::optional<std::string> passwordDatabaseHome();
 // Tests: where the home comes from when $HOME is not set (nullptr: the password database again).
 void setPasswordHomeLookupForTesting(std::function<std::optional<std::string>()> lookup);
 
+// Makes the environment say what makeDefault() takes for the user's folders, so that the libraries
+// the program starts (GLib, GStreamer, Mesa, fontconfig) keep their files where it keeps its own:
+// an XDG folder variable that is not absolute is removed (the XDG rule: it is ignored), and a
+// $HOME that is not absolute becomes the home makeDefault() uses. Call before any of them starts.
+void settleUserFolderEnvironment();
+
 // The process-wide facts.
 std::shared_ptr<const AppInfo> appInfo();
 // Replaces them (nullptr: make the defaults again on next use). Returns the previous facts.

@@ -55,7 +55,7 @@ bool atomicWrite(const std::string& dir, const std::string& path, const std::vec
     std::string tmp = path + kTempMarker + std::to_string(::getpid()) + "." + std::to_string(++counter);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     if (fd < 0) {
-        setDefaultsError(error, errnoText("cannot create " + tmp));
+        setDefaultsError(error, errnoText("cannot write " + path));
         return false;
     }
     bool ok = ::fchmod(fd, kFileMode) == 0;
@@ -70,10 +70,10 @@ bool atomicWrite(const std::string& dir, const std::string& path, const std::vec
         done += static_cast<size_t>(n);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
-    if (!ok) setDefaultsError(error, errnoText("cannot write " + tmp));
+    if (!ok) setDefaultsError(error, errnoText("cannot write " + path));
     if (::close(fd) != 0 && ok) {
         ok = false;
-        setDefaultsError(error, errnoText("cannot close " + tmp));
+        setDefaultsError(error, errnoText("cannot write " + path));
     }
     if (!ok) {
         ::unlink(tmp.c_str());
@@ -84,7 +84,7 @@ bool atomicWrite(const std::string& dir, const std::string& path, const std::vec
         return false;  // as a crash would leave it
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        setDefaultsError(error, errnoText("cannot rename " + tmp));
+        setDefaultsError(error, errnoText("cannot write " + path));
         ::unlink(tmp.c_str());
         return false;
     }
@@ -149,6 +149,32 @@ ReadOutcome readDictionary(const std::string& path, bool secret, Value& out, std
     return ReadOutcome::Read;
 }
 
+// On stderr as well as in the log: the person must learn why their settings or pairing are
+// missing, and the log is not where they look.
+void tell(const char* function, const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+    std::fflush(stderr);
+    logError(function, "%s", line.c_str());
+}
+
+// A store that does not parse moves aside under the first free name, "<file>.corrupt" first: a copy
+// set aside by an earlier run is never replaced. Empty when moved, else why not.
+std::string setAside(const std::string& path, std::string& aside) {
+    for (int n = 1; n <= 100; ++n) {
+        aside = path + ".corrupt" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        // A file system that cannot rename without replacing: looked at first, then renamed.
+        if (moved != 0 && errno == EINVAL) {
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) continue;
+            moved = ::rename(path.c_str(), aside.c_str());
+        }
+        if (moved == 0) return {};
+        if (errno != EEXIST) return std::strerror(errno);
+    }
+    return "too many copies set aside already";
+}
+
 // Temp files left by a crash in the middle of a write.
 void removeStaleTemps(const std::string& dir, const std::string& path) {
     const std::string prefix = std::filesystem::path(path).filename().string() + kTempMarker;
@@ -194,13 +220,13 @@ std::shared_ptr<UserDefaults> UserDefaults::open(std::string directory, std::str
     if (d->path_.empty()) {
         // Kept in memory alone: nothing is read from or written to a path such a name would make.
         d->settingsLocked_ = d->secretsLocked_ = true;
-        const std::string line = "no settings file can be named '" + name.substr(0, 64) +
-                                 (name.size() > 64 ? "...'" : "'") + "; settings and pairings last only until the program ends";
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-        std::fflush(stderr);
-        logError(__func__, "%s", line.c_str());
+        tell(__func__, "no settings file can be named '" + name.substr(0, 64) + (name.size() > 64 ? "...'" : "'") +
+                           "; settings and pairings last only until the program ends");
         return d;
     }
+    // A folder that is not there to be written, or cannot be, was said by whoever gave it (the
+    // program, at start): a failed write is told only when it is news.
+    d->folderUnwritable_ = ::access(d->directory_.c_str(), W_OK | X_OK) != 0;
     removeStaleTemps(d->directory_, d->path_);
     removeStaleTemps(d->directory_, d->secretsPath_);
     // A file that can't be parsed is kept aside, not overwritten by the next write. One that can't
@@ -213,21 +239,22 @@ std::shared_ptr<UserDefaults> UserDefaults::open(std::string directory, std::str
             case ReadOutcome::Read:
                 (secret ? d->secrets_ : d->settings_) = std::move(v);
                 break;
-            case ReadOutcome::Corrupt:
-                ::rename(p.c_str(), (p + ".corrupt").c_str());
-                logError(__func__, "settings unreadable, starting empty (%s); the file is kept as %s.corrupt",
-                         why.c_str(), p.c_str());
-                break;
-            case ReadOutcome::Unreadable: {
-                (secret ? d->secretsLocked_ : d->settingsLocked_) = true;
-                // On stderr as well as in the log: the person must learn why their settings or
-                // pairing are missing, and the log is not where they look.
-                const std::string line = why + "; it is left as it is, and changes last only until the program ends";
-                std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-                std::fflush(stderr);
-                logError(__func__, "%s", line.c_str());
+            case ReadOutcome::Corrupt: {
+                std::string aside;
+                if (std::string failed = setAside(p, aside); failed.empty()) {
+                    tell(__func__, why + "; it is set aside as " + aside + ", and the program starts without it");
+                } else {
+                    // Not moved: then it is not written over either.
+                    (secret ? d->secretsLocked_ : d->settingsLocked_) = true;
+                    tell(__func__, why + "; it cannot be set aside (" + failed +
+                                       "), so it is left as it is, and changes last only until the program ends");
+                }
                 break;
             }
+            case ReadOutcome::Unreadable:
+                (secret ? d->secretsLocked_ : d->settingsLocked_) = true;
+                tell(__func__, why + "; it is left as it is, and changes last only until the program ends");
+                break;
         }
     }
     return d;
@@ -349,7 +376,18 @@ bool UserDefaults::writeLocked(bool secrets, std::string* error) {
         return false;
     }
     const Value& dict = secrets ? secrets_ : settings_;
-    if (!atomicWrite(directory_, secrets ? secretsPath_ : path_, dict.toBinary(), hook_, error)) return false;
+    bool& failing = secrets ? secretsWriteFailing_ : settingsWriteFailing_;
+    std::string why;
+    if (!atomicWrite(directory_, secrets ? secretsPath_ : path_, dict.toBinary(), hook_, &why)) {
+        // A full disk fails every write: one line until a write gets through again.
+        if (!failing && !folderUnwritable_)
+            tell("write", why + "; what changed is kept in memory, written once the file can be, and lost if the program "
+                                "ends first");
+        failing = true;
+        setDefaultsError(error, why);
+        return false;
+    }
+    failing = folderUnwritable_ = false;
     dirty = false;
     return true;
 }
@@ -398,18 +436,18 @@ Value UserDefaults::secret(std::string_view key) const {
 
 std::optional<std::string> UserDefaults::secretString(std::string_view key) const { return secret(key).string(); }
 
-bool UserDefaults::setSecret(std::string_view key, Value value) {
+bool UserDefaults::setSecret(std::string_view key, Value value, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     secrets_.set(key, std::move(value));
     secretsDirty_ = true;
-    return writeLocked(true, nullptr);
+    return writeLocked(true, error);
 }
 
-bool UserDefaults::setSecrets(const Value& changes) {
+bool UserDefaults::setSecrets(const Value& changes, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [k, v] : changes.asDictionary()) secrets_.set(k, v);
     secretsDirty_ = true;
-    return writeLocked(true, nullptr);
+    return writeLocked(true, error);
 }
 
 bool UserDefaults::removeSecret(std::string_view key) { return setSecret(key, Value()); }

@@ -83,10 +83,11 @@ public:
     // Secrets.
     Value secret(std::string_view key) const;
     std::optional<std::string> secretString(std::string_view key) const;
-    bool setSecret(std::string_view key, Value value);  // null removes
+    // False when the write failed; `error` says why.
+    bool setSecret(std::string_view key, Value value, std::string* error = nullptr);  // null removes
     // Several secrets that belong together (key to value, null removes) in one write: the file
     // holds either all of them or none, and memory never holds part of them.
-    bool setSecrets(const Value& changes);
+    bool setSecrets(const Value& changes, std::string* error = nullptr);
     bool removeSecret(std::string_view key);
 
     // Clears settings and secrets, in memory and on disk.
@@ -125,6 +126,11 @@ private:
     // The file was there but could not be read: it is not written over.
     bool settingsLocked_ = false;
     bool secretsLocked_ = false;
+    // The last write of the file failed (and was said).
+    bool settingsWriteFailing_ = false;
+    bool secretsWriteFailing_ = false;
+    // The folder could not be written when the store was opened, and no write has got through.
+    bool folderUnwritable_ = false;
     std::function<bool(WriteStep)> hook_;
 };
 

@@ -34,7 +34,9 @@ std::string TBAccessControl::secretLocked() {
     std::optional<std::string> secret = store.secretString(TBSecretKey);
     if (!secret) {
         secret = _freshSecret();
-        if (!store.setSecret(TBSecretKey, *secret)) TBLogError(TB_FUNC, "Failed to store the pairing secret");
+        std::string why;
+        if (!store.setSecret(TBSecretKey, *secret, &why))
+            TBLogError(TB_FUNC, "Failed to store the pairing secret (%s)", why.c_str());
     }
     store.synchronize();
     return *secret;
@@ -76,10 +78,13 @@ void TBAccessControl::setRemoteHostSecret(const std::optional<std::string>& valu
     // Both together: a secret must never stand beside the name of another desktop, in memory or
     // on disk, even when the write fails (then the old pair stays on disk).
     const std::optional<std::string> issuer = value ? hostName : std::nullopt;
+    // Why it failed is said once on stderr by the store, and here in the log.
+    std::string why;
     if (!store.setSecrets(pf::Value(pf::Value::Dictionary{
-            {TBPairedDeviceNameKey, issuer ? pf::Value(*issuer) : pf::Value()},
-            {TBPairedDeviceSecretKey, value ? pf::Value(*value) : pf::Value()},
-        })))
-        TBLogError(TB_FUNC, "Failed to store the paired desktop's secret");
+                              {TBPairedDeviceNameKey, issuer ? pf::Value(*issuer) : pf::Value()},
+                              {TBPairedDeviceSecretKey, value ? pf::Value(*value) : pf::Value()},
+                          }),
+                          &why))
+        TBLogError(TB_FUNC, "Failed to store the paired desktop's secret (%s)", why.c_str());
     store.synchronize();
 }
