@@ -150,7 +150,9 @@ TEST(Folders, ADataDirThatCannotBeMadeOrWrittenIsOneLineAndExitCodeThree) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
         const std::string data = dir.path() + c.below;
-        fs::create_directories(dir.path() + "/tablet");
+        // As an earlier run left it, with nothing left to make.
+        fs::create_directories(dir.path() + "/tablet/Caches");
+        ::chmod((dir.path() + "/tablet/Caches").c_str(), 0555);
         ::chmod((dir.path() + "/tablet").c_str(), 0555);
         std::ofstream(dir.path() + "/blocked") << "a file";
         std::vector<std::string> args = {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", data};
@@ -159,6 +161,7 @@ TEST(Folders, ADataDirThatCannotBeMadeOrWrittenIsOneLineAndExitCodeThree) {
         ChildProcess tablet(program, args, dir.path(), "tablet");
         EXPECT_EQ(tablet.waitForExit(60), vx::kExitCannotStart) << tablet.out();
         ::chmod((dir.path() + "/tablet").c_str(), 0755);
+        ::chmod((dir.path() + "/tablet/Caches").c_str(), 0755);
         EXPECT_EQ(lines(tablet.err()),
                   std::vector<std::string>{"vellumix: cannot use the data folder " + data + ": " + c.why});
         EXPECT_EQ(tablet.out(), "");
