@@ -327,8 +327,9 @@ private:
 };
 
 // A full disk is no reason to stop: the program links and shows the desktop's picture with its
-// shader cache off (GL's cache would take memory the disk cannot give), and every write that fails
-// (settings, the pairing, the log, the snapshot) is one line with the reason; what was there stays.
+// shader cache off (the GL driver's cache maps a file the disk could not back), and every write that
+// fails (settings, the pairing, the device's identifier, the log, the snapshot, GStreamer's
+// registry) is one line; what was there stays.
 TEST(Folders, OnAFullDiskTheProgramRunsEachFailedWriteIsOneLineAndNothingThereIsLost) {
     if (std::string why = enterMountNamespace(); !why.empty()) GTEST_SKIP() << why;
     const struct {
@@ -381,7 +382,12 @@ TEST(Folders, OnAFullDiskTheProgramRunsEachFailedWriteIsOneLineAndNothingThereIs
         EXPECT_EQ(countLines(err, "vellumix: the shader cache is off: "), 1u) << err;
         // The desktop's pairing secret, which a person would have to give again.
         EXPECT_EQ(countLines(err, ".secrets.plist: No space left on device"), 1u) << err;
+        EXPECT_EQ(countLines(err, "vellumix: cannot keep the device's identifier "), c.previousRun ? 0u : 1u) << err;
+        // The log and GStreamer's registry may have had room in what the earlier run left.
         EXPECT_EQ(countLines(err, "vellumix: cannot write the log "), c.previousRun ? countLines(err, "the log ") : 1u) << err;
+        EXPECT_EQ(countLines(err, "vellumix: cannot keep GStreamer's plugin registry "),
+                  c.previousRun ? countLines(err, "GStreamer") : 1u)
+            << err;
         EXPECT_EQ(countLines(err, ".png: No space left on device"), 1u) << err;
     }
 }

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -126,8 +127,13 @@ std::string loadVendorIdentifier(const std::string& folder, bool keep) {
     if (fd < 0) return id;
     std::string text = id + "\n";
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        // A folder that cannot be written at all was said at start; a full one is said here.
+        std::fprintf(stderr, "%s: cannot keep the device's identifier in %s: %s; it is new at every start\n",
+                     program_invocation_short_name, path.c_str(), std::strerror(errno));
+        ::unlink(tmp.c_str());
+    }
     return id;
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -19,11 +21,38 @@ namespace pf {
 
 namespace {
 
+// GStreamer keeps the registry of its plugins where $GST_REGISTRY says, else in the user's caches,
+// and says nothing when it cannot write it there (a full disk): one line says so.
+void tellRegistryNotKept() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const char* named = std::getenv("GST_REGISTRY");
+    if (named && *named) {
+        if (!fs::exists(named, ec)) {
+            std::fprintf(stderr, "%s: cannot keep GStreamer's plugin registry %s: its plugins are looked over again at "
+                                 "every start\n", program_invocation_short_name, named);
+            logError("GStreamerPlayer", "GStreamer's plugin registry %s was not written", named);
+        }
+        return;
+    }
+    const fs::path folder = fs::path(g_get_user_cache_dir()) / "gstreamer-1.0";
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("registry.", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0) return;
+    }
+    std::fprintf(stderr, "%s: cannot keep GStreamer's plugin registry in %s: its plugins are looked over again at "
+                         "every start\n", program_invocation_short_name, folder.c_str());
+    logError("GStreamerPlayer", "GStreamer's plugin registry was not written in %s", folder.c_str());
+}
+
 // Once for the process; empty when GStreamer is ready, else why not.
 const std::string& gstreamerProblem() {
     static const std::string problem = [] {
         GError* error = nullptr;
-        if (gst_init_check(nullptr, nullptr, &error)) return std::string();
+        if (gst_init_check(nullptr, nullptr, &error)) {
+            tellRegistryNotKept();
+            return std::string();
+        }
         std::string why = error ? error->message : "GStreamer could not start";
         if (error) g_error_free(error);
         return why;
