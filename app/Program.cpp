@@ -166,7 +166,8 @@ std::string shaderCacheProblem(const std::string& caches) {
     std::string why;
     if (!canKeepFilesIn(folder, why)) return "cannot write " + folder + " (" + why + ")";
     struct statvfs room {};
-    if (::statvfs(folder.c_str(), &room) != 0) return "cannot tell how much room " + folder + " has (" + std::strerror(errno) + ")";
+    if (::statvfs(folder.c_str(), &room) != 0)
+        return "cannot tell how much room " + folder + " has (" + std::strerror(errno) + ")";
     const uintmax_t free = uintmax_t(room.f_bavail) * room.f_frsize;
     if (free >= kShaderCacheRoom) return {};
     return folder + " has " + std::to_string(free >> 10) + " KiB free, less than the " +
