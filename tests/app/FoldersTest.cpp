@@ -226,6 +226,12 @@ std::optional<uid_t> unknownUser() {
 TEST(Folders, WithoutAHomeOrWithRelativeFoldersNothingLandsInTheCurrentFolder) {
     const auto user = unknownUser();
     if (!user) GTEST_SKIP() << "only root can start the program as a user the password database does not know";
+    // Another user reaches the build only where every folder on the way lets others through.
+    for (fs::path at = fs::path(kFoldersTablet).parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            GTEST_SKIP() << "another user cannot reach the program through " << at;
+    }
     const struct {
         const char* name;
         std::vector<std::string> environment;  // a name alone removes the variable
