@@ -1,8 +1,11 @@
 // The peer's datagrams, in any order, size and shape, read in bursts by the datagram receiver.
 //
 // Input: two bytes of set-up (packet length, session capacity), then records of a control byte
-// (bit 0: the burst ends after this datagram), a u16 length and that many bytes. Each burst is
-// written to a datagram socket pair and read by one session; the receiver's promises are checked.
+// (bit 0: the burst ends after this datagram; bits 1 to 3: eighths of a second that pass on the
+// receiver's clock before the datagram is sent), a u16 length and that many bytes. Each burst is
+// written to a datagram socket pair and read by one session; the receiver's promises are checked:
+// among them that the window moves by more than an ordinary gap only when a run of packets took
+// it there (a confirmed jump, a numbering that moved on, a return to the numbering behind).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Data/TBDataConnectivity.h"
 #include "CorvaKit/Data/TBReadData.h"
+#include "Platform/Foundation/Clock.h"
 
 namespace {
 
@@ -68,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2;
     size -= 2;
 
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
     Pair pair;
     auto receiver = TBDgramReceiver::receiverWithSocket(pair.socket, packetLength, capacity);
     if (!receiver) __builtin_trap();
@@ -78,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t queued = 0;
     uint64_t sessions = 0;
     auto runSession = [&]() {
-        uint32_t before = receiver->recvSeqNumber();
+        const uint32_t before = receiver->recvSeqNumber();
+        const uint64_t jumpsBefore = receiver->jumpsFollowedCount();
+        const uint64_t goBacksBefore = receiver->goBacksCount();
         const std::shared_ptr<TBReadData>* packets = nullptr;
         const std::shared_ptr<TBReadData>* messages = nullptr;
         uint64_t packetsCount = 0;
@@ -89,11 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (id != ++sessions) __builtin_trap();
         if (packetsCount > capacity || messagesCount > receiver->sessionMessagesCapacity()) __builtin_trap();
 
+        // A window that moves names where it reads on from; otherwise every packet is newer than
+        // the last session's newest and none lies more than an ordinary gap past the one before.
+        const bool jumped = receiver->jumpsFollowedCount() != jumpsBefore;
+        const bool wentBack = receiver->sessionWentBack();
+        const bool resynchronised = receiver->sessionResynchronised();
+        if (wentBack != (receiver->goBacksCount() != goBacksBefore)) __builtin_trap();
+        if (static_cast<int>(jumped) + static_cast<int>(wentBack) + static_cast<int>(resynchronised) > 1) __builtin_trap();
+        if (wentBack && receiver->wentBackAfter() >= before) __builtin_trap();
+        if (resynchronised && receiver->resynchronisedAfter() <= before) __builtin_trap();
+        if ((jumped || wentBack || resynchronised) && packetsCount == 0) __builtin_trap();
         std::set<uint32_t> delivered;
-        uint32_t last = before;
+        uint32_t last = wentBack ? receiver->wentBackAfter() : before;
         for (uint64_t i = 0; i < packetsCount; i++) {
             uint32_t n = packets[i]->packetInfo().sequenceNumber;
             if (n <= last || !sent.count(n)) __builtin_trap();
+            if (!jumped && !wentBack && !resynchronised && n - last > kTBDgramReceiverMaxUnconfirmedGap) __builtin_trap();
             last = n;
             delivered.insert(n);
         }
@@ -129,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += 3;
         size -= 3;
         if (length > size) length = size;
+        clock->advance(0.125 * ((control >> 1) & 7));
         if (::send(pair.peer, data, length, 0) == static_cast<ssize_t>(length)) {
             queued++;
             if (length >= 4) {

@@ -416,117 +416,124 @@ private:
     std::vector<std::string> failures_;
 };
 
-// The desktop's datagrams stay away for 50,000 packets (an outage under heavy traffic) and then
-// come through again, numbered far beyond what the tablet last had: the tablet follows the new
-// numbering and hears the desktop again well within the keep-alive time. Before that, a single
+// The desktop's datagrams stay away for thousands of packets (a stall on the air under heavy
+// traffic), or for 50,000 (an outage), and then come through again, numbered far beyond what the
+// tablet last had, within a book's span or beyond it: the tablet follows the new numbering and
+// hears the desktop again well within the keep-alive time. Before that, a single
 // forged packet numbered as far ahead changes nothing. Time is the test's own clock: it moves one
 // pulse period at a time, once what the relay let through has reached the tablet.
-TEST(PeerLinkFaults, TheLinkRecoversWhenFiftyThousandDatagramsWereHeldBack) {
-    auto clock = std::make_shared<pf::ManualClock>();
-    pf::ClockOverride useClock(clock);
-    vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
-    TBError error;
-    auto sockets = peer.start(&error);
-    ASSERT_TRUE(sockets) << error.description();
-    auto tablet = TBSuperSocket::superSocketWithStreamSocket(sockets->stream, sockets->second, TBPeerRoleClient);
-    ASSERT_TRUE(tablet);
-    auto failures = std::make_shared<LinkFailures>();
-    tablet->setDelegate(failures);
-    auto heardLock = std::make_shared<std::mutex>();
-    auto heard = std::make_shared<std::vector<std::string>>();
-    tablet->dgramRunTime()->setReceiverTarget(heard, 6, [heard, heardLock](TBSocketRunTime&, TBMessages messages, uint8_t, uint8_t) {
-        std::lock_guard<std::mutex> guard(*heardLock);
-        for (const auto& m : messages) heard->emplace_back(reinterpret_cast<const char*>(m->bytes()), m->length());
-    });
-    auto heardAll = [&] {
-        std::lock_guard<std::mutex> guard(*heardLock);
-        return *heard;
-    };
-    tablet->start();
-    tablet->setIdle(false);
-    auto* relay = peer.datagramRelay();
-    auto tabletRunTime = std::static_pointer_cast<TBDgramSocketRunTime>(tablet->dgramRunTime());
-    auto desktopRunTime = std::static_pointer_cast<TBDgramSocketRunTime>(peer.runTime(LinkPart::second));
-    auto waitNudging = [&](const std::function<bool()>& condition) {
-        // The transmitters' coalescing wait runs on the clock: tiny nudges let queued messages go.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            clock->advance(0.0005);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+TEST(PeerLinkFaults, TheLinkRecoversWhenThousandsOfDatagramsWereHeldBack) {
+    for (uint32_t outage : {5000u, 50000u}) {
+        SCOPED_TRACE(std::to_string(outage) + " datagrams held back");
+        auto clock = std::make_shared<pf::ManualClock>();
+        pf::ClockOverride useClock(clock);
+        vxpeer::DesktopPeer peer({.shape = LinkShape::wifi});
+        TBError error;
+        auto sockets = peer.start(&error);
+        ASSERT_TRUE(sockets) << error.description();
+        auto tablet = TBSuperSocket::superSocketWithStreamSocket(sockets->stream, sockets->second, TBPeerRoleClient);
+        ASSERT_TRUE(tablet);
+        auto failures = std::make_shared<LinkFailures>();
+        tablet->setDelegate(failures);
+        auto heardLock = std::make_shared<std::mutex>();
+        auto heard = std::make_shared<std::vector<std::string>>();
+        tablet->dgramRunTime()->setReceiverTarget(heard, 6, [heard, heardLock](TBSocketRunTime&, TBMessages messages, uint8_t, uint8_t) {
+            std::lock_guard<std::mutex> guard(*heardLock);
+            for (const auto& m : messages) heard->emplace_back(reinterpret_cast<const char*>(m->bytes()), m->length());
+        });
+        auto heardAll = [&] {
+            std::lock_guard<std::mutex> guard(*heardLock);
+            return *heard;
+        };
+        tablet->start();
+        tablet->setIdle(false);
+        auto* relay = peer.datagramRelay();
+        auto tabletRunTime = std::static_pointer_cast<TBDgramSocketRunTime>(tablet->dgramRunTime());
+        auto desktopRunTime = std::static_pointer_cast<TBDgramSocketRunTime>(peer.runTime(LinkPart::second));
+        auto waitNudging = [&](const std::function<bool()>& condition) {
+            // The transmitters' coalescing wait runs on the clock: tiny nudges let queued messages go.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!condition()) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                clock->advance(0.0005);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        };
+        // One pulse period; true once the desktop's pulse got through the relay and reached the tablet.
+        // False, with what the relay let through and what the tablet took, when the pulse never came.
+        auto step = [&]() -> ::testing::AssertionResult {
+            uint64_t passed = relay->sent(vxpeer::Direction::toTablet);
+            clock->advance(kTBServerPulseInterval);
+            pf::mainRunLoop().runUntilIdle();
+            if (waitNudging([&] {
+                    uint64_t sent = relay->sent(vxpeer::Direction::toTablet);
+                    return sent > passed && sockets->second->numberOfPacketsReceived() >= sent;
+                }))
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                   << "a pulse period passed without the desktop's pulse reaching the tablet: the relay had let " << passed
+                   << " datagrams through before it, " << relay->sent(vxpeer::Direction::toTablet)
+                   << " after; the tablet took " << sockets->second->numberOfPacketsReceived()
+                   << "; link failures: " << joinedLines(failures->all())
+                   << "; the desktop's: " << joinedLines(peer.report().failures);
+        };
+        auto send = [&](uint8_t channel, const std::string& text) {
+            return peer.send(LinkPart::second, channel, 1, Bytes(text.begin(), text.end()));
+        };
+
+        for (int i = 0; i < 100 && peer.report().second.pulseBacksPassed < 3; i++) ASSERT_TRUE(step());
+        ASSERT_GE(peer.report().second.pulseBacksPassed, 3u);
+
+        // A forgery: dropped, and the desktop's next message still arrives.
+        uint32_t ahead = tabletRunTime->receiver()->recvSeqNumber() + kTBDgramReceiverMaxSequenceLead + 100;
+        relay->inject(vxpeer::Direction::toTablet, vxpeer::framePacket(ahead, {vxpeer::frameMessage(6, 1, Bytes{'f'})}));
+        ASSERT_TRUE(send(6, "before"));
+        for (int i = 0; i < 20 && heardAll().empty(); i++) ASSERT_TRUE(step());
+        EXPECT_EQ(heardAll(), (std::vector<std::string>{"before"}));
+        EXPECT_EQ(tabletRunTime->receiver()->resynchronisationsCount(), 0u);
+
+        // The outage: datagrams of the desktop (one full packet each) never reach the tablet. The
+        // desktop sends until the relay has held back that many (loopback may lose some on the way to
+        // the relay: more outage).
+        relay->withhold(vxpeer::Direction::toTablet, outage);
+        const Bytes filler(kTBDgramTransmitterPacketLength - kTBDgramTransmitterSendThresholdMargin - 4, 0x5A);
+        auto outageDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (relay->withholding(vxpeer::Direction::toTablet) > 0 && std::chrono::steady_clock::now() < outageDeadline) {
+            if (desktopRunTime->transmitter()->queueCount() < 64) {
+                ASSERT_TRUE(peer.send(LinkPart::second, 7, 1, filler));
+            } else {
+                std::this_thread::yield();
+            }
         }
-        return true;
-    };
-    // One pulse period; true once the desktop's pulse got through the relay and reached the tablet.
-    // False, with what the relay let through and what the tablet took, when the pulse never came.
-    auto step = [&]() -> ::testing::AssertionResult {
-        uint64_t passed = relay->sent(vxpeer::Direction::toTablet);
-        clock->advance(kTBServerPulseInterval);
-        pf::mainRunLoop().runUntilIdle();
-        if (waitNudging([&] {
-                uint64_t sent = relay->sent(vxpeer::Direction::toTablet);
-                return sent > passed && sockets->second->numberOfPacketsReceived() >= sent;
-            }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "a pulse period passed without the desktop's pulse reaching the tablet: the relay had let " << passed
-               << " datagrams through before it, " << relay->sent(vxpeer::Direction::toTablet)
-               << " after; the tablet took " << sockets->second->numberOfPacketsReceived()
-               << "; link failures: " << joinedLines(failures->all())
-               << "; the desktop's: " << joinedLines(peer.report().failures);
-    };
-    auto send = [&](uint8_t channel, const std::string& text) {
-        return peer.send(LinkPart::second, channel, 1, Bytes(text.begin(), text.end()));
-    };
+        ASSERT_EQ(relay->withholding(vxpeer::Direction::toTablet), 0u)
+            << "the desktop's datagrams did not reach the relay in 5 minutes; the desktop's failures: "
+            << joinedLines(peer.report().failures);
 
-    for (int i = 0; i < 100 && peer.report().second.pulseBacksPassed < 3; i++) ASSERT_TRUE(step());
-    ASSERT_GE(peer.report().second.pulseBacksPassed, 3u);
-
-    // A forgery: dropped, and the desktop's next message still arrives.
-    uint32_t ahead = tabletRunTime->receiver()->recvSeqNumber() + kTBDgramReceiverMaxSequenceLead + 100;
-    relay->inject(vxpeer::Direction::toTablet, vxpeer::framePacket(ahead, {vxpeer::frameMessage(6, 1, Bytes{'f'})}));
-    ASSERT_TRUE(send(6, "before"));
-    for (int i = 0; i < 20 && heardAll().empty(); i++) ASSERT_TRUE(step());
-    EXPECT_EQ(heardAll(), (std::vector<std::string>{"before"}));
-    EXPECT_EQ(tabletRunTime->receiver()->resynchronisationsCount(), 0u);
-
-    // The outage: 50,000 datagrams of the desktop (one full packet each) never reach the tablet.
-    // The desktop sends until the relay has held back that many (loopback may lose some on the
-    // way to the relay: more outage).
-    relay->withhold(vxpeer::Direction::toTablet, 50000);
-    const Bytes filler(kTBDgramTransmitterPacketLength - kTBDgramTransmitterSendThresholdMargin - 4, 0x5A);
-    auto outageDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (relay->withholding(vxpeer::Direction::toTablet) > 0 && std::chrono::steady_clock::now() < outageDeadline) {
-        if (desktopRunTime->transmitter()->queueCount() < 64) {
-            ASSERT_TRUE(peer.send(LinkPart::second, 7, 1, filler));
-        } else {
-            std::this_thread::yield();
-        }
+        // Traffic comes through again: the tablet takes the desktop's packets in again, and what the
+        // desktop sends from then on arrives, before the keep-alive time has passed.
+        const double resumed = pf::monotonicNow();
+        auto hearing = [&] { return tabletRunTime->lastRecvTime() > resumed; };
+        for (int i = 0; i < 100 && !hearing(); i++) ASSERT_TRUE(step());
+        ASSERT_TRUE(hearing());
+        const uint64_t answered = peer.report().second.pulseBacksPassed;
+        ASSERT_TRUE(send(6, "after"));
+        for (int i = 0; i < 100 && heardAll().size() < 2; i++) ASSERT_TRUE(step());
+        EXPECT_EQ(heardAll(), (std::vector<std::string>{"before", "after"}));
+        EXPECT_LT(pf::monotonicNow() - resumed, kTBKeepAliveTimeout);
+        const bool beyondTheLead = outage > kTBDgramReceiverMaxSequenceLead;
+        EXPECT_EQ(tabletRunTime->receiver()->resynchronisationsCount(), beyondTheLead ? 1u : 0u);
+        EXPECT_EQ(tabletRunTime->receiver()->jumpsFollowedCount(), beyondTheLead ? 0u : 1u);
+        EXPECT_EQ(tabletRunTime->receiver()->goBacksCount(), 0u);
+        // With books the desktop can read.
+        for (int i = 0; i < 10; i++) ASSERT_TRUE(step());
+        EXPECT_GE(peer.report().second.pulseBacksPassed, answered + 5);
+        EXPECT_TRUE(failures->all().empty()) << joinedLines(failures->all());
+        vxpeer::PeerReport r = peer.report();
+        EXPECT_TRUE(r.failures.empty()) << joinedLines(r.failures);
+        tablet->close();
+        peer.stop();
     }
-    ASSERT_EQ(relay->withholding(vxpeer::Direction::toTablet), 0u)
-        << "the desktop's datagrams did not reach the relay in 5 minutes; the desktop's failures: "
-        << joinedLines(peer.report().failures);
-
-    // Traffic comes through again: the tablet takes the desktop's packets in again, and what the
-    // desktop sends from then on arrives, before the keep-alive time has passed.
-    const double resumed = pf::monotonicNow();
-    auto hearing = [&] { return tabletRunTime->lastRecvTime() > resumed; };
-    for (int i = 0; i < 100 && !hearing(); i++) ASSERT_TRUE(step());
-    ASSERT_TRUE(hearing());
-    const uint64_t answered = peer.report().second.pulseBacksPassed;
-    ASSERT_TRUE(send(6, "after"));
-    for (int i = 0; i < 100 && heardAll().size() < 2; i++) ASSERT_TRUE(step());
-    EXPECT_EQ(heardAll(), (std::vector<std::string>{"before", "after"}));
-    EXPECT_LT(pf::monotonicNow() - resumed, kTBKeepAliveTimeout);
-    EXPECT_EQ(tabletRunTime->receiver()->resynchronisationsCount(), 1u);
-    // With books the desktop can read.
-    for (int i = 0; i < 10; i++) ASSERT_TRUE(step());
-    EXPECT_GE(peer.report().second.pulseBacksPassed, answered + 5);
-    EXPECT_TRUE(failures->all().empty()) << joinedLines(failures->all());
-    vxpeer::PeerReport r = peer.report();
-    EXPECT_TRUE(r.failures.empty()) << joinedLines(r.failures);
-    tablet->close();
-    peer.stop();
 }
 
 TEST(PeerLinkFaults, MalformedControlMessagesLeaveTheTabletAnswering) {

@@ -46,7 +46,8 @@ TBDgramReceiver::TBDgramReceiver(std::shared_ptr<TBSocket> socket, uint64_t pack
       sessionMessagesCapacity_(kTBDgramReceiverMessagesPerPacket * std::max<uint64_t>(sessionCapacity, 1)) {
     TBAssert(packetLength > kTBSocketMinDatagramLength, "packet length %llu", static_cast<unsigned long long>(packetLength));
     TBAssert(sessionCapacity > 0, "session capacity is 0");
-    lastInLeadTime_ = pf::monotonicNow();
+    lastInLeadTime_ = lastWindowTime_ = lastInOrderTime_ = pf::monotonicNow();
+    lastJumpLineTime_ = lastInLeadTime_ - kTBDgramReceiverResyncQuietInterval;
 
     if (!slotBlocks_.isValid()) {
         throw std::bad_alloc();
@@ -65,6 +66,8 @@ TBDgramReceiver::TBDgramReceiver(std::shared_ptr<TBSocket> socket, uint64_t pack
     finalPackets_.reserve(sessionPacketsCapacity_);
     sessionMessages_.reserve(sessionMessagesCapacity_);
     finalMessages_.reserve(sessionMessagesCapacity_);
+    heldJumps_.reserve(sessionPacketsCapacity_);
+    heldBehind_.reserve(sessionPacketsCapacity_);
     pendingSegments_.reserve(kTBDgramReceiverPendingSegmentsCapacity);
 }
 
@@ -220,6 +223,99 @@ bool TBDgramReceiver::recvSessionPacketsWithError_(TBError* error) {
 // ---------------------------------------------------------------------------------------------
 // Ordering
 
+namespace {
+
+// Where a packet lies against the window's newest number.
+enum class Place { inOrder, jump, farAhead, newest, behind, farBehind };
+
+Place placeOf(uint32_t number, uint32_t newest) {
+    if (number > newest) {
+        const uint32_t ahead = number - newest;
+        if (ahead > kTBDgramReceiverMaxSequenceLead) return Place::farAhead;
+        return ahead > kTBDgramReceiverMaxUnconfirmedGap ? Place::jump : Place::inOrder;
+    }
+    if (number == newest) return Place::newest;
+    return newest - number <= kTBDgramReceiverMaxSequenceLead ? Place::behind : Place::farBehind;
+}
+
+}  // namespace
+
+bool TBDgramReceiver::Run::add(uint32_t number) {
+    const uint32_t offset = number > first ? number - first : first - number;
+    if (count == 0 || offset > kTBDgramReceiverMaxSequenceLead) {
+        count = 1;
+        first = lowest = highest = number;
+        return true;
+    }
+    if (number > highest) {
+        count++;
+        highest = number;
+    }
+    lowest = std::min(lowest, number);
+    return false;
+}
+
+void TBDgramReceiver::holdIn_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held,
+                              const std::shared_ptr<TBReadData>& packet) {
+    if (run.add(packet->packetInfo().sequenceNumber)) {
+        held.clear();
+    }
+    held.push_back(packet);
+}
+
+void TBDgramReceiver::clearRun_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held) {
+    run.count = 0;
+    held.clear();
+}
+
+void TBDgramReceiver::noteWindowHeard_(uint32_t newest, double now) {
+    for (const auto& packet : sessionPackets_) {
+        switch (placeOf(packet->packetInfo().sequenceNumber, newest)) {
+            case Place::inOrder:
+                lastInOrderTime_ = now;
+                [[fallthrough]];
+            case Place::newest:
+            case Place::behind:
+                lastWindowTime_ = now;
+                lastInLeadTime_ = now;
+                break;
+            case Place::jump:
+                lastInLeadTime_ = now;
+                break;
+            case Place::farAhead:
+            case Place::farBehind:
+                break;
+        }
+    }
+}
+
+void TBDgramReceiver::moveWindow_(uint32_t after, std::vector<std::shared_ptr<TBReadData>>& held, uint32_t* lastSession,
+                                  uint32_t* newest, uint64_t* outOfSession, double now) {
+    *lastSession = after;
+    *newest = after;
+    // Nothing of the burst is taken above a window that goes back.
+    auto above = [after](const auto& packet) { return packet->packetInfo().sequenceNumber > after; };
+    for (auto* list : {&orderedPackets_, &outOfOrderPackets_}) {
+        const auto gone = std::remove_if(list->begin(), list->end(), above);
+        *outOfSession += static_cast<uint64_t>(list->end() - gone);
+        list->erase(gone, list->end());
+    }
+    for (const auto& packet : held) {
+        if (above(packet)) {
+            outOfOrderPackets_.push_back(packet);
+            (*outOfSession)--;
+            *newest = std::max(*newest, packet->packetInfo().sequenceNumber);
+        }
+    }
+    held.clear();
+    clearRun_(aheadRun_, heldJumps_);
+    clearRun_(jumpRun_, heldJumps_);
+    clearRun_(behindRun_, heldBehind_);
+    lastInLeadTime_ = now;
+    lastWindowTime_ = now;
+    lastInOrderTime_ = now;
+}
+
 void TBDgramReceiver::classifyPackets_() {
     orderedPackets_.clear();
     outOfOrderPackets_.clear();
@@ -229,44 +325,101 @@ void TBDgramReceiver::classifyPackets_() {
     uint64_t recovered = 0;
 
     sessionResynchronised_ = false;
+    sessionWentBack_ = false;
     uint32_t lastSession = recvSeqNumber_.load(std::memory_order_relaxed);
     uint32_t newest = lastSession;
     const double now = pf::monotonicNow();
+    // Held packets of earlier sessions were dropped with their session.
+    heldJumps_.clear();
+    heldBehind_.clear();
+    noteWindowHeard_(newest, now);
     for (const auto& packet : sessionPackets_) {
-        uint32_t number = packet->packetInfo().sequenceNumber;
-        // The first packet too: the peer numbers from 1, so a first number far beyond that is as
-        // forged as any other, and taking it would make every real packet look late.
-        if (number > newest && number - newest > kTBDgramReceiverMaxSequenceLead) {
-            if (!followsAheadRun_(number, now)) {
-                TBLogError(TB_FUNC, "packet #%u is too far ahead of #%u, dropped", number, newest);
+        const uint32_t number = packet->packetInfo().sequenceNumber;
+        const Place place = placeOf(number, newest);
+        if (place != Place::farAhead) {
+            aheadRun_.count = 0;
+        }
+        switch (place) {
+            case Place::farAhead:
+                // The first packet too: the peer numbers from 1, so a first number far beyond that
+                // is as forged as any other, and taking it would make every real packet look late.
+                aheadRun_.add(number);
+                if (aheadRun_.count < kTBDgramReceiverResyncRunLength ||
+                    !pf::timeReached(lastInLeadTime_ + kTBDgramReceiverResyncQuietInterval, now)) {
+                    TBLogError(TB_FUNC, "packet #%u is too far ahead of #%u, dropped", number, newest);
+                    outOfSession++;
+                    continue;
+                }
+                // Everything before the run is left behind, and so are the run's packets dropped
+                // so far; the rest of the run counts from here on.
+                TBLogError(TB_FUNC, "packets from #%u on are all far ahead of #%u: following them", aheadRun_.lowest, newest);
+                resynchronisedAfter_ = aheadRun_.lowest - 1;
+                sessionResynchronised_ = true;
+                resynchronisationsCount_.fetch_add(1, std::memory_order_relaxed);
+                {
+                    std::vector<std::shared_ptr<TBReadData>> none;
+                    moveWindow_(resynchronisedAfter_, none, &lastSession, &newest, &outOfSession, now);
+                }
+                orderedPackets_.push_back(packet);
+                newest = number;
+                continue;
+            case Place::jump:
+                // One line a while, however many jumps a flood brings.
+                if (jumpRun_.count == 0 && pf::timeReached(lastJumpLineTime_ + kTBDgramReceiverResyncQuietInterval, now)) {
+                    lastJumpLineTime_ = now;
+                    TBLogError(TB_FUNC, "packet #%u is %u ahead of #%u: held until later packets confirm it", number,
+                               number - newest, newest);
+                }
+                holdIn_(jumpRun_, heldJumps_, packet);
+                outOfSession++;
+                if (jumpRun_.count < kTBDgramReceiverJumpRunLength ||
+                    !pf::timeReached(lastWindowTime_ + kTBDgramReceiverResyncQuietInterval, now)) {
+                    continue;
+                }
+                // A stall on the air: what it lost stays a gap the book reports.
+                TBLogError(TB_FUNC, "packets from #%u on confirm a jump from #%u: following them", jumpRun_.lowest, newest);
+                jumpsFollowedCount_.fetch_add(1, std::memory_order_relaxed);
+                moveWindow_(jumpRun_.lowest - 1, heldJumps_, &lastSession, &newest, &outOfSession, now);
+                continue;
+            case Place::inOrder:
+                clearRun_(jumpRun_, heldJumps_);
+                clearRun_(behindRun_, heldBehind_);
+                lastInLeadTime_ = lastWindowTime_ = lastInOrderTime_ = now;
+                orderedPackets_.push_back(packet);
+                newest = number;
+                continue;
+            case Place::newest:
+                clearRun_(jumpRun_, heldJumps_);
+                lastInLeadTime_ = lastWindowTime_ = now;
+                duplicates++;
+                continue;
+            case Place::behind:
+                clearRun_(jumpRun_, heldJumps_);
+                lastInLeadTime_ = lastWindowTime_ = now;
+                if (number > lastSession) {
+                    outOfOrderPackets_.push_back(packet);
+                    continue;
+                }
+                outOfSession++;
+                // The peer numbers from 1: a window never goes back to before that.
+                if (number == 0) {
+                    continue;
+                }
+                holdIn_(behindRun_, heldBehind_, packet);
+                if (behindRun_.count < kTBDgramReceiverGoBackRunLength ||
+                    !pf::timeReached(lastInOrderTime_ + kTBDgramReceiverResyncQuietInterval, now)) {
+                    continue;
+                }
+                TBLogError(TB_FUNC, "packets from #%u on keep coming behind #%u and nothing in order: going back to them",
+                           behindRun_.lowest, newest);
+                wentBackAfter_ = behindRun_.lowest - 1;
+                sessionWentBack_ = true;
+                goBacksCount_.fetch_add(1, std::memory_order_relaxed);
+                moveWindow_(wentBackAfter_, heldBehind_, &lastSession, &newest, &outOfSession, now);
+                continue;
+            case Place::farBehind:
                 outOfSession++;
                 continue;
-            }
-            // Everything before the run is left behind, and so are the run's packets dropped so
-            // far; the rest of the run counts from here on.
-            TBLogError(TB_FUNC, "packets from #%u on are all far ahead of #%u: following them", aheadRunLowest_, newest);
-            resynchronisedAfter_ = aheadRunLowest_ - 1;
-            sessionResynchronised_ = true;
-            resynchronisationsCount_.fetch_add(1, std::memory_order_relaxed);
-            lastSession = resynchronisedAfter_;
-            newest = resynchronisedAfter_;
-            aheadRunCount_ = 0;
-            lastInLeadTime_ = now;
-        } else {
-            aheadRunCount_ = 0;
-            if (number > newest || newest - number <= kTBDgramReceiverMaxSequenceLead) {
-                lastInLeadTime_ = now;
-            }
-        }
-        if (number > newest) {
-            orderedPackets_.push_back(packet);
-            newest = number;
-        } else if (number == newest) {
-            duplicates++;
-        } else if (number > lastSession) {
-            outOfOrderPackets_.push_back(packet);
-        } else {
-            outOfSession++;
         }
     }
 
@@ -293,28 +446,11 @@ void TBDgramReceiver::classifyPackets_() {
             }
         }
     }
-    if (!finalPackets_.empty()) {
-        recvSeqNumber_.store(finalPackets_.back()->packetInfo().sequenceNumber, std::memory_order_relaxed);
-    }
+    // The window's newest, also when it moved and nothing above its new start came.
+    recvSeqNumber_.store(newest, std::memory_order_relaxed);
     duplicatePacketsCount_.store(duplicates, std::memory_order_relaxed);
     outOfSessionPacketsCount_.store(outOfSession, std::memory_order_relaxed);
     recoveredPacketsCount_.store(recovered, std::memory_order_relaxed);
-}
-
-bool TBDgramReceiver::followsAheadRun_(uint32_t number, double now) {
-    // Within the lead of the run's first packet: the same new numbering. Anything else starts a
-    // run of its own, so scattered forgeries never add up.
-    const int64_t offset = static_cast<int64_t>(number) - static_cast<int64_t>(aheadRunFirst_);
-    if (aheadRunCount_ == 0 || offset > static_cast<int64_t>(kTBDgramReceiverMaxSequenceLead) ||
-        offset < -static_cast<int64_t>(kTBDgramReceiverMaxSequenceLead)) {
-        aheadRunCount_ = 0;
-        aheadRunFirst_ = number;
-        aheadRunLowest_ = number;
-    }
-    aheadRunCount_++;
-    aheadRunLowest_ = std::min(aheadRunLowest_, number);
-    return aheadRunCount_ >= kTBDgramReceiverResyncRunLength &&
-           pf::timeReached(lastInLeadTime_ + kTBDgramReceiverResyncQuietInterval, now);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,6 +693,8 @@ void TBDgramReceiver::endReceiveSession(uint64_t) {
     }
     finalMessages_.clear();
     sessionMessages_.clear();
+    heldJumps_.clear();
+    heldBehind_.clear();
     finalPackets_.clear();
     orderedPackets_.clear();
     outOfOrderPackets_.clear();

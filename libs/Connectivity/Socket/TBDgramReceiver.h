@@ -10,9 +10,14 @@
 //
 // A packet numbered further ahead than a received book can span is dropped as a forgery, unless a
 // run of such packets, coming while the peer's own numbering has gone quiet, shows that the
-// numbering moved on for good: the receiver then follows it. A datagram of 8 bytes or fewer, or one longer than the room kept for it, is dropped with an
-// error line and the burst goes on. Messages and packets handed out read the receiver's memory
-// until endReceiveSession; a reassembled message owns its bytes. Nothing allocates per datagram.
+// numbering moved on for good: the receiver then follows it. A packet within that lead but well
+// ahead of the newest (a jump) is held back the same way, until later packets confirm it while the
+// window's own numbering stays quiet; and when packets behind the newest keep coming while nothing
+// arrives in order, the receiver goes back to them. Either way no single datagram moves the window
+// away from the numbering the peer keeps sending. A datagram of 8 bytes or fewer, or one longer
+// than the room kept for it, is dropped with an error line and the burst goes on. Messages and
+// packets handed out read the receiver's memory until endReceiveSession; a reassembled message owns
+// its bytes. Nothing allocates per datagram.
 //
 // Used by one receive thread; the counters below may be read from any thread.
 #pragma once
@@ -83,6 +88,13 @@ public:
     bool sessionResynchronised() const { return sessionResynchronised_; }
     uint32_t resynchronisedAfter() const { return resynchronisedAfter_; }
     uint64_t resynchronisationsCount() const { return resynchronisationsCount_.load(std::memory_order_relaxed); }
+    // The last session went back to the numbering behind the newest: it reads on after
+    // wentBackAfter(), and whatever a received book holds above that number the peer never sent.
+    bool sessionWentBack() const { return sessionWentBack_; }
+    uint32_t wentBackAfter() const { return wentBackAfter_; }
+    uint64_t goBacksCount() const { return goBacksCount_.load(std::memory_order_relaxed); }
+    // Jumps within the lead followed once confirmed.
+    uint64_t jumpsFollowedCount() const { return jumpsFollowedCount_.load(std::memory_order_relaxed); }
 
 private:
     // Outcome of one receive into a slot.
@@ -91,9 +103,29 @@ private:
     bool recvSessionPacketsWithError_(TBError* error);
     Recv recvAtIndex_(uint64_t slot, TBError* error);
     void classifyPackets_();
-    // Counts a packet beyond the lead into the run of such packets; true once the run shows that
-    // the peer's numbering moved on for good and none of the old numbering came for a while.
-    bool followsAheadRun_(uint32_t number, double now);
+    // Datagrams off the window in one direction, across sessions: how many (each numbered above
+    // the one before), the first, the lowest and the highest.
+    struct Run {
+        uint64_t count = 0;
+        uint32_t first = 0;
+        uint32_t lowest = 0;
+        uint32_t highest = 0;
+        // Counts a packet in; one beyond the lead of the run's first starts a run of its own, so
+        // scattered forgeries never add up. Repeats and stragglers of the run count once. true
+        // when the packet started a run.
+        bool add(uint32_t number);
+    };
+    // Notes when the window's own numbering was last heard, for every packet of the burst at once:
+    // the order a burst was read in tells nothing of when its datagrams came, and a receive thread
+    // that was late to run must not take the burst's first datagrams for a quiet link.
+    void noteWindowHeard_(uint32_t newest, double now);
+    // Moves the window to read on after `after`: the session's packets of the run held back come
+    // in, anything taken above it goes, and every run starts afresh.
+    void moveWindow_(uint32_t after, std::vector<std::shared_ptr<TBReadData>>& held, uint32_t* lastSession,
+                     uint32_t* newest, uint64_t* outOfSession, double now);
+    // Counts a packet into a run and keeps it among the run's packets of this session.
+    static void holdIn_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held, const std::shared_ptr<TBReadData>& packet);
+    static void clearRun_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held);
     void extractMessages_();
     // Messages after this one in the same packet.
     static uint64_t messagesFollowing_(const TBMessageInfo& info);
@@ -130,15 +162,26 @@ private:
     std::atomic<uint64_t> outOfSessionPacketsCount_{0};
     std::atomic<uint64_t> duplicatePacketsCount_{0};
     std::atomic<uint64_t> invalidPacketsCount_{0};
-    // Datagrams in a row beyond the lead, across sessions: how many, the first and the lowest.
-    uint64_t aheadRunCount_ = 0;
-    uint32_t aheadRunFirst_ = 0;
-    uint32_t aheadRunLowest_ = 0;
-    // When the last packet within the lead of the newest came (at first: when the receiver was made).
+    // Datagrams in a row beyond the lead; jumps within it; packets behind the newest, too late.
+    Run aheadRun_;
+    Run jumpRun_;
+    Run behindRun_;
+    std::vector<std::shared_ptr<TBReadData>> heldJumps_;
+    std::vector<std::shared_ptr<TBReadData>> heldBehind_;
+    // When the last packet within the lead of the newest came, the last of the window's own
+    // numbering (in order or behind, no jump), and the last in order (at first: when the receiver
+    // was made).
     double lastInLeadTime_ = 0;
+    double lastWindowTime_ = 0;
+    double lastInOrderTime_ = 0;
+    double lastJumpLineTime_ = 0;
     bool sessionResynchronised_ = false;
     uint32_t resynchronisedAfter_ = 0;
     std::atomic<uint64_t> resynchronisationsCount_{0};
+    bool sessionWentBack_ = false;
+    uint32_t wentBackAfter_ = 0;
+    std::atomic<uint64_t> goBacksCount_{0};
+    std::atomic<uint64_t> jumpsFollowedCount_{0};
 
     // Readers of the messages after the first of each packet, made as bursts need them and reused.
     const uint64_t sessionMessagesCapacity_;

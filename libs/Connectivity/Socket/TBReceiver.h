@@ -28,6 +28,19 @@ inline constexpr uint64_t kTBDgramReceiverResyncRunLength = 8;
 // since anyone on the network can send datagrams from the peer's address. Well within the
 // keep-alive time, so a link whose numbering did move on is followed before it is given up.
 inline constexpr double kTBDgramReceiverResyncQuietInterval = 1.0;
+// Within the lead, a packet more than this far ahead of the newest is a jump: a stall on the air
+// that lost a burst's worth and more, or a forgery. The receiver takes it only once later packets
+// confirm it (kTBDgramReceiverJumpRunLength of them, each further on) and nothing of the window's
+// own numbering has come for kTBDgramReceiverResyncQuietInterval: while the peer's pulses go on, a
+// lone datagram cannot move the window and make the real packets after it look late, and a flood
+// of forged ones that holds up the peer's own for a moment cannot either. Nearer gaps are
+// ordinary losses and are taken at once.
+inline constexpr uint32_t kTBDgramReceiverMaxUnconfirmedGap = 100;
+inline constexpr uint64_t kTBDgramReceiverJumpRunLength = 3;
+// The mirror: when a run of this many packets within the lead behind the newest keeps coming
+// while nothing arrives in order for kTBDgramReceiverResyncQuietInterval, the window was moved by
+// packets the peer never sent; the receiver goes back to the numbering that is still coming.
+inline constexpr uint64_t kTBDgramReceiverGoBackRunLength = 8;
 inline constexpr uint64_t kTBDgramReceiverMessagesPerPacket = 100;
 // A segment head and the segments that follow it: enough for the longest message (65,535 bytes)
 // cut into 1436-byte packets.

@@ -349,6 +349,14 @@ void TBRecvBook::clear() {
     trimWithAck_(&last);
 }
 
+void TBRecvBook::forgetAfter(uint32_t seqNumber) {
+    std::lock_guard<std::mutex> guard(lock_);
+    while (count_ > 0 && at_(count_ - 1) > seqNumber) {
+        if (count_ > 1) lostCount_ -= std::min<uint64_t>(lostCount_, static_cast<uint32_t>(at_(count_ - 1) - at_(count_ - 2) - 1));
+        count_--;
+    }
+}
+
 void TBRecvBook::restart() {
     std::lock_guard<std::mutex> guard(lock_);
     startIndex_ = 0;

@@ -84,6 +84,9 @@ public:
     // Forgets every entry: the next number added starts the book again, and nothing before it
     // counts as lost. For a peer whose numbering moved on for good.
     void restart();
+    // Drops the newest entries above the number, and the losses counted before them: numbers a
+    // window took from a numbering it has since left.
+    void forgetAfter(uint32_t seqNumber);
 
     // Gaps oldest first as (first missing, count). *count is the array's capacity on the way in
     // and the number filled on the way out.

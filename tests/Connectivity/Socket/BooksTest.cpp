@@ -261,6 +261,31 @@ TEST(RecvBook, Trims) {
     }
 }
 
+// A window that went back forgets what it took above: the book names the gaps before that number
+// only, and the packets that come next follow on without a gap of their own.
+TEST(RecvBook, ForgetsWhatCameAfterANumber) {
+    struct Case {
+        const char* name;
+        Numbers numbers;
+        uint32_t after;
+        Numbers left;
+        uint64_t lost;
+    } cases[] = {
+        {"forged numbers after a gap", {0, 1, 2, 4, 302, 303}, 4, {0, 1, 2, 4}, 1},
+        {"nothing above", {0, 1, 2}, 2, {0, 1, 2}, 0},
+        {"everything above", {305, 306}, 4, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto book = bookWith(c.numbers);
+        book->forgetAfter(c.after);
+        EXPECT_EQ(entries(*book), c.left);
+        EXPECT_EQ(book->numberOfLostPackets(), c.lost);
+        book->addPacketSeqNumber(c.after + 1);
+        EXPECT_EQ(book->numberOfLostPackets(), c.lost);
+    }
+}
+
 TEST(RecvBook, TrimsWithAnAcknowledgementFromThePeer) {
     LogCapture log;
     auto book = bookWith({0, 1, 2, 3, 5});

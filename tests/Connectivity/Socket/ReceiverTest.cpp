@@ -317,7 +317,7 @@ TEST(DgramReceiver, FollowsANumberingThatMovedOnButNoForgery) {
     };
     const Case cases[] = {
         {"one forged packet", quiet, {{numbered(far), small(3)}, {small(4)}}, {{3}, {4}}, 4, 0},
-        {"within the lead it is a gap", quiet, {{small(3), numbered(3 + lead)}}, {{3, 3 + lead}}, 3 + lead, 0},
+        {"within the lead it is held", quiet, {{small(3), numbered(3 + lead)}}, {{3}}, 3, 0},
         {"a run one short, then a real packet",
          quiet,
          {then(oneShort, {small(3)}), oneShortLater},
@@ -373,6 +373,130 @@ TEST(DgramReceiver, FollowsANumberingThatMovedOnButNoForgery) {
         EXPECT_EQ(resynchronised, c.resynchronisedAfter != 0);
         EXPECT_EQ(pair.receiver->resynchronisationsCount(), c.resynchronisedAfter != 0 ? 1u : 0u);
         EXPECT_EQ(pair.receiver->recvSeqNumber(), c.recvSeqNumber);
+    }
+}
+
+// Within the lead, a packet more than a burst's worth ahead of the newest is a jump: it moves the
+// window only once later packets confirm it while nothing of the window's own numbering comes for
+// a while, as after a stall on the air. Forged jumps, alone or in runs, while the peer's numbering
+// goes on, change nothing; when a jump was followed while the peer was quiet and its numbering
+// then keeps coming behind, the receiver goes back to it.
+TEST(DgramReceiver, AJumpMovesTheWindowOnlyOnceConfirmedAndTheWindowGoesBackToThePeer) {
+    const double quiet = kTBDgramReceiverResyncQuietInterval;
+    const uint32_t gap = kTBDgramReceiverMaxUnconfirmedGap;
+    auto runOf = [](uint32_t first, uint32_t count) {
+        std::vector<Bytes> run;
+        for (uint32_t i = 0; i < count; i++) run.push_back(numbered(first + i));
+        return run;
+    };
+    auto from = [](uint32_t first, uint32_t last) {
+        Numbers n;
+        for (uint32_t i = first; i <= last; i++) n.push_back(i);
+        return n;
+    };
+    auto mixed = [](std::vector<Bytes> forged, std::vector<Bytes> real) {
+        // One real packet after every forged one, while they last.
+        std::vector<Bytes> out;
+        for (size_t i = 0; i < std::max(forged.size(), real.size()); i++) {
+            if (i < forged.size()) out.push_back(forged[i]);
+            if (i < real.size()) out.push_back(real[i]);
+        }
+        return out;
+    };
+    auto realFrom = [](uint8_t first, uint8_t count) {
+        std::vector<Bytes> run;
+        for (uint8_t i = 0; i < count; i++) run.push_back(small(static_cast<uint8_t>(first + i)));
+        return run;
+    };
+    auto then = [](std::vector<Bytes> a, const std::vector<Bytes>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Burst {
+        double after;  // seconds without a packet before it
+        std::vector<Bytes> datagrams;
+        Numbers packets;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Burst> bursts;  // after packets 1 and 2
+        uint32_t recvSeqNumber;
+        uint64_t jumps;
+        uint32_t wentBackAfter;  // 0: never
+    };
+    std::vector<Case> cases = {
+        {"a gap of a burst's worth is taken at once", {{0, {small(3), numbered(3 + gap)}, {3, 3 + gap}}}, 3 + gap, 0, 0},
+        {"a stall: the packets after it confirm it",
+         {{quiet, runOf(5002, 4), from(5002, 5005)}, {0, {numbered(5006)}, {5006}}},
+         5006,
+         1,
+         0},
+        {"a stall confirmed over sessions: what came before the confirmation stays a gap",
+         {{quiet, runOf(5002, 1), {}}, {0, runOf(5003, 1), {}}, {0, runOf(5004, 2), {5004, 5005}}},
+         5005,
+         1,
+         0},
+        {"a short stall is followed once the window has been quiet long enough",
+         {{quiet / 2, runOf(5002, 3), {}}, {quiet / 2, runOf(5005, 1), {5005}}},
+         5005,
+         1,
+         0},
+        {"repeats of one jump confirm nothing", {{quiet, std::vector<Bytes>(10, numbered(302)), {}}, {0, {small(3)}, {3}}}, 3, 0, 0},
+        {"a jump followed while the peer was quiet, then the peer's numbering comes back",
+         {{quiet, runOf(302, 8), from(302, 309)},
+          {0, realFrom(3, 4), {}},
+          {quiet, realFrom(7, 4), from(7, 10)},
+          {0, {small(11)}, {11}}},
+         11,
+         1,
+         2},
+        {"a forged packet within an ordinary gap, while the peer's numbering keeps coming behind it",
+         {{0, {numbered(52)}, {52}}, {0, realFrom(3, 4), {}}, {quiet, realFrom(7, 4), from(7, 10)}, {0, {small(11)}, {11}}},
+         11,
+         0,
+         2},
+        {"late repeats while the numbering goes on, read before the packet in order of their burst",
+         {{0, realFrom(3, 18), from(3, 20)}, {quiet, then(realFrom(3, 10), {small(21)}), {21}}},
+         21,
+         0,
+         0},
+    };
+    // Forged runs within the lead, one forged datagram before each real one or all of them first,
+    // while the peer's numbering goes on: the real packets all arrive, the forged ones never.
+    for (uint32_t ahead : {300u, 5000u, 39000u}) {
+        for (uint32_t count : {1u, 8u, 100u}) {
+            const std::string name = std::to_string(count) + " forged at +" + std::to_string(ahead);
+            cases.push_back({name + " among the real ones",
+                             {{0, mixed(runOf(2 + ahead, count), realFrom(3, 20)), from(3, 22)}, {quiet, {small(23)}, {23}}},
+                             23,
+                             0,
+                             0});
+            cases.push_back({name + " in a burst of their own",
+                             {{0, runOf(2 + ahead, count), {}}, {0, realFrom(3, 20), from(3, 22)}, {quiet, {small(23)}, {23}}},
+                             23,
+                             0,
+                             0});
+        }
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<pf::ManualClock>();
+        pf::ClockOverride useClock(clock);
+        ReceiverDgramPair pair(1436, 200);
+        pair.sendAll({small(1), small(2)});
+        EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+        for (size_t i = 0; i < c.bursts.size(); i++) {
+            clock->advance(c.bursts[i].after);
+            pair.sendAll(c.bursts[i].datagrams);
+            auto session = runSession(*pair.receiver);
+            ASSERT_TRUE(session.ok);
+            EXPECT_EQ(session.packets, c.bursts[i].packets) << "burst " << i;
+            if (pair.receiver->sessionWentBack()) EXPECT_EQ(pair.receiver->wentBackAfter(), c.wentBackAfter) << "burst " << i;
+        }
+        EXPECT_EQ(pair.receiver->recvSeqNumber(), c.recvSeqNumber);
+        EXPECT_EQ(pair.receiver->jumpsFollowedCount(), c.jumps);
+        EXPECT_EQ(pair.receiver->goBacksCount(), c.wentBackAfter ? 1u : 0u);
+        EXPECT_EQ(pair.receiver->resynchronisationsCount(), 0u);
     }
 }
 

@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <random>
 
+#include "Codec/Decoder/TBMemoryFrameBuffer.h"
+#include "Codec/Service/TBVideoDecoderService.h"
+#include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
+#include "Connectivity/Socket/TBDgramReceiver.h"
+#include "DesktopPeer/PeerVideo.h"
 #include "EventTesting.h"
 
 namespace {
@@ -228,5 +233,58 @@ TEST(EventEndToEndForgeries, DatagramsNumberedFarAheadMidSessionLeaveTheSessionA
         EXPECT_TRUE(l.link->connected());
         vxpeer::PeerReport report = l.link->peer().report();
         EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    }
+}
+
+// Forged datagrams numbered within the lead ahead of the desktop's newest (one of them, or runs of
+// them), mid-session while the desktop streams its picture and the pen plays: the tablet keeps
+// reading the desktop's own numbering, the session stays, every later pen record is acknowledged
+// and the picture still follows the desktop's.
+TEST(EventEndToEndForgeries, DatagramsNumberedWithinTheLeadLeaveTheSessionItsAcknowledgementsAndItsPicture) {
+    for (uint32_t ahead : {300u, 5000u, 39000u}) {
+        for (uint32_t forged : {1u, 8u, 100u, 10000u}) {
+            SCOPED_TRACE(std::to_string(forged) + " forged at +" + std::to_string(ahead));
+            std::unique_ptr<vxpeer::PeerVideo> video;
+            EventLink l(LinkShape::wifi, {}, [&video](vxpeer::DesktopPeer& peer) {
+                video = std::make_unique<vxpeer::PeerVideo>(
+                    peer, vxpeer::PeerVideoOptions{.widthPoints = 256, .heightPoints = 128, .scale = 1});
+            });
+            auto frame = std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true});
+            auto videoService = TBService::clientServiceWithChannel<TBVideoDecoderService>(l.link->channel(TBChannelVideo));
+            videoService->setDestinationFrameBuffer(frame);
+            auto observer = std::make_shared<RecordingObserver>();
+            l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
+            l.service->addObserverForIncomingEventType(observer, TBEventActionType);
+            ASSERT_TRUE(l.connect());
+            ASSERT_TRUE(video && video->waitForStarts(1));
+            vxenc::Image picture = vxpeer::PeerVideo::cellPicture(256, 128, 40);
+            ASSERT_TRUE(video->sendKeyFrame(picture));
+            ASSERT_TRUE(pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }));
+            auto tablet = std::static_pointer_cast<TBDgramSocketRunTime>(l.link->driver()->dgramRunTime());
+            vxpeer::DatagramRelay* relay = l.link->peer().datagramRelay();
+            ASSERT_TRUE(tablet && relay);
+
+            const uint32_t newest = tablet->receiver()->recvSeqNumber();
+            const uint64_t sentBefore = relay->sent(vxpeer::Direction::toTablet);
+            for (uint32_t i = 0; i < forged; i++)
+                relay->inject(vxpeer::Direction::toTablet,
+                              vxpeer::framePacket(newest + ahead + i, {vxpeer::frameMessage(TBChannelEvent, events::kAckType,
+                                                                                            vxpeer::u32Bytes(0))}));
+            ASSERT_TRUE(pumpUntil([&] { return relay->sent(vxpeer::Direction::toTablet) >= sentBefore + forged; }));
+
+            // The picture moves while the pen plays.
+            picture = vxpeer::PeerVideo::repaint(picture, {0, 0, 128, 128}, 41);
+            ASSERT_TRUE(video->sendChanges(picture));
+            Traffic run{300, 10};
+            exchange(l, *observer, run, 30);
+            expectExactlyOnceInOrder(l, *observer, run);
+            picture = vxpeer::PeerVideo::repaint(picture, {128, 0, 128, 128}, 42);
+            ASSERT_TRUE(video->sendChanges(picture));
+            EXPECT_TRUE(pumpUntil([&] { return frame->pixels() == video->picture().pixels; }, 30));
+            EXPECT_TRUE(l.link->connected());
+            vxpeer::PeerReport report = l.link->peer().report();
+            EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+            l.disconnect();
+        }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,11 +105,16 @@ private:
 // The event service on a link to the simulated desktop, whose event side is `events`.
 class EventLink {
 public:
-    explicit EventLink(vxpeer::LinkShape shape = vxpeer::LinkShape::wifi, vxpeer::PeerEventsOptions options = {})
-        : _options(options) {
+    // `alsoSetUp` attaches the desktop's side of other channels to each new peer.
+    explicit EventLink(vxpeer::LinkShape shape = vxpeer::LinkShape::wifi, vxpeer::PeerEventsOptions options = {},
+                       std::function<void(vxpeer::DesktopPeer&)> alsoSetUp = {})
+        : _options(options), _alsoSetUp(std::move(alsoSetUp)) {
         vxtest::ServiceLinkOptions o;
         o.shape = shape;
-        o.setUp = [this](vxpeer::DesktopPeer& peer) { events = vxpeer::PeerEvents::attach(peer, _options); };
+        o.setUp = [this](vxpeer::DesktopPeer& peer) {
+            events = vxpeer::PeerEvents::attach(peer, _options);
+            if (_alsoSetUp) _alsoSetUp(peer);
+        };
         link = std::make_unique<vxtest::ServiceLink>(o);
         service = TBService::clientServiceWithChannel<TBEventService>(link->channel(TBChannelEvent));
     }
@@ -139,6 +145,7 @@ public:
     }
 
     vxpeer::PeerEventsOptions _options;
+    std::function<void(vxpeer::DesktopPeer&)> _alsoSetUp;
     std::unique_ptr<vxtest::ServiceLink> link;
     std::shared_ptr<TBEventService> service;
     std::shared_ptr<vxpeer::PeerEvents> events;

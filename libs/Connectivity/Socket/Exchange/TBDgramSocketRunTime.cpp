@@ -161,6 +161,11 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         // the packets of the new numbering.
         _recvBook->restart();
     }
+    if (_receiver->sessionWentBack()) {
+        // The numbers above were never the peer's: the book must not name the peer's own packets
+        // below them as lost, nor hold them out of order.
+        _recvBook->forgetAfter(_receiver->wentBackAfter());
+    }
     _recvBook->addPackets(packets, packetsCount);
     postMessages(TBMessages(messages, messagesCount));
     _receiver->endReceiveSession(session);
