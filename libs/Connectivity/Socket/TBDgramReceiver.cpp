@@ -316,6 +316,14 @@ void TBDgramReceiver::moveWindow_(uint32_t after, std::vector<std::shared_ptr<TB
     lastInOrderTime_ = now;
 }
 
+uint32_t TBDgramReceiver::bookableUpTo() const {
+    if (!jumpInDoubt_.load() ||
+        pf::timeReached(jumpDoubtTime_.load() + kTBDgramReceiverResyncQuietInterval, pf::monotonicNow())) {
+        return UINT32_MAX;
+    }
+    return jumpLeftAfter_.load();
+}
+
 void TBDgramReceiver::classifyPackets_() {
     orderedPackets_.clear();
     outOfOrderPackets_.clear();
@@ -355,6 +363,7 @@ void TBDgramReceiver::classifyPackets_() {
                 TBLogError(TB_FUNC, "packets from #%u on are all far ahead of #%u: following them", aheadRun_.lowest, newest);
                 resynchronisedAfter_ = aheadRun_.lowest - 1;
                 sessionResynchronised_ = true;
+                jumpInDoubt_.store(false);
                 resynchronisationsCount_.fetch_add(1, std::memory_order_relaxed);
                 {
                     std::vector<std::shared_ptr<TBReadData>> none;
@@ -379,6 +388,9 @@ void TBDgramReceiver::classifyPackets_() {
                 // A stall on the air: what it lost stays a gap the book reports.
                 TBLogError(TB_FUNC, "packets from #%u on confirm a jump from #%u: following them", jumpRun_.lowest, newest);
                 jumpsFollowedCount_.fetch_add(1, std::memory_order_relaxed);
+                jumpLeftAfter_.store(newest);
+                jumpDoubtTime_.store(now);
+                jumpInDoubt_.store(true);
                 moveWindow_(jumpRun_.lowest - 1, heldJumps_, &lastSession, &newest, &outOfSession, now);
                 continue;
             case Place::inOrder:
@@ -401,6 +413,9 @@ void TBDgramReceiver::classifyPackets_() {
                     continue;
                 }
                 outOfSession++;
+                if (jumpInDoubt_.load()) {
+                    jumpDoubtTime_.store(now);
+                }
                 // The peer numbers from 1: a window never goes back to before that.
                 if (number == 0) {
                     continue;
@@ -414,6 +429,7 @@ void TBDgramReceiver::classifyPackets_() {
                            behindRun_.lowest, newest);
                 wentBackAfter_ = behindRun_.lowest - 1;
                 sessionWentBack_ = true;
+                jumpInDoubt_.store(false);
                 goBacksCount_.fetch_add(1, std::memory_order_relaxed);
                 moveWindow_(wentBackAfter_, heldBehind_, &lastSession, &newest, &outOfSession, now);
                 continue;

@@ -95,6 +95,12 @@ public:
     uint64_t goBacksCount() const { return goBacksCount_.load(std::memory_order_relaxed); }
     // Jumps within the lead followed once confirmed.
     uint64_t jumpsFollowedCount() const { return jumpsFollowedCount_.load(std::memory_order_relaxed); }
+    // The newest number a received book may name for now: after a jump was followed, packets of
+    // the numbering it left may still come and show it forged (a flood can hold them up for a
+    // while), so books name nothing above the number it left until none of them has come for the
+    // quiet interval; a book sent with forged numbers in it would make the peer take its later
+    // books for old ones. UINT32_MAX when nothing is in doubt. Any thread.
+    uint32_t bookableUpTo() const;
 
 private:
     // Outcome of one receive into a slot.
@@ -182,6 +188,11 @@ private:
     uint32_t wentBackAfter_ = 0;
     std::atomic<uint64_t> goBacksCount_{0};
     std::atomic<uint64_t> jumpsFollowedCount_{0};
+    // A jump followed whose numbering is still in doubt: the number it left, and when a packet of
+    // that numbering (or the jump itself) came last.
+    std::atomic<bool> jumpInDoubt_{false};
+    std::atomic<uint32_t> jumpLeftAfter_{0};
+    std::atomic<double> jumpDoubtTime_{0};
 
     // Readers of the messages after the first of each packet, made as bursts need them and reused.
     const uint64_t sessionMessagesCapacity_;

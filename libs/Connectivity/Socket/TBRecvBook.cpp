@@ -1,5 +1,6 @@
 #include "Connectivity/Socket/TBRecvBook.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -169,14 +170,15 @@ std::vector<TBPacketRange>& TBRecvBook::missingRangesCache_() const {
     return cacheMissingRanges_;
 }
 
-uint64_t TBRecvBook::getMissingRanges_(TBPacketRange* ranges, uint64_t capacity) const {
+uint64_t TBRecvBook::getMissingRanges_(TBPacketRange* ranges, uint64_t capacity, uint64_t entries) const {
     // Slot by slot round the ring, each number read once: the pulse thread walks books of tens of
     // thousands of numbers here every pulse.
     uint64_t filled = 0;
-    if (count_ == 0) return 0;
+    entries = std::min(entries, count_);
+    if (entries == 0) return 0;
     uint64_t slot = startIndex_;
     uint64_t a = seqNumbers_[slot];
-    for (uint64_t i = 1; i < count_; i++) {
+    for (uint64_t i = 1; i < entries; i++) {
         if (++slot == capacity_) slot = 0;
         const uint64_t b = seqNumbers_[slot];
         if (b != a + 1) {
@@ -210,20 +212,24 @@ std::vector<TBPacketRange> TBRecvBook::missingRanges() const {
 
 // ---- Encoding
 
-std::shared_ptr<TBWriteData> TBRecvBook::writeData() const {
+std::shared_ptr<TBWriteData> TBRecvBook::writeData() const { return writeDataUpTo(UINT32_MAX); }
+
+std::shared_ptr<TBWriteData> TBRecvBook::writeDataUpTo(uint32_t last) const {
     std::lock_guard<std::mutex> guard(lock_);
-    if (count_ == 0) {
+    uint64_t entries = count_;
+    while (entries > 0 && at_(entries - 1) > last) entries--;
+    if (entries == 0) {
         const uint8_t empty = 0;
         return TBWriteData::writeDataWithBytes(&empty, 1);
     }
     uint64_t first = at_(0);
-    uint64_t span = static_cast<uint64_t>(at_(count_ - 1)) - first + 1;
+    uint64_t span = static_cast<uint64_t>(at_(entries - 1)) - first + 1;
     if (span > kTBRecvBookMaxSpan) {
         TBLogError(TB_FUNC, "Failed to encode recvBook: Range too wide (> USHRT_MAX)");
         return nullptr;
     }
     auto& cache = missingRangesCache_();
-    uint64_t gaps = getMissingRanges_(cache.data(), cache.size());
+    uint64_t gaps = getMissingRanges_(cache.data(), cache.size(), entries);
     auto data = TBWriteData::writeDataWithPayloadCapacity(kTBRecvBookHeaderLength + kTBRecvBookGapLength * gaps);
     if (!data) return nullptr;
     bool ok = data->addPayload32(static_cast<uint32_t>(first)) && data->addPayload16(static_cast<uint16_t>(span));

@@ -71,6 +71,9 @@ public:
     std::shared_ptr<TBWriteData> ackWriteData() const;
     // The encoding; nullptr (error line) when the span exceeds 40,000.
     std::shared_ptr<TBWriteData> writeData() const;
+    // The encoding of the entries up to the number only: the book as it stood before the newer
+    // ones, which stay in it.
+    std::shared_ptr<TBWriteData> writeDataUpTo(uint32_t last) const;
 
     // Trims inclusive: the acknowledged number stays as the base of the gap after it. false when
     // the number is not in the book (which then stays as it was).
@@ -110,7 +113,8 @@ private:
     int64_t indexWithSeqNumber_(uint32_t seqNumber, uint64_t startIndex, uint64_t endIndex) const;
     bool trimWithAck_(const uint32_t* ack);
     bool trimFromPacketSeqNumber_(uint32_t seqNumber, bool inclusive);
-    uint64_t getMissingRanges_(TBPacketRange* ranges, uint64_t capacity) const;
+    // Over the oldest `entries` entries (all when larger than the count).
+    uint64_t getMissingRanges_(TBPacketRange* ranges, uint64_t capacity, uint64_t entries = UINT64_MAX) const;
     // The gap cache, large enough for every gap the book holds now. Under lock_.
     std::vector<TBPacketRange>& missingRangesCache_() const;
     std::string stringMissingRanges_() const;

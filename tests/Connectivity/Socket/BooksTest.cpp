@@ -261,9 +261,11 @@ TEST(RecvBook, Trims) {
     }
 }
 
-// A window that went back forgets what it took above: the book names the gaps before that number
-// only, and the packets that come next follow on without a gap of their own.
-TEST(RecvBook, ForgetsWhatCameAfterANumber) {
+// Numbers in doubt are not told: the encoding up to a number is that of the book as it stood
+// before the newer ones. A window that went back forgets what it took above: the book names the
+// gaps before that number only, and the packets that come next follow on without a gap of their
+// own.
+TEST(RecvBook, TellsAndForgetsWhatCameAfterANumber) {
     struct Case {
         const char* name;
         Numbers numbers;
@@ -278,6 +280,8 @@ TEST(RecvBook, ForgetsWhatCameAfterANumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto book = bookWith(c.numbers);
+        EXPECT_EQ(bytesOf(book->writeDataUpTo(c.after)), bytesOf(bookWith(c.left)->writeData()));
+        EXPECT_EQ(entries(*book), c.numbers);
         book->forgetAfter(c.after);
         EXPECT_EQ(entries(*book), c.left);
         EXPECT_EQ(book->numberOfLostPackets(), c.lost);

@@ -500,6 +500,43 @@ TEST(DgramReceiver, AJumpMovesTheWindowOnlyOnceConfirmedAndTheWindowGoesBackToTh
     }
 }
 
+// What a followed jump brought is not told in the books while packets of the numbering it left
+// may still come: not until none has come for the quiet interval, and never once the window went
+// back to them.
+TEST(DgramReceiver, BooksWaitUntilAFollowedJumpHolds) {
+    const double quiet = kTBDgramReceiverResyncQuietInterval;
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    ReceiverDgramPair pair;
+    pair.sendAll({small(1), small(2)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+    EXPECT_EQ(pair.receiver->bookableUpTo(), UINT32_MAX);
+    clock->advance(quiet);
+    pair.sendAll({numbered(5002), numbered(5003), numbered(5004)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{5002, 5003, 5004}));
+    EXPECT_EQ(pair.receiver->bookableUpTo(), 2u);
+    // A packet of the numbering left behind keeps the doubt.
+    clock->advance(quiet / 2);
+    pair.sendAll({small(3)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, Numbers{});
+    clock->advance(quiet / 2);
+    EXPECT_EQ(pair.receiver->bookableUpTo(), 2u);
+    clock->advance(quiet / 2);
+    EXPECT_EQ(pair.receiver->bookableUpTo(), UINT32_MAX);
+
+    // Followed, then gone back: nothing is in doubt.
+    clock->advance(quiet);
+    pair.sendAll({numbered(9002), numbered(9003), numbered(9004)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{9002, 9003, 9004}));
+    EXPECT_EQ(pair.receiver->bookableUpTo(), 5004u);
+    clock->advance(quiet);
+    pair.sendAll({numbered(5005), numbered(5006), numbered(5007), numbered(5008), numbered(5009), numbered(5010),
+                  numbered(5011), numbered(5012)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{5005, 5006, 5007, 5008, 5009, 5010, 5011, 5012}));
+    EXPECT_TRUE(pair.receiver->sessionWentBack());
+    EXPECT_EQ(pair.receiver->bookableUpTo(), UINT32_MAX);
+}
+
 // The window holds from the very first packet: a forged first datagram numbered near 2^32, alone
 // or in the burst of the real ones, must not make the real numbering look late.
 TEST(DgramReceiver, AForgedFirstPacketIsDroppedLikeAnyOther) {

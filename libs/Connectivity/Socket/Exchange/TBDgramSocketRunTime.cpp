@@ -225,7 +225,9 @@ void TBDgramSocketRunTime::clientBackupPulseTimer_() {
 // Pulses
 
 std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_() {
-    auto encoding = _recvBook->writeData();
+    // What a jump still in doubt brought stays in the book but is not told yet.
+    const uint32_t upTo = _receiver->bookableUpTo();
+    auto encoding = _recvBook->writeDataUpTo(upTo);
     if (!encoding) {
         TBLogError(TB_FUNC, "encoded recvBook is nil, probably overflow.. zeroing it out");
         _recvBook->clear();
@@ -234,7 +236,7 @@ std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_() {
     if (encoding->length() > kTBPulseMaxRecvBookLength) {
         TBLogError(TB_FUNC, "recvBook is too large to send, clearing it");
         _recvBook->clear();
-        encoding = _recvBook->writeData();
+        encoding = _recvBook->writeDataUpTo(upTo);
     }
     if (!encoding || !encoding->makeMessageForChannel(kTBRootChannel, kTBPulseChildRecvBook)) {
         return nullptr;
