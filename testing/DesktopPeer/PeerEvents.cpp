@@ -83,6 +83,18 @@ std::shared_ptr<PeerEvents> PeerEvents::attach(DesktopPeer& peer, PeerEventsOpti
     peer.setChannelHandler(events::kChannel, [weak](const DesktopMessage& message) {
         if (auto self = weak.lock()) self->receive_(message.type, message.payload);
     });
+    // The tablet's books name an acknowledgement lost: the newest goes again, as the tablet does.
+    peer.setLossHandler(events::kChannel, [weak](const std::vector<uint32_t>&, uint8_t type) {
+        auto self = weak.lock();
+        if (!self || type != events::kAckType) return;
+        uint32_t ack = 0;
+        {
+            std::lock_guard<std::mutex> guard(self->_mutex);
+            if (!self->_ackSentOnce) return;
+            ack = self->_lastAckSent;
+        }
+        self->_peer.send(LinkPart::second, events::kChannel, events::kAckType, u32Bytes(ack), ack);
+    });
     return events;
 }
 
@@ -99,6 +111,7 @@ PeerEvents::~PeerEvents() {
     _wake.notify_all();
     if (_timer.joinable()) _timer.join();
     _peer.setChannelHandler(events::kChannel, nullptr);
+    _peer.setLossHandler(events::kChannel, nullptr);
 }
 
 void PeerEvents::setAckScript(AckScript script) {

@@ -13,9 +13,10 @@
 //
 // Drop it before the peer goes: it keeps a reference to the peer.
 //
-// The desktop's link passes no loss reports up, so the desktop repairs its own losses by time: it
-// resends its window while records stay unacknowledged, and repeats its last acknowledgement a
-// few times after each window (a lost acknowledgement would otherwise leave the tablet waiting).
+// The desktop repairs its own losses by time: it resends its window while records stay
+// unacknowledged, and repeats its last acknowledgement a few times after each window (a lost
+// acknowledgement would otherwise leave the tablet waiting); and when the tablet's books name an
+// acknowledgement lost, it sends the newest again.
 //
 // Threads: the handlers run on the desktop's receive thread; one timer thread of its own; every
 // operation may be called from any thread.
