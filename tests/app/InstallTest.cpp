@@ -31,6 +31,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+#else
+constexpr bool kInstrumented = false;
+#endif
+
 // Runs a command line through the shell; its exit status, its output in `out`.
 int run(const std::string& command, std::string* out = nullptr) {
     const std::string file = fs::temp_directory_path() / ("vx-install-" + std::to_string(::getpid()) + ".out");
@@ -122,10 +134,13 @@ TEST(Install, TheInstalledProgramMovedElsewhereFindsItsResourcesAndItsEntryIsVal
     EXPECT_FALSE(fs::exists(prefix + "/share/vellumix/icons")) << "the icons once, in the icon theme";
     EXPECT_TRUE(fs::exists(prefix + "/bin/vellumix-desktop-sim"));
     EXPECT_FALSE(fs::exists(prefix + "/bin/resources")) << "the resources go to share/vellumix";
+    // Nor the sources' path, where the programs are built as they ship: the sanitizers' own records
+    // of types and places name the sources in full.
+    std::vector<std::string> paths = {VX_BUILD_DIR};
+    if (!kInstrumented) paths.push_back(std::string(VX_SOURCE_ROOT) + "/");
     for (const auto& file : fs::recursive_directory_iterator(prefix)) {
         if (!file.is_regular_file()) continue;
-        for (const std::string& path : {std::string(VX_BUILD_DIR), std::string(VX_SOURCE_ROOT) + "/"})
-            EXPECT_FALSE(fileHolds(file.path(), path)) << file.path() << " holds " << path;
+        for (const auto& path : paths) EXPECT_FALSE(fileHolds(file.path(), path)) << file.path() << " holds " << path;
     }
 
     fs::create_directories(fs::path(moved).parent_path());
