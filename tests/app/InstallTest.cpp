@@ -134,13 +134,12 @@ TEST(Install, TheInstalledProgramMovedElsewhereFindsItsResourcesAndItsEntryIsVal
     EXPECT_FALSE(fs::exists(prefix + "/share/vellumix/icons")) << "the icons once, in the icon theme";
     EXPECT_TRUE(fs::exists(prefix + "/bin/vellumix-desktop-sim"));
     EXPECT_FALSE(fs::exists(prefix + "/bin/resources")) << "the resources go to share/vellumix";
-    // Nor the sources' path, where the programs are built as they ship: the sanitizers' own records
-    // of types and places name the sources in full.
-    std::vector<std::string> paths = {VX_BUILD_DIR};
-    if (!kInstrumented) paths.push_back(std::string(VX_SOURCE_ROOT) + "/");
+    // Nor the sources' path. The programs are looked at as they ship: in the sanitizer builds the
+    // sanitizers' own records of types, places and modules name the files compiled in full.
     for (const auto& file : fs::recursive_directory_iterator(prefix)) {
-        if (!file.is_regular_file()) continue;
-        for (const auto& path : paths) EXPECT_FALSE(fileHolds(file.path(), path)) << file.path() << " holds " << path;
+        if (!file.is_regular_file() || (kInstrumented && file.path().parent_path().filename() == "bin")) continue;
+        for (const std::string& path : {std::string(VX_BUILD_DIR), std::string(VX_SOURCE_ROOT) + "/"})
+            EXPECT_FALSE(fileHolds(file.path(), path)) << file.path() << " holds " << path;
     }
 
     fs::create_directories(fs::path(moved).parent_path());
