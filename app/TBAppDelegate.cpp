@@ -552,10 +552,9 @@ void TBAppDelegate::__primaryInterfaceDidChange(const pf::Notification&) {
     TBAnalyticsClients()[1]->trackEvent("PrimaryInterfaceDidChange", properties);
 }
 
+// The desktop's command, which it may send many times: written with the coalesced write.
 void TBAppDelegate::__l10nDevelopmentStateZeroResetNotification(const pf::Notification&) {
-    auto& defaults = pf::UserDefaults::standard();
-    defaults.remove(TBDidConnectFirstTimeDateKey);
-    defaults.synchronize();
+    pf::UserDefaults::standard().setLater(TBDidConnectFirstTimeDateKey, pf::Value());
 }
 
 // ---- The desktop's requests

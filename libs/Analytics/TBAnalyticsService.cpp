@@ -30,14 +30,14 @@ void TBAnalyticsService::trackEvent(const std::string&, const pf::Value&, const 
     TBLogError(TB_FUNC, "abstract");
 }
 
+// The desktop may send its switches over and over: each is said once, when it changes.
 void TBAnalyticsService::setDisabled(bool disabled) {
-    if (isDebugMode()) TBLogAlways("%s", disabled ? "Analytics OFF" : "Analytics ON");
-    _disabled.store(disabled);
+    if (_disabled.exchange(disabled) != disabled && isDebugMode())
+        TBLogAlways("%s", disabled ? "Analytics OFF" : "Analytics ON");
 }
 
 void TBAnalyticsService::setDebugMode(bool debugMode) {
-    if (debugMode) TBLogAlways("Analytics debug mode: ON");
-    _debugMode.store(debugMode);
+    if (!_debugMode.exchange(debugMode) && debugMode) TBLogAlways("Analytics debug mode: ON");
 }
 
 void TBAnalyticsClientService::trackEvent(const std::string&, const pf::Value&, const std::string*) {

@@ -19,12 +19,7 @@
 TBUserDefaultsService::TBUserDefaultsService(std::shared_ptr<TBChannel> channel, int64_t role)
     : TBService(std::move(channel), role) {}
 
-TBUserDefaultsService::~TBUserDefaultsService() {
-    if (_writeTimer) {
-        _writeTimer->cancel();
-        pf::UserDefaults::standard().synchronize();
-    }
-}
+TBUserDefaultsService::~TBUserDefaultsService() = default;
 
 // ---- Store
 
@@ -302,26 +297,13 @@ void TBUserDefaultsService::applyDesktopChanges_(
         TBLogError(TB_FUNC, "refused %zu preference changes from the desktop: they would pass its %llu bytes", refused,
                    static_cast<unsigned long long>(kDesktopStoreBudget));
     if (newStore == oldStore) return;
-    // Held in memory now, written with the next write: a desktop that sends many changes makes
-    // one write of them, not one each.
-    if (!pf::UserDefaults::standard().setDeferred(containerKey(), newStore)) return;
-    scheduleWrite_();
+    // Held in memory now, written with the store's next coalesced write: a desktop that sends many
+    // changes makes one write of them, not one each.
+    if (!pf::UserDefaults::standard().setLater(containerKey(), newStore)) return;
     announceChanges(oldStore, newStore);
 }
 
-void TBUserDefaultsService::scheduleWrite_() {
-    if (_writeTimer && _writeTimer->isValid()) return;
-    std::weak_ptr<TBService> weak = weak_from_this();
-    _writeTimer = pf::mainRunLoop().postAfter(kWriteInterval, [weak] {
-        if (auto self = std::static_pointer_cast<TBUserDefaultsService>(weak.lock())) self->flushDesktopChanges();
-    });
-}
-
-void TBUserDefaultsService::flushDesktopChanges() {
-    if (_writeTimer) _writeTimer->cancel();
-    _writeTimer.reset();
-    pf::UserDefaults::standard().synchronize();
-}
+void TBUserDefaultsService::flushDesktopChanges() { pf::UserDefaults::standard().synchronize(); }
 
 void TBUserDefaultsService::queueCommand_(TBUserDefaultsCommand command) {
     bool post = false;

@@ -20,9 +20,9 @@
 // init drops what waits before it), which one task on the main thread applies at a time. The
 // desktop's commands may make the store count for at most kDesktopStoreBudget bytes (the measure
 // of pf::expandedSize): a change past it is refused with a log line, so the program's own settings
-// always have room. They are written to the settings file at most once every kWriteInterval
-// seconds (the desktop sends its whole store again on every connection); local changes are written
-// at once.
+// always have room. They are written with the store's coalesced write (pf::UserDefaults::setLater:
+// at most once in its interval; the desktop sends its whole store again on every connection);
+// local changes are written at once.
 //
 // Threads: local changes, bindings and the desktop's commands all run on the main thread (the
 // receive thread only decodes the messages and queues them there). The server role's connect hook
@@ -51,7 +51,6 @@ class TBUserDefaultsService : public TBService, public pf::Observable {
 public:
     static constexpr size_t kMaxPendingChanges = 1000;
     static constexpr uint64_t kDesktopStoreBudget = uint64_t(4) << 20;
-    static constexpr double kWriteInterval = 0.5;
 
     TBUserDefaultsService(std::shared_ptr<TBChannel> channel, int64_t role);
     ~TBUserDefaultsService() override;
@@ -233,11 +232,9 @@ private:
     // and schedules the write.
     void applyDesktopChanges_(const std::optional<pf::Value>& init,
                               const std::map<std::string, std::optional<pf::Value>, std::less<>>& changes);
-    void scheduleWrite_();
 
     std::mutex _backlogMutex;
     Backlog _backlog;
-    std::shared_ptr<pf::Timer> _writeTimer;  // main thread's
 
     std::map<std::string, std::shared_ptr<TBPropertyBind>, std::less<>> _bindings;
     // One object per key, kept across reads (a cache: reads are const).

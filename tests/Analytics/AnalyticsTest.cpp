@@ -165,6 +165,14 @@ TEST_F(Analytics, TheDesktopsEventsAreRelayedAndItsSwitchesObeyed) {
     EXPECT_EQ(recorded().back(), (Event{"Analytics.enabled", Value()}));
     EXPECT_EQ(consoleWith(log, "invalid recv value").size(), 1u);
     EXPECT_EQ(consoleWith(log, "Unknow type: 9").size(), 1u);
+
+    // Switches sent over and over are said once each, when they change.
+    for (int i = 0; i < 500; ++i) {
+        receive(TBAnalyticsMessageDebugMode, true);
+        receive(TBAnalyticsMessageDisabled, true);
+    }
+    EXPECT_EQ(consoleWith(log, "Analytics debug mode: ON").size(), 1u);
+    EXPECT_EQ(consoleWith(log, "Analytics OFF").size(), 2u);
     EXPECT_TRUE(driver->sent().empty()) << "the tablet sends nothing on this channel";
 }
 

@@ -345,4 +345,67 @@ TEST_F(UserDefaultsTest, StandardStoreFollowsAppInfo) {
     pf::UserDefaults::setStandard(nullptr);
 }
 
+// The files a person's folders may hold at start, on their own road: kept where an older version
+// kept them and adopted from there, loaded, read again, written after loading and loaded again,
+// with the device's identifier beside them. Whatever they hold, the stores are dictionaries (a
+// file that is no store is set aside), a write after loading keeps the secrets private and
+// readable, and the identifier is a UUID (a bad one is replaced).
+TEST_F(UserDefaultsTest, WhateverTheFilesAtStartHoldTheStoresAreAdoptedReadAndWritten) {
+    auto binary = [](const pf::Value& v) {
+        const auto bytes = v.toBinary();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const pf::Value settings = pf::Value::Dictionary{{"name", "showStrokeLine"}, {"x", 1.5}};
+    const pf::Value secrets = pf::Value::Dictionary{{"TBPairedDeviceSecretKey", "1-2-3-4"}};
+    const std::string uuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    struct Row {
+        const char* what;
+        std::string settings, secrets, identifier;
+        bool settingsKept, secretsKept, identifierKept;
+    } rows[] = {
+        {"good files", binary(settings), binary(secrets), uuid + "\n", true, true, true},
+        {"garbage", std::string("bplist00\0\xff", 10), "garbage", "garbage", false, false, false},
+        {"as text, and empty secrets", settings.toXml(), "", uuid, true, true, true},
+        {"no dictionaries", binary(pf::Value::Array{1, 2}), binary(pf::Value("text")), "", false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir folder;
+        const std::string before = folder.path() + "/before", now = folder.path() + "/now", facts = folder.path() + "/facts";
+        std::filesystem::create_directories(before);
+        std::filesystem::create_directories(facts);
+        std::ofstream(before + "/defaults.plist", std::ios::binary) << row.settings;
+        std::ofstream(before + "/defaults.secrets.plist", std::ios::binary) << row.secrets;
+        std::ofstream(facts + "/vendor-identifier", std::ios::binary) << row.identifier;
+
+        std::string error;
+        EXPECT_EQ(pf::UserDefaults::adoptStores(before, now, &error).size(), 2u) << error;
+        {
+            pf::LogCapture quiet;
+            auto d = pf::UserDefaults::open(now, "defaults");
+            for (int pass = 0; pass < 2; ++pass) {
+                EXPECT_TRUE(d->dictionaryRepresentation().isDictionary());
+                EXPECT_EQ(d->object("name"), row.settingsKept ? pf::Value("showStrokeLine") : pf::Value());
+                EXPECT_EQ(d->secretString("TBPairedDeviceSecretKey"),
+                          row.secretsKept && !row.secrets.empty() ? std::optional<std::string>("1-2-3-4") : std::nullopt);
+                EXPECT_TRUE(d->reload(nullptr));
+            }
+            EXPECT_EQ(std::filesystem::exists(now + "/defaults.plist.corrupt"), !row.settingsKept);
+            EXPECT_EQ(std::filesystem::exists(now + "/defaults.secrets.plist.corrupt"), !row.secretsKept);
+            ASSERT_TRUE(d->setSecret("TBPairedDeviceSecretKey", pf::Value("12-345-6-789")));
+            ASSERT_TRUE(d->set("k", pf::Value(1)));
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((now + "/defaults.secrets.plist").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        auto again = pf::UserDefaults::open(now, "defaults");
+        EXPECT_EQ(again->secretString("TBPairedDeviceSecretKey"), std::optional<std::string>("12-345-6-789"));
+        EXPECT_EQ(again->integer("k"), 1);
+
+        const std::string identifier = pf::AppInfo::makeDefault(facts).vendorIdentifier;
+        EXPECT_EQ(identifier.size(), 36u);
+        EXPECT_EQ(identifier == uuid, row.identifierKept) << identifier;
+    }
+}
+
 }  // namespace

@@ -305,7 +305,7 @@ TEST_F(PreferencesServiceTest, ADesktopFloodIsCoalescedBoundedAndLeavesRoomForOw
     EXPECT_EQ(flooded, TBUserDefaultsService::kMaxPendingChanges - 1) << "the backlog's keys are bounded";
     EXPECT_EQ(log_.count("preference changes from the desktop"), 1u);
     EXPECT_EQ(writes, 0u) << "not written per message";
-    clock->advance(TBUserDefaultsService::kWriteInterval);
+    clock->advance(pf::UserDefaults::kWriteLaterInterval);
     pf::mainRunLoop().runUntilIdle();
     EXPECT_EQ(writes, 1u) << "one write for the lot";
 

@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Connectivity/Host/TBConnectivityService.h"
 #include "Connectivity/Socket/TBSocket.h"
+#include "CorvaKit/Data/TBWriteData.h"
 #include "DesktopPeer/DesktopSession.h"
 #include "DesktopPeer/LoopbackLink.h"
+#include "DesktopPeer/PeerRPC.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "DesktopSim/PictureCheck.h"
 #include "Platform/Foundation/Memory.h"
@@ -235,6 +238,50 @@ TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFaul
         if (entry.path().filename() == "console.log") log += readAll(entry.path().string());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find("clientNetInterface is nil"), std::string::npos);
+}
+
+// A desktop that sends its connected time thousands of times at once keeps its session (no
+// settings file is written per message where its messages are taken), and the last total is in
+// the settings file once the program has ended.
+TEST(Program, ABurstOfTheDesktopsConnectedTimesKeepsTheSessionAndTheLastIsStored) {
+    TempFolder dir;
+    ChildProcess tablet(kProgramTablet,
+                        {"--cable-port", "0", "--no-wifi", "--screen", "320x200", "--scale", "1", "--data-dir",
+                         dir.path() + "/tablet"},
+                        dir.path(), "tablet");
+    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 60);
+    ASSERT_TRUE(listening) << tablet.err();
+    CableDesktop desktop(portFromLine(*listening));
+    ASSERT_TRUE(desktop.setUp());
+    ASSERT_TRUE(tablet.waitForLine("connected to the desktop", 60)) << tablet.out();
+    vxpeer::PeerRPC rpc;
+    rpc.attach(desktop.session->peer());
+
+    constexpr int kTotals = 2000;
+    constexpr double kBase = 1e6;
+    for (int i = 1; i <= kTotals; ++i) {
+        const auto payload = TBWriteData::writeDataWithPropertyList(pf::Value::Dictionary{{"ConnectedTime", kBase + i}});
+        ASSERT_TRUE(payload);
+        ASSERT_TRUE(desktop.session->peer().send(vxpeer::LinkPart::stream, TBChannelConnectivity,
+                                                 kTBConnectivityMessageTimekeeper,
+                                                 vxpeer::Bytes(payload->bytes(), payload->bytes() + payload->length())));
+    }
+    // A call behind them on the same connection: its answer comes once the tablet took them all.
+    const std::string call = rpc.call("NoSuchObject", "ping", "v@:");
+    bool answered = false;
+    for (int i = 0; i < 3000 && !(answered = rpc.replyFor(call).has_value()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(answered) << tablet.out();
+    EXPECT_EQ(countLines(tablet.out(), "the desktop disconnected"), 0u) << tablet.out();
+
+    tablet.signal(SIGTERM);
+    ASSERT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
+    const auto stored = pf::Value::fromFile(dir.path() + "/tablet/Preferences/com.corvane.Vellumix.plist");
+    ASSERT_TRUE(stored);
+    // The tablet's own minutes may have been added to it meanwhile.
+    const double total = stored->get(kTBConnectivityConnectedTimeKey).asReal();
+    EXPECT_GE(total, kBase + kTotals) << stored->description();
+    EXPECT_LE(total, kBase + kTotals + 5);
 }
 
 // The process's resident memory in MB.

@@ -152,10 +152,14 @@ TEST(HostileDesktopEndToEnd, BadValuesForEveryPreferenceAndCallLeaveTheProgramWh
         return shown.psnr >= 40;
     })) << shown.description();
 
-    // The settings file still reads back as the next start would read it.
-    auto reopened = pf::UserDefaults::open(app.root + "/Preferences", "defaults");
+    // The settings file still reads back as the next start would read it, with the desktop's last
+    // change once its coalesced write has come.
+    std::shared_ptr<pf::UserDefaults> reopened;
+    EXPECT_TRUE(pumpUntil([&] {
+        reopened = pf::UserDefaults::open(app.root + "/Preferences", "defaults");
+        return reopened->object("TBPreferencesService").get("hostileMarker") == Value(1);
+    }));
     EXPECT_FALSE(std::filesystem::exists(reopened->path() + ".corrupt"));
-    EXPECT_EQ(reopened->object("TBPreferencesService").get("hostileMarker"), Value(1));
 
     // With the preferences back as they were (the sidebar aside, the ring in its corner: what the
     // desktop sent may well have put them under the stroke), a stroke reaches the desktop and is

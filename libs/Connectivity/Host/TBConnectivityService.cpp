@@ -72,10 +72,12 @@ void TBConnectivityTimekeeper::setTotalConnectedTime(double minutes) {
     pf::UserDefaults::standard().set(kTBConnectivityConnectedTimeKey, pf::Value(minutes));
 }
 
+// The desktop may send its total many times a second: it is taken at once, and written with the
+// store's next coalesced write.
 bool TBConnectivityTimekeeper::raiseTotalConnectedTime(double minutes) {
     std::lock_guard<std::mutex> guard(totalsLock_());
     if (!(minutes > totalConnectedTime())) return false;
-    pf::UserDefaults::standard().set(kTBConnectivityConnectedTimeKey, pf::Value(minutes));
+    pf::UserDefaults::standard().setLater(kTBConnectivityConnectedTimeKey, pf::Value(minutes));
     return true;
 }
 
@@ -133,12 +135,8 @@ TBConnectivityService::TBConnectivityService(std::shared_ptr<TBChannel> channel,
       _timekeeper(timekeeper ? std::move(timekeeper) : TBConnectivityTimekeeper::sharedTimekeeper()) {}
 
 TBConnectivityService::~TBConnectivityService() {
-    {
-        std::lock_guard<std::mutex> guard(_timerMutex);
-        if (_netConnectTimer) _netConnectTimer->cancel();
-    }
-    // What waits for its write is not lost with the service.
-    writeInfo_();
+    std::lock_guard<std::mutex> guard(_timerMutex);
+    if (_netConnectTimer) _netConnectTimer->cancel();
 }
 
 std::vector<std::shared_ptr<TBInterface>> TBConnectivityService::interfaces() const {
@@ -253,45 +251,19 @@ void TBConnectivityService::didReceiveInterfacesInfoMessage_(const std::shared_p
         }
         _serverInterfacesDate = now;
     }
-    // The file is written later, from main: a desktop that sends the info again and again costs
-    // no writes here, where every delivery waits.
-    scheduleInfoWrite_();
+    rememberInfo_(info, now);
     startNetConnectTimerIfNeeded_();
 }
 
-void TBConnectivityService::scheduleInfoWrite_() {
-    std::lock_guard<std::mutex> guard(_infoWriteMutex);
-    _infoWritePending = true;
-    if (_infoWriteTimer && _infoWriteTimer->isValid()) return;
-    std::weak_ptr<TBService> weak = weak_from_this();
-    _infoWriteTimer = pf::mainRunLoop().postAfter(kTBConnectivityInfoWriteInterval, [weak] {
-        if (auto self = std::static_pointer_cast<TBConnectivityService>(weak.lock())) self->writeInfo_();
-    });
-}
-
-void TBConnectivityService::writeInfo_() {
-    {
-        std::lock_guard<std::mutex> guard(_infoWriteMutex);
-        if (_infoWriteTimer) _infoWriteTimer->cancel();
-        _infoWriteTimer.reset();
-        if (!_infoWritePending) return;
-        _infoWritePending = false;
-    }
-    pf::Value info;
-    double date;
-    {
-        std::lock_guard<std::mutex> guard(_infoMutex);
-        info = _serverInterfacesInfo;
-        date = _serverInterfacesDate;
-    }
+// A desktop that sends the info again and again costs no writes: it is written with the store's
+// next coalesced write, and only when it changed or the date kept with it is old.
+void TBConnectivityService::rememberInfo_(const pf::Value& info, double date) {
     auto& defaults = pf::UserDefaults::standard();
     const pf::Value storedDate = defaults.object(kTBConnectivityServerInterfacesDateKey);
     const bool dateCurrent = storedDate.isDate() && std::abs(date - storedDate.asDate()) < kTBConnectivityInfoDateRefresh;
     if (defaults.object(kTBConnectivityServerInterfacesInfoKey) == info && dateCurrent) return;
-    // One write for both.
-    defaults.setDeferred(kTBConnectivityServerInterfacesInfoKey, info);
-    defaults.setDeferred(kTBConnectivityServerInterfacesDateKey, pf::Value::date(date));
-    defaults.synchronize();
+    defaults.setLater(kTBConnectivityServerInterfacesInfoKey, info);
+    defaults.setLater(kTBConnectivityServerInterfacesDateKey, pf::Value::date(date));
 }
 
 std::optional<std::vector<std::string>> TBConnectivityService::serverIPv4Addresses() const {

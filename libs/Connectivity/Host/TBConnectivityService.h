@@ -40,10 +40,10 @@ inline constexpr const char* kTBConnectivityIdleTimeKey = "TBConnectivityIdleTim
 
 // Remembered addresses older than this are not used.
 inline constexpr double kTBConnectivityRestoreMaxAge = 28800;
-// The desktop's interfaces info reaches the settings file from main, at most once in this many
-// seconds, the last one received winning; and only when it changed, or when the date stored with
-// it is older than the refresh (the date only has to tell hours apart).
-inline constexpr double kTBConnectivityInfoWriteInterval = 0.5;
+// The desktop's interfaces info and connected time reach the settings file with the store's
+// coalesced write (pf::UserDefaults::setLater), from main, the last ones received winning; the
+// info only when it changed, or when the date stored with it is older than the refresh (the date
+// only has to tell hours apart).
 inline constexpr double kTBConnectivityInfoDateRefresh = 60.0;
 inline constexpr double kTBNetConnectDelay = 1.0;
 inline constexpr double kTBNetConnectThrottleDelay = 3.0;
@@ -135,10 +135,8 @@ private:
     void serverSendInterfacesInfo_();
     void didReceiveTimekeeperMessage_(const std::shared_ptr<TBReadData>& message);
     void didReceiveInterfacesInfoMessage_(const std::shared_ptr<TBReadData>& message);
-    // From the receive thread: the interfaces info waits for the next write on main.
-    void scheduleInfoWrite_();
-    // Main thread (or the end of the service): writes the waiting interfaces info, if any.
-    void writeInfo_();
+    // From the receive thread: keeps the info received at `date` in the user defaults.
+    void rememberInfo_(const pf::Value& info, double date);
     std::shared_ptr<TBNetClientInterface> netInterface_() const;
     bool netIsConnected_() const;
     bool netIsEnabled_() const;
@@ -157,10 +155,6 @@ private:
     double _serverInterfacesDate = 0;
     std::vector<std::string> _givenAddresses;
     std::atomic<uint64_t> _netConnectAttemptCount{0};
-
-    std::mutex _infoWriteMutex;  // the write of the interfaces info to the settings file
-    std::shared_ptr<pf::Timer> _infoWriteTimer;
-    bool _infoWritePending = false;
 
     mutable std::mutex _timerMutex;  // set and cleared on the pulse thread, read by observers
     std::shared_ptr<pf::Timer> _netConnectTimer;

@@ -17,6 +17,7 @@
 #include "Platform/UI/Alert.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/View.h"
 
 namespace {
@@ -79,6 +80,8 @@ void TBL10nService::streamDidReceiveMessage(const std::shared_ptr<TBReadData>& m
         default:
             break;
     }
+    // However many commands come, the person is told once: the end they announce is on its way.
+    if (_told.exchange(true)) return;
     std::weak_ptr<TBService> weak = shared_from_this();
     pf::postToMain([weak] {
         if (auto self = weak.lock()) static_cast<TBL10nService&>(*self).informUser_();
@@ -119,7 +122,11 @@ void TBL10nService::informUser_() {
     auto terminate = h.terminate ? h.terminate : [] { std::exit(0); };
     present("Command received!", "1. will quit in 2 secs\n2. then YOU WILL NEED TO RESTART", [terminate] {
         TBLog(TB_FUNC, "%s", "");
-        pf::mainRunLoop().postAfter(kTBL10nQuitDelay, terminate);
+        pf::mainRunLoop().postAfter(kTBL10nQuitDelay, [terminate] {
+            // The commands' settings wait for the store's coalesced write; the next start reads them.
+            pf::UserDefaults::standard().synchronize();
+            terminate();
+        });
     });
 }
 

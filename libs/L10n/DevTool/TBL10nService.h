@@ -2,13 +2,16 @@
 //
 // The desktop sends a replacement strings file for the interface texts, or a command that switches
 // a pseudo-localisation, toggles fast animations or resets localisation, the onboarding state or
-// the user defaults. Each command is carried out at once on the receive thread; then, on main, the
-// user is told that the tablet will quit, and 1.5 s after that alert is up the application ends
-// (most commands take effect at the next start). The sending half is the desktop's.
+// the user defaults. Each command is carried out at once on the receive thread, its settings kept
+// with the store's coalesced write; after the first, on main, the user is told that the tablet
+// will quit, and 1.5 s after that alert is up the settings are written and the application ends
+// (most commands take effect at the next start). The commands that follow it are carried out but
+// not told again: the end is already on its way. The sending half is the desktop's.
 //
 // The alert and the ending go through hooks, so that a test does not end its own process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,4 +83,5 @@ private:
 
     mutable std::mutex _hooksMutex;
     Hooks _hooks;
+    std::atomic<bool> _told{false};  // the user was told of the end
 };

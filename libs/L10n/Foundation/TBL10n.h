@@ -119,6 +119,8 @@ std::string TBL10nDoubleLengthText(std::string_view value);
 std::string TBL10nXxxText(std::string_view value);
 
 // ---- Developer-tool actions (the desktop's localisation commands)
+// Their settings are kept in memory at once and reach the file with the user defaults' coalesced
+// write (pf::UserDefaults::setLater), so that a desktop sending them many times costs few writes.
 
 // Forgets the developer strings file and turns both pseudo-localisations off.
 void TBL10nReset();

@@ -35,7 +35,9 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(name);
 }
 
-void save() { pf::UserDefaults::standard().synchronize(); }
+// The desktop's commands may come many at a time: each setting waits for the store's coalesced
+// write (the service writes what waits before the application ends).
+void keep(const char* key, pf::Value value) { pf::UserDefaults::standard().setLater(key, std::move(value)); }
 
 std::string makePseudoStrings(const char* function, const std::string& source, const char* fileName,
                               std::string (*transform)(std::string_view)) {
@@ -190,8 +192,7 @@ std::string __makeXxxStringsFromFile(const std::string& path) {
 
 void TBL10nReset() {
     TBLog("TBL10nDevStringsSetPath", "Resetting TBL10n");
-    pf::UserDefaults::standard().remove(TBL10nDevStringsPathKey);
-    save();
+    keep(TBL10nDevStringsPathKey, pf::Value());
     TBL10nDoubleLengthSetEnabled(false);
     TBL10nXxxSetEnabled(false);
 }
@@ -199,8 +200,7 @@ void TBL10nReset() {
 bool TBL10nDevStringsSetPath(const std::optional<std::string>& path) {
     if (!path) {
         TBLog(TB_FUNC, "Resetting TBL10n");
-        pf::UserDefaults::standard().remove(TBL10nDevStringsPathKey);
-        save();
+        keep(TBL10nDevStringsPathKey, pf::Value());
         return true;
     }
     if (!__stringsFileExist(*path)) return false;
@@ -208,29 +208,25 @@ bool TBL10nDevStringsSetPath(const std::optional<std::string>& path) {
         TBLogError(TB_FUNC, "TBL10nUseCustomStringsFile failed: %s", path->c_str());
         return false;
     }
-    pf::UserDefaults::standard().set(TBL10nDevStringsPathKey, pf::Value(*path));
-    save();
+    keep(TBL10nDevStringsPathKey, pf::Value(*path));
     TBLog(TB_FUNC, "L10n pointing to: %s", path->c_str());
     return true;
 }
 
 void TBL10nDoubleLengthSetEnabled(bool enabled) {
     TBLog(TB_FUNC, "%d", enabled ? 1 : 0);
-    pf::UserDefaults::standard().set(TBL10nDoubleLengthKey, pf::Value(enabled));
-    save();
+    keep(TBL10nDoubleLengthKey, pf::Value(enabled));
 }
 
 void TBL10nXxxSetEnabled(bool enabled) {
     TBLog(TB_FUNC, "%d", enabled ? 1 : 0);
-    pf::UserDefaults::standard().set(TBL10nXxxKey, pf::Value(enabled));
-    save();
+    keep(TBL10nXxxKey, pf::Value(enabled));
 }
 
 void TBL10nResetUserDefaults() {
     auto& defaults = pf::UserDefaults::standard();
     defaults.resetAll();
-    defaults.set(TBL10nIncludeL10nKey, pf::Value(true));
-    save();
+    keep(TBL10nIncludeL10nKey, pf::Value(true));
 }
 
 void TBL10nPostStateZeroReset() {
@@ -238,8 +234,5 @@ void TBL10nPostStateZeroReset() {
 }
 
 void TBToggleFastAnimations() {
-    auto& defaults = pf::UserDefaults::standard();
-    if (defaults.contains(TBFastAnimationsKey)) defaults.remove(TBFastAnimationsKey);
-    else defaults.set(TBFastAnimationsKey, pf::Value(true));
-    save();
+    keep(TBFastAnimationsKey, pf::UserDefaults::standard().contains(TBFastAnimationsKey) ? pf::Value() : pf::Value(true));
 }

@@ -14,6 +14,7 @@
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/BinaryPlistCheck.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace pf {
 
@@ -135,14 +136,10 @@ ReadOutcome readDictionary(const std::string& path, bool secret, Value& out, std
     }
     ::close(fd);
     bytes.resize(done);
-    if (bytes.empty()) {
-        out = Value::dictionary();
-        return ReadOutcome::Read;
-    }
     std::string why;
-    auto v = Value::parse(bytes.data(), bytes.size(), &why);
-    if (!v || !v->isDictionary()) {
-        setDefaultsError(error, "corrupt settings file " + path + (v ? ": not a dictionary" : ": " + why));
+    auto v = UserDefaults::parseStore(bytes.data(), bytes.size(), &why);
+    if (!v) {
+        setDefaultsError(error, "corrupt settings file " + path + ": " + why);
         return ReadOutcome::Corrupt;
     }
     out = std::move(*v);
@@ -208,6 +205,15 @@ bool isStoreName(const std::string& name) {
 
 }  // namespace
 
+std::optional<Value> UserDefaults::parseStore(const uint8_t* bytes, size_t size, std::string* why) {
+    if (size == 0) return Value::dictionary();
+    std::string reason;
+    auto v = Value::parse(bytes, size, &reason);
+    if (v && v->isDictionary()) return v;
+    setDefaultsError(why, v ? "not a dictionary" : reason);
+    return std::nullopt;
+}
+
 UserDefaults::UserDefaults(std::string directory, std::string name)
     : directory_(std::move(directory)),
       path_(isStoreName(name) ? directory_ + "/" + name + ".plist" : std::string()),
@@ -217,6 +223,7 @@ UserDefaults::~UserDefaults() = default;
 
 std::shared_ptr<UserDefaults> UserDefaults::open(std::string directory, std::string name) {
     std::shared_ptr<UserDefaults> d(new UserDefaults(std::move(directory), name));
+    d->self_ = d;
     if (d->path_.empty()) {
         // Kept in memory alone: nothing is read from or written to a path such a name would make.
         d->settingsLocked_ = d->secretsLocked_ = true;
@@ -332,6 +339,16 @@ double UserDefaults::real(std::string_view key) const { return object(key).asRea
 bool UserDefaults::set(std::string_view key, Value value) { return store(key, std::move(value), true); }
 
 bool UserDefaults::setDeferred(std::string_view key, Value value) { return store(key, std::move(value), false); }
+
+bool UserDefaults::setLater(std::string_view key, Value value) {
+    if (!store(key, std::move(value), false)) return false;
+    std::lock_guard<std::mutex> lock(laterMutex_);
+    if (laterTimer_ && laterTimer_->isValid()) return true;
+    laterTimer_ = mainRunLoop().postAfter(kWriteLaterInterval, [weak = self_] {
+        if (auto self = weak.lock()) self->synchronize();
+    });
+    return true;
+}
 
 bool UserDefaults::store(std::string_view key, Value value, bool write) {
     bool ok = true;

@@ -1,8 +1,8 @@
 // pf::UserDefaults: the user's persistent settings, a dictionary of property-list values.
 //
-// Every change is written through to disk at once (binary property list; temp file, fsync,
-// rename, fsync of the folder), so a crash loses nothing that a setter has returned from and never
-// leaves a half-written file in place. Observers of a key (Observable) hear every change of it,
+// Every change but those set aside for later (setDeferred, setLater) is written through to disk at
+// once (binary property list; temp file, fsync, rename, fsync of the folder), so a crash loses
+// nothing that a setter has returned from and never leaves a half-written file in place. Observers of a key (Observable) hear every change of it,
 // on the thread that made it.
 //
 // Secrets (pairing secrets and the like) live in a second file of their own, created with mode
@@ -31,6 +31,8 @@
 
 namespace pf {
 
+class Timer;
+
 class UserDefaults : public Observable {
 public:
     // The store of this application (made on first use from pf::appInfo()).
@@ -43,6 +45,10 @@ public:
     // that `to` does not hold yet, so that they are read from there on; secrets stay 0600. Returns
     // the names of the files moved; `error` says why one could not be.
     static std::vector<std::string> adoptStores(const std::string& from, const std::string& to, std::string* error);
+
+    // What the bytes of a settings or secrets file hold, as loading judges them: a dictionary (no
+    // bytes: an empty one), or nullopt when they are no store (`why` says what they are instead).
+    static std::optional<Value> parseStore(const uint8_t* bytes, size_t size, std::string* why);
 
     class StandardOverride {
     public:
@@ -68,6 +74,12 @@ public:
     // Stores as set() does but leaves the write to the next set() or synchronize(): for changes
     // that come many at a time and may be lost in a crash (the sender has them). False when refused.
     bool setDeferred(std::string_view key, Value value);
+    // Stores as setDeferred() does, from any thread, and has the store written from the main run
+    // loop kWriteLaterInterval seconds after the first change that waits: however fast a sender
+    // changes values, the file is written at most once in that time, with the latest of each. What
+    // still waits when the program ends is written by its last synchronize().
+    static constexpr double kWriteLaterInterval = 2.0;
+    bool setLater(std::string_view key, Value value);
     bool remove(std::string_view key);
     // Fallback values that are never stored (the platform's registered domain).
     void registerDefaults(const Value& dictionary);
@@ -132,6 +144,10 @@ private:
     // The folder could not be written when the store was opened, and no write has got through.
     bool folderUnwritable_ = false;
     std::function<bool(WriteStep)> hook_;
+    // The write setLater() scheduled on main, and the store it belongs to (which it must not keep).
+    std::weak_ptr<UserDefaults> self_;
+    std::mutex laterMutex_;
+    std::shared_ptr<Timer> laterTimer_;
 };
 
 }  // namespace pf

@@ -143,6 +143,36 @@ TEST_F(ConnectivityServiceFixture, TheConnectedTimeNeverGoesDownWhileTicksAndThe
     EXPECT_EQ(keeper_->sessionConnectedTime(), kMinutes);
 }
 
+// A desktop that sends its total over and over: each is taken at once, the receive thread never
+// writes the settings file, and main writes it once in the store's interval with the last total.
+TEST_F(ConnectivityServiceFixture, ABurstOfConnectedTimesIsWrittenOnceLaterFromMain) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    makeService();
+    auto& defaults = pf::UserDefaults::standard();
+    std::atomic<int> writes{0};
+    defaults.setWriteHookForTesting([&](pf::UserDefaults::WriteStep) {
+        ++writes;
+        return true;
+    });
+    constexpr int kMessages = 2000;
+    std::thread receiver([&] {
+        for (int i = 1; i <= kMessages; ++i) {
+            pf::Value payload = pf::Value::dictionary();
+            payload.set("ConnectedTime", pf::Value(100.0 + i));
+            receive(kTBConnectivityMessageTimekeeper, payload);
+        }
+    });
+    receiver.join();
+    EXPECT_EQ(writes.load(), 0) << "written on the receive thread";
+    EXPECT_EQ(keeper_->totalConnectedTime(), 100.0 + kMessages);
+    clock->advance(pf::UserDefaults::kWriteLaterInterval);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(writes.load(), 1);
+    defaults.setWriteHookForTesting(nullptr);
+    EXPECT_EQ(pf::UserDefaults::open(log_.root(), "defaults")->real(kTBConnectivityConnectedTimeKey), 100.0 + kMessages);
+}
+
 TEST_F(ConnectivityServiceFixture, InterfacesInfoKeepsOnlyStrictAddressesAndIsRemembered) {
     makeService();
     receive(kTBConnectivityMessageInterfacesInfo, pf::Value("junk"));
@@ -193,7 +223,7 @@ TEST_F(ConnectivityServiceFixture, InterfacesInfoIsWrittenLaterOnceWithTheLastAn
         return reread->object(kTBConnectivityServerInterfacesInfoKey);
     };
     auto flush = [&] {
-        clock->advance(kTBConnectivityInfoWriteInterval);
+        clock->advance(pf::UserDefaults::kWriteLaterInterval);
         pf::mainRunLoop().runUntilIdle();
     };
     const pf::Value a = interfacesInfo({{"en0", pf::Value("192.168.1.20")}});

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -53,12 +55,12 @@ protected:
         std::lock_guard<std::mutex> guard(mutex_);
         return alerts_.size();
     }
-    // Runs the main run loop until `count` alerts were shown (bounded).
-    bool pumpUntilAlerts(size_t count) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Runs the main run loop until `done` holds (bounded).
+    static bool pumpUntil(const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
-            if (alerts() >= count) return true;
+            if (done()) return true;
         }
         return false;
     }
@@ -72,7 +74,8 @@ protected:
     std::shared_ptr<std::vector<double>> terminations_ = std::make_shared<std::vector<double>>();
 };
 
-TEST_F(L10nServiceTest, EveryCommandFromTheDesktopIsCarriedOutAndAnnounced) {
+// Each command is carried out; the person is told once that the tablet will quit.
+TEST_F(L10nServiceTest, EveryCommandFromTheDesktopIsCarriedOutAndTheEndAnnouncedOnce) {
     vxtest::ServiceLink link;
     auto service = makeService(link);
     TBError error;
@@ -80,7 +83,7 @@ TEST_F(L10nServiceTest, EveryCommandFromTheDesktopIsCarriedOutAndAnnounced) {
 
     std::string source = root() + "/desk.strings";
     writeFile(source, "\"Hello\" = \"Hallo vom Desktop\";\n");
-    int stateZero = 0;
+    std::atomic<int> stateZero{0};
     auto token = pf::NotificationCenter::defaultCenter().addObserver(TBL10nDevelopmentStateZeroResetNotification,
                                                                      nullptr, [&](const pf::Notification&) { ++stateZero; });
     auto& defaults = pf::UserDefaults::standard();
@@ -121,15 +124,48 @@ TEST_F(L10nServiceTest, EveryCommandFromTheDesktopIsCarriedOutAndAnnounced) {
          [&] { return !defaults.contains("SomeSetting") && defaults.object(TBL10nIncludeL10nKey).asBool(); }},
         {"unknown type does nothing", 9, {1}, [&] { return !defaults.contains("SomeSetting"); }},
     };
-    size_t shown = 0;
     for (const auto& row : rows) {
         ASSERT_TRUE(link.peer().send(vxpeer::LinkPart::stream, TBChannelL10n, row.type, row.payload)) << row.what;
-        ASSERT_TRUE(pumpUntilAlerts(++shown)) << row.what;
-        EXPECT_TRUE(row.effect()) << row.what;
+        EXPECT_TRUE(pumpUntil(row.effect)) << row.what;
     }
     pf::NotificationCenter::defaultCenter().removeObserver(token);
     std::lock_guard<std::mutex> guard(mutex_);
-    EXPECT_EQ(alerts_.front(), "Command received!|1. will quit in 2 secs\n2. then YOU WILL NEED TO RESTART");
+    EXPECT_EQ(alerts_, std::vector<std::string>{"Command received!|1. will quit in 2 secs\n2. then YOU WILL NEED TO RESTART"});
+}
+
+// A desktop that sends a command thousands of times: the person is told once, the end comes once,
+// the receive thread never writes the settings file, and the last command's setting is in it when
+// the application ends.
+TEST_F(L10nServiceTest, ABurstOfCommandsIsToldOnceAndWrittenOnce) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    vxtest::ServiceLink link;  // never connected: the messages are handed over as the link would
+    auto service = makeService(link);
+    auto& defaults = pf::UserDefaults::standard();
+    std::atomic<int> writes{0};
+    defaults.setWriteHookForTesting([&](pf::UserDefaults::WriteStep) {
+        ++writes;
+        return true;
+    });
+    constexpr int kCommands = 5000;
+    std::thread receiver([&] {
+        for (int i = 0; i < kCommands; ++i) {
+            const uint8_t on = (i % 2) == 0;  // the last one turns it off
+            service->streamDidReceiveMessage(TBReadData::readDataWithBytes(&on, 1), TBL10nMessageDoubleLength);
+        }
+    });
+    receiver.join();
+    EXPECT_EQ(writes.load(), 0) << "written on the receive thread";
+    EXPECT_FALSE(defaults.object(TBL10nDoubleLengthKey).asBool(true));
+    pf::mainRunLoop().runUntilIdle();
+    clock->advance(kTBL10nQuitDelay);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(alerts(), 1u);
+    EXPECT_EQ(terminations_->size(), 1u);
+    EXPECT_EQ(writes.load(), 1);
+    defaults.setWriteHookForTesting(nullptr);
+    auto reread = pf::UserDefaults::open(root() + "/Preferences", "defaults");
+    EXPECT_FALSE(reread->object(TBL10nDoubleLengthKey).asBool(true));
 }
 
 TEST_F(L10nServiceTest, TheApplicationEndsOneAndAHalfSecondsAfterTheFirstAlert) {
@@ -168,7 +204,7 @@ TEST_F(L10nServiceTest, AnEmptyPayloadSwitchesOnAndAnEmptyStringsFileIsRefused) 
     service->streamDidReceiveMessage(TBReadData::readDataWithBytes(&none, 0), TBL10nMessageStringsFile);
     EXPECT_EQ(countLines("Failed to write to:"), 1u);
     pf::mainRunLoop().runUntilIdle();
-    EXPECT_EQ(alerts(), 2u);
+    EXPECT_EQ(alerts(), 1u);
 }
 
 TEST_F(L10nServiceTest, DesktopHalfSendsNothingWhileDisconnected) {

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "L10nFixture.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Notifications.h"
+#include "Platform/Foundation/RunLoop.h"
 
 namespace l10n_test {
 namespace {
@@ -358,8 +360,15 @@ TEST_F(Pseudo, FormatTextsStayPseudoLocalised) {
 
 // ---- Developer-tool actions
 
+// Each action's settings are in the file after the store's coalesced write.
 TEST_F(L10nTest, DeveloperActionsStoreAndSave) {
-    auto reopened = [&] { return pf::UserDefaults::open(root() + "/Preferences", "defaults"); };
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    auto reopened = [&] {
+        clock->advance(pf::UserDefaults::kWriteLaterInterval);
+        pf::mainRunLoop().runUntilIdle();
+        return pf::UserDefaults::open(root() + "/Preferences", "defaults");
+    };
 
     TBL10nDoubleLengthSetEnabled(true);
     TBL10nXxxSetEnabled(true);
