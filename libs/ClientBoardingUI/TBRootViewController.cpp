@@ -7,6 +7,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Animation.h"
+#include "ReviewSystem/TBReviewViewController.h"
 
 namespace {
 std::shared_ptr<TBRootViewController>& globalSlot() {
@@ -95,20 +96,41 @@ bool TBRootViewController::workspaceVisible() const { return _workspaceContainer
 
 void TBRootViewController::dismissBoardingPresentations() {
     dismissOnTop();
-    if (!_boardingViewController) return;
-    // Every controller whose view lies in the boarding container, found through the views: the
-    // first-run pages are shown without being children.
-    std::vector<std::shared_ptr<pf::ViewController>> presenters;
+    dismissOwnPresentation_();
+    if (_boardingViewController) dismissPresentationsIn_(*_boardingViewController->view());
+}
+
+void TBRootViewController::dismissWorkspacePresentations() {
+    dismissOwnPresentation_();
+    dismissPresentationsIn_(*_workspaceContainerViewController->view());
+}
+
+void TBRootViewController::dismissOwnPresentation_() {
+    // This controller presents for every screen (the support mail, the phone's share sheet, the
+    // drawer's review question), and a screen that goes never comes back to its sheet. The review
+    // card stays on purpose: it asks about the app, not about a screen, and a connection is when
+    // it comes.
+    ViewController* shown = presentedViewController();
+    if (!shown || dynamic_cast<TBThumbReviewViewController*>(shown)) return;
+    dismissViewControllerAnimated(false);
+}
+
+void TBRootViewController::dismissPresentationsIn_(pf::View& tree) {
+    // Every controller whose view lies in the tree, found through the views: pages shown without
+    // being children (the first-run pages, the drawer's) are found as well.
+    std::vector<std::weak_ptr<pf::ViewController>> presenters;
     std::function<void(pf::View&)> collect = [&](pf::View& v) {
         if (auto* vc = v.viewController(); vc && (vc->presentedViewController() || pf::AlertView::isShowingAlertFor(*vc)))
             presenters.push_back(vc->sharedAs<pf::ViewController>());
         for (const auto& sub : v.subviews()) collect(*sub);
     };
-    collect(*_boardingViewController->view());
-    for (const auto& vc : presenters) vc->dismissViewControllerAnimated(false);
+    collect(tree);
+    for (const auto& weak : presenters)
+        if (auto vc = weak.lock(); vc && vc->presentedViewController()) vc->dismissViewControllerAnimated(false);
 }
 
 void TBRootViewController::workspaceContainerWillAnimateToVisible(TBWorkspaceContainerViewController&, bool visible) {
+    if (!visible) dismissWorkspacePresentations();
     if (visible) {
         dismissBoardingPresentations();
         if (!_boardingViewController) return;

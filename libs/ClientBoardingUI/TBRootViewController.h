@@ -54,9 +54,14 @@ public:
         return _workspaceContainerViewController;
     }
 
-    // The workspace is coming: what the boarding screens present goes at once, and the on-top
-    // controller slides away. Nothing of the boarding may lie over the workspace.
+    // The workspace is coming: what the boarding screens present, from their own controllers or
+    // from this one, goes at once, and the on-top controller slides away. Nothing of the boarding
+    // may lie over the workspace.
     void dismissBoardingPresentations();
+    // The workspace is going (its container starts to close): what it presents, from its own
+    // controllers, the drawer's pages and the pen screens or from this one, goes at once. Nothing
+    // of the workspace may lie over the discovery screen. Either way the review card stays.
+    void dismissWorkspacePresentations();
 
     // The on-top slot: at most one controller above both containers.
     void showOnTop(const std::shared_ptr<pf::ViewController>& controller, bool animated);
@@ -104,6 +109,8 @@ public:
 
 private:
     void removeBoarding_();
+    void dismissOwnPresentation_();
+    void dismissPresentationsIn_(pf::View& tree);
 
     std::shared_ptr<TBBoardingViewController> _boardingViewController;
     std::shared_ptr<TBWorkspaceContainerViewController> _workspaceContainerViewController;

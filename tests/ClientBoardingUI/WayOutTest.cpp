@@ -15,8 +15,12 @@
 #include "ClientBoardingUI/TBFirstRunPages.h"
 #include "ClientBoardingUI/TBRootViewController.h"
 #include "ClientBoardingUI/TBVirginMiniViewController.h"
+#include "ClientBoardingUI/TBContact.h"
 #include "Platform/UI/Alert.h"
+#include "Platform/UI/Recorders.h"
 #include "Platform/UI/TouchDispatcher.h"
+#include "ReviewSystem/TBReviewSystem.h"
+#include "ReviewSystem/TBReviewViewController.h"
 
 namespace {
 
@@ -64,6 +68,21 @@ protected:
         advance(0.5);
     }
     static pf::Point centre(const pf::View& v) { return v.convertPointTo(v.bounds().center(), nullptr); }
+    // Touches on a grid over the whole window that do not land in `view`.
+    size_t missing(const pf::View& view) const {
+        size_t missed = 0;
+        const pf::Size size = window_->bounds().size;
+        for (double y = 8; y < size.height; y += 32)
+            for (double x = 8; x < size.width; x += 32)
+                if (!landsIn({x, y}, view)) ++missed;
+        return missed;
+    }
+    void closeWorkspace(const std::shared_ptr<TBRootViewController>& root) {
+        root->setWorkspaceVisible(false);
+        for (int i = 0; i < 200 && root->workspaceContainerViewController()->isAnimating(); ++i) advance(1.0 / 30);
+        // The discovery screen grows in after its delay.
+        advance(3);
+    }
     // Some enabled control takes a touch somewhere in the window.
     bool someControlAnswers() const {
         const pf::Size size = window_->bounds().size;
@@ -139,6 +158,141 @@ TEST_F(WayOutTest, TheWorkspaceTakesTheTouchesWhateverTheBoardingPresented) {
         if (!c.presenterHeld) EXPECT_TRUE(weakPresenter.expired()) << "released with the boarding";
         presenter.reset();
         shown.reset();
+        touches_.reset();
+        window_.reset();
+        advance(1);
+    }
+}
+
+// What the boarding screens present from the root (the support mail of "Need Help?", the phone's
+// share sheet) goes when a desktop arrives, and every touch then lands in the workspace; the review
+// card alone stays.
+TEST_F(WayOutTest, TheWorkspacesArrivalTakesDownWhatTheBoardingPresentedFromTheRoot) {
+    enum class What { SupportMail, PhoneShareSheet, ReviewCard };
+    struct Case {
+        const char* name;
+        What what;
+        bool stays;
+    };
+    const Case cases[] = {{"support-mail", What::SupportMail, false},
+                          {"phone-share-sheet", What::PhoneShareSheet, false},
+                          {"review-card", What::ReviewCard, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.what == What::PhoneShareSheet)
+            useFacts(boardingtest::kPhoneBundle, 667, 375, "iPhone");
+        else
+            useFacts(boardingtest::kTabletBundle, 1024, 768);
+        auto root = launch(TBBoardingDiscoveryMode);
+        advance(3);
+        switch (c.what) {
+        case What::SupportMail:
+            TBContact::sharedContact()->showSupport();
+            break;
+        case What::PhoneShareSheet: {
+            auto discovery =
+                std::dynamic_pointer_cast<TBDiscoveryViewController_mini>(root->boardingViewController()->discoveryController());
+            ASSERT_TRUE(discovery);
+            auto facebook = discovery->outlets().facebookButton.lock();
+            ASSERT_TRUE(facebook);
+            facebook->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+            break;
+        }
+        case What::ReviewCard:
+            TBReviewSystem::sharedSystem()->promptReviewForViewController(root);
+            break;
+        }
+        advance(1);
+        ASSERT_TRUE(root->presentedViewController());
+        auto shown = root->presentedViewController()->sharedAs<pf::ViewController>();
+        ASSERT_EQ(shown->view()->window(), window_.get());
+        ASSERT_TRUE(landsIn(centre(*window_), *shown->view())) << "it takes the touches over the discovery screen";
+
+        openWorkspace(root);
+        if (c.stays) {
+            EXPECT_EQ(root->presentedViewController(), shown.get());
+            EXPECT_EQ(shown->view()->window(), window_.get());
+        } else {
+            EXPECT_EQ(root->presentedViewController(), nullptr);
+            EXPECT_EQ(shown->view()->window(), nullptr);
+            EXPECT_EQ(missing(*workspace_->view()), 0u) << "every touch lands in the workspace";
+        }
+        shown.reset();
+        TBReviewSystem::resetForTesting();
+        pf::Outbox::shared().reset();
+        touches_.reset();
+        window_.reset();
+        advance(1);
+    }
+}
+
+// What the workspace presents (its share sheet, an alert of a page laid inside it as the drawer's
+// are, the root's alert on its behalf) goes when the workspace closes: the discovery screen takes
+// the touches, and with the next desktop every touch lands in the workspace again. The review card
+// stays.
+TEST_F(WayOutTest, WhatTheWorkspacePresentedGoesWithIt) {
+    enum class From { Workspace, PageInside, Root, ReviewCard };
+    struct Case {
+        const char* name;
+        From from;
+        bool stays;
+    };
+    const Case cases[] = {{"workspace-share-sheet", From::Workspace, false},
+                          {"page-alert", From::PageInside, false},
+                          {"root-alert", From::Root, false},
+                          {"review-card", From::ReviewCard, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = launch(TBBoardingDiscoveryMode);
+        advance(3);
+        openWorkspace(root);
+        ASSERT_FALSE(root->boardingViewController());
+        auto source = std::make_shared<pf::Button>(pf::Rect{{0, 300}, {60, 60}});
+        workspace_->view()->addSubview(source);
+        auto page = std::make_shared<pf::ViewController>();
+        page->view()->setFrame({{0, 0}, {320, 768}});
+        workspace_->view()->addSubview(page->view());
+        auto sheet = pf::AlertController::create("Share On", "", pf::AlertController::Style::ActionSheet);
+        sheet->addAction(pf::AlertAction::create("Facebook", pf::AlertAction::Style::Default));
+        sheet->addAction(pf::AlertAction::create("Cancel", pf::AlertAction::Style::Cancel));
+        sheet->setSourceView(source);
+        auto alert = pf::AlertController::create("Shortcut Buttons", "", pf::AlertController::Style::Alert);
+        alert->addAction(pf::AlertAction::create("OK", pf::AlertAction::Style::Cancel));
+        switch (c.from) {
+        case From::Workspace:
+            workspace_->presentViewController(sheet, true);
+            break;
+        case From::PageInside:
+            page->presentViewController(alert, true);
+            break;
+        case From::Root:
+            root->presentViewController(alert, true);
+            break;
+        case From::ReviewCard:
+            TBReviewSystem::sharedSystem()->promptReviewForViewController(root);
+            break;
+        }
+        advance(1);
+        auto* presenter = c.from == From::Workspace ? workspace_.get() : c.from == From::PageInside ? page.get() : root.get();
+        ASSERT_TRUE(presenter->presentedViewController());
+        auto shown = presenter->presentedViewController()->sharedAs<pf::ViewController>();
+        ASSERT_EQ(shown->view()->window(), window_.get());
+
+        closeWorkspace(root);
+        ASSERT_TRUE(root->boardingViewController());
+        const auto& discovery = root->boardingViewController()->view();
+        if (c.stays) {
+            EXPECT_EQ(shown->view()->window(), window_.get());
+            EXPECT_EQ(presenter->presentedViewController(), shown.get());
+        } else {
+            EXPECT_EQ(shown->view()->window(), nullptr);
+            EXPECT_EQ(presenter->presentedViewController(), nullptr);
+            EXPECT_EQ(missing(*discovery), 0u) << "every touch lands in the discovery screen";
+            openWorkspace(root);
+            EXPECT_EQ(missing(*workspace_->view()), 0u) << "every touch lands in the workspace again";
+        }
+        shown.reset();
+        TBReviewSystem::resetForTesting();
         touches_.reset();
         window_.reset();
         advance(1);

@@ -43,6 +43,7 @@
 #include "Surface/TBSurfaceGL.h"
 #include "TBAppDelegate.h"
 #include "TBAppLaunch.h"
+#include "WorkspaceUI/Drawer/TBFeedViewController.h"
 
 namespace {
 
@@ -365,6 +366,75 @@ TEST_F(AppDelegateTest, AConnectionTakesDownWhatTheBoardingPresented) {
         clock_->advance(5);
         pf::mainRunLoop().runUntilIdle();
         delegate_.reset();
+    }
+}
+
+// The desktop's going takes down at once what the workspace presented (the shortcut buttons' note,
+// its share sheet, the drawer's review question from the root), and the next desktop's workspace
+// opens with nothing over it: a touch in its middle lands in it.
+TEST_F(AppDelegateTest, TheDesktopsGoingTakesDownWhatTheWorkspacePresented) {
+    enum class What { ShortcutNote, ShareSheet, DrawerReviewQuestion };
+    struct Case {
+        const char* name;
+        What what;
+    };
+    const Case cases[] = {{"shortcut-buttons", What::ShortcutNote},
+                          {"share-on", What::ShareSheet},
+                          {"drawer-review-question", What::DrawerReviewQuestion}};
+    auto run = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 1.0 / 30) {
+            clock_->advance(1.0 / 30);
+            pf::mainRunLoop().runUntilIdle();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults_->remove(TBVellumixWorkspace::kShortcutButtonInfoShownKey);
+        launchAndBoot();
+        auto root = delegate_->rootViewController();
+        auto workspace = delegate_->workspace();
+        ASSERT_TRUE(workspace);
+        delegate_->hostDidConnect(*host_);
+        run(2);
+        ASSERT_TRUE(root->workspaceVisible());
+        std::shared_ptr<TBFeedViewController> feed;
+        switch (c.what) {
+        case What::ShortcutNote:
+            workspace->__sideBarButtonAction(nullptr);
+            break;
+        case What::ShareSheet:
+            workspace->__shareButtonAction(nullptr);
+            break;
+        case What::DrawerReviewQuestion:
+            feed = TBFeedViewController::create();
+            feed->reviewNow(nullptr);
+            break;
+        }
+        run(1);
+        pf::ViewController* presenter = c.what == What::DrawerReviewQuestion ? static_cast<pf::ViewController*>(root.get())
+                                                                            : workspace.get();
+        ASSERT_TRUE(presenter->presentedViewController());
+        auto shown = presenter->presentedViewController()->sharedAs<pf::ViewController>();
+        ASSERT_EQ(shown->view()->window(), delegate_->window().get());
+
+        delegate_->hostDidDisconnect(*host_);
+        EXPECT_EQ(shown->view()->window(), nullptr) << "gone with the workspace, at once";
+        EXPECT_EQ(presenter->presentedViewController(), nullptr);
+        run(4);
+        delegate_->hostDidConnect(*host_);
+        run(3);
+        ASSERT_TRUE(root->workspaceVisible());
+        EXPECT_EQ(shown->view()->window(), nullptr);
+        const pf::Rect bounds = delegate_->window()->bounds();
+        bool inWorkspace = false;
+        for (pf::View* v = delegate_->window()->hitTest({bounds.midX(), bounds.midY()}, nullptr); v; v = v->superview())
+            inWorkspace = inWorkspace || v == workspace->view().get();
+        EXPECT_TRUE(inWorkspace) << "the first touch after the reconnection lands in the workspace";
+        delegate_->hostDidDisconnect(*host_);
+        run(4);
+        shown.reset();
+        delegate_.reset();
+        pf::mainRunLoop().runUntilIdle();
     }
 }
 
