@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Analytics/TBAnalyticsClient.h"
+#include "Connectivity/Host/TBHost.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/Apple/TBApplePencil.h"
@@ -198,6 +199,15 @@ void TBApplePencilUnsupportedViewController::learnMoreAction(pf::Object*) {
 TBPenPairingViewController::TBPenPairingViewController() {
     registerAction("stylusSupportAction:", [this](pf::Object* sender) { stylusSupportAction(sender); });
     registerAction("__done", [this](pf::Object*) { done_(); });
+    // The page stays with the workspace while no desktop is linked, but what its pairing attempt
+    // shows over everything must not stay over the discovery screen. Removed with the page (the
+    // scoped observer), so `this` never outlives it.
+    auto& center = pf::NotificationCenter::defaultCenter();
+    _disconnectObservation = pf::ScopedObserver(
+        center, center.addObserver(TBHostDidDisconnectNotification, nullptr, [this](const pf::Notification&) {
+            if (auto button = std::dynamic_pointer_cast<TBPairingButtonViewController>(_pairingButtonViewController))
+                button->endPairingAttempt();
+        }));
 }
 
 void TBPenPairingViewController::loadView() {

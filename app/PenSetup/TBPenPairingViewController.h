@@ -18,6 +18,7 @@
 #include "Event/InputManager/TBEventInputManager.h"
 #include "Pen/UI/TBPairingButtonViewController.h"
 #include "PenSetup/TBChoosePenViewController.h"
+#include "Platform/Foundation/Notifications.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/ViewController.h"
 #include "Preferences/TBPreferencesService.h"
@@ -135,6 +136,7 @@ private:
     int64_t _chosenPenType = 0;
     std::shared_ptr<pf::ViewController> _pairingButtonViewController;
     std::shared_ptr<pf::ViewController> _applePencilVC;
+    pf::ScopedObserver _disconnectObservation;
     std::weak_ptr<pf::View> _pairingPlaceholderView;
     std::weak_ptr<pf::Label> _connectionLabel;
     std::weak_ptr<pf::SegmentedControl> _handednessSegmentedControl;

@@ -126,7 +126,8 @@ void TBRootViewController::dismissPresentationsIn_(pf::View& tree) {
     };
     collect(tree);
     for (const auto& weak : presenters)
-        if (auto vc = weak.lock(); vc && vc->presentedViewController()) vc->dismissViewControllerAnimated(false);
+        if (auto vc = weak.lock(); vc && (vc->presentedViewController() || pf::AlertView::isShowingAlertFor(*vc)))
+            vc->dismissViewControllerAnimated(false);
 }
 
 void TBRootViewController::workspaceContainerWillAnimateToVisible(TBWorkspaceContainerViewController&, bool visible) {

@@ -1,5 +1,7 @@
 #include "Pen/UI/TBPairingButtonViewController.h"
 
+#include <utility>
+
 #include "CorvaKit/Utils/TBLog.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/UI/Alert.h"
@@ -130,7 +132,22 @@ void TBPairingButtonViewController::pairingTimerFired_() {
         TBLocalizedString("penSetup/failedToConnect/ok", "button of the alert after a failed pairing"));
     // It belongs to the screen this button is on: it goes when that screen goes.
     alert->show(*this);
+    _failureAlert = alert;
     if (auto d = delegate()) d->pairingButtonDidFailToPair(*this);
+}
+
+void TBPairingButtonViewController::viewDidDisappear(bool animated) {
+    pf::ViewController::viewDidDisappear(animated);
+    endPairingAttempt();
+}
+
+void TBPairingButtonViewController::endPairingAttempt() {
+    if (_pairingTimer) {
+        invalidateTimer_();
+        if (auto* button = pairingButton(); button && !button->paired()) button->stopPairingAnimation();
+    }
+    if (auto alert = std::exchange(_failureAlert, {}).lock(); alert && alert->isVisible())
+        alert->pressButton(static_cast<size_t>(alert->cancelButtonIndex()));
 }
 
 void TBPairingButtonViewController::setupUnpairedState_() {

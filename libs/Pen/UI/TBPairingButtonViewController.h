@@ -17,6 +17,7 @@
 #include "Pen/Driver/TBPen.h"
 #include "Pen/UI/TBPairingButton.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/ViewController.h"
 
 class TBPairingButtonViewController;
@@ -57,6 +58,12 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // Leaving the window ends the pairing attempt.
+    void viewDidDisappear(bool animated) override;
+    // Ends a hold under way (its timer and its animation; the delegate hears nothing more of it)
+    // and takes down the failure alert: the screen that holds the button has gone, or the
+    // workspace it lies in.
+    void endPairingAttempt();
 
     const std::shared_ptr<TBPen>& pen() const { return _pen; }
     uint64_t pairingUIStyle() const { return _pairingUIStyle; }
@@ -93,4 +100,5 @@ private:
     std::shared_ptr<pf::Timer> _pairingTimer;
     bool _willStartPairingWasCalled = false;
     pf::Observable::Token _connectionObservation = 0;
+    std::weak_ptr<pf::AlertView> _failureAlert;
 };

@@ -102,6 +102,42 @@ TEST_F(PairingControlsTest, SizesAndTheInactiveLook) {
     EXPECT_EQ(b.backgroundColor(), TBAppearance::accessoryBackgroundColor());
 }
 
+// The failure alert belongs to the screen that holds the button: when that screen leaves the
+// window (pen setup closed, the workspace gone with its desktop) the alert goes with it, and a hold
+// still timing shows none later.
+TEST_F(PairingControlsTest, TheFailureAlertGoesWithTheButtonsScreen) {
+    for (bool failedFirst : {true, false}) {
+        SCOPED_TRACE(failedFirst ? "alert up" : "hold under way");
+        auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {600, 600}});
+        window->makeKeyAndVisible();
+        auto screen = std::make_shared<pf::View>(pf::Rect{{0, 0}, {600, 600}});
+        window->addSubview(screen);
+        screen->addSubview(controller->view());
+        pf::TouchDispatcher touches{window};
+        pf::TouchDispatcher::Contact contact;
+        contact.id = 1;
+        contact.location = {185, 185};
+        touches.dispatch({contact});
+        advance(failedFirst ? 5 : 2);
+        ASSERT_EQ(alerts(), failedFirst ? 1u : 0u);
+        if (failedFirst) {
+            ASSERT_EQ(pf::AlertView::visibleAlerts().front()->window(), window.get());
+        }
+        const auto alert = failedFirst ? pf::AlertView::visibleAlerts().front() : nullptr;
+
+        screen->removeFromSuperview();
+        advance(10);
+        EXPECT_EQ(alerts(), 0u);
+        if (alert) {
+            EXPECT_EQ(alert->window(), nullptr);
+        }
+        EXPECT_EQ(controller->pairingTimer(), nullptr);
+        EXPECT_EQ(button().circleWaveView(), nullptr) << "the hold's animation ends";
+        controller->view()->removeFromSuperview();
+        delegate->calls.clear();
+    }
+}
+
 TEST_F(PairingControlsTest, HoldingAnAlreadyConnectedPenPairsAtOnce) {
     // A controller made for a pen that is connected already.
     controller->view()->removeFromSuperview();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "Connectivity/Host/TBHost.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/UI/Recorders.h"
@@ -221,6 +223,40 @@ TEST_F(PenPairingTest, CancelledAndFailedPairingsAndThePensThatChangeTheTexts) {
     ASSERT_TRUE(fade);
     EXPECT_DOUBLE_EQ(fade->duration, 0.3);
     EXPECT_FALSE(fiftyThree->doneButton()->isEnabled());
+}
+
+// The pairing step stays with the workspace while no desktop is linked, but a lost desktop takes
+// down the failed pairing's alert, which lies over everything, and ends a hold under way, whose
+// alert would otherwise come over the discovery screen.
+TEST_F(PenPairingTest, ALostDesktopTakesDownTheFailedPairingsAlertAndEndsAHold) {
+    // Alerts are the process's: those earlier tests left are answered first.
+    for (auto& left : pf::AlertView::visibleAlerts()) left->pressButton(0);
+    for (bool failed : {true, false}) {
+        SCOPED_TRACE(failed ? "alert up" : "hold under way");
+        auto page = pairStep(&TBChoosePenViewController::wacomButton);
+        ASSERT_TRUE(page);
+        holdDown(*page);
+        settle(failed ? TBPairingButtonViewController::kPairingTimeout + 0.1 : 2);
+        ASSERT_EQ(pf::AlertView::visibleAlerts().size(), failed ? 1u : 0u);
+        const auto alert = failed ? pf::AlertView::visibleAlerts().front() : nullptr;
+        if (alert) {
+            ASSERT_EQ(alert->title(), TBLocalizedString("penSetup/failedToConnect/title"));
+            ASSERT_EQ(alert->window(), window.get());
+        }
+
+        pf::NotificationCenter::defaultCenter().post(TBHostDidDisconnectNotification);
+        settle(10);
+        EXPECT_TRUE(pf::AlertView::visibleAlerts().empty());
+        if (alert) {
+            EXPECT_EQ(alert->window(), nullptr);
+        }
+        EXPECT_EQ(pairingOnTop(), page) << "the page itself stays";
+        auto pairing = std::dynamic_pointer_cast<TBPairingButtonViewController>(page->pairingButtonViewController());
+        ASSERT_TRUE(pairing);
+        EXPECT_EQ(pairing->pairingTimer(), nullptr);
+        navigation->popToRootViewControllerAnimated(false);
+        settle(1);
+    }
 }
 
 TEST_F(PenPairingTest, APenWithoutAnOnButtonShowsOnlyStepTwoAtTheLeft) {
