@@ -331,6 +331,13 @@ uint64_t TBDgramSocketRunTime::processRecvBook_(const std::shared_ptr<TBRecvBook
         return 0;
     }
     const uint32_t last = book->lastPacketSeqNumber();
+    // A book naming packets this side never sent is not the peer's: taken, it would set the mark
+    // past every real book to come, and the losses they report would never be repaired.
+    const uint32_t sent = _sentBook->lastPacketSeqNumber();
+    if (last > sent) {
+        TBLogError(TB_FUNC, "Ignored recvBook up to #%u: nothing was sent after #%u", last, sent);
+        return 0;
+    }
     if (!book->trimFromPacketSeqNumber(processed)) {
         TBLogError(TB_FUNC, "recvBook trimFromPacketSeqNumber failed");
         return 0;

@@ -126,6 +126,48 @@ TEST_F(DgramRunTimeTest, ReportsLostMessagesByIdentifier) {
     EXPECT_EQ(recorder->losses().size(), 3u);
 }
 
+// A book naming packets we never sent is not the peer's: it is passed over with a line, reports
+// nothing, and the peer's real book after it still has its losses reported.
+TEST_F(DgramRunTimeTest, BookBeyondWhatWasSentIsIgnored) {
+    const struct {
+        const char* name;
+        Bytes book;
+    } forged[] = {{"one past our newest", hex("00 00 00 00 05 00")},                       // {0 ... 4}
+                  {"far ahead, naming ours lost", hex("00 00 00 00 e9 03 01 00 e7 03")},  // {0, 1000}
+                  {"at the top of the numbering", hex("ff ff ff ff 01 00")}};             // {2^32 - 1}
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.name);
+        if (runTime) runTime->close();
+        pair = dgramPair();
+        recorder = std::make_shared<ChannelRecorder>();
+        start(TBPeerRoleClient);
+        // Our packets 1 to 3, one message each.
+        for (uint32_t id = 101; id <= 103; id++) {
+            ASSERT_TRUE(runTime->sendMessage(payload(u32(id)), 5, 2, id, nullptr));
+            Bytes datagram = recvDatagram(peer);
+            ASSERT_EQ(readU32(datagram.data()), id - 100);
+        }
+
+        const size_t lines = countLines("Ignored recvBook");
+        sendRaw(peer, packet(1, message(0, 7, message(0, 3, f.book))));
+        ASSERT_FALSE(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack).empty());
+        EXPECT_TRUE(recorder->losses().empty());
+        EXPECT_EQ(runTime->bookLastPacketSeqNumber(), 0u);
+        EXPECT_EQ(countLines("Ignored recvBook"), lines + 1);
+
+        // The peer's real book {0, 1, 3}: packet 2 lost.
+        sendRaw(peer, packet(2, message(0, 7, message(0, 3, hex("00 00 00 00 04 00 02 00 01 00")))));
+        ASSERT_FALSE(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack).empty());
+        auto losses = recorder->losses();
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].channel, 5);
+        EXPECT_EQ(losses[0].type, 2);
+        EXPECT_EQ(losses[0].ids, (std::vector<uint32_t>{102}));
+        EXPECT_EQ(runTime->bookLastPacketSeqNumber(), 3u);
+        EXPECT_EQ(runTime->numberOfPacketsLost(), 1u);
+    }
+}
+
 // Our book grows past what a pulse may carry: it is cleared to its newest number first.
 TEST_F(DgramRunTimeTest, BookTooLargeIsClearedBeforeItIsSent) {
     start(TBPeerRoleClient);
