@@ -38,6 +38,14 @@ protected:
         ChannelRecorder::attach(recorder, *runTime, {5, 6});
         runTime->startWithPulse(pulse);
     }
+    // A new socket pair and run time, for the next case of a table.
+    void startAfresh(int64_t role) {
+        if (runTime) runTime->close();
+        pair = dgramPair();
+        recorder = std::make_shared<ChannelRecorder>();
+        failures = std::make_shared<RunTimeFailureRecorder>();
+        start(role);
+    }
 
     SocketPair pair;
     std::shared_ptr<TBSocket> peer;
@@ -137,10 +145,7 @@ TEST_F(DgramRunTimeTest, BookBeyondWhatWasSentIsIgnored) {
                   {"at the top of the numbering", hex("ff ff ff ff 01 00")}};             // {2^32 - 1}
     for (const auto& f : forged) {
         SCOPED_TRACE(f.name);
-        if (runTime) runTime->close();
-        pair = dgramPair();
-        recorder = std::make_shared<ChannelRecorder>();
-        start(TBPeerRoleClient);
+        startAfresh(TBPeerRoleClient);
         // Our packets 1 to 3, one message each.
         for (uint32_t id = 101; id <= 103; id++) {
             ASSERT_TRUE(runTime->sendMessage(payload(u32(id)), 5, 2, id, nullptr));
@@ -227,11 +232,7 @@ TEST_F(DgramRunTimeTest, AWallClockStepNeitherEndsAHealthyLinkNorHidesADeadOne) 
                  {"silent, clock stepped back", -3600, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (runTime) runTime->close();
-        pair = dgramPair();
-        recorder = std::make_shared<ChannelRecorder>();
-        failures = std::make_shared<RunTimeFailureRecorder>();
-        start(TBPeerRoleClient);
+        startAfresh(TBPeerRoleClient);
 
         const double tick = 0.05;
         const double started = pf::monotonicNow();
@@ -288,11 +289,7 @@ TEST_F(DgramRunTimeTest, DatagramsItDropsDoNotKeepTheLinkAlive) {
                  {"far ahead", [far](uint32_t i) { return far + i * (kTBDgramReceiverMaxSequenceLead + 1); }}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (runTime) runTime->close();
-        pair = dgramPair();
-        recorder = std::make_shared<ChannelRecorder>();
-        failures = std::make_shared<RunTimeFailureRecorder>();
-        start(TBPeerRoleClient);
+        startAfresh(TBPeerRoleClient);
         const double started = pf::monotonicNow();
         sendRaw(peer, packet(5, message(5, 1, {5})));
         ASSERT_TRUE(waitUntilStill([&] { return recorder->messageCount() == 1; }));
@@ -324,10 +321,7 @@ TEST_F(DgramRunTimeTest, TheReceiveErrorThrottleIgnoresWallClockSteps) {
                  {"0.5 s apart, clock stepped on", 0.5, 3600, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (runTime) runTime->close();
-        pair = dgramPair();
-        failures = std::make_shared<RunTimeFailureRecorder>();
-        start(TBPeerRoleClient);
+        startAfresh(TBPeerRoleClient);
         // A handler runs on the receive thread, where the throttle applies.
         auto token = std::make_shared<int>(0);
         std::mutex lock;
