@@ -12,12 +12,18 @@ when it starts again, or stops. All of it in an order drawn from the seed. Every
 checks a way out: from whatever is on screen, the program's own Back, Close, OK, Cancel, Done and
 close buttons (or Escape) reach
 the workspace when a desktop is linked, the discovery screen when none is, within a bounded number
-of presses, and a stroke then lands under the pointer on the desktop.
+of presses, and a stroke then lands under the pointer on the desktop. After each arrival and each
+going of the desktop it checks that nothing the screen that went had shown is left: no sheet, alert,
+composer or page presented over everything (but the review card, which stays on purpose); once a
+desktop has arrived the first stroke lands under the pointer with no press before it (where the
+workspace brings back none of its own screens, pen setup or move and zoom), and once it has gone
+the discovery screen shows uncovered.
 
 It fails when either program crashes or ends on its own, when a sanitizer reports, when the
 tablet does not answer SIGUSR1 with a snapshot within 5 s (a hang), when its memory keeps
-growing, or when a state has no way out; it then plays the input again in fresh runs, leaving out
-what the failure does not need, and prints the seed and the shortest input that still fails.
+growing, when a state has no way out, or when something is left over after the desktop arrived or
+went; it then plays the input again in fresh runs, leaving out what the failure does not need, and
+prints the seed and the shortest input that still fails.
 Every file lives in the scratch folder it is given.
 
     monkey.py --tablet BIN --desktop BIN --scratch DIR [--seconds N] [--seed S] [--replay FILE]
@@ -55,6 +61,8 @@ BACK_MARK = "\u2039"  # a navigation bar's back button: "‹ " and the title of 
 # What shows when no desktop is linked: the discovery screen, or the first run's own page.
 DISCOVERY_CLASSES = ("TBRadioSignalView",)
 STROKE_RGB = (0xE6, 0x1E, 0x8C)  # the simulated desktop's stroke colour
+# The review card's pages: it stays over whatever comes, on purpose, with what it presents.
+REVIEW_TEXTS = ("Enjoying Vellumix?", "Glad to hear it!", "Thank you!", "Sorry to hear that", "Write to us")
 def say(line):
     print("monkey: " + line, flush=True)
 
@@ -436,6 +444,27 @@ class Screen:
     def discovery(self):
         return any(v.cls in DISCOVERY_CLASSES and self.reachable(i) for i, v in enumerate(self.views))
 
+    def presented(self):
+        """What lies over the screens themselves and takes touches: the window's own subviews after
+        the first, the root controller's (sheets, alerts, composers and pages presented over
+        everything), but for the review card and what comes after it."""
+        tops = [i for i, v in enumerate(self.views) if v.depth == 1]
+        over = []
+        for i in tops[1:]:
+            inside = [self.views[i]] + self.subviews(i)
+            if any(w.text in REVIEW_TEXTS for w in inside):
+                break
+            if any(w.touch for w in inside):
+                over.append(self.views[i])
+        return over
+
+    def presented_texts(self):
+        texts = []
+        for v in self.presented():
+            i = self.views.index(v)
+            texts += ['"%s"' % w.text for w in [v] + self.subviews(i) if w.text][:4] or [v.cls]
+        return ", ".join(texts)
+
     def stroke_paths(self, first=0):
         """Short straight paths in the window whose every point reaches the desktop's picture, from
         the `first`-th place on (each check draws in a place of its own); none when the workspace
@@ -498,7 +527,7 @@ class Run:
         self.banners = 0       # times the tablet was started again while the banner was offered
         self.desktop_argv = None
         self.desktop_from = 0  # where the running desktop's lines begin in its output
-        self.asked = 0         # moves the running desktop was given
+        self.asked = []        # the moves the running desktop was given, in order
         self.wayouts = 0
         self.ways = {}  # what each way out reached, and the presses it took
         shutil.rmtree(folder, ignore_errors=True)
@@ -626,7 +655,7 @@ class Run:
         if "desktop" in self.procs:
             return
         self.desktop_from = len(self.read("desktop"))
-        self.asked = 0
+        self.asked = []
         self._spawn("desktop", self.desktop_argv, self.env, stdin=subprocess.PIPE)
         # Its first line comes once it takes its signals: one sent before would end it.
         deadline = time.monotonic() + 120
@@ -668,7 +697,7 @@ class Run:
         try:
             proc.stdin.write((" ".join(str(w) for w in words) + "\n").encode())
             proc.stdin.flush()
-            self.asked += 1
+            self.asked.append(str(words[0]))
         except OSError:
             self.check()
 
@@ -680,13 +709,16 @@ class Run:
     def desktop_settled(self, seconds):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline and "desktop" in self.procs:
-            answers = len(re.findall(r"^vellumix-desktop-sim: (did|left out|not understood): ", self.desktop_lines(),
-                                     re.M))
-            if answers >= self.asked:
+            if not self.desktop_pending():
                 return True
             self.check()
             time.sleep(0.1)
         return False
+
+    # The moves given to the running desktop that it has not answered yet.
+    def desktop_pending(self):
+        answers = len(re.findall(r"^vellumix-desktop-sim: (did|left out|not understood): ", self.desktop_lines(), re.M))
+        return self.asked[answers:]
 
     # The desktop's stats (it writes them on SIGUSR1), as a dictionary; {} when it does not write
     # them within the time.
@@ -764,19 +796,7 @@ class Run:
         start = time.monotonic()
         deadline = start + WAYOUT_SECONDS
         steps = []
-        linked = False
-        if "desktop" in self.procs:
-            # The desktop's last moves, then the link: it reaches the tablet again on its own.
-            self.desktop_settled(60)
-            while time.monotonic() < deadline:
-                if self.desktop_stats().get("linked") == "1":
-                    linked = True
-                    break
-                self.check()
-                time.sleep(0.5)
-            if not linked:
-                raise Failure("no way out", "the desktop did not link with the tablet within %d s:\n%s" % (
-                    WAYOUT_SECONDS, self.screen().describe()))
+        linked = self.wait_linked(deadline)
         want = "the workspace" if linked else "the discovery screen"
         presses = 0
         in_vain = set()
@@ -814,6 +834,91 @@ class Run:
         self.note("way out %d: %s reached with %d press%s (%s)%s" % (
             self.wayouts, want, presses, "" if presses == 1 else "es", ", ".join(steps) or "none",
             ", a stroke landed" if linked else ""))
+
+    def wait_linked(self, deadline):
+        """With a desktop running: its last moves, then the link, which it makes again on its own;
+        True once linked. False without a desktop."""
+        if "desktop" not in self.procs:
+            return False
+        self.desktop_settled(60)
+        while time.monotonic() < deadline:
+            if self.desktop_stats().get("linked") == "1":
+                return True
+            self.check()
+            time.sleep(0.5)
+        raise Failure("no way out", "the desktop did not link with the tablet within %d s:\n%s" % (
+            WAYOUT_SECONDS, self.screen().describe()))
+
+    # ---- what the desktop's arrival or going leaves
+
+    # How many times the tablet has said that a desktop linked, and that it went.
+    def link_lines(self):
+        out = self.read("tablet")
+        return out.count("mirroring the desktop's screen"), out.count("the desktop disconnected")
+
+    def link_moved(self, before, presenting_pending):
+        """After the desktop arrived or went (`before`: the tablet's link lines before the move):
+        nothing the screen that went had shown is left. Once it has arrived the workspace shows and
+        the first stroke lands under the pointer with no press (unless the person's own setting
+        keeps the pointer from drawing, or a request of the desktop held back while the link was
+        away, pen setup or a link to open, comes with the arrival); once it has gone the discovery
+        screen shows and nothing over it asks for a press."""
+        deadline = time.monotonic() + WAYOUT_SECONDS
+        if "desktop" in self.procs:
+            # A desktop runs: a link comes, a new one (a link that was away, or that the move cut).
+            while self.link_lines()[0] <= before[0]:
+                if time.monotonic() > deadline:
+                    raise Failure("no way out", "the desktop did not link with the tablet within %d s:\n%s" % (
+                        WAYOUT_SECONDS, self.screen().describe()))
+                self.check()
+                time.sleep(0.25)
+            self.wait_linked(deadline)
+            screen = self.settle()
+            if presenting_pending:
+                self.count("arrivals with a request of the desktop's")
+                return
+            if screen.presented():
+                raise Failure("left over", "after the desktop's arrival %s lie over the workspace; the window (%dx%d) "
+                              "shows:\n%s" % (screen.presented_texts(), screen.width, screen.height, screen.describe()))
+            if screen.not_drawing():
+                self.count("arrivals not drawing")
+                return
+            if not screen.stroke_paths():
+                # The workspace's own screens come back with it (pen setup, the drawer, move and zoom).
+                self.count("arrivals with the workspace's own screen")
+                return
+            try:
+                self.stroke_lands(screen, ["no press after the desktop's arrival"])
+            except Failure as f:
+                raise Failure("left over", f.detail)
+            self.count("arrivals")
+            self.note("arrival: the first stroke landed with no press")
+            return
+        # None runs: the link it had went with it (a move that found none linked is no going).
+        gone_by = time.monotonic() + 30
+        while self.link_lines()[1] <= before[1]:
+            if time.monotonic() > gone_by:
+                self.count("goings of no link")
+                return
+            self.check()
+            time.sleep(0.25)
+        # The workspace closes (behind a mask, which its views do not show: they stand still while
+        # it narrows, slowly under the sanitizers on a busy machine), then the discovery screen grows
+        # in.
+        screen = self.settle()
+        while not screen.discovery() and time.monotonic() < deadline:
+            self.check()
+            time.sleep(0.5)
+            screen = self.settle()
+        if screen.presented() or not screen.discovery():
+            raise Failure("left over", "after the desktop went %s; the window (%dx%d) shows:\n%s" % (
+                "%s lie over the discovery screen" % screen.presented_texts() if screen.presented()
+                else "the discovery screen does not show uncovered", screen.width, screen.height, screen.describe()))
+        self.count("goings")
+        self.note("going: the discovery screen showed with nothing over it")
+
+    def count(self, key):
+        self.ways[key] = self.ways.get(key, 0) + 1
 
     def note(self, line):
         with open(self.path("ways-out.txt"), "a") as f:
@@ -946,7 +1051,37 @@ class Run:
             raise Failure("memory", "the tablet holds %d MiB, more than %d MiB (twice the %d MiB after warm-up, "
                           "plus 1 GiB)" % (rss, limit, self.rss_base))
 
+    # The actions after which the desktop arrives or goes (when one runs, or ran).
+    def moves_link(self, a):
+        running = "desktop" in self.procs
+        kind = a[0]
+        if kind in ("kill",):
+            return True
+        if kind == "start":
+            return not running
+        if kind in ("stop", "cut"):
+            return running
+        if kind == "desk":
+            return running and a[1] == "drop"
+        if kind == "banner":
+            return running and bool(a[1])
+        return False
+
     def act(self, a):
+        moved = self.moves_link(a)
+        # Requests held back while the link was away come with the next one: pen setup, or a link
+        # to open, may then lie over the workspace by the desktop's wish.
+        presenting_pending = moved and "desktop" in self.procs and any(
+            m in ("pen-setup", "launch") for m in self.desktop_pending())
+        # A desktop ended while it was not linked takes no link with it.
+        if moved and a[0] == "stop" and self.desktop_stats().get("linked") != "1":
+            moved = False
+        before = self.link_lines() if moved else None
+        self.act_(a)
+        if moved:
+            self.link_moved(before, presenting_pending)
+
+    def act_(self, a):
         kind, wid = a[0], self.window
         if kind == "tap":
             self.x(["mousemove", "--window", wid, str(a[1]), str(a[2]), "click", "1"])

@@ -1,0 +1,186 @@
+// The desktop's moves while a sheet or an alert is up, in the program's window through the X
+// server at 1024 x 768: what the screen that goes presented goes with it. The desktop comes while
+// the boarding screens' sheets are up (the support mail's composer, the phone's share sheet) and
+// goes while the workspace's are (its share sheet, the shortcut buttons' note, a failed pairing's
+// alert in pen setup). After each going the discovery screen takes a tap with nothing over it;
+// after each coming the first stroke lands under the pointer, with no press before it, where the
+// workspace brings back none of its own screens (pen setup's pairing step comes back with it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DesktopPrograms.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/Value.h"
+#include "ProgramOptions.h"
+#include "WindowWalker.h"
+
+namespace app_test {
+namespace {
+
+class WindowDesktopMoves : public ::testing::Test {
+protected:
+    // A user who has connected a desktop before (a hang-up brings the discovery screen, not the
+    // setup flow), with stand-ins for the desktop's opener and mail program; the desktop connects.
+    void start(const vxx::XvfbServer& x, const std::string& edition) {
+        const std::string data = dir_.path() + "/tablet-data";
+        ASSERT_TRUE(pf::UserDefaults::open(data + "/Preferences", *vx::bundleIdentifierForEdition(edition))
+                        ->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
+        programs_ = std::make_unique<DesktopPrograms>(dir_.path() + "/programs", true, true);
+        auto environment = programs_->environment();
+        for (const char* proxy : {"https_proxy=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "no_proxy=", "NO_PROXY="})
+            environment.push_back(proxy);
+        round = std::make_unique<WindowRound>(x, "1024x768",
+                                              std::vector<std::string>{"--edition=" + edition, "--data-dir=" + data},
+                                              environment);
+        round->connect(desktopOptions_);
+        if (HasFatalFailure()) return;
+        walk = std::make_unique<WindowWalker>(*round, "desktop-moves-" + edition);
+        linkReady("the start");
+        walk->stillWindow();
+    }
+
+    // The desktop linked has been told the tablet's screen and the workspace has opened.
+    void linkReady(const std::string& step) {
+        ASSERT_TRUE(round->desktop->waitForLine("the tablet's screen: ", 30)) << step << "\n" << round->desktop->out();
+        boardingGone(step);
+    }
+
+    // Until none of the boarding screens' texts shows: they go once the workspace has opened.
+    void boardingGone(const std::string& step) {
+        const std::vector<std::string> texts{discovery_, "Two Ways to Connect", "Looking for your computer…",
+                                             "Looking for your Mac..."};
+        for (const auto& text : texts)
+            ASSERT_TRUE(walk->gone("", text, 60)) << step << ": the boarding screens stayed\n" << walk->describe();
+    }
+
+    // The desktop hangs up with `left` on screen: they go with the workspace, and the discovery
+    // screen's `control` takes a tap with nothing above it.
+    void desktopGoesWith(const std::vector<std::string>& left, const std::string& control, const std::string& step) {
+        for (const auto& text : left) ASSERT_TRUE(walk->find("", text)) << step << ": no \"" << text << "\"\n" << walk->describe();
+        round->desktopGoes(false);
+        ASSERT_TRUE(walk->find("", discovery_, 60)) << step << ": no discovery screen\n" << walk->describe();
+        for (const auto& text : left)
+            EXPECT_TRUE(walk->gone("", text, 10)) << step << ": \"" << text << "\" stayed over the discovery screen\n"
+                                                  << walk->describe();
+        EXPECT_TRUE(walk->control("", control, 30)) << step << ": \"" << control << "\" takes no tap\n" << walk->describe();
+        walk->stillPicture(step);
+    }
+
+    // The desktop comes with `left` on screen: they go with the boarding screens, and (`stroke`)
+    // the first stroke lands under the pointer.
+    void desktopComesOver(const std::vector<std::string>& left, const std::string& step, bool stroke = true) {
+        for (const auto& text : left) ASSERT_TRUE(walk->find("", text)) << step << ": no \"" << text << "\"\n" << walk->describe();
+        round->connect(desktopOptions_);
+        if (HasFatalFailure()) return;
+        walk->newDesktop();
+        linkReady(step);
+        walk->stillPicture(step);
+        for (const auto& text : left)
+            EXPECT_FALSE(walk->shown("", text)) << step << ": \"" << text << "\" stayed over the workspace\n" << walk->describe();
+        if (stroke) walk->strokeLands(step);
+    }
+
+    // The mouse held down on the view's middle for the time, as a finger that stays.
+    bool hold(const vxx::XvfbServer& x, const ViewLine& v, double seconds) {
+        return vxx::runTool({"xdotool", "mousemove", "--window", *round->window, std::to_string(v.x + v.width / 2),
+                             std::to_string(v.y + v.height / 2), "mousedown", "1", "sleep", std::to_string(seconds),
+                             "mouseup", "1"},
+                            x.display())
+            .has_value();
+    }
+
+    // Made before the programs and removed after them.
+    TempFolder dir_;
+    std::unique_ptr<DesktopPrograms> programs_;
+    std::vector<std::string> desktopOptions_{"--still", "--preferences"};
+    std::string discovery_;
+    std::unique_ptr<WindowRound> round;
+    std::unique_ptr<WindowWalker> walk;
+};
+
+// The tablet: the shortcut buttons' note, the support mail, the workspace's share sheet and the
+// failed pairing's alert, each with the desktop going or coming under it.
+TEST_F(WindowDesktopMoves, TheTabletsSheetsGoWithTheScreenThatShowedThem) {
+    START_X(x, 1280, 1024);
+    discovery_ = "How to Connect";
+    start(x, "basic");
+    if (HasFatalFailure()) return;
+    WindowWalker& w = *walk;
+    // The sidebar shows when its drawer button lies within the window.
+    auto showSidebar = [&] {
+        auto drawer = findView(round->views(), "TBSidebarStateButton", "sidebar-corvadog.png");
+        if (drawer && drawer->x >= 0) return;
+        ASSERT_TRUE(w.tap("TBRingView"));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            drawer = findView(round->views(), "TBSidebarStateButton", "sidebar-corvadog.png");
+            if (drawer && drawer->x >= 0) return;
+        }
+        FAIL() << "the ring did not show the sidebar\n" << w.describe();
+    };
+    ASSERT_NO_FATAL_FAILURE(showSidebar());
+    w.strokeLands("the start");
+
+    // The shortcut buttons' note, whose "Open Preferences" needs a desktop.
+    ASSERT_TRUE(w.tap("TBSidebarButton", "Brush +"));
+    ASSERT_NO_FATAL_FAILURE(desktopGoesWith({"Shortcut Buttons", "Open Preferences"}, discovery_, "shortcut-note-gone"));
+
+    // The support mail's composer, from "Need Help?" on the connect panel.
+    ASSERT_TRUE(w.step("How to Connect", "Two Ways to Connect"));
+    ASSERT_TRUE(w.step("Need Help?", "support@corvane.com", "Need Help?"));
+    ASSERT_TRUE(w.step("support@corvane.com", "Send"));
+    ASSERT_NO_FATAL_FAILURE(desktopComesOver({"Send"}, "composer-came"));
+
+    // The workspace's share sheet, anchored to the sidebar: it does not come back with the next
+    // desktop either.
+    ASSERT_NO_FATAL_FAILURE(showSidebar());
+    ASSERT_TRUE(w.tap("TBSidebarStateButton", "sidebar-share.png"));
+    ASSERT_NO_FATAL_FAILURE(desktopGoesWith({"Share On"}, discovery_, "share-sheet-gone"));
+    ASSERT_NO_FATAL_FAILURE(desktopComesOver({}, "share-sheet-came"));
+    EXPECT_FALSE(w.shown("", "Share On")) << w.describe();
+
+    // Pen setup's pairing button held until the pairing fails: its alert goes with pen setup.
+    ASSERT_NO_FATAL_FAILURE(showSidebar());
+    ASSERT_TRUE(w.tap("Label", "Stylus"));
+    ASSERT_TRUE(w.find("Label", "Which stylus do you draw with?")) << "no pen setup:\n" << w.describe();
+    ASSERT_TRUE(w.tap("Button", "JaJa"));
+    auto button = w.find("TBPairingButton", "", 20);
+    ASSERT_TRUE(button) << "no pairing button:\n" << w.describe();
+    w.stillWindow();
+    button = w.find("TBPairingButton", "", 5);
+    ASSERT_TRUE(button && hold(x, *button, 6.5));
+    ASSERT_NO_FATAL_FAILURE(desktopGoesWith({"Pen Not Connected"}, discovery_, "pen-alert-gone"));
+    // Pen setup's pairing step, the workspace's own, comes back with it, without the alert; its
+    // own buttons leave it.
+    ASSERT_NO_FATAL_FAILURE(desktopComesOver({}, "pen-alert-came", false));
+    EXPECT_FALSE(w.shown("", "Pen Not Connected")) << w.describe();
+    ASSERT_TRUE(w.tap("Button", "‹ Styluses"));
+    ASSERT_TRUE(w.find("Label", "Choose Your Stylus")) << w.describe();
+    ASSERT_TRUE(w.tap("Button", "Cancel"));
+    EXPECT_TRUE(w.gone("NavigationBar", "")) << w.describe();
+    w.stillPicture("pen-setup-left");
+    w.finishStrokes();
+    round->endBoth();
+}
+
+// The phone: the discovery screen's share sheet when the desktop comes.
+TEST_F(WindowDesktopMoves, ThePhonesShareSheetGoesWithTheDiscoveryScreen) {
+    START_X(x, 1280, 1024);
+    discovery_ = "Looking for your Mac...";
+    desktopOptions_ = {"--still"};
+    start(x, "mini");
+    if (HasFatalFailure()) return;
+    WindowWalker& w = *walk;
+    round->desktopGoes(false);
+    ASSERT_TRUE(w.find("", discovery_, 60)) << "no discovery screen after the hang-up\n" << w.describe();
+    ASSERT_TRUE(w.step("f", "Facebook"));
+    ASSERT_NO_FATAL_FAILURE(desktopComesOver({"Facebook", "Twitter"}, "share-sheet-came"));
+    round->endBoth();
+}
+
+}  // namespace
+}  // namespace app_test
