@@ -283,12 +283,10 @@ std::shared_ptr<TBRecvBook> TBRecvBook::bookWithReadData(const std::shared_ptr<T
     }
 
     TBPacketRange gaps[kTBRecvBookMaxGaps];
-    uint64_t lost = 0;
     for (uint64_t i = 0; i < gapCount; i++) {
         uint64_t offset = readData->consume16();
         uint64_t missing = readData->consume16();
         gaps[i] = {first + offset, missing};
-        lost += missing;
     }
 
     auto book = bookWithCapacity(span, false);
@@ -306,7 +304,10 @@ std::shared_ptr<TBRecvBook> TBRecvBook::bookWithReadData(const std::shared_ptr<T
         book->seqNumbers_[book->count_++] = static_cast<uint32_t>(number);
         number++;
     }
-    book->lostCount_ = lost;
+    // What the gaps left out of the span, not what they claim: gaps out of order, overlapping or
+    // past the span would count numbers twice or numbers never sent.
+    if (book->count_ > 0)
+        book->lostCount_ = static_cast<uint64_t>(book->at_(book->count_ - 1)) - book->at_(0) + 1 - book->count_;
     return book;
 }
 
@@ -317,6 +318,13 @@ bool TBRecvBook::trimFromPacketSeqNumber_(uint32_t seqNumber, bool inclusive) {
     int64_t index = indexWithSeqNumber_(seqNumber, 0, count_ - 1);
     if (index < 0) return false;
     uint64_t drop = static_cast<uint64_t>(index) + (inclusive ? 0 : 1);
+    // The gaps before what stays go with it: a book trimmed to what a peer has not yet seen counts
+    // only the losses it has not yet told.
+    if (drop > 0) {
+        const uint64_t kept = drop < count_ ? drop : count_ - 1;
+        const uint64_t gone = static_cast<uint64_t>(at_(kept)) - at_(0) - kept;
+        lostCount_ -= std::min(lostCount_, gone);
+    }
     startIndex_ = (startIndex_ + drop) % capacity_;
     count_ -= drop;
     return true;

@@ -104,6 +104,8 @@ public:
 
     uint64_t capacity() const { return capacity_; }
     uint64_t numberOfPackets() const;
+    // The numbers missing between its entries, and those missing before entries a full ring
+    // dropped; trimming takes away the gaps before what it keeps.
     uint64_t numberOfLostPackets() const;
     uint64_t memorySize() const { return capacity_ * 20; }
 

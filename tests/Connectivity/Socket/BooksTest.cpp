@@ -189,6 +189,8 @@ TEST(RecvBook, HostileGapsStayWithinTheSpan) {
     ASSERT_TRUE(book);
     EXPECT_EQ(entries(*book), (Numbers{18, 19, 20}));
     EXPECT_LE(book->numberOfPackets(), book->capacity());
+    // Losses are what the span left out, not what the gaps claim.
+    EXPECT_EQ(book->numberOfLostPackets(), 0u);
 }
 
 // ---- Received book: adding, searching and trimming
@@ -229,6 +231,8 @@ TEST(RecvBook, FindsNumbersInAWrappedRing) {
     EXPECT_EQ(std::make_shared<TBRecvBook>()->indexForPacketSeqNumber(0), -1);
 }
 
+// A trimmed book counts as lost only the gaps after what it trimmed: a peer's book that names again
+// numbers an earlier one told is trimmed to what is new, and its old gaps are not lost twice.
 TEST(RecvBook, Trims) {
     enum Op { Ack, From, Clear };
     struct Case {
@@ -238,17 +242,20 @@ TEST(RecvBook, Trims) {
         uint32_t number;
         bool result;
         Numbers left;
+        uint64_t lost;
     } cases[] = {
-        {"ack 3", {0, 1, 2, 3, 5}, Ack, 3, true, {3, 5}},
-        {"from 2 before the oldest", {3, 5}, From, 2, true, {3, 5}},
-        {"from 2 with 3 present", {1, 2, 3}, From, 2, true, {3}},
-        {"from 3 with 4 absent", {0, 1, 2, 3, 5}, From, 3, true, {3, 5}},
-        {"ack 4 absent", {0, 1, 2, 3, 5}, Ack, 4, false, {0, 1, 2, 3, 5}},
-        {"from 4 absent", {0, 1, 2, 3, 5}, From, 4, false, {0, 1, 2, 3, 5}},
-        {"ack on empty", {}, Ack, 7, true, {}},
-        {"ack the newest", {1, 2, 3}, Ack, 3, true, {3}},
-        {"clear", {0, 1, 2, 5}, Clear, 0, true, {5}},
-        {"clear empty", {}, Clear, 0, true, {}},
+        {"ack 3", {0, 1, 2, 3, 5}, Ack, 3, true, {3, 5}, 1},
+        {"from 2 before the oldest", {3, 5}, From, 2, true, {3, 5}, 1},
+        {"from 2 with 3 present", {1, 2, 3}, From, 2, true, {3}, 0},
+        {"from 3 with 4 absent", {0, 1, 2, 3, 5}, From, 3, true, {3, 5}, 1},
+        {"from 6 past gaps told before", {0, 2, 3, 6, 9, 10}, From, 6, true, {6, 9, 10}, 2},
+        {"from 6 with 7 present", {0, 2, 3, 6, 7, 9}, From, 6, true, {7, 9}, 1},
+        {"ack 4 absent", {0, 1, 2, 3, 5}, Ack, 4, false, {0, 1, 2, 3, 5}, 1},
+        {"from 4 absent", {0, 1, 2, 3, 5}, From, 4, false, {0, 1, 2, 3, 5}, 1},
+        {"ack on empty", {}, Ack, 7, true, {}, 0},
+        {"ack the newest", {1, 4, 8}, Ack, 8, true, {8}, 0},
+        {"clear", {0, 1, 2, 5}, Clear, 0, true, {5}, 0},
+        {"clear empty", {}, Clear, 0, true, {}, 0},
     };
     for (const auto& c : cases) {
         auto book = bookWith(c.numbers);
@@ -258,7 +265,17 @@ TEST(RecvBook, Trims) {
         if (c.op == Clear) book->clear();
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(entries(*book), c.left) << c.name;
+        EXPECT_EQ(book->numberOfLostPackets(), c.lost) << c.name;
     }
+    // A peer's book decoded and trimmed the same way.
+    auto peer = decode({0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x04, 0x00, 0x01, 0x00, 0x07, 0x00, 0x02, 0x00});
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->trimFromPacketSeqNumber(3));
+    EXPECT_EQ(entries(*peer), (Numbers{3, 5, 6, 9}));
+    EXPECT_EQ(peer->numberOfLostPackets(), 3u);
+    ASSERT_TRUE(peer->trimFromPacketSeqNumber(5));
+    EXPECT_EQ(entries(*peer), (Numbers{6, 9}));
+    EXPECT_EQ(peer->numberOfLostPackets(), 2u);
 }
 
 // Numbers in doubt are not told: the encoding up to a number is that of the book as it stood
