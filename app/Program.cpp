@@ -25,6 +25,7 @@
 #include "Connectivity/Interface/Wire/Client/TBWireClientInterface.h"
 #include "Connectivity/Socket/Exchange/TBSocketRunTime.h"
 #include "Connectivity/Socket/TBSocket.h"
+#include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
 #include "Event/Stream/TBEventStruct.h"
 #include "Platform/Foundation/AppInfo.h"
@@ -54,8 +55,11 @@ namespace {
 constexpr double kPollInterval = 0.1;
 constexpr double kShutdownWait = 2.0;
 constexpr double kShutdownPoll = 0.02;
-// Time for a gone session's threads to wind down and free what they held.
+// Time for a gone session's threads to wind down and free what they held: at least this, and on a
+// busy machine until no thread has ended for a look (at most the longest).
 constexpr double kReleaseAfterSession = 2.0;
+constexpr double kReleaseLook = 0.5;
+constexpr double kReleaseWaitLongest = 30.0;
 // How long the end of a replay waits for the last acknowledgements before reporting.
 constexpr double kReplayAckWait = 5.0;
 
@@ -215,6 +219,31 @@ void openClosedStandardDescriptors() {
         // open takes the lowest free number: this one, as the lower ones are open by now.
         if (opened > 2) ::close(opened);
     }
+}
+
+namespace {
+// SIGINT, SIGTERM and SIGHUP taken so far: by the watcher while the program runs, by the handler
+// below once it has stopped, until the process ends.
+std::atomic<int> gInterrupts{0};
+
+void endAtASecondInterrupt(int signal) {
+    if (gInterrupts.fetch_add(1) >= 1) _exit(128 + signal);
+}
+}  // namespace
+
+void keepInterruptsToTheEnd() {
+    struct sigaction action {};
+    action.sa_handler = endAtASecondInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&set, signal);
+    }
+    // One that came since the watcher stopped is taken here, counted as it would have been.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void blockProgramSignals() {
@@ -571,9 +600,22 @@ void Program::hostDidDisconnect_() {
     // down, their pages go back to the system rather than adding to the program's memory with
     // every desktop that comes and goes.
     if (_releaseTimer) _releaseTimer->cancel();
-    _releaseTimer = pf::mainRunLoop().postAfter(kReleaseAfterSession, [this] {
-        if (!_quitting && !_connected) pf::releaseFreedMemory();
-    });
+    _releaseTimer = pf::mainRunLoop().addTimer(
+        kReleaseLook, true, [this, since = pf::monotonicNow(), threads = -1](pf::Timer& timer) mutable {
+            if (_quitting || _connected) {
+                timer.cancel();
+                return;
+            }
+            const int now = pf::processThreadCount();
+            const bool settled = now == threads;
+            threads = now;
+            const double waited = pf::monotonicNow() - since;
+            if (waited < kReleaseAfterSession || (!settled && waited < kReleaseWaitLongest)) return;
+            timer.cancel();
+            const double before = pf::residentMB();
+            pf::releaseFreedMemory();
+            TBLog(TB_FUNC, "freed memory given back: resident %.2f MB before, %.2f MB after", before, pf::residentMB());
+        });
 }
 
 double Program::connectedSeconds_() const {
@@ -777,7 +819,6 @@ void Program::startSignalWatcher_() {
     _stopWatcher.store(false);
     _signalWatcher = std::thread([this] {
         const sigset_t set = programSignals();
-        int interrupts = 0;
         while (true) {
             int signal = 0;
             if (sigwait(&set, &signal) != 0) continue;
@@ -799,7 +840,7 @@ void Program::startSignalWatcher_() {
                 // Without a trace to play again, a hang-up (the terminal closed) ends the program
                 // as SIGTERM does.
                 // A second interrupt while the first is still ending things ends at once.
-                if (++interrupts > 1) _exit(128 + signal);
+                if (gInterrupts.fetch_add(1) >= 1) _exit(128 + signal);
                 pf::postToMain([this] { quit(kExitOK); });
             }
         }
@@ -811,6 +852,9 @@ void Program::stopSignalWatcher_() {
     _stopWatcher.store(true);
     pthread_kill(_signalWatcher.native_handle(), SIGUSR2);
     _signalWatcher.join();
+    // What is left of the end (the window, the threads, the libraries' own) may take a good part of
+    // a second: a second interrupt still ends it at once.
+    keepInterruptsToTheEnd();
 }
 
 }  // namespace vx

@@ -44,6 +44,11 @@ void openClosedStandardDescriptors();
 // starts later (the program's watcher takes them with sigwait), and ignores SIGPIPE.
 void blockProgramSignals();
 
+// From here until the process ends, SIGINT, SIGTERM and SIGHUP are taken by a handler of their
+// own in place of the watcher, with the same meaning: the first the program takes lets the end go
+// on, a second ends the process at once with 128 + its number.
+void keepInterruptsToTheEnd();
+
 // The log's console lines (stderr) written before the command line is read (and the log file's
 // banner, written once the folders are set) are held back; releasing them shows or drops them and decides
 // whether later ones are shown.

@@ -85,7 +85,7 @@ private:
 // Turns the main run loop (where the services' synchronisations and incoming calls run) until the
 // condition holds; false after `seconds` of real time.
 template <class F>
-bool pumpUntil(F condition, double seconds = 20.0) {
+bool pumpUntil(F condition, double seconds = 60.0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

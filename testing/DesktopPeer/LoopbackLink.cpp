@@ -3,6 +3,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <vector>
+
 #include "Connectivity/Socket/TBSocket.h"
 
 namespace vxpeer {
@@ -28,6 +33,50 @@ std::shared_ptr<TBSocket> makeLoopbackListener(int type, uint16_t port, TBError*
     if (!socket->bindToSockaddr(address->address(), address->length, error)) return nullptr;
     if (type == SOCK_STREAM && !socket->listenWithQueueCapacity(4, error)) return nullptr;
     return socket;
+}
+
+uint16_t freeLoopbackPort() {
+    unsigned low = 32768, high = 60999;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); !(range >> low >> high) || low > high) {
+        low = 32768;
+        high = 60999;
+    }
+    // Above the ports services commonly keep, below or above the ephemeral range; drawn at random,
+    // so that tests running side by side seldom try the same one.
+    constexpr unsigned kLowest = 10000;
+    std::vector<std::pair<unsigned, unsigned>> spans;
+    if (low > kLowest + 1000) spans.emplace_back(kLowest, low - 1);
+    if (high < 65535) spans.emplace_back(high + 1, 65535);
+    unsigned count = 0;
+    for (const auto& [first, last] : spans) count += last - first + 1;
+    static std::mutex mutex;
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 1000 && count > 0; ++attempt) {
+        unsigned pick = 0;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            pick = std::uniform_int_distribution<unsigned>(0, count - 1)(random);
+        }
+        unsigned port = 0;
+        for (const auto& [first, last] : spans) {
+            if (pick <= last - first) {
+                port = first + pick;
+                break;
+            }
+            pick -= last - first + 1;
+        }
+        TBError error;
+        if (auto socket = makeLoopbackListener(SOCK_STREAM, static_cast<uint16_t>(port), &error)) {
+            socket->close();
+            return static_cast<uint16_t>(port);
+        }
+    }
+    // A range that leaves no room: one the system picks.
+    TBError error;
+    auto socket = makeLoopbackListener(SOCK_STREAM, 0, &error);
+    const uint16_t port = socket ? socket->localPort() : 0;
+    if (socket) socket->close();
+    return port;
 }
 
 std::optional<SocketPair> makeStreamPair(TBError* error) {

@@ -44,4 +44,11 @@ std::optional<LoopbackLink> makeLoopbackLink(LinkShape shape, TBError* error);
 // A socket bound to 127.0.0.1 at the port (0: the system picks); listening when it is a stream.
 std::shared_ptr<TBSocket> makeLoopbackListener(int type, uint16_t port, TBError* error);
 
+// A loopback port where nothing listened a moment ago, for a listener that starts later or for a
+// connect that must be refused. Outside the range the system takes connections' own ends from
+// (and the ports port 0 binds to): a connect of another program cannot take it meanwhile, nor can
+// a connect to it meet itself (where the range leaves no room, one the system picks; 0 when
+// none could be had).
+uint16_t freeLoopbackPort();
+
 }  // namespace vxpeer

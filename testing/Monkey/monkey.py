@@ -178,6 +178,11 @@ class Relay:
             try:
                 far = socket.create_connection(("127.0.0.1", self.port), timeout=30)
                 far.settimeout(None)
+                # With no tablet listening, the connection may be given the tablet's port as its
+                # own end and meet itself: nobody answered.
+                if far.getsockname() == far.getpeername():
+                    far.close()
+                    raise ConnectionRefusedError
             except OSError:
                 near.close()
                 continue

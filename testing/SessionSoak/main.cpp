@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "DesktopPeer/DesktopSession.h"
+#include "Platform/Foundation/Memory.h"
 #include "DesktopPeer/PeerVideo.h"
 
 namespace {
@@ -82,6 +83,14 @@ bool waitForOutput(const std::string& path, const std::string& part, size_t coun
     return true;
 }
 
+// The tablet's log file in its data folder ("" until it is there).
+std::string logOf(const std::string& dataDir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataDir, ec))
+        if (entry.path().filename() == "console.log") return entry.path().string();
+    return "";
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: vellumix-session-soak [--sessions N] [--wifi] [--screen WxH] [--scale S] [--tablet PROGRAM]\n");
@@ -132,8 +141,9 @@ int main(int argc, char** argv) {
         }
         wifiPort = waiting->port();
     }
+    // Its log's info lines (-v -v) say when it has given back what a gone session freed.
     std::vector<std::string> args = {tablet, "--headless", "--screen", screen, "--scale", scale, "--data-dir",
-                                     dir + "/tablet"};
+                                     dir + "/tablet", "-v", "-v"};
     if (wifi) {
         for (const char* a : {"--no-cable", "--no-bonjour", "--secret", "417-83-902-16"}) args.emplace_back(a);
         args.push_back("--connect=127.0.0.1:" + std::to_string(wifiPort));
@@ -193,8 +203,15 @@ int main(int argc, char** argv) {
             code = 1;
             break;
         }
-        // The setup screens come back and the link's threads wind down.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        // The setup screens come back and the link's threads wind down; then the tablet gives back
+        // what they freed (where its allocator can), and the figures are read a moment later.
+        if (pf::canReleaseFreedMemory() && !waitForOutput(logOf(dir + "/tablet"), "freed memory given back",
+                                                          static_cast<size_t>(s), 60)) {
+            std::fprintf(stderr, "the tablet did not give back what desktop %d's session freed\n", s);
+            code = 1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pf::canReleaseFreedMemory() ? 500 : 3000));
         last = heldBy(pid);
         if (s == 1) first = last;
         resident.push_back(last.residentMB);

@@ -46,7 +46,7 @@ TEST(ProgramWindowDrawing, OffMainOnlyTheFramesAreHandedOverAndEitherWayAResizeW
     App& app = App::shared();
     CableDesktop desk;
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
-    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }));
     const pf::AppInfo factsBefore = *pf::appInfo();
     auto surface = app.delegate->surfaceView();
     ASSERT_TRUE(surface);
@@ -83,13 +83,13 @@ TEST(ProgramWindowDrawing, OffMainOnlyTheFramesAreHandedOverAndEitherWayAResizeW
         surface->setIdle(true);
         shown = window.framesShown();
         program->refresh();
-        EXPECT_TRUE(pumpWindowUntil([&] { return window.framesShown() > shown; }, 10)) << "the black frame";
+        EXPECT_TRUE(pumpWindowUntil([&] { return window.framesShown() > shown; })) << "the black frame";
         surface->setIdle(false);
 
         // Resized while the frames stream: the thread that draws takes the new size.
         desk->setAnimating(true);
         window.resize(800, 560);
-        EXPECT_TRUE(pumpWindowUntil([&] { return program->pointSize() == pf::Size{800, 560}; }, 10));
+        EXPECT_TRUE(pumpWindowUntil([&] { return program->pointSize() == pf::Size{800, 560}; }));
         shown = window.framesShown();
         EXPECT_TRUE(pumpWindowUntil([&] { return window.framesShown() >= shown + 10; }, 30));
         desk->setAnimating(false);

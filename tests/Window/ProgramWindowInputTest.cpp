@@ -89,7 +89,7 @@ std::vector<TBEventStruct> stroke(QWindow& window, bool pen, QPointF from, QPoin
         }
         pumpFor(0.02);
     }
-    pumpUntil([&] { return !keeper->sent.empty() && keeper->sent.back().type() == TBEventStokeEnd; }, 10);
+    pumpUntil([&] { return !keeper->sent.empty() && keeper->sent.back().type() == TBEventStokeEnd; });
     events->removeObserverForOutgoingEventTypes(keeper, types, 3);
     return keeper->sent;
 }
@@ -100,7 +100,7 @@ TEST(ProgramWindowInput, PenAndFingerRecordsAreWhereTheyTouchedBeforeAndAfterThe
     App& app = App::shared();
     CableDesktop desk;
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
-    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }));
     QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
     const pf::AppInfo factsBefore = *pf::appInfo();
 
@@ -145,7 +145,7 @@ TEST(ProgramWindowInput, PenAndFingerRecordsAreWhereTheyTouchedBeforeAndAfterThe
     ASSERT_TRUE(pumpUntil([&] {
         QCoreApplication::processEvents();
         return program->pointSize() == pf::Size{1000, 760};
-    }, 10));
+    }));
     const Case grown[] = {{"pen, grown", true, {300, 200}, {950, 720}}, {"finger, grown", false, {980, 100}, {700, 740}}};
     for (const Case& c : grown) check(c, {1000, 760});
 

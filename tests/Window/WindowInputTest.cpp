@@ -41,7 +41,7 @@ TEST(WindowInput, APenAndAPalmOnTheWindowArriveAsThePensRecordsWithPressureAndTi
     App& app = App::shared();
     CableDesktop desk;
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
-    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }));
 
     qtApplication();
     QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
@@ -114,7 +114,7 @@ TEST(WindowInput, APenAndAPalmOnTheWindowArriveAsThePensRecordsWithPressureAndTi
     }
     tablet({200, 130}, Qt::NoButton, 0, 0, -30);
     palm(QEventPoint::State::Released);
-    ASSERT_TRUE(pumpUntil([&] { return !keeper->sent.empty() && keeper->sent.back().type() == TBEventStokeEnd; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !keeper->sent.empty() && keeper->sent.back().type() == TBEventStokeEnd; }));
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().records >= recordsBefore + keeper->sent.size(); }));
     events->removeObserverForOutgoingEventTypes(keeper, penTypes, 3);
 
@@ -156,7 +156,7 @@ TEST(WindowInput, ThePensEraserEndErases) {
     App& app = App::shared();
     CableDesktop desk;
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
-    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }));
     qtApplication();
     QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
     pf::qt::QtScreenWindow window({{kScreenWidth, kScreenHeight}, false, "Vellumix"});
@@ -189,7 +189,7 @@ TEST(WindowInput, ThePensEraserEndErases) {
     }
     QWindowSystemInterface::handleTabletEvent(&window, ms + 16, eraser, path[3], window.mapToGlobal(path[3]),
                                               Qt::NoButton, 0, 0, 0, 0, 0, 0);
-    ASSERT_TRUE(pumpUntil([&] { return !keeper->sent.empty() && keeper->sent.back().type() == TBEventEraserUpType; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !keeper->sent.empty() && keeper->sent.back().type() == TBEventEraserUpType; }));
     events->removeObserverForOutgoingEventTypes(keeper, types, 6);
     const auto& sent = keeper->sent;
     ASSERT_EQ(sent.size(), std::size(path) + 1);

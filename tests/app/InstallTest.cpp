@@ -160,7 +160,7 @@ TEST(Install, TheInstalledProgramMovedElsewhereFindsItsResourcesAndItsEntryIsVal
     tablet.signal(SIGTERM);
     EXPECT_EQ(tablet.waitForExit(30), vx::kExitOK);
     desktop.signal(SIGTERM);
-    EXPECT_EQ(desktop.waitForExit(15), 0);
+    EXPECT_EQ(desktop.waitForExit(60), 0);
     // Its log (-v) says when a shader or a text is not where it looked.
     const std::string log = tablet.err();
     EXPECT_EQ(log.find("Cannot find shader"), std::string::npos) << log;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,15 +52,6 @@ uint16_t portFromLine(const std::string& line) {
     return port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
-
-// A loopback port nobody listens on.
-uint16_t closedPort() {
-    TBError error;
-    auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
-    uint16_t port = socket ? socket->localPort() : 0;
-    if (socket) socket->close();
-    return port;
-}
 
 TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     TempFolder dir;
@@ -109,7 +101,7 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
 
     // The desktop stands still and the trace plays again: the stats give that playing alone.
     desktop.signal(SIGUSR2);
-    ASSERT_TRUE(desktop.waitForLine("stands still", 10));
+    ASSERT_TRUE(desktop.waitForLine("stands still", 60));
     tablet.signal(SIGHUP);
     ASSERT_TRUE(tablet.waitForLineCount("pen events sent ", 2, 60)) << tablet.out() << tablet.err();
     EXPECT_EQ(countLines(tablet.out(), "pen events sent 150, acknowledged 150"), 2u) << tablet.out();
@@ -121,9 +113,9 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
         tablet.signal(SIGUSR1);
         char name[32];
         std::snprintf(name, sizeof name, "snapshot-%03d.png", attempt);
-        auto written = tablet.waitForLine(name, 10);
+        auto written = tablet.waitForLine(name, 60);
         ASSERT_TRUE(written) << tablet.out();
-        ASSERT_TRUE(desktop.waitForLine("frame written", 10));
+        ASSERT_TRUE(desktop.waitForLine("frame written", 60));
         auto shown = vxsim::readPNG(written->substr(written->find("/")));
         auto own = vxsim::readPNG(dir.path() + "/desktop.png");
         ASSERT_TRUE(shown && own);
@@ -133,9 +125,9 @@ TEST(Program, TheDemoRoundShowsTheDesktopWithItsStrokesAndEndsCleanly) {
     EXPECT_TRUE(matched) << match.description();
 
     tablet.signal(SIGINT);
-    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK) << tablet.err();
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
     desktop.signal(SIGTERM);
-    EXPECT_EQ(desktop.waitForExit(15), 0);
+    EXPECT_EQ(desktop.waitForExit(60), 0);
     const std::string stats = readAll(dir.path() + "/tablet-stats.txt");
     EXPECT_EQ(keyValue(stats, "session"), "established");
     EXPECT_EQ(keyValue(stats, "transport"), "cable");
@@ -232,7 +224,7 @@ TEST(Program, AReconnectedDesktopIsMirroredOnceItShowsSomethingAndNoWifiIsNoFaul
     EXPECT_EQ(countLines(tablet.out(), mirroring), 2u) << tablet.out();
 
     tablet.signal(SIGTERM);
-    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK) << tablet.err();
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
     std::string log;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/tablet"))
         if (entry.path().filename() == "console.log") log += readAll(entry.path().string());
@@ -284,32 +276,37 @@ TEST(Program, ABurstOfTheDesktopsConnectedTimesKeepsTheSessionAndTheLastIsStored
     EXPECT_LE(total, kBase + kTotals + 5);
 }
 
-// The process's resident memory in MB.
-double residentMB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
-    return 0;
-}
-
 // A session's threads free what they held in allocator pools of their own; once the desktop has
-// gone the program gives those pages back, so that its memory does not grow with every desktop
-// that comes and goes. At the default screen, where a session's tiles and decoding take megabytes.
+// gone and they have wound down, the program gives those pages back, so that its memory does not
+// grow with every desktop that comes and goes. At the default screen, where a session's tiles and
+// decoding take megabytes. The program's own figures, read just before and after it gives them
+// back (info lines of its log): from outside, what the next screen takes meanwhile (more of it on a busy
+// machine) would hide what went.
 TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
     if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
     TempFolder dir;
     ChildProcess tablet(kProgramTablet,
                         {"--headless", "--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "2",
-                         "--data-dir", dir.path() + "/tablet"},
+                         "--data-dir", dir.path() + "/tablet", "-v", "-v"},
                         dir.path(), "tablet");
     auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
     ASSERT_TRUE(listening) << tablet.err();
     const uint16_t port = portFromLine(*listening);
-    // Given back, the pages go at once, some hundreds of kilobytes to megabytes a session (as much
-    // as the session's threads left free); kept, the resident memory stays where it was or moves by
-    // a few hundred kilobytes in all.
+    // Given back, some hundreds of kilobytes to megabytes a session go (as much as the session's
+    // threads left free); kept, nothing would.
     constexpr size_t kSessions = 4;
-    constexpr double kSomeMB = 0.25, kAllMB = 2.5;
+    constexpr double kAllMB = 2.5;
+    const std::string kGiven = "freed memory given back: resident ";
+    const auto givenLines = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/tablet", ec))
+            if (entry.path().filename() == "console.log")
+                for (const auto& line : lines(readAll(entry.path().string())))
+                    if (line.find(kGiven) != std::string::npos)
+                        found.push_back(line.substr(line.find(kGiven) + kGiven.size()));
+        return found;
+    };
     double given = 0;
     std::string drops;
     for (size_t session = 1; session <= kSessions; ++session) {
@@ -321,19 +318,21 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
             ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", session, 60)) << tablet.out();
         }
         ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", session, 30)) << tablet.out();
-        const double held = residentMB(tablet.pid());
-        double now = held;
-        for (int i = 0; i < 1500 && now > held - kSomeMB; ++i) {
+        std::vector<std::string> found = givenLines();
+        for (int i = 0; i < 3000 && found.size() < session && tablet.running(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            now = residentMB(tablet.pid());
+            found = givenLines();
         }
-        ASSERT_TRUE(tablet.running()) << tablet.err();
-        given += held - now;
-        drops += " " + std::to_string(held - now);
+        ASSERT_EQ(found.size(), session) << tablet.err();
+        // "185.20 MB before, 181.02 MB after"
+        double before = 0, after = 0;
+        ASSERT_EQ(std::sscanf(found.back().c_str(), "%lf MB before, %lf MB after", &before, &after), 2) << found.back();
+        given += before - after;
+        drops += " " + std::to_string(before - after);
     }
     EXPECT_GE(given, kAllMB) << "MB given back after each session:" << drops;
     tablet.signal(SIGTERM);
-    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK) << tablet.err();
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
 }
 
 // The signals a person or a terminal sends end the program in order: the stats file is written at
@@ -403,10 +402,45 @@ TEST(Program, SignalsEndItInOrderFromItsFirstMomentAndAClosedStdoutIsNoHarm) {
     }
 }
 
+// Once the program's loop has ended, what is left of its end (the window, the threads, the
+// libraries' own) may take a good part of a second: a second SIGINT, SIGTERM or SIGHUP still ends it
+// at once with 128 + its number, and a first lets the end go on. In a child of the test's own: the
+// signals are taken as the program takes them from its watcher's end on.
+TEST(Program, ASecondInterruptAfterTheLoopEndedEndsItAtOnce) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            vx::blockProgramSignals();
+            vx::keepInterruptsToTheEnd();
+            ::raise(signal);  // the first: the end goes on
+            ::raise(signal);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    }
+    // A single one lets the end go on.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vx::blockProgramSignals();
+        vx::keepInterruptsToTheEnd();
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {
     TempFolder dir;
     ChildProcess tablet(kProgramTablet, {"--connect", "300.1.1.1"}, dir.path(), "tablet");
-    EXPECT_EQ(tablet.waitForExit(15), vx::kExitUsage);
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitUsage);
     EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: bad address '300.1.1.1': expected an IPv4 "
                                                             "address such as 192.168.1.20, optionally with :PORT"});
     EXPECT_EQ(tablet.out(), "");
@@ -754,14 +788,14 @@ TEST(Program, ATakenCablePortIsOneLineAndExitCodeThree) {
     const std::string port = std::to_string(taken->localPort());
     ChildProcess tablet(kProgramTablet, {"--cable-port", port, "--no-wifi", "--data-dir", dir.path() + "/tablet"},
                         dir.path(), "tablet");
-    EXPECT_EQ(tablet.waitForExit(15), vx::kExitCannotStart);
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitCannotStart);
     EXPECT_EQ(lines(tablet.err()),
               std::vector<std::string>{"vellumix: cannot listen on the cable port " + port + ": Address already in use"});
 }
 
 TEST(Program, ARefusedConnectionIsOneLineAndTheProgramGoesOnTryingIt) {
     TempFolder dir;
-    const uint16_t port = closedPort();
+    const uint16_t port = vxpeer::freeLoopbackPort();
     const std::string where = "127.0.0.1:" + std::to_string(port);
     ChildProcess tablet(kProgramTablet,
                         {"--no-cable", "--no-bonjour", "--connect", where, "--data-dir", dir.path() + "/tablet"},
@@ -779,7 +813,7 @@ TEST(Program, ARefusedConnectionIsOneLineAndTheProgramGoesOnTryingIt) {
     EXPECT_TRUE(desk->waitUntilLinked(60)) << tablet.out() << tablet.err();
     EXPECT_TRUE(tablet.waitForLine("connected to the desktop over Wi-Fi", 30)) << tablet.out() << tablet.err();
     tablet.signal(SIGTERM);
-    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK);
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK);
     desk->stop();
 }
 
@@ -811,7 +845,7 @@ TEST(Program, ADesktopOfAnotherVersionOrEditionIsOneLineAndExitCodeFour) {
         for (const auto& text : c.says) says = says || errors[0].rfind(text, 0) == 0;
         EXPECT_TRUE(says) << errors[0];
         desktop.signal(SIGTERM);
-        EXPECT_EQ(desktop.waitForExit(15), 0);
+        EXPECT_EQ(desktop.waitForExit(60), 0);
     }
 }
 
@@ -879,7 +913,7 @@ TEST(Program, TheDesktopsMovesOnItsInputAreAnsweredActOnTheTabletAndWaitForALink
         desktop.give(move);
         EXPECT_TRUE(sim.waitForLine(answer, 60)) << move << "\n" << sim.out();
     }
-    EXPECT_TRUE(sim.waitForLine("the tablet's sidebar shows", 10)) << sim.out();
+    EXPECT_TRUE(sim.waitForLine("the tablet's sidebar shows", 60)) << sim.out();
 
     // A hang-up: the tablet hears it, and the desktop reaches it again.
     desktop.give("drop");

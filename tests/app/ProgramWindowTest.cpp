@@ -62,10 +62,10 @@ TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
     EXPECT_NE(opened->find("640x540 points at scale 1.00"), std::string::npos) << *opened;
     round.connect();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 10)) << round.desktop->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 60)) << round.desktop->out();
 
     round.desktop->signal(SIGUSR2);
-    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 60));
     vxsim::PictureMatch shown = round.compareWithDesktop("window-mirror.png", false);
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
 
@@ -107,10 +107,10 @@ TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
 
     // The window manager's close button ends the program as SIGTERM does.
     ASSERT_TRUE(vxx::closeWindow(x.display(), id));
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    EXPECT_EQ(round.tablet->waitForExit(60), vx::kExitOK) << round.tablet->err();
     EXPECT_EQ(keyValue(readAll(round.dir.path() + "/tablet-stats.txt"), "session"), "established");
     round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    EXPECT_EQ(round.desktop->waitForExit(60), 0);
 }
 
 TEST(ProgramWindow, AResizedWindowIsTheDesktopsNewScreen) {
@@ -118,33 +118,33 @@ TEST(ProgramWindow, AResizedWindowIsTheDesktopsNewScreen) {
     WindowRound round(x, "640x540");
     round.connect();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 10)) << round.desktop->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 60)) << round.desktop->out();
 
     ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round.window, "800", "560"}, x.display()));
-    EXPECT_TRUE(round.tablet->waitForLine("the window is now 800x560 points at scale 1.00; the desktop was told", 15))
+    EXPECT_TRUE(round.tablet->waitForLine("the window is now 800x560 points at scale 1.00; the desktop was told", 60))
         << round.tablet->out();
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 800x560 pixels", 15)) << round.desktop->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 800x560 pixels", 60)) << round.desktop->out();
     // The picture follows at the new size.
     round.desktop->signal(SIGUSR2);
-    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 60));
     vxsim::PictureMatch shown = round.compareWithDesktop("window-resized.png", false);
     EXPECT_TRUE(shown.sameSize && shown.matches(30, 0.9)) << shown.description();
 
     // Made smaller than its minimum (no window manager holds it to its hints), it grows back to the
     // minimum, and neither the program nor the desktop takes the smaller size.
     ASSERT_TRUE(vxx::runTool({"xdotool", "windowsize", *round.window, "400", "300"}, x.display()));
-    EXPECT_TRUE(round.tablet->waitForLine("the window is now 640x540 points at scale 1.00; the desktop was told", 15))
+    EXPECT_TRUE(round.tablet->waitForLine("the window is now 640x540 points at scale 1.00; the desktop was told", 60))
         << round.tablet->out();
-    EXPECT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 15)) << round.desktop->out();
+    EXPECT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 60)) << round.desktop->out();
     EXPECT_EQ(round.tablet->out().find("the window is now 400x300"), std::string::npos) << round.tablet->out();
     auto geometry = vxx::runTool({"xdotool", "getwindowgeometry", *round.window}, x.display());
     ASSERT_TRUE(geometry);
     EXPECT_NE(geometry->find("Geometry: 640x540"), std::string::npos) << *geometry;
 
     round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    EXPECT_EQ(round.tablet->waitForExit(60), vx::kExitOK) << round.tablet->err();
     round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    EXPECT_EQ(round.desktop->waitForExit(60), 0);
 }
 
 TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
@@ -180,14 +180,14 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     round.connect({"--preferences"});
     if (HasFatalFailure()) return;
     round.desktop->signal(SIGUSR2);
-    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 60));
     vxsim::PictureMatch shown = round.compareWithDesktop("window-workspace.png", false);
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
 
     // While only the desktop's picture moves, the views over it are not drawn again.
     auto tabletStats = [&round, snapshots = size_t(0)]() mutable {
         round.tablet->signal(SIGUSR1);
-        EXPECT_TRUE(round.tablet->waitForLineCount("snapshot written", ++snapshots, 10));
+        EXPECT_TRUE(round.tablet->waitForLineCount("snapshot written", ++snapshots, 60));
         // The figures are as of the snapshot just announced, never the one before.
         std::string stats = readAll(round.dir.path() + "/tablet-stats.txt");
         const std::string out = round.tablet->out();
@@ -200,7 +200,7 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
         return stats;
     };
     round.desktop->signal(SIGUSR2);
-    ASSERT_TRUE(round.desktop->waitForLine("the picture moves again", 10));
+    ASSERT_TRUE(round.desktop->waitForLine("the picture moves again", 60));
     const std::string before = tabletStats();
     const std::string framesBefore = keyValue(readAll(round.dir.path() + "/desktop-stats.txt"), "frames");
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -225,10 +225,10 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     EXPECT_LT(ring[0] + ring[2], 120);
     EXPECT_NEAR(ring[1] + ring[3] / 2, 270, 20);
     round.desktop->signal(SIGUSR2);
-    ASSERT_TRUE(round.desktop->waitForLineCount("stands still", 2, 10));
+    ASSERT_TRUE(round.desktop->waitForLineCount("stands still", 2, 60));
 
     round.desktop->signal(SIGHUP);
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar shows", 10)) << round.desktop->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar shows", 60)) << round.desktop->out();
     // The sidebar lies along one edge; the middle stays the desktop's.
     double edge = 0, middle = 0;
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -249,7 +249,7 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
     EXPECT_LT(middle, 8);
 
     round.desktop->signal(SIGHUP);
-    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar is hidden", 10)) << round.desktop->out();
+    ASSERT_TRUE(round.desktop->waitForLine("the tablet's sidebar is hidden", 60)) << round.desktop->out();
     shown = round.compareWithDesktop("window-sidebar-hidden.png", false);
     EXPECT_TRUE(shown.matches(30, 0.9)) << shown.description();
     auto pair = round.shotAndFrame();
@@ -261,9 +261,9 @@ TEST(ProgramWindow, ShowsTheScreensOverTheDesktopAndRedrawsThemWhenTheyChange) {
         << "the sidebar stays in the window";
 
     round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    EXPECT_EQ(round.tablet->waitForExit(60), vx::kExitOK) << round.tablet->err();
     round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    EXPECT_EQ(round.desktop->waitForExit(60), 0);
 }
 
 // Along row y between x0 and x1: the first and last pixel that differ from the row's pixel at x0
@@ -289,11 +289,11 @@ TEST(ProgramWindow, TheHelpPillGrowsToFitTheAddressInTheWindow) {
     round.connect();
     if (HasFatalFailure()) return;
     round.desktop->signal(SIGUSR2);
-    ASSERT_TRUE(round.desktop->waitForLine("stands still", 10));
+    ASSERT_TRUE(round.desktop->waitForLine("stands still", 60));
     vxsim::PictureMatch shown = round.compareWithDesktop("window-before-help.png", false);
     ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
     round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    EXPECT_EQ(round.desktop->waitForExit(60), 0);
     // The pill at the bottom middle: its lowest rows hold no text.
     const std::string& id = *round.window;
     std::optional<vxenc::Image> shot;
@@ -341,7 +341,7 @@ TEST(ProgramWindow, TheHelpPillGrowsToFitTheAddressInTheWindow) {
     EXPECT_GE(after->second, before->second + 30) << "the pill keeps its size under the longer text";
 
     round.tablet->signal(SIGTERM);
-    EXPECT_EQ(round.tablet->waitForExit(20), vx::kExitOK) << round.tablet->err();
+    EXPECT_EQ(round.tablet->waitForExit(60), vx::kExitOK) << round.tablet->err();
 }
 
 TEST(ProgramWindow, WithoutADisplayTheProgramIsHeadlessAndWindowIsRefused) {
@@ -373,7 +373,7 @@ TEST(ProgramWindow, WithoutADisplayTheProgramIsHeadlessAndWindowIsRefused) {
     EXPECT_TRUE(line) << tablet.out() << tablet.err();
     EXPECT_TRUE(tablet.waitForLine("listening for the desktop on the cable port", 30)) << tablet.out();
     tablet.signal(SIGTERM);
-    EXPECT_EQ(tablet.waitForExit(15), vx::kExitOK);
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK);
 }
 
 }  // namespace

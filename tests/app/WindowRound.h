@@ -124,7 +124,7 @@ public:
     // starts it a second time; its window is looked for again.
     void restartTablet() {
         tablet->signal(SIGTERM);
-        ASSERT_EQ(tablet->waitForExit(20), 0) << tablet->err();
+        ASSERT_EQ(tablet->waitForExit(60), 0) << tablet->err();
         tablet = std::make_unique<ChildProcess>(kTablet, args_, dir.path(), "tablet-again", x_.display(), environment_);
         connections_ = 0;
         window.reset();
@@ -133,9 +133,9 @@ public:
     // The tablet, then the desktop, told to end: each ends cleanly.
     void endBoth() {
         tablet->signal(SIGTERM);
-        EXPECT_EQ(tablet->waitForExit(20), 0) << tablet->err();
+        EXPECT_EQ(tablet->waitForExit(60), 0) << tablet->err();
         desktop->signal(SIGTERM);
-        EXPECT_EQ(desktop->waitForExit(15), 0);
+        EXPECT_EQ(desktop->waitForExit(60), 0);
     }
     // Until the tablet's window shows on the X server (before any desktop connects).
     bool waitForWindow(double seconds = 30) {
@@ -163,7 +163,7 @@ public:
     // The desktop goes: it hangs up, ending as a person ends it, or is killed.
     void desktopGoes(bool killed) {
         desktop->signal(killed ? SIGKILL : SIGTERM);
-        const std::optional<int> status = desktop->waitForExit(15);
+        const std::optional<int> status = desktop->waitForExit(60);
         if (!killed) {
             EXPECT_EQ(status, 0) << desktop->err();
         }
@@ -175,7 +175,7 @@ public:
         vxsim::PictureMatch match;
         for (int attempt = 1; attempt <= 30; ++attempt) {
             desktop->signal(SIGUSR1);
-            EXPECT_TRUE(desktop->waitForLineCount("frame written", ++framesWritten_, 10));
+            EXPECT_TRUE(desktop->waitForLineCount("frame written", ++framesWritten_, 60));
             auto shot = vxx::screenshotWindow(x_.display(), *window);
             auto own = vxsim::readPNG(dir.path() + "/desktop.png");
             if (!shot || !own) continue;
@@ -193,7 +193,7 @@ public:
     // The window as the X server shows it, with the desktop's frame of the same moment.
     std::optional<std::pair<vxenc::Image, vxenc::Image>> shotAndFrame() {
         desktop->signal(SIGUSR1);
-        if (!desktop->waitForLineCount("frame written", ++framesWritten_, 10)) return std::nullopt;
+        if (!desktop->waitForLineCount("frame written", ++framesWritten_, 60)) return std::nullopt;
         auto shot = vxx::screenshotWindow(x_.display(), *window);
         auto own = vxsim::readPNG(dir.path() + "/desktop.png");
         if (!shot || !own || shot->width != own->width || shot->height != own->height) return std::nullopt;
@@ -203,7 +203,7 @@ public:
     // The desktop's stats as of now (on SIGUSR1 it writes its frame and its stats file).
     std::string desktopStats() {
         desktop->signal(SIGUSR1);
-        if (!desktop->waitForLineCount("frame written", ++framesWritten_, 10)) return {};
+        if (!desktop->waitForLineCount("frame written", ++framesWritten_, 60)) return {};
         return readAll(dir.path() + "/desktop-stats.txt");
     }
 

@@ -53,7 +53,7 @@ void linkAndMirror(CableDesktop& desk) {
     App& app = App::shared();
     // The tablet's bootstrap and set-up run through its main queue: every wait pumps it.
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
-    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }));
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().frames > 0; }));
     desk->setAnimating(false);
     ASSERT_TRUE(pumpUntil([&] { return desk->sentUpToDate(); }));
@@ -192,7 +192,7 @@ TEST(AppEndToEnd, MirrorsTheDesktopAndItsStrokesComeBackAcknowledged) {
     const uint64_t recordsBefore = desk->stats().records;
     const size_t strokesBefore = desk->desktop().strokeCount();
     auto replay = vx::PenTraceReplay::start(app.delegate->window(), *trace);
-    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }));
     EXPECT_EQ(replay->dispatched(), touches);
 
     // Every record reaches the desktop and is acknowledged back.
@@ -233,7 +233,7 @@ TEST(AppEndToEnd, EveryTouchOfTheProgramGoesThroughItsApplicationObject) {
     const size_t touches = vx::touchEventCount(*trace);
     const uint64_t recordsBefore = desk->stats().records;
     auto replay = vx::PenTraceReplay::start(app.delegate->window(), *trace);
-    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }));
     EXPECT_EQ(kit->dispatchedEvents, static_cast<int>(touches));
     EXPECT_TRUE(pumpUntil([&] { return desk->stats().records > recordsBefore; }));
 
@@ -288,7 +288,7 @@ TEST(AppEndToEnd, AFingerTraceReachesTheDesktopAsThePenStacksRecords) {
     const uint64_t recordsBefore = desk->stats().records;
     const size_t strokesBefore = desk->desktop().strokeCount();
     auto replay = vx::PenTraceReplay::start(app.delegate->window(), *trace);
-    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }));
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().records >= recordsBefore + keeper->sent.size() && !keeper->sent.empty(); }));
     events->removeObserverForOutgoingEventTypes(keeper, penTypes, 3);
 
@@ -352,7 +352,7 @@ TEST(AppEndToEnd, ThePadsKeysAndACanvasMoveReachTheDesktopAsTheirRecords) {
     window.dispatch({contact});
     contact.phase = pf::Touch::Phase::Ended;
     window.dispatch({contact});
-    ASSERT_TRUE(pumpUntil([&] { return takenOfType(TBEventKey).size() >= 2; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return takenOfType(TBEventKey).size() >= 2; }));
     {
         const auto keys = takenOfType(TBEventKey);
         ASSERT_EQ(keys.size(), 2u);
@@ -380,10 +380,10 @@ TEST(AppEndToEnd, ThePadsKeysAndACanvasMoveReachTheDesktopAsTheirRecords) {
     contact.phase = pf::Touch::Phase::Ended;
     window.dispatch({contact});
     EXPECT_TRUE(surface->idle());
-    ASSERT_TRUE(pumpUntil([&] { return !takenOfType(TBEventSelectionDidMove).empty(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return !takenOfType(TBEventSelectionDidMove).empty(); }));
     EXPECT_EQ(takenOfType(TBEventSelectionWillMove).size(), 1u);
     EXPECT_FALSE(takenOfType(TBEventSelectionMoving).empty());
-    EXPECT_TRUE(pumpUntil([&] { return !surface->idle(); }, 5)) << "the live picture came back";
+    EXPECT_TRUE(pumpUntil([&] { return !surface->idle(); })) << "the live picture came back";
     workspace->setMode(TBVellumixWorkspaceDrawMode);
 }
 
@@ -439,7 +439,7 @@ TEST(AppEndToEnd, ALostLinkHidesAndResetsTheSurfaceAndTheDesktopIsMirroredAgainO
 // the workspace takes the touches where its strip was.
 TEST(AppEndToEnd, AConnectingDesktopTakesTheBannerDown) {
     App& app = App::shared();
-    ASSERT_TRUE(pumpUntil([&] { return !app.connected(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return !app.connected(); }));
     auto root = app.delegate->rootViewController();
     app.delegate->__showVepoBanner();
     auto banner = root->topViewController();
@@ -450,7 +450,7 @@ TEST(AppEndToEnd, AConnectingDesktopTakesTheBannerDown) {
     CableDesktop desk;
     linkAndMirror(desk);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(pumpUntil([&] { return !banner->view()->superview() && !root->topViewController(); }, 2))
+    EXPECT_TRUE(pumpUntil([&] { return !banner->view()->superview() && !root->topViewController(); }))
         << "the banner outlived the desktop's arrival";
     const pf::View* workspace = root->workspaceViewController()->view().get();
     bool inWorkspace = false;
@@ -639,7 +639,7 @@ TEST(AppEndToEnd, TheWatchLoadsTheStateAndPressesAShortcutButtonOnTheDesktop) {
     std::vector<std::string> console;
     auto previous = TBLogManager::setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
     app.delegate->applicationHandleWatchKitExtensionRequest(press, reply);
-    const bool arrived = pumpUntil([&] { return desk->stats().records > before; }, 3);
+    const bool arrived = pumpUntil([&] { return desk->stats().records > before; });
     TBLogManager::setConsoleSink(previous);
     ASSERT_TRUE(arrived) << ::testing::PrintToString(console);
     const auto record = desk->lastRecord();

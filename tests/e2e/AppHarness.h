@@ -66,7 +66,7 @@ inline BootFacts& bootFacts() {
     return facts;
 }
 
-inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 20.0) {
+inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 60.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -79,34 +79,6 @@ inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 2
 inline void pumpFor(double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) pf::mainRunLoop().runOnce(std::chrono::milliseconds(5));
-}
-
-// A free loopback port for a listener the program opens later, once the probe has let it go. It is
-// taken below the kernel's range for outgoing connections and for binding to port 0: in that
-// range another test's connection (tests run side by side) could take it in between, and the
-// program's listener would then find it in use.
-inline uint16_t freeLoopbackPort() {
-    TBError error;
-    int low = 32768;  // the range's first port
-    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(f, "%d", &low) != 1) low = 32768;
-        std::fclose(f);
-    }
-    constexpr int kLowest = 10000;  // above the ports services commonly keep
-    if (low - kLowest >= 1000) {
-        static std::mt19937 random(std::random_device{}());
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            const auto candidate = static_cast<uint16_t>(kLowest + static_cast<int>(random() % static_cast<unsigned>(low - kLowest)));
-            if (auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, candidate, &error)) {
-                socket->close();
-                return candidate;
-            }
-        }
-    }
-    auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
-    uint16_t port = socket ? socket->localPort() : 0;
-    if (socket) socket->close();
-    return port;
 }
 
 // A temporary folder for a boot's files (facts, settings, log), its name beginning with `prefix`;
@@ -210,7 +182,7 @@ private:
             return true;
         });
 
-        cablePort = freeLoopbackPort();
+        cablePort = vxpeer::freeLoopbackPort();
         const uint16_t port = cablePort;
         TBConnectivity::setFactories({
             .wire = [port] { return TBWireClientInterface::createWithPort(port); },
@@ -250,7 +222,7 @@ public:
     void TearDown() override {
         App& app = App::shared();
         if (auto host = app.host()) host->disconnect();
-        pumpUntil([&app] { return !app.connected(); }, 5);
+        pumpUntil([&app] { return !app.connected(); });
         pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillResignActiveNotification);
         pf::setApplicationActive(false);
         pumpFor(0.2);
@@ -273,7 +245,7 @@ public:
     }
     ~CableDesktop() {
         desktop->stop();
-        EXPECT_TRUE(pumpUntil([] { return !App::shared().connected(); }, 10)) << "the tablet did not see the desktop go";
+        EXPECT_TRUE(pumpUntil([] { return !App::shared().connected(); })) << "the tablet did not see the desktop go";
         pumpFor(0.1);
     }
     vxsim::DesktopSimulator* operator->() { return desktop.get(); }

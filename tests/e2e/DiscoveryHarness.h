@@ -44,7 +44,7 @@ protected:
         loadBootResources();
         wifi = std::make_unique<pf::ScriptedWiFiNetwork>(std::string("Studio"));
 
-        const uint16_t cablePort = freeLoopbackPort();
+        const uint16_t cablePort = vxpeer::freeLoopbackPort();
         TBConnectivity::setFactories({
             .wire = [cablePort] { return TBWireClientInterface::createWithPort(cablePort); },
             .net = [] { return TBNetClientInterface::create(); },  // the daemon's browser
@@ -80,16 +80,16 @@ protected:
 
         ASSERT_TRUE(pumpUntil([&] { return connected(); }, 30))
             << "the " << edition_.device << " did not find the announced desktop";
-        EXPECT_TRUE(pumpUntil([&] { return rootVC->workspaceVisible() && !rootVC->boardingViewController(); }, 10))
+        EXPECT_TRUE(pumpUntil([&] { return rootVC->workspaceVisible() && !rootVC->boardingViewController(); }))
             << "the workspace did not take the discovery screen's place";
-        EXPECT_TRUE(pumpUntil([&] { return discoveryScreen.expired(); }, 5))
+        EXPECT_TRUE(pumpUntil([&] { return discoveryScreen.expired(); }))
             << "the discovery screen outlived its container";
     }
 
     // The desktop goes away; the device sees the link go.
     void loseDesktop() {
         desk->stop();
-        pumpUntil([&] { return !connected(); }, 10);
+        pumpUntil([&] { return !connected(); });
     }
 
     std::string root;

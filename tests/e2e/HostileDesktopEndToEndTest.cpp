@@ -81,7 +81,7 @@ TEST(HostileDesktopEndToEnd, BadValuesForEveryPreferenceAndCallLeaveTheProgramWh
     CableDesktop desk(options);
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
     auto root = app.delegate->rootViewController();
-    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }));
     auto workspace = app.delegate->workspace();
     ASSERT_TRUE(workspace);
 
@@ -176,7 +176,7 @@ TEST(HostileDesktopEndToEnd, BadValuesForEveryPreferenceAndCallLeaveTheProgramWh
     const size_t strokes = desk->desktop().strokeCount();
     const auto before = app.roundTrips->summary();
     auto replay = vx::PenTraceReplay::start(window, *trace);
-    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }));
     EXPECT_TRUE(pumpUntil([&] {
         auto now = app.roundTrips->summary();
         return desk->desktop().strokeCount() == strokes + 1 && now.sent > before.sent && now.acknowledged == now.sent;
@@ -194,7 +194,7 @@ TEST(HostileDesktopEndToEnd, PenSetupAskedForInABurstStaysOneModal) {
     CableDesktop desk(options);
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
     auto root = app.delegate->rootViewController();
-    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }));
     auto workspace = app.delegate->workspace();
     ASSERT_TRUE(workspace);
 
@@ -216,7 +216,7 @@ TEST(HostileDesktopEndToEnd, PenSetupAskedForInABurstStaysOneModal) {
 
     workspace->penSetupDidCancel(*shown);
     EXPECT_TRUE(pumpUntil([&] { return rpc.replyFor(calls.back()).has_value(); }));
-    EXPECT_TRUE(pumpUntil([&] { return !workspace->presentedModalVC(); }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return !workspace->presentedModalVC(); }));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
         {
             PenSetupScreens screens(owner);
             screens.chooser->wacomButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
-            ASSERT_TRUE(pumpUntil([&] { return screens.pairing() != nullptr; }, 5));
+            ASSERT_TRUE(pumpUntil([&] { return screens.pairing() != nullptr; }));
             auto page = screens.pairing();
             auto* control = dynamic_cast<pf::Control*>(page->pairingButtonViewController()->view().get());
             ASSERT_NE(control, nullptr);
@@ -85,7 +85,7 @@ TEST(PenSetupEndToEnd, APairedStylusAndTheHandednessReachTheDesktopAndALostDeskt
             const TBWacomDevice device{"Bamboo Stylus fineline", 1023, 2};
             gWacomKit->discover(device);
             gWacomKit->connect(device);
-            ASSERT_TRUE(pumpUntil([&] { return page->doneButton()->isEnabled(); }, 5));
+            ASSERT_TRUE(pumpUntil([&] { return page->doneButton()->isEnabled(); }));
             EXPECT_EQ(page->connectionLabel()->text(), TBLocalizedString("sidebar/stylusConnected"));
 
             page->handednessSegmentedControl()->setSelectedSegmentIndex(0);

@@ -39,8 +39,8 @@ TEST(RingEndToEnd, TheRingsPlaceIsMirroredBothWaysAndHoldingItLetsAFingerMoveThe
     CableDesktop desk(options);
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
     auto root = app.delegate->rootViewController();
-    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
-    ASSERT_TRUE(pumpUntil([&] { return !root->workspaceContainerViewController()->isAnimating(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !root->workspaceContainerViewController()->isAnimating(); }));
     auto workspace = app.delegate->workspace();
     ASSERT_TRUE(workspace);
     auto ring = workspace->ringAccessory();
@@ -72,7 +72,7 @@ TEST(RingEndToEnd, TheRingsPlaceIsMirroredBothWaysAndHoldingItLetsAFingerMoveThe
     // The desktop puts it elsewhere: the ring goes there.
     const TBPoint set{200, 150};
     ASSERT_TRUE(desktop.set("ringCenterPoint", pf::Value(TBStringFromPoint(set))));
-    EXPECT_TRUE(pumpUntil([&] { return ring->ringCenterPoint() == set && ringCentre(*ring) == set; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return ring->ringCenterPoint() == set && ringCentre(*ring) == set; }));
 
     // Held, the ring lets a second finger drag the picture: the desktop's view moves.
     finger = {};
@@ -93,7 +93,7 @@ TEST(RingEndToEnd, TheRingsPlaceIsMirroredBothWaysAndHoldingItLetsAFingerMoveThe
     EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawModeOneMoveSessionMode);
     pan.phase = pf::Touch::Phase::Ended;
     window.dispatch({pan});
-    ASSERT_TRUE(pumpUntil([&] { return count(TBEventSelectionDidMove) > 0; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return count(TBEventSelectionDidMove) > 0; }));
     EXPECT_EQ(count(TBEventSelectionWillMove), 1);
     EXPECT_GT(count(TBEventSelectionMoving), 0);
     // Let go after more than the tap's 0.75 s: no tap, the sidebar stays as it was, draw mode again.
@@ -103,7 +103,7 @@ TEST(RingEndToEnd, TheRingsPlaceIsMirroredBothWaysAndHoldingItLetsAFingerMoveThe
     window.dispatch({finger});
     EXPECT_EQ(workspace->mode(), TBVellumixWorkspaceDrawMode);
     EXPECT_EQ(workspace->sidebarAccessory()->hidden(), sidebarHidden);
-    EXPECT_TRUE(pumpUntil([&] { return !app.delegate->surfaceView()->idle(); }, 5)) << "the live picture came back";
+    EXPECT_TRUE(pumpUntil([&] { return !app.delegate->surfaceView()->idle(); })) << "the live picture came back";
     EXPECT_TRUE(desktop.failures().empty()) << ::testing::PrintToString(desktop.failures());
 
     // Back where the other tests expect it.
@@ -123,7 +123,7 @@ TEST(RingEndToEnd, ASmallerWindowLeavesTheDesktopsPlaceForTheRing) {
     CableDesktop desk(options);
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
     auto root = app.delegate->rootViewController();
-    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }));
     auto workspace = app.delegate->workspace();
     ASSERT_TRUE(workspace);
     auto ring = workspace->ringAccessory();
@@ -131,7 +131,7 @@ TEST(RingEndToEnd, ASmallerWindowLeavesTheDesktopsPlaceForTheRing) {
 
     const TBPoint chosen{placeBefore.x, kScreenHeight - 40};
     ASSERT_TRUE(desktop.set("ringCenterPoint", pf::Value(TBStringFromPoint(chosen))));
-    ASSERT_TRUE(pumpUntil([&] { return ringCentre(*ring) == chosen; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return ringCentre(*ring) == chosen; }));
     auto window = app.delegate->window();
     const pf::Rect full = window->frame();
     auto layOut = [&](pf::Rect frame) {

@@ -96,8 +96,7 @@ TEST(Sessions, ThirtyDesktopsKilledInARowGiveBackWhatTheirSessionsTook) {
         ASSERT_TRUE(pumpUntil(
             [&gone] {
                 return std::all_of(gone.begin(), gone.end(), [](const auto& w) { return w.expired(); });
-            },
-            10))
+            }))
             << "a screen or film player of an earlier session is still alive after session " << session;
         // What the tablet holds once the session has gone and the screens are back, the new film
         // ready to play (its pipeline's threads, descriptors and buffers made).
@@ -125,8 +124,7 @@ TEST(Sessions, ThirtyDesktopsKilledInARowGiveBackWhatTheirSessionsTook) {
         [&] {
             last = held();
             return last.descriptors <= afterFirst.descriptors && last.threads <= afterFirst.threads;
-        },
-        20);
+        });
     // The heap in use moves with what is under way at the moment it is read: the least of a few
     // sessions' readings at either end.
     auto least = [&heldAfter](size_t from) {

@@ -34,7 +34,7 @@ void playStroke() {
     auto trace = vxtest::parseTouchTrace(kFingerStroke);
     ASSERT_TRUE(trace);
     auto replay = vx::PenTraceReplay::start(app.delegate->window(), *trace);
-    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return replay->finished(); }));
 }
 
 TEST(WorkspaceEndToEnd, FingerStrokesOnTheCanvasReachTheDesktopUnlessAModalCoversIt) {
@@ -44,10 +44,10 @@ TEST(WorkspaceEndToEnd, FingerStrokesOnTheCanvasReachTheDesktopUnlessAModalCover
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().frames > 0; }));
     // Connected, the root view controller opens its workspace container on the program's workspace.
     auto root = app.delegate->rootViewController();
-    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }));
     auto container = root->workspaceContainerViewController();
     ASSERT_TRUE(container);
-    ASSERT_TRUE(pumpUntil([&] { return !container->isAnimating(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return !container->isAnimating(); }));
     EXPECT_EQ(container->openProgress(), 1);
     auto workspace = app.delegate->workspace();
     ASSERT_TRUE(workspace);
@@ -92,8 +92,8 @@ TEST(WorkspaceEndToEnd, FingerStrokesOnTheCanvasReachTheDesktopUnlessAModalCover
 
     // The desktop gone, the container closes to hidden.
     desk->stop();
-    ASSERT_TRUE(pumpUntil([&] { return !app.connected() && !root->workspaceVisible(); }, 10));
-    ASSERT_TRUE(pumpUntil([&] { return !container->isAnimating(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !app.connected() && !root->workspaceVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !container->isAnimating(); }));
     EXPECT_TRUE(container->view()->isHidden());
 }
 

@@ -57,11 +57,11 @@ TEST(WorkspaceStatusEndToEnd, PenSetupFromTheDesktopAndTheSidebarsCallsReachTheD
         auto workspace = app.delegate->workspace();
         ASSERT_TRUE(workspace);
         auto root = app.delegate->rootViewController();
-        ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }));
         const auto& sidebar = workspace->sidebarAccessory();
         ASSERT_TRUE(sidebar);
         // The link is the cable: the sidebar says so.
-        ASSERT_TRUE(pumpUntil([&] { return sidebar->signalType() == TBSidebarSignalTypeUSB; }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return sidebar->signalType() == TBSidebarSignalTypeUSB; }));
 
         // The desktop asks for pen setup: the stylus chooser opens as the workspace modal, and the
         // call waits for it.
@@ -82,21 +82,21 @@ TEST(WorkspaceStatusEndToEnd, PenSetupFromTheDesktopAndTheSidebarsCallsReachTheD
         ASSERT_TRUE(pumpUntil([&] {
             page = std::dynamic_pointer_cast<TBPenPairingViewController>(navigation->viewControllers().back());
             return page != nullptr;
-        }, 5));
+        }));
         auto* control = dynamic_cast<pf::Control*>(page->pairingButtonViewController()->view().get());
         ASSERT_NE(control, nullptr);
         control->sendActionsForControlEvents(pf::ControlEventTouchDown);
         const TBWacomDevice device{"Bamboo Stylus fineline", 1023, 2};
         kit->discover(device);
         kit->connect(device);
-        ASSERT_TRUE(pumpUntil([&] { return page->doneButton()->isEnabled(); }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return page->doneButton()->isEnabled(); }));
         page->doneButton()->press();
 
         // The desktop has the pen type, then the completion of its call (no error).
         ASSERT_TRUE(pumpUntil([&] { return rpc.replyFor(call).has_value(); }));
         EXPECT_EQ(rpc.replyFor(call)->type, vxpeer::PeerRPC::kTypeCompletion);
         EXPECT_TRUE(pumpUntil([&] { return desktop.value("preferredPenType") == pf::Value(int64_t{TBPenTypeWacom}); }));
-        ASSERT_TRUE(pumpUntil([&] { return !workspace->presentedModalVC(); }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return !workspace->presentedModalVC(); }));
         // The stylus in the sidebar: connected, with its name.
         auto pen = app.delegate->inputManager()->masterPen()->preferredPen();
         ASSERT_TRUE(pen);
@@ -117,7 +117,7 @@ TEST(WorkspaceStatusEndToEnd, PenSetupFromTheDesktopAndTheSidebarsCallsReachTheD
         pf::UserDefaults::standard().remove(TBVellumixWorkspace::kShortcutButtonInfoShownKey);
         const uint64_t before = desk->stats().records;
         workspace->__sideBarButtonAction(sidebar->button(5).get());
-        ASSERT_TRUE(pumpUntil([&] { return desk->stats().records > before; }, 3));
+        ASSERT_TRUE(pumpUntil([&] { return desk->stats().records > before; }));
         EXPECT_EQ(desk->lastRecord().first, TBEventButton);
         ASSERT_EQ(desk->lastRecord().second.size(), kTBEventStructSize);
         EXPECT_EQ(desk->lastRecord().second[kTBEventButtonIndex], 5);

@@ -602,6 +602,34 @@ std::shared_ptr<TBSocket> TBSocket::acceptWithTimeout(double seconds, TBError* e
 // ---------------------------------------------------------------------------------------------
 // Connecting
 
+namespace {
+
+// Tries of a connect that met itself before it is refused.
+constexpr int kSelfConnectAttempts = 3;
+
+// Whether the connected descriptor's own end is the end it called.
+bool connectedToItself(int fd) {
+    sockaddr_storage own{}, peer{};
+    socklen_t ownLength = sizeof own, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    if (ownLength != peerLength || own.ss_family != peer.ss_family) return false;
+    if (own.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(own);
+        const auto& b = reinterpret_cast<const sockaddr_in&>(peer);
+        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    }
+    if (own.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(own);
+        const auto& b = reinterpret_cast<const sockaddr_in6&>(peer);
+        return a.sin6_port == b.sin6_port && std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool TBSocket::connectToSockaddr(const sockaddr* address, socklen_t length, double timeout, TBError* error) {
     int socketType = type();
     if (socketType != SOCK_STREAM && socketType != SOCK_DGRAM) {
@@ -631,31 +659,49 @@ bool TBSocket::connectToSockaddr(const sockaddr* address, socklen_t length, doub
 
     bool timedOut = false;
     int err = 0;
-    if (!address || length == 0 || length > sizeof(sockaddr_storage)) {
-        err = EINVAL;
-    } else if (::connect(fd, address, length) != 0) {
-        err = errno;
-    }
-    if (err == EINPROGRESS || err == EALREADY || err == EINTR) {
-        short revents = 0;
-        int ready = pollUntil(fd, POLLOUT, deadlineAfter(timeout), &revents);
-        if (ready == 0) {
-            timedOut = true;
-        } else if (ready < 0) {
+    const auto deadline = deadlineAfter(timeout);
+    for (int attempt = 1;; ++attempt) {
+        timedOut = false;
+        err = 0;
+        if (!address || length == 0 || length > sizeof(sockaddr_storage)) {
+            err = EINVAL;
+        } else if (::connect(fd, address, length) != 0) {
             err = errno;
-        } else {
-            socklen_t size = sizeof err;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) {
+        }
+        if (err == EINPROGRESS || err == EALREADY || err == EINTR) {
+            short revents = 0;
+            int ready = pollUntil(fd, POLLOUT, deadline, &revents);
+            if (ready == 0) {
+                timedOut = true;
+            } else if (ready < 0) {
                 err = errno;
+            } else {
+                socklen_t size = sizeof err;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) {
+                    err = errno;
+                }
+            }
+            if (use.closed()) {
+                timedOut = false;
+                err = EBADF;
             }
         }
-        if (use.closed()) {
-            timedOut = false;
-            err = EBADF;
+        if (err == EISCONN) {
+            err = 0;
         }
-    }
-    if (err == EISCONN) {
-        err = 0;
+        // A stream to a port of this machine that nobody holds may be given that very port as
+        // its own end and meet itself: it would hold the port it was meant to reach. It is let go
+        // at once and tried again from another port; one that keeps meeting itself (its port is
+        // bound to the one it calls) is refused, as nobody answered.
+        if (timedOut || err != 0 || socketType != SOCK_STREAM || !connectedToItself(fd)) break;
+        TBLogError(TB_FUNC, "connect() met itself: its own end is the end it called");
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        (void)::connect(fd, &unspecified, sizeof unspecified);
+        if (attempt == kSelfConnectAttempts) {
+            err = ECONNREFUSED;
+            break;
+        }
     }
 
     if (timedOut) {

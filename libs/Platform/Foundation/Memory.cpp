@@ -1,6 +1,10 @@
 #include "Platform/Foundation/Memory.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>  // the C library's own macros (__GLIBC__)
+#include <cstring>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -38,6 +42,29 @@ bool canReleaseFreedMemory() {
 #else
     return false;
 #endif
+}
+
+double residentMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+int processThreadCount() {
+    int threads = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Threads:", 8) == 0) {
+                threads = std::atoi(line + 8);
+                break;
+            }
+        std::fclose(f);
+    }
+    return threads;
 }
 
 }  // namespace pf

@@ -17,4 +17,10 @@ void releaseFreedMemory();
 // sanitizer's), so that releaseFreedMemory() does nothing.
 bool canReleaseFreedMemory();
 
+// The process's resident memory in MB (0 where it cannot be read).
+double residentMB();
+
+// The threads the process has now (0 where it cannot be read).
+int processThreadCount();
+
 }  // namespace pf

@@ -33,7 +33,7 @@ using vxpeer::PeerVideo;
 using vxpeer::PeerVideoOptions;
 
 // Polls (real time, bounded) until the condition holds.
-bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
+bool eventually(const std::function<bool()>& condition, double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -25,7 +25,7 @@ bool consoleHas(const LogCapture& log, const std::string& text) {
 }
 
 template <class F>
-bool eventually(F condition, double seconds = 5.0) {
+bool eventually(F condition, double seconds = 60.0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

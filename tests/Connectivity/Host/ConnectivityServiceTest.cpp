@@ -54,13 +54,13 @@ protected:
     void makeRefusingNet() {
         net_ = TBNetClientInterface::createWithServiceName("Vellumix", "", kTBNetProtocolIPv4, browser_,
                                                            [] { return std::make_shared<TBScriptedReachability>(true); });
-        net_->setManualConnectionPort(freePort());
+        net_->setManualConnectionPort(vxpeer::freeLoopbackPort());
         net_->setEnabled(true);
         service_->setInterfaces({net_});
     }
     // Waits (real time) for the pulse thread to have settled the reconnection timer.
     bool timerPendingBecomes(bool pending) {
-        return pumpUntil([&] { return service_->netConnectTimerPending() == pending; }, 5);
+        return pumpUntil([&] { return service_->netConnectTimerPending() == pending; });
     }
     void receive(uint8_t type, const pf::Value& plist) { service_->streamDidReceiveMessage(message(plist), type); }
     // Waits (real time, bounded) until the pulse thread has run everything posted to it so far,
@@ -287,7 +287,7 @@ TEST_F(ConnectivityServiceFixture, FailedReconnectionsAreThrottledAndStopAfterTw
         clock->advance(0.999);
         EXPECT_EQ(service_->netConnectAttemptCount(), attempt - 1);
         clock->advance(0.001);
-        ASSERT_TRUE(pumpUntil([&] { return service_->netConnectAttemptCount() == attempt; }, 10)) << attempt;
+        ASSERT_TRUE(pumpUntil([&] { return service_->netConnectAttemptCount() == attempt; })) << attempt;
         clock->advance(kTBNetConnectThrottleDelay);
         pf::mainRunLoop().runUntilIdle();
     }
@@ -362,7 +362,7 @@ TEST_F(ConnectivityServiceFixture, RestoringUsesOnlyAddressesYoungerThanEightHou
         // An attempt counts once the refusal has come back, and the next timer is set on the
         // pulse thread: both arrive in their own time on a busy machine.
         if (row.attempts) {
-            ASSERT_TRUE(pumpUntil([&] { return service_->netConnectAttemptCount() == 1u; }, 10));
+            ASSERT_TRUE(pumpUntil([&] { return service_->netConnectAttemptCount() == 1u; }));
         } else {
             interface_test::drainMainQueue();
         }

@@ -158,9 +158,9 @@ TEST_F(HostFixture, ASilentDesktopIsLeftAndTheRememberedAddressTriedAgain) {
     auto& second = wifiDesktop();  // where the next attempt goes
     auto firstSession = net_->activeSession();
     first.peer().setSilent(true);
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }));
     EXPECT_NE(allLogText().find("KeepAlive timeout"), std::string::npos);
-    ASSERT_TRUE(pumpUntil([&] { return net_->activeSession() && net_->activeSession() != firstSession; }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return net_->activeSession() && net_->activeSession() != firstSession; }));
     ASSERT_TRUE(second.waitUntilLinked(10));
     ASSERT_TRUE(pumpUntil([&] { return host_->isConnected() && delegate_->count("connect") == 2; }));
 }
@@ -256,7 +256,7 @@ TEST_F(HostFixture, APairingThatTakesLongerThanASecondIsReported) {
     std::atomic<int> result{-1};
     net_->connectToServerWithIPv4Addresses({"127.0.0.1"}, [&result](bool ok) { result = ok ? 1 : 0; });
     ASSERT_TRUE(desk.bootstrap().waitUntilHeld(10));
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("pending") == 1; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("pending") == 1; }));
     desk.bootstrap().release();
     ASSERT_TRUE(pumpUntil([&] { return result.load() != -1; }));
     EXPECT_EQ(result.load(), 1);

@@ -84,14 +84,6 @@ private:
     std::vector<std::string> reports_;
 };
 
-inline uint16_t freePort() {
-    TBError error;
-    auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
-    uint16_t port = socket ? socket->localPort() : 0;
-    if (socket) socket->close();
-    return port;
-}
-
 inline vxpeer::Bytes bytes(const std::string& text) { return vxpeer::Bytes(text.begin(), text.end()); }
 inline std::shared_ptr<TBWriteData> payload(const std::string& text) {
     return TBWriteData::writeDataWithBytes(text.data(), text.size());
@@ -106,7 +98,7 @@ protected:
     void SetUp() override {
         SessionFixture::SetUp();
         pf::setApplicationActive(true);
-        wirePort_ = freePort();
+        wirePort_ = vxpeer::freeLoopbackPort();
         ASSERT_NE(wirePort_, 0);
     }
     void TearDown() override {

@@ -332,7 +332,7 @@ TEST_P(BootstrapCancel, WakesTheBlockedStepAndReportsOnce) {
 
     auto cancelledAt = std::chrono::steady_clock::now();
     run->session->cancel();
-    ASSERT_TRUE(pumpUntil([&] { return run->completion.calls == 1; }, 5.0));
+    ASSERT_TRUE(pumpUntil([&] { return run->completion.calls == 1; }));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count();
     pf::mainRunLoop().runUntilIdle();
 

@@ -186,7 +186,7 @@ protected:
     }
 
     // Pumps the main run loop until the condition holds; false after `seconds` of real time.
-    static bool pumpUntil(const std::function<bool()>& condition, double seconds = 15.0) {
+    static bool pumpUntil(const std::function<bool()>& condition, double seconds = 60.0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;

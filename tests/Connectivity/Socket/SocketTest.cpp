@@ -344,6 +344,31 @@ TEST_P(SocketConnect, SecondConnectAndSameHostConnect) {
               (family == AF_INET ? "[127.0.0.1:" : "[::1:") + std::to_string(peerDgram->localPort()) + "]");
 }
 
+// A stream whose own end is the port it calls meets itself when nobody holds that port (an
+// unbound socket may be given it as its own end when the port lies in the ephemeral range): it is
+// refused, as nobody answered, and the port is free again for the one meant to listen there.
+TEST_P(SocketConnect, AStreamThatMeetsItselfIsRefusedAndLeavesThePortFree) {
+    int family = GetParam();
+    auto socket = boundSocket(family, SOCK_STREAM);
+    const uint16_t port = socket->localPort();
+    ASSERT_NE(port, 0);
+    Lines lines;
+    TBError error;
+    EXPECT_FALSE(socket->connectToSockaddr(loopbackOf(family, port), 5.0, &error));
+    EXPECT_EQ(error.code(), ECONNREFUSED);
+    EXPECT_FALSE(socket->isConnected());
+    // Let go, it tries again from a port of the system's choosing, where nobody answers.
+    const std::vector<std::string> said = lines.all();
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_EQ(said.front(), errorLine("connectToSockaddr", "connect() met itself: its own end is the end it called"));
+    EXPECT_EQ(said.back(), errorLine("connectToSockaddr", "connect() Connection Refused"));
+    socket->close();
+    auto taker = TBSocket::streamSocketWithDomain(family);
+    TBSockaddr at = loopbackOf(family, port);
+    EXPECT_TRUE(taker->bindToSockaddr(at.address(), at.length, nullptr));
+    EXPECT_TRUE(taker->listenWithQueueCapacity(1, nullptr));
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, SocketConnect, ::testing::Values(AF_INET, AF_INET6),
                          [](const auto& info) { return info.param == AF_INET ? "IPv4" : "IPv6"; });
 

@@ -38,7 +38,7 @@ using utils_test::LogCapture;
 using Clock = std::chrono::steady_clock;
 
 // Bound of every blocking wait: generous, it only matters when something is broken.
-constexpr auto kWaitLimit = std::chrono::seconds(20);
+constexpr auto kWaitLimit = std::chrono::seconds(60);
 
 bool waitUntil(const std::function<bool()>& condition, Clock::duration limit = kWaitLimit) {
     auto deadline = Clock::now() + limit;

@@ -63,7 +63,7 @@ protected:
     }
 
     // Pumps the main loop, the manual clock keeping up with real time, until `done` holds.
-    bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             if (done()) return true;

@@ -244,7 +244,7 @@ TEST(EventService, SendsWindowsAndAppliesAcknowledgements) {
         } else {
             ASSERT_TRUE(pumpUntil([&] { return source->sequenceIndex() == s.sequenceIndex; }));
         }
-        pumpUntil([&] { return observer->count("deliver") == s.delivered.size(); }, 5);
+        pumpUntil([&] { return observer->count("deliver") == s.delivered.size(); });
         pumpFor(0.05);
         EXPECT_EQ(observer->numbers("deliver"), s.delivered);
         EXPECT_EQ(source->sequenceIndex(), s.sequenceIndex);

@@ -110,15 +110,15 @@ TEST_F(SlowCable, OnceTheDesktopStandsStillTheTabletShowsItsPicture) {
         tablet.signal(SIGHUP);
     }
     desktop.signal(SIGUSR2);
-    ASSERT_TRUE(desktop.waitForLine("the picture stands still", 10)) << desktop.out();
+    ASSERT_TRUE(desktop.waitForLine("the picture stands still", 60)) << desktop.out();
 
     // The still frame reaches the tablet as fast as the cable carries it: compare until it has.
     vxsim::PictureMatch match;
     for (size_t attempt = 1; attempt <= 60 && !match.matches(45.0, 0.9); ++attempt) {
         desktop.signal(SIGUSR1);
-        ASSERT_TRUE(desktop.waitForLineCount("frame written", attempt, 10)) << desktop.out();
+        ASSERT_TRUE(desktop.waitForLineCount("frame written", attempt, 60)) << desktop.out();
         tablet.signal(SIGUSR1);
-        ASSERT_TRUE(tablet.waitForLineCount("snapshot written to ", attempt, 10)) << tablet.out() << tablet.err();
+        ASSERT_TRUE(tablet.waitForLineCount("snapshot written to ", attempt, 60)) << tablet.out() << tablet.err();
         const auto shown = vxsim::readPNG(keyValue(readAll(dir.path() + "/tablet-stats.txt"), "snapshot"));
         const auto still = vxsim::readPNG(desktopFrame);
         ASSERT_TRUE(shown && still);

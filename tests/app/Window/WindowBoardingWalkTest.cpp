@@ -106,7 +106,7 @@ protected:
         round->tablet->signal(SIGTERM);
         EXPECT_EQ(round->tablet->waitForExit(30), vx::kExitOK) << round->tablet->err();
         round->desktop->signal(SIGTERM);
-        EXPECT_EQ(round->desktop->waitForExit(15), 0);
+        EXPECT_EQ(round->desktop->waitForExit(60), 0);
     }
     // The desktop connects, the workspace opens and a stroke lands, the programs left running.
     void connects(const std::vector<std::string>& boardingTexts = {}) {
@@ -301,6 +301,11 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
         ASSERT_FALSE(HasFatalFailure());
         walk->newDesktop();
         w.step("✕", "", "Enjoying Vellumix?");
+        // The card's close shows the workspace that opened under it (on a busy machine a while after
+        // the card has gone): a person draws once the desktop's picture shows.
+        const vxsim::PictureMatch open = round->compareWithDesktop("walk-" + name_ + "-workspace-after-review.png", false);
+        ASSERT_TRUE(open.matches(30, 0.9)) << name_ << ": the workspace did not show after the review card's close\n"
+                                           << open.description();
         walk->strokeLands("the review card's close");
         ASSERT_NO_FATAL_FAILURE(desktopGoes(false));
         w.step("How to Connect", "Two Ways to Connect");

@@ -82,7 +82,7 @@ protected:
         auto told = [this] {
             return "the tablet's screen: " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
         };
-        ASSERT_TRUE(round->desktop->waitForLine(told(), 15)) << round->desktop->out();
+        ASSERT_TRUE(round->desktop->waitForLine(told(), 60)) << round->desktop->out();
         // Once the window shows the desktop's picture the workspace has opened and takes touches.
         const vxsim::PictureMatch shown = round->compareWithDesktop(std::string("window-open-") + c.name + ".png", false);
         ASSERT_TRUE(shown.matches(30, 0.9)) << shown.description();
@@ -92,14 +92,14 @@ protected:
                                      x.display()));
             width = c.resizeWidth;
             height = c.resizeHeight;
-            ASSERT_TRUE(round->desktop->waitForLine(told(), 15)) << round->desktop->out();
+            ASSERT_TRUE(round->desktop->waitForLine(told(), 60)) << round->desktop->out();
         }
     }
     void stop() {
         round->tablet->signal(SIGTERM);
-        EXPECT_EQ(round->tablet->waitForExit(20), vx::kExitOK) << round->tablet->err();
+        EXPECT_EQ(round->tablet->waitForExit(60), vx::kExitOK) << round->tablet->err();
         round->desktop->signal(SIGTERM);
-        EXPECT_EQ(round->desktop->waitForExit(15), 0);
+        EXPECT_EQ(round->desktop->waitForExit(60), 0);
     }
 
     std::unique_ptr<WindowRound> round;

@@ -77,7 +77,7 @@ TEST_P(WindowStrokePlacement, TheSidebarFillsTheWindowsHeightAndItsLowerButtonsT
     start(x, {"--still", "--preferences"});
     if (HasFatalFailure()) return;
     round->desktop->signal(SIGHUP);
-    ASSERT_TRUE(round->desktop->waitForLine("the tablet's sidebar shows", 10)) << round->desktop->out();
+    ASSERT_TRUE(round->desktop->waitForLine("the tablet's sidebar shows", 60)) << round->desktop->out();
 
     // The panel covers the left edge of the desktop's picture from top to bottom.
     const int panel = 112 * c.scale;
@@ -172,7 +172,7 @@ TEST_P(WindowPortrait, ThePictureFillsTheWindowAndStrokesShowUnderThePointer) {
         width = w;
         height = h;
         ASSERT_TRUE(round.desktop->waitForLine(
-            "the tablet's screen: " + std::to_string(w) + "x" + std::to_string(h) + " pixels", 15))
+            "the tablet's screen: " + std::to_string(w) + "x" + std::to_string(h) + " pixels", 60))
             << round.desktop->out();
     }
     // The window against the desktop's frame of the same moment until they agree, the left strip (the
@@ -229,7 +229,7 @@ TEST_P(WindowPresenters, StrokesLandUnderThePointerAndShowInTheWindow) {
     start(x, {"--still"});
     if (HasFatalFailure()) return;
     WindowRound& round = *this->round;
-    const auto said = round.tablet->waitForLine("showing the desktop's screen in a window of", 5);
+    const auto said = round.tablet->waitForLine("showing the desktop's screen in a window of", 60);
     ASSERT_TRUE(said) << round.tablet->out();
     const bool software =
         said->find("(GL is llvmpipe") != std::string::npos || said->find("(GL is softpipe") != std::string::npos;

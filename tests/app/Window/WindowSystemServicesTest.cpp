@@ -81,17 +81,17 @@ protected:
         round->connect({"--still", "--preferences"});
         if (HasFatalFailure()) return;
         round->desktop->signal(SIGHUP);
-        ASSERT_TRUE(round->desktop->waitForLine("the tablet's sidebar shows", 10)) << round->desktop->out();
+        ASSERT_TRUE(round->desktop->waitForLine("the tablet's sidebar shows", 60)) << round->desktop->out();
     }
     // The window, once it has shown on the X server (before any desktop connects).
     void findWindow() { ASSERT_TRUE(round->waitForWindow()) << round->tablet->err(); }
     void stop() {
         if (round->desktop) {
             round->desktop->signal(SIGTERM);
-            EXPECT_EQ(round->desktop->waitForExit(15), 0);
+            EXPECT_EQ(round->desktop->waitForExit(60), 0);
         }
         round->tablet->signal(SIGTERM);
-        EXPECT_EQ(round->tablet->waitForExit(20), 0) << round->tablet->err();
+        EXPECT_EQ(round->tablet->waitForExit(60), 0) << round->tablet->err();
     }
 
     // The desktop goes, if one is there; the discovery screen offers help, straight away or at the
@@ -102,7 +102,7 @@ protected:
     void askForSupport(const std::string& nextText) {
         if (round->desktop) {
             round->desktop->signal(SIGTERM);
-            EXPECT_EQ(round->desktop->waitForExit(15), 0);
+            EXPECT_EQ(round->desktop->waitForExit(60), 0);
             round->desktop.reset();
         }
         // The first start's setup flow comes over the discovery screen a moment after it shows:
@@ -415,7 +415,7 @@ TEST_F(SystemServicesWindow, TheBannersLinkReachesTheOpener) {
     round->connect({"--still"});  // the first connection, which the program remembers
     ASSERT_FALSE(HasFatalFailure());
     round->desktop->signal(SIGTERM);
-    EXPECT_EQ(round->desktop->waitForExit(15), 0);
+    EXPECT_EQ(round->desktop->waitForExit(60), 0);
     round->desktop.reset();
     ASSERT_NO_FATAL_FAILURE(restart());
 

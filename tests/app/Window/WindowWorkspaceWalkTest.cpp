@@ -435,7 +435,7 @@ TEST_P(WindowPhoneHangUpWalk, TheDiscoveryScreenItsCardsAndMoveAndZoomFollowTheW
     if (HasFatalFailure()) return;
     WindowWalker walk(round, std::string("phone-hang-up-") + c.name);
     round.desktop->signal(SIGTERM);
-    EXPECT_EQ(round.desktop->waitForExit(15), 0);
+    EXPECT_EQ(round.desktop->waitForExit(60), 0);
     ASSERT_TRUE(walk.find("", "Looking for your Mac...", 30)) << "no discovery screen after the hang-up\n"
                                                              << walk.describe();
     const std::string discovery = "Looking for your Mac...", install = "Don’t have the desktop app yet?";

@@ -36,7 +36,7 @@ TEST_F(DiscoveryEndToEnd, TheDiscoveryScreenFindsTheAnnouncedDesktopAndTheWorksp
     EXPECT_TRUE(pumpUntil([&] {
         auto boarding = rootVC->boardingViewController();
         return boarding && std::dynamic_pointer_cast<TBDiscoveryViewController_iPad>(boarding->discoveryController());
-    }, 10));
+    }));
 }
 
 // The desktop-install sheet is up over the discovery screen when the desktop connects: it goes

@@ -42,7 +42,7 @@ TEST_F(MiniDiscoveryEndToEnd, ThePhonesDiscoveryScreenFindsTheAnnouncedDesktopAn
                               : nullptr;
         return again && again->view()->window() && again->outlets().radioSignalView.lock()->isAnimating() &&
                again->outlets().titleLabel.lock()->text() == "Looking for your Mac...";
-    }, 10));
+    }));
 }
 
 }  // namespace

@@ -109,11 +109,11 @@ TEST(PhoneEndToEnd, MoveAndZoomFromTheMenuReachesTheDesktopAsItsRecords) {
     options.recordObserver = [&taken](const vxpeer::PeerRecord& r) { taken.add(r); };
     CableDesktop desk(options);
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
-    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return app.delegate->rootViewController()->workspaceVisible(); }));
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().frames > 0; }));
     auto container = app.delegate->rootViewController()->workspaceContainerViewController();
     ASSERT_TRUE(container);
-    ASSERT_TRUE(pumpUntil([&] { return !container->isAnimating(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return !container->isAnimating(); }));
     desk->setAnimating(false);
 
     auto workspace = app.delegate->workspace();
@@ -129,17 +129,17 @@ TEST(PhoneEndToEnd, MoveAndZoomFromTheMenuReachesTheDesktopAsItsRecords) {
 
     // The selection button: the desktop is told, the overlay settles, the picture is live again.
     finger.tap(centreInWindow(*menu->selectionButton()));
-    ASSERT_TRUE(pumpUntil([&] { return taken.ofType(TBEventEnterMoveAndZoomType).size() == 1; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return taken.ofType(TBEventEnterMoveAndZoomType).size() == 1; }));
     auto overlay = workspace->moveZoomVC();
     ASSERT_TRUE(overlay);
-    ASSERT_TRUE(pumpUntil([&] { return canvas->moveableCanvas() && !surface->idle(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return canvas->moveableCanvas() && !surface->idle(); }));
     EXPECT_TRUE(workspace->accessoryLayerViewController()->view()->isHidden());
 
     // A pan inside: will move, moving and did move, the last with the whole offset over the
     // screen's size; frozen until the desktop took it, live after.
     const pf::Point from{330, 190}, to{420, 230};
     finger.drag(from, to);
-    ASSERT_TRUE(pumpUntil([&] { return !taken.ofType(TBEventSelectionDidMove).empty(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return !taken.ofType(TBEventSelectionDidMove).empty(); }));
     EXPECT_EQ(taken.ofType(TBEventSelectionWillMove).size(), 1u);
     EXPECT_FALSE(taken.ofType(TBEventSelectionMoving).empty());
     const auto moved = taken.ofType(TBEventSelectionDidMove).front();
@@ -150,7 +150,7 @@ TEST(PhoneEndToEnd, MoveAndZoomFromTheMenuReachesTheDesktopAsItsRecords) {
     EXPECT_LE(dx, -(to.x - from.x) * 0.7);
     EXPECT_GE(dx, -(to.x - from.x) - 0.01);
     EXPECT_NEAR(dx / dy, (to.x - from.x) / (to.y - from.y), 0.01);
-    EXPECT_TRUE(pumpUntil([&] { return !surface->idle(); }, 5)) << "the live picture came back";
+    EXPECT_TRUE(pumpUntil([&] { return !surface->idle(); })) << "the live picture came back";
     EXPECT_EQ(desk->desktop().strokeCount(), strokes) << "the finger does not draw in move and zoom";
     std::error_code ec;
     const auto here = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
@@ -158,11 +158,11 @@ TEST(PhoneEndToEnd, MoveAndZoomFromTheMenuReachesTheDesktopAsItsRecords) {
 
     // 100%, then back: each its record; the menu returns and the finger draws again.
     finger.tap(centreInWindow(*overlay->zoom100Button()));
-    ASSERT_TRUE(pumpUntil([&] { return taken.ofType(TBEventMoveAndZoom100Type).size() == 1; }, 5));
-    ASSERT_TRUE(pumpUntil([&] { return !surface->idle(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return taken.ofType(TBEventMoveAndZoom100Type).size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return !surface->idle(); }));
     finger.tap(centreInWindow(*overlay->backButton()));
-    ASSERT_TRUE(pumpUntil([&] { return taken.ofType(TBEventExitMoveAndZoomType).size() == 1; }, 5));
-    ASSERT_TRUE(pumpUntil([&] { return !workspace->moveAndZoomMode() && !surface->idle(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return taken.ofType(TBEventExitMoveAndZoomType).size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return !workspace->moveAndZoomMode() && !surface->idle(); }));
     EXPECT_FALSE(workspace->moveZoomVC());
     EXPECT_FALSE(workspace->accessoryLayerViewController()->view()->isHidden());
     EXPECT_EQ(taken.ofType(TBEventEnterMoveAndZoomType).size(), 1u);
@@ -171,7 +171,7 @@ TEST(PhoneEndToEnd, MoveAndZoomFromTheMenuReachesTheDesktopAsItsRecords) {
     // The finger draws on the desktop again.
     TBWorkspaceInputControl(app.delegate->inputManager()->masterPen()).drawingSwitchChanged(false);
     finger.drag({100, 300}, {250, 320});
-    EXPECT_TRUE(pumpUntil([&] { return desk->desktop().strokeCount() == strokes + 1; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return desk->desktop().strokeCount() == strokes + 1; }));
 }
 
 }  // namespace

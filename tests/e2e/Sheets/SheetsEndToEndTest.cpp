@@ -163,7 +163,7 @@ public:
                 runs.push_back(args);
             }
             return runs.size() >= expected;
-        }, 20);
+        });
         return runs;
     }
     std::string root;
@@ -183,7 +183,7 @@ protected:
 
     // Waits for a sheet showing `text`, and writes the screen's picture.
     ::testing::AssertionResult sheetShows(const std::string& text, const std::string& picture) {
-        if (!pumpUntil([&] { return sheetOnScreen(*window) && showsText(*sheetOnScreen(*window), text); }, 5))
+        if (!pumpUntil([&] { return sheetOnScreen(*window) && showsText(*sheetOnScreen(*window), text); }))
             return ::testing::AssertionFailure() << "no sheet showing \"" << text << "\"";
         pumpFor(0.4);  // its presentation done
         if (!pf::writeSnapshotPNG(*window, besideTheProgram(picture)))
@@ -197,7 +197,7 @@ protected:
         pf::Button* button = findButton(*sheet, title);
         if (!button) return ::testing::AssertionFailure() << "the sheet has no button \"" << title << "\"";
         finger->tap(centreOnScreen(*button));
-        if (!pumpUntil([&] { return sheetOnScreen(*window) != sheet; }, 5))
+        if (!pumpUntil([&] { return sheetOnScreen(*window) != sheet; }))
             return ::testing::AssertionFailure() << "the sheet stayed after \"" << title << "\"";
         pumpFor(0.5);  // its dismissal done: its presenter may present again
         return ::testing::AssertionSuccess();
@@ -219,13 +219,13 @@ protected:
         root = app.delegate->rootViewController();
         // Fully open: the boarding container that was on screen has gone. A desktop lost before
         // then brings that same container back (onboarding on a first start), not discovery.
-        ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible() && !root->boardingViewController(); }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible() && !root->boardingViewController(); }));
         ASSERT_TRUE(pumpUntil([&] { return (*desk)->stats().frames > 0; }));
         workspace = app.delegate->workspace();
         sidebar = workspace->sidebarAccessory();
         ASSERT_TRUE(sidebar);
         ASSERT_TRUE(desktopPreferences.set("sidebarHidden", pf::Value(false)));
-        ASSERT_TRUE(pumpUntil([&] { return !sidebar->hidden(); }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return !sidebar->hidden(); }));
         pumpFor(0.5);  // docked
     }
 
@@ -247,7 +247,7 @@ TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
     auto strokeLands = [&] {
         const size_t before = (*desk)->desktop().strokeCount();
         finger->drag(onCanvas, {80, -40}, 6);
-        return pumpUntil([&] { return (*desk)->desktop().strokeCount() == before + 1; }, 5);
+        return pumpUntil([&] { return (*desk)->desktop().strokeCount() == before + 1; });
     };
     ASSERT_TRUE(strokeLands());
 
@@ -270,17 +270,17 @@ TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
         finger->tap(centreOnScreen(*sidebar->shareButton()));
         ASSERT_TRUE(sheetShows("Share On", "sheets-e2e-share-on-again.png"));
         finger->tap({40, 40});
-        EXPECT_TRUE(pumpUntil([&] { return !sheetOnScreen(*window); }, 5));
+        EXPECT_TRUE(pumpUntil([&] { return !sheetOnScreen(*window); }));
         EXPECT_TRUE(strokeLands());
     }
     {
         SCOPED_TRACE("the feed page's rating and its feedback mail");
         finger->tap(centreOnScreen(*sidebar->corvadogButton()));
-        ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() != nullptr; }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() != nullptr; }));
         auto drawer = workspace->drawerVC();
         pumpFor(0.5);
         drawer->selectItem(6);
-        ASSERT_TRUE(pumpUntil([&] { return findButton(*window, "Rate Vellumix") != nullptr; }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return findButton(*window, "Rate Vellumix") != nullptr; }));
         ASSERT_TRUE(tapButton("Rate Vellumix"));
         ASSERT_TRUE(sheetShows("Great!", "sheets-e2e-rate.png"));
         ASSERT_TRUE(closeWith("Not Great"));
@@ -291,7 +291,7 @@ TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
         ASSERT_TRUE(closeWith("Cancel"));
         ASSERT_TRUE(drawer->backButton());
         finger->tap(centreOnScreen(*drawer->backButton()));
-        ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() == nullptr; }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() == nullptr; }));
         pumpFor(0.5);
         EXPECT_TRUE(strokeLands());
     }
@@ -303,7 +303,7 @@ TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
         ASSERT_TRUE(thumb) << "the review sheet";
         pumpFor(0.5);
         ASSERT_TRUE(tapButton(TBLocalizedString("review/thumb/down")));
-        ASSERT_TRUE(pumpUntil([&] { return findButton(*window, TBLocalizedString("review/bad/button")) != nullptr; }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return findButton(*window, TBLocalizedString("review/bad/button")) != nullptr; }));
         pumpFor(0.5);
         ASSERT_TRUE(tapButton(TBLocalizedString("review/bad/button")));
         ASSERT_TRUE(sheetShows("Vellumix isn't working for me", "sheets-e2e-review-mail.png"));
@@ -312,7 +312,7 @@ TEST_F(SheetsEndToEnd, TheWorkspacesSheetsCloseAndTheNextStrokeLands) {
         auto bad = thumb->pushedViewController();
         ASSERT_TRUE(bad && bad->closeButton());
         finger->tap(centreOnScreen(*bad->closeButton()));
-        ASSERT_TRUE(pumpUntil([&] { return root->presentedViewController() == nullptr; }, 5));
+        ASSERT_TRUE(pumpUntil([&] { return root->presentedViewController() == nullptr; }));
         pumpFor(0.5);
         EXPECT_TRUE(strokeLands());
     }
@@ -324,19 +324,19 @@ TEST_F(SheetsEndToEnd, TheDiscoveryScreensHelpMailAndItsNoMailAlertCloseAndGiveT
     // Once a desktop has been connected, a lost desktop brings the discovery screen.
     ASSERT_NO_FATAL_FAILURE(connectWithSidebar());
     desk.reset();
-    ASSERT_TRUE(pumpUntil([&] { return !app.connected(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !app.connected(); }));
     const std::string help = TBLocalizedString("discovery/help");
     const std::string supportAddress = TBLocalizedString("discovery/supportEmail");
-    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, help) != nullptr; }, 10)) << "the discovery screen's help";
+    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, help) != nullptr; })) << "the discovery screen's help";
 
     // The workspace's picture leaves over the screen as it comes in: the button takes touches after.
     ASSERT_TRUE(pumpUntil([&] {
         pf::Button* b = findButton(*window, help);
         return b && window->hitTest(centreOnScreen(*b), nullptr) == b;
-    }, 10));
+    }));
     // Pressed once it shows the address; pressed again it writes to support.
     ASSERT_TRUE(tapButton(help));
-    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, supportAddress) != nullptr; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, supportAddress) != nullptr; }));
     ASSERT_TRUE(tapButton(supportAddress));
     ASSERT_TRUE(sheetShows(TBLocalizedString("contact/support/emailSubject"), "sheets-e2e-support-mail.png"));
     EXPECT_TRUE(showsText(*window, "logs.txt")) << "the log goes with it";
@@ -394,7 +394,7 @@ TEST_F(SheetsEndToEnd, TheWorkspacesLinksAndPostsReachTheDesktopsProgramsAndTheP
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].extension(), ".png");
     // Where it went is said, in an alert that its OK takes away.
-    ASSERT_TRUE(pumpUntil([&] { return showsText(*window, saved[0].string()); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return showsText(*window, saved[0].string()); }));
     pumpFor(0.3);
     EXPECT_TRUE(pf::writeSnapshotPNG(*window, besideTheProgram("sheets-e2e-picture-saved.png")));
     ASSERT_TRUE(tapButton("OK"));
@@ -402,11 +402,11 @@ TEST_F(SheetsEndToEnd, TheWorkspacesLinksAndPostsReachTheDesktopsProgramsAndTheP
 
     // The feed page's links: the profile opens; the store's review page does not (nothing here opens it).
     finger->tap(centreOnScreen(*sidebar->corvadogButton()));
-    ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() != nullptr; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() != nullptr; }));
     auto drawer = workspace->drawerVC();
     pumpFor(0.5);
     drawer->selectItem(6);
-    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, "Follow us on Twitter") != nullptr; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return findButton(*window, "Follow us on Twitter") != nullptr; }));
     ASSERT_TRUE(tapButton("Follow us on Twitter"));
     opened = programs.runsOf("xdg-open", 2);
     ASSERT_EQ(opened.size(), 2u);
@@ -419,7 +419,7 @@ TEST_F(SheetsEndToEnd, TheWorkspacesLinksAndPostsReachTheDesktopsProgramsAndTheP
     ASSERT_EQ(pf::Outbox::shared().openedURLs().size(), 1u) << "asked for";
     EXPECT_EQ(programs.runsOf("xdg-open", 0).size(), 2u) << "but not opened";
     finger->tap(centreOnScreen(*drawer->backButton()));
-    ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() == nullptr; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return workspace->drawerVC() == nullptr; }));
     ASSERT_TRUE(desktopPreferences.set("sidebarHidden", pf::Value(true)));
 }
 

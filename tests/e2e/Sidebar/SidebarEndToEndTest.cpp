@@ -123,7 +123,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     CableDesktop desk(options);
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
     auto root = app.delegate->rootViewController();
-    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return root->workspaceVisible(); }));
     ASSERT_TRUE(pumpUntil([&] { return desk->stats().frames > 0; }));
     desk->setAnimating(false);
     auto workspace = app.delegate->workspace();
@@ -144,7 +144,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     ASSERT_TRUE(pumpUntil([&] {
         return !sidebar->hidden() && sidebar->position() == TBPositionRight && sidebar->button(3)->isHidden() &&
                sidebar->button(4)->titleForState(pf::ControlStateNormal) == "Undo";
-    }, 5));
+    }));
     pumpFor(0.5);  // docked
     const double width = sidebar->view()->frame().size.width;
     EXPECT_EQ(sidebar->view()->convertRectTo(sidebar->view()->bounds(), nullptr),
@@ -176,7 +176,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     // keeps that the pad is shown.
     ASSERT_TRUE(pad->hidden());
     finger.tap(centreOnScreen(*sidebar->opzKeysButton()));
-    ASSERT_TRUE(pumpUntil([&] { return !pad->hidden(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return !pad->hidden(); }));
     EXPECT_TRUE(pumpUntil([&] { return desktop.value("optionsKeysHidden") == pf::Value(false); }));
     const auto& layer = workspace->accessoryLayerViewController();
     EXPECT_EQ(layer->visibleFrameForAccessory(pad.get()), (pf::Rect{{0, 0}, {kTabletWidth - width, kTabletHeight}}));
@@ -184,7 +184,7 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     // In draw mode a finger drag on the picture is a stroke on the desktop.
     const size_t strokes = desk->desktop().strokeCount();
     finger.drag(onCanvas, {80, -40}, 6);
-    EXPECT_TRUE(pumpUntil([&] { return desk->desktop().strokeCount() == strokes + 1; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return desk->desktop().strokeCount() == strokes + 1; }));
 
     // Dragged more than 300 points across from a place without a control, it moves to the left
     // while the finger is down, the pad with it; let go, it docks there and the desktop stores
@@ -218,30 +218,30 @@ TEST(SidebarEndToEnd, TheDesktopsPreferencesPlaceItItsSwitchMovesTheDesktopsView
     // The mode switch turns move mode on: a finger drag on the picture moves the desktop's view
     // and draws nothing.
     finger.tap(centreOnScreen(*sidebar->modeSwitch()));
-    ASSERT_TRUE(pumpUntil([&] { return workspace->mode() == TBVellumixWorkspaceMoveMode; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return workspace->mode() == TBVellumixWorkspaceMoveMode; }));
     EXPECT_EQ(sidebar->modeSwitchState(), 1);
     pumpFor(0.4);  // the move view faded in
     EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotBesideTheProgram("sidebar-e2e-left-move.png")));
     finger.drag(onCanvas, {80, -40}, 6);
-    EXPECT_TRUE(pumpUntil([&] { return records.count(TBEventSelectionDidMove) == 1; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return records.count(TBEventSelectionDidMove) == 1; }));
     EXPECT_EQ(records.count(TBEventSelectionWillMove), 1u);
     EXPECT_GE(records.count(TBEventSelectionMoving), 1u);
-    EXPECT_TRUE(pumpUntil([&] { return !app.delegate->surfaceView()->idle(); }, 5)) << "the live picture came back";
+    EXPECT_TRUE(pumpUntil([&] { return !app.delegate->surfaceView()->idle(); })) << "the live picture came back";
     EXPECT_EQ(desk->desktop().strokeCount(), strokes + 1);
 
     // Tapped again it is back in draw mode: the same drag is a stroke again.
     finger.tap(centreOnScreen(*sidebar->modeSwitch()));
-    ASSERT_TRUE(pumpUntil([&] { return workspace->mode() == TBVellumixWorkspaceDrawMode; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return workspace->mode() == TBVellumixWorkspaceDrawMode; }));
     EXPECT_EQ(sidebar->modeSwitchState(), 0);
     pumpFor(0.4);
     finger.drag(onCanvas, {80, -40}, 6);
-    EXPECT_TRUE(pumpUntil([&] { return desk->desktop().strokeCount() == strokes + 2; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return desk->desktop().strokeCount() == strokes + 2; }));
     EXPECT_EQ(records.count(TBEventSelectionWillMove), 1u) << "no move of the desktop's view";
 
     // What this test changed goes back to the defaults.
     ASSERT_TRUE(desktop.set("sidebarHidden", pf::Value(true)));
     ASSERT_TRUE(desktop.set("optionsKeysHidden", pf::Value(true)));
-    EXPECT_TRUE(pumpUntil([&] { return sidebar->hidden() && pad->hidden(); }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return sidebar->hidden() && pad->hidden(); }));
 }
 
 }  // namespace

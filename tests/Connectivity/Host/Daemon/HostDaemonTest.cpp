@@ -36,7 +36,7 @@ TEST_F(HostOverDaemon, TheHostConnectsToTheDesktopItFindsByBonjour) {
             services_[n] = TBService::clientServiceWithChannel<CountingService>(host_->channelForNumber(n));
     net_->setEnabled(true);
 
-    ASSERT_TRUE(pumpUntil([&] { return host_->isConnected(); }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return host_->isConnected(); }));
     ASSERT_TRUE(desk.waitUntilLinked(10));
     ASSERT_TRUE(pumpUntil([&] {
         for (const auto& [n, s] : services_)
@@ -58,7 +58,7 @@ TEST_F(HostOverDaemon, TheHostConnectsToTheDesktopItFindsByBonjour) {
     EXPECT_EQ(state->messages().back(), "4:down");
 
     desk.stop();
-    ASSERT_TRUE(pumpUntil([&] { return !host_->isConnected(); }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return !host_->isConnected(); }));
     EXPECT_EQ(delegate_->count("disconnect"), 1);
 }
 

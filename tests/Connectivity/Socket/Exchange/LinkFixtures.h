@@ -32,7 +32,7 @@ namespace link_test {
 using Bytes = std::vector<uint8_t>;
 
 // Bound of every wait for another thread: generous, it only matters when something is broken.
-inline constexpr auto kWaitLimit = std::chrono::seconds(10);
+inline constexpr auto kWaitLimit = std::chrono::seconds(60);
 
 // The transmitters' coalescing wait (0.5 ms) runs on the process clock: under the manual clock a
 // queued message leaves only once time has moved. While a test waits for traffic, the clock is

@@ -743,7 +743,7 @@ TEST_F(NetInterface, DISABLED_LosingTheNetworkInAFreshNamespace) {
     EXPECT_FALSE(browser_->isSearching());
 
     ASSERT_TRUE(ip("link set vx-far down"));
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("disconnect") == 1; }));
     EXPECT_EQ(interface_->activeSession(), nullptr);
     EXPECT_EQ(interface_->numberOfSessions(), 0u);
     interface_test::drainMainQueue();

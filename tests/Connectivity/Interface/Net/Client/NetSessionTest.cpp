@@ -20,15 +20,6 @@ using Steps = std::vector<std::string>;
 
 TBSockaddr loopback(uint16_t port) { return *TBSockaddr::fromNumericHost(AF_INET, "127.0.0.1", port); }
 
-// A loopback port where nothing listens: connects to it are refused at once.
-uint16_t closedPort() {
-    TBError error;
-    auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
-    uint16_t port = socket ? socket->localPort() : 0;
-    if (socket) socket->close();
-    return port;
-}
-
 pf::Value dict(std::initializer_list<std::pair<const char*, pf::Value>> entries) {
     pf::Value d = pf::Value::dictionary();
     for (const auto& [key, value] : entries) d.set(key, value);
@@ -140,7 +131,7 @@ TEST_F(NetSession, ServiceWithIPv6AddressesOnlyFailsWith1001) {
 TEST_F(NetSession, UnreachableAddressesAreEachTriedThreeTimesWithPauses) {
     auto clock = std::make_shared<pf::ManualClock>();
     pf::ClockOverride useClock(clock);
-    beginFound(serviceAt({loopback(closedPort()), loopback(closedPort())}));
+    beginFound(serviceAt({loopback(vxpeer::freeLoopbackPort()), loopback(vxpeer::freeLoopbackPort())}));
     // The pauses between attempts run on the manual clock.
     ASSERT_TRUE(pumpUntil([&] {
         clock->advance(kTBNetClientSessionRetryPause);
@@ -163,7 +154,7 @@ TEST_F(NetSession, AFailedConnectResolvesTheServiceAgainForTheNextAttempt) {
     TBError error;
     desk_ = vxpeer::PeerBootstrap::listenWifi({}, &error);
     ASSERT_TRUE(desk_);
-    beginFound(serviceAt({loopback(closedPort())}));
+    beginFound(serviceAt({loopback(vxpeer::freeLoopbackPort())}));
     // Resolved once to the old port; from now on the service resolves to the new one.
     ASSERT_TRUE(pumpUntil([&] { return delegate_->count("didResolve") == 1; }));
     service_->scriptResolution(std::vector<TBSockaddr>{desk_->address()});
@@ -190,7 +181,7 @@ TEST_F(NetSession, ASessionThatKeepsTryingBacksOffToTenSecondsAndReachesTheDeskt
     TBError error;
     desk_ = vxpeer::PeerBootstrap::listenWifi({}, &error);
     ASSERT_TRUE(desk_);
-    beginFound(serviceAt({loopback(closedPort())}), true);
+    beginFound(serviceAt({loopback(vxpeer::freeLoopbackPort())}), true);
     const int rounds = 25;  // beyond the reconnection's own 21 attempts
     ASSERT_TRUE(pumpUntil([&] {
         clock->advance(kTBNetClientSessionMaxRetryPause);
@@ -216,7 +207,7 @@ TEST_F(NetSession, AResolutionAgainThatTimedOutIsAskedAgain) {
     TBError error;
     desk_ = vxpeer::PeerBootstrap::listenWifi({}, &error);
     ASSERT_TRUE(desk_);
-    beginFound(serviceAt({loopback(closedPort())}), true);
+    beginFound(serviceAt({loopback(vxpeer::freeLoopbackPort())}), true);
     ASSERT_TRUE(pumpUntil([&] { return delegate_->count("didResolve") == 1; }));
     service_->scriptSilence();
     ASSERT_TRUE(pumpUntil([&] { return service_->resolveCount() == 2 && service_->isResolving(); }));
@@ -225,7 +216,7 @@ TEST_F(NetSession, AResolutionAgainThatTimedOutIsAskedAgain) {
 
     // The resolution's time runs out before the pause's.
     clock->advance(refresh);
-    ASSERT_TRUE(pumpUntil([&] { return service_->resolveCount() == 3; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return service_->resolveCount() == 3; }));
     EXPECT_EQ(consoleLinesWith("not resolved again"), 1);
     EXPECT_TRUE(service_->isResolving());
     EXPECT_EQ(service_->lastTimeout(), refresh);
@@ -241,12 +232,12 @@ TEST_F(NetSession, AResolutionAgainThatTimedOutIsAskedAgain) {
 TEST_F(NetSession, CancelDuringTheRetryPauseEndsTheAttemptsAtOnce) {
     auto clock = std::make_shared<pf::ManualClock>();  // never advanced: the pause would not end
     pf::ClockOverride useClock(clock);
-    beginFound(serviceAt({loopback(closedPort())}));
+    beginFound(serviceAt({loopback(vxpeer::freeLoopbackPort())}));
     ASSERT_TRUE(pumpUntil([&] { return consoleLinesWith("Failed to connect to:") == 1; }));
 
     auto cancelledAt = std::chrono::steady_clock::now();
     session_->cancel();
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("didFailToConnect:TBSocket:111") == 1; }, 5.0));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("didFailToConnect:TBSocket:111") == 1; }));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count(), 1.0);
     pf::mainRunLoop().runUntilIdle();
     EXPECT_EQ(consoleLinesWith("Failed to connect to:"), 1);

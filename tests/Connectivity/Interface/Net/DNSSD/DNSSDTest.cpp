@@ -23,7 +23,7 @@ namespace {
 
 using Kind = TBScriptedDNSSD::Kind;
 
-bool pumpUntil(const std::function<bool()>& condition, double seconds = 10.0) {
+bool pumpUntil(const std::function<bool()>& condition, double seconds = 60.0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

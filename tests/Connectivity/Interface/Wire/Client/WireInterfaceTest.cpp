@@ -27,15 +27,6 @@ namespace {
 
 using interface_test::RecordingInterfaceDelegate;
 
-// A loopback port that was free a moment ago.
-uint16_t freePort() {
-    TBError error;
-    auto socket = vxpeer::makeLoopbackListener(SOCK_STREAM, 0, &error);
-    uint16_t port = socket ? socket->localPort() : 0;
-    if (socket) socket->close();
-    return port;
-}
-
 // Connects to the address; answers the connected socket or nothing.
 std::shared_ptr<TBSocket> dial(const char* host, uint16_t port, TBError* error) {
     auto socket = TBSocket::streamSocketWithDomain(AF_INET);
@@ -48,7 +39,7 @@ protected:
     void SetUp() override {
         SessionFixture::SetUp();
         pf::setApplicationActive(true);
-        port_ = freePort();
+        port_ = vxpeer::freeLoopbackPort();
         ASSERT_NE(port_, 0);
     }
     void TearDown() override {
@@ -71,7 +62,7 @@ protected:
     static size_t listeners() { return test_threads::threadsNamed("TBWireClientInterface"); }
     // Waits (bounded) until exactly `count` accept loops run.
     bool listenersSettleAt(size_t count) {
-        return pumpUntil([&] { return listeners() == count; }, 5.0);
+        return pumpUntil([&] { return listeners() == count; });
     }
     vxpeer::PeerBootstrap& desktopConnects() {
         TBError error;

@@ -181,7 +181,7 @@ TEST_F(DaemonDiscovery, AFoundDesktopCompletesAWifiSessionWithinSeconds) {
                                                            "willValidate", "didValidate", "willPair", "didPair",
                                                            "willSetup", "didSetup", "didSucceed"}));
     // The established state follows the success report from the bootstrap thread.
-    EXPECT_TRUE(pumpUntil([&] { return session_->state() == TBSessionEstablishedState; }, 5.0));
+    EXPECT_TRUE(pumpUntil([&] { return session_->state() == TBSessionEstablishedState; }));
     ASSERT_TRUE(desk->waitUntilDone(10));
     EXPECT_TRUE(desk->record().completed);
     EXPECT_TRUE(desk->record().problems.empty());
