@@ -30,7 +30,7 @@ namespace {
 using namespace e2e;
 
 // Pumps the main run loop and the window system's events until `done`.
-bool pumpWindowUntil(const std::function<bool()>& done, double seconds) {
+bool pumpWindowUntil(const std::function<bool()>& done, double seconds = 60) {
     return pumpUntil([&] {
         QCoreApplication::processEvents();
         return done();
