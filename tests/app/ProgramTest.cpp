@@ -717,7 +717,7 @@ TEST(Program, TheSimulatedDesktopRefusesWhatIsNoRegularFileAtStart) {
 // and it keeps no device identifier, its own or the tablet's.
 TEST(Program, TheSimulatedDesktopKeepsItsLogInAFolderOfItsOwn) {
     TempFolder dir;
-    ChildProcess desktop(kProgramDesktop, {"--cable-port", std::to_string(closedPort())}, dir.path(), "desktop");
+    ChildProcess desktop(kProgramDesktop, {"--cable-port", std::to_string(vxpeer::freeLoopbackPort())}, dir.path(), "desktop");
     // It tries the cable port nobody listens on, and logs each refusal.
     const std::string log = dir.path() + "/state/vellumix-desktop-sim";
     auto logged = [&] {
