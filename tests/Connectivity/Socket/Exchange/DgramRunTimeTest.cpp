@@ -133,9 +133,9 @@ TEST_F(DgramRunTimeTest, ReportsLostMessagesByIdentifier) {
     ASSERT_FALSE(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack).empty());
     EXPECT_EQ(recorder->losses().size(), 3u);
 
-    // A later book that still names the gap told before ({0, 6 to 10} less 8: its answer left before
-    // our acknowledgement came) counts only packet 8 as lost.
-    sendRaw(peer, packet(4, message(0, 7, message(0, 3, hex("00 00 00 00 0b 00 01 00 05 00 08 00 01 00")))));
+    // A later book that still names the gap told before ({0, 6 to 8} less 7: its answer left before
+    // our acknowledgement came) counts only packet 7 as lost.
+    sendRaw(peer, packet(4, message(0, 7, message(0, 3, hex("00 00 00 00 09 00 01 00 05 00 07 00 01 00")))));
     ASSERT_FALSE(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack).empty());
     EXPECT_EQ(runTime->numberOfPacketsLost(), 6u);
 }
