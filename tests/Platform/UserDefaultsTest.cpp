@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,6 +38,28 @@ int inChildBoundByFileModes(const std::function<int()>& body) {
         caps[0].effective &= ~dac;
         caps[0].permitted &= ~dac;
         if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs `body` in a child process with a user and mount namespace of its own, where it may mount
+// what it likes that nothing else on the machine sees, and answers its exit code: 0 when every
+// check in it held, kNoNamespace when none can be made here, else the first check that failed.
+constexpr int kNoNamespace = 99;
+
+int inChildWithItsOwnMounts(const std::function<int()>& body) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoNamespace);
         ::_exit(body());
     }
     int status = 0;
@@ -406,6 +430,41 @@ TEST_F(UserDefaultsTest, WhateverTheFilesAtStartHoldTheStoresAreAdoptedReadAndWr
         EXPECT_EQ(identifier.size(), 36u);
         EXPECT_EQ(identifier == uuid, row.identifierKept) << identifier;
     }
+}
+
+// Stores kept on another file system are copied over; a copy that fails there (the disk is full)
+// leaves nothing at the target that a later start would take for the store, and the old store
+// stays whole where it was, to be adopted by the start after the disk has room again.
+TEST_F(UserDefaultsTest, AStoreWhoseCopyFailsStaysWhereItWasAndIsAdoptedLater) {
+    const std::string before = tmp.path() + "/before", now = tmp.path() + "/now";
+    std::filesystem::create_directories(before);
+    std::filesystem::create_directories(now);
+    // Larger than the one page the target's file system has room for.
+    const pf::Value settings = pf::Value::Dictionary{{"big", std::string(64 * 1024, 'x')}};
+    const auto bytes = settings.toBinary();
+    const std::string stored(bytes.begin(), bytes.end());
+    std::ofstream(before + "/defaults.plist", std::ios::binary) << stored;
+
+    const int failed = inChildWithItsOwnMounts([&] {
+        if (::mount("tmpfs", now.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) return kNoNamespace;
+        std::string error;
+        if (!pf::UserDefaults::adoptStores(before, now, &error).empty()) return 1;
+        if (error.find(before + "/defaults.plist") == std::string::npos) return 2;
+        // Not the store, nor a temporary file of the copy.
+        if (!std::filesystem::is_empty(now)) return 3;
+        if (readAll(before + "/defaults.plist") != stored) return 4;
+
+        if (::mount(nullptr, now.c_str(), nullptr, MS_REMOUNT, "size=1m,mode=0755") != 0) return 5;
+        error.clear();
+        if (pf::UserDefaults::adoptStores(before, now, &error) != std::vector<std::string>{"defaults.plist"}) return 6;
+        if (!error.empty()) return 7;
+        if (std::filesystem::exists(before + "/defaults.plist")) return 8;
+        pf::LogCapture log;
+        if (!(pf::UserDefaults::open(now, "defaults")->dictionaryRepresentation() == settings) || !log.errors().empty()) return 9;
+        return 0;
+    });
+    if (failed == kNoNamespace) GTEST_SKIP() << "no user and mount namespace with a tmpfs can be made here";
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

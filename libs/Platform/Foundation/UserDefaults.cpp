@@ -49,11 +49,17 @@ bool syncDirectory(const std::string& dir) {
 
 // Temp file in the same folder, fsync, rename over the old file, fsync the folder. Until the
 // rename the old file stays whole; after it the new one is.
+// A name beside `path` that no other write of this process or another uses; a file left under it
+// by a crash is removed when the store next opens.
+std::string tempBeside(const std::string& path) {
+    static std::atomic<uint64_t> counter{0};
+    return path + kTempMarker + std::to_string(::getpid()) + "." + std::to_string(++counter);
+}
+
 bool atomicWrite(const std::string& dir, const std::string& path, const std::vector<uint8_t>& bytes,
                  const std::function<bool(UserDefaults::WriteStep)>& hook, std::string* error) {
-    static std::atomic<uint64_t> counter{0};
     if (!makeDirectories(dir, error)) return false;
-    std::string tmp = path + kTempMarker + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    std::string tmp = tempBeside(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     if (fd < 0) {
         setDefaultsError(error, errnoText("cannot write " + path));
@@ -283,10 +289,25 @@ std::vector<std::string> UserDefaults::adoptStores(const std::string& from, cons
         if (!makeDirectories(to, error)) return moved;
         fs::rename(entry.path(), target, ec);
         if (ec) {
-            // Another file system: a copy (with the file's own mode), then the old one goes.
+            // Another file system: a copy (with the file's own mode) beside the target, renamed to
+            // it once whole, then the old one goes. A copy that fails (a full disk) leaves no target
+            // that a later start would take for the store, and the old one stays to be adopted then.
             ec.clear();
-            fs::copy_file(entry.path(), target, ec);
-            if (!ec) fs::remove(entry.path(), ec);
+            const std::string tmp = tempBeside(target.string());
+            fs::copy_file(entry.path(), tmp, ec);
+            if (!ec) {
+                int fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+                bool synced = fd >= 0 && ::fsync(fd) == 0;
+                if (fd >= 0 && ::close(fd) != 0) synced = false;
+                if (!synced || ::rename(tmp.c_str(), target.c_str()) != 0) ec.assign(errno, std::generic_category());
+            }
+            if (ec) {
+                std::error_code ignored;
+                fs::remove(tmp, ignored);
+            } else {
+                syncDirectory(to);
+                fs::remove(entry.path(), ec);
+            }
         }
         if (ec) {
             setDefaultsError(error, "cannot move " + entry.path().string() + " to " + to + ": " + ec.message());
