@@ -102,6 +102,20 @@ struct VideoLink {
     std::shared_ptr<TBVideoDecoderService> service;
 };
 
+// Sends tile (0, 0) of `changed` whole and tile (1, 0) as a raw tile whose content no decoder
+// takes, both of the next generation.
+bool sendChangeWithItsSecondTileBroken(PeerVideo& video, const vxenc::Image& changed) {
+    vxenc::RawTile broken;
+    broken.flags = 0x81;
+    broken.x = 1;
+    broken.generation = video.generation() + 1;
+    broken.content = {0xE0, 0xFF, 0xFF, 0xFF};
+    broken.compress = false;
+    vxenc::TileOptions o;
+    o.generation = broken.generation;
+    return video.sendTiles({video.tileOf(changed, 0, 0, o), vxenc::buildRawTile(broken)});
+}
+
 class VideoService : public ::testing::TestWithParam<LinkShape> {
 protected:
     LogCapture log;
@@ -241,15 +255,7 @@ TEST_P(VideoService, ATileLeftOutIsFollowedByARequestForThePicture) {
 
     // The desktop's next change, one tile of which arrives broken.
     const vxenc::Image changed = PeerVideo::repaint(picture, {0, 0, 128, 64}, 22);
-    vxenc::RawTile broken;
-    broken.flags = 0x81;
-    broken.x = 1;
-    broken.generation = video.generation() + 1;
-    broken.content = {0xE0, 0xFF, 0xFF, 0xFF};
-    broken.compress = false;
-    vxenc::TileOptions o;
-    o.generation = broken.generation;
-    ASSERT_TRUE(video.sendTiles({video.tileOf(changed, 0, 0, o), vxenc::buildRawTile(broken)}));
+    ASSERT_TRUE(sendChangeWithItsSecondTileBroken(video, changed));
     ASSERT_TRUE(video.waitForInits(2)) << "no request for the picture";
     ASSERT_TRUE(video.waitForStarts(2));
     EXPECT_EQ(video.inits()[1], video.inits()[0]);
@@ -274,15 +280,7 @@ TEST_P(VideoService, ThePictureStaysOnTheGlassWhileItIsAskedForAgain) {
 
     // Tile (0, 0) of the change arrives, tile (1, 0) arrives broken.
     const vxenc::Image changed = PeerVideo::repaint(picture, {0, 0, 128, 64}, 32);
-    vxenc::RawTile broken;
-    broken.flags = 0x81;
-    broken.x = 1;
-    broken.generation = video.generation() + 1;
-    broken.content = {0xE0, 0xFF, 0xFF, 0xFF};
-    broken.compress = false;
-    vxenc::TileOptions o;
-    o.generation = broken.generation;
-    ASSERT_TRUE(video.sendTiles({video.tileOf(changed, 0, 0, o), vxenc::buildRawTile(broken)}));
+    ASSERT_TRUE(sendChangeWithItsSecondTileBroken(video, changed));
     vxenc::Image shown = picture;
     for (int y = 0; y < 64; ++y) std::memcpy(shown.at(0, y), changed.at(0, y), 64 * 4);
     ASSERT_TRUE(video.waitForInits(2)) << "no request for the picture";
