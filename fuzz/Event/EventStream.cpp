@@ -5,7 +5,9 @@
 //   1  apply the bytes as an acknowledgement to the source
 //   2  add length % 8 records to the source
 //   3  loopback: merge the source's window into the clean destination, hand out, acknowledge
-// The source and the clean destination must stay consistent whatever the peer sends.
+// The source and the clean destination must stay consistent whatever the peer sends, and the
+// exposed destination follows a window past a gap only once a later one confirms it: no single
+// window moves its acknowledgement past the records it holds.
 //
 // At most kMostOperations operations an input: the largest ring fills in 147 additions, so every
 // state the streams can reach is reached well within them, and a longer script only repeats
@@ -86,9 +88,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 0: {
                 const auto& reader = readerOver(bytes, length);
                 int32_t before = exposed->length();
+                const uint32_t seqBefore = exposed->sequenceIndex();
+                const uint32_t ackBefore = exposed->ack();
+                const bool doubtBefore = exposed->jumpInDoubt();
+                const uint32_t doubtfulBefore = exposed->doubtfulFirst();
                 bool ok = exposed->syncWithReadData(reader);
                 if (!ok || length < 4) check(exposed->length() == before);
                 checkShape(*exposed);
+                if (ok) {
+                    uint32_t first = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+                    uint32_t newEnd = first + static_cast<uint32_t>((length - 4) / kTBEventStructSize - 1);
+                    bool nothingNew = seqBefore >= newEnd || newEnd <= ackBefore;
+                    if (first <= ackBefore) {
+                        check(!exposed->jumpInDoubt());
+                    } else if (!nothingNew && doubtBefore && first >= doubtfulBefore) {
+                        check(!exposed->jumpInDoubt() && exposed->ack() == newEnd);  // confirmed: followed
+                    } else if (!nothingNew) {
+                        check(exposed->jumpInDoubt() && exposed->doubtfulFirst() == first);  // held in doubt
+                    }
+                    if (nothingNew || first > ackBefore) {
+                        check(exposed->ack() == ackBefore || (doubtBefore && !exposed->jumpInDoubt()));
+                    }
+                }
                 int32_t held = exposed->length();
                 int32_t handedOut = 0;
                 while (TBEventStruct* e = exposed->consumeEvent()) {
@@ -133,6 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 3: {
                 check(clean->syncWithSourceStream_(source));
+                if (clean->ack() != source->ack()) {
+                    // The source gave records up: its window leaves a gap, which its next confirms.
+                    check(clean->jumpInDoubt() && clean->doubtfulFirst() == source->sequenceIndex());
+                    check(clean->syncWithSourceStream_(source));
+                    check(!clean->jumpInDoubt());
+                }
                 checkShape(*clean);
                 while (TBEventStruct* e = clean->consumeEvent()) {
                     check(intact(*e) && e->type() == TBEventActionType);

@@ -300,6 +300,8 @@ bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData
     uint32_t seq = sequenceIndex();
     uint32_t held = static_cast<uint32_t>(length());
     uint32_t endHeld = seq + held;
+    // The peer's own numbering: whatever jump was in doubt was not its.
+    if (first <= endHeld) _jumpInDoubt = false;
     if (seq >= newEnd || newEnd <= endHeld) return true;  // nothing new
 
     const uint8_t* records = readData->bytes();
@@ -308,6 +310,19 @@ bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData
     }
 
     if (first > endHeld) {
+        // One window alone never moves the stream past a gap: a forged or corrupt one would leave
+        // every later window of the peer looking old. The jump is followed once another window
+        // starts beyond the records held too, no earlier than this one, with none of the peer's
+        // own numbering in between; until then nothing of it is taken or acknowledged.
+        if (!_jumpInDoubt || first < _doubtfulFirst) {
+            TBLogError(TB_FUNC, "window starts at #%u, %u beyond the #%u expected: held until another confirms it",
+                       first, first - endHeld, endHeld);
+            _jumpInDoubt = true;
+            _doubtfulFirst = first;
+            _jumpsHeldCount.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        _jumpInDoubt = false;
         // The sender gave these up before they reached us: count them as lost, never as received.
         uint32_t gap = first - endHeld;
         TBLogError(TB_FUNC, "lost %u events (expected #%u, window starts at #%u)", gap, endHeld, first);

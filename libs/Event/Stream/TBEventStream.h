@@ -140,15 +140,25 @@ public:
     static std::shared_ptr<TBEventDestinationStream> eventStreamWithCapacity(uint32_t capacity);
 
     // Merges a window payload: only records beyond those held are taken, the newest capacity - 1 at
-    // most. A window that starts beyond the records held counts the numbers in between as lost:
-    // they are acknowledged with the window but never handed out. False (error line) for a payload
-    // shorter than 4 bytes, records that aren't whole, or no records at all.
+    // most. A window that starts beyond the records held (a gap) is held in doubt and nothing of it
+    // is taken: the gap is followed when a later window starts beyond the records held too, at or
+    // after the doubtful one's start, and a window that starts at or before the end of the records
+    // held clears the doubt. A followed gap counts the numbers in between as lost: they are
+    // acknowledged with the window but never handed out. While a jump is in doubt ack() stays
+    // where the records held end. False (error line) for a payload shorter than 4 bytes, records
+    // that aren't whole, or no records at all.
     bool syncWithReadData(const std::shared_ptr<TBReadData>& readData);
     // The oldest record held, which is then no longer held; nullptr when none is left.
     TBEventStruct* consumeEvent();
 
     // Loopback aid: merges the source's window as if it had arrived.
     bool syncWithSourceStream_(const std::shared_ptr<TBEventSourceStream>& source);
+
+    // A window past a gap waits for another to confirm it; the first number of the one waiting.
+    bool jumpInDoubt() const { return _jumpInDoubt; }
+    uint32_t doubtfulFirst() const { return _doubtfulFirst; }
+    // Windows held in doubt so far; may be read from any thread.
+    uint64_t jumpsHeldCount() const { return _jumpsHeldCount.load(std::memory_order_relaxed); }
 
 protected:
     explicit TBEventDestinationStream(uint32_t capacity) : TBEventStream(capacity) {}
@@ -159,4 +169,7 @@ protected:
 private:
     // Per slot: the numbers of a gap, held but never received.
     std::unique_ptr<bool[]> _lost;
+    bool _jumpInDoubt = false;
+    uint32_t _doubtfulFirst = 0;
+    std::atomic<uint64_t> _jumpsHeldCount{0};
 };

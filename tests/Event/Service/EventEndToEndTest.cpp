@@ -288,3 +288,33 @@ TEST(EventEndToEndForgeries, DatagramsNumberedWithinTheLeadLeaveTheSessionItsAck
         }
     }
 }
+
+// One event window numbered past what the tablet holds (a forged datagram that got through, or a
+// corrupt window), mid-session: the tablet neither takes nor acknowledges it, the desktop's own
+// windows after it still arrive, every record both ways is acknowledged and the session stays.
+TEST(EventEndToEndForgeries, AWindowNumberedPastTheRecordsHeldLeavesTheDesktopsLaterRecordsComing) {
+    for (uint32_t first : {2u, 5000u, 0xFFFFFF00u}) {
+        SCOPED_TRACE("forged window at #" + std::to_string(first));
+        EventLink l(LinkShape::wifi);
+        auto observer = std::make_shared<RecordingObserver>();
+        l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
+        l.service->addObserverForIncomingEventType(observer, TBEventActionType);
+        ASSERT_TRUE(l.connect());
+        ASSERT_TRUE(pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }));
+
+        const size_t acks = l.events->tabletAcks().size();
+        ASSERT_TRUE(l.events->sendRaw(events::kWindowType,
+                                      events::window(first, {events::record(first, events::kActionType,
+                                                                            vxpeer::u32Bytes(999))}),
+                                      first + 1));
+        ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->tabletAcks().size() > acks; }));
+        EXPECT_EQ(l.events->tabletAcks().back(), 0u);
+
+        Traffic run{300, 10};
+        exchange(l, *observer, run, 20);
+        expectExactlyOnceInOrder(l, *observer, run);
+        EXPECT_TRUE(l.link->connected());
+        vxpeer::PeerReport report = l.link->peer().report();
+        EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    }
+}

@@ -294,8 +294,16 @@ TEST(EventService, WindowsFromTheDesktop) {
     ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->tabletAcks().size() > acks; }));
     EXPECT_EQ(l.events->tabletAcks().back(), 3u);
 
-    // A window past a gap: the numbers between are lost, acknowledged and never delivered.
-    l.events->sendRaw(events::kWindowType, events::window(5, {events::record(5, 32, u32Bytes(10))}), 6);
+    // A window past a gap waits for the next to confirm it: acknowledged at what was held, nothing
+    // delivered. Once confirmed the numbers between are lost, acknowledged and never delivered.
+    const Bytes pastTheGap = events::window(5, {events::record(5, 32, u32Bytes(10))});
+    acks = l.events->tabletAcks().size();
+    l.events->sendRaw(events::kWindowType, pastTheGap, 6);
+    ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->tabletAcks().size() > acks; }));
+    EXPECT_EQ(l.events->tabletAcks().back(), 3u);
+    pumpFor(0.05);
+    EXPECT_EQ(observer->count("receive"), 3u);
+    l.events->sendRaw(events::kWindowType, pastTheGap, 6);
     ASSERT_TRUE(pumpUntil([&] { return observer->count("receive") == 4; }));
     EXPECT_EQ(observer->numbers("receive"), (std::vector<uint32_t>{0, 1, 2, 5}));
     EXPECT_TRUE(consoleHas(log, "lost 2 events (expected #3, window starts at #5)"));

@@ -194,6 +194,9 @@ TEST(EventStream, AcknowledgementAndMergeSemantics) {
         std::vector<uint32_t> out;
         const char* log;  // a piece of the expected error line; nullptr: no error line
         int64_t room = 1024;
+        // Destination: a window merged after the one under test, as the peer's next (a gap is
+        // followed only once a later window confirms it); none when empty.
+        Bytes next = {};
     } cases[] = {
         // acknowledgements
         {"stale ack below sequenceIndex", Source, 5, 3, ackPayload(2), true, 3, 2, {}, nullptr},
@@ -221,11 +224,15 @@ TEST(EventStream, AcknowledgementAndMergeSemantics) {
          nullptr},
         {"more than the ring holds keeps the newest 1023", Destination, 0, 0, window(0, 1030), true, 7, 1023,
          numbers(7, 1030), "Dropping events"},
-        {"gap: the numbers in between are lost, acknowledged, never handed out", Destination, 3, 1, window(5, 2), true,
-         1, 6, {1, 2, 5, 6}, "lost 2 events (expected #3, window starts at #5)"},
-        {"gap on a fresh stream", Destination, 0, 0, window(4, 1), true, 0, 5, {4}, "lost 4 events"},
-        {"gap over slots of an earlier lap hands out none of their old records", Destination, 10, 10,
-         window(1030, 1), true, 10, 1021, {1030}, "lost 1020 events"},
+        {"gap, confirmed: the numbers in between are lost, acknowledged, never handed out", Destination, 3, 1,
+         window(5, 2), true, 1, 6, {1, 2, 5, 6}, "lost 2 events (expected #3, window starts at #5)", 1024,
+         window(5, 2)},
+        {"gap on a fresh stream, confirmed", Destination, 0, 0, window(4, 1), true, 0, 5, {4}, "lost 4 events", 1024,
+         window(4, 1)},
+        {"gap over slots of an earlier lap, confirmed, hands out none of their old records", Destination, 10, 10,
+         window(1030, 1), true, 10, 1021, {1030}, "lost 1020 events", 1024, window(1030, 1)},
+        {"gap alone: held in doubt, nothing taken or acknowledged", Destination, 3, 1, window(5, 2), true, 1, 2, {1, 2},
+         "window starts at #5, 2 beyond the #3 expected: held until another confirms it"},
         {"no end record: logged, records taken", Destination, 0, 0, window(0, 2, false), true, 0, 2, {0, 1},
          "incoming last event doesnt contain end sentinel"},
         {"41 bytes after the header", Destination, 5, 0, hex("05 00 00 00" + repeat("21", 41)), false, 0, 5,
@@ -270,6 +277,7 @@ TEST(EventStream, AcknowledgementAndMergeSemantics) {
             for (uint32_t i = 0; i < c.taken; i++) ASSERT_NE(stream->consumeEvent(), nullptr);
             LogCapture log;
             EXPECT_EQ(stream->syncWithReadData(reader(c.payload)), c.ok);
+            if (!c.next.empty()) EXPECT_TRUE(stream->syncWithReadData(reader(c.next)));
             EXPECT_EQ(stream->sequenceIndex(), c.seq);
             EXPECT_EQ(stream->length(), c.length);
             uint32_t ack = stream->ack();
@@ -286,6 +294,53 @@ TEST(EventStream, AcknowledgementAndMergeSemantics) {
                 EXPECT_TRUE(log.console().empty());
             }
         }
+    }
+}
+
+// Windows past a gap, one after another on a destination that took records 0 to 2 and handed
+// out 0: a single window far ahead (forged, or corrupt) never moves the stream, and a real gap is
+// followed once the peer's next window confirms it.
+TEST(EventStream, AGapIsFollowedOnlyOnceALaterWindowConfirmsIt) {
+    struct Step {
+        Bytes window;
+        uint32_t ack;  // the acknowledgement after it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<uint32_t> out;  // numbers handed out, all steps done
+        uint32_t lost;              // records counted lost; 0: no such line
+    } cases[] = {
+        {"a lone window far ahead leaves the real windows after it taken",
+         {{window(5000, 1), 3}, {window(0, 5), 5}, {window(3, 4), 7}}, {1, 2, 3, 4, 5, 6}, 0},
+        {"a lone window near the end of the numbering",
+         {{window(0xFFFFFF00u, 2), 3}, {window(1, 3), 4}}, {1, 2, 3}, 0},
+        {"a real gap confirmed by the peer's resend", {{window(5, 2), 3}, {window(5, 3), 8}}, {1, 2, 5, 6, 7}, 2},
+        {"a real gap confirmed by a window that starts further on", {{window(5, 2), 3}, {window(9, 1), 10}},
+         {1, 2, 9}, 6},
+        {"a repeat of the records held clears the doubt", {{window(5000, 1), 3}, {window(0, 3), 3}, {window(5001, 1), 3}},
+         {1, 2}, 0},
+        {"a window that extends the records held clears the doubt",
+         {{window(5, 2), 3}, {window(3, 1), 4}, {window(6, 1), 4}, {window(6, 2), 8}}, {1, 2, 3, 6, 7}, 2},
+        {"a gap window starting before the doubtful one takes its place",
+         {{window(5000, 1), 3}, {window(7, 1), 3}, {window(8, 1), 9}}, {1, 2, 8}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = TBEventDestinationStream::eventStream();
+        ASSERT_TRUE(stream->syncWithReadData(reader(window(0, 3))));
+        ASSERT_NE(stream->consumeEvent(), nullptr);
+        LogCapture log;
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(stream->syncWithReadData(reader(c.steps[i].window)));
+            EXPECT_EQ(stream->ack(), c.steps[i].ack);
+        }
+        std::vector<uint32_t> out;
+        while (TBEventStruct* e = stream->consumeEvent()) out.push_back(e->sequenceNumber());
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(anyLineHas(log, "lost "), c.lost != 0);
+        if (c.lost) EXPECT_TRUE(anyLineHas(log, "lost " + std::to_string(c.lost) + " events"));
     }
 }
 
