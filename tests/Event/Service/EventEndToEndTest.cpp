@@ -205,6 +205,27 @@ TEST(EventEndToEndScripts, EverythingWithheldThenOneAcknowledgement) {
     EXPECT_TRUE(l.events->failures().empty()) << joined(l.events->failures());
 }
 
+// Observes the pen's records and the desktop's actions, connects and lets the link's pulses run.
+std::shared_ptr<RecordingObserver> connectObserved(EventLink& l) {
+    auto observer = std::make_shared<RecordingObserver>();
+    l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
+    l.service->addObserverForIncomingEventType(observer, TBEventActionType);
+    EXPECT_TRUE(l.connect());
+    EXPECT_TRUE(pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }));
+    return observer;
+}
+
+// After a forgery: the pen plays while the desktop sends its actions, every record both ways
+// arrives once and in order and is acknowledged, and the session stays.
+void expectTheSessionGoesOn(EventLink& l, RecordingObserver& observer) {
+    Traffic run{300, 10};
+    exchange(l, observer, run, 20);
+    expectExactlyOnceInOrder(l, observer, run);
+    EXPECT_TRUE(l.link->connected());
+    vxpeer::PeerReport report = l.link->peer().report();
+    EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+}
+
 }  // namespace
 
 // Anyone on the network can send datagrams from the desktop's address and port: a run of them
@@ -214,11 +235,8 @@ TEST(EventEndToEndForgeries, DatagramsNumberedFarAheadMidSessionLeaveTheSessionA
     for (uint32_t forged : {8u, 100u}) {
         SCOPED_TRACE(std::to_string(forged) + " forged datagrams");
         EventLink l(LinkShape::wifi);
-        auto observer = std::make_shared<RecordingObserver>();
-        l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
-        l.service->addObserverForIncomingEventType(observer, TBEventActionType);
-        ASSERT_TRUE(l.connect());
-        ASSERT_TRUE(pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }));
+        auto observer = connectObserved(l);
+        if (HasFailure()) return;
         vxpeer::DatagramRelay* relay = l.link->peer().datagramRelay();
         ASSERT_TRUE(relay);
         const uint64_t sentBefore = relay->sent(vxpeer::Direction::toTablet);
@@ -226,13 +244,7 @@ TEST(EventEndToEndForgeries, DatagramsNumberedFarAheadMidSessionLeaveTheSessionA
             relay->inject(vxpeer::Direction::toTablet,
                           vxpeer::framePacket(0xFFFFFF00u + i, {vxpeer::frameMessage(TBChannelEvent, events::kAckType, vxpeer::u32Bytes(0))}));
         ASSERT_TRUE(pumpUntil([&] { return relay->sent(vxpeer::Direction::toTablet) >= sentBefore + forged; }));
-
-        Traffic run{300, 10};
-        exchange(l, *observer, run, 20);
-        expectExactlyOnceInOrder(l, *observer, run);
-        EXPECT_TRUE(l.link->connected());
-        vxpeer::PeerReport report = l.link->peer().report();
-        EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+        expectTheSessionGoesOn(l, *observer);
     }
 }
 
@@ -296,11 +308,8 @@ TEST(EventEndToEndForgeries, AWindowNumberedPastTheRecordsHeldLeavesTheDesktopsL
     for (uint32_t first : {2u, 5000u, 0xFFFFFF00u}) {
         SCOPED_TRACE("forged window at #" + std::to_string(first));
         EventLink l(LinkShape::wifi);
-        auto observer = std::make_shared<RecordingObserver>();
-        l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
-        l.service->addObserverForIncomingEventType(observer, TBEventActionType);
-        ASSERT_TRUE(l.connect());
-        ASSERT_TRUE(pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }));
+        auto observer = connectObserved(l);
+        if (HasFailure()) return;
 
         const size_t acks = l.events->tabletAcks().size();
         ASSERT_TRUE(l.events->sendRaw(events::kWindowType,
@@ -309,12 +318,6 @@ TEST(EventEndToEndForgeries, AWindowNumberedPastTheRecordsHeldLeavesTheDesktopsL
                                       first + 1));
         ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->tabletAcks().size() > acks; }));
         EXPECT_EQ(l.events->tabletAcks().back(), 0u);
-
-        Traffic run{300, 10};
-        exchange(l, *observer, run, 20);
-        expectExactlyOnceInOrder(l, *observer, run);
-        EXPECT_TRUE(l.link->connected());
-        vxpeer::PeerReport report = l.link->peer().report();
-        EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+        expectTheSessionGoesOn(l, *observer);
     }
 }
