@@ -29,8 +29,12 @@ std::shared_ptr<pf::AlertController> TBSharingController::share() {
         popover.setSourceView(_sourceView);
         popover.setSourceRect({{frame.size.width / 2, frame.size.height / 2}, {1, 1}});
     }
-    if (auto presenter = sourceViewController()) presenter->presentViewController(sheet, true);
-    else TBLogError(TB_FUNC, "no view controller to present the sheet");
+    if (auto presenter = sourceViewController()) {
+        _askedFrom = TBShownScreen(*presenter->view());
+        presenter->presentViewController(sheet, true);
+    } else {
+        TBLogError(TB_FUNC, "no view controller to present the sheet");
+    }
     return sheet;
 }
 
@@ -49,15 +53,26 @@ void TBSharingController::present_(const std::string& service, const std::string
         if (auto picture = watermarkedImage()) sheet->addImage(picture);
     }
     if (!url.empty()) sheet->addURL(url);
-    presentWhenFree_(sourceViewController(), sheet, kPresentAttempts);
+    // Called on its own (not from the sheet), the share is for the screen as it shows now.
+    auto presenter = sourceViewController();
+    const TBShownScreen askedFrom =
+        _askedFrom ? *_askedFrom : (presenter ? TBShownScreen(*presenter->view()) : TBShownScreen());
+    presentWhenFree_(presenter, sheet, askedFrom, kPresentAttempts);
 }
 
 void TBSharingController::presentWhenFree_(const std::shared_ptr<pf::ViewController>& presenter,
-                                           const std::shared_ptr<pf::ViewController>& sheet, int attempts) {
+                                           const std::shared_ptr<pf::ViewController>& sheet,
+                                           const TBShownScreen& askedFrom, int attempts) {
     if (!presenter) return;
+    // The post is for the screen the share was started from: a presenter that has left its window,
+    // or a workspace that has started to close since, takes nothing more.
+    if (!askedFrom.stillShown()) {
+        TBLog(TB_FUNC, "the screen the share was asked from has gone: no compose sheet");
+        return;
+    }
     // The service sheet's choice runs while the service sheet is still leaving: the compose sheet
-    // follows once it has gone.
-    if (!presenter->presentedViewController()) {
+    // follows once it has gone, and once nothing presented above the presenter covers it.
+    if (!presenter->presentedViewController() && !coveredFromAbove_(*presenter)) {
         presenter->presentViewController(sheet, true);
         return;
     }
@@ -66,9 +81,15 @@ void TBSharingController::presentWhenFree_(const std::shared_ptr<pf::ViewControl
         return;
     }
     std::weak_ptr<pf::ViewController> weak = presenter;
-    pf::postToMainAfter(pf::ViewController::kTransitionDuration, [weak, sheet, attempts] {
-        if (auto p = weak.lock()) presentWhenFree_(p, sheet, attempts - 1);
+    pf::postToMainAfter(pf::ViewController::kTransitionDuration, [weak, sheet, askedFrom, attempts] {
+        if (auto p = weak.lock()) presentWhenFree_(p, sheet, askedFrom, attempts - 1);
     });
+}
+
+bool TBSharingController::coveredFromAbove_(const pf::ViewController& presenter) {
+    for (const pf::ViewController* up = presenter.parentViewController(); up; up = up->parentViewController())
+        if (up->presentedViewController()) return true;
+    return false;
 }
 
 std::shared_ptr<const pf::Image> TBSharingController::__addWatermarkToImage(

@@ -13,12 +13,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/ViewController.h"
+#include "WorkspaceUI/TBShownScreen.h"
 
 class TBSharingController : public std::enable_shared_from_this<TBSharingController> {
 public:
@@ -54,11 +56,18 @@ public:
 
 private:
     static constexpr int kPresentAttempts = 4;
+    // Presents the compose sheet once the presenter is free, while the screen it was asked from
+    // still shows.
     static void presentWhenFree_(const std::shared_ptr<pf::ViewController>& presenter,
-                                 const std::shared_ptr<pf::ViewController>& sheet, int attempts);
+                                 const std::shared_ptr<pf::ViewController>& sheet, const TBShownScreen& askedFrom,
+                                 int attempts);
+    // A controller that holds the presenter presents something over it.
+    static bool coveredFromAbove_(const pf::ViewController& presenter);
     void present_(const std::string& service, const std::string& text, const std::string& url);
 
     std::shared_ptr<pf::View> _sourceView;
     std::weak_ptr<pf::ViewController> _sourceViewController;
     std::shared_ptr<const pf::Image> _image;
+    // The screen the service sheet was shown over.
+    std::optional<TBShownScreen> _askedFrom;
 };

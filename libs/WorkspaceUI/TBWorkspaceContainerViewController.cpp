@@ -79,7 +79,14 @@ void TBWorkspaceContainerViewController::__setupUI() {
     pf::Transaction::commit();
 }
 
+TBWorkspaceContainerViewController* TBWorkspaceContainerViewController::containing(const pf::View& view) {
+    for (const pf::View* v = &view; v; v = v->superview())
+        if (auto* container = dynamic_cast<TBWorkspaceContainerViewController*>(v->viewController())) return container;
+    return nullptr;
+}
+
 void TBWorkspaceContainerViewController::setVisible(bool visible) {
+    if (visible != _visible) ++_visibilityChanges;
     _visible = visible;
     _prevOpenProgress = -1;
     _direction = visible ? 1 : -1;

@@ -55,6 +55,11 @@ public:
     bool visible() const { return _visible; }
     // Starts the opening (true) or closing (false) animation.
     void setVisible(bool visible);
+    // Counts the turns between open and closed: the same number while visible is the same showing
+    // of the workspace, even across a close that was turned back before it ended.
+    uint64_t visibilityChanges() const { return _visibilityChanges; }
+    // The container whose view holds `view`, if any.
+    static TBWorkspaceContainerViewController* containing(const pf::View& view);
 
     // Height of the visible band in points.
     double openWidth() const { return _openWidth; }
@@ -83,6 +88,7 @@ private:
     int64_t _totLingeringCount = 0;
     double _prevOpenProgress = -1;
     bool _visible = false;
+    uint64_t _visibilityChanges = 0;
     std::weak_ptr<TBWorkspaceContainerDelegate> _delegate;
     double _openWidth = 0;
 };

@@ -177,6 +177,69 @@ TEST_F(SharingTest, TheSheetOffersTheServicesByTheButtonAndEachPostCarriesItsOwn
     EXPECT_EQ(pf::Outbox::shared().posts()[0].urls, std::vector<std::string>{"https://www.corvane.com"});
 }
 
+// The compose sheet waits for the service sheet to leave, and is for the screen the share was
+// started from: a presenter that leaves the window meanwhile gets nothing, and one that something
+// above it now covers gets the sheet only once that has gone.
+TEST_F(SharingTest, TheComposeSheetComesOnlyOverTheScreenItWasAskedFrom) {
+    enum class Then { LeavesTheWindow, AnotherScreenTakesTheWindow, CoveredFromAbove };
+    struct Case {
+        const char* name;
+        Then then;
+    } cases[] = {{"leaves-the-window", Then::LeavesTheWindow},
+                 {"another-screen", Then::AnotherScreenTakesTheWindow},
+                 {"covered-from-above", Then::CoveredFromAbove}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The presenter lies in a screen that holds it, as the workspace lies in its container.
+        auto holder = std::make_shared<pf::ViewController>();
+        auto child = std::make_shared<pf::ViewController>();
+        window->setRootViewController(holder);
+        holder->addChildViewController(child);
+        holder->view()->addSubview(child->view());
+        child->didMoveToParentViewController(holder.get());
+        auto sharing = std::make_shared<TBSharingController>();
+        sharing->setSourceViewController(child);
+        sharing->share();
+        auto* sheet = dynamic_cast<pf::AlertController*>(child->presentedViewController());
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->pressActionWithTitle("Twitter"));
+        sharing.reset();
+        auto other = std::make_shared<pf::ViewController>();
+        auto cover = pf::AlertController::create("Elsewhere", "", pf::AlertController::Style::Alert);
+        cover->addAction(pf::AlertAction::create("OK", pf::AlertAction::Style::Cancel));
+        switch (c.then) {
+        case Then::LeavesTheWindow:
+            child->view()->removeFromSuperview();
+            break;
+        case Then::AnotherScreenTakesTheWindow:
+            window->setRootViewController(other);
+            break;
+        case Then::CoveredFromAbove:
+            holder->presentViewController(cover, false);
+            break;
+        }
+        settle();
+        EXPECT_EQ(child->presentedViewController(), nullptr);
+        EXPECT_EQ(other->presentedViewController(), nullptr);
+        if (c.then == Then::CoveredFromAbove) {
+            EXPECT_EQ(holder->presentedViewController(), cover.get()) << "the cover stays on top";
+            ASSERT_TRUE(cover->pressActionWithTitle("OK"));
+            settle();
+            settle();
+            auto* compose = dynamic_cast<pf::ComposeViewController*>(child->presentedViewController());
+            ASSERT_NE(compose, nullptr) << "once the cover has gone";
+            compose->finish(pf::ComposeViewController::Result::Cancelled);
+        }
+        settle();
+        settle();
+        settle();
+        EXPECT_EQ(child->presentedViewController(), nullptr);
+        EXPECT_TRUE(pf::Outbox::shared().posts().empty());
+        window->setRootViewController(nullptr);
+        pf::mainRunLoop().runUntilIdle();
+    }
+}
+
 TEST_F(SharingTest, CancelOrAMissingServicePostsNothingAndLetsTheControllerGo) {
     std::weak_ptr<TBSharingController> kept;
     {

@@ -36,6 +36,7 @@
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Recorders.h"
 #include "Platform/Foundation/Threads.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/RunLoop.h"
@@ -435,6 +436,79 @@ TEST_F(AppDelegateTest, TheDesktopsGoingTakesDownWhatTheWorkspacePresented) {
         shown.reset();
         delegate_.reset();
         pf::mainRunLoop().runUntilIdle();
+    }
+}
+
+// A choice made on a sheet of the workspace whose step comes a moment later (the share's service,
+// whose compose sheet waits for the service sheet to leave; the drawer's "Not Great", whose mail
+// waits for the question to leave) is for the workspace it was made on: the desktop going in that
+// moment leaves nothing presented over the discovery screen, and the next desktop's first touch
+// lands in the workspace.
+TEST_F(AppDelegateTest, AChoiceMadeJustBeforeTheDesktopGoesShowsNothingAfter) {
+    struct Case {
+        const char* name;
+        bool share;
+        const char* choice;
+    };
+    const Case cases[] = {{"share-on-facebook", true, "Facebook"}, {"drawer-not-great", false, "Not Great"}};
+    auto run = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 1.0 / 30) {
+            clock_->advance(1.0 / 30);
+            pf::mainRunLoop().runUntilIdle();
+        }
+    };
+    auto centreLandsIn = [&](const pf::View& view) {
+        const pf::Rect bounds = delegate_->window()->bounds();
+        for (pf::View* v = delegate_->window()->hitTest({bounds.midX(), bounds.midY()}, nullptr); v; v = v->superview())
+            if (v == &view) return true;
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults_->set(TBVellumixWorkspace::kShortcutButtonInfoShownKey, pf::Value(true));
+        launchAndBoot();
+        auto root = delegate_->rootViewController();
+        auto workspace = delegate_->workspace();
+        ASSERT_TRUE(workspace);
+        delegate_->hostDidConnect(*host_);
+        run(2);
+        ASSERT_TRUE(root->workspaceVisible());
+        std::shared_ptr<TBFeedViewController> feed;
+        pf::ViewController* presenter = workspace.get();
+        if (c.share) {
+            workspace->__shareButtonAction(nullptr);
+        } else {
+            // The rate page, laid inside the workspace as the drawer lays it.
+            feed = TBFeedViewController::create();
+            feed->view()->setFrame({{0, 0}, {128, 192}});
+            workspace->view()->addSubview(feed->view());
+            feed->reviewNow(nullptr);
+            presenter = root.get();
+        }
+        run(1);
+        auto* sheet = dynamic_cast<pf::AlertController*>(presenter->presentedViewController());
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->pressActionWithTitle(c.choice));
+        delegate_->hostDidDisconnect(*host_);
+        run(4);
+        EXPECT_EQ(workspace->presentedViewController(), nullptr);
+        EXPECT_EQ(root->presentedViewController(), nullptr) << "nothing over the discovery screen";
+        ASSERT_TRUE(root->boardingViewController());
+        EXPECT_TRUE(centreLandsIn(*root->boardingViewController()->view()));
+
+        delegate_->hostDidConnect(*host_);
+        run(3);
+        ASSERT_TRUE(root->workspaceVisible());
+        EXPECT_EQ(workspace->presentedViewController(), nullptr);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+        EXPECT_TRUE(centreLandsIn(*workspace->view())) << "the first touch after the reconnection lands in the workspace";
+        delegate_->hostDidDisconnect(*host_);
+        run(4);
+        if (feed) feed->view()->removeFromSuperview();
+        feed.reset();
+        delegate_.reset();
+        pf::mainRunLoop().runUntilIdle();
+        pf::Outbox::shared().reset();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Recorders.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "WorkspaceUI/TBShownScreen.h"
 
 namespace {
 
@@ -111,10 +112,23 @@ void TBFeedViewController::reviewNow(pf::Object*) {
     auto alert = pf::AlertController::create(std::string(kReviewTitle), std::nullopt, pf::AlertController::Style::Alert);
     alert->addAction(pf::AlertAction::create("Great!", pf::AlertAction::Style::Default,
                                              [](pf::AlertAction&) { pf::openURL(reviewURL()); }));
-    alert->addAction(pf::AlertAction::create("Not Great", pf::AlertAction::Style::Default, [](pf::AlertAction&) {
+    // The mail is asked from this page as it shows now: should the page or the workspace go before
+    // it comes, or the root show something else by then, it is not asked for any more.
+    const TBShownScreen askedFrom = isViewLoaded() ? TBShownScreen(*view()) : TBShownScreen();
+    std::weak_ptr<pf::ViewController> weakRoot = presenter;
+    std::weak_ptr<pf::AlertController> weakAlert = alert;
+    alert->addAction(pf::AlertAction::create("Not Great", pf::AlertAction::Style::Default,
+                                             [askedFrom, weakRoot, weakAlert](pf::AlertAction&) {
         // The root presents one controller at a time and the alert is still leaving (its handler
         // runs as the dismissal starts): the mail follows once the alert has gone.
-        pf::postToMainAfter(pf::ViewController::kTransitionDuration, [] {
+        pf::postToMainAfter(pf::ViewController::kTransitionDuration, [askedFrom, weakRoot, weakAlert] {
+            auto root = weakRoot.lock();
+            pf::ViewController* shown = root ? root->presentedViewController() : nullptr;
+            auto own = weakAlert.lock();
+            if (!root || !askedFrom.stillShown() || (shown && shown != own.get())) {
+                TBLog(TB_FUNC, "the screen the feedback mail was asked from has gone: no mail");
+                return;
+            }
             if (auto contact = TBContact::sharedContact()) contact->showFeedback();
         });
     }));

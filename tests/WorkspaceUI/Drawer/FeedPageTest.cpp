@@ -98,6 +98,36 @@ TEST_F(FeedPageTest, TheReviewQuestionLeadsToTheStoreTheMailOrNowhere) {
     EXPECT_EQ(page->view()->superview(), window.get()) << "the page stays as it was";
 }
 
+// "Not Great" asks for the mail a moment later, once the question has gone: it is for the page it
+// was asked from. A page gone from the window by then, or a root that shows something else by
+// then, gets no mail.
+TEST_F(FeedPageTest, TheFeedbackMailComesOnlyWhileThePageItWasAskedFromShows) {
+    enum class Then { PageLeaves, RootShowsSomethingElse };
+    const std::pair<const char*, Then> cases[] = {{"page-leaves", Then::PageLeaves},
+                                                  {"root-shows-something-else", Then::RootShowsSomethingElse}};
+    for (const auto& [name, then] : cases) {
+        SCOPED_TRACE(name);
+        showInWindow(*page, {640, 544});
+        askForReview();
+        ASSERT_TRUE(alert()->pressActionWithTitle("Not Great"));
+        auto other = std::make_shared<pf::ViewController>();
+        if (then == Then::PageLeaves) {
+            page->view()->removeFromSuperview();
+        } else {
+            other->view()->setBackgroundColor(pf::Color::whiteColor());
+            // Presented as soon as the question has gone, before the mail's moment.
+            root->dismissViewControllerAnimated(false);
+            root->presentViewController(other, false);
+        }
+        wait(0.5);
+        EXPECT_TRUE(root->presentedViewController() == nullptr || root->presentedViewController() == other.get());
+        EXPECT_EQ(dynamic_cast<pf::MailComposeViewController*>(root->presentedViewController()), nullptr);
+        if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
+        wait(0.5);
+    }
+    EXPECT_TRUE(pf::Outbox::shared().sentMails().empty());
+}
+
 TEST_F(FeedPageTest, TheLinksOpenInTheSystemBrowser) {
     page->followOnTwitterAction(nullptr);
     page->likeOnFacebookAction(nullptr);
