@@ -121,6 +121,22 @@ protected:
         ASSERT_TRUE(delegate_->booted());
     }
 
+    // The main loop, a frame at a time, for that long on the test's clock.
+    void runFrames(double seconds) {
+        for (double t = 0; t < seconds; t += 1.0 / 30) {
+            clock_->advance(1.0 / 30);
+            pf::mainRunLoop().runUntilIdle();
+        }
+    }
+    // Launch and boot, then a desktop connects and the workspace opens.
+    void launchAndOpenWorkspace() {
+        launchAndBoot();
+        ASSERT_TRUE(delegate_->workspace());
+        delegate_->hostDidConnect(*host_);
+        runFrames(2);
+        ASSERT_TRUE(delegate_->rootViewController()->workspaceVisible());
+    }
+
     std::shared_ptr<TBRemoteHost> remoteHost(const char* name) {
         auto remote = std::make_shared<TBRemoteHost>();
         if (name) remote->setName(std::string(name));
@@ -382,22 +398,13 @@ TEST_F(AppDelegateTest, TheDesktopsGoingTakesDownWhatTheWorkspacePresented) {
     const Case cases[] = {{"shortcut-buttons", What::ShortcutNote},
                           {"share-on", What::ShareSheet},
                           {"drawer-review-question", What::DrawerReviewQuestion}};
-    auto run = [&](double seconds) {
-        for (double t = 0; t < seconds; t += 1.0 / 30) {
-            clock_->advance(1.0 / 30);
-            pf::mainRunLoop().runUntilIdle();
-        }
-    };
+    auto run = [&](double seconds) { runFrames(seconds); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         defaults_->remove(TBVellumixWorkspace::kShortcutButtonInfoShownKey);
-        launchAndBoot();
+        ASSERT_NO_FATAL_FAILURE(launchAndOpenWorkspace());
         auto root = delegate_->rootViewController();
         auto workspace = delegate_->workspace();
-        ASSERT_TRUE(workspace);
-        delegate_->hostDidConnect(*host_);
-        run(2);
-        ASSERT_TRUE(root->workspaceVisible());
         std::shared_ptr<TBFeedViewController> feed;
         switch (c.what) {
         case What::ShortcutNote:
@@ -451,12 +458,6 @@ TEST_F(AppDelegateTest, AChoiceMadeJustBeforeTheDesktopGoesShowsNothingAfter) {
         const char* choice;
     };
     const Case cases[] = {{"share-on-facebook", true, "Facebook"}, {"drawer-not-great", false, "Not Great"}};
-    auto run = [&](double seconds) {
-        for (double t = 0; t < seconds; t += 1.0 / 30) {
-            clock_->advance(1.0 / 30);
-            pf::mainRunLoop().runUntilIdle();
-        }
-    };
     auto centreLandsIn = [&](const pf::View& view) {
         const pf::Rect bounds = delegate_->window()->bounds();
         for (pf::View* v = delegate_->window()->hitTest({bounds.midX(), bounds.midY()}, nullptr); v; v = v->superview())
@@ -466,13 +467,9 @@ TEST_F(AppDelegateTest, AChoiceMadeJustBeforeTheDesktopGoesShowsNothingAfter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         defaults_->set(TBVellumixWorkspace::kShortcutButtonInfoShownKey, pf::Value(true));
-        launchAndBoot();
+        ASSERT_NO_FATAL_FAILURE(launchAndOpenWorkspace());
         auto root = delegate_->rootViewController();
         auto workspace = delegate_->workspace();
-        ASSERT_TRUE(workspace);
-        delegate_->hostDidConnect(*host_);
-        run(2);
-        ASSERT_TRUE(root->workspaceVisible());
         std::shared_ptr<TBFeedViewController> feed;
         pf::ViewController* presenter = workspace.get();
         if (c.share) {
@@ -485,25 +482,25 @@ TEST_F(AppDelegateTest, AChoiceMadeJustBeforeTheDesktopGoesShowsNothingAfter) {
             feed->reviewNow(nullptr);
             presenter = root.get();
         }
-        run(1);
+        runFrames(1);
         auto* sheet = dynamic_cast<pf::AlertController*>(presenter->presentedViewController());
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(sheet->pressActionWithTitle(c.choice));
         delegate_->hostDidDisconnect(*host_);
-        run(4);
+        runFrames(4);
         EXPECT_EQ(workspace->presentedViewController(), nullptr);
         EXPECT_EQ(root->presentedViewController(), nullptr) << "nothing over the discovery screen";
         ASSERT_TRUE(root->boardingViewController());
         EXPECT_TRUE(centreLandsIn(*root->boardingViewController()->view()));
 
         delegate_->hostDidConnect(*host_);
-        run(3);
+        runFrames(3);
         ASSERT_TRUE(root->workspaceVisible());
         EXPECT_EQ(workspace->presentedViewController(), nullptr);
         EXPECT_EQ(root->presentedViewController(), nullptr);
         EXPECT_TRUE(centreLandsIn(*workspace->view())) << "the first touch after the reconnection lands in the workspace";
         delegate_->hostDidDisconnect(*host_);
-        run(4);
+        runFrames(4);
         if (feed) feed->view()->removeFromSuperview();
         feed.reset();
         delegate_.reset();
