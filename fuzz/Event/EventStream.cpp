@@ -6,8 +6,10 @@
 //   2  add length % 8 records to the source
 //   3  loopback: merge the source's window into the clean destination, hand out, acknowledge
 // The source and the clean destination must stay consistent whatever the peer sends, and the
-// exposed destination follows a window past a gap only once a later one confirms it: no single
-// window moves its acknowledgement past the records it holds.
+// exposed destination follows a window past a gap only once a later one confirms it, and goes
+// back from records it took only once a later window confirms the other record it brought for one
+// of them: no single window moves its acknowledgement off the records it holds. The clean
+// destination, fed the source's own windows, never meets such a conflict.
 //
 // At most kMostOperations operations an input: the largest ring fills in 147 additions, so every
 // state the streams can reach is reached well within them, and a longer script only repeats
@@ -92,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint32_t ackBefore = exposed->ack();
                 const bool doubtBefore = exposed->jumpInDoubt();
                 const uint32_t doubtfulBefore = exposed->doubtfulFirst();
+                const bool conflictBefore = exposed->conflictInDoubt();
+                const uint32_t conflictAtBefore = exposed->conflictAt();
+                const uint64_t goBacksBefore = exposed->goBacksCount();
                 bool ok = exposed->syncWithReadData(reader);
                 if (!ok || length < 4) check(exposed->length() == before);
                 checkShape(*exposed);
@@ -99,15 +104,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     uint32_t first = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
                     uint32_t newEnd = first + static_cast<uint32_t>((length - 4) / kTBEventStructSize - 1);
                     bool nothingNew = seqBefore >= newEnd || newEnd <= ackBefore;
-                    if (first <= ackBefore) {
-                        check(!exposed->jumpInDoubt());
-                    } else if (!nothingNew && doubtBefore && first >= doubtfulBefore) {
-                        check(!exposed->jumpInDoubt() && exposed->ack() == newEnd);  // confirmed: followed
-                    } else if (!nothingNew) {
-                        check(exposed->jumpInDoubt() && exposed->doubtfulFirst() == first);  // held in doubt
-                    }
-                    if (nothingNew || first > ackBefore) {
-                        check(exposed->ack() == ackBefore || (doubtBefore && !exposed->jumpInDoubt()));
+                    const bool wentBack = exposed->goBacksCount() != goBacksBefore;
+                    if (wentBack) {
+                        // Gone back to a number below the records held, then the window is taken.
+                        check(conflictBefore && !exposed->conflictInDoubt() && exposed->ack() == newEnd);
+                    } else {
+                        // The acknowledgement never goes back otherwise, and a window held for a
+                        // conflict leaves it as it was.
+                        check(exposed->ack() >= ackBefore);
+                        if (exposed->conflictInDoubt() && (!conflictBefore || exposed->conflictAt() != conflictAtBefore)) {
+                            check(exposed->ack() == ackBefore);
+                        }
+                        if (first <= ackBefore) {
+                            check(!exposed->jumpInDoubt());
+                        } else if (!nothingNew && doubtBefore && first >= doubtfulBefore) {
+                            check(!exposed->jumpInDoubt() && exposed->ack() == newEnd);  // confirmed: followed
+                        } else if (!nothingNew) {
+                            check(exposed->jumpInDoubt() && exposed->doubtfulFirst() == first);  // held in doubt
+                        }
+                        if (nothingNew || first > ackBefore) {
+                            check(exposed->ack() == ackBefore || (doubtBefore && !exposed->jumpInDoubt()));
+                        }
                     }
                 }
                 int32_t held = exposed->length();
@@ -160,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     check(clean->syncWithSourceStream_(source));
                     check(!clean->jumpInDoubt());
                 }
+                check(!clean->conflictInDoubt() && clean->goBacksCount() == 0);
                 checkShape(*clean);
                 while (TBEventStruct* e = clean->consumeEvent()) {
                     check(intact(*e) && e->type() == TBEventActionType);

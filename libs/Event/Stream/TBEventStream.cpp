@@ -302,9 +302,58 @@ bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData
     uint32_t endHeld = seq + held;
     // The peer's own numbering: whatever jump was in doubt was not its.
     if (first <= endHeld) _jumpInDoubt = false;
+    const uint8_t* records = readData->bytes();
+
+    // The peer never numbers two records alike, so a window that brings another record than the
+    // one taken for a number shows that one of the two was not the peer's. Nothing of it is taken
+    // while that stands alone; once a later window brings the same record for the same number,
+    // the records taken from that number on were not the peer's (a forged window that ran the
+    // stream ahead of the peer's numbering would otherwise make every later window look old), and
+    // the stream goes back to take the peer's. A window that agrees with what is held there ends
+    // the doubt.
+    uint32_t conflict = 0;
+    bool conflicts = false, agrees = false;
+    if (first < endHeld && newEnd > first) {
+        uint32_t from = std::max(first, endHeld > _capacity - 1 ? endHeld - (_capacity - 1) : 0u);
+        uint32_t to = std::min(endHeld, newEnd);
+        for (uint32_t at = from; at < to; at++) {
+            const uint8_t* heldRecord = eventForSequenceIndex(at)->bytes;
+            static const TBEventStruct kNone{};
+            if (std::memcmp(heldRecord, kNone.bytes, kTBEventStructSize) == 0) continue;  // lost, never received
+            bool same = std::memcmp(heldRecord, records + static_cast<uint64_t>(at - first) * kTBEventStructSize,
+                                    kTBEventStructSize) == 0;
+            if (_conflictInDoubt && at == _conflictAt && same) agrees = true;
+            if (!same) {
+                conflict = at;
+                conflicts = true;
+                break;
+            }
+        }
+    }
+    if (conflicts) {
+        const uint8_t* record = records + static_cast<uint64_t>(conflict - first) * kTBEventStructSize;
+        if (!_conflictInDoubt || conflict != _conflictAt ||
+            std::memcmp(_conflictRecord.bytes, record, kTBEventStructSize) != 0) {
+            TBLogError(TB_FUNC, "window brings another record #%u than the one taken: held until another confirms it",
+                       conflict);
+            _conflictInDoubt = true;
+            _conflictAt = conflict;
+            std::memcpy(_conflictRecord.bytes, record, kTBEventStructSize);
+            return true;
+        }
+        TBLogError(TB_FUNC, "records from #%u to #%u were not the peer's: going back to #%u", conflict, endHeld - 1,
+                   conflict);
+        _conflictInDoubt = false;
+        _goBacksCount.fetch_add(1, std::memory_order_relaxed);
+        seq = std::min(seq, conflict);
+        endHeld = conflict;
+        setState_(seq, static_cast<int32_t>(endHeld - seq));
+    } else if (agrees) {
+        _conflictInDoubt = false;
+    }
+
     if (seq >= newEnd || newEnd <= endHeld) return true;  // nothing new
 
-    const uint8_t* records = readData->bytes();
     if (records[(n - 1) * kTBEventStructSize + kTBEventTypeOffset] != kTBEventEndSentinelByte) {
         TBLogError(TB_FUNC, "incoming last event doesnt contain end sentinel");
     }

@@ -145,8 +145,11 @@ public:
     // after the doubtful one's start, and a window that starts at or before the end of the records
     // held clears the doubt. A followed gap counts the numbers in between as lost: they are
     // acknowledged with the window but never handed out. While a jump is in doubt ack() stays
-    // where the records held end. False (error line) for a payload shorter than 4 bytes, records
-    // that aren't whole, or no records at all.
+    // where the records held end. A window that brings another record than the one taken for a
+    // number is held in doubt the same way; once a later window brings that same record again,
+    // the stream goes back to that number and takes the window's records from there (the ones
+    // taken before were not the peer's, and ack() goes back with them). False (error line) for a
+    // payload shorter than 4 bytes, records that aren't whole, or no records at all.
     bool syncWithReadData(const std::shared_ptr<TBReadData>& readData);
     // The oldest record held, which is then no longer held; nullptr when none is left.
     TBEventStruct* consumeEvent();
@@ -159,6 +162,12 @@ public:
     uint32_t doubtfulFirst() const { return _doubtfulFirst; }
     // Windows held in doubt so far; may be read from any thread.
     uint64_t jumpsHeldCount() const { return _jumpsHeldCount.load(std::memory_order_relaxed); }
+    // A window brought another record for a number already taken and waits for another to
+    // confirm it; the number.
+    bool conflictInDoubt() const { return _conflictInDoubt; }
+    uint32_t conflictAt() const { return _conflictAt; }
+    // Times the stream went back to the peer's records; may be read from any thread.
+    uint64_t goBacksCount() const { return _goBacksCount.load(std::memory_order_relaxed); }
 
 protected:
     explicit TBEventDestinationStream(uint32_t capacity) : TBEventStream(capacity) {}
@@ -172,4 +181,8 @@ private:
     bool _jumpInDoubt = false;
     uint32_t _doubtfulFirst = 0;
     std::atomic<uint64_t> _jumpsHeldCount{0};
+    bool _conflictInDoubt = false;
+    uint32_t _conflictAt = 0;
+    TBEventStruct _conflictRecord{};
+    std::atomic<uint64_t> _goBacksCount{0};
 };

@@ -321,3 +321,43 @@ TEST(EventEndToEndForgeries, AWindowNumberedPastTheRecordsHeldLeavesTheDesktopsL
         expectTheSessionGoesOn(l, *observer);
     }
 }
+
+// One event window that runs the tablet ahead of the desktop's numbering with records the desktop
+// never sent (a forged datagram that got through, or a corrupt window), mid-session: it is taken
+// as any window that carries on from the records held, but once the desktop's own records for
+// those numbers come twice the tablet goes back to them, so the desktop's later records still
+// arrive and are acknowledged, and the pen goes on.
+TEST(EventEndToEndForgeries, AWindowRunningAheadOfTheDesktopsNumberingIsGoneBackFrom) {
+    EventLink l(LinkShape::wifi);
+    auto observer = connectObserved(l);
+    if (HasFailure()) return;
+    l.events->sendAction(1000);
+    ASSERT_TRUE(pumpUntil([&] { return observer->count("receive") == 1; }));
+
+    std::vector<Bytes> forged;
+    for (uint32_t n = 1; n <= 50; n++) forged.push_back(events::record(n, events::kActionType, vxpeer::u32Bytes(999)));
+    ASSERT_TRUE(l.events->sendRaw(events::kWindowType, events::window(1, forged), 51));
+    ASSERT_TRUE(pumpUntil([&] { return observer->count("receive") == 51; }));
+
+    for (uint32_t code = 1001; code <= 1005; code++) l.events->sendAction(code);
+    ASSERT_TRUE(pumpUntil([&] { return observer->count("receive") == 56; }, 20));
+    std::vector<uint32_t> numbers, markers;
+    for (const Seen& s : observer->seen("receive")) {
+        if (s.marker == 999) continue;
+        numbers.push_back(s.number);
+        markers.push_back(s.marker);
+    }
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(markers, (std::vector<uint32_t>{1000, 1001, 1002, 1003, 1004, 1005}));
+    ASSERT_TRUE(l.link->peer().waitFor([&] { return !l.events->tabletAcks().empty() && l.events->tabletAcks().back() == 6; }));
+    EXPECT_EQ(l.service->destinationStream()->ack(), 6u);
+    // The desktop heard acknowledgements of the forged records only until the tablet went back.
+    for (const std::string& line : l.events->failures()) EXPECT_NE(line.find("acknowledgement 51 beyond"), std::string::npos) << line;
+
+    std::vector<TBEventStruct> pen;
+    for (uint32_t i = 0; i < 20; i++) pen.push_back(record(TBEventPenDraggedType, i));
+    ASSERT_TRUE(l.service->sendEvents(pen.data(), pen.size()));
+    EXPECT_TRUE(pumpUntil([&] { return observer->count("deliver") == 20; }));
+    EXPECT_EQ(l.events->recordCount(), 20u);
+    EXPECT_TRUE(l.link->connected());
+}

@@ -65,13 +65,13 @@ Bytes ackPayload(uint32_t value) {
 }
 
 // A window built by hand: records first .. first + count - 1, each carrying its own number and
-// type 2, then the end record (or, without it, one more ordinary record).
-Bytes window(uint32_t first, uint32_t count, bool withEnd = true) {
+// the type (2 unless given), then the end record (or, without it, one more ordinary record).
+Bytes window(uint32_t first, uint32_t count, bool withEnd = true, uint8_t type = 2) {
     Bytes out;
     le32(out, first);
     for (uint32_t i = 0; i < count + (withEnd ? 0 : 1); i++) {
         le32(out, first + i);
-        out.insert(out.end(), {2, 0, 0, 0});
+        out.insert(out.end(), {type, 0, 0, 0});
         out.insert(out.end(), 32, 0);
     }
     if (withEnd) out.insert(out.end(), 40, 0x21);
@@ -297,10 +297,14 @@ TEST(EventStream, AcknowledgementAndMergeSemantics) {
     }
 }
 
-// Windows past a gap, one after another on a destination that took records 0 to 2 and handed
-// out 0: a single window far ahead (forged, or corrupt) never moves the stream, and a real gap is
-// followed once the peer's next window confirms it.
-TEST(EventStream, AGapIsFollowedOnlyOnceALaterWindowConfirmsIt) {
+// A window of other records than the peer's (type 1 here) for the numbers 3 to 7.
+Bytes forged(uint32_t first, uint32_t count) { return window(first, count, true, 1); }
+
+// Windows one after another on a destination that took records 0 to 2 and handed out 0: a single
+// window (forged, or corrupt) never keeps the stream off the peer's numbering. One past a gap is
+// followed only once the peer's next window confirms it; one that ran the stream ahead with
+// records the peer never sent is gone back from once the peer's own records come twice.
+TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
     struct Step {
         Bytes window;
         uint32_t ack;  // the acknowledgement after it
@@ -324,6 +328,13 @@ TEST(EventStream, AGapIsFollowedOnlyOnceALaterWindowConfirmsIt) {
          {{window(5, 2), 3}, {window(3, 1), 4}, {window(6, 1), 4}, {window(6, 2), 8}}, {1, 2, 3, 6, 7}, 2},
         {"a gap window starting before the doubtful one takes its place",
          {{window(5000, 1), 3}, {window(7, 1), 3}, {window(8, 1), 9}}, {1, 2, 8}, 5},
+        {"records past the peer's numbering are gone back from once its own come twice",
+         {{forged(3, 5), 8}, {window(3, 2), 8}, {window(3, 3), 6}, {window(3, 4), 7}}, {1, 2, 3, 4, 5, 6}, 0},
+        {"a window that agrees with the records held there ends the doubt",
+         {{forged(3, 5), 8}, {window(3, 2), 8}, {forged(3, 5), 8}, {window(3, 2), 8}, {window(3, 2), 5}},
+         {1, 2, 3, 4}, 0},
+        {"another record for a number lost in a followed gap is no conflict",
+         {{window(5, 2), 3}, {window(5, 2), 7}, {window(3, 4), 7}, {window(3, 5), 8}}, {1, 2, 3, 4, 5, 6, 7}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,8 +347,12 @@ TEST(EventStream, AGapIsFollowedOnlyOnceALaterWindowConfirmsIt) {
             EXPECT_TRUE(stream->syncWithReadData(reader(c.steps[i].window)));
             EXPECT_EQ(stream->ack(), c.steps[i].ack);
         }
+        // Handed out: the peer's records only (type 2).
         std::vector<uint32_t> out;
-        while (TBEventStruct* e = stream->consumeEvent()) out.push_back(e->sequenceNumber());
+        while (TBEventStruct* e = stream->consumeEvent()) {
+            EXPECT_EQ(e->type(), 2);
+            out.push_back(e->sequenceNumber());
+        }
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(anyLineHas(log, "lost "), c.lost != 0);
         if (c.lost) EXPECT_TRUE(anyLineHas(log, "lost " + std::to_string(c.lost) + " events"));
