@@ -277,7 +277,9 @@ TEST(EventStream, AcknowledgementAndMergeSemantics) {
             for (uint32_t i = 0; i < c.taken; i++) ASSERT_NE(stream->consumeEvent(), nullptr);
             LogCapture log;
             EXPECT_EQ(stream->syncWithReadData(reader(c.payload)), c.ok);
-            if (!c.next.empty()) EXPECT_TRUE(stream->syncWithReadData(reader(c.next)));
+            if (!c.next.empty()) {
+                EXPECT_TRUE(stream->syncWithReadData(reader(c.next)));
+            }
             EXPECT_EQ(stream->sequenceIndex(), c.seq);
             EXPECT_EQ(stream->length(), c.length);
             uint32_t ack = stream->ack();
@@ -355,7 +357,9 @@ TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
         }
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(anyLineHas(log, "lost "), c.lost != 0);
-        if (c.lost) EXPECT_TRUE(anyLineHas(log, "lost " + std::to_string(c.lost) + " events"));
+        if (c.lost) {
+            EXPECT_TRUE(anyLineHas(log, "lost " + std::to_string(c.lost) + " events"));
+        }
     }
 }
 
