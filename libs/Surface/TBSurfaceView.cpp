@@ -128,6 +128,12 @@ size_t alignedRowSize(int32_t width) {
 // The views whose render thread runs. A view made at boot lives for the process: its thread is
 // stopped when the process exits, before the GL driver's own statics go (a thread in the middle of
 // a draw would otherwise run into them).
+//
+// The exit handler registered with the first thread is not enough on its own: the driver makes some
+// of its statics at its first draw or shader compilation, after that handler was registered, and exit
+// handlers run newest first. What stops the threads in time is a thread_local object of the main
+// thread: exit(), and with it a return from main, runs the calling thread's thread_local destructors
+// before any exit handler. The handler stays for a process that ends from another thread.
 struct RenderThreads {
     std::mutex mutex;
     std::set<TBSurfaceView*> views;
@@ -140,6 +146,17 @@ RenderThreads& renderThreads() {
         return made;
     }();
     return *threads;
+}
+
+struct RenderThreadsStopAtExit {
+    ~RenderThreadsStopAtExit() { TBSurfaceView::stopAllRenderThreads(); }
+};
+
+// Made once, on the main thread, with its first render thread.
+void stopRenderThreadsWhenMainExits() {
+    if (!pf::isMainThread()) return;
+    static thread_local RenderThreadsStopAtExit stopAtExit;
+    (void)stopAtExit;
 }
 
 }  // namespace
@@ -1175,6 +1192,7 @@ void TBSurfaceView::_startRenderThread() {
         // The buffer that exists is copied before the first frame is drawn.
         uploadWanted_ = true;
     }
+    stopRenderThreadsWhenMainExits();
     renderThread_ = std::thread([this] { _renderLoop(); });
     {
         std::lock_guard<std::mutex> lock(renderThreads().mutex);

@@ -159,9 +159,10 @@ public:
     bool drawsOffMainThread() const { return renderThread_.joinable(); }
     // Waits until the render thread has drawn what was handed over to it; main thread.
     void finishRendering();
-    // Stops every view's render thread; the views draw on no thread after. A program calls it
-    // before it returns from main: the GL driver's statics, some made at its first draw, go before
-    // the exit handlers would stop a thread still drawing (that handler stays for the rest).
+    // Stops every view's render thread; the views draw on no thread after. A program may call it
+    // before it returns from main; the main thread's exit (a return from main, or exit() called
+    // there) stops them anyway before any exit handler runs: the GL driver's statics, some made at
+    // its first draw, go in those handlers, and must not go under a thread still drawing.
     static void stopAllRenderThreads();
     // Another thread's redraw requests this close together are a stream of its frames: while they
     // keep coming, a tick that does not stand for one leaves the passes it committed since its last

@@ -10,6 +10,8 @@
 #include <set>
 #include <mutex>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Image.h"
@@ -690,6 +692,31 @@ TEST_F(SurfaceViewTest, FramesAreDrawnOnTheViewsRenderThreadAndPassesCopiedWhenC
     ASSERT_TRUE(view->display());
     EXPECT_EQ(wrongPixels(*view->presentedImage(), both), 0);
     view->setDrawObserver(nullptr);
+}
+
+// A program that ends with a surface still drawing (returns from main, or calls exit there) has
+// its render thread stopped before any exit handler runs: those the GL driver registers at its
+// first draw, after the surface's own, included. Nothing in the program has to remember it.
+TEST_F(SurfaceViewTest, TheRenderThreadHasStoppedBeforeTheExitHandlersRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, with only this surface
+    EXPECT_EXIT(
+        {
+            // Kept for the process, as the surface made at boot is.
+            static std::shared_ptr<TBSurfaceView> kept;
+            kept = showSurface(64, 32);
+            if (!kept || !kept->drawsOffMainThread()) std::_Exit(2);
+            // Registered after the first draw, as a driver's statics made then are: it runs first.
+            std::atexit([] {
+                if (kept->drawsOffMainThread()) {
+                    std::fputs("the render thread still runs in the exit handlers\n", stderr);
+                    std::_Exit(3);
+                }
+            });
+            kept->setNeedsDisplay();
+            kept->display();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A render thread still drawing when main hands over more frames: each hand-over replaces the one

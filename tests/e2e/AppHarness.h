@@ -37,7 +37,6 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "SharedUI/TBAppearanceResources.h"
 #include "Surface/TBSurfaceGL.h"
-#include "Surface/TBSurfaceView.h"
 #include "TBAppDelegate.h"
 #include "TBAppLaunch.h"
 #include "TBAppMeter.h"
@@ -66,16 +65,6 @@ inline BootFacts& bootFacts() {
     static BootFacts facts;
     return facts;
 }
-
-// The surfaces' render threads stop once the tests have run, as the program stops them at the end
-// of main: left to the process's exit handlers, a thread still compiling its shaders (later on a
-// busy machine) would run into the GL driver's own statics as other exit handlers take them down.
-class RenderThreadsStopAtTheEnd : public ::testing::Environment {
-public:
-    void TearDown() override { TBSurfaceView::stopAllRenderThreads(); }
-};
-inline ::testing::Environment* const kRenderThreadsStopAtTheEnd =
-    ::testing::AddGlobalTestEnvironment(new RenderThreadsStopAtTheEnd);
 
 inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 60.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
