@@ -493,8 +493,8 @@ int Program::run() {
     // The link is down: its pulse thread stops here, so that no timer of it (a reconnection one
     // second after the disconnect) runs while the process takes its statics down.
     TBSocketRunTime::pulseThread().stop();
-    // What the desktop changed last may still wait for its coalesced write.
-    pf::UserDefaults::standard().synchronize();
+    // What the desktop changed or sent last may still wait for its coalesced write.
+    pf::UserDefaults::standard().writeWaiting();
     return code;
 }
 

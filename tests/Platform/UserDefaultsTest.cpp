@@ -17,6 +17,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/BinaryPlistCheck.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "OwnMounts.h"
 #include "TempDir.h"
 
 namespace {
@@ -38,28 +39,6 @@ int inChildBoundByFileModes(const std::function<int()>& body) {
         caps[0].effective &= ~dac;
         caps[0].permitted &= ~dac;
         if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// Runs `body` in a child process with a user and mount namespace of its own, where it may mount
-// what it likes that nothing else on the machine sees, and answers its exit code: 0 when every
-// check in it held, kNoNamespace when none can be made here, else the first check that failed.
-constexpr int kNoNamespace = 99;
-
-int inChildWithItsOwnMounts(const std::function<int()>& body) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoNamespace);
         ::_exit(body());
     }
     int status = 0;
@@ -357,6 +336,37 @@ TEST_F(UserDefaultsTest, ChangeNoticesRegisteredDefaultsAndResetAll) {
     auto reopened = open();
     EXPECT_FALSE(reopened->contains("handedness"));
     EXPECT_TRUE(reopened->secret("TBSecretKey").isNull());
+}
+
+// What waits for the coalesced write: a reset clears memory at once and leaves the files until
+// then, a secret stored meanwhile is written and kept, and the files given to write are written
+// first (what they set goes with the settings), the newest of each name in its first place.
+TEST_F(UserDefaultsTest, AResetAndFilesWaitForTheCoalescedWriteAndTheNewestOfEachIsWritten) {
+    auto d = open();
+    d->set("handedness", 1);
+    d->setSecret("TBSecretKey", "1-2-3-4");
+    const std::string settingsBefore = readAll(d->path());
+    std::vector<std::string> written;
+    d->writeLater("strings", [&] { written.push_back("older strings"); });
+    d->resetAllLater();
+    d->writeLater("other", [&] {
+        written.push_back("other");
+        d->setLater("setByTheFile", 1);
+    });
+    d->writeLater("strings", [&] { written.push_back("newest strings"); });
+    EXPECT_FALSE(d->contains("handedness"));
+    EXPECT_TRUE(d->secret("TBSecretKey").isNull());
+    EXPECT_EQ(readAll(d->path()), settingsBefore);
+    EXPECT_TRUE(std::filesystem::exists(d->secretsPath()));
+    ASSERT_TRUE(d->setSecret("TBPairedDeviceSecretKey", "5-6-7-8"));
+
+    EXPECT_TRUE(d->writeWaiting());
+    EXPECT_EQ(written, (std::vector<std::string>{"newest strings", "other"}));
+    auto reopened = open();
+    EXPECT_FALSE(reopened->contains("handedness"));
+    EXPECT_EQ(reopened->integer("setByTheFile"), 1);
+    EXPECT_TRUE(reopened->secret("TBSecretKey").isNull());
+    EXPECT_EQ(reopened->secretString("TBPairedDeviceSecretKey"), std::optional<std::string>("5-6-7-8"));
 }
 
 TEST_F(UserDefaultsTest, StandardStoreFollowsAppInfo) {

@@ -67,6 +67,7 @@ void TBL10nService::streamDidReceiveMessage(const std::shared_ptr<TBReadData>& m
             break;
         case TBL10nMessageResetL10n:
             TBLog(TB_FUNC, " __resetL10n");
+            forgetWaitingInstall_();
             TBL10nReset();
             break;
         case TBL10nMessageResetStateZero:
@@ -75,6 +76,7 @@ void TBL10nService::streamDidReceiveMessage(const std::shared_ptr<TBReadData>& m
             break;
         case TBL10nMessageResetUserDefaults:
             TBLog(TB_FUNC, "__resetUserDefaults");
+            forgetWaitingInstall_();
             TBL10nResetUserDefaults();
             break;
         default:
@@ -88,16 +90,50 @@ void TBL10nService::streamDidReceiveMessage(const std::shared_ptr<TBReadData>& m
     });
 }
 
+// A desktop may send strings files over and over: the receive thread only keeps the newest, which
+// the coalesced write saves from main, so that no write, copy or decompression of megabytes holds
+// the link.
 void TBL10nService::installStringsFile_(const std::shared_ptr<TBReadData>& message) {
     TBLog(TB_FUNC, "rdata: %d", static_cast<int>(message->length()));
-    std::string path = applicationDocumentsDirectory() + "/" + kTBL10nReceivedStringsFileName;
-    // The stated length comes from the peer: judge it before the reader allocates for it.
+    // The stated length comes from the peer: judge it before anything is kept or allocated for it.
     uint32_t stated = 0;
-    if (message->copyBytes(4, &stated, false) && le32toh(stated) > kTBL10nMaxStringsFileLength) {
-        TBLogError(TB_FUNC, "Failed to write to:%s err:%s", path.c_str(), "strings file too large");
+    const char* refused = nullptr;
+    std::shared_ptr<TBReadData> payload;
+    if (!message->copyBytes(4, &stated, false)) refused = "payload does not decompress";
+    else if (le32toh(stated) > kTBL10nMaxStringsFileLength) refused = "strings file too large";
+    else if (!(payload = message->keptReader())) refused = "no memory for the payload";
+    if (refused) {
+        std::string path = applicationDocumentsDirectory() + "/" + kTBL10nReceivedStringsFileName;
+        TBLogError(TB_FUNC, "Failed to write to:%s err:%s", path.c_str(), refused);
         return;
     }
-    auto raw = message->uncompressedReadData();
+    {
+        std::lock_guard<std::mutex> guard(_waitingStrings->mutex);
+        _waitingStrings->payload = std::move(payload);
+        _waitingStrings->install = true;
+    }
+    pf::UserDefaults::standard().writeLater(kTBL10nReceivedStringsFileName,
+                                            [waiting = _waitingStrings] { saveWaitingStrings_(*waiting); });
+}
+
+void TBL10nService::forgetWaitingInstall_() {
+    std::lock_guard<std::mutex> guard(_waitingStrings->mutex);
+    _waitingStrings->install = false;
+}
+
+void TBL10nService::saveWaitingStrings_(WaitingStrings& waiting) {
+    std::shared_ptr<TBReadData> payload;
+    bool install;
+    {
+        std::lock_guard<std::mutex> guard(waiting.mutex);
+        payload = std::move(waiting.payload);
+        install = waiting.install;
+    }
+    if (!payload) return;
+    const std::string documents = applicationDocumentsDirectory();
+    std::string path = documents + "/" + kTBL10nReceivedStringsFileName;
+    auto raw = payload->uncompressedReadData();
+    payload.reset();
     if (!raw) {
         TBLogError(TB_FUNC, "Failed to write to:%s err:%s", path.c_str(), "payload does not decompress");
         return;
@@ -105,15 +141,14 @@ void TBL10nService::installStringsFile_(const std::shared_ptr<TBReadData>& messa
     TBLog(TB_FUNC, "rawData: %d", static_cast<int>(raw->length()));
     std::string error;
     std::error_code folderError;
-    if (!applicationDocumentsDirectory().empty())
-        std::filesystem::create_directories(applicationDocumentsDirectory(), folderError);
-    if (applicationDocumentsDirectory().empty() ||
-        !TBL10nWriteFileAtomically(path, raw->bytes(), raw->length(), &error)) {
+    if (!documents.empty()) std::filesystem::create_directories(documents, folderError);
+    // Whole or not at all: a full disk leaves the file received before.
+    if (documents.empty() || !TBL10nWriteFileAtomically(path, raw->bytes(), raw->length(), &error)) {
         TBLogError(TB_FUNC, "Failed to write to:%s err:%s", path.c_str(), error.empty() ? "no documents folder" : error.c_str());
         return;
     }
     TBLog(TB_FUNC, "strings are in %s", path.c_str());
-    TBL10nDevStringsSetPath(path);
+    if (install) TBL10nDevStringsSetPath(path);
 }
 
 void TBL10nService::informUser_() {
@@ -123,8 +158,9 @@ void TBL10nService::informUser_() {
     present("Command received!", "1. will quit in 2 secs\n2. then YOU WILL NEED TO RESTART", [terminate] {
         TBLog(TB_FUNC, "%s", "");
         pf::mainRunLoop().postAfter(kTBL10nQuitDelay, [terminate] {
-            // The commands' settings wait for the store's coalesced write; the next start reads them.
-            pf::UserDefaults::standard().synchronize();
+            // The commands' settings and files wait for the store's coalesced write; the next start
+            // reads them.
+            pf::UserDefaults::standard().writeWaiting();
             terminate();
         });
     });

@@ -2,11 +2,16 @@
 //
 // The desktop sends a replacement strings file for the interface texts, or a command that switches
 // a pseudo-localisation, toggles fast animations or resets localisation, the onboarding state or
-// the user defaults. Each command is carried out at once on the receive thread, its settings kept
-// with the store's coalesced write; after the first, on main, the user is told that the tablet
-// will quit, and 1.5 s after that alert is up the settings are written and the application ends
-// (most commands take effect at the next start). The commands that follow it are carried out but
-// not told again: the end is already on its way. The sending half is the desktop's.
+// the user defaults. Each command is taken at once on the receive thread, which writes nothing:
+// settings are kept with the store's coalesced write, a reset of the user defaults removes their
+// files with it, and a strings file waits for it too (pf::UserDefaults::writeLater: from main, at
+// most once in its interval, the newest file winning), to be written whole into the documents
+// folder and installed then. A reset that comes after a strings file and before that write leaves
+// the file to be written but not installed, as the reset would have undone its installing. After
+// the first command, on main, the user is told that the tablet will quit, and 1.5 s after that
+// alert is up what waits is written and the application ends (most commands take effect at the
+// next start). The commands that follow it are carried out but not told again: the end is already
+// on its way. The sending half is the desktop's.
 //
 // The alert and the ending go through hooks, so that a test does not end its own process.
 #pragma once
@@ -76,7 +81,19 @@ public:
     static std::shared_ptr<TBWriteData> bytePayload(uint8_t byte);
 
 private:
+    // The newest strings file received and not yet written: its payload as received (decompressed
+    // only when it is written), and whether it is to be installed then.
+    struct WaitingStrings {
+        std::mutex mutex;
+        std::shared_ptr<TBReadData> payload;
+        bool install = false;
+    };
+    // Receive thread: keeps the message's file for the coalesced write.
     void installStringsFile_(const std::shared_ptr<TBReadData>& message);
+    // A reset: the file that waits is written but not installed.
+    void forgetWaitingInstall_();
+    // Main thread (the coalesced write): writes the file that waits, whole, and installs it.
+    static void saveWaitingStrings_(WaitingStrings& waiting);
     void send_(uint8_t type, const std::shared_ptr<TBWriteData>& payload);
     void informUser_();
     Hooks hooks_() const;
@@ -84,4 +101,6 @@ private:
     mutable std::mutex _hooksMutex;
     Hooks _hooks;
     std::atomic<bool> _told{false};  // the user was told of the end
+    // Shared with the write that waits, which is done even when the service has gone.
+    std::shared_ptr<WaitingStrings> _waitingStrings = std::make_shared<WaitingStrings>();
 };

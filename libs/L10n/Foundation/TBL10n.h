@@ -96,8 +96,9 @@ std::optional<TBStringsTable> TBL10nDictionaryFromStringsFileAtPath(const std::s
 void TBL10nInit(bool enabled);
 void __TBL10nInit(bool enabled);
 
-// Copies the file into a fresh installed bundle and makes it the l10n bundle. False (the l10n
-// bundle unchanged) after an error line when any step fails.
+// Copies the file into the installed bundle's folder (emptied of all else) and makes that the l10n
+// bundle. The copy replaces the installed strings file whole: a failed one (a full disk) leaves the
+// one installed before. False (the l10n bundle unchanged) after an error line when any step fails.
 bool TBL10nUseCustomStringsFile(const std::string& path);
 // The developer strings file: the file name of the user default "TBL10nDevStringsPath" in the
 // Documents folder, when such a file exists.
@@ -129,7 +130,8 @@ void TBL10nReset();
 bool TBL10nDevStringsSetPath(const std::optional<std::string>& path);
 void TBL10nDoubleLengthSetEnabled(bool enabled);
 void TBL10nXxxSetEnabled(bool enabled);
-// Empties the whole user defaults (settings and secrets), then sets "IncludeL10n".
+// Empties the whole user defaults (settings and secrets), then sets "IncludeL10n"; the files are
+// removed with the coalesced write (pf::UserDefaults::resetAllLater).
 void TBL10nResetUserDefaults();
 // Posts "TBL10nDevelopmentStateZeroResetNotification" (no object) on the default centre.
 void TBL10nPostStateZeroReset();

@@ -6,6 +6,7 @@
 #include "L10n/Foundation/TBL10n.h"
 #include "L10n/Foundation/TBL10nInternal.h"
 #include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/NamedFiles.h"
 #include "Platform/Foundation/Notifications.h"
 #include "Platform/Foundation/UserDefaults.h"
 
@@ -119,10 +120,17 @@ bool TBL10nUseCustomStringsFile(const std::string& stringsFilePath) {
         TBLogError(kUseCustom, "Failed to create dir %s", "(no temporary folder)");
         return false;
     }
-    // The bundle in use keeps its strings in memory, so clearing its folder changes no lookup.
+    // The folder is emptied of all but its strings file, which the copy replaces whole: a copy
+    // that fails (a full disk) leaves the one installed before. The bundle in use keeps its
+    // strings in memory, so clearing its folder changes no lookup.
+    const fs::path installed = fs::path(folder) / TBL10nStringsFileName;
     std::error_code ec;
     if (fs::is_directory(folder, ec)) {
-        fs::remove_all(folder, ec);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            if (it->path() == installed && it->symlink_status(kind).type() == fs::file_type::regular) continue;
+            fs::remove_all(it->path(), ec);
+        }
         if (ec) {
             TBLogError(kUseCustom, "failed to remove: %s", folder.c_str());
             return false;
@@ -134,9 +142,8 @@ bool TBL10nUseCustomStringsFile(const std::string& stringsFilePath) {
         TBLogError(kUseCustom, "Failed to create dir %s", folder.c_str());
         return false;
     }
-    fs::copy_file(stringsFilePath, fs::path(folder) / TBL10nStringsFileName, ec);
-    if (ec) {
-        std::string text = ec.message() + " (" + stringsFilePath + ")";
+    if (std::string why = pf::copyWholeFile(stringsFilePath, installed.string()); !why.empty()) {
+        std::string text = why + " (" + stringsFilePath + ")";
         TBLogError(kUseCustom, "Failed to copy string file err: %s", text.c_str());
         return false;
     }
@@ -224,8 +231,7 @@ void TBL10nXxxSetEnabled(bool enabled) {
 }
 
 void TBL10nResetUserDefaults() {
-    auto& defaults = pf::UserDefaults::standard();
-    defaults.resetAll();
+    pf::UserDefaults::standard().resetAllLater();
     keep(TBL10nIncludeL10nKey, pf::Value(true));
 }
 

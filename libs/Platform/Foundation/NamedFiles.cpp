@@ -36,6 +36,12 @@ std::string folderTakesNoEntries(const std::string& folder) {
     return {};
 }
 
+// A name beside `path` that no other write of this process or another uses.
+std::string temporaryBeside(const std::string& path) {
+    static std::atomic<uint64_t> counter{0};
+    return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+}
+
 }  // namespace
 
 std::string fileToWriteProblem(const std::string& path) {
@@ -96,8 +102,7 @@ std::string readRegularFile(const std::string& path, std::string& bytes, size_t 
 
 std::string writeWholeFile(const std::string& path, std::string_view bytes) {
     if (std::string why = fileToWriteProblem(path); !why.empty()) return why;
-    static std::atomic<uint64_t> counter{0};
-    const std::string temporary = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    const std::string temporary = temporaryBeside(path);
     // A name of its own, made here and nowhere else: never one that was there (a link, say).
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::strerror(errno);
@@ -118,6 +123,33 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes) {
     if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::strerror(errno);
     if (!why.empty()) ::unlink(temporary.c_str());
     return why;
+}
+
+std::string copyWholeFile(const std::string& from, const std::string& to) {
+    if (std::string why = fileToWriteProblem(to); !why.empty()) return why;
+    const std::string temporary = temporaryBeside(to);
+    std::error_code ec;
+    fs::copy_file(from, temporary, fs::copy_options::none, ec);
+    std::string why = ec ? ec.message() : std::string();
+    if (why.empty()) {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) why = std::strerror(errno);
+        if (fd >= 0 && ::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+    }
+    struct stat st {};
+    // Looked at again just before: what came there meanwhile and is no regular file stays.
+    if (why.empty() && ::lstat(to.c_str(), &st) == 0) why = notRegular(st);
+    if (why.empty() && ::rename(temporary.c_str(), to.c_str()) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+        fs::remove(temporary, ec);
+        return why;
+    }
+    // The rename itself on the disk.
+    if (const int dir = ::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
 }
 
 }  // namespace pf

@@ -39,4 +39,10 @@ std::string readRegularFile(const std::string& path, std::string& bytes, size_t 
 // regular file is left as it is and said.
 std::string writeWholeFile(const std::string& path, std::string_view bytes);
 
+// Copies the file at `from` as the whole file at `to`, with the source's permissions: a new file
+// beside `to`, on the disk before it is renamed over it, so that a full disk or a crash leaves the
+// old file whole. Empty when copied, else why; what stands at `to` and is no regular file is left
+// as it is and said.
+std::string copyWholeFile(const std::string& from, const std::string& to);
+
 }  // namespace pf

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/BinaryPlistCheck.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/NamedFiles.h"
 #include "Platform/Foundation/RunLoop.h"
 
 namespace pf {
@@ -288,29 +290,18 @@ std::vector<std::string> UserDefaults::adoptStores(const std::string& from, cons
         if (fs::exists(target, ec)) continue;
         if (!makeDirectories(to, error)) return moved;
         fs::rename(entry.path(), target, ec);
+        std::string why = ec ? ec.message() : std::string();
         if (ec) {
             // Another file system: a copy (with the file's own mode) beside the target, renamed to
             // it once whole, then the old one goes. A copy that fails (a full disk) leaves no target
             // that a later start would take for the store, and the old one stays to be adopted then.
             ec.clear();
-            const std::string tmp = tempBeside(target.string());
-            fs::copy_file(entry.path(), tmp, ec);
-            if (!ec) {
-                int fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-                bool synced = fd >= 0 && ::fsync(fd) == 0;
-                if (fd >= 0 && ::close(fd) != 0) synced = false;
-                if (!synced || ::rename(tmp.c_str(), target.c_str()) != 0) ec.assign(errno, std::generic_category());
-            }
-            if (ec) {
-                std::error_code ignored;
-                fs::remove(tmp, ignored);
-            } else {
-                syncDirectory(to);
-                fs::remove(entry.path(), ec);
-            }
+            why = copyWholeFile(entry.path().string(), target.string());
+            if (why.empty()) fs::remove(entry.path(), ec);
+            if (ec) why = ec.message();
         }
-        if (ec) {
-            setDefaultsError(error, "cannot move " + entry.path().string() + " to " + to + ": " + ec.message());
+        if (!why.empty()) {
+            setDefaultsError(error, "cannot move " + entry.path().string() + " to " + to + ": " + why);
             continue;
         }
         moved.push_back(name);
@@ -364,11 +355,36 @@ bool UserDefaults::setDeferred(std::string_view key, Value value) { return store
 bool UserDefaults::setLater(std::string_view key, Value value) {
     if (!store(key, std::move(value), false)) return false;
     std::lock_guard<std::mutex> lock(laterMutex_);
-    if (laterTimer_ && laterTimer_->isValid()) return true;
-    laterTimer_ = mainRunLoop().postAfter(kWriteLaterInterval, [weak = self_] {
-        if (auto self = weak.lock()) self->synchronize();
-    });
+    scheduleLaterLocked();
     return true;
+}
+
+void UserDefaults::writeLater(std::string name, std::function<void()> write) {
+    std::lock_guard<std::mutex> lock(laterMutex_);
+    auto waiting = std::find_if(laterWrites_.begin(), laterWrites_.end(), [&](const auto& w) { return w.first == name; });
+    if (waiting != laterWrites_.end()) waiting->second = std::move(write);
+    else laterWrites_.emplace_back(std::move(name), std::move(write));
+    scheduleLaterLocked();
+}
+
+void UserDefaults::scheduleLaterLocked() {
+    if (laterTimer_ && laterTimer_->isValid()) return;
+    laterTimer_ = mainRunLoop().postAfter(kWriteLaterInterval, [weak = self_] {
+        if (auto self = weak.lock()) self->writeWaiting();
+    });
+}
+
+bool UserDefaults::writeWaiting(std::string* error) {
+    std::vector<std::pair<std::string, std::function<void()>>> writes;
+    {
+        std::lock_guard<std::mutex> lock(laterMutex_);
+        if (laterTimer_) laterTimer_->cancel();
+        laterTimer_.reset();
+        writes.swap(laterWrites_);
+    }
+    // What they set is written below with the rest; what comes meanwhile arms the next write.
+    for (auto& [name, write] : writes) write();
+    return synchronize(error);
 }
 
 bool UserDefaults::store(std::string_view key, Value value, bool write) {
@@ -409,11 +425,24 @@ Value UserDefaults::dictionaryRepresentation() const {
 bool UserDefaults::writeLocked(bool secrets, std::string* error) {
     bool& dirty = secrets ? secretsDirty_ : settingsDirty_;
     if (!dirty) return true;
+    const Value& dict = secrets ? secrets_ : settings_;
+    // A reset removes the file, one that could not be read as well; a file that can't be removed
+    // is written over with what the store holds now.
+    if (bool& resetWaiting = secrets ? secretsResetWaiting_ : settingsResetWaiting_; resetWaiting) {
+        resetWaiting = false;
+        if (::unlink((secrets ? secretsPath_ : path_).c_str()) == 0 || errno == ENOENT) {
+            (secrets ? secretsLocked_ : settingsLocked_) = false;
+            syncDirectory(directory_);
+            if (dict.size() == 0) {
+                dirty = false;
+                return true;
+            }
+        }
+    }
     if (secrets ? secretsLocked_ : settingsLocked_) {
         setDefaultsError(error, "not written over a store that could not be read: " + (secrets ? secretsPath_ : path_));
         return false;
     }
-    const Value& dict = secrets ? secrets_ : settings_;
     bool& failing = secrets ? secretsWriteFailing_ : settingsWriteFailing_;
     std::string why;
     if (!atomicWrite(directory_, secrets ? secretsPath_ : path_, dict.toBinary(), hook_, &why)) {
@@ -454,6 +483,7 @@ bool UserDefaults::reload(std::string* error) {
         secrets_ = std::move(secrets);
         settingsDirty_ = secretsDirty_ = false;
         settingsLocked_ = secretsLocked_ = false;
+        settingsResetWaiting_ = secretsResetWaiting_ = false;
         after = settings_;
     }
     notifyChanges(before, after);
@@ -490,7 +520,15 @@ bool UserDefaults::setSecrets(const Value& changes, std::string* error) {
 
 bool UserDefaults::removeSecret(std::string_view key) { return setSecret(key, Value()); }
 
-bool UserDefaults::resetAll() {
+bool UserDefaults::resetAll() { return reset(true); }
+
+void UserDefaults::resetAllLater() {
+    reset(false);
+    std::lock_guard<std::mutex> lock(laterMutex_);
+    scheduleLaterLocked();
+}
+
+bool UserDefaults::reset(bool write) {
     Value before;
     bool ok = true;
     {
@@ -498,17 +536,12 @@ bool UserDefaults::resetAll() {
         before = std::move(settings_);
         settings_ = Value::dictionary();
         secrets_ = Value::dictionary();
-        settingsDirty_ = secretsDirty_ = false;
-        // A file that can't be removed is overwritten with an empty store instead. A store kept in
-        // memory alone has none.
-        if (!path_.empty()) {
-            if (::unlink(path_.c_str()) != 0 && errno != ENOENT) settingsDirty_ = true;
-            else settingsLocked_ = false;
-            if (::unlink(secretsPath_.c_str()) != 0 && errno != ENOENT) secretsDirty_ = true;
-            else secretsLocked_ = false;
-            syncDirectory(directory_);
+        // A store kept in memory alone has no files.
+        settingsDirty_ = secretsDirty_ = settingsResetWaiting_ = secretsResetWaiting_ = !path_.empty();
+        if (write) {
+            const bool settingsOk = writeLocked(false, nullptr);
+            ok = writeLocked(true, nullptr) && settingsOk;
         }
-        ok = writeLocked(false, nullptr) && writeLocked(true, nullptr);
     }
     notifyChanges(before, Value::dictionary());
     return ok;

@@ -1,9 +1,9 @@
 // pf::UserDefaults: the user's persistent settings, a dictionary of property-list values.
 //
-// Every change but those set aside for later (setDeferred, setLater) is written through to disk at
-// once (binary property list; temp file, fsync, rename, fsync of the folder), so a crash loses
-// nothing that a setter has returned from and never leaves a half-written file in place. Observers of a key (Observable) hear every change of it,
-// on the thread that made it.
+// Every change but those set aside for later (setDeferred, setLater, resetAllLater) is written
+// through to disk at once (binary property list; temp file, fsync, rename, fsync of the folder), so
+// a crash loses nothing that a setter has returned from and never leaves a half-written file in
+// place. Observers of a key (Observable) hear every change of it, on the thread that made it.
 //
 // Secrets (pairing secrets and the like) live in a second file of their own, created with mode
 // 0600 and never wider; they are kept apart from the settings: no observer, dictionary or
@@ -80,6 +80,16 @@ public:
     // still waits when the program ends is written by its last synchronize().
     static constexpr double kWriteLaterInterval = 2.0;
     bool setLater(std::string_view key, Value value);
+    // Has `write` run on main with the same coalesced write, before the settings are written: for a
+    // file that goes with the settings (one a setting names), sent over and over. A later call
+    // under the same name replaces the one that still waits, so the file is written at most once
+    // in the interval, the newest winning. What still waits when the program ends runs in its last
+    // writeWaiting().
+    void writeLater(std::string name, std::function<void()> write);
+    // Everything the coalesced write waits for, written now (on main): the writes given to
+    // writeLater(), in the order they were first given, then the settings and secrets. The timer
+    // of setLater() runs it; so does the program's end. True when both stores are current.
+    bool writeWaiting(std::string* error = nullptr);
     bool remove(std::string_view key);
     // Fallback values that are never stored (the platform's registered domain).
     void registerDefaults(const Value& dictionary);
@@ -104,6 +114,9 @@ public:
 
     // Clears settings and secrets, in memory and on disk.
     bool resetAll();
+    // Clears them in memory at once, as resetAll() does; the files go with the coalesced write
+    // (setLater), or with any write of the store before it, which then holds only what came after.
+    void resetAllLater();
 
     // Observable: valueForKey is object(key); setValueForKey is set(key, value).
     Value valueForKey(std::string_view key) const override { return object(key); }
@@ -123,6 +136,9 @@ private:
     UserDefaults(std::string directory, std::string name);
     bool writeLocked(bool secrets, std::string* error);
     bool store(std::string_view key, Value value, bool write);
+    bool reset(bool write);
+    // Arms the coalesced write unless it is armed. laterMutex_ held.
+    void scheduleLaterLocked();
     bool loadLocked(std::string* error, Value& settings, Value& secrets);
     void notifyChanges(const Value& before, const Value& after);
 
@@ -141,13 +157,18 @@ private:
     // The last write of the file failed (and was said).
     bool settingsWriteFailing_ = false;
     bool secretsWriteFailing_ = false;
+    // A reset waits to remove the file (with its next write).
+    bool settingsResetWaiting_ = false;
+    bool secretsResetWaiting_ = false;
     // The folder could not be written when the store was opened, and no write has got through.
     bool folderUnwritable_ = false;
     std::function<bool(WriteStep)> hook_;
-    // The write setLater() scheduled on main, and the store it belongs to (which it must not keep).
+    // The write setLater() scheduled on main, and the store it belongs to (which it must not keep);
+    // the writes of files that wait for it, by name.
     std::weak_ptr<UserDefaults> self_;
     std::mutex laterMutex_;
     std::shared_ptr<Timer> laterTimer_;
+    std::vector<std::pair<std::string, std::function<void()>>> laterWrites_;
 };
 
 }  // namespace pf

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../Platform/OwnMounts.h"
 #include "../Foundation/L10nFixture.h"
 #include "ChannelTesting/ServiceLink.h"
 #include "CorvaKit/Data/TBReadData.h"
@@ -20,6 +21,7 @@ namespace {
 using l10n_test::L10nTest;
 using l10n_test::readFile;
 using l10n_test::writeFile;
+namespace fs = std::filesystem;
 
 class L10nServiceTest : public L10nTest {
 protected:
@@ -63,6 +65,12 @@ protected:
             if (done()) return true;
         }
         return false;
+    }
+
+    // A strings-file message as the desktop sends it.
+    static std::shared_ptr<TBReadData> stringsMessage(const std::string& text) {
+        auto payload = TBWriteData::writeDataWithBytes(text.data(), text.size())->compressedWriteData();
+        return TBReadData::readDataWithBytes(payload->bytes(), payload->length());
     }
 
     static vxpeer::Bytes bytes(const std::shared_ptr<TBWriteData>& payload) {
@@ -166,6 +174,142 @@ TEST_F(L10nServiceTest, ABurstOfCommandsIsToldOnceAndWrittenOnce) {
     defaults.setWriteHookForTesting(nullptr);
     auto reread = pf::UserDefaults::open(root() + "/Preferences", "defaults");
     EXPECT_FALSE(reread->object(TBL10nDoubleLengthKey).asBool(true));
+}
+
+// A desktop that sends strings files and resets over and over, in any order: the receive thread
+// writes nothing (no strings file, no settings, no file removed) and installs nothing, and the
+// coalesced write on main leaves what the last of them asks for, with one write of the settings
+// and the newest strings file written and installed once.
+TEST_F(L10nServiceTest, StringsFilesAndResetsInABurstAreWrittenOnceFromMainAsTheLastAsks) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    vxtest::ServiceLink link;  // never connected: the messages are handed over as the link would
+    auto service = makeService(link);
+    TBLogManager::load();
+    TBLogManager::sharedManager()->setInfoLogEnabled(true);
+    // The info lines of the log, which count the strings files written and installed.
+    auto logged = [&](const std::string& text) {
+        const std::string log = readFile(root() + "/Caches/Vellumix/diagnostics/console.log");
+        size_t lines = 0;
+        for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at) ++lines;
+        return lines;
+    };
+    auto& defaults = pf::UserDefaults::standard();
+    const std::string received = documents() + "/" + kTBL10nReceivedStringsFileName;
+    auto text = [](size_t n) { return "\"Hello\" = \"Hallo " + std::to_string(n) + "\";\n"; };
+    enum Message : uint8_t { S = TBL10nMessageStringsFile, R = TBL10nMessageResetL10n, U = TBL10nMessageResetUserDefaults };
+    const struct {
+        const char* what;
+        std::vector<Message> pattern;
+        size_t times;
+        std::optional<size_t> file;  // the message whose strings file is written
+        bool installed, defaultsReset;
+    } rows[] = {
+        {"a burst of strings files", {S}, 300, 299, true, false},
+        {"a burst of user-defaults resets", {U}, 1000, std::nullopt, false, true},
+        {"a strings file, then a localisation reset", {S, R}, 1, 0, false, false},
+        {"a localisation reset, then a strings file", {R, S}, 1, 1, true, false},
+        {"a strings file, a user-defaults reset, a strings file", {S, U, S}, 1, 2, true, true},
+        {"a strings file, then a user-defaults reset", {S, U}, 1, 0, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        defaults.set("SomeSetting", pf::Value(5));
+        defaults.remove(TBL10nDevStringsPathKey);
+        defaults.remove(TBL10nIncludeL10nKey);
+        ASSERT_TRUE(defaults.setSecret("TBSecretKey", pf::Value("1-2-3-4")));
+        fs::remove(received);
+        restart();
+        const size_t writtenBefore = logged("strings are in"), installedBefore = logged("L10n pointing to");
+        const std::string settingsBefore = readFile(defaults.path());
+        std::atomic<int> writes{0};
+        defaults.setWriteHookForTesting([&](pf::UserDefaults::WriteStep) {
+            ++writes;
+            return true;
+        });
+        std::thread receiver([&] {
+            size_t n = 0;
+            for (size_t i = 0; i < row.times; ++i) {
+                for (Message m : row.pattern) {
+                    const uint8_t one = 1;
+                    service->streamDidReceiveMessage(m == S ? stringsMessage(text(n)) : TBReadData::readDataWithBytes(&one, 1), m);
+                    ++n;
+                }
+            }
+        });
+        receiver.join();
+        EXPECT_EQ(writes.load(), 0) << "written on the receive thread";
+        EXPECT_EQ(readFile(defaults.path()), settingsBefore);
+        EXPECT_TRUE(fs::exists(defaults.secretsPath()));
+        EXPECT_FALSE(fs::exists(received));
+        EXPECT_EQ(TBLocalizedString("Hello"), "Hello") << "installed on the receive thread";
+
+        clock->advance(pf::UserDefaults::kWriteLaterInterval);
+        pf::mainRunLoop().runUntilIdle();
+        EXPECT_EQ(writes.load(), 1);
+        defaults.setWriteHookForTesting(nullptr);
+        EXPECT_EQ(logged("strings are in") - writtenBefore, row.file ? 1u : 0u);
+        EXPECT_EQ(logged("L10n pointing to") - installedBefore, row.installed ? 1u : 0u);
+        if (row.file) EXPECT_EQ(readFile(received), text(*row.file));
+        else EXPECT_FALSE(fs::exists(received));
+        EXPECT_EQ(TBLocalizedString("Hello"), row.installed ? "Hallo " + std::to_string(*row.file) : "Hello");
+        auto reread = pf::UserDefaults::open(root() + "/Preferences", "defaults");
+        EXPECT_EQ(reread->string(TBL10nDevStringsPathKey), row.installed ? std::optional<std::string>(received) : std::nullopt);
+        EXPECT_EQ(reread->contains("SomeSetting"), !row.defaultsReset);
+        EXPECT_EQ(reread->boolean(TBL10nIncludeL10nKey), row.defaultsReset);
+        EXPECT_EQ(reread->secret("TBSecretKey").isNull(), row.defaultsReset);
+    }
+}
+
+// On a full disk a strings file that cannot be written, or installed, is one line with the reason,
+// and the files received and installed before stay whole, with their texts in use.
+TEST_F(L10nServiceTest, OnAFullDiskTheStringsFilesBeforeStayWholeAndInUse) {
+    vxtest::ServiceLink link;
+    auto service = makeService(link);
+    const std::string received = documents() + "/" + kTBL10nReceivedStringsFileName;
+    const std::string installed = TBL10nInstalledBundlePath() + "/" + TBL10nStringsFileName;
+    const std::string before = "\"Hello\" = \"Hallo vorher\";\n";
+    std::string after = "\"Hello\" = \"Hallo nachher\";\n";
+    for (int i = 0; i < 2000; ++i) after += "\"key" + std::to_string(i) + "\" = \"value\";\n";
+    const struct {
+        const char* what;
+        std::string full;  // the folder on the full disk
+        const char* line;
+        std::string receivedThen, kept;
+    } rows[] = {
+        {"the documents folder", documents(), "Failed to write to:", before, received},
+        {"the installed bundle's folder", TBL10nTemporaryDirectory(), "Failed to copy string file err:", after, installed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int failed = inChildWithItsOwnMounts([&] {
+            fs::create_directories(row.full);
+            if (::mount("tmpfs", row.full.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) return kNoNamespace;
+            auto& defaults = pf::UserDefaults::standard();
+            service->streamDidReceiveMessage(stringsMessage(before), TBL10nMessageStringsFile);
+            defaults.writeWaiting();
+            if (TBLocalizedString("Hello") != "Hallo vorher") return 1;
+            {
+                std::ofstream filler(row.full + "/filler", std::ios::binary);
+                const std::string block(4096, 'x');
+                for (int i = 0; i < 1024 && filler.write(block.data(), std::streamsize(block.size())).flush(); ++i) {
+                }
+            }
+            clearConsole();
+            service->streamDidReceiveMessage(stringsMessage(after), TBL10nMessageStringsFile);
+            defaults.writeWaiting();
+            if (countLines(row.line) != 1 || countLines("No space left on device") != 1) return 2;
+            if (readFile(installed) != before) return 3;
+            if (readFile(received) != row.receivedThen) return 4;
+            if (TBLocalizedString("Hello") != "Hallo vorher") return 5;
+            // Nothing half-written beside them.
+            for (const auto& entry : fs::recursive_directory_iterator(row.full))
+                if (entry.is_regular_file() && entry.path() != row.full + "/filler" && entry.path() != row.kept) return 6;
+            return 0;
+        });
+        if (failed == kNoNamespace) GTEST_SKIP() << "no user and mount namespace with a tmpfs can be made here";
+        EXPECT_EQ(failed, 0) << console().size();
+    }
 }
 
 TEST_F(L10nServiceTest, TheApplicationEndsOneAndAHalfSecondsAfterTheFirstAlert) {
