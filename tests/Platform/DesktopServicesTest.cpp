@@ -32,6 +32,7 @@
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/TouchDispatcher.h"
 #include "EnvOverride.h"
+#include "OwnMounts.h"
 #include "TempDir.h"
 
 namespace {
@@ -272,6 +273,36 @@ TEST_F(DesktopServicesTest, MailGoesToTheMailProgramWithItsLogAsAFileAndOnlyWher
     composer->finish(pf::MailComposeViewController::Result::Sent);
     ASSERT_TRUE(pumpUntil([&] { return delegate->results.size() == 2; }));
     EXPECT_EQ(delegate->results.back(), pf::MailComposeDelegate::Result::Failed);
+}
+
+// A temporary folder on a full disk: the log cannot be attached whole, so the mail fails, never
+// going with an empty or cut log, and nothing of it stays there.
+TEST_F(DesktopServicesTest, AnAttachmentTheDiskHasNoRoomForFailsTheMail) {
+    fake("xdg-email");
+    const std::string tmp = scratch.path() + "/tmp";
+    const int failed = inChildWithItsOwnMounts([&] {
+        if (::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) return kNoNamespace;
+        std::ofstream(tmp + "/filler") << std::string(4096, 'x');
+        pf::desktop::install();
+        auto composer = std::make_shared<pf::MailComposeViewController>();
+        composer->setToRecipients({"support@example.com"});
+        const std::string log = "line one\nline two\n";
+        composer->addAttachmentData(std::vector<uint8_t>(log.begin(), log.end()), "text/plain", "logs.txt");
+        struct Delegate : pf::MailComposeDelegate {
+            void didFinishWithResult(pf::MailComposeViewController&, Result r, const std::string*) override { results.push_back(r); }
+            std::vector<Result> results;
+        };
+        auto delegate = std::make_shared<Delegate>();
+        composer->setMailComposeDelegate(delegate);
+        composer->finish(pf::MailComposeViewController::Result::Sent);
+        if (!pumpUntil([&] { return !delegate->results.empty(); })) return 1;
+        if (delegate->results != std::vector<pf::MailComposeDelegate::Result>{pf::MailComposeDelegate::Result::Failed}) return 2;
+        if (!fs::is_empty(records)) return 3;
+        if (!mailFolders().empty()) return 4;
+        return 0;
+    });
+    if (failed == kNoNamespace) GTEST_SKIP() << "no user and mount namespace with a tmpfs can be made here";
+    EXPECT_EQ(failed, 0);
 }
 
 // The recipient is a localised text the desktop may replace: only a plain address reaches

@@ -264,6 +264,9 @@ void sendMail(const Outbox::Mail& mail, Outbox::MailDone done) {
             const std::string path = folder + "/" + name;
             std::ofstream out(path, std::ios::binary);
             out.write(reinterpret_cast<const char*>(a.data.data()), std::streamsize(a.data.size()));
+            // Closed before it is judged: what the stream still held goes to the disk there, and a
+            // disk without room for it must fail the mail, not send it with a cut attachment.
+            out.close();
             if (!out) {
                 logError("sendMail", "could not write the attachment %s", path.c_str());
                 std::error_code ec;
