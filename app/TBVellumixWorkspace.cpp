@@ -261,6 +261,15 @@ void TBVellumixWorkspace::__tabletSetup() {
         center, center.addObserver(TBHostPrimaryInterfaceDidChangeNotification, nullptr, [weak](const pf::Notification&) {
             if (auto s = weak.lock()) s->__signalUpdate();
         }));
+    // The workspace stays in the window while it closes and after, hidden: a hold on the sidebar's
+    // pairing button under way when the desktop goes would time out over the discovery screen.
+    _notificationObservers.emplace_back(
+        center, center.addObserver(TBHostDidDisconnectNotification, nullptr, [weak](const pf::Notification&) {
+            auto s = weak.lock();
+            if (auto pairing = s ? std::dynamic_pointer_cast<TBPairingButtonViewController>(s->_pairingButtonViewController)
+                                 : nullptr)
+                pairing->endPairingAttempt();
+        }));
 }
 
 void TBVellumixWorkspace::__sidebarSetup() {

@@ -71,7 +71,21 @@ void TBContact::didFinishWithResult(pf::MailComposeViewController& controller, R
     }
     // A mail the mail program did not take is not gone: the person is offered the address instead,
     // as on a device without mail.
+    // The offer follows once the composer has gone, over the screen it was sent from: a desktop that
+    // arrives or goes meanwhile takes that screen, and the offer, with it.
     std::function<void()> then;
-    if (result == Result::Failed) then = [self = shared_from_this()] { self->showFallbackAlert_(); };
+    if (result == Result::Failed) {
+        auto root = TBRootViewController::globalInstance();
+        std::weak_ptr<TBRootViewController> weakRoot = root;
+        const uint64_t changes = root ? root->workspaceVisibilityChanges() : 0;
+        then = [self = shared_from_this(), weakRoot, changes] {
+            auto root = weakRoot.lock();
+            if (!root || root->workspaceVisibilityChanges() != changes) {
+                TBLog(TB_FUNC, "the screen the mail was sent from has gone: no address offered");
+                return;
+            }
+            self->showFallbackAlert_();
+        };
+    }
     controller.dismissViewControllerAnimated(true, std::move(then));
 }

@@ -94,6 +94,10 @@ void TBRootViewController::setWorkspaceVisible(bool visible) { _workspaceContain
 
 bool TBRootViewController::workspaceVisible() const { return _workspaceContainerViewController->visible(); }
 
+uint64_t TBRootViewController::workspaceVisibilityChanges() const {
+    return _workspaceContainerViewController ? _workspaceContainerViewController->visibilityChanges() : 0;
+}
+
 void TBRootViewController::dismissBoardingPresentations() {
     dismissOnTop();
     dismissOwnPresentation_();

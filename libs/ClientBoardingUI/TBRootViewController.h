@@ -74,6 +74,9 @@ public:
     // Opens (YES) or closes (NO) the workspace container.
     void setWorkspaceVisible(bool visible);
     bool workspaceVisible() const;
+    // Changes each time the workspace starts to open or to close: a later step asked for while it
+    // had another value was asked from a screen that has gone since.
+    uint64_t workspaceVisibilityChanges() const;
 
     // Stored here and passed on to the current boarding container.
     const std::shared_ptr<TBPreferencesService>& preferencesService() const { return _preferencesService; }

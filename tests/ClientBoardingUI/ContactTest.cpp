@@ -157,6 +157,35 @@ TEST_F(ContactTest, ALateAnswerActsOnlyOnTheComposerItWasAskedAbout) {
     }
 }
 
+// The mail program's failure offers the address once the composer has gone. A desktop that arrives
+// (the mail was sent from the discovery screen) or goes (from the workspace) while the composer
+// leaves takes that screen with it: nothing is offered over the next one.
+TEST_F(ContactTest, AFailureOffersNothingOnceTheScreenItWasSentFromHasGone) {
+    pf::Outbox::MailDone answer;
+    pf::Outbox::shared().setMailHandler([&](const pf::Outbox::Mail&, pf::Outbox::MailDone done) { answer = done; });
+    for (const bool fromWorkspace : {false, true}) {
+        SCOPED_TRACE(fromWorkspace ? "the desktop goes" : "a desktop arrives");
+        if (fromWorkspace) {
+            rootVC_->setWorkspaceVisible(true);
+            advance(3);
+        }
+        TBContact::sharedContact()->showSupport();
+        auto* composer = dynamic_cast<pf::MailComposeViewController*>(rootVC_->presentedViewController());
+        ASSERT_TRUE(composer);
+        advance(0.5);
+        composer->finish(pf::MailComposeViewController::Result::Sent);
+        ASSERT_TRUE(answer) << "the mail program was asked";
+        std::exchange(answer, nullptr)(false);
+        rootVC_->setWorkspaceVisible(!fromWorkspace);
+        advance(4);
+        EXPECT_EQ(rootVC_->presentedViewController(), nullptr) << "no offer over the next screen";
+        if (rootVC_->presentedViewController()) rootVC_->dismissViewControllerAnimated(false);
+        advance(0.5);
+        rootVC_->setWorkspaceVisible(false);
+        advance(4);
+    }
+}
+
 TEST_F(ContactTest, WithoutMailAnAlertOffersToCopyTheSameAddressForEitherRequest) {
     pf::Outbox::shared().setCanSendMail(false);
     struct Case {

@@ -27,6 +27,7 @@
 #include "Pen/UI/TBPairingButtonViewController.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Containers.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 #include "StateSystem/TBRemoteState.h"
 #include "TBVellumixWorkspace.h"
@@ -574,6 +575,29 @@ TEST_F(StatusTest, PairingControlsComeASecondAfterAndGoHalfASecondAfterTheStylus
     master()->setInputSource(TBInputSourceFinger);
     wait(1.5);
     EXPECT_FALSE(workspace->pairingModeShown());
+}
+
+// A hold on the sidebar's pairing button under way when the desktop goes ends there: the workspace
+// stays in the window, hidden, and the hold's timeout would bring its failure alert over the
+// discovery screen.
+TEST_F(StatusTest, AHoldOnThePairingButtonEndsWhenTheDesktopGoes) {
+    const auto jaja = master()->penForType(TBPenTypeJaJa);
+    jaja->setConnectionState(3);
+    preferences->setPreferredPenType(TBPenTypeJaJa);
+    wait(1.5);
+    auto controls = std::dynamic_pointer_cast<TBPairingButtonViewController>(workspace->pairingButtonViewController());
+    ASSERT_TRUE(controls);
+    const pf::View& button = *controls->view();
+    pf::TouchDispatcher touches{window};
+    pf::TouchDispatcher::Contact contact;
+    contact.id = 1;
+    contact.location = button.convertPointTo(button.bounds().center(), nullptr);
+    touches.dispatch({contact});
+    ASSERT_TRUE(controls->pairingTimer()) << "the hold is under way";
+    pf::NotificationCenter::defaultCenter().post(TBHostDidDisconnectNotification);
+    wait(TBPairingButtonViewController::kPairingTimeout + 1);
+    EXPECT_TRUE(pf::AlertView::visibleAlerts().empty()) << "no failure alert after the desktop went";
+    EXPECT_EQ(controls->pairingTimer(), nullptr);
 }
 
 TEST_F(StatusTest, RemovingThePenGoesBackToTheFinger) {
