@@ -455,13 +455,19 @@ class Screen:
         everything), but for the review card and what comes after it."""
         tops = [i for i, v in enumerate(self.views) if v.depth == 1]
         over = []
-        for i in tops[1:]:
+        for n, i in enumerate(tops[1:], 1):
             inside = [self.views[i]] + self.subviews(i)
-            if any(w.text in REVIEW_TEXTS for w in inside):
+            if self.review_card(i):
+                break
+            # A sheet's dimming lies just below the sheet and belongs to it: the review card's too.
+            if self.views[i].cls.endswith("SheetDimView") and n + 1 < len(tops) and self.review_card(tops[n + 1]):
                 break
             if any(w.touch for w in inside):
                 over.append(self.views[i])
         return over
+
+    def review_card(self, i):
+        return any(w.text in REVIEW_TEXTS for w in [self.views[i]] + self.subviews(i))
 
     def presented_texts(self):
         texts = []
