@@ -318,6 +318,86 @@ TEST_F(DiscoveryScreenTest, AfterTheSetupFlowThePanelIsDrawnAtItsStepsTimes) {
     }
 }
 
+// Where a view is drawn at `time`, in the window's coordinates: each layer where its animations
+// have it then.
+pf::Rect shownFrame(const pf::View& view, double time) {
+    const pf::Layer& own = *view.layer();
+    const pf::Rect b = own.presentedBounds(time);
+    pf::Point corners[2] = {b.origin, {b.maxX(), b.maxY()}};
+    for (const pf::Layer* l = &own; l && l->superlayer(); l = l->superlayer()) {
+        const pf::Rect lb = l->presentedBounds(time);
+        const pf::Point a{lb.origin.x + l->anchorPoint().x * lb.size.width, lb.origin.y + l->anchorPoint().y * lb.size.height};
+        for (pf::Point& p : corners) p = l->presentedTransform(time).apply(p - a) + l->presentedPosition(time);
+    }
+    return {corners[0], {corners[1].x - corners[0].x, corners[1].y - corners[0].y}};
+}
+
+// The window made smaller while the panel comes in, after the setup flow or "How to Connect": the
+// layout pass of the new size is drawn at once, the panel, its texts and buttons, the logo and the
+// help pill where that size puts them and within the window, not where the steps under way would
+// have put them at the old size.
+TEST_F(DiscoveryScreenTest, AWindowMadeSmallerWhileThePanelComesInIsDrawnAtItsNewSizeAtOnce) {
+    struct Case {
+        const char* name;
+        bool afterSetup;
+        double shrinkAt;  // seconds into the entrance
+    };
+    const Case cases[] = {
+        {"setup-sliding-in", true, 2.3},   {"setup-logo-moving", true, 3.8}, {"setup-columns", true, 4.6},
+        {"connect-sliding-in", false, 0.3}, {"connect-logo-moving", false, 1.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useFacts(boardingtest::kTabletBundle, 1600, 1000);
+        screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
+        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+        window_->addSubview(screen_->view());
+        window_->makeKeyAndVisible();
+        screen_->setDisplayWiFiManualConnect(true);
+        if (c.afterSetup) {
+            screen_->animateOnScreenForSetupCompletion();
+        } else {
+            screen_->animateOnScreenForDiscoveryMode();
+            advance(2);
+            get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        }
+        advance(c.shrinkAt);
+        for (const pf::Size size : {pf::Size{1024, 768}, pf::Size{640, 540}}) {
+            const std::string at = std::to_string(int(size.width)) + "x" + std::to_string(int(size.height));
+            SCOPED_TRACE(at);
+            // As the program's window does on a resize: the facts, the frame, one layout pass.
+            useFacts(boardingtest::kTabletBundle, size.width, size.height);
+            window_->setFrame({{0, 0}, size});
+            window_->layoutIfNeeded();
+            const double now = clock_->now();
+            const std::pair<const char*, std::shared_ptr<pf::View>> views[] = {
+                {"panel", get(o().connectInfoContainerView)},
+                {"title", get(o().connectInfoTitleLabel)},
+                {"back", get(o().connectInfoBackButton)},
+                {"QR", get(o().connectInfoWifiManualConnectButton)},
+                {"logo", get(o().logoContainerView)},
+                {"help", get(o().helpButton)},
+            };
+            for (const auto& [name, view] : views) {
+                const pf::Rect laid = view->convertRectTo(view->bounds(), nullptr), shown = shownFrame(*view, now);
+                EXPECT_NEAR(shown.origin.x, laid.origin.x, 0.5) << name << " drawn at " << pf::toString(shown);
+                EXPECT_NEAR(shown.origin.y, laid.origin.y, 0.5) << name << " drawn at " << pf::toString(shown);
+                EXPECT_TRUE(laid.minX() >= 0 && laid.maxX() <= size.width + 0.5 && laid.maxY() <= size.height + 0.5)
+                    << name << " laid out at " << pf::toString(laid);
+            }
+            pf::setTextDrawing(pf::TextDrawing::Glyphs);
+            auto picture = pf::snapshotLayerPresented(*window_->layer(), nullptr, 1, now, nullptr);
+            pf::setTextDrawing(pf::TextDrawing::Bars);
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(picture->writePNG(snapshotPath(std::string("discovery-shrunk-") + c.name + "-" + at + ".png")));
+            advance(0.1);
+        }
+        advance(6);
+        screen_.reset();
+        window_.reset();
+    }
+}
+
 TEST_F(DiscoveryScreenTest, ReturningToTheApplicationReappliesTheStateWithoutAnimation) {
     screen_->view();
     screen_->__setActiveConstraints(2);

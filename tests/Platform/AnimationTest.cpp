@@ -226,6 +226,65 @@ TEST_F(AnimationTest, AnimationsThatMoveNothingOrAreOffScreenAreNotInterrupted) 
                                                "zero length yes"}));
 }
 
+// A frame set without animation while a view animation still moves it (a layout pass for a new
+// size of the window) shows at once; the animation's other properties go on moving and it completes,
+// finished, at its time. Set in another animation, it moves again from there.
+TEST_F(AnimationTest, AFrameSetWithoutAnimationWhileOneMovesItShowsAtOnce) {
+    struct Case {
+        const char* how;
+        std::function<void(const std::function<void()>&)> set;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {"outside any animation", [](const std::function<void()>& f) { f(); }, true},
+        {"without animation inside one",
+         [](const std::function<void()>& f) {
+             pf::Animation::animate(1.0, [&] { pf::Animation::performWithoutAnimation(f); });
+         },
+         true},
+        {"in a zero-length animation", [](const std::function<void()>& f) { pf::Animation::animate(0, f); }, true},
+        {"in another animation", [](const std::function<void()>& f) { pf::Animation::animate(1.0, f); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {400, 300}});
+        auto view = std::make_shared<pf::View>(pf::Rect{{400, 0}, {200, 300}});
+        window->addSubview(view);
+        std::vector<bool> calls;
+        pf::Animation::animate(
+            1.0, 0, pf::AnimationOptionCurveLinear,
+            [&] {
+                view->setFrame({{200, 0}, {200, 300}});
+                view->setAlpha(0.5);
+            },
+            [&](bool finished) { calls.push_back(finished); });
+        // A keyed animation of the same property is the layer's own and stays.
+        pf::LayerAnimation pulse = pf::LayerAnimation::basic("position");
+        pulse.duration = 5;
+        window->layer()->addAnimation(pulse, "pulse");
+        step(0.5);
+        c.set([&] {
+            view->setFrame({{100, 0}, {100, 200}});
+            window->layer()->setPosition({210, 150});
+        });
+        const double now = clock->now();
+        const pf::Layer& layer = *view->layer();
+        EXPECT_EQ(layer.presentedPosition(now) == layer.position(), c.atOnce) << pf::toString(layer.presentedPosition(now));
+        EXPECT_EQ(layer.presentedBounds(now) == layer.bounds(), c.atOnce) << pf::toString(layer.presentedBounds(now));
+        EXPECT_NEAR(layer.presentedOpacity(now), 0.75, 1e-9) << "the fade goes on";
+        EXPECT_TRUE(window->layer()->animationForKey("pulse"));
+        step(0.49);
+        EXPECT_TRUE(calls.empty());
+        step(0.02);
+        EXPECT_EQ(calls, (std::vector<bool>{true}));
+        step(1);
+        EXPECT_EQ(layer.presentedPosition(clock->now()), layer.position());
+        EXPECT_EQ(view->frame(), (pf::Rect{{100, 0}, {100, 200}}));
+        EXPECT_EQ(pf::Animation::pendingCompletionCount(), 0u);
+        window->layer()->removeAllAnimations();
+    }
+}
+
 TEST_F(AnimationTest, TheLogRecordsTimingCurveKeyframesAndWhatChanged) {
     pf::AnimationLog::clear();
     auto a = std::make_shared<pf::View>(pf::Rect{{0, 0}, {10, 10}});

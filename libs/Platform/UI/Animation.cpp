@@ -201,6 +201,10 @@ size_t Animation::pendingCompletionCount() { return gPending; }
 double Animation::currentDuration() { return gStack.empty() ? 0 : gStack.back().duration; }
 
 void Animation::layerDidChange_(Layer& layer, const char* keyPath, AnimationValue from, AnimationValue to) {
+    // Set without animation (a layout pass for a new size of the window, say): the value shows at
+    // once, not where a view animation still on its way would have put it; that animation goes on
+    // for its other properties and completes as it would have.
+    if (gStack.empty() || !gStack.back().group) layer.dropViewAnimationsOf_(keyPath);
     if (gStack.empty()) return;
     const Context& context = gStack.back();
     if (!context.record) return;

@@ -17,6 +17,12 @@
 // for all its layers: its completion runs once, on the next run-loop turn, with finished = NO, and
 // not again when its time comes. Repeating animations complete only that way.
 //
+// A property set without animation (outside every animation block, in performWithoutAnimation or
+// in a zero-length animation) while a view animation is still moving it shows its new value at
+// once: that animation's entry for it goes, and the animation goes on for the rest and completes
+// when its time comes, finished = YES. A layout pass for a new size of the window places what an
+// entrance is still moving where the new size wants it, not where the old one did.
+//
 // The log: every animation call leaves a record (kind, duration, delay, options, the layers and key
 // paths its block changed, its keyframes), the newest kAnimationLogLimit kept, so a test can ask
 // for "a 1.0 s linear fade after 0.33 s":

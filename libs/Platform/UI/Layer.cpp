@@ -379,6 +379,12 @@ bool Layer::animatingAt(double time) const {
     return false;
 }
 
+void Layer::dropViewAnimationsOf_(std::string_view keyPath) {
+    animations_.erase(std::remove_if(animations_.begin(), animations_.end(),
+                                     [&](const auto& e) { return e.group && e.key == keyPath; }),
+                      animations_.end());
+}
+
 void Layer::dropViewAnimation_(const ViewAnimationGroup* group) {
     animations_.erase(std::remove_if(animations_.begin(), animations_.end(),
                                      [&](const auto& e) { return e.group.get() == group; }),

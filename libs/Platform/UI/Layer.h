@@ -180,6 +180,9 @@ public:
     void addViewAnimation_(const std::shared_ptr<ViewAnimationGroup>& group, LayerAnimation animation);
     // Drops the group's entries without ending anything (the group is over).
     void dropViewAnimation_(const ViewAnimationGroup* group);
+    // Drops the view animations' entries for the key path without ending their animations (the
+    // property was set without animation).
+    void dropViewAnimationsOf_(std::string_view keyPath);
 
     // ---- What shows now: the model value, or where the animations of its key path have it at
     // `time` on the clock (a view animation from the value before its block to the value after; an
