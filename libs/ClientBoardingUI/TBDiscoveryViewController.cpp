@@ -385,12 +385,16 @@ void TBDiscoveryViewController_iPad::viewDidLayoutSubviews() {
     TBDiscoveryViewController::viewDidLayoutSubviews();
     auto panel = _o.connectInfoContainerView.lock();
     if (!panel) return;
-    auto mask = std::make_shared<pf::ShapeLayer>();
-    const pf::Rect bounds = panel->bounds();
-    mask->setFrame(bounds);
-    mask->setPath(pf::Path::roundedRect(bounds, pf::RectCornerTopLeft | pf::RectCornerBottomLeft,
-                                        {kPanelCornerRadius, kPanelCornerRadius}));
-    panel->layer()->setMask(mask);
+    // A new mask, in place at once: made in a step's animated layout pass, it would otherwise grow
+    // from nothing with that step's animation and hide the panel while it did.
+    pf::Animation::performWithoutAnimation([&] {
+        auto mask = std::make_shared<pf::ShapeLayer>();
+        const pf::Rect bounds = panel->bounds();
+        mask->setFrame(bounds);
+        mask->setPath(pf::Path::roundedRect(bounds, pf::RectCornerTopLeft | pf::RectCornerBottomLeft,
+                                            {kPanelCornerRadius, kPanelCornerRadius}));
+        panel->layer()->setMask(mask);
+    });
 }
 
 void TBDiscoveryViewController_iPad::__setActiveConstraints(unsigned state) {

@@ -7,6 +7,7 @@
 #include "ClientBoardingUI/TBRootViewController.h"
 #include "ReviewSystem/TBReviewSystem.h"
 #include "ReviewSystem/TBReviewViewController.h"
+#include "SharedUI/TBAppearance.h"
 #include "Connectivity/Interface/Net/Client/TBReachability.h"
 #include "Legibility/Legibility.h"
 #include "Platform/Foundation/Notifications.h"
@@ -299,6 +300,16 @@ TEST_F(DiscoveryScreenTest, AfterTheSetupFlowThePanelIsDrawnAtItsStepsTimes) {
         return (offX - panel->layer()->presentedPosition(clock_->now()).x) / (offX - inX);
     };
     auto opacity = [&](const std::shared_ptr<pf::View>& v) { return v->layer()->presentedOpacity(clock_->now()); };
+    // Whether the window's picture of this moment shows the panel's grey inside its left edge, half
+    // way down (no step's animated layout pass masks it away).
+    auto panelShows = [&] {
+        auto picture = pf::snapshotLayerPresented(*window_->layer(), nullptr, 1, clock_->now(), nullptr);
+        if (!picture) return false;
+        const pf::Image::Pixel p = picture->pixelAt(int(panel->frame().minX()) + 20, int(panel->frame().midY()));
+        const pf::Color grey = TBAppearance::defaultDarkGrayColor();
+        return std::abs(p.red - grey.red * 255) < 3 && std::abs(p.green - grey.green * 255) < 3 &&
+               std::abs(p.blue - grey.blue * 255) < 3;
+    };
     auto at = [&](double t) {
         advance(start + t - clock_->now());
         return ::testing::Message() << "at " << t << " s";
@@ -313,6 +324,7 @@ TEST_F(DiscoveryScreenTest, AfterTheSetupFlowThePanelIsDrawnAtItsStepsTimes) {
     for (const Sample& sample : samples) {
         SCOPED_TRACE(at(sample.t));
         EXPECT_EQ(stage(panelIn()), sample.panel) << panelIn();
+        if (sample.panel == 2) EXPECT_TRUE(panelShows()) << "the panel is in place but not drawn";
         if (sample.title >= 0) EXPECT_EQ(stage(opacity(title)), sample.title) << opacity(title);
         if (sample.help >= 0) EXPECT_EQ(stage(opacity(help)), sample.help) << opacity(help);
     }
