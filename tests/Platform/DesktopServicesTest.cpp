@@ -62,6 +62,12 @@ std::string picturesFolderOfANewProcess() {
     return out;
 }
 
+// Keeps every result the composer reports, in order.
+struct RecordedMailResults : pf::MailComposeDelegate {
+    void didFinishWithResult(pf::MailComposeViewController&, Result r, const std::string*) override { results.push_back(r); }
+    std::vector<Result> results;
+};
+
 class DesktopServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -244,11 +250,7 @@ TEST_F(DesktopServicesTest, MailGoesToTheMailProgramWithItsLogAsAFileAndOnlyWher
     composer->setMessageBody("<p>What happened?</p><p>The log is attached.</p>", true);
     const std::string log = "line one\nline two\n";
     composer->addAttachmentData(std::vector<uint8_t>(log.begin(), log.end()), "text/plain", "logs.txt");
-    struct Delegate : pf::MailComposeDelegate {
-        void didFinishWithResult(pf::MailComposeViewController&, Result r, const std::string*) override { results.push_back(r); }
-        std::vector<Result> results;
-    };
-    auto delegate = std::make_shared<Delegate>();
+    auto delegate = std::make_shared<RecordedMailResults>();
     composer->setMailComposeDelegate(delegate);
     composer->finish(pf::MailComposeViewController::Result::Sent);
     ASSERT_TRUE(pumpUntil([&] { return !delegate->results.empty(); }));
@@ -288,11 +290,7 @@ TEST_F(DesktopServicesTest, AnAttachmentTheDiskHasNoRoomForFailsTheMail) {
         composer->setToRecipients({"support@example.com"});
         const std::string log = "line one\nline two\n";
         composer->addAttachmentData(std::vector<uint8_t>(log.begin(), log.end()), "text/plain", "logs.txt");
-        struct Delegate : pf::MailComposeDelegate {
-            void didFinishWithResult(pf::MailComposeViewController&, Result r, const std::string*) override { results.push_back(r); }
-            std::vector<Result> results;
-        };
-        auto delegate = std::make_shared<Delegate>();
+        auto delegate = std::make_shared<RecordedMailResults>();
         composer->setMailComposeDelegate(delegate);
         composer->finish(pf::MailComposeViewController::Result::Sent);
         if (!pumpUntil([&] { return !delegate->results.empty(); })) return 1;
@@ -333,11 +331,7 @@ TEST_F(DesktopServicesTest, OnlyPlainAddressesReachTheMailProgramAndItsRefusalIs
 
     fake("xdg-email");
     pf::desktop::install();
-    struct Delegate : pf::MailComposeDelegate {
-        void didFinishWithResult(pf::MailComposeViewController&, Result r, const std::string*) override { results.push_back(r); }
-        std::vector<Result> results;
-    };
-    auto delegate = std::make_shared<Delegate>();
+    auto delegate = std::make_shared<RecordedMailResults>();
     auto send = [&](std::vector<std::string> to) {
         auto composer = std::make_shared<pf::MailComposeViewController>();
         composer->setToRecipients(std::move(to));
