@@ -69,6 +69,7 @@ constexpr int kWidth = vxbench::kFrameWidth, kHeight = vxbench::kFrameHeight;
 constexpr double kFramesPerSecond = 60;
 constexpr int kSlicesPerFrame = 8;
 constexpr int kMarkerColours = 8;  // frames a draw may lag behind before its marker is ambiguous
+constexpr size_t kFramesToMeasure = 10;  // frames past the start that must have shown
 
 double gStreamSeconds = 3;
 
@@ -143,7 +144,7 @@ private:
     void send_(std::vector<uint8_t> tile, uint32_t generation) {
         for (int b = 0; b < 4; ++b) tile[4 + b] = static_cast<uint8_t>(generation >> (8 * b));
         tile[0] &= 0x7F;
-        if (!_peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile)) _failed.store(true);
+        if (!_failed.load() && !vxbench::sendTileWaitingForRoom(_peer, tile)) _failed.store(true);
     }
     void run_() {
         vxbench::keepCurrentThreadOn(vxbench::processorsLeftOut());
@@ -160,8 +161,7 @@ private:
                 if (slice + 1 == kSlicesPerFrame) {
                     std::vector<uint8_t> marker = markerTiles()[static_cast<size_t>(markerCode(generation))];
                     for (int b = 0; b < 4; ++b) marker[4 + b] = static_cast<uint8_t>(generation >> (8 * b));
-                    if (!_peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, marker))
-                        _failed.store(true);
+                    if (!_failed.load() && !vxbench::sendTileWaitingForRoom(_peer, marker)) _failed.store(true);
                     std::lock_guard<std::mutex> guard(_mutex);
                     _lastSlices[generation] = millis(Clock::now() - sliceStart);
                 }
@@ -355,8 +355,11 @@ void glassLatency(benchmark::State& state, bool full) {
                 draws.clear();
             }
             std::vector<Draw> seen;
-            const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gStreamSeconds));
-            while (Clock::now() < end) {
+            // The asked seconds, then on a busy machine (where the desktop sends fewer frames than it
+            // asks) on until enough frames past the start have shown to measure, 30 s at most.
+            const auto start = Clock::now();
+            const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gStreamSeconds));
+            while (Clock::now() < end || (shown.size() < kFramesToMeasure && Clock::now() < start + std::chrono::seconds(30))) {
                 turn();
                 {
                     std::lock_guard<std::mutex> guard(drawsMutex);
@@ -410,7 +413,7 @@ void glassLatency(benchmark::State& state, bool full) {
                      static_cast<double>(video->arrived.size() - 1);
     }
     if (failed) state.SkipWithError("the desktop could not send its tiles");
-    if (latencies.size() < 10) state.SkipWithError("too few frames drawn to measure");
+    if (latencies.size() < kFramesToMeasure) state.SkipWithError("too few frames drawn to measure");
     // A draw that never shows a new marker shows no frame at all: nothing to measure.
     if (codesSeen.size() < 2) state.SkipWithError("the draws do not show the frames (the marker never changed)");
 
@@ -452,7 +455,8 @@ BENCHMARK_CAPTURE(glassLatency, dirty10, false)->Name("glass/dirty10")->Iteratio
 int main(int argc, char** argv) {
     return vxbench::runStreamingBenchmarks(
         argc, argv,
-        // A smoke run (a small minimum time) streams for a second once.
+        // A smoke run (a small minimum time) streams for a second once (longer on a busy machine,
+        // until enough frames have shown).
         [](bool smoke, std::vector<char*>&) {
             if (smoke) gStreamSeconds = 1;
         },

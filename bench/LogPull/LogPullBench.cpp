@@ -170,33 +170,44 @@ void penDuringLogPull(benchmark::State& state) {
     for (auto _ : state) {
         idle = playTrace(*events, *delivery, 0, perPhase, [] {});
         // The desktop (a thread of its own, as a process of its own would be) pulls the log again
-        // as soon as a pull ends, while the pen plays.
+        // as soon as a pull ends, while the pen plays. The pull under way when the pen stops is
+        // counted when it ends (on a busy machine one pull can outlast the whole playing), and the
+        // transfer's seconds run to the last pull's end.
         std::atomic<bool> playing{true}, desktopDone{false};
         const auto start = Clock::now();
+        auto lastEnd = start;
         std::thread desktop([&] {
             bool asked = desktopTransfer.request(TBLogTailDataProvider::kIdentifier);
+            auto ended = [&] {
+                bytes += desktopTransfer.pulledLength();
+                ++pulls;
+                lastEnd = Clock::now();
+            };
             while (asked && playing.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (!desktopTransfer.pullFinished()) continue;
-                bytes += desktopTransfer.pulledLength();
-                ++pulls;
+                ended();
                 asked = desktopTransfer.request(TBLogTailDataProvider::kIdentifier);
             }
             while (asked && !desktopTransfer.pullFinished() && Clock::now() - start < std::chrono::seconds(60))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (asked && desktopTransfer.pullFinished()) ended();
             desktopDone.store(true);
         });
         pulling = playTrace(*events, *delivery, perPhase, perPhase, [] {});
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
         playing.store(false);
         pumpUntil([&] { return desktopDone.load(); }, 70);  // the last pull's end
         desktop.join();
+        seconds = std::chrono::duration<double>(lastEnd - start).count();
     }
     if (idle.empty() || pulling.empty()) {
         state.SkipWithError("records lost or not acknowledged");
         return;
     }
-    if (pulls == 0) state.SkipWithError("no pull ended while the pen played");
+    if (pulls == 0) {
+        state.SkipWithError("no pull of the log ended");
+        return;
+    }
 
     Run run;
     run.ack50 = vxbench::percentile(pulling, 0.5);

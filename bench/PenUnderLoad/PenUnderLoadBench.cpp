@@ -160,8 +160,7 @@ private:
                 for (size_t i = slice * perSlice; i < std::min(tiles.size(), (slice + 1) * perSlice); ++i) {
                     tile = tiles[i];
                     for (int b = 0; b < 4; ++b) tile[4 + b] = static_cast<uint8_t>(generation >> (8 * b));
-                    if (!_peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile))
-                        _failed.store(true);
+                    if (!_failed.load() && !vxbench::sendTileWaitingForRoom(_peer, tile)) _failed.store(true);
                 }
                 std::this_thread::sleep_until(frameStart + period * (slice + 1) / kSlicesPerFrame);
             }

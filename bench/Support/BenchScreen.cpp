@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Platform/Foundation/RunLoop.h"
+#include "TileEncoder/TileMessages.h"
 #include "Surface/TBSurfaceGL.h"
 
 namespace vxbench {
@@ -53,6 +54,15 @@ bool connectWithVideo(vxtest::ServiceLink& link, const std::function<bool()>& vi
     pumpUntil([&] { return connectDone.load(); }, 20);
     connecting.join();
     return connected.load() && pumpUntil(videoStarted, 10);
+}
+
+bool sendTileWaitingForRoom(vxpeer::DesktopPeer& peer, const std::vector<uint8_t>& tile, std::chrono::milliseconds patience) {
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (!peer.send(vxpeer::LinkPart::second, vxenc::kVideoChannel, vxenc::kTileMessageType, tile)) {
+        if (!peer.runTime(vxpeer::LinkPart::second) || std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace vxbench

@@ -5,12 +5,15 @@
 // simulated desktop, connected while the main loop turns.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "ChannelTesting/ServiceLink.h"
+#include "DesktopPeer/DesktopPeer.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/View.h"
@@ -54,5 +57,12 @@ using PumpUntil = std::function<bool(const std::function<bool()>& condition, dou
 // set-up waits for the main thread: the surface takes its size there), then waits for the
 // desktop's video to start. False when the link or the video did not come.
 bool connectWithVideo(vxtest::ServiceLink& link, const std::function<bool()>& videoStarted, const PumpUntil& pumpUntil);
+
+// Sends one tile on the video channel as the desktop's sender does when its queue is full: it waits
+// for room rather than leaving out a tile its frame needs (on a busy machine the thread that
+// empties the queue can be held back for several frames). False when the link is gone or no room
+// came within `patience`.
+bool sendTileWaitingForRoom(vxpeer::DesktopPeer& peer, const std::vector<uint8_t>& tile,
+                            std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 }  // namespace vxbench
