@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "Platform/Foundation/RunLoop.h"
-#include "TileEncoder/TileMessages.h"
 #include "Surface/TBSurfaceGL.h"
+#include "TileEncoder/TileMessages.h"
 
 namespace vxbench {
 

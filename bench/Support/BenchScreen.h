@@ -2,7 +2,7 @@
 // desktop frames to it: the settings in a temporary folder, the screen's facts at the frames' size
 // (scale 1), the surface view drawing with its own programs, in a window unless the benchmark
 // leaves it out, and the application active so that the surface draws; and the link to the
-// simulated desktop, connected while the main loop turns.
+// simulated desktop, connected while the main loop turns, with the desktop's way of sending a tile.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ChannelTesting/ServiceLink.h"
 #include "DesktopPeer/DesktopPeer.h"
