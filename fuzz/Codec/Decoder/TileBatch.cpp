@@ -3,17 +3,22 @@
 // row length need not match the agreed frame.
 //
 // Input: four bytes of set-up, then messages as [u16 length, little-endian][bytes] (length 0: a
-// message without bytes), split into two batches at the first message whose length has bit 15.
+// message without bytes), split into batches (at most kBatches) before each message whose length
+// has bit 15.
 //   byte 0, 1: frame width and height, 1 + 4n pixels
 //   byte 2: bits 0-1 workers - 1; bit 2 landscape buffer; bit 3 rows padded to 64 bytes;
 //           bit 4 the buffer is made for half the frame; bit 5 the buffer refuses its lock
 //   byte 3: the quantisation table value
 //
-// Whatever the bytes: nothing outside the buffers is touched (the sanitizers watch), no key
-// slot's generation goes down, and a working buffer sees one pass per generation of the batch.
+// Whatever the bytes: nothing outside the buffers is touched (the sanitizers watch), a key slot's
+// generation goes down only where it stood above the numbering the decoder followed (a tile
+// numbered far ahead, which the next tile of its position replaces), the numbering moves on only
+// within reach of where it was unless a later batch confirmed the jump or the decoder went back,
+// and a working buffer sees one pass per generation of the batch.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -26,6 +31,8 @@
 #include "CorvaKit/Data/TBReadData.h"
 
 namespace {
+
+constexpr int kBatches = 8;
 
 std::vector<uint32_t> generations(const TBDecoder& decoder) {
     std::vector<uint32_t> out;
@@ -68,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buffer->setFailsLock(flags & 32);
     decoder->setDestinationFrameBuffer(buffer);
 
-    std::vector<std::shared_ptr<TBReadData>> batches[2];
-    std::set<uint32_t> passes[2];
+    std::vector<std::shared_ptr<TBReadData>> batches[kBatches];
+    std::set<uint32_t> passes[kBatches];
     int which = 0;
     for (size_t at = 4; at + 2 <= size;) {
         const uint16_t word = static_cast<uint16_t>(data[at] | data[at + 1] << 8);
         at += 2;
-        if (word & 0x8000) which = 1;
+        if ((word & 0x8000) && which + 1 < kBatches) ++which;
         const size_t length = std::min<size_t>(word & 0x7FFF, size - at);
         if (length == 0) {
             batches[which].push_back(nullptr);
@@ -89,13 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const bool copies = !(flags & 32) && buffer->bufferWidth() > 0;
-    for (int b = 0; b < 2; ++b) {
+    std::set<uint32_t> seen;
+    for (int b = 0; b <= which; ++b) {
         const std::vector<uint32_t> before = generations(*decoder);
+        const std::optional<uint32_t> followed = decoder->followedGeneration();
         const uint64_t commits = buffer->commitCount();
         decoder->pushTiles(batches[b]);
         const std::vector<uint32_t> after = generations(*decoder);
         for (size_t i = 0; i < before.size(); ++i)
-            if (after[i] < before[i]) __builtin_trap();
+            if (after[i] < before[i] && followed && before[i] <= *followed) __builtin_trap();
+        // The numbering only ever moves to a generation that came (and never to none again).
+        seen.insert(passes[b].begin(), passes[b].end());
+        const std::optional<uint32_t> now = decoder->followedGeneration();
+        if (now != followed && (!now || !seen.count(*now))) __builtin_trap();
         if (copies && buffer->commitCount() - commits != passes[b].size()) __builtin_trap();
         if (!copies && buffer->commitCount() != commitsBefore) __builtin_trap();
     }

@@ -391,12 +391,65 @@ void TBDecoder::pushTiles(TBTileMessages messages) {
                                                           : a.arrival < b.arrival;
     };
     if (!std::is_sorted(_tiles.begin(), _tiles.end(), before)) std::sort(_tiles.begin(), _tiles.end(), before);
+    ++_batch;
+    _batchFollowed = _batchBehind = false;
     for (size_t start = 0; start < _tiles.size();) {
         size_t end = start + 1;
         while (end < _tiles.size() && _tiles[end].header.generation == _tiles[start].header.generation) ++end;
         _processFrame(std::span<const Tile>(_tiles.data() + start, end - start));
+        _followGeneration(_tiles[start].header.generation);
         start = end;
     }
+    _settleNumbering();
+}
+
+namespace {
+
+// Whether a and b are at most the reach apart.
+bool withinReach(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kTBTileGenerationReach; }
+
+}  // namespace
+
+void TBDecoder::_followGeneration(uint32_t generation) {
+    if (!_newest || withinReach(generation, *_newest)) {
+        // The followed numbering, a late pass within the reach behind its newest included.
+        _newest = std::max(_newest.value_or(generation), generation);
+        _batchFollowed = true;
+        _ahead.reset();  // the desktop's numbering is still here
+        return;
+    }
+    if (generation < *_newest) {
+        // Far behind: the desktop's own numbering, if the followed one is not.
+        _batchBehindNewest = _batchBehind ? std::max(_batchBehindNewest, generation) : generation;
+        _batchBehind = true;
+        return;
+    }
+    // Far ahead: shown, and followed once a later batch brings a pass within reach of it.
+    if (_ahead && _aheadBatch != _batch && withinReach(generation, *_ahead)) {
+        consoleLine("Tile generations jump from %" PRIu32 " to %" PRIu32, *_newest, generation);
+        _newest = std::max(generation, *_ahead);
+        _ahead.reset();
+        _batchFollowed = true;
+        _behindLead = 0;
+        return;
+    }
+    _ahead = generation;
+    _aheadBatch = _batch;
+}
+
+void TBDecoder::_settleNumbering() {
+    if (_batchFollowed == _batchBehind) return;
+    if (_batchFollowed) {
+        if (_behindLead > 0) --_behindLead;
+        return;
+    }
+    _behindNewest = _behindLead == 0 ? _batchBehindNewest : std::max(_behindNewest, _batchBehindNewest);
+    if (++_behindLead < kTBTileGenerationGoBack) return;
+    // The desktop's tiles keep coming far behind: the numbering followed was never its own.
+    consoleLine("Tile generations go back from %" PRIu32 " to %" PRIu32, *_newest, _behindNewest);
+    _newest = _behindNewest;
+    _ahead.reset();
+    _behindLead = 0;
 }
 
 size_t TBDecoder::helperCount() const { return _crew->helpersStarted(); }
@@ -420,8 +473,11 @@ void TBDecoder::_processFrame(std::span<const Tile> group) {
             consoleLine("Invalid x,y (%d,%d)", h.x, h.y);
             continue;
         }
+        // A slot above the followed numbering holds a pass far ahead that no later batch
+        // confirmed: the desktop's next tile there replaces it, whatever its generation.
         const uint32_t current = _keyFrame.generationAt(h.x, h.y);
-        if (current > h.generation) {
+        const bool held = _newest && current > *_newest;
+        if (current > h.generation && !held) {
             consoleLine("Old gen tile, skipping. (%d, %d) [generation]. Incoming: [%d] Current:[%d]", h.x, h.y,
                         static_cast<int>(h.generation), static_cast<int>(current));
             continue;

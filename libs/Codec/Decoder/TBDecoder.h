@@ -6,7 +6,8 @@
 //     decoder->pushTiles(messages);   // returns once the batch is in the frame buffer
 //
 // A batch is grouped by generation (smallest first, arrival order kept within a group); each group
-// is one frame pass: tiles outside the grid or older than the key slot are refused, the rest are
+// is one frame pass: tiles outside the grid or older than the key slot are refused (unless the
+// slot holds a generation the desktop's numbering has not reached, below), the rest are
 // spread over buckets by position and decoded, and once every bucket is done the accepted tiles
 // are copied into the frame buffer under its lock (taken once per pass), clipped to the frame and
 // to the buffer's real extent. A pass asks for a redraw when any of its tiles (refused ones
@@ -24,6 +25,20 @@
 // acceptance order, each position once (its last tile: every tile of a position shows the same
 // final slot), so no two threads write the same pixels.
 //
+// Generations: the decoder follows the desktop's numbering, the newest generation of its tiles
+// (followedGeneration()). A pass within kTBTileGenerationReach of it moves it on. A pass further
+// ahead is decoded and shown, but held: the numbering follows it only when a later batch confirms
+// it (another pass within reach of it, with nothing of the followed numbering in between), as
+// after a long loss. A key slot that holds a generation above the followed numbering was written by
+// such a held pass, and takes the next tile of its position whatever that tile's generation: one
+// forged or corrupt tile numbered far ahead (near 2^32, say) is replaced by the desktop's next
+// tile there, instead of refusing every later one. A slot within the numbering refuses older tiles,
+// so an older tile arriving late never overwrites a newer one. When the followed numbering was
+// itself moved by tiles the desktop never sent (two forged batches confirm each other), the
+// desktop's own tiles come more than the reach behind it: once batches of those outnumber batches
+// of the followed numbering by kTBTileGenerationGoBack, the decoder goes back to the newest of
+// them, and the slots the forged numbering wrote are held again.
+//
 // The stores make a tile's slots when the tile is first taken, so a large frame costs memory only
 // where the desktop sends tiles. Once its vectors have grown, a pass allocates nothing.
 //
@@ -39,6 +54,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +67,15 @@
 
 class TBReadData;
 struct TBPTileScratch;
+
+// How far, in generations, a pass may lie ahead of the followed numbering and still move it on;
+// frames lost on the way (a stall on the air) rarely skip more at a desktop's frame rate, and a
+// larger skip is followed one batch later. A tile forged within the reach keeps its place from the
+// desktop's tiles until the desktop's numbering passes it, at most this many frames.
+inline constexpr uint32_t kTBTileGenerationReach = 128;
+// By how many batches the desktop's tiles far behind the followed numbering must outnumber the
+// batches of that numbering before the decoder goes back to them.
+inline constexpr uint32_t kTBTileGenerationGoBack = 3;
 namespace pf {
 class Queue;
 }
@@ -104,6 +129,9 @@ public:
     // Not among them: tiles refused by position or generation (nothing of the picture is missing),
     // nor those this side had no memory for (sending them again would not help).
     uint64_t leftOutTileCount() const { return _leftOutTiles.load(std::memory_order_relaxed); }
+    // The newest generation of the numbering followed; none before the first tile. Read it only
+    // between batches.
+    std::optional<uint32_t> followedGeneration() const { return _newest; }
 
     std::shared_ptr<TBDestinationFrameBuffer> destinationFrameBuffer() const;
     // Held weakly: the owner of the decoder keeps the buffer.
@@ -150,6 +178,10 @@ private:
     class Crew;
 
     void _processFrame(std::span<const Tile> group);
+    // Moves the followed numbering after the pass of `generation`.
+    void _followGeneration(uint32_t generation);
+    // After a batch: goes back to the desktop's numbering when its tiles keep coming far behind.
+    void _settleNumbering();
     void _decodeAccepted();
     void _decodeTile(const Tile& tile, TBPTileScratch& scratch);
     void _copyToFrameBuffer(bool redraw);
@@ -182,4 +214,17 @@ private:
     std::vector<uint32_t> _positionLast;
     uint32_t _pass = 0;
     std::atomic<uint64_t> _leftOutTiles{0};  // added to by the pass's workers too
+
+    // The numbering (batch thread only).
+    std::optional<uint32_t> _newest;  // the followed numbering's newest generation
+    std::optional<uint32_t> _ahead;   // a pass far ahead, held until a later batch confirms it
+    uint64_t _batch = 0;              // batches so far
+    uint64_t _aheadBatch = 0;         // the batch of _ahead
+    bool _batchFollowed = false;      // this batch brought a pass of the followed numbering
+    bool _batchBehind = false;        // ... or one far behind it
+    uint32_t _batchBehindNewest = 0;  // the newest of those far behind
+    // Batches far behind the numbering less batches of it, since the two were last even, and the
+    // newest generation far behind since then.
+    uint32_t _behindLead = 0;
+    uint32_t _behindNewest = 0;
 };

@@ -271,6 +271,80 @@ TEST(TBDecoder, LaterTileOfAPositionWinsWithinAPass) {
     }
 }
 
+// A tile numbered far ahead of the desktop's generations (a forged or corrupt datagram: one near
+// 2^32, or one a long way ahead) is shown, but does not keep its position from the desktop's next
+// tile there; when two such batches moved the numbering, the desktop's own tiles that keep coming
+// take it back. A late tile older than what its position holds is still refused, and a jump the
+// desktop's own numbering makes is followed.
+TEST(TBDecoder, TilesNumberedFarAheadDoNotKeepTheirPositionFromTheDesktop) {
+    constexpr uint32_t kNear2to32 = 0xFFFFFFF0u, kFarAhead = 10 + 100000;
+    struct Story {
+        const char* name;
+        std::vector<std::vector<TilePlan>> batches;
+        Colour shown;  // at tile (1, 1) after the batches
+        uint32_t generation;  // of tile (1, 1)
+        uint32_t followed;
+    };
+    auto forgedThenDesktop = [](uint32_t forged) {
+        return std::vector<std::vector<TilePlan>>{
+            {tile(0, 0, 10, A), tile(1, 1, 10, A)},
+            {tile(1, 1, forged, B)},
+            {tile(0, 0, 11, C)},
+            {tile(1, 1, 12, D)},
+            {tile(1, 1, 11, C)},  // late: refused
+        };
+    };
+    auto twoForgedThenDesktop = [](uint32_t forged) {
+        return std::vector<std::vector<TilePlan>>{
+            {tile(0, 0, 10, A), tile(1, 1, 10, A)},
+            {tile(1, 1, forged, B)},
+            {tile(1, 0, forged + 1, B)},  // confirms the first
+            {tile(0, 0, 11, C)},
+            {tile(0, 0, 12, C), tile(1, 1, 12, C)},
+            {tile(0, 1, 13, C)},
+            {tile(1, 1, 14, D)},
+            {tile(1, 1, 13, C)},  // late: refused
+        };
+    };
+    const std::vector<Story> stories = {
+        {"one tile near 2^32", forgedThenDesktop(kNear2to32), D, 12, 12},
+        {"one tile far ahead", forgedThenDesktop(kFarAhead), D, 12, 12},
+        {"two batches near 2^32", twoForgedThenDesktop(kNear2to32 - 1), D, 14, 14},
+        {"two batches far ahead", twoForgedThenDesktop(kFarAhead), D, 14, 14},
+        {"the first tile of a set-up far ahead",
+         {{tile(1, 1, kNear2to32, B)}, {tile(0, 0, 10, A)}, {tile(0, 0, 11, A)}, {tile(0, 0, 12, A)},
+          {tile(1, 1, 13, D)}, {tile(1, 1, 12, C)}},
+         D, 13, 13},
+        {"the desktop's own jump, followed once its next batch comes",
+         {{tile(0, 0, 10, A), tile(1, 1, 10, A)},
+          {tile(1, 1, kFarAhead, B)},
+          {tile(0, 0, kFarAhead + 1, C)},
+          {tile(1, 1, kFarAhead + 2, D)},
+          {tile(1, 1, kFarAhead + 1, C)}},  // late: refused
+         D, kFarAhead + 2, kFarAhead + 2},
+        {"a tile within the reach ahead is the desktop's numbering",
+         {{tile(0, 0, 10, A), tile(1, 1, 10, A)}, {tile(1, 1, 10 + kTBTileGenerationReach, B)}, {tile(1, 1, 11, C)}},
+         B, 10 + kTBTileGenerationReach, 10 + kTBTileGenerationReach},
+    };
+    LogCapture log;
+    loadTables(losslessEncoder());
+    for (const Story& story : stories) {
+        SCOPED_TRACE(story.name);
+        auto decoder = TBDecoder::decoderWithFrameFormat(format(256, 256), 1);
+        auto buffer = std::make_shared<TBMemoryFrameBuffer>();
+        buffer->setPixelSize(TBSizeMake(256, 256));
+        decoder->setDestinationFrameBuffer(buffer);
+        for (const auto& batch : story.batches) {
+            std::vector<Bytes> tiles;
+            for (const TilePlan& s : batch) tiles.push_back(flatTile(s));
+            push(*decoder, tiles);
+        }
+        EXPECT_EQ(colourAt(buffer->pixels(), buffer->bytesPerRow(), 64 + 20, 64 + 20), story.shown);
+        EXPECT_EQ(decoder->keyFrame().generationAt(1, 1), story.generation);
+        EXPECT_EQ(decoder->followedGeneration(), story.followed);
+    }
+}
+
 TEST(TBDecoder, WorkerCountIsAtLeastOne) {
     for (int asked : {-3, 0, 1, 5}) {
         TBDecoder decoder(format(128, 64), asked);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "Codec/Decoder/TBMemoryFrameBuffer.h"
@@ -298,6 +299,58 @@ TEST(EventEndToEndForgeries, DatagramsNumberedWithinTheLeadLeaveTheSessionItsAck
             EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
             l.disconnect();
         }
+    }
+}
+
+// A tile numbered far ahead of the desktop's generations (near 2^32, or a long way ahead: a forged
+// datagram that got through), mid-session while the pen plays: it shows until the desktop draws
+// its place again, and then the desktop's picture is back there.
+TEST(EventEndToEndForgeries, ATileNumberedFarAheadLeavesItsPlaceToTheDesktopsNextPicture) {
+    for (bool near2to32 : {true, false}) {
+        SCOPED_TRACE(near2to32 ? "near 2^32" : "far ahead");
+        std::unique_ptr<vxpeer::PeerVideo> video;
+        EventLink l(LinkShape::wifi, {}, [&video](vxpeer::DesktopPeer& peer) {
+            video = std::make_unique<vxpeer::PeerVideo>(
+                peer, vxpeer::PeerVideoOptions{.widthPoints = 256, .heightPoints = 128, .scale = 1});
+        });
+        auto frame = std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true});
+        auto videoService = TBService::clientServiceWithChannel<TBVideoDecoderService>(l.link->channel(TBChannelVideo));
+        videoService->setDestinationFrameBuffer(frame);
+        auto observer = connectObserved(l);
+        ASSERT_TRUE(video && video->waitForStarts(1));
+        vxenc::Image picture = vxpeer::PeerVideo::cellPicture(256, 128, 50);
+        ASSERT_TRUE(video->sendKeyFrame(picture));
+        ASSERT_TRUE(pumpUntil([&] { return frame->pixels() == picture.pixels; }, 30));
+        ASSERT_TRUE(video->sendChanges(vxpeer::PeerVideo::repaint(picture, {128, 0, 128, 128}, 51)));
+
+        // The forged tile over tile (0, 0), one colour the desktop's picture never has there.
+        vxenc::TileOptions forged;
+        forged.generation = near2to32 ? 0xFFFFFFF0u : video->generation() + 100000;
+        forged.redraw = true;
+        const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
+        ASSERT_TRUE(video->sendTiles({video->tileOf(flat, 0, 0, forged)}));
+        ASSERT_TRUE(pumpUntil([&] { return frame->pixels()[0] == 20 && frame->pixels()[2] == 100; }, 30));
+
+        Traffic run{300, 10};
+        exchange(l, *observer, run, 30);
+        expectExactlyOnceInOrder(l, *observer, run);
+        // The desktop draws the whole of tile (0, 0) anew (every 8 x 8 block of it changes).
+        const vxenc::Image before = video->picture();
+        picture = vxpeer::PeerVideo::repaint(before, {0, 0, 64, 64}, 52);
+        for (int y = 0; y < 64; y += 8)
+            for (int x = 0; x < 64; x += 8)
+                ASSERT_NE(std::memcmp(before.at(x, y), picture.at(x, y), 4), 0) << "block " << x << "," << y;
+        ASSERT_TRUE(video->sendChanges(picture));
+        auto shown = [&] {
+            vxenc::Image image(256, 128);
+            image.pixels = frame->pixels();
+            return vxenc::psnr(image, video->picture());
+        };
+        EXPECT_TRUE(pumpUntil([&] { return shown() >= 48; }, 30)) << shown() << " dB";
+        EXPECT_TRUE(l.link->connected());
+        vxpeer::PeerReport report = l.link->peer().report();
+        EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+        l.disconnect();
     }
 }
 
