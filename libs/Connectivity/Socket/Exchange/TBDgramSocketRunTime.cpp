@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Connectivity/Socket/TBDgramReceiver.h"
@@ -117,6 +118,7 @@ void TBDgramSocketRunTime::restartBooks() {
     _recvBook->addPacketSeqNumber(0);
     _sentBook->clear();
     _bookLastPacketSeqNumber.store(0);
+    _recvBookToldUpTo.store(0);
     _currentRecvBookAck.store(0);
     _totalBytesDelivered.store(0);
     _numberOfPacketsDelivered.store(0);
@@ -241,6 +243,11 @@ std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_() {
     if (!encoding || !encoding->makeMessageForChannel(kTBRootChannel, kTBPulseChildRecvBook)) {
         return nullptr;
     }
+    // The newest number a book told the peer: what its acknowledgements may name.
+    const uint32_t told = std::min(upTo, _recvBook->lastPacketSeqNumber());
+    uint32_t before = _recvBookToldUpTo.load();
+    while (told > before && !_recvBookToldUpTo.compare_exchange_weak(before, told)) {
+    }
     return encoding;
 }
 
@@ -289,6 +296,18 @@ bool TBDgramSocketRunTime::serverDidReceivePulseBackChildMessage(const std::shar
 }
 
 void TBDgramSocketRunTime::unisexDidReceiveBookAck_(const std::shared_ptr<TBReadData>& child) {
+    // An acknowledgement past every book this side sent is not the peer's (a forged pulse): taken,
+    // it would trim gaps the peer was never told of, and their losses would never be repaired.
+    if (child && child->length() >= 4) {
+        uint8_t bytes[4] = {};
+        child->copyBytes(sizeof bytes, bytes, false);
+        const uint32_t ack = static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) | static_cast<uint32_t>(bytes[3]) << 24;
+        const uint32_t told = _recvBookToldUpTo.load();
+        if (ack > told) {
+            TBLogError(TB_FUNC, "Ignored book acknowledgement #%u: no book told past #%u", ack, told);
+            return;
+        }
+    }
     _recvBook->trimWithAckReadData(child);
 }
 

@@ -120,6 +120,8 @@ private:
     const std::shared_ptr<TBRecvBook> _recvBook;
     const std::shared_ptr<TBSentBook> _sentBook;
     std::atomic<uint32_t> _bookLastPacketSeqNumber{0};
+    // The newest number of the received book told to the peer so far.
+    std::atomic<uint32_t> _recvBookToldUpTo{0};
     // Work spaces of the receive thread.
     std::vector<TBPacketRange> _lostPacketRangesCache;
     std::vector<uint32_t> _lostMessageIDsCache;

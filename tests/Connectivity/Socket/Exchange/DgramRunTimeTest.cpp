@@ -179,6 +179,29 @@ TEST_F(DgramRunTimeTest, BookBeyondWhatWasSentIsIgnored) {
     }
 }
 
+// An acknowledgement of our book is the peer's only up to the newest number a book of ours told it:
+// one past that (a forged pulse) trims nothing, so the gap before it is still told, and the peer's
+// own acknowledgement of the book it was told trims it as before.
+TEST_F(DgramRunTimeTest, BookAcknowledgementPastWhatWasToldTrimsNothing) {
+    start(TBPeerRoleClient);
+    auto pulseWithAck = [&](uint32_t seq, uint32_t ack) {
+        sendRaw(peer, packet(seq, message(0, 7, message(0, 4, u32(ack)))));
+        Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
+        auto pulseBacks = rootChildren(answer, kTBRootMessagePulseBack);
+        for (const WireMessage& child : pulseBacks.empty() ? std::vector<WireMessage>{} : pulseBacks[0])
+            if (child.type == kTBPulseChildRecvBook) return child.payload;
+        return Bytes{};
+    };
+    // Packets 1 and 3 of the peer: 2 is lost, and no book has told it yet.
+    sendRaw(peer, packet(1, message(5, 2, u32(1))));
+    sendRaw(peer, packet(3, message(5, 2, u32(3))));
+    ASSERT_TRUE(waitUntil([&] { return recorder->messageCount() == 2; }));
+    // Forged: acknowledges packet 4 (this very pulse) before any book went.
+    EXPECT_EQ(pulseWithAck(4, 4), hex("00 00 00 00 05 00 02 00 01 00"));  // {0 ... 4} less 2
+    // The peer's acknowledgement of that book.
+    EXPECT_EQ(pulseWithAck(5, 4), hex("04 00 00 00 02 00"));  // {4, 5}
+}
+
 // Our book grows past what a pulse may carry: it is cleared to its newest number first.
 TEST_F(DgramRunTimeTest, BookTooLargeIsClearedBeforeItIsSent) {
     start(TBPeerRoleClient);
