@@ -10,7 +10,8 @@
 // pulse carries over, as from one pulse to the next on a link.
 //
 // Checked: loss reports carry 1 to 1000 identifiers, each with the channel and type it was sent
-// with; the measurements stay numbers and the server's own samples are never negative; nothing
+// with; the measurements stay numbers and the server's own samples are never negative; the
+// peer's acknowledgements trim the received book no further than a book of ours told it; nothing
 // reads out of bounds (the sanitizers).
 #include <sys/socket.h>
 #include <unistd.h>
@@ -176,5 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!std::isfinite(v)) __builtin_trap();
     // The server's own samples are never negative.
     if (role == TBPeerRoleServer && q.lastRTT < 0) __builtin_trap();
+    if (!stream) {
+        auto& dgram = static_cast<TBDgramSocketRunTime&>(*runTime);
+        const TBPacketRange held = dgram.recvBook()->packetsRange();
+        if (held.length > 0 && held.location > dgram.recvBookToldUpTo()) __builtin_trap();
+    }
     return 0;
 }

@@ -70,6 +70,9 @@ public:
     uint64_t numberOfPacketsLost() const { return _numberOfPacketsLost.load(); }
     // The last sequence number of the peer's book processed so far.
     uint32_t bookLastPacketSeqNumber() const { return _bookLastPacketSeqNumber.load(); }
+    // The newest number of the received book told to the peer so far: the peer's acknowledgements
+    // trim the book no further.
+    uint32_t recvBookToldUpTo() const { return _recvBookToldUpTo.load(); }
 
     const std::shared_ptr<TBRecvBook>& recvBook() const { return _recvBook; }
     const std::shared_ptr<TBSentBook>& sentBook() const { return _sentBook; }
@@ -120,7 +123,6 @@ private:
     const std::shared_ptr<TBRecvBook> _recvBook;
     const std::shared_ptr<TBSentBook> _sentBook;
     std::atomic<uint32_t> _bookLastPacketSeqNumber{0};
-    // The newest number of the received book told to the peer so far.
     std::atomic<uint32_t> _recvBookToldUpTo{0};
     // Work spaces of the receive thread.
     std::vector<TBPacketRange> _lostPacketRangesCache;
