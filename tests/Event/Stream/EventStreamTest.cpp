@@ -363,6 +363,64 @@ TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
     }
 }
 
+// Forged windows past the records held, back to back mid-session (a desktop rarely sends records,
+// so nothing of its numbering comes between), make the stream follow a jump the desktop never
+// made. The desktop's next window comes behind that jump: the stream goes back to the desktop's
+// numbering there, so its records after the forgery all arrive once and in order, and no
+// acknowledgement sent for its windows names a number it never sent.
+TEST(EventStream, TheDesktopsWindowsBehindAFollowedJumpAreGoneBackTo) {
+    struct Case {
+        const char* name;
+        uint32_t forgedAt;   // the first forged window's first number
+        int forged;          // forged windows back to back, one record each, numbered on
+        bool beforeEachReal; // the forger sends them again before each of the desktop's records
+    } cases[] = {
+        {"two far ahead", 5013, 2, false},
+        {"three far ahead", 5013, 3, false},
+        {"two near 2^32", 0xFFFFFF00u, 2, false},
+        {"three near 2^32", 0xFFFFFF00u, 3, false},
+        {"three running past 2^32", 0xFFFFFFFEu, 3, false},
+        {"two far ahead before each of the desktop's records", 5013, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto desktop = TBEventSourceStream::eventStream();
+        auto tablet = TBEventDestinationStream::eventStream();
+        std::vector<uint32_t> real;  // markers of the desktop's records handed out, in order
+        uint32_t forgedNext = c.forgedAt;
+        auto forge = [&] {
+            for (int i = 0; i < c.forged; i++, forgedNext++) {
+                ASSERT_TRUE(tablet->syncWithReadData(reader(window(forgedNext, 1, true, 1))));
+                desktop->updateWithAck(tablet->ack());  // refused when from the future
+                while (tablet->consumeEvent()) {
+                }
+            }
+        };
+        auto desktopSends = [&](uint32_t marker) {
+            TBEventStruct e = record(2);
+            e.setU32At(kTBEventActionCode, marker);
+            desktop->addEvent(&e);
+            ASSERT_TRUE(tablet->syncWithSourceStream_(desktop));
+            EXPECT_LE(tablet->ack(), desktop->ack()) << "record " << marker;
+            EXPECT_TRUE(desktop->ackWithDestinationStream_(tablet)) << "record " << marker;
+            while (TBEventStruct* e = tablet->consumeEvent()) {
+                if (e->type() == 2) real.push_back(e->u32At(kTBEventActionCode));
+            }
+        };
+        for (uint32_t i = 0; i < 10; i++) desktopSends(i);
+        LogCapture log;
+        forge();
+        for (uint32_t i = 10; i < 20; i++) {
+            if (c.beforeEachReal && i > 10) forge();
+            desktopSends(i);
+        }
+        EXPECT_EQ(real, numbers(0, 20));
+        EXPECT_EQ(desktop->length(), 0);
+        EXPECT_EQ(tablet->ack(), 20u);
+        EXPECT_EQ(tablet->jumpsFollowed(), 0u);
+    }
+}
+
 TEST(EventStream, EdgeCases) {
     struct Case {
         const char* name;
