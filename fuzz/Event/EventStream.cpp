@@ -11,7 +11,7 @@
 // of them: no single window moves its acknowledgement off the records it holds. A window of the
 // numbering a followed jump left takes the destination back there at once, and its
 // acknowledgement then names nothing beyond that window; no acknowledgement ever names a number
-// no window brought. The clean destination, fed the source's own windows, never meets such a
+// no window brought, and one answering a window held for a conflict names none in dispute. The clean destination, fed the source's own windows, never meets such a
 // conflict and never goes back, also after following a gap the source made.
 //
 // At most kMostOperations operations an input: the largest ring fills in 147 additions, so every
@@ -143,6 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     }
                 }
                 check(exposed->ack() <= highestBrought);
+                // A window held for a conflict is answered up to the number in dispute, below the
+                // records held; any other with ack().
+                if (ok && exposed->conflictInDoubt() && exposed->acknowledgement() != exposed->ack()) {
+                    check(exposed->acknowledgement() == exposed->conflictAt() && exposed->conflictAt() < exposed->ack());
+                } else {
+                    check(exposed->acknowledgement() == exposed->ack());
+                }
                 // The jumps that stand are sorted and lie within the records taken.
                 for (size_t i = 0; i < exposed->jumpsFollowed(); i++) {
                     check(exposed->jumpedFrom(i) < exposed->ack());

@@ -275,6 +275,7 @@ bool TBEventDestinationStream::allocate_() {
 }
 
 bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData>& readData) {
+    _answerHeldConflict = false;
     uint64_t available = readData && !readData->isMemoryInvalid() ? readData->length() : 0;
     if (available < 4) {
         TBLogError(TB_FUNC, "Malformed read data, payloadLen:%llu (no sequence number)",
@@ -353,6 +354,7 @@ bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData
                        conflict);
             _conflictInDoubt = true;
             _conflictAt = conflict;
+            _answerHeldConflict = true;
             std::memcpy(_conflictRecord.bytes, record, kTBEventStructSize);
             return true;
         }
@@ -433,6 +435,12 @@ void TBEventDestinationStream::goBack_(uint32_t number, uint32_t* seq, uint32_t*
     *seq = std::min(*seq, number);
     *endHeld = number;
     setState_(*seq, static_cast<int32_t>(*endHeld - *seq));
+}
+
+std::shared_ptr<TBWriteData> TBEventDestinationStream::acknowledgementWriteData() const {
+    auto data = TBWriteData::writeDataWithPayloadCapacity(4);
+    if (!data || !data->addPayload32(acknowledgement())) return nullptr;
+    return data;
 }
 
 TBEventStruct* TBEventDestinationStream::consumeEvent() {

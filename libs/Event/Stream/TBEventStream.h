@@ -159,6 +159,15 @@ public:
     // The oldest record held, which is then no longer held; nullptr when none is left.
     TBEventStruct* consumeEvent();
 
+    // The acknowledgement to answer the last window with: ack(), except after a window held for
+    // bringing another record than the one taken for a number, when it is that number. The
+    // records from there on are in dispute, and that window's sender (the peer, if the records
+    // taken were not its) may not have sent as far as they go: acknowledging them would name
+    // numbers it never sent, or have it drop the records it must send again. Receive thread.
+    uint32_t acknowledgement() const { return _answerHeldConflict ? _conflictAt : ack(); }
+    // acknowledgement() as 4 bytes.
+    std::shared_ptr<TBWriteData> acknowledgementWriteData() const;
+
     // Loopback aid: merges the source's window as if it had arrived.
     bool syncWithSourceStream_(const std::shared_ptr<TBEventSourceStream>& source);
 
@@ -200,5 +209,6 @@ private:
     bool _conflictInDoubt = false;
     uint32_t _conflictAt = 0;
     TBEventStruct _conflictRecord{};
+    bool _answerHeldConflict = false;  // the last window was held for a conflict
     std::atomic<uint64_t> _goBacksCount{0};
 };

@@ -348,7 +348,9 @@ TEST(EventEndToEndForgeries, AWindowNumberedPastTheRecordsHeldLeavesTheDesktopsL
 // never sent (a forged datagram that got through, or a corrupt window), mid-session: it is taken
 // as any window that carries on from the records held, but once the desktop's own records for
 // those numbers come twice the tablet goes back to them, so the desktop's later records still
-// arrive and are acknowledged, and the pen goes on.
+// arrive and are acknowledged, and the pen goes on. Only the forged window is answered beyond
+// the desktop's numbering: the desktop's window held meanwhile is answered up to the number in
+// dispute.
 TEST(EventEndToEndForgeries, AWindowRunningAheadOfTheDesktopsNumberingIsGoneBackFrom) {
     EventLink l(LinkShape::wifi);
     auto observer = connectObserved(l);
@@ -373,8 +375,8 @@ TEST(EventEndToEndForgeries, AWindowRunningAheadOfTheDesktopsNumberingIsGoneBack
     EXPECT_EQ(markers, (std::vector<uint32_t>{1000, 1001, 1002, 1003, 1004, 1005}));
     ASSERT_TRUE(l.link->peer().waitFor([&] { return !l.events->tabletAcks().empty() && l.events->tabletAcks().back() == 6; }));
     EXPECT_EQ(l.service->destinationStream()->ack(), 6u);
-    // The desktop heard acknowledgements of the forged records only until the tablet went back.
-    for (const std::string& line : l.events->failures()) EXPECT_NE(line.find("acknowledgement 51 beyond"), std::string::npos) << line;
+    // The desktop heard an acknowledgement of the forged records once: for the forged window.
+    EXPECT_EQ(l.events->failures(), std::vector<std::string>{"acknowledgement 51 beyond the records sent (1)"});
 
     std::vector<TBEventStruct> pen;
     for (uint32_t i = 0; i < 20; i++) pen.push_back(record(TBEventPenDraggedType, i));

@@ -309,7 +309,8 @@ Bytes forged(uint32_t first, uint32_t count) { return window(first, count, true,
 TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
     struct Step {
         Bytes window;
-        uint32_t ack;  // the acknowledgement after it
+        uint32_t ack;     // the acknowledgement after it
+        int64_t answer = -1;  // the acknowledgement sent for it, when not ack
     };
     struct Case {
         const char* name;
@@ -331,9 +332,9 @@ TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
         {"a gap window starting before the doubtful one takes its place",
          {{window(5000, 1), 3}, {window(7, 1), 3}, {window(8, 1), 9}}, {1, 2, 8}, 5},
         {"records past the peer's numbering are gone back from once its own come twice",
-         {{forged(3, 5), 8}, {window(3, 2), 8}, {window(3, 3), 6}, {window(3, 4), 7}}, {1, 2, 3, 4, 5, 6}, 0},
+         {{forged(3, 5), 8}, {window(3, 2), 8, 3}, {window(3, 3), 6}, {window(3, 4), 7}}, {1, 2, 3, 4, 5, 6}, 0},
         {"a window that agrees with the records held there ends the doubt",
-         {{forged(3, 5), 8}, {window(3, 2), 8}, {forged(3, 5), 8}, {window(3, 2), 8}, {window(3, 2), 5}},
+         {{forged(3, 5), 8}, {window(3, 2), 8, 3}, {forged(3, 5), 8}, {window(3, 2), 8, 3}, {window(3, 2), 5}},
          {1, 2, 3, 4}, 0},
         {"another record for a number lost in a followed gap is no conflict",
          {{window(5, 2), 3}, {window(5, 2), 7}, {window(3, 4), 7}, {window(3, 5), 8}}, {1, 2, 3, 4, 5, 6, 7}, 2},
@@ -348,6 +349,10 @@ TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
             SCOPED_TRACE(i);
             EXPECT_TRUE(stream->syncWithReadData(reader(c.steps[i].window)));
             EXPECT_EQ(stream->ack(), c.steps[i].ack);
+            // A window held for a conflict is answered up to the number in dispute only.
+            int64_t answer = c.steps[i].answer < 0 ? c.steps[i].ack : c.steps[i].answer;
+            EXPECT_EQ(stream->acknowledgement(), static_cast<uint32_t>(answer));
+            EXPECT_EQ(contents(stream->acknowledgementWriteData()), ackPayload(static_cast<uint32_t>(answer)));
         }
         // Handed out: the peer's records only (type 2).
         std::vector<uint32_t> out;
@@ -402,6 +407,7 @@ TEST(EventStream, TheDesktopsWindowsBehindAFollowedJumpAreGoneBackTo) {
             desktop->addEvent(&e);
             ASSERT_TRUE(tablet->syncWithSourceStream_(desktop));
             EXPECT_LE(tablet->ack(), desktop->ack()) << "record " << marker;
+            EXPECT_EQ(tablet->acknowledgement(), tablet->ack()) << "record " << marker;
             EXPECT_TRUE(desktop->ackWithDestinationStream_(tablet)) << "record " << marker;
             while (TBEventStruct* e = tablet->consumeEvent()) {
                 if (e->type() == 2) real.push_back(e->u32At(kTBEventActionCode));
