@@ -145,14 +145,14 @@ public:
     // after the doubtful one's start, and a window that starts at or before the end of the records
     // held clears the doubt. A followed gap counts the numbers in between as lost: they are
     // acknowledged with the window but never handed out. While a jump is in doubt ack() stays
-    // where the records held end. A followed jump stands until a window of the numbering it left
-    // comes (one that starts at or before the number the stream expected then and reaches it):
-    // the peer never sends such a window once its own numbering jumped, so the stream goes back
-    // to that number at once and takes the window's records from there, and ack() goes back
-    // with them, never beyond what that window brought. A window that brings another record than
-    // the one taken for a number is held in doubt the same way; once a later window brings that
-    // same record again, the stream goes back to that number and takes the window's records
-    // from there (the ones taken before were not the peer's, and ack() goes back with them).
+    // where the records held end. A window that brings another record than the one taken for a
+    // number is held in doubt the same way; once a later window brings that same record again,
+    // the stream goes back to that number and takes the window's records from there (the ones
+    // taken before were not the peer's, and ack() goes back with them). A followed jump stands
+    // until a window of the numbering it left comes (one that starts at or before the number the
+    // stream expected then and reaches it): the peer never sends such a window once its own
+    // numbering jumped, so the stream goes back to that number at once and takes the window's
+    // records from there, and ack() goes back with them, never beyond what that window brought.
     // False (error line) for a payload shorter than 4 bytes, records that aren't whole, or no
     // records at all.
     bool syncWithReadData(const std::shared_ptr<TBReadData>& readData);
