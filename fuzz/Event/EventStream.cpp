@@ -8,13 +8,17 @@
 // The source and the clean destination must stay consistent whatever the peer sends, and the
 // exposed destination follows a window past a gap only once a later one confirms it, and goes
 // back from records it took only once a later window confirms the other record it brought for one
-// of them: no single window moves its acknowledgement off the records it holds. The clean
-// destination, fed the source's own windows, never meets such a conflict.
+// of them: no single window moves its acknowledgement off the records it holds. A window of the
+// numbering a followed jump left takes the destination back there at once, and its
+// acknowledgement then names nothing beyond that window; no acknowledgement ever names a number
+// no window brought, and one answering a window held for a conflict names none in dispute. The clean destination, fed the source's own windows, never meets such a
+// conflict and never goes back, also after following a gap the source made.
 //
 // At most kMostOperations operations an input: the largest ring fills in 147 additions, so every
 // state the streams can reach is reached well within them, and a longer script only repeats
 // windows and acknowledgements, at thousands of operations an input. The bytes of windows and
 // acknowledgements go through one reusable reader, as the receive thread hands them over.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The acknowledged records' room, made once: a fresh block each input costs more than the input.
     static std::vector<TBEventStruct> acked(TBEventStream::kDefaultCapacity);
     uint32_t nextDelivered = 0;  // the clean destination hands out increasing numbers only
+    uint32_t highestBrought = 0;  // the highest end number of the windows given to the exposed one
 
     size_t at = 1;
     for (size_t operations = 0; at < size && operations < kMostOperations; operations++) {
@@ -97,15 +102,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool conflictBefore = exposed->conflictInDoubt();
                 const uint32_t conflictAtBefore = exposed->conflictAt();
                 const uint64_t goBacksBefore = exposed->goBacksCount();
+                std::vector<uint32_t> jumpsBefore;
+                for (size_t i = 0; i < exposed->jumpsFollowed(); i++) jumpsBefore.push_back(exposed->jumpedFrom(i));
                 bool ok = exposed->syncWithReadData(reader);
                 if (!ok || length < 4) check(exposed->length() == before);
                 checkShape(*exposed);
                 if (ok) {
                     uint32_t first = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
                     uint32_t newEnd = first + static_cast<uint32_t>((length - 4) / kTBEventStructSize - 1);
+                    highestBrought = std::max(highestBrought, newEnd);
                     bool nothingNew = seqBefore >= newEnd || newEnd <= ackBefore;
                     const bool wentBack = exposed->goBacksCount() != goBacksBefore;
-                    if (wentBack) {
+                    bool behindAJump = false;
+                    for (uint32_t from : jumpsBefore) behindAJump |= first <= from && from <= newEnd;
+                    if (behindAJump) {
+                        // Gone back to where the jump left, at once: nothing beyond this window
+                        // is acknowledged, and the jump no longer stands.
+                        check(wentBack && exposed->ack() <= newEnd);
+                        check(exposed->jumpsFollowed() < jumpsBefore.size());
+                    } else if (wentBack) {
                         // Gone back to a number below the records held, then the window is taken.
                         check(conflictBefore && !exposed->conflictInDoubt() && exposed->ack() == newEnd);
                     } else {
@@ -126,6 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             check(exposed->ack() == ackBefore || (doubtBefore && !exposed->jumpInDoubt()));
                         }
                     }
+                }
+                check(exposed->ack() <= highestBrought);
+                // A window held for a conflict is answered up to the number in dispute, below the
+                // records held; any other with ack().
+                if (ok && exposed->conflictInDoubt() && exposed->acknowledgement() != exposed->ack()) {
+                    check(exposed->acknowledgement() == exposed->conflictAt() && exposed->conflictAt() < exposed->ack());
+                } else {
+                    check(exposed->acknowledgement() == exposed->ack());
+                }
+                // The jumps that stand are sorted and lie within the records taken.
+                for (size_t i = 0; i < exposed->jumpsFollowed(); i++) {
+                    check(exposed->jumpedFrom(i) < exposed->ack());
+                    if (i > 0) check(exposed->jumpedFrom(i - 1) < exposed->jumpedFrom(i));
                 }
                 int32_t held = exposed->length();
                 int32_t handedOut = 0;

@@ -111,9 +111,9 @@ void TBEventService::resendEvent_(const std::shared_ptr<TBEventSourceStream>& so
 }
 
 void TBEventService::sendAck_(const std::shared_ptr<TBEventDestinationStream>& destination) {
-    auto payload = destination->ackWriteData();
+    auto payload = destination->acknowledgementWriteData();
     TBError error;
-    if (!payload || !dgramSendMessage(payload, kTBEventMessageTypeAck, destination->ack(), &error)) {
+    if (!payload || !dgramSendMessage(payload, kTBEventMessageTypeAck, destination->acknowledgement(), &error)) {
         TBLogError(TB_FUNC, "failed to send ack err:%s", error.description().c_str());
     }
 }
@@ -168,7 +168,7 @@ void TBEventService::dgramDidLoseMessagesWithID(const uint32_t* messageIDs, uint
     uint32_t last = messageIDs[count - 1];
     if (type == kTBEventMessageTypeAck) {
         auto destination = destinationStream();
-        if (destination && last == destination->ack()) {
+        if (destination && last == destination->acknowledgement()) {
             TBLog(TB_FUNC, "Resending event stream");
             sendAck_(destination);
         }

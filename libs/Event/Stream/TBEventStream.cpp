@@ -275,6 +275,7 @@ bool TBEventDestinationStream::allocate_() {
 }
 
 bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData>& readData) {
+    _answerHeldConflict = false;
     uint64_t available = readData && !readData->isMemoryInvalid() ? readData->length() : 0;
     if (available < 4) {
         TBLogError(TB_FUNC, "Malformed read data, payloadLen:%llu (no sequence number)",
@@ -300,6 +301,21 @@ bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData
     uint32_t seq = sequenceIndex();
     uint32_t held = static_cast<uint32_t>(length());
     uint32_t endHeld = seq + held;
+    // A window of the numbering the stream left at a followed jump: once the peer's numbering
+    // jumps it never sends those numbers again (it gave them up), so the jump was not the peer's
+    // (two forged windows back to back, say) and neither were the records taken from it on. The
+    // stream goes back to where it left off and takes this window from there; waiting for more
+    // would keep acknowledging numbers the peer never sent. The lowest such jump is the one.
+    for (size_t i = 0; i < _jumpsFollowed; i++) {
+        uint32_t from = _jumpedFrom[i];
+        if (first <= from && from <= newEnd) {
+            TBLogError(TB_FUNC, "window #%u to #%u comes behind the jump from #%u: going back to #%u", first, newEnd,
+                       from, from);
+            _conflictInDoubt = false;
+            goBack_(from, &seq, &endHeld);
+            break;
+        }
+    }
     // The peer's own numbering: whatever jump was in doubt was not its.
     if (first <= endHeld) _jumpInDoubt = false;
     const uint8_t* records = readData->bytes();
@@ -338,16 +354,14 @@ bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData
                        conflict);
             _conflictInDoubt = true;
             _conflictAt = conflict;
+            _answerHeldConflict = true;
             std::memcpy(_conflictRecord.bytes, record, kTBEventStructSize);
             return true;
         }
         TBLogError(TB_FUNC, "records from #%u to #%u were not the peer's: going back to #%u", conflict, endHeld - 1,
                    conflict);
         _conflictInDoubt = false;
-        _goBacksCount.fetch_add(1, std::memory_order_relaxed);
-        seq = std::min(seq, conflict);
-        endHeld = conflict;
-        setState_(seq, static_cast<int32_t>(endHeld - seq));
+        goBack_(conflict, &seq, &endHeld);
     } else if (agrees) {
         _conflictInDoubt = false;
     }
@@ -372,6 +386,14 @@ bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData
             return true;
         }
         _jumpInDoubt = false;
+        // Kept until the peer's numbering shows the jump was not its own. Every jump followed
+        // starts above the one before, so the list stays sorted.
+        if (_jumpsFollowed < kMostJumpsFollowed) {
+            _jumpedFrom[_jumpsFollowed++] = endHeld;
+        } else {
+            TBLogError(TB_FUNC, "%zu jumps followed already: the one from #%u can't be gone back from",
+                       _jumpsFollowed, endHeld);
+        }
         // The sender gave these up before they reached us: count them as lost, never as received.
         uint32_t gap = first - endHeld;
         TBLogError(TB_FUNC, "lost %u events (expected #%u, window starts at #%u)", gap, endHeld, first);
@@ -397,6 +419,28 @@ bool TBEventDestinationStream::syncWithReadData(const std::shared_ptr<TBReadData
         setState_(seq, static_cast<int32_t>(span));
     }
     return true;
+}
+
+void TBEventDestinationStream::goBack_(uint32_t number, uint32_t* seq, uint32_t* endHeld) {
+    _goBacksCount.fetch_add(1, std::memory_order_relaxed);
+    // The slots of the records dropped may be those of the numbers just before `number`, which
+    // later windows are checked against: empty them (an empty slot is never a conflict). They
+    // are the last slots written, since the records held never span the whole ring.
+    uint32_t dropped = std::min(*endHeld - number, _capacity);
+    for (uint32_t s = number; s != number + dropped; s++) {
+        *eventForSequenceIndex(s) = TBEventStruct{};
+        _lost[eventIndexForSequenceIndex(s)] = false;
+    }
+    while (_jumpsFollowed > 0 && _jumpedFrom[_jumpsFollowed - 1] >= number) _jumpsFollowed--;
+    *seq = std::min(*seq, number);
+    *endHeld = number;
+    setState_(*seq, static_cast<int32_t>(*endHeld - *seq));
+}
+
+std::shared_ptr<TBWriteData> TBEventDestinationStream::acknowledgementWriteData() const {
+    auto data = TBWriteData::writeDataWithPayloadCapacity(4);
+    if (!data || !data->addPayload32(acknowledgement())) return nullptr;
+    return data;
 }
 
 TBEventStruct* TBEventDestinationStream::consumeEvent() {

@@ -148,11 +148,25 @@ public:
     // where the records held end. A window that brings another record than the one taken for a
     // number is held in doubt the same way; once a later window brings that same record again,
     // the stream goes back to that number and takes the window's records from there (the ones
-    // taken before were not the peer's, and ack() goes back with them). False (error line) for a
-    // payload shorter than 4 bytes, records that aren't whole, or no records at all.
+    // taken before were not the peer's, and ack() goes back with them). A followed jump stands
+    // until a window of the numbering it left comes (one that starts at or before the number the
+    // stream expected then and reaches it): the peer never sends such a window once its own
+    // numbering jumped, so the stream goes back to that number at once and takes the window's
+    // records from there, and ack() goes back with them, never beyond what that window brought.
+    // False (error line) for a payload shorter than 4 bytes, records that aren't whole, or no
+    // records at all.
     bool syncWithReadData(const std::shared_ptr<TBReadData>& readData);
     // The oldest record held, which is then no longer held; nullptr when none is left.
     TBEventStruct* consumeEvent();
+
+    // The acknowledgement to answer the last window with: ack(), except after a window held for
+    // bringing another record than the one taken for a number, when it is that number. The
+    // records from there on are in dispute, and that window's sender (the peer, if the records
+    // taken were not its) may not have sent as far as they go: acknowledging them would name
+    // numbers it never sent, or have it drop the records it must send again. Receive thread.
+    uint32_t acknowledgement() const { return _answerHeldConflict ? _conflictAt : ack(); }
+    // acknowledgement() as 4 bytes.
+    std::shared_ptr<TBWriteData> acknowledgementWriteData() const;
 
     // Loopback aid: merges the source's window as if it had arrived.
     bool syncWithSourceStream_(const std::shared_ptr<TBEventSourceStream>& source);
@@ -168,6 +182,11 @@ public:
     uint32_t conflictAt() const { return _conflictAt; }
     // Times the stream went back to the peer's records; may be read from any thread.
     uint64_t goBacksCount() const { return _goBacksCount.load(std::memory_order_relaxed); }
+    // Followed jumps that still stand, by the number the stream expected before each, lowest
+    // first. The lowest few are kept: a later jump is followed on top of them.
+    static constexpr size_t kMostJumpsFollowed = 16;
+    size_t jumpsFollowed() const { return _jumpsFollowed; }
+    uint32_t jumpedFrom(size_t index) const { return index < _jumpsFollowed ? _jumpedFrom[index] : 0; }
 
 protected:
     explicit TBEventDestinationStream(uint32_t capacity) : TBEventStream(capacity) {}
@@ -176,13 +195,20 @@ protected:
     friend class TBEventStream;
 
 private:
+    // Drops the records from `number` on (they were not the peer's) and the jumps followed from
+    // there: seq and endHeld are the caller's view of the state, updated.
+    void goBack_(uint32_t number, uint32_t* seq, uint32_t* endHeld);
+
     // Per slot: the numbers of a gap, held but never received.
     std::unique_ptr<bool[]> _lost;
+    uint32_t _jumpedFrom[kMostJumpsFollowed] = {};
+    size_t _jumpsFollowed = 0;
     bool _jumpInDoubt = false;
     uint32_t _doubtfulFirst = 0;
     std::atomic<uint64_t> _jumpsHeldCount{0};
     bool _conflictInDoubt = false;
     uint32_t _conflictAt = 0;
     TBEventStruct _conflictRecord{};
+    bool _answerHeldConflict = false;  // the last window was held for a conflict
     std::atomic<uint64_t> _goBacksCount{0};
 };

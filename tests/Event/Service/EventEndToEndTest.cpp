@@ -227,6 +227,42 @@ void expectTheSessionGoesOn(EventLink& l, RecordingObserver& observer) {
     EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
 }
 
+// A session mid-way: the desktop streams its picture (the first one shown), the pen's records and
+// the desktop's actions are observed, and the link's pulses run. `video` goes after the link.
+struct PlayingSession {
+    explicit PlayingSession(LinkShape shape)
+        : l(shape, {}, [this](vxpeer::DesktopPeer& peer) {
+              video = std::make_unique<vxpeer::PeerVideo>(
+                  peer, vxpeer::PeerVideoOptions{.widthPoints = 256, .heightPoints = 128, .scale = 1});
+          }) {}
+
+    void start() {
+        videoService = TBService::clientServiceWithChannel<TBVideoDecoderService>(l.link->channel(TBChannelVideo));
+        videoService->setDestinationFrameBuffer(frame);
+        observer = connectObserved(l);
+        ASSERT_FALSE(testing::Test::HasFailure());
+        ASSERT_TRUE(video && video->waitForStarts(1));
+        picture = vxpeer::PeerVideo::cellPicture(256, 128, 40);
+        ASSERT_TRUE(video->sendKeyFrame(picture));
+    }
+    // Repaints one half of the picture (step 0 the left, 1 the right, and so on).
+    void movePicture(int step) {
+        picture = vxpeer::PeerVideo::repaint(picture, {128 * (step % 2), 0, 128, 128}, 41 + static_cast<uint32_t>(step));
+        ASSERT_TRUE(video->sendChanges(picture));
+    }
+    void expectThePictureFollows() {
+        EXPECT_TRUE(pumpUntil([&] { return frame->pixels() == video->picture().pixels; }, 30));
+    }
+
+    std::unique_ptr<vxpeer::PeerVideo> video;
+    EventLink l;
+    std::shared_ptr<TBMemoryFrameBuffer> frame =
+        std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true});
+    std::shared_ptr<TBVideoDecoderService> videoService;
+    std::shared_ptr<RecordingObserver> observer;
+    vxenc::Image picture;
+};
+
 }  // namespace
 
 // Anyone on the network can send datagrams from the desktop's address and port: a run of them
@@ -257,22 +293,10 @@ TEST(EventEndToEndForgeries, DatagramsNumberedWithinTheLeadLeaveTheSessionItsAck
     for (uint32_t ahead : {300u, 5000u, 39000u}) {
         for (uint32_t forged : {1u, 8u, 100u, 10000u}) {
             SCOPED_TRACE(std::to_string(forged) + " forged at +" + std::to_string(ahead));
-            std::unique_ptr<vxpeer::PeerVideo> video;
-            EventLink l(LinkShape::wifi, {}, [&video](vxpeer::DesktopPeer& peer) {
-                video = std::make_unique<vxpeer::PeerVideo>(
-                    peer, vxpeer::PeerVideoOptions{.widthPoints = 256, .heightPoints = 128, .scale = 1});
-            });
-            auto frame = std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true});
-            auto videoService = TBService::clientServiceWithChannel<TBVideoDecoderService>(l.link->channel(TBChannelVideo));
-            videoService->setDestinationFrameBuffer(frame);
-            auto observer = std::make_shared<RecordingObserver>();
-            l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
-            l.service->addObserverForIncomingEventType(observer, TBEventActionType);
-            ASSERT_TRUE(l.connect());
-            ASSERT_TRUE(video && video->waitForStarts(1));
-            vxenc::Image picture = vxpeer::PeerVideo::cellPicture(256, 128, 40);
-            ASSERT_TRUE(video->sendKeyFrame(picture));
-            ASSERT_TRUE(pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }));
+            PlayingSession p(LinkShape::wifi);
+            p.start();
+            if (HasFailure()) return;
+            EventLink& l = p.l;
             auto tablet = std::static_pointer_cast<TBDgramSocketRunTime>(l.link->driver()->dgramRunTime());
             vxpeer::DatagramRelay* relay = l.link->peer().datagramRelay();
             ASSERT_TRUE(tablet && relay);
@@ -286,14 +310,12 @@ TEST(EventEndToEndForgeries, DatagramsNumberedWithinTheLeadLeaveTheSessionItsAck
             ASSERT_TRUE(pumpUntil([&] { return relay->sent(vxpeer::Direction::toTablet) >= sentBefore + forged; }));
 
             // The picture moves while the pen plays.
-            picture = vxpeer::PeerVideo::repaint(picture, {0, 0, 128, 128}, 41);
-            ASSERT_TRUE(video->sendChanges(picture));
+            p.movePicture(0);
             Traffic run{300, 10};
-            exchange(l, *observer, run, 30);
-            expectExactlyOnceInOrder(l, *observer, run);
-            picture = vxpeer::PeerVideo::repaint(picture, {128, 0, 128, 128}, 42);
-            ASSERT_TRUE(video->sendChanges(picture));
-            EXPECT_TRUE(pumpUntil([&] { return frame->pixels() == video->picture().pixels; }, 30));
+            exchange(l, *p.observer, run, 30);
+            expectExactlyOnceInOrder(l, *p.observer, run);
+            p.movePicture(1);
+            p.expectThePictureFollows();
             EXPECT_TRUE(l.link->connected());
             vxpeer::PeerReport report = l.link->peer().report();
             EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
@@ -379,7 +401,9 @@ TEST(EventEndToEndForgeries, AWindowNumberedPastTheRecordsHeldLeavesTheDesktopsL
 // never sent (a forged datagram that got through, or a corrupt window), mid-session: it is taken
 // as any window that carries on from the records held, but once the desktop's own records for
 // those numbers come twice the tablet goes back to them, so the desktop's later records still
-// arrive and are acknowledged, and the pen goes on.
+// arrive and are acknowledged, and the pen goes on. Only the forged window is answered beyond
+// the desktop's numbering: the desktop's window held meanwhile is answered up to the number in
+// dispute.
 TEST(EventEndToEndForgeries, AWindowRunningAheadOfTheDesktopsNumberingIsGoneBackFrom) {
     EventLink l(LinkShape::wifi);
     auto observer = connectObserved(l);
@@ -404,8 +428,8 @@ TEST(EventEndToEndForgeries, AWindowRunningAheadOfTheDesktopsNumberingIsGoneBack
     EXPECT_EQ(markers, (std::vector<uint32_t>{1000, 1001, 1002, 1003, 1004, 1005}));
     ASSERT_TRUE(l.link->peer().waitFor([&] { return !l.events->tabletAcks().empty() && l.events->tabletAcks().back() == 6; }));
     EXPECT_EQ(l.service->destinationStream()->ack(), 6u);
-    // The desktop heard acknowledgements of the forged records only until the tablet went back.
-    for (const std::string& line : l.events->failures()) EXPECT_NE(line.find("acknowledgement 51 beyond"), std::string::npos) << line;
+    // The desktop heard an acknowledgement of the forged records once: for the forged window.
+    EXPECT_EQ(l.events->failures(), std::vector<std::string>{"acknowledgement 51 beyond the records sent (1)"});
 
     std::vector<TBEventStruct> pen;
     for (uint32_t i = 0; i < 20; i++) pen.push_back(record(TBEventPenDraggedType, i));
@@ -413,4 +437,82 @@ TEST(EventEndToEndForgeries, AWindowRunningAheadOfTheDesktopsNumberingIsGoneBack
     EXPECT_TRUE(pumpUntil([&] { return observer->count("deliver") == 20; }));
     EXPECT_EQ(l.events->recordCount(), 20u);
     EXPECT_TRUE(l.link->connected());
+}
+
+// Forged event windows past the records the tablet holds, two or three back to back mid-session
+// while the picture moves and the pen plays (a desktop rarely sends records, so nothing of its
+// numbering comes between): the tablet follows the jump they make, but the desktop's next window
+// comes behind it and the tablet goes back to the desktop's numbering there. Every record the
+// desktop sends after the forgery arrives once and in order, no acknowledgement names a number
+// the desktop never sent, and the pen and the picture go on.
+TEST(EventEndToEndForgeries, ForgedWindowsBackToBackAreGoneBackFromAtTheDesktopsNextWindow) {
+    for (LinkShape shape : {LinkShape::cable, LinkShape::wifi}) {
+        for (uint32_t forged : {2u, 3u}) {
+            for (uint32_t first : {5013u, 0xFFFFFF00u}) {
+                SCOPED_TRACE(std::string(shape == LinkShape::wifi ? "Wi-Fi, " : "cable, ") + std::to_string(forged) +
+                             " forged windows from #" + std::to_string(first));
+                PlayingSession p(shape);
+                p.start();
+                if (HasFailure()) return;
+                EventLink& l = p.l;
+                RecordingObserver& observer = *p.observer;
+                for (uint32_t code = 1000; code < 1010; code++) l.events->sendAction(code);
+                ASSERT_TRUE(pumpUntil([&] { return observer.count("receive") == 10; }));
+                ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->tabletAck() == 10; }));
+
+                const size_t acks = l.events->tabletAcks().size();
+                for (uint32_t k = 0; k < forged; k++) {
+                    ASSERT_TRUE(l.events->sendRaw(
+                        events::kWindowType,
+                        events::window(first + k, {events::record(first + k, events::kActionType, vxpeer::u32Bytes(999))}),
+                        first + k + 1));
+                }
+                // Their acknowledgements (the desktop refuses the ones from beyond its numbering).
+                ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->tabletAcks().size() >= acks + forged; }));
+                const size_t acksAfterForgery = l.events->tabletAcks().size();
+                const size_t failuresAfterForgery = l.events->failures().size();
+
+                p.movePicture(0);
+                for (uint32_t i = 0; i < 10; i++) {
+                    l.events->sendAction(1010 + i);
+                    std::vector<TBEventStruct> pen{record(TBEventPenDownType, 2 * i), record(TBEventStokeEnd, 2 * i + 1)};
+                    ASSERT_TRUE(l.service->sendEvents(pen.data(), pen.size()));
+                    pf::mainRunLoop().runUntilIdle();
+                }
+                std::vector<uint32_t> numbers, markers;
+                auto desktops = [&] {
+                    numbers.clear();
+                    markers.clear();
+                    for (const Seen& s : observer.seen("receive")) {
+                        if (s.marker == 999) continue;  // the forged ones, taken as the desktop's
+                        numbers.push_back(s.number);
+                        markers.push_back(s.marker);
+                    }
+                    return markers.size();
+                };
+                EXPECT_TRUE(pumpUntil([&] { return desktops() >= 20 && observer.count("deliver") == 20; }, 20))
+                    << desktops() << " of the desktop's 20 records arrived, " << observer.count("deliver")
+                    << " pen records delivered";
+                EXPECT_EQ(numbers, upTo(20));
+                std::vector<uint32_t> expected(20);
+                for (uint32_t i = 0; i < 20; i++) expected[i] = 1000 + i;
+                EXPECT_EQ(markers, expected);
+                ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->tabletAck() == 20; }));
+                // Once the desktop's numbering comes again, every acknowledgement stays within it.
+                std::vector<uint32_t> later = l.events->tabletAcks();
+                later.erase(later.begin(), later.begin() + static_cast<std::ptrdiff_t>(acksAfterForgery));
+                for (uint32_t ack : later) EXPECT_LE(ack, 20u);
+                EXPECT_EQ(l.events->failures().size(), failuresAfterForgery) << joined(l.events->failures());
+                EXPECT_EQ(l.service->destinationStream()->ack(), 20u);
+
+                EXPECT_EQ(l.events->recordCount(), 20u);
+                EXPECT_EQ(observer.numbers("deliver"), upTo(20));
+                p.movePicture(1);
+                p.expectThePictureFollows();
+                EXPECT_TRUE(l.link->connected());
+                vxpeer::PeerReport report = l.link->peer().report();
+                EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+            }
+        }
+    }
 }

@@ -309,7 +309,8 @@ Bytes forged(uint32_t first, uint32_t count) { return window(first, count, true,
 TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
     struct Step {
         Bytes window;
-        uint32_t ack;  // the acknowledgement after it
+        uint32_t ack;     // the acknowledgement after it
+        int64_t answer = -1;  // the acknowledgement sent for it, when not ack
     };
     struct Case {
         const char* name;
@@ -331,9 +332,9 @@ TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
         {"a gap window starting before the doubtful one takes its place",
          {{window(5000, 1), 3}, {window(7, 1), 3}, {window(8, 1), 9}}, {1, 2, 8}, 5},
         {"records past the peer's numbering are gone back from once its own come twice",
-         {{forged(3, 5), 8}, {window(3, 2), 8}, {window(3, 3), 6}, {window(3, 4), 7}}, {1, 2, 3, 4, 5, 6}, 0},
+         {{forged(3, 5), 8}, {window(3, 2), 8, 3}, {window(3, 3), 6}, {window(3, 4), 7}}, {1, 2, 3, 4, 5, 6}, 0},
         {"a window that agrees with the records held there ends the doubt",
-         {{forged(3, 5), 8}, {window(3, 2), 8}, {forged(3, 5), 8}, {window(3, 2), 8}, {window(3, 2), 5}},
+         {{forged(3, 5), 8}, {window(3, 2), 8, 3}, {forged(3, 5), 8}, {window(3, 2), 8, 3}, {window(3, 2), 5}},
          {1, 2, 3, 4}, 0},
         {"another record for a number lost in a followed gap is no conflict",
          {{window(5, 2), 3}, {window(5, 2), 7}, {window(3, 4), 7}, {window(3, 5), 8}}, {1, 2, 3, 4, 5, 6, 7}, 2},
@@ -348,6 +349,10 @@ TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
             SCOPED_TRACE(i);
             EXPECT_TRUE(stream->syncWithReadData(reader(c.steps[i].window)));
             EXPECT_EQ(stream->ack(), c.steps[i].ack);
+            // A window held for a conflict is answered up to the number in dispute only.
+            int64_t answer = c.steps[i].answer < 0 ? c.steps[i].ack : c.steps[i].answer;
+            EXPECT_EQ(stream->acknowledgement(), static_cast<uint32_t>(answer));
+            EXPECT_EQ(contents(stream->acknowledgementWriteData()), ackPayload(static_cast<uint32_t>(answer)));
         }
         // Handed out: the peer's records only (type 2).
         std::vector<uint32_t> out;
@@ -360,6 +365,65 @@ TEST(EventStream, AWindowAloneNeverKeepsTheStreamOffThePeersNumbering) {
         if (c.lost) {
             EXPECT_TRUE(anyLineHas(log, "lost " + std::to_string(c.lost) + " events"));
         }
+    }
+}
+
+// Forged windows past the records held, back to back mid-session (a desktop rarely sends records,
+// so nothing of its numbering comes between), make the stream follow a jump the desktop never
+// made. The desktop's next window comes behind that jump: the stream goes back to the desktop's
+// numbering there, so its records after the forgery all arrive once and in order, and no
+// acknowledgement sent for its windows names a number it never sent.
+TEST(EventStream, TheDesktopsWindowsBehindAFollowedJumpAreGoneBackTo) {
+    struct Case {
+        const char* name;
+        uint32_t forgedAt;   // the first forged window's first number
+        int forged;          // forged windows back to back, one record each, numbered on
+        bool beforeEachReal; // the forger sends them again before each of the desktop's records
+    } cases[] = {
+        {"two far ahead", 5013, 2, false},
+        {"three far ahead", 5013, 3, false},
+        {"two near 2^32", 0xFFFFFF00u, 2, false},
+        {"three near 2^32", 0xFFFFFF00u, 3, false},
+        {"three running past 2^32", 0xFFFFFFFEu, 3, false},
+        {"two far ahead before each of the desktop's records", 5013, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto desktop = TBEventSourceStream::eventStream();
+        auto tablet = TBEventDestinationStream::eventStream();
+        std::vector<uint32_t> real;  // markers of the desktop's records handed out, in order
+        uint32_t forgedNext = c.forgedAt;
+        auto forge = [&] {
+            for (int i = 0; i < c.forged; i++, forgedNext++) {
+                ASSERT_TRUE(tablet->syncWithReadData(reader(window(forgedNext, 1, true, 1))));
+                desktop->updateWithAck(tablet->ack());  // refused when from the future
+                while (tablet->consumeEvent()) {
+                }
+            }
+        };
+        auto desktopSends = [&](uint32_t marker) {
+            TBEventStruct e = record(2);
+            e.setU32At(kTBEventActionCode, marker);
+            desktop->addEvent(&e);
+            ASSERT_TRUE(tablet->syncWithSourceStream_(desktop));
+            EXPECT_LE(tablet->ack(), desktop->ack()) << "record " << marker;
+            EXPECT_EQ(tablet->acknowledgement(), tablet->ack()) << "record " << marker;
+            EXPECT_TRUE(desktop->ackWithDestinationStream_(tablet)) << "record " << marker;
+            while (TBEventStruct* e = tablet->consumeEvent()) {
+                if (e->type() == 2) real.push_back(e->u32At(kTBEventActionCode));
+            }
+        };
+        for (uint32_t i = 0; i < 10; i++) desktopSends(i);
+        LogCapture log;
+        forge();
+        for (uint32_t i = 10; i < 20; i++) {
+            if (c.beforeEachReal && i > 10) forge();
+            desktopSends(i);
+        }
+        EXPECT_EQ(real, numbers(0, 20));
+        EXPECT_EQ(desktop->length(), 0);
+        EXPECT_EQ(tablet->ack(), 20u);
+        EXPECT_EQ(tablet->jumpsFollowed(), 0u);
     }
 }
 
