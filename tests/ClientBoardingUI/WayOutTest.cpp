@@ -269,7 +269,7 @@ TEST_F(WayOutTest, TheWorkspacesArrivalTakesDownWhatTheBoardingPresentedFromTheR
         } else {
             EXPECT_EQ(root->presentedViewController(), nullptr);
         }
-        if (shown != card) {
+        if (!card || shown != card) {
             EXPECT_EQ(shownView->window(), nullptr);
             EXPECT_TRUE(pf::AlertView::visibleAlerts().empty());
             if (card) {
