@@ -137,6 +137,14 @@ protected:
         ASSERT_TRUE(delegate_->rootViewController()->workspaceVisible());
     }
 
+    // A touch in the window's middle lands in the workspace.
+    bool middleLandsInWorkspace() const {
+        const pf::Rect bounds = delegate_->window()->bounds();
+        for (pf::View* v = delegate_->window()->hitTest({bounds.midX(), bounds.midY()}, nullptr); v; v = v->superview())
+            if (v == delegate_->workspace()->view().get()) return true;
+        return false;
+    }
+
     std::shared_ptr<TBRemoteHost> remoteHost(const char* name) {
         auto remote = std::make_shared<TBRemoteHost>();
         if (name) remote->setName(std::string(name));
@@ -345,11 +353,7 @@ TEST_F(AppDelegateTest, ConnectionAlertsShownOverTheWorkspaceGoWithIt) {
         delegate_->hostDidConnect(*host_);
         runFrames(3);
         ASSERT_TRUE(root->workspaceVisible());
-        const pf::Rect bounds = delegate_->window()->bounds();
-        bool inWorkspace = false;
-        for (pf::View* v = delegate_->window()->hitTest({bounds.midX(), bounds.midY()}, nullptr); v; v = v->superview())
-            inWorkspace = inWorkspace || v == delegate_->workspace()->view().get();
-        EXPECT_TRUE(inWorkspace) << "the next desktop's first touch lands in the workspace";
+        EXPECT_TRUE(middleLandsInWorkspace()) << "the next desktop's first touch lands in the workspace";
         delegate_->hostDidDisconnect(*host_);
         runFrames(4);
         alert.reset();
@@ -512,11 +516,7 @@ TEST_F(AppDelegateTest, TheDesktopsGoingTakesDownWhatTheWorkspacePresented) {
         run(3);
         ASSERT_TRUE(root->workspaceVisible());
         EXPECT_EQ(shown->view()->window(), nullptr);
-        const pf::Rect bounds = delegate_->window()->bounds();
-        bool inWorkspace = false;
-        for (pf::View* v = delegate_->window()->hitTest({bounds.midX(), bounds.midY()}, nullptr); v; v = v->superview())
-            inWorkspace = inWorkspace || v == workspace->view().get();
-        EXPECT_TRUE(inWorkspace) << "the first touch after the reconnection lands in the workspace";
+        EXPECT_TRUE(middleLandsInWorkspace()) << "the first touch after the reconnection lands in the workspace";
         delegate_->hostDidDisconnect(*host_);
         run(4);
         shown.reset();
