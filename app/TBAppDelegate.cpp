@@ -512,8 +512,13 @@ void TBAppDelegate::hostDidDisconnect(TBHost&) {
 void TBAppDelegate::showConnectionAlert_(const std::shared_ptr<pf::AlertView>& alert,
                                          std::vector<std::weak_ptr<TBInterface>> interfaces) {
     _alertInterfaces.emplace_back(alert, std::move(interfaces));
+    // It belongs to the screen it is shown over and goes with it: the workspace while it opens or
+    // is open (the desktop's going takes it), else the boarding (a desktop's arrival does).
     pf::ViewController* owner = _rootViewController.get();
-    if (owner && _rootViewController->boardingViewController()) owner = _rootViewController->boardingViewController().get();
+    if (owner && _rootViewController->workspaceVisible())
+        owner = _rootViewController->workspaceContainerViewController().get();
+    else if (owner && _rootViewController->boardingViewController())
+        owner = _rootViewController->boardingViewController().get();
     if (owner)
         alert->show(*owner);
     else

@@ -289,8 +289,10 @@ void TBBoardingViewController_iPad::setPendingParing(bool pending) {
         _pendingPairingViewController = screen;
         return;
     }
+    // The screen leaves by itself: the alerts this controller shows (a refused version, a refused
+    // pairing) are flows of their own and stay until answered.
     auto screen = pendingPairingViewController();
-    if (screen && presentedViewController() == screen.get()) dismissViewControllerAnimated(true);
+    if (screen && presentedViewController() == screen.get()) screen->dismissViewControllerAnimated(true);
 }
 
 // ---- Phone

@@ -111,11 +111,18 @@ void TBRootViewController::dismissWorkspacePresentations() {
 
 void TBRootViewController::dismissOwnPresentation_() {
     // This controller presents for every screen (the support mail, the phone's share sheet, the
-    // drawer's review question), and a screen that goes never comes back to its sheet. The review
-    // card stays on purpose: it asks about the app, not about a screen, and a connection is when
-    // it comes.
+    // drawer's review question) and shows the alerts shown for no screen of their own, and a
+    // screen that goes never comes back to them.
+    pf::AlertView::takeDownAlerts_(*this, false);
     ViewController* shown = presentedViewController();
-    if (!shown || dynamic_cast<TBThumbReviewViewController*>(shown)) return;
+    if (!shown) return;
+    // The review card stays on purpose: it asks about the app, not about a screen, and a
+    // connection is when it comes. What its pages present (the mail to the maker) goes, as the
+    // other mails do: the card alone stays.
+    if (dynamic_cast<TBThumbReviewViewController*>(shown)) {
+        if (shown->isViewLoaded()) dismissPresentationsIn_(*shown->view());
+        return;
+    }
     dismissViewControllerAnimated(false);
 }
 

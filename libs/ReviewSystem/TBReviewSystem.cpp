@@ -183,7 +183,10 @@ void TBReviewSystem::__reviewCloseAction(pf::Object* sender) {
         if (auto* page = dynamic_cast<pf::ViewController*>(sender)) sheet = page->sharedAs<pf::ViewController>();
     }
     if (sheet) {
-        if (auto* presenter = sheet->presentingViewController())
+        // The sheet goes by itself when it presents nothing: the alerts its presenter shows for
+        // other screens are not the sheet's and stay.
+        auto* presenter = sheet->presentingViewController();
+        if (presenter && sheet->presentedViewController())
             presenter->dismissViewControllerAnimated(false);
         else
             sheet->dismissViewControllerAnimated(false);

@@ -452,16 +452,16 @@ class Screen:
     def presented(self):
         """What lies over the screens themselves and takes touches: the window's own subviews after
         the first, the root controller's (sheets, alerts, composers and pages presented over
-        everything), but for the review card and what comes after it."""
+        everything), but for the review card itself: what its pages present over it is counted."""
         tops = [i for i, v in enumerate(self.views) if v.depth == 1]
         over = []
         for n, i in enumerate(tops[1:], 1):
             inside = [self.views[i]] + self.subviews(i)
             if self.review_card(i):
-                break
+                continue
             # A sheet's dimming lies just below the sheet and belongs to it: the review card's too.
             if self.views[i].cls.endswith("SheetDimView") and n + 1 < len(tops) and self.review_card(tops[n + 1]):
-                break
+                continue
             if any(w.touch for w in inside):
                 over.append(self.views[i])
         return over

@@ -68,6 +68,15 @@ protected:
         advance(0.5);
     }
     static pf::Point centre(const pf::View& v) { return v.convertPointTo(v.bounds().center(), nullptr); }
+    // The topmost shown button with that title.
+    static pf::Button* buttonTitled(pf::View& in, const std::string& title) {
+        pf::Button* found = nullptr;
+        for (const auto& sub : in.subviews())
+            if (!sub->isHidden())
+                if (auto* b = buttonTitled(*sub, title)) found = b;
+        if (auto* b = dynamic_cast<pf::Button*>(&in); b && !found && b->currentTitle() == title) found = b;
+        return found;
+    }
     // Touches on a grid over the whole window that do not land in `view`.
     size_t missing(const pf::View& view) const {
         size_t missed = 0;
@@ -165,31 +174,39 @@ TEST_F(WayOutTest, TheWorkspaceTakesTheTouchesWhateverTheBoardingPresented) {
 }
 
 // What the boarding screens present from the root (the support mail of "Need Help?", the phone's
-// share sheet) goes when a desktop arrives, and every touch then lands in the workspace; the review
-// card alone stays.
+// share sheet, the alert that tells how its post went) or show for no screen of their own goes when
+// a desktop arrives, and every touch then lands in the workspace; the review card alone stays, and
+// what its pages present (their mail to the maker) goes.
 TEST_F(WayOutTest, TheWorkspacesArrivalTakesDownWhatTheBoardingPresentedFromTheRoot) {
-    enum class What { SupportMail, PhoneShareSheet, ReviewCard };
+    enum class What { SupportMail, PhoneShareSheet, PhonePostAlert, AlertForNoScreen, ReviewCard, ReviewCardMail };
     struct Case {
         const char* name;
         What what;
-        bool stays;
+        const char* post = nullptr;  // the post's note; none: the post fails
     };
-    const Case cases[] = {{"support-mail", What::SupportMail, false},
-                          {"phone-share-sheet", What::PhoneShareSheet, false},
-                          {"review-card", What::ReviewCard, true}};
+    const Case cases[] = {{"support-mail", What::SupportMail},
+                          {"phone-share-sheet", What::PhoneShareSheet},
+                          {"phone-post-saved-alert", What::PhonePostAlert, "The picture is saved as Shared 1.png."},
+                          {"phone-post-not-shared-alert", What::PhonePostAlert},
+                          {"alert-for-no-screen", What::AlertForNoScreen},
+                          {"review-card", What::ReviewCard},
+                          {"review-card-mail", What::ReviewCardMail}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.what == What::PhoneShareSheet)
+        const bool phone = c.what == What::PhoneShareSheet || c.what == What::PhonePostAlert;
+        if (phone)
             useFacts(boardingtest::kPhoneBundle, 667, 375, "iPhone");
         else
             useFacts(boardingtest::kTabletBundle, 1024, 768);
         auto root = launch(TBBoardingDiscoveryMode);
         advance(3);
+        std::shared_ptr<TBReviewViewController> card;
         switch (c.what) {
         case What::SupportMail:
             TBContact::sharedContact()->showSupport();
             break;
-        case What::PhoneShareSheet: {
+        case What::PhoneShareSheet:
+        case What::PhonePostAlert: {
             auto discovery =
                 std::dynamic_pointer_cast<TBDiscoveryViewController_mini>(root->boardingViewController()->discoveryController());
             ASSERT_TRUE(discovery);
@@ -198,26 +215,76 @@ TEST_F(WayOutTest, TheWorkspacesArrivalTakesDownWhatTheBoardingPresentedFromTheR
             facebook->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
             break;
         }
+        case What::AlertForNoScreen:
+            std::make_shared<pf::AlertView>("Pen Not Connected", "", nullptr, "OK")->show();
+            break;
         case What::ReviewCard:
+        case What::ReviewCardMail:
             TBReviewSystem::sharedSystem()->promptReviewForViewController(root);
+            card = std::dynamic_pointer_cast<TBReviewViewController>(root->presentedViewController()->sharedAs<pf::ViewController>());
             break;
         }
         advance(1);
-        ASSERT_TRUE(root->presentedViewController());
-        auto shown = root->presentedViewController()->sharedAs<pf::ViewController>();
-        ASSERT_EQ(shown->view()->window(), window_.get());
-        ASSERT_TRUE(landsIn(centre(*window_), *shown->view())) << "it takes the touches over the discovery screen";
+        if (c.what == What::PhonePostAlert) {
+            const std::string note = c.post ? c.post : "";
+            pf::Outbox::shared().setPostHandler([note](const pf::Outbox::Post&, std::string& told) {
+                told = note;
+                return !note.empty();
+            });
+            pf::Button* service = buttonTitled(*window_, "Facebook");
+            ASSERT_TRUE(service) << "the share sheet offers Facebook";
+            tap(centre(*service));
+            ASSERT_EQ(root->presentedViewController(), nullptr) << "the share sheet went";
+        }
+        if (c.what == What::ReviewCardMail) {
+            ASSERT_TRUE(card);
+            std::static_pointer_cast<TBThumbReviewViewController>(card)->thumbDownAction(nullptr);
+            advance(1);
+            auto bad = std::dynamic_pointer_cast<TBBadReviewViewController>(card->pushedViewController());
+            ASSERT_TRUE(bad);
+            bad->contactAction(nullptr);
+            advance(1);
+            ASSERT_TRUE(bad->presentedViewController()) << "the mail's composer, over the card";
+        }
+        // What lies over the discovery screen: the topmost sheet or alert.
+        std::shared_ptr<pf::ViewController> shown;
+        std::shared_ptr<pf::View> shownView;
+        if (auto alerts = pf::AlertView::visibleAlerts(); !alerts.empty()) {
+            shownView = alerts.back();
+        } else {
+            ASSERT_TRUE(root->presentedViewController());
+            shown = root->presentedViewController()->sharedAs<pf::ViewController>();
+            while (shown->presentedViewController()) shown = shown->presentedViewController()->sharedAs<pf::ViewController>();
+            for (auto page = card ? card->pushedViewController() : nullptr; page; page = page->pushedViewController())
+                if (page->presentedViewController()) shown = page->presentedViewController()->sharedAs<pf::ViewController>();
+            shownView = shown->view();
+        }
+        ASSERT_EQ(shownView->window(), window_.get());
+        ASSERT_TRUE(landsIn(centre(*window_), *shownView)) << "it takes the touches over the discovery screen";
 
         openWorkspace(root);
-        if (c.stays) {
-            EXPECT_EQ(root->presentedViewController(), shown.get());
-            EXPECT_EQ(shown->view()->window(), window_.get());
+        if (card) {
+            EXPECT_EQ(root->presentedViewController(), card.get()) << "the review card stays";
+            EXPECT_EQ(card->view()->window(), window_.get());
         } else {
             EXPECT_EQ(root->presentedViewController(), nullptr);
-            EXPECT_EQ(shown->view()->window(), nullptr);
+        }
+        if (!card || shown != card) {
+            EXPECT_EQ(shownView->window(), nullptr);
+            EXPECT_TRUE(pf::AlertView::visibleAlerts().empty());
+            if (card) {
+                auto top = card;
+                while (top->pushedViewController()) top = top->pushedViewController();
+                ASSERT_TRUE(top->closeButton());
+                top->closeButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+                advance(1);
+                EXPECT_EQ(card->view()->window(), nullptr) << "the card's close takes it away";
+            }
             EXPECT_EQ(missing(*workspace_->view()), 0u) << "every touch lands in the workspace";
         }
         shown.reset();
+        shownView.reset();
+        card.reset();
         TBReviewSystem::resetForTesting();
         pf::Outbox::shared().reset();
         touches_.reset();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Connectivity/Host/TBConnectivityService.h"
+#include "Platform/UI/Alert.h"
 #include "ReviewSystem/TBReviewViewController.h"
 #include "ReviewTesting.h"
 
@@ -101,13 +102,18 @@ TEST_F(ReviewScheduleTest, SheetIsAStyledFormSheetAndItsCloseClearsTheMark) {
     EXPECT_EQ(page->view()->layer()->cornerRadius(), 14);
     EXPECT_EQ(page->view()->layer()->borderWidth(), 1);
 
-    // A page pushed inside the sheet closes the whole sheet.
+    // A page pushed inside the sheet closes the whole sheet, and the sheet alone: an alert the
+    // presenter shows for another screen stays.
+    auto alert = std::make_shared<pf::AlertView>("Not Shared", "", nullptr, "OK");
+    alert->show(*presenter);
     page->thumbDownAction(nullptr);
     auto pushed = page->pushedViewController();
     ASSERT_TRUE(pushed);
     pushed->closeAction(nullptr);
     EXPECT_EQ(presenter->presentedViewController(), nullptr);
     EXPECT_FALSE(system->promptOnScreen());
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_TRUE(alert->pressButton(0));
 
     // A presenter busy with another sheet: nothing shown, and the next prompt is not blocked.
     auto other = std::make_shared<pf::ViewController>();

@@ -137,6 +137,14 @@ protected:
         ASSERT_TRUE(delegate_->rootViewController()->workspaceVisible());
     }
 
+    // A touch in the window's middle lands in the workspace.
+    bool middleLandsInWorkspace() const {
+        const pf::Rect bounds = delegate_->window()->bounds();
+        for (pf::View* v = delegate_->window()->hitTest({bounds.midX(), bounds.midY()}, nullptr); v; v = v->superview())
+            if (v == delegate_->workspace()->view().get()) return true;
+        return false;
+    }
+
     std::shared_ptr<TBRemoteHost> remoteHost(const char* name) {
         auto remote = std::make_shared<TBRemoteHost>();
         if (name) remote->setName(std::string(name));
@@ -318,6 +326,81 @@ TEST_F(AppDelegateTest, ConnectionAlertsGoWithTheBoardingScreenWhenADesktopConne
     delegate_->hostDidDisconnect(*host_);
 }
 
+// A connection alert shown while the workspace is open belongs to the workspace: the desktop's
+// going takes it away, unanswered, what it held off connects again, and neither the discovery
+// screen nor the next desktop's workspace finds it over them.
+TEST_F(AppDelegateTest, ConnectionAlertsShownOverTheWorkspaceGoWithIt) {
+    for (bool version : {true, false}) {
+        SCOPED_TRACE(version ? "version refused" : "pairing refused");
+        ASSERT_NO_FATAL_FAILURE(launchAndOpenWorkspace());
+        auto root = delegate_->rootViewController();
+        for (auto& i : interfaces_) i->setEnabled(true);
+        if (version)
+            delegate_->hostDidFailToValidateRemoteHost(*host_, remoteHost("Other-Desk"), TBError("TBSession", 777777));
+        else
+            delegate_->hostRemoteHostDeniedParing(*host_, remoteHost("Other-Desk"), interfaces_[1]);
+        auto alert = version ? delegate_->versionAlertView() : delegate_->paringFailureAlertView();
+        ASSERT_TRUE(alert && alert->isVisible());
+        EXPECT_FALSE(interfaces_[1]->isEnabled());
+
+        delegate_->hostDidDisconnect(*host_);
+        EXPECT_FALSE(alert->isVisible()) << "gone with the workspace";
+        EXPECT_EQ(alert->window(), nullptr);
+        EXPECT_TRUE(pf::AlertView::visibleAlerts().empty());
+        runFrames(4);
+        EXPECT_TRUE(interfaces_[0]->isEnabled());
+        EXPECT_TRUE(interfaces_[1]->isEnabled());
+        delegate_->hostDidConnect(*host_);
+        runFrames(3);
+        ASSERT_TRUE(root->workspaceVisible());
+        EXPECT_TRUE(middleLandsInWorkspace()) << "the next desktop's first touch lands in the workspace";
+        delegate_->hostDidDisconnect(*host_);
+        runFrames(4);
+        alert.reset();
+        delegate_.reset();
+        pf::mainRunLoop().runUntilIdle();
+    }
+}
+
+// A version alert up while a pairing waits is a flow of its own: the pairing's end (the desktop
+// cancels it, or refuses it with an alert of its own) takes the pending screen away and leaves the
+// alert, and the interfaces it switched off, until its button is pressed.
+TEST_F(AppDelegateTest, APairingsEndLeavesTheVersionAlertStanding) {
+    useModel("iPad");
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "cancelled");
+        launchAndBoot();
+        auto boarding = std::dynamic_pointer_cast<TBBoardingViewController_iPad>(delegate_->rootViewController()->boardingViewController());
+        ASSERT_TRUE(boarding);
+        for (auto& i : interfaces_) i->setEnabled(true);
+        delegate_->hostPendingParingToRemoteHost(*host_, remoteHost("Studio-Desk"));
+        runFrames(1);
+        ASSERT_TRUE(boarding->pendingPairingViewController());
+        delegate_->hostDidFailToValidateRemoteHost(*host_, remoteHost("Other-Desk"), TBError("TBSession", 777777));
+        auto version = delegate_->versionAlertView();
+        ASSERT_TRUE(version && version->isVisible());
+        ASSERT_FALSE(interfaces_[0]->isEnabled());
+
+        if (refused)
+            delegate_->hostRemoteHostDeniedParing(*host_, remoteHost("Studio-Desk"), interfaces_[1]);
+        else
+            delegate_->hostRemoteHostCancelledParing(*host_, remoteHost("Studio-Desk"));
+        runFrames(1);
+        EXPECT_EQ(boarding->presentedViewController(), nullptr) << "the pending screen went";
+        EXPECT_TRUE(version->isVisible()) << "the version alert stays unanswered";
+        EXPECT_FALSE(interfaces_[0]->isEnabled());
+        EXPECT_FALSE(interfaces_[1]->isEnabled());
+        ASSERT_TRUE(version->pressButton(0));
+        EXPECT_TRUE(interfaces_[0]->isEnabled());
+        EXPECT_TRUE(interfaces_[1]->isEnabled());
+        if (refused) EXPECT_TRUE(delegate_->paringFailureAlertView()->isVisible()) << "the refusal's own alert stands";
+        version.reset();
+        boarding.reset();
+        delegate_.reset();
+        pf::mainRunLoop().runUntilIdle();
+    }
+}
+
 TEST_F(AppDelegateTest, AConnectionShowsTheWorkspaceHalfASecondLaterUnlessItWentMeanwhile) {
     launchAndBoot();
     auto surface = delegate_->surfaceView();
@@ -433,11 +516,7 @@ TEST_F(AppDelegateTest, TheDesktopsGoingTakesDownWhatTheWorkspacePresented) {
         run(3);
         ASSERT_TRUE(root->workspaceVisible());
         EXPECT_EQ(shown->view()->window(), nullptr);
-        const pf::Rect bounds = delegate_->window()->bounds();
-        bool inWorkspace = false;
-        for (pf::View* v = delegate_->window()->hitTest({bounds.midX(), bounds.midY()}, nullptr); v; v = v->superview())
-            inWorkspace = inWorkspace || v == workspace->view().get();
-        EXPECT_TRUE(inWorkspace) << "the first touch after the reconnection lands in the workspace";
+        EXPECT_TRUE(middleLandsInWorkspace()) << "the first touch after the reconnection lands in the workspace";
         delegate_->hostDidDisconnect(*host_);
         run(4);
         shown.reset();

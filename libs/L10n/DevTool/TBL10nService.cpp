@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "CorvaKit/Data/TBPayload.h"
@@ -22,15 +23,26 @@
 
 namespace {
 
+// The alert comes over whatever the root shows (a controller presents one at a time), and the end
+// it announces comes whether or not it could be shown.
 void defaultPresentAlert(const std::string& title, const std::string& message, std::function<void()> presented) {
     pf::Window* window = pf::Window::keyWindow();
-    pf::ViewController* root = window ? window->rootViewController() : nullptr;
-    if (!root) {
+    pf::ViewController* presenter = window ? window->rootViewController() : nullptr;
+    if (!presenter) {
         presented();
         return;
     }
+    while (presenter->presentedViewController()) presenter = presenter->presentedViewController();
     auto alert = pf::AlertController::create(title, message, pf::AlertController::Style::Alert);
-    root->presentViewController(alert, true, std::move(presented));
+    auto once = std::make_shared<std::function<void()>>(std::move(presented));
+    auto end = [once] {
+        if (auto f = std::exchange(*once, nullptr)) f();
+    };
+    presenter->presentViewController(alert, true, end);
+    if (!alert->presentingViewController()) {
+        TBLogError(TB_FUNC, "the alert could not be shown: the end comes all the same");
+        end();
+    }
 }
 
 }  // namespace

@@ -392,15 +392,24 @@ std::shared_ptr<ViewController> presenterOf(ViewController& vc) {
     return p ? p->sharedAs<ViewController>() : nullptr;
 }
 
+// The screen a sheet was shown over: the controller of the view it points at, when it points at
+// one in a window (a screen that has a presenter present for it, as the root does for many), else
+// its presenter.
+std::shared_ptr<ViewController> screenUnder(ViewController& sheet) {
+    for (View* v = sheet.popoverPresentationController().sourceView().get(); v && v->window(); v = v->superview())
+        if (ViewController* vc = v->viewController()) return vc->sharedAs<ViewController>();
+    return presenterOf(sheet);
+}
+
 // What became of a post, told in an alert of its own for the screen the sheet was shown over (the
-// sheet that made it is leaving).
-void tellAboutPost(ViewController* presenter, const std::string& service, bool posted, const std::string& note) {
+// sheet that made it is leaving): it goes when that screen goes.
+void tellAboutPost(ViewController* screen, const std::string& service, bool posted, const std::string& note) {
     if (posted && note.empty()) return;
     auto alert = std::make_shared<AlertView>(posted ? serviceTitle(service) : "Not Shared",
                                              posted ? note : "The picture could not be shared on " + serviceTitle(service) + ".",
                                              nullptr, "OK");
-    if (presenter)
-        alert->show(*presenter);
+    if (screen)
+        alert->show(*screen);
     else
         alert->show();
 }
@@ -417,8 +426,9 @@ void ComposeViewController::finish(Result result) {
         posted = Outbox::shared().recordPost_(std::move(p), note);
     }
     const auto presenter = presenterOf(*this);
+    const auto screen = screenUnder(*this);
     if (presenter) dismissViewControllerAnimated(true);
-    if (result == Result::Done) tellAboutPost(presenter.get(), service_, posted, note);
+    if (result == Result::Done) tellAboutPost(screen.get(), service_, posted, note);
     if (completion_) completion_(result);
 }
 
@@ -492,9 +502,9 @@ void ActivityViewController::perform_(const std::string& activityType) {
     if (activity->service) {
         std::string note;
         const bool posted = Outbox::shared().recordPost_({activity->service, text, images, url.empty() ? std::vector<std::string>{} : std::vector<std::string>{url}}, note);
-        const auto presenter = presenterOf(*this);
+        const auto screen = screenUnder(*this);
         finish(activityType, posted);
-        tellAboutPost(presenter.get(), activity->service, posted, note);
+        tellAboutPost(screen.get(), activity->service, posted, note);
         return;
     }
     Pasteboard::general().setString(url.empty() ? text : text + (text.empty() ? "" : " ") + url);

@@ -15,6 +15,8 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Notifications.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/View.h"
 
 namespace {
 
@@ -335,6 +337,48 @@ TEST_F(L10nServiceTest, TheApplicationEndsOneAndAHalfSecondsAfterTheFirstAlert) 
     pf::mainRunLoop().runUntilIdle();
     ASSERT_FALSE(terminations_->empty());
     EXPECT_DOUBLE_EQ(terminations_->front(), firstAlert + kTBL10nQuitDelay);
+}
+
+// The alert comes over whatever the key window's root shows (a sheet, the alert of a command
+// before), or over nothing when there is no window: the end it announces comes every time.
+TEST_F(L10nServiceTest, TheEndComesWhateverTheWindowShows) {
+    enum class Shown { Nothing, Sheet, NoWindow };
+    for (Shown shown : {Shown::Nothing, Shown::Sheet, Shown::NoWindow}) {
+        SCOPED_TRACE(static_cast<int>(shown));
+        auto clock = std::make_shared<pf::ManualClock>();
+        pf::ClockOverride useClock(clock);
+        std::shared_ptr<pf::Window> window;
+        auto root = std::make_shared<pf::ViewController>();
+        if (shown != Shown::NoWindow) {
+            window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
+            window->setRootViewController(root);
+            window->makeKeyAndVisible();
+        }
+        auto sheet = pf::AlertController::create("Share On", std::nullopt, pf::AlertController::Style::ActionSheet);
+        if (shown == Shown::Sheet) root->presentViewController(sheet, false);
+        vxtest::ServiceLink link;  // never connected: the messages are handed over as the link would
+        auto service = TBService::clientServiceWithChannel<TBL10nService>(link.channel(TBChannelL10n));
+        auto ends = terminations_;
+        service->setHooks({.terminate = [ends] { ends->push_back(pf::clock().now()); }});
+        uint8_t on = 1;
+        service->streamDidReceiveMessage(TBReadData::readDataWithBytes(&on, 1), TBL10nMessageXxx);
+        for (int i = 0; i < 100 && terminations_->empty(); ++i) {
+            clock->advance(0.1);
+            pf::mainRunLoop().runUntilIdle();
+        }
+        EXPECT_EQ(terminations_->size(), 1u) << "the end came";
+        if (window) {
+            pf::ViewController* told = root->presentedViewController();
+            while (told && told->presentedViewController()) told = told->presentedViewController();
+            auto* alert = dynamic_cast<pf::AlertController*>(told);
+            ASSERT_TRUE(alert) << "the alert shows";
+            EXPECT_EQ(alert->alertTitle(), "Command received!");
+            EXPECT_EQ(alert->view()->window(), window.get());
+        }
+        terminations_->clear();
+        if (window) window->setRootViewController(nullptr);
+        pf::mainRunLoop().runUntilIdle();
+    }
 }
 
 // The link carries no empty message; a payload read empty still counts as a command.

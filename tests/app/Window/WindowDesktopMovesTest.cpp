@@ -2,7 +2,8 @@
 // server at 1024 x 768: what the screen that goes presented goes with it. The desktop comes while
 // the boarding screens' sheets are up (the support mail's composer, the phone's share sheet) and
 // goes while the workspace's are (its share sheet, the shortcut buttons' note, a failed pairing's
-// alert in pen setup). After each going the discovery screen takes a tap with nothing over it;
+// alert in pen setup); the phone's post alert and the review card's mail go with the discovery
+// screen too. After each going the discovery screen takes a tap with nothing over it;
 // after each coming the first stroke lands under the pointer, with no press before it, where the
 // workspace brings back none of its own screens (pen setup's pairing step comes back with it).
 #include <gtest/gtest.h>
@@ -167,7 +168,10 @@ TEST_F(WindowDesktopMoves, TheTabletsSheetsGoWithTheScreenThatShowedThem) {
     round->endBoth();
 }
 
-// The phone: the discovery screen's share sheet when the desktop comes.
+// The phone: the discovery screen's share sheet, the alert that tells where its post went (shown
+// for the discovery screen, though the root presents the sheet), and the review card's mail to the
+// maker, each when the desktop comes. The review card stays over the workspace on purpose, its
+// mail does not: the card's close leaves the workspace to the first stroke.
 TEST_F(WindowDesktopMoves, ThePhonesShareSheetGoesWithTheDiscoveryScreen) {
     START_X(x, 1280, 1024);
     discovery_ = "Looking for your Mac...";
@@ -175,10 +179,28 @@ TEST_F(WindowDesktopMoves, ThePhonesShareSheetGoesWithTheDiscoveryScreen) {
     start(x, "mini");
     if (HasFatalFailure()) return;
     WindowWalker& w = *walk;
-    round->desktopGoes(false);
-    ASSERT_TRUE(w.find("", discovery_, 60)) << "no discovery screen after the hang-up\n" << w.describe();
+    auto hangUp = [&](const std::string& step) {
+        round->desktopGoes(false);
+        ASSERT_TRUE(w.find("", discovery_, 60)) << step << ": no discovery screen after the hang-up\n" << w.describe();
+    };
+    ASSERT_NO_FATAL_FAILURE(hangUp("share-sheet"));
     ASSERT_TRUE(w.step("f", "Facebook"));
     ASSERT_NO_FATAL_FAILURE(desktopComesOver({"Facebook", "Twitter"}, "share-sheet-came"));
+
+    ASSERT_NO_FATAL_FAILURE(hangUp("post-alert"));
+    ASSERT_TRUE(w.step("f", "Facebook"));
+    ASSERT_TRUE(w.step("Facebook", "OK", "Twitter"));
+    ASSERT_NO_FATAL_FAILURE(desktopComesOver({"Facebook", "OK"}, "post-alert-came"));
+
+    ASSERT_NO_FATAL_FAILURE(hangUp("review-mail"));
+    ASSERT_TRUE(w.step("★", "Enjoying Vellumix?"));
+    ASSERT_TRUE(w.step("Not really", "Contact Us"));
+    ASSERT_TRUE(w.step("Contact Us", "Send"));
+    ASSERT_NO_FATAL_FAILURE(desktopComesOver({"Send"}, "review-mail-came", false));
+    EXPECT_TRUE(w.find("", "Contact Us")) << "the review card stays\n" << w.describe();
+    ASSERT_TRUE(w.step("✕", "", "Contact Us"));
+    w.strokeLands("the review card's close");
+    w.finishStrokes();
     round->endBoth();
 }
 
