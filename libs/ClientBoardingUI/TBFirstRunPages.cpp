@@ -230,11 +230,14 @@ void buildProblems(pf::ViewController& owner) {
         TBLocalizedString("firstRun/problems/support", "what to check when nothing connects"), d.big ? 15 : 13);
     support->setTextAlignment(pf::TextAlignment::Left);
     support->setAlpha(0.7);
-    const double bw = d.big ? 240 : 200, bh = d.big ? 40 : 34, by = d.h - bh - (d.big ? 20 : 12);
-    auto wifi = makeFirstRunButton({{d.w / 2 - bw - 8, by}, {bw, bh}}, TBLocalizedString("discovery/wifiManual"));
-    auto ok =
-        makeFirstRunButton({{d.w / 2 + 8, by}, {d.big ? 120.0 : 100.0, bh}}, TBLocalizedString("boarding/install/ok"));
+    const double bw = d.big ? 240 : 200, okw = d.big ? 120 : 100, gap = 16, bh = d.big ? 40 : 34,
+                 by = d.h - bh - (d.big ? 20 : 12);
+    // The two buttons as one row centred on the page.
+    const double left = std::round((d.w - bw - gap - okw) / 2);
+    auto wifi = makeFirstRunButton({{left, by}, {bw, bh}}, TBLocalizedString("discovery/wifiManual"));
+    auto ok = makeFirstRunButton({{left + bw + gap, by}, {okw, bh}}, TBLocalizedString("boarding/install/ok"));
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{title, support, wifi, ok}) stage->addSubview(v);
+    root->setReturnButton(ok);
     auto& o = page->outlets_();
     o.supportInfoLabel = support;
     o.okButton = ok;
@@ -318,6 +321,13 @@ TBMiniStageView::TBMiniStageView(const pf::Rect& frame, pf::Size stageSize)
     : pf::View(frame), _stage(std::make_shared<pf::View>(pf::Rect{{0, 0}, stageSize})) {
     addSubview(_stage);
     placeStage_();
+}
+
+bool TBMiniStageView::returnKeyPressed() {
+    auto button = _returnButton.lock();
+    if (!button || !button->isEnabled() || button->isHidden()) return false;
+    button->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    return true;
 }
 
 void TBMiniStageView::layoutSubviews() {
@@ -594,6 +604,12 @@ void TBProblemsViewController::viewDidLoad() {
 }
 
 void TBProblemsViewController::okButtonAction(pf::Object* sender) { __invokeTarget(_ok, sender); }
+
+// OK is the page's way back and its default button: Escape, Return and Enter press it.
+bool TBProblemsViewController::performEscape() {
+    okButtonAction(_o.okButton.lock().get());
+    return true;
+}
 void TBProblemsViewController::wifiButtonAction(pf::Object* sender) { __invokeTarget(_wifi, sender); }
 
 // ---- Film

@@ -25,9 +25,9 @@ std::shared_ptr<pf::AlertController> TBSharingController::share() {
     auto& popover = sheet->popoverPresentationController();
     popover.setPermittedArrowDirections(pf::PopoverArrowDirectionLeft | pf::PopoverArrowDirectionRight);
     if (_sourceView) {
-        const pf::Rect frame = _sourceView->frame();
+        // The whole button: the sheet stands beside it, never over it.
         popover.setSourceView(_sourceView);
-        popover.setSourceRect({{frame.size.width / 2, frame.size.height / 2}, {1, 1}});
+        popover.setSourceRect(_sourceView->bounds());
     }
     if (auto presenter = sourceViewController()) {
         _askedFrom = TBShownScreen(*presenter->view());

@@ -67,9 +67,10 @@ void TBWorkspace::viewDidLayoutSubviews() {
 
 // A modal larger than the screen (the drawer on a screen 540 points high) would put its own buttons
 // out of reach: it shrinks to fit, its panel and surround inside the layer. One as large as the
-// screen (the phone's) keeps its size.
+// screen (the phone's) keeps its size. The phone's own modal is the layer's size at every size.
 pf::Size TBWorkspace::fittedModalContentSize_() const {
     const pf::Size room = _modalLayerViewController->view()->bounds().size;
+    if (_modalFillsLayer) return room;
     const double margin = std::max(_modalDarkMargin, _modalLightMargin);
     auto fit = [margin](double asked, double room) { return asked > room ? std::max(0.0, room - margin) : asked; };
     return {fit(_modalContentSize.width, room.width), fit(_modalContentSize.height, room.height)};
@@ -138,9 +139,15 @@ void TBWorkspace::addNotificationViewController(const std::shared_ptr<pf::ViewCo
 
 void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewController>& controller, bool animated,
                                            std::function<void()> didExit) {
-    const pf::Size size = TBAppearance::VellumixMini() ? view()->frame().size
-                                                       : pf::Size{kModalContentSize, kModalContentSize};
-    enterModalViewController(controller, size, kModalDarkMargin, kModalLightMargin, animated, std::move(didExit));
+    const bool mini = TBAppearance::VellumixMini();
+    const pf::Size size = mini ? view()->frame().size : pf::Size{kModalContentSize, kModalContentSize};
+    enterModal_(controller, size, mini, kModalDarkMargin, kModalLightMargin, animated, std::move(didExit));
+}
+
+void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewController>& controller, pf::Size size,
+                                           double darkMargin, double lightMargin, bool animated,
+                                           std::function<void()> didExit) {
+    enterModal_(controller, size, false, darkMargin, lightMargin, animated, std::move(didExit));
 }
 
 namespace {
@@ -155,9 +162,8 @@ void applyHiddenModalPose(pf::View& light, pf::View& dark) {
 
 }  // namespace
 
-void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewController>& controller, pf::Size size,
-                                           double darkMargin, double lightMargin, bool animated,
-                                           std::function<void()> didExit) {
+void TBWorkspace::enterModal_(const std::shared_ptr<pf::ViewController>& controller, pf::Size size, bool fillsLayer,
+                              double darkMargin, double lightMargin, bool animated, std::function<void()> didExit) {
     // One modal at a time: the one shown leaves first, so none stays behind to catch touches.
     if (_presentedModalVC || _darkModalView || _lightModalView) exitModalAnimated(animated);
 
@@ -165,6 +171,7 @@ void TBWorkspace::enterModalViewController(const std::shared_ptr<pf::ViewControl
     const double darkRadius = mini ? 0 : kModalDarkCornerRadius;
     const double lightRadius = mini ? 0 : kModalLightCornerRadius;
     _modalContentSize = size;
+    _modalFillsLayer = fillsLayer;
     _modalDarkMargin = darkMargin;
     _modalLightMargin = lightMargin;
     const pf::Size fitted = fittedModalContentSize_();

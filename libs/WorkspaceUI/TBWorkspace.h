@@ -118,6 +118,10 @@ private:
     // The shown modal's content size, margins and surround's corner radius, for laying it out again.
     pf::Size _modalContentSize;  // as asked; shown no larger than the layer leaves room for
     pf::Size fittedModalContentSize_() const;
+    // The modal is the layer's size whatever size the layer takes (the phone's).
+    bool _modalFillsLayer = false;
+    void enterModal_(const std::shared_ptr<pf::ViewController>& controller, pf::Size size, bool fillsLayer,
+                     double darkMargin, double lightMargin, bool animated, std::function<void()> didExit);
     double _modalDarkMargin = 0, _modalLightMargin = 0, _modalDarkRadius = 0;
     std::shared_ptr<TBMarchingAntsLayer> _marchingAntsLayer;
     std::shared_ptr<TBWorkspaceCanvasLayerController> _canvasLayerViewController;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "BoardingTesting.h"
@@ -434,12 +435,15 @@ TEST_F(FirstRunTest, BackWhileTheInstallPageFadesInKeepsTheNewHero) {
     EXPECT_TRUE(flow_->installPage()) << "the new hero still leads on";
 }
 
+// It leaves by OK, or by Escape, Return or Enter as OK; its two buttons stand centred as a row.
 TEST_F(FirstRunTest, TheProblemsPageSlidesOverTheFollowPageAndItsWiFiButtonRunsTheFlowsPair) {
+    enum Close { Ok, Escape, Return };
     struct Case {
         bool pairSet;
+        Close close;
     };
-    for (const Case c : {Case{true}, Case{false}}) {
-        SCOPED_TRACE(c.pairSet);
+    for (const Case c : {Case{true, Ok}, Case{false, Escape}, Case{true, Return}}) {
+        SCOPED_TRACE(::testing::Message() << c.pairSet << " " << c.close);
         showFlow();
         if (!c.pairSet) flow_->setWifiManualTarget(nullptr);
         press(flow_->heroPage()->outlets().nextButton);
@@ -470,7 +474,18 @@ TEST_F(FirstRunTest, TheProblemsPageSlidesOverTheFollowPageAndItsWiFiButtonRunsT
         }
         EXPECT_EQ(flow_->problemsPage(), problems) << "the problems page stays";
 
-        press(problems->outlets().okButton);
+        const auto wifi = problems->outlets().wifiButton.lock();
+        const auto ok = problems->outlets().okButton.lock();
+        ASSERT_TRUE(wifi && ok && wifi->superview() == ok->superview());
+        const double room = ok->superview()->bounds().size.width;
+        EXPECT_LE(std::fabs(wifi->frame().minX() - (room - ok->frame().maxX())), 1) << "centred";
+        EXPECT_DOUBLE_EQ(wifi->frame().minY(), ok->frame().minY());
+
+        switch (c.close) {
+            case Ok: press(ok); break;
+            case Escape: EXPECT_TRUE(window_->performEscape()); break;
+            case Return: EXPECT_TRUE(window_->performReturn()); break;
+        }
         advance(0.14);
         EXPECT_TRUE(flow_->problemsPage());
         EXPECT_EQ(problems->view()->transform(), pf::AffineTransform::translation(0, 50));

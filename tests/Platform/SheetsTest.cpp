@@ -386,6 +386,69 @@ TEST_F(SheetsTest, AnActionSheetPointsAtItsButtonAndATouchBesideItIsItsCancel) {
     EXPECT_TRUE(beneathAnswers());
 }
 
+// Share sheets as a popover stands: clear of the button they point at, on a side their arrow may
+// take where there is room, and a margin inside the window however low it is, at each size the
+// window goes through while they show.
+TEST_F(SheetsTest, AnAnchoredSheetKeepsClearOfItsButtonAndAMarginInsideTheWindow) {
+    struct Case {
+        const char* name;
+        Rect button;  // in a window of 1024 x 768
+        unsigned arrows;
+        bool activity;  // the activity sheet, else an action sheet
+    } cases[] = {
+        {"sidebar share, low", {{10, 470}, {44, 40}}, pf::PopoverArrowDirectionLeft | pf::PopoverArrowDirectionRight, false},
+        {"sidebar share, top", {{10, 10}, {44, 40}}, pf::PopoverArrowDirectionLeft | pf::PopoverArrowDirectionRight, false},
+        {"share along the bottom", {{420, 690}, {180, 44}}, pf::PopoverArrowDirectionDown, true},
+        {"share in the right corner", {{900, 700}, {110, 44}}, pf::PopoverArrowDirectionDown, true},
+    };
+    constexpr double kMargin = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->setFrame({{0, 0}, {1024, 768}});
+        window->layoutIfNeeded();
+        auto source = pf::Button::create(pf::Button::Type::System, c.button);
+        // Pinned to the bottom when it starts in the lower half, as the pages pin theirs.
+        if (c.button.minY() > 384) source->setAutoresizingMask(pf::AutoresizingFlexibleTopMargin);
+        root->view()->addSubview(source);
+        std::shared_ptr<pf::ViewController> sheet;
+        if (c.activity) {
+            sheet = std::make_shared<pf::ActivityViewController>(std::vector<pf::ShareItem>{{"Made with it", "", nullptr}});
+        } else {
+            auto alert = pf::AlertController::create("Share On", "", pf::AlertController::Style::ActionSheet);
+            for (const char* t : {"Facebook", "Twitter"}) alert->addAction(pf::AlertAction::create(t, pf::AlertAction::Style::Default));
+            alert->addAction(pf::AlertAction::create("Cancel", pf::AlertAction::Style::Cancel));
+            sheet = alert;
+        }
+        auto& popover = sheet->popoverPresentationController();
+        popover.setSourceView(source);
+        popover.setSourceRect(source->bounds());
+        popover.setPermittedArrowDirections(c.arrows);
+        root->presentViewController(sheet, true);
+        settle();
+        for (pf::Size size : {pf::Size{1024, 768}, pf::Size{960, 540}, pf::Size{640, 480}, pf::Size{1024, 540}}) {
+            SCOPED_TRACE(pf::toString(size));
+            window->setFrame({{0, 0}, size});
+            window->layoutIfNeeded();
+            auto* card = static_cast<pf::SheetBackdrop*>(sheet->view().get())->card().get();
+            const Rect r = card->convertRectTo(card->bounds(), nullptr);
+            const Rect b = source->convertRectTo(source->bounds(), nullptr);
+            EXPECT_EQ(Rect({{0, 0}, size}).insetBy(kMargin, kMargin).intersection(r), r)
+                << pf::toString(r) << ": a margin inside the window";
+            EXPECT_FALSE(r.intersects(b)) << pf::toString(r) << " covers its button at " << pf::toString(b);
+            const bool beside = r.minX() >= b.maxX() || r.maxX() <= b.minX();
+            if (c.arrows == pf::PopoverArrowDirectionDown) {
+                EXPECT_LE(r.maxY(), b.minY()) << "above its button, as its arrow points down";
+            } else {
+                EXPECT_TRUE(beside) << "beside its button, as its arrow points sideways";
+            }
+            if (size.height == 540) snapshot(std::string("sheet-anchored-540-") + (c.activity ? "activity" : "action") + "-" + std::to_string(int(size.width)));
+        }
+        root->dismissViewControllerAnimated(false);
+        settle();
+        source->removeFromSuperview();
+    }
+}
+
 TEST_F(SheetsTest, AnAlertStaysCentredAndWhollyOnScreenWhenTheWindowChangesSize) {
     auto alert = pf::AlertController::create("Title", "Message", pf::AlertController::Style::Alert);
     alert->addAction(pf::AlertAction::create("OK", pf::AlertAction::Style::Cancel));

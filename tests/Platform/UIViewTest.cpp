@@ -258,6 +258,16 @@ TEST(ViewTree, AutoresizingFollowsTheSuperviewAndLayoutWaitsForTheRunLoop) {
     EXPECT_EQ(pinnedRight->frame(), (Rect{{280, 10}, {10, 10}}));
     EXPECT_EQ(fixed->frame(), (Rect{{5, 5}, {10, 10}}));
 
+    // A view scaled down meanwhile follows as it would untransformed: back at identity it fills
+    // the superview again, however many resizes it went through scaled.
+    fill->setTransform(pf::AffineTransform::scale(0.5, 0.5));
+    root->setFrame({{0, 0}, {200, 100}});
+    root->setFrame({{0, 0}, {300, 200}});
+    EXPECT_EQ(fill->bounds().size, (pf::Size{300, 200}));
+    EXPECT_EQ(fill->frame(), (Rect{{75, 50}, {150, 100}}));
+    fill->setTransform(pf::AffineTransform::identity());
+    EXPECT_EQ(fill->frame(), (Rect{{0, 0}, {300, 200}}));
+
     EXPECT_EQ(root->layouts, 0);
     root->setNeedsLayout();
     root->setNeedsLayout();

@@ -14,6 +14,7 @@
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/Recorders.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/UI/SheetView.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/View.h"
 #include "WorkspaceUI/TBSharingController.h"
@@ -155,7 +156,9 @@ TEST_F(SharingTest, TheSheetOffersTheServicesByTheButtonAndEachPostCarriesItsOwn
         EXPECT_EQ(sheet->actions()[2]->style(), pf::AlertAction::Style::Cancel);
         const auto& popover = sheet->popoverPresentationController();
         EXPECT_EQ(popover.sourceView(), button);
-        EXPECT_EQ(popover.sourceRect(), (pf::Rect{{22, 20}, {1, 1}}));
+        EXPECT_EQ(popover.sourceRect(), (pf::Rect{{0, 0}, {44, 40}})) << "the whole button, which it stands beside";
+        auto* card = static_cast<pf::SheetBackdrop*>(sheet->view().get())->card().get();
+        EXPECT_FALSE(card->convertRectTo(card->bounds(), nullptr).intersects(button->convertRectTo(button->bounds(), nullptr)));
         EXPECT_EQ(popover.permittedArrowDirections(), pf::PopoverArrowDirectionLeft | pf::PopoverArrowDirectionRight);
         EXPECT_FALSE(kept.expired()) << "the sheet's actions hold the controller";
 

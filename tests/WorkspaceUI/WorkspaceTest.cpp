@@ -354,6 +354,16 @@ TEST_F(PhoneWorkspaceTest, PhoneModalFillsTheWorkspaceWithoutRoundedCorners) {
     // The content shows whole, to its very corners.
     for (Point p : {Point{0, 0}, Point{666, 0}, Point{0, 374}, Point{666, 374}, Point{333, 187}})
         expectPixel(*shot, int(p.x), int(p.y), 0, 0, 255, "content");
+
+    // Through resizes, smaller and larger than the size it came at, it fills the window still.
+    for (pf::Size size : {pf::Size{640, 480}, pf::Size{1024, 768}, pf::Size{667, 375}}) {
+        SCOPED_TRACE(pf::toString(size));
+        window->setFrame({{0, 0}, size});
+        window->layoutIfNeeded();
+        EXPECT_EQ(page->view()->convertRectTo(page->view()->bounds(), nullptr), (Rect{{0, 0}, size}));
+        EXPECT_EQ(panel->convertRectTo(panel->bounds(), nullptr),
+                  (Rect{{-10, -10}, {size.width + 20, size.height + 20}}));
+    }
 }
 
 

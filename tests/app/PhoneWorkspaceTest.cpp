@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,36 @@ TEST_F(PhoneEditionOnATabletTest, TheUpsellCardTakesTheMiddleAndTheAccessoriesAr
     EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-edition-on-a-tablet.png")));
 }
 
+// Pen setup shown in a window of 1024 x 768 that is then made 640 x 480 and large again: the
+// chooser fills the window at each size, its link to the recommended styluses whole inside it.
+class PhoneEditionInALargeWindowTest : public PhoneEditionTest {
+protected:
+    PhoneEditionInALargeWindowTest() : PhoneEditionTest("iPhone", 1024, 768) {}
+};
+
+TEST_F(PhoneEditionInALargeWindowTest, PenSetupFollowsTheWindowThroughResizes) {
+    workspace->enterPenSetupWithCompletionBlock([](bool) {});
+    wait(0.5);
+    auto navigation = std::dynamic_pointer_cast<pf::NavigationController>(workspace->presentedModalVC());
+    ASSERT_TRUE(navigation);
+    auto chooser = std::dynamic_pointer_cast<TBChoosePenViewController>(navigation->viewControllers().front());
+    ASSERT_TRUE(chooser);
+    for (pf::Size size : {pf::Size{640, 480}, pf::Size{1024, 768}, pf::Size{640, 480}}) {
+        SCOPED_TRACE(pf::toString(size));
+        window->setFrame({{0, 0}, size});
+        window->layoutIfNeeded();
+        wait(0.1);
+        const auto& page = navigation->view();
+        EXPECT_EQ(page->convertRectTo(page->bounds(), nullptr), (Rect{{0, 0}, size}));
+        const auto link = chooser->raccomandedStylusesButton();
+        ASSERT_TRUE(link);
+        const Rect r = link->convertRectTo(link->bounds(), nullptr);
+        EXPECT_EQ((Rect{{0, 0}, size}).intersection(r), r) << "whole in the window";
+        EXPECT_EQ(window->hitTest(r.center(), nullptr), link.get());
+    }
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-pen-setup-640x480.png")));
+}
+
 // ---- Move and zoom
 
 TEST_F(PhoneEditionTest, EnteringShrinksThePictureIntoTheFrameAndSendsTwentyFive) {
@@ -300,6 +331,58 @@ TEST_F(PhoneEditionTest, LeavingGrowsTheSelectionToTheScreenSendsTwentySixAndGiv
     EXPECT_EQ(records->types(), (std::vector<int>{TBEventEnterMoveAndZoomType}));
     EXPECT_TRUE(workspace->moveZoomVC());
     EXPECT_NE(workspace->moveZoomVC(), overlay) << "a new overlay each time";
+}
+
+// The window resized while move and zoom is on (the accessories shrunk and hidden): once it is
+// left, by the back button or by Escape, the menu and the pad stand where they stood before, in a
+// layer as large as the window, and a later resize still places them by the window's corners.
+TEST_F(PhoneEditionTest, AResizeDuringMoveAndZoomLeavesTheAccessoriesPlacedByTheWindow) {
+    const auto& menu = workspace->menuAccessory();
+    const auto& pad = workspace->opzKeysAccessory();
+    ASSERT_FALSE(pad->hidden());
+    auto resize = [&](pf::Size size) {
+        pf::AppInfo facts = *pf::appInfo();
+        facts.screenWidth = size.width;
+        facts.screenHeight = size.height;
+        pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
+        window->setFrame({{0, 0}, size});
+        window->layoutIfNeeded();
+        wait(0.1);
+    };
+    // Where the corners put them: the menu's top right at the window's, the pad's bottom left at the window's.
+    auto expectPlaced = [&](pf::Size size, const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(accessoryView()->frame(), (Rect{{0, 0}, size}));
+        const Rect m = menu->view()->convertRectTo(menu->view()->bounds(), nullptr);
+        EXPECT_EQ(m.maxX(), size.width);
+        EXPECT_EQ(m.minY(), 0);
+        const Rect p = pad->view()->convertRectTo(pad->view()->bounds(), nullptr);
+        EXPECT_LT(p.minX(), 20);
+        EXPECT_GT(p.maxY(), size.height - 20);
+        EXPECT_LE(p.maxY(), size.height);
+    };
+    const Rect menuBefore = menu->view()->frame(), padBefore = pad->view()->frame();
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"back", [&] { script->tap(centreInWindow(*workspace->moveZoomVC()->backButton())); }},
+        {"Escape", [&] { EXPECT_TRUE(window->performEscape()); }},
+    };
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
+        enterMoveAndZoom();
+        ASSERT_TRUE(workspace->moveZoomVC());
+        resize({640, 480});
+        resize({kPhoneWidth, kPhoneHeight});
+        leave();
+        wait(0.6);
+        ASSERT_FALSE(workspace->moveAndZoomMode());
+        expectPlaced({kPhoneWidth, kPhoneHeight}, "left");
+        EXPECT_EQ(menu->view()->frame(), menuBefore);
+        EXPECT_EQ(pad->view()->frame(), padBefore);
+        resize({640, 480});
+        expectPlaced({640, 480}, "resized after");
+        resize({kPhoneWidth, kPhoneHeight});
+    }
+    EXPECT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("phone-workspace-after-move-and-zoom-resized.png")));
 }
 
 TEST_F(PhoneEditionTest, PressesWhileMoveAndZoomChangesAreNotTaken) {

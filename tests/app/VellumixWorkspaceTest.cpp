@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,7 +201,7 @@ TEST_F(VellumixWorkspaceTest, TheRingTogglesTheSidebarKeepsClearOfItAndDrivesThe
     // No stored place: 60 points in, half-way down, pushed beside the shown sidebar on the left.
     EXPECT_EQ(ring->ringCenterPoint(), (Point{60, 384}));
     const double edge = sidebar->view()->frame().maxX();
-    EXPECT_EQ(ring->view()->frame().center(), (Point{edge + 65 - 40, 384}));
+    EXPECT_EQ(ring->view()->frame().center(), (Point{edge + 39, 384})) << "its drawn ring clear of the sidebar";
     EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
                                                   "workspace-sidebar-ring-pad.png"));
 
@@ -213,7 +214,7 @@ TEST_F(VellumixWorkspaceTest, TheRingTogglesTheSidebarKeepsClearOfItAndDrivesThe
     script->tap(ring->view()->frame().center());
     wait(0.5);
     EXPECT_FALSE(sidebar->hidden());
-    EXPECT_EQ(ring->view()->frame().center(), (Point{edge + 25, 384}));
+    EXPECT_EQ(ring->view()->frame().center(), (Point{edge + 39, 384}));
 
     // Pressed: the canvas may move; held a quarter second: one move session; let go: draw mode.
     const auto id = script->down(ring->view()->frame().center());
@@ -230,6 +231,42 @@ TEST_F(VellumixWorkspaceTest, TheRingTogglesTheSidebarKeepsClearOfItAndDrivesThe
     script->drag(ring->view()->frame().center(), {400, 300});
     EXPECT_EQ(preferences->ringCenterPoint(), (Point{400, 300}));
     EXPECT_EQ(ring->view()->frame().center(), (Point{400, 300}));
+}
+
+// At the smallest window and through resizes, the ring pushed beside the sidebar covers none of
+// the sidebar's texts: each lies outside its drawn ring.
+TEST_F(VellumixWorkspaceTest, TheRingBesideTheSidebarCoversNoneOfItsTextsAtAnySize) {
+    const auto& ring = workspace->ringAccessory();
+    const auto& sidebar = workspace->sidebarAccessory();
+    ASSERT_TRUE(ring && sidebar);
+    std::vector<const pf::Label*> labels;
+    std::function<void(const pf::View&)> collect = [&](const pf::View& v) {
+        if (v.isHidden() || v.alpha() < 0.01) return;
+        if (const auto* label = dynamic_cast<const pf::Label*>(&v); label && !label->text().empty()) labels.push_back(label);
+        for (const auto& sub : v.subviews()) collect(*sub);
+    };
+    for (pf::Size size : {pf::Size{640, 540}, pf::Size{1100, 820}, pf::Size{640, 540}, pf::Size{1024, 768}}) {
+        SCOPED_TRACE(pf::toString(size));
+        window->setFrame({{0, 0}, size});
+        window->layoutIfNeeded();
+        wait(0.5);
+        ASSERT_FALSE(sidebar->hidden());
+        const Point c = ring->view()->convertPointTo(ring->view()->bounds().center(), nullptr);
+        const double radius = ring->ringView()->outerDiameter() / 2;
+        labels.clear();
+        collect(*sidebar->view());
+        ASSERT_FALSE(labels.empty());
+        for (const pf::Label* label : labels) {
+            const Rect r = label->convertRectTo(label->bounds(), nullptr);
+            // The nearest point of the text's rectangle to the ring's centre.
+            const Point near{std::clamp(c.x, r.minX(), r.maxX()), std::clamp(c.y, r.minY(), r.maxY())};
+            EXPECT_GE(pf::distance(near, c), radius) << "\"" << label->text() << "\" at " << pf::toString(r)
+                                                     << " under the ring at " << pf::toString(c);
+        }
+        if (size.width == 640)
+            EXPECT_TRUE(pf::writeSnapshotPNG(*window, std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                                          "workspace-sidebar-ring-640x540.png"));
+    }
 }
 
 // ---- Modes

@@ -50,7 +50,7 @@ void AlertController::loadView() {
         nullptr, sheet ? SheetBackdrop::Placement::Anchored : SheetBackdrop::Placement::Centre,
         sheet ? Color::white(0, 0.1) : alertWash());
     if (sheet) {
-        if (auto source = popoverPresentationController().sourceView()) backdrop->setAnchor(source, sourceRect());
+        if (auto source = popoverPresentationController().sourceView()) backdrop->setAnchor(source, sourceRect(), popoverPresentationController().permittedArrowDirections());
         // A touch beside the sheet answers as its cancel action does; without one it only closes.
         std::weak_ptr<Object> weak = weak_from_this();
         backdrop->setOutsideTap([weak] {

@@ -481,7 +481,8 @@ void ActivityViewController::loadView() {
     auto card = makeAlertCard(std::nullopt, std::nullopt, buttons, 304, sharedAs<Object>(), kSheetButtonAction);
     auto backdrop = std::make_shared<SheetBackdrop>(card, SheetBackdrop::Placement::Anchored, Color::white(0, 0.1));
     if (auto source = popoverPresentationController().sourceView())
-        backdrop->setAnchor(source, popoverPresentationController().sourceRect());
+        backdrop->setAnchor(source, popoverPresentationController().sourceRect(),
+                            popoverPresentationController().permittedArrowDirections());
     std::weak_ptr<Object> weak = weak_from_this();
     backdrop->setOutsideTap([weak] {
         if (auto self = std::static_pointer_cast<ActivityViewController>(weak.lock())) self->finish("", false);

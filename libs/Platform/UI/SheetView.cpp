@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/UI/Popover.h"
 #include "Platform/UI/Touch.h"
 
 namespace pf {
@@ -86,11 +87,24 @@ void SheetBackdrop::setCard(std::shared_ptr<View> card) {
     layoutSubviews();
 }
 
-void SheetBackdrop::setAnchor(const std::shared_ptr<View>& view, const Rect& rect) {
+void SheetBackdrop::setAnchor(const std::shared_ptr<View>& view, const Rect& rect, unsigned arrows) {
     anchorView_ = view;
     anchorRect_ = rect;
+    arrows_ = arrows;
     setNeedsLayout();
 }
+
+namespace {
+
+// A card's edge along one axis: `at` kept kEdgeMargin inside [lo, hi] where the card has that
+// room, centred where it has less, from `lo` where it is longer than all of it.
+double keepInside(double at, double length, double lo, double hi) {
+    if (hi - lo >= length + 2 * kEdgeMargin) return std::clamp(at, lo + kEdgeMargin, hi - kEdgeMargin - length);
+    if (hi - lo >= length) return lo + std::floor((hi - lo - length) / 2);
+    return lo;
+}
+
+}  // namespace
 
 void SheetBackdrop::layoutSubviews() {
     if (!card_) return;
@@ -102,20 +116,38 @@ void SheetBackdrop::layoutSubviews() {
         origin = {b.midX() - s.width / 2, b.maxY() - s.height - kEdgeMargin};
     } else if (placement_ == Placement::Anchored) {
         // Both views hang in one tree (the window's) when the sheet shows; else the centre stands.
+        // As a popover: on the side its arrow may point from where the card has room, with the
+        // window's margin kept; any side with room where the permitted ones have none; over the
+        // middle of the window only when no side has room.
         const Rect a = anchor->convertRectTo(anchorRect_, this);
-        if (a.maxX() + kAnchorGap + s.width <= b.maxX() - kEdgeMargin) {
-            origin = {a.maxX() + kAnchorGap, a.midY() - s.height / 2};
-        } else if (a.minX() - kAnchorGap - s.width >= b.minX() + kEdgeMargin) {
-            origin = {a.minX() - kAnchorGap - s.width, a.midY() - s.height / 2};
-        } else if (a.minY() - kAnchorGap - s.height >= b.minY() + kEdgeMargin) {
-            origin = {a.midX() - s.width / 2, a.minY() - kAnchorGap - s.height};
-        } else {
-            origin = {a.midX() - s.width / 2, a.maxY() + kAnchorGap};
-        }
+        const double inner = kEdgeMargin + kAnchorGap;
+        const bool tallEnough = s.height + 2 * kEdgeMargin <= b.size.height;
+        const bool wideEnough = s.width + 2 * kEdgeMargin <= b.size.width;
+        struct Side {
+            unsigned arrow;  // the arrow that points from the card at the anchor
+            bool room;
+            Point at;
+        } sides[] = {
+            {PopoverArrowDirectionLeft, tallEnough && a.maxX() + inner + s.width <= b.maxX(),
+             {a.maxX() + kAnchorGap, a.midY() - s.height / 2}},
+            {PopoverArrowDirectionRight, tallEnough && a.minX() - inner - s.width >= b.minX(),
+             {a.minX() - kAnchorGap - s.width, a.midY() - s.height / 2}},
+            {PopoverArrowDirectionDown, wideEnough && a.minY() - inner - s.height >= b.minY(),
+             {a.midX() - s.width / 2, a.minY() - kAnchorGap - s.height}},
+            {PopoverArrowDirectionUp, wideEnough && a.maxY() + inner + s.height <= b.maxY(),
+             {a.midX() - s.width / 2, a.maxY() + kAnchorGap}},
+        };
+        const Side* chosen = nullptr;
+        for (const Side& side : sides)
+            if (!chosen && side.room && (arrows_ & side.arrow)) chosen = &side;
+        for (const Side& side : sides)
+            if (!chosen && side.room) chosen = &side;
+        if (chosen) origin = chosen->at;
     }
-    // Always wholly inside, whatever the anchor or the size: every button stays within reach.
-    origin.x = std::clamp(origin.x, b.minX(), std::max(b.minX(), b.maxX() - s.width));
-    origin.y = std::clamp(origin.y, b.minY(), std::max(b.minY(), b.maxY() - s.height));
+    // Always wholly inside, a margin from the window's edges where it fits: every button and
+    // corner shows.
+    origin.x = keepInside(origin.x, s.width, b.minX(), b.maxX());
+    origin.y = keepInside(origin.y, s.height, b.minY(), b.maxY());
     card_->setFrame({origin, s});
 }
 

@@ -18,9 +18,10 @@ namespace pf {
 
 class SheetBackdrop : public View {
 public:
-    // Centre: in the middle (alerts, compose sheets). Anchored: beside the anchor's rectangle, on
-    // its right where the card fits, else on its left, else above or below (action sheets pointing
-    // at a button). Bottom: along the bottom edge (an action sheet with nothing to point at).
+    // Centre: in the middle (alerts, compose sheets). Anchored: clear of the anchor's rectangle,
+    // on its right where the card fits, else on its left, else above or below, the sides its
+    // arrow may take first (action sheets pointing at a button). Bottom: along the bottom edge (an
+    // action sheet with nothing to point at). Each keeps a margin from the window's edges.
     enum class Placement { Centre, Anchored, Bottom };
 
     SheetBackdrop(std::shared_ptr<View> card, Placement placement, Color wash);
@@ -29,8 +30,9 @@ public:
     const std::shared_ptr<View>& card() const { return card_; }
     // Puts another card in the place of the one shown (the sheet's content changed).
     void setCard(std::shared_ptr<View> card);
-    // The view and the rectangle (in its coordinates) an anchored card points at.
-    void setAnchor(const std::shared_ptr<View>& view, const Rect& rect);
+    // The view and the rectangle (in its coordinates) an anchored card points at, and the
+    // directions (PopoverArrowDirection bits) its arrow may point in, which choose its side first.
+    void setAnchor(const std::shared_ptr<View>& view, const Rect& rect, unsigned arrows = 0xFu);
     // What a touch outside the card does; without it such touches only stop here.
     void setOutsideTap(std::function<void()> tap) { outsideTap_ = std::move(tap); }
 
@@ -52,6 +54,7 @@ private:
     Placement placement_;
     std::weak_ptr<View> anchorView_;
     Rect anchorRect_;
+    unsigned arrows_ = 0xFu;
     std::function<void()> outsideTap_;
 };
 

@@ -109,7 +109,12 @@ void View::resizeSubviews_(Size old) {
     for (auto& sub : subs) {
         unsigned m = sub->autoresizingMask_;
         if (m == AutoresizingNone) continue;
-        Rect f = sub->frame();
+        // Laid out as if untransformed: a shrunk or moved view (one scaled away while its parent
+        // resized) keeps the extent and place it has without its transform, which stays on top.
+        const Layer& l = *sub->layer();
+        const Size size = l.bounds().size;
+        const Rect f{{l.position().x - l.anchorPoint().x * size.width, l.position().y - l.anchorPoint().y * size.height},
+                     size};
         double left = f.origin.x, width = f.size.width, right = old.width - f.maxX();
         double top = f.origin.y, height = f.size.height, bottom = old.height - f.maxY();
         autoresizeAxis(now.width - old.width, left, width, right, m & AutoresizingFlexibleLeftMargin,

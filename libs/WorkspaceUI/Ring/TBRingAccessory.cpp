@@ -94,12 +94,15 @@ pf::Rect TBRingAccessory::repositionInFrame(const pf::Rect& frame, bool move) {
         if (move) setPresentationGravityCenterPoint(placed);
         return frame;
     }
-    // Pushed sideways until the inner box meets the free frame's edge; never up or down.
+    // Pushed sideways until the drawn ring meets the free frame's edge, never up or down: only its
+    // shadow lies over what pushed it, whose texts stay whole. (A drag may still take its band
+    // over the edge, by up to the bleed margin.)
+    const double reach = ring ? std::ceil(ring->outerDiameter() / 2) : r.size.width / 2 - e;
     double x = placed.x;
     if (r.minX() < frame.minX()) {
-        x = frame.minX() + r.size.width / 2 - e;
+        x = frame.minX() + reach;
     } else if (r.maxX() > frame.maxX()) {
-        x = frame.maxX() - r.size.width / 2 + e;
+        x = frame.maxX() - reach;
     }
     if (move) setPresentationGravityCenterPoint({x, placed.y});
     // The ring ranks last: nothing is laid out in what it leaves.

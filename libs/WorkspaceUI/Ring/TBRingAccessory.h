@@ -5,8 +5,8 @@
 //
 // Its preferred centre, `ringCenterPoint`, is what the user chose (the workspace binds it to the
 // preference of that name). The ring ranks lowest among the accessories: when one of them covers
-// the preferred place, the ring is pushed sideways until its inner box touches the free frame's
-// edge, and it comes back when the room does. A ring that was pushed aside and is then dragged
+// the preferred place, the ring is pushed sideways until its drawn ring touches the free frame's
+// edge (its shadow alone lies beyond), and it comes back when the room does. A ring that was pushed aside and is then dragged
 // mostly up or down keeps its preferred column.
 //
 // Observable keys besides the accessory's: "ringCenterPoint" (its text form, "{x, y}"). Main

@@ -290,11 +290,11 @@ TEST_F(RingTest, ATouchWithinSeventyPointsOfTheCentreIsTheRingsAndOneAtSeventyOn
 TEST_F(RingTest, PushedBesideABandTheRingLeavesTheBandsTouchesToIt) {
     auto band = addBand({{0, 0}, {112, 768}});
     makeRing({60, 384});
-    ASSERT_EQ(centre(), (Point{137, 384}));
+    ASSERT_EQ(centre(), (Point{151, 384}));
     EXPECT_NE(window->hitTest({100, 384}, nullptr), ring->view().get()) << "37 points from the centre, over the band";
     EXPECT_NE(window->hitTest({111, 400}, nullptr), ring->view().get());
     EXPECT_EQ(window->hitTest({113, 384}, nullptr), ring->view().get()) << "beside the band";
-    EXPECT_EQ(window->hitTest({137 + 70, 384}, nullptr), ring->view().get());
+    EXPECT_EQ(window->hitTest({151 + 70, 384}, nullptr), ring->view().get());
     // With the band hidden, the ring's whole reach is its own again.
     band->setHidden(true);
     layer->repositionAllAccessories();
@@ -444,10 +444,11 @@ TEST_F(RingTest, GravityPushesTheRingBesideAShownBandAndBringsItBackWhenTheBandH
         Point preferred;
         Point shown;  // the centre beside the band
     } cases[] = {
-        // The inner box (50 points) touches the band's edge: 112 + 65 - 40.
-        {"left", {{0, 0}, {112, 768}}, {60, 384}, {137, 384}},
-        {"left, its inner box under the edge", {{0, 0}, {112, 768}}, {130, 200}, {137, 200}},
-        {"right", {{912, 0}, {112, 768}}, {980, 300}, {887, 300}},
+        // The drawn ring (77 points across) touches the band's edge: 112 + 39; only its shadow lies over
+        // the band, whose texts stay whole.
+        {"left", {{0, 0}, {112, 768}}, {60, 384}, {151, 384}},
+        {"left, its inner box under the edge", {{0, 0}, {112, 768}}, {130, 200}, {151, 200}},
+        {"right", {{912, 0}, {112, 768}}, {980, 300}, {873, 300}},
         {"clear of it", {{912, 0}, {112, 768}}, {500, 300}, {500, 300}},
     };
     for (const Case& c : cases) {
@@ -478,9 +479,9 @@ TEST_F(RingTest, ADisplacedRingDraggedUpOrDownKeepsItsPreferredColumn) {
         Point stored;
         Point shown;
     } cases[] = {
-        {"displaced, 60 down", true, 0, 60, {60, 444}, {137, 444}},
-        {"displaced, 60 up and 19 across", true, 19, -60, {60, 324}, {137, 324}},
-        {"displaced, 60 right", true, 60, 0, {197, 384}, {197, 384}},
+        {"displaced, 60 down", true, 0, 60, {60, 444}, {151, 444}},
+        {"displaced, 60 up and 19 across", true, 19, -60, {60, 324}, {151, 324}},
+        {"displaced, 60 right", true, 60, 0, {211, 384}, {211, 384}},
         {"in place, 60 down", false, 0, 60, {60, 444}, {60, 444}},
         {"in place, 60 right", false, 60, 0, {120, 384}, {120, 384}},
     };
@@ -508,7 +509,7 @@ TEST_F(RingTest, ADisplacedRingDraggedUpOrDownKeepsItsPreferredColumn) {
 TEST_F(RingTest, HoldingADisplacedRingLeavesItsPreferredPlace) {
     auto band = addBand({{0, 0}, {112, 768}});
     makeRing({60, 384});
-    ASSERT_EQ(centre(), (Point{137, 384}));
+    ASSERT_EQ(centre(), (Point{151, 384}));
     const uint64_t id = script->down(centre());
     script->wait(1);
     script->up(id);
@@ -551,12 +552,12 @@ TEST_F(RingTest, AStoredCentreOutsideTheLayerBecomesSixtyPointsFromTheLeftHalfWa
     struct Case {
         Point stored;
         Point taken;
-        Point shown;  // the layer's own edges hold the inner box in as well
+        Point shown;  // the layer's own edges hold the drawn ring in as well
     } cases[] = {
         {{-100, -100}, {60, 384}, {60, 384}},  {{-1, 300}, {60, 384}, {60, 384}},
         {{300, -1}, {60, 384}, {60, 384}},     {{1025, 300}, {1025, 300}, {60, 384}},
-        {{300, 769}, {300, 769}, {60, 384}},   {{0, 0}, {0, 0}, {25, 0}},
-        {{1024, 768}, {1024, 768}, {999, 768}}, {{700, 500}, {700, 500}, {700, 500}},
+        {{300, 769}, {300, 769}, {60, 384}},   {{0, 0}, {0, 0}, {39, 0}},
+        {{1024, 768}, {1024, 768}, {985, 768}}, {{700, 500}, {700, 500}, {700, 500}},
     };
     makeRing({500, 300});
     for (const Case& c : cases) {
@@ -686,7 +687,7 @@ TEST_F(RingTest, SnapshotsOfTheRingIdlePressedAndBesideABand) {
     ASSERT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("ring-beside-band.png")));
     auto beside = pf::Image::fromPNGFile(snapshotPath("ring-beside-band.png"));
     ASSERT_TRUE(beside);
-    EXPECT_GT(beside->pixelAt(137 + 31, 384).red, 200) << "the ring's white band beside the stand-in sidebar";
+    EXPECT_GT(beside->pixelAt(151 + 31, 384).red, 200) << "the ring's white band beside the stand-in sidebar";
     band->setHidden(true);
     bandView->setHidden(true);
     ASSERT_TRUE(pf::writeSnapshotPNG(*window, snapshotPath("ring-preferred.png")));

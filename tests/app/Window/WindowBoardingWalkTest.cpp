@@ -367,6 +367,18 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
         w.step("Connect with a QR Code", "I can’t find the code");
         w.keyStep("Escape", "Trouble Connecting?", "I can’t find the code");
     }
+    // Its two buttons stand as one row centred in the window; Escape, Return and the keypad's
+    // Enter leave it as OK does.
+    {
+        const auto qr = w.control("", "Connect with a QR Code"), ok = w.control("", "OK");
+        ASSERT_TRUE(qr && ok) << w.describe();
+        EXPECT_NEAR((qr->x + ok->x + ok->width) / 2.0, w.width() / 2.0, 2) << "the problems page's buttons are not centred";
+        EXPECT_EQ(qr->y, ok->y);
+    }
+    for (const char* key : {"Escape", "Return", "KP_Enter"}) {
+        w.keyStep(key, "Trouble connecting?", "Trouble Connecting?");
+        w.step("Trouble connecting?", "Trouble Connecting?");
+    }
     w.step("OK", "Trouble connecting?", "Trouble Connecting?");
     w.step("Back", "Your Mac", "Trouble connecting?");
     w.step("Back", "Get Started", "Your Mac");

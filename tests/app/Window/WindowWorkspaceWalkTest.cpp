@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -476,11 +477,34 @@ TEST_P(WindowPhoneHangUpWalk, TheDiscoveryScreenItsCardsAndMoveAndZoomFollowTheW
     // walker's steps take for views over them.
     ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
     walk.stillPicture("move-and-zoom");
+    // Left after the window changed size under it, the menu stands in the window's top right
+    // corner again and the modifier keys lie whole in the window or not in it at all.
+    const auto accessoriesInPlace = [&](const std::string& after) {
+        SCOPED_TRACE(after);
+        walk.stillWindow();
+        walk.look();
+        int menuRight = 0, menuTop = walk.height();
+        for (const auto& v : walk.look()) {
+            if (v.className == "TBMiniMenuButton") {
+                menuRight = std::max(menuRight, v.x + v.width);
+                menuTop = std::min(menuTop, v.y);
+            }
+            const bool inPart = v.x < walk.width() && v.x + v.width > 0 && v.y < walk.height() && v.y + v.height > 0;
+            if (v.className == "TBKeyButton" && inPart)
+                EXPECT_TRUE(walk.within(v)) << "a modifier key across the window's edge at " << v.x << "," << v.y << "\n"
+                                            << walk.describe();
+        }
+        EXPECT_GT(menuRight, walk.width() - 40 * c.scale) << walk.describe();
+        EXPECT_LT(menuTop, 30 * c.scale) << walk.describe();
+    };
     walk.relaidOut("move-and-zoom", "Move & Zoom");
     EXPECT_TRUE(walk.keyStep("Escape", "", "Move & Zoom"));
+    accessoriesInPlace("Escape");
     ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
+    walk.relaidOut("move-and-zoom-again", "Move & Zoom");
     ASSERT_TRUE(walk.tapUntil("Button", "Done", "TBMiniMenuButton", "menu-selection.png"));
     ASSERT_TRUE(walk.gone("", "Move & Zoom")) << walk.describe();
+    accessoriesInPlace("Done");
     walk.stillWindow();
     walk.strokeLands("move and zoom");
     round.endBoth();
@@ -503,6 +527,21 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     showSidebar();
     if (HasFatalFailure()) return;
     walk->stillPicture("sidebar");
+    // The ring pushed beside the sidebar leaves every text whole: none lies under its drawn ring.
+    {
+        const auto ring = walk->find("TBRingView");
+        ASSERT_TRUE(ring) << walk->describe();
+        const double cx = ring->x + ring->width / 2.0, cy = ring->y + ring->height / 2.0;
+        const double radius = 38 * GetParam().scale;
+        for (const auto& v : walk->look()) {
+            if (v.textWidth <= 0 || v.text.empty() || !walk->middleWithin(v)) continue;
+            // The text's extent, in the middle of its view.
+            const double w = std::min(v.textWidth, v.width), left = v.x + (v.width - w) / 2;
+            const double nx = std::clamp(cx, left, left + w), ny = std::clamp(cy, double(v.y), double(v.y + v.height));
+            EXPECT_GE(std::hypot(nx - cx, ny - cy), radius)
+                << "\"" << v.text << "\" at " << v.x << "," << v.y << " lies under the ring\n" << walk->describe();
+        }
+    }
     // The first press of a shortcut button brings up its note once; Return presses the note's
     // default button, Open Preferences, which takes it away.
     ASSERT_TRUE(walk->tap("TBSidebarButton", "Brush +"));
@@ -514,6 +553,21 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     // Escape takes the share sheet away as its Cancel does.
     ASSERT_TRUE(walk->tap("TBSidebarStateButton", "sidebar-share.png"));
     ASSERT_TRUE(walk->find("", "Share On")) << walk->describe();
+    {
+        // As a popover stands: beside the share button, a margin inside the window.
+        walk->stillWindow();
+        const auto share = walk->find("TBSidebarStateButton", "sidebar-share.png");
+        const auto card = walk->find("SheetCard");
+        ASSERT_TRUE(share && card) << walk->describe();
+        const int margin = 9 * GetParam().scale;
+        EXPECT_TRUE(card->x >= margin && card->y >= margin && card->x + card->width <= walk->width() - margin &&
+                    card->y + card->height <= walk->height() - margin)
+            << "the share sheet at " << card->x << "," << card->y << " " << card->width << "x" << card->height
+            << " keeps no margin in the window\n" << walk->describe();
+        EXPECT_TRUE(card->x >= share->x + share->width || card->x + card->width <= share->x ||
+                    card->y >= share->y + share->height || card->y + card->height <= share->y)
+            << "the share sheet covers its button\n" << walk->describe();
+    }
     ASSERT_TRUE(walk->keyStep("Escape", "", "Share On"));
     walk->stillWindow();
     walk->strokeLands("the lowest buttons");
