@@ -167,6 +167,13 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         _recvBook->forgetAfter(_receiver->wentBackAfter());
     }
     _recvBook->addPackets(packets, packetsCount);
+    // A number that came again with other bytes was taken for a datagram the peer never sent (or
+    // the peer's was): told lost, so that the peer sends its messages again.
+    for (uint32_t number : _receiver->sessionConflicts()) {
+        if (_recvBook->forgetPacketSeqNumber(number)) {
+            TBLog(TB_FUNC, "packet #%u came again with other bytes: told lost", number);
+        }
+    }
     postMessages(TBMessages(messages, messagesCount));
     _receiver->endReceiveSession(session);
     return true;
