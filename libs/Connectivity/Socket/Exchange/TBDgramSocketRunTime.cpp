@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Connectivity/Socket/TBDgramReceiver.h"
@@ -231,9 +232,9 @@ void TBDgramSocketRunTime::clientBackupPulseTimer_() {
 // ---------------------------------------------------------------------------------------------
 // Pulses
 
-std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_() {
+std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_(uint32_t most) {
     // What a jump still in doubt brought stays in the book but is not told yet.
-    const uint32_t upTo = _receiver->bookableUpTo();
+    const uint32_t upTo = std::min(_receiver->bookableUpTo(), most);
     auto encoding = _recvBook->writeDataUpTo(upTo);
     if (!encoding) {
         TBLogError(TB_FUNC, "encoded recvBook is nil, probably overflow.. zeroing it out");
@@ -275,8 +276,12 @@ std::shared_ptr<TBWriteData> TBDgramSocketRunTime::clientDidReceivePulseChildMes
     }
 }
 
-std::vector<std::shared_ptr<TBWriteData>> TBDgramSocketRunTime::clientPulseBackExtraMessages() {
-    if (auto book = recvBookMessage_()) {
+std::vector<std::shared_ptr<TBWriteData>> TBDgramSocketRunTime::clientPulseBackExtraMessages(const TBReadData& pulse) {
+    // Numbers above the pulse's own came before it was answered: out of order, or not the peer's
+    // at all (a datagram numbered as its next, whose own is still on the way and would show it
+    // forged). The peer has sent them by the time it reads this book and would take them as
+    // received for good; the next pulse's answer tells them.
+    if (auto book = recvBookMessage_(pulse.packetInfo().sequenceNumber)) {
         return {std::move(book)};
     }
     return {};

@@ -97,7 +97,7 @@ protected:
     bool receiveSession_(TBError* error) override;
     std::vector<std::shared_ptr<TBWriteData>> serverPulseMessages() override;
     std::shared_ptr<TBWriteData> clientDidReceivePulseChildMessage(const std::shared_ptr<TBReadData>& child) override;
-    std::vector<std::shared_ptr<TBWriteData>> clientPulseBackExtraMessages() override;
+    std::vector<std::shared_ptr<TBWriteData>> clientPulseBackExtraMessages(const TBReadData& pulse) override;
     bool serverDidReceivePulseBackChildMessage(const std::shared_ptr<TBReadData>& child) override;
 
 private:
@@ -106,7 +106,7 @@ private:
     void clientBackupPulseTimer_();
 
     // The own received book as child 3; a book that cannot be encoded or is too long is cleared.
-    std::shared_ptr<TBWriteData> recvBookMessage_();
+    std::shared_ptr<TBWriteData> recvBookMessage_(uint32_t most = UINT32_MAX);
     std::shared_ptr<TBWriteData> clientDidReceiveRecvBookData_(const std::shared_ptr<TBReadData>& child);
     void serverDidReceiveBookData_(const std::shared_ptr<TBReadData>& child);
     void unisexDidReceiveBookAck_(const std::shared_ptr<TBReadData>& child);
