@@ -468,18 +468,19 @@ TEST(EventEndToEndForgeries, ATrickleAfterAFollowedForgedJumpKeepsNeitherThePenN
 // come with the same numbers and other bytes. The tablet tells those numbers lost, the desktop
 // sends their tiles again, and the picture is right within seconds, whether it goes on moving or
 // stays still after one change.
-TEST(EventEndToEndForgeries, DISABLED_ForgedDatagramsAtTheDesktopsNextNumbersLeaveThePictureRight) {
+TEST(EventEndToEndForgeries, ForgedDatagramsAtTheDesktopsNextNumbersLeaveThePictureRight) {
     for (bool moving : {true, false}) {
         for (uint32_t forged : {1u, 2u, 20u}) {
             SCOPED_TRACE(std::to_string(forged) + " forged, the picture " + (moving ? "moving" : "still"));
             VideoSession v;
             ASSERT_TRUE(v.start());
             ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
-            // The desktop's next datagrams carry a change of the whole picture; they are held up on
-            // the air for a moment, and the forged ones, numbered as the first of them, come first.
+            // The desktop's datagrams take 3 s on the air from now on (in their order),
+            // its next ones carry a change of the whole picture, and the forged ones, numbered as
+            // the first of them, come first.
             vxpeer::DatagramFaults late;
             late.delay.probability = 1;
-            late.delaySeconds = 0.5;
+            late.delaySeconds = 3;
             v.relay->setFaults(vxpeer::Direction::toTablet, late);
             const size_t before = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed).size();
             v.repaint({0, 0, 256, 128}, 41);
@@ -489,7 +490,6 @@ TEST(EventEndToEndForgeries, DISABLED_ForgedDatagramsAtTheDesktopsNextNumbersLea
                 return held.size() >= before + forged;
             }));
             for (uint32_t i = 0; i < forged; i++) v.injectToTablet(forgedAck(held[before + i]));
-            v.relay->setFaults(vxpeer::Direction::toTablet, {});
             // Moving: a corner goes on changing, and nothing else is sent again.
             for (uint32_t seed = 42; moving && seed < 52; seed++) {
                 v.repaint({0, 0, 32, 32}, seed);

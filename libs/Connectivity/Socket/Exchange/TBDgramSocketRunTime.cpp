@@ -119,6 +119,8 @@ void TBDgramSocketRunTime::restartBooks() {
     _sentBook->clear();
     _bookLastPacketSeqNumber.store(0);
     _currentRecvBookAck.store(0);
+    _pulseAnsweredUpTo.store(0);
+    _recvBookToldUpTo.store(0);
     _totalBytesDelivered.store(0);
     _numberOfPacketsDelivered.store(0);
     _numberOfPacketsLost.store(0);
@@ -166,13 +168,23 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         // The numbers above were never the peer's: the book must not name the peer's own packets
         // below them as lost, nor hold them out of order.
         _recvBook->forgetAfter(_receiver->wentBackAfter());
+        for (auto* mark : {&_pulseAnsweredUpTo, &_recvBookToldUpTo}) {
+            uint32_t was = mark->load();
+            while (was > _receiver->wentBackAfter() && !mark->compare_exchange_weak(was, _receiver->wentBackAfter())) {
+            }
+        }
     }
     _recvBook->addPackets(packets, packetsCount);
     // A number that came again with other bytes was taken for a datagram the peer never sent (or
-    // the peer's was): told lost, so that the peer sends its messages again.
+    // the peer's was): told lost, so that the peer sends its messages again. Not once a book told
+    // it received: the peer reads on after the last number it took from a book, and a gap there
+    // would make it refuse every book after.
+    const uint32_t told = _recvBookToldUpTo.load();
     for (uint32_t number : _receiver->sessionConflicts()) {
-        if (_recvBook->forgetPacketSeqNumber(number)) {
+        if (number > told && _recvBook->forgetPacketSeqNumber(number)) {
             TBLog(TB_FUNC, "packet #%u came again with other bytes: told lost", number);
+        } else {
+            TBLogError(TB_FUNC, "packet #%u came again with other bytes after it was told received", number);
         }
     }
     postMessages(TBMessages(messages, messagesCount));
@@ -249,6 +261,10 @@ std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_(uint32_t mos
     if (!encoding || !encoding->makeMessageForChannel(kTBRootChannel, kTBPulseChildRecvBook)) {
         return nullptr;
     }
+    const uint32_t named = std::min(upTo, _recvBook->lastPacketSeqNumber());
+    uint32_t told = _recvBookToldUpTo.load();
+    while (named > told && !_recvBookToldUpTo.compare_exchange_weak(told, named)) {
+    }
     return encoding;
 }
 
@@ -280,8 +296,14 @@ std::vector<std::shared_ptr<TBWriteData>> TBDgramSocketRunTime::clientPulseBackE
     // Numbers above the pulse's own came before it was answered: out of order, or not the peer's
     // at all (a datagram numbered as its next, whose own is still on the way and would show it
     // forged). The peer has sent them by the time it reads this book and would take them as
-    // received for good; the next pulse's answer tells them.
-    if (auto book = recvBookMessage_(pulse.packetInfo().sequenceNumber)) {
+    // received for good; the next pulse's answer tells them. A late pulse does not take back
+    // what an answer told before.
+    uint32_t most = pulse.packetInfo().sequenceNumber;
+    uint32_t told = _pulseAnsweredUpTo.load();
+    while (most > told && !_pulseAnsweredUpTo.compare_exchange_weak(told, most)) {
+    }
+    most = std::max(most, told);
+    if (auto book = recvBookMessage_(most)) {
         return {std::move(book)};
     }
     return {};

@@ -120,6 +120,10 @@ private:
     const std::shared_ptr<TBRecvBook> _recvBook;
     const std::shared_ptr<TBSentBook> _sentBook;
     std::atomic<uint32_t> _bookLastPacketSeqNumber{0};
+    // The highest pulse number a pulse-back's book was bounded by.
+    std::atomic<uint32_t> _pulseAnsweredUpTo{0};
+    // The highest number a book this side sent named.
+    std::atomic<uint32_t> _recvBookToldUpTo{0};
     // Work spaces of the receive thread.
     std::vector<TBPacketRange> _lostPacketRangesCache;
     std::vector<uint32_t> _lostMessageIDsCache;
