@@ -323,7 +323,19 @@ bool TBDgramSocketRunTime::serverDidReceivePulseBackChildMessage(const std::shar
 }
 
 void TBDgramSocketRunTime::unisexDidReceiveBookAck_(const std::shared_ptr<TBReadData>& child) {
-    _recvBook->trimWithAckReadData(child);
+    // An acknowledgement beyond every book told is not the peer's: trimmed to it, the book would
+    // never tell the losses before it.
+    if (!child || child->length() < 4) {
+        _recvBook->trimWithAckReadData(child);  // the error line
+        return;
+    }
+    const uint32_t ack = child->consume32();
+    const uint32_t told = _recvBookToldUpTo.load();
+    if (ack > told) {
+        TBLogError(TB_FUNC, "Ignored the acknowledgement of a book up to #%u: no book named more than #%u", ack, told);
+        return;
+    }
+    _recvBook->trimWithAck(&ack);
 }
 
 std::shared_ptr<TBWriteData> TBDgramSocketRunTime::clientDidReceiveRecvBookData_(const std::shared_ptr<TBReadData>& child) {
