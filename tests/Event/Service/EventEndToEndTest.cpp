@@ -18,7 +18,6 @@ namespace {
 
 using namespace event_test;
 using vxpeer::LinkShape;
-using PixelRectArea = vxpeer::PixelRect;
 namespace events = vxpeer::events;
 
 const uint8_t kPenTypes[] = {1, 2, 3, 4, 5, 6};
@@ -267,7 +266,7 @@ struct VideoSession {
         if (shown.pixels.size() != picture.pixels.size()) return 0;
         return vxenc::psnr(shown, video->picture());
     }
-    void repaint(PixelRectArea area, uint32_t seed) {
+    void repaint(vxpeer::PixelRect area, uint32_t seed) {
         picture = vxpeer::PeerVideo::repaint(picture, area, seed);
         EXPECT_TRUE(video->sendChanges(picture));
     }
@@ -308,47 +307,24 @@ TEST(EventEndToEndForgeries, DatagramsNumberedWithinTheLeadLeaveTheSessionItsAck
     for (uint32_t ahead : {300u, 5000u, 39000u}) {
         for (uint32_t forged : {1u, 8u, 100u, 10000u}) {
             SCOPED_TRACE(std::to_string(forged) + " forged at +" + std::to_string(ahead));
-            std::unique_ptr<vxpeer::PeerVideo> video;
-            EventLink l(LinkShape::wifi, {}, [&video](vxpeer::DesktopPeer& peer) {
-                video = std::make_unique<vxpeer::PeerVideo>(
-                    peer, vxpeer::PeerVideoOptions{.widthPoints = 256, .heightPoints = 128, .scale = 1});
-            });
-            auto frame = std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true});
-            auto videoService = TBService::clientServiceWithChannel<TBVideoDecoderService>(l.link->channel(TBChannelVideo));
-            videoService->setDestinationFrameBuffer(frame);
-            auto observer = std::make_shared<RecordingObserver>();
-            l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
-            l.service->addObserverForIncomingEventType(observer, TBEventActionType);
-            ASSERT_TRUE(l.connect());
-            ASSERT_TRUE(video && video->waitForStarts(1));
-            vxenc::Image picture = vxpeer::PeerVideo::cellPicture(256, 128, 40);
-            ASSERT_TRUE(video->sendKeyFrame(picture));
-            ASSERT_TRUE(pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }));
-            auto tablet = std::static_pointer_cast<TBDgramSocketRunTime>(l.link->driver()->dgramRunTime());
-            vxpeer::DatagramRelay* relay = l.link->peer().datagramRelay();
-            ASSERT_TRUE(tablet && relay);
-
-            const uint32_t newest = tablet->receiver()->recvSeqNumber();
-            const uint64_t sentBefore = relay->sent(vxpeer::Direction::toTablet);
-            for (uint32_t i = 0; i < forged; i++)
-                relay->inject(vxpeer::Direction::toTablet,
-                              vxpeer::framePacket(newest + ahead + i, {vxpeer::frameMessage(TBChannelEvent, events::kAckType,
-                                                                                            vxpeer::u32Bytes(0))}));
-            ASSERT_TRUE(pumpUntil([&] { return relay->sent(vxpeer::Direction::toTablet) >= sentBefore + forged; }));
+            VideoSession v;
+            ASSERT_TRUE(v.start());
+            const uint32_t newest = v.tablet->receiver()->recvSeqNumber();
+            const uint64_t sentBefore = v.relay->sent(vxpeer::Direction::toTablet);
+            for (uint32_t i = 0; i < forged; i++) v.injectToTablet(forgedAck(newest + ahead + i));
+            ASSERT_TRUE(pumpUntil([&] { return v.relay->sent(vxpeer::Direction::toTablet) >= sentBefore + forged; }));
 
             // The picture moves while the pen plays.
-            picture = vxpeer::PeerVideo::repaint(picture, {0, 0, 128, 128}, 41);
-            ASSERT_TRUE(video->sendChanges(picture));
+            v.repaint({0, 0, 128, 128}, 41);
             Traffic run{300, 10};
-            exchange(l, *observer, run, 30);
-            expectExactlyOnceInOrder(l, *observer, run);
-            picture = vxpeer::PeerVideo::repaint(picture, {128, 0, 128, 128}, 42);
-            ASSERT_TRUE(video->sendChanges(picture));
-            EXPECT_TRUE(pumpUntil([&] { return frame->pixels() == video->picture().pixels; }, 30));
-            EXPECT_TRUE(l.link->connected());
-            vxpeer::PeerReport report = l.link->peer().report();
+            exchange(v.l, *v.observer, run, 30);
+            expectExactlyOnceInOrder(v.l, *v.observer, run);
+            v.repaint({128, 0, 128, 128}, 42);
+            EXPECT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }, 30));
+            EXPECT_TRUE(v.l.link->connected());
+            vxpeer::PeerReport report = v.l.link->peer().report();
             EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
-            l.disconnect();
+            v.l.disconnect();
         }
     }
 }
