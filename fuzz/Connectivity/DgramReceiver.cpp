@@ -5,7 +5,8 @@
 // receiver's clock before the datagram is sent), a u16 length and that many bytes. Each burst is
 // written to a datagram socket pair and read by one session; the receiver's promises are checked:
 // among them that the window moves by more than an ordinary gap only when a run of packets took
-// it there (a confirmed jump, a numbering that moved on, a return to the numbering behind).
+// it there (a confirmed jump, a numbering that moved on, a return to the numbering behind), and that
+// numbers named in conflict (taken before with other bytes) were sent and are named once.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t before = receiver->recvSeqNumber();
         const uint64_t jumpsBefore = receiver->jumpsFollowedCount();
         const uint64_t goBacksBefore = receiver->goBacksCount();
+        const uint64_t conflictsBefore = receiver->conflictsCount();
         const std::shared_ptr<TBReadData>* packets = nullptr;
         const std::shared_ptr<TBReadData>* messages = nullptr;
         uint64_t packetsCount = 0;
@@ -117,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             delivered.insert(n);
         }
         if (receiver->recvSeqNumber() != last) __builtin_trap();
+        // A number named in conflict came before with other bytes: it was sent, and is named once.
+        const auto& conflicts = receiver->sessionConflicts();
+        if (std::set<uint32_t>(conflicts.begin(), conflicts.end()).size() != conflicts.size()) __builtin_trap();
+        if (receiver->conflictsCount() < conflictsBefore + conflicts.size()) __builtin_trap();
+        for (uint32_t n : conflicts) {
+            if (!sent.count(n)) __builtin_trap();
+        }
 
         std::vector<std::shared_ptr<TBReadData>> handed(messages, messages + messagesCount);
         handed.insert(handed.end(), packets, packets + packetsCount);

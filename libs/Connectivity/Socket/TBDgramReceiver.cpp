@@ -68,6 +68,8 @@ TBDgramReceiver::TBDgramReceiver(std::shared_ptr<TBSocket> socket, uint64_t pack
     finalMessages_.reserve(sessionMessagesCapacity_);
     heldJumps_.reserve(sessionPacketsCapacity_);
     heldBehind_.reserve(sessionPacketsCapacity_);
+    sessionConflicts_.reserve(sessionPacketsCapacity_);
+    prints_.resize(kTBDgramReceiverPrintsCapacity);
     pendingSegments_.reserve(kTBDgramReceiverPendingSegmentsCapacity);
 }
 
@@ -228,6 +230,22 @@ namespace {
 // Where a packet lies against the window's newest number.
 enum class Place { inOrder, jump, farAhead, newest, behind, farBehind };
 
+// A datagram's fingerprint: its length and a hash of its bytes, eight at a time.
+uint64_t fingerprintOf(const uint8_t* bytes, uint64_t length) {
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
+    uint64_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    uint64_t tail = 0;
+    if (i < length) memcpy(&tail, bytes + i, length - i);
+    hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return hash ^ (hash >> 29);
+}
+
 Place placeOf(uint32_t number, uint32_t newest) {
     if (number > newest) {
         const uint32_t ahead = number - newest;
@@ -255,17 +273,48 @@ bool TBDgramReceiver::Run::add(uint32_t number) {
     return false;
 }
 
-void TBDgramReceiver::holdIn_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held,
+bool TBDgramReceiver::holdIn_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held,
                               const std::shared_ptr<TBReadData>& packet) {
-    if (run.add(packet->packetInfo().sequenceNumber)) {
+    const bool started = run.add(packet->packetInfo().sequenceNumber);
+    if (started) {
         held.clear();
     }
     held.push_back(packet);
+    return started;
+}
+
+TBDgramReceiver::Seen TBDgramReceiver::seen_(const TBReadData& packet, bool take) {
+    const uint32_t number = packet.packetInfo().sequenceNumber;
+    const auto& block = packet.receiveBlock();
+    const uint64_t length = packet.recvLen();
+    const uint64_t print = block ? fingerprintOf(block->bytes(), length) : 0;
+    Print& slot = prints_[number % prints_.size()];
+    if (slot.taken && slot.number == number) {
+        if (slot.length == length && slot.print == print) return Seen::same;
+        conflictsCount_.fetch_add(1, std::memory_order_relaxed);
+        if (sessionConflicts_.size() < sessionPacketsCapacity_ &&
+            std::find(sessionConflicts_.begin(), sessionConflicts_.end(), number) == sessionConflicts_.end()) {
+            sessionConflicts_.push_back(number);
+        }
+        return Seen::other;
+    }
+    if (take) slot = {true, number, length, print};
+    return Seen::fresh;
+}
+
+void TBDgramReceiver::unprint_(uint32_t number) {
+    Print& slot = prints_[number % prints_.size()];
+    if (slot.number == number) slot.taken = false;
 }
 
 void TBDgramReceiver::clearRun_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held) {
     run.count = 0;
     held.clear();
+}
+
+void TBDgramReceiver::noteFollowed_(uint32_t left) {
+    followed_ = true;
+    followLeftAfter_ = left;
 }
 
 void TBDgramReceiver::noteWindowHeard_(uint32_t newest, double now) {
@@ -291,17 +340,24 @@ void TBDgramReceiver::noteWindowHeard_(uint32_t newest, double now) {
 
 void TBDgramReceiver::moveWindow_(uint32_t after, std::vector<std::shared_ptr<TBReadData>>& held, uint32_t* lastSession,
                                   uint32_t* newest, uint64_t* outOfSession, double now) {
+    if (after < *newest) {
+        // What was taken above it was never the peer's: its numbers are free for the peer's own.
+        for (Print& slot : prints_) {
+            if (slot.number > after) slot.taken = false;
+        }
+    }
     *lastSession = after;
     *newest = after;
     // Nothing of the burst is taken above a window that goes back.
     auto above = [after](const auto& packet) { return packet->packetInfo().sequenceNumber > after; };
     for (auto* list : {&orderedPackets_, &outOfOrderPackets_}) {
         const auto gone = std::remove_if(list->begin(), list->end(), above);
+        for (auto it = gone; it != list->end(); ++it) unprint_((*it)->packetInfo().sequenceNumber);
         *outOfSession += static_cast<uint64_t>(list->end() - gone);
         list->erase(gone, list->end());
     }
     for (const auto& packet : held) {
-        if (above(packet)) {
+        if (above(packet) && seen_(*packet, true) == Seen::fresh) {
             outOfOrderPackets_.push_back(packet);
             (*outOfSession)--;
             *newest = std::max(*newest, packet->packetInfo().sequenceNumber);
@@ -314,6 +370,15 @@ void TBDgramReceiver::moveWindow_(uint32_t after, std::vector<std::shared_ptr<TB
     lastInLeadTime_ = now;
     lastWindowTime_ = now;
     lastInOrderTime_ = now;
+}
+
+bool TBDgramReceiver::goBackNow_(double now) const {
+    if (behindRun_.count < kTBDgramReceiverGoBackRunLength) return false;
+    // Nothing in order for a while; or, over a while, the numbering behind brought more packets
+    // than the window's own did, however these were paced.
+    return pf::timeReached(lastInOrderTime_ + kTBDgramReceiverResyncQuietInterval, now) ||
+           (pf::timeReached(behindRunTime_ + kTBDgramReceiverResyncQuietInterval, now) &&
+            behindRun_.count > inOrderSinceBehind_);
 }
 
 uint32_t TBDgramReceiver::bookableUpTo() const {
@@ -334,6 +399,7 @@ void TBDgramReceiver::classifyPackets_() {
 
     sessionResynchronised_ = false;
     sessionWentBack_ = false;
+    sessionConflicts_.clear();
     uint32_t lastSession = recvSeqNumber_.load(std::memory_order_relaxed);
     uint32_t newest = lastSession;
     const double now = pf::monotonicNow();
@@ -365,10 +431,12 @@ void TBDgramReceiver::classifyPackets_() {
                 sessionResynchronised_ = true;
                 jumpInDoubt_.store(false);
                 resynchronisationsCount_.fetch_add(1, std::memory_order_relaxed);
+                noteFollowed_(newest);
                 {
                     std::vector<std::shared_ptr<TBReadData>> none;
                     moveWindow_(resynchronisedAfter_, none, &lastSession, &newest, &outOfSession, now);
                 }
+                seen_(*packet, true);
                 orderedPackets_.push_back(packet);
                 newest = number;
                 continue;
@@ -391,26 +459,55 @@ void TBDgramReceiver::classifyPackets_() {
                 jumpLeftAfter_.store(newest);
                 jumpDoubtTime_.store(now);
                 jumpInDoubt_.store(true);
+                noteFollowed_(newest);
                 moveWindow_(jumpRun_.lowest - 1, heldJumps_, &lastSession, &newest, &outOfSession, now);
                 continue;
             case Place::inOrder:
                 clearRun_(jumpRun_, heldJumps_);
-                clearRun_(behindRun_, heldBehind_);
+                // A run behind is weighed against what comes in order meanwhile: a trickle of
+                // packets ahead of the peer's numbering must not hold it off for as long as it lasts.
+                if (behindRun_.count > 0) {
+                    inOrderSinceBehind_++;
+                    if (pf::timeReached(behindRunTime_ + kTBDgramReceiverResyncQuietInterval, now) &&
+                        behindRun_.count <= inOrderSinceBehind_) {
+                        clearRun_(behindRun_, heldBehind_);
+                    }
+                }
                 lastInLeadTime_ = lastWindowTime_ = lastInOrderTime_ = now;
+                seen_(*packet, true);
                 orderedPackets_.push_back(packet);
                 newest = number;
                 continue;
             case Place::newest:
                 clearRun_(jumpRun_, heldJumps_);
                 lastInLeadTime_ = lastWindowTime_ = now;
+                // The same bytes again are a duplicate; others are not what was taken for the
+                // number, and the number is told lost.
+                seen_(*packet, false);
                 duplicates++;
                 continue;
             case Place::behind:
-                clearRun_(jumpRun_, heldJumps_);
-                lastInLeadTime_ = lastWindowTime_ = now;
-                if (number > lastSession) {
-                    outOfOrderPackets_.push_back(packet);
-                    continue;
+            case Place::farBehind:
+                if (place == Place::farBehind) {
+                    // Only the numbering a window last followed away from: a peer whose numbering did
+                    // move on never sends it again.
+                    const uint32_t off = number > followLeftAfter_ ? number - followLeftAfter_ : followLeftAfter_ - number;
+                    if (!followed_ || off > kTBDgramReceiverMaxSequenceLead) {
+                        outOfSession++;
+                        continue;
+                    }
+                } else {
+                    clearRun_(jumpRun_, heldJumps_);
+                    lastInLeadTime_ = lastWindowTime_ = now;
+                    if (number > lastSession) {
+                        if (seen_(*packet, true) == Seen::other) {
+                            outOfSession++;
+                        } else {
+                            outOfOrderPackets_.push_back(packet);
+                        }
+                        continue;
+                    }
+                    seen_(*packet, false);
                 }
                 outOfSession++;
                 if (jumpInDoubt_.load()) {
@@ -420,21 +517,21 @@ void TBDgramReceiver::classifyPackets_() {
                 if (number == 0) {
                     continue;
                 }
-                holdIn_(behindRun_, heldBehind_, packet);
-                if (behindRun_.count < kTBDgramReceiverGoBackRunLength ||
-                    !pf::timeReached(lastInOrderTime_ + kTBDgramReceiverResyncQuietInterval, now)) {
+                if (holdIn_(behindRun_, heldBehind_, packet)) {
+                    behindRunTime_ = now;
+                    inOrderSinceBehind_ = 0;
+                }
+                if (!goBackNow_(now)) {
                     continue;
                 }
-                TBLogError(TB_FUNC, "packets from #%u on keep coming behind #%u and nothing in order: going back to them",
+                TBLogError(TB_FUNC, "packets from #%u on keep coming behind #%u, more than in order: going back to them",
                            behindRun_.lowest, newest);
                 wentBackAfter_ = behindRun_.lowest - 1;
                 sessionWentBack_ = true;
                 jumpInDoubt_.store(false);
+                followed_ = false;
                 goBacksCount_.fetch_add(1, std::memory_order_relaxed);
                 moveWindow_(wentBackAfter_, heldBehind_, &lastSession, &newest, &outOfSession, now);
-                continue;
-            case Place::farBehind:
-                outOfSession++;
                 continue;
         }
     }

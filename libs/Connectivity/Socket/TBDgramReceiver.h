@@ -13,8 +13,15 @@
 // numbering moved on for good: the receiver then follows it. A packet within that lead but well
 // ahead of the newest (a jump) is held back the same way, until later packets confirm it while the
 // window's own numbering stays quiet; and when packets behind the newest keep coming while nothing
-// arrives in order, the receiver goes back to them. Either way no single datagram moves the window
-// away from the numbering the peer keeps sending. A datagram of 8 bytes or fewer, or one longer
+// arrives in order, or over a second outnumber those that do, the receiver goes back to them (after
+// a followed numbering, also when they lie further behind than the lead). Either way no single
+// datagram, nor a trickle of them however paced, keeps the window away from the numbering the peer
+// keeps sending.
+//
+// The receiver keeps a fingerprint of the datagram it took for each recent number. A datagram that
+// comes again with other bytes for a number already taken is a conflict: it is dropped, and the
+// session names its number (sessionConflicts) so that the received book can tell it lost and the
+// peer sends its messages again. The same bytes again are an ordinary duplicate. A datagram of 8 bytes or fewer, or one longer
 // than the room kept for it, is dropped with an error line and the burst goes on. Messages and
 // packets handed out read the receiver's memory until endReceiveSession; a reassembled message owns
 // its bytes. Nothing allocates per datagram.
@@ -95,6 +102,10 @@ public:
     uint64_t goBacksCount() const { return goBacksCount_.load(std::memory_order_relaxed); }
     // Jumps within the lead followed once confirmed.
     uint64_t jumpsFollowedCount() const { return jumpsFollowedCount_.load(std::memory_order_relaxed); }
+    // Numbers that came again in the last session with other bytes than the datagram taken for
+    // them (each once, ascending order not promised), and how many such datagrams came in all.
+    const std::vector<uint32_t>& sessionConflicts() const { return sessionConflicts_; }
+    uint64_t conflictsCount() const { return conflictsCount_.load(std::memory_order_relaxed); }
     // The newest number a received book may name for now: after a jump was followed, packets of
     // the numbering it left may still come and show it forged (a flood can hold them up for a
     // while), so books name nothing above the number it left until none of them has come for the
@@ -130,8 +141,18 @@ private:
     void moveWindow_(uint32_t after, std::vector<std::shared_ptr<TBReadData>>& held, uint32_t* lastSession,
                      uint32_t* newest, uint64_t* outOfSession, double now);
     // Counts a packet into a run and keeps it among the run's packets of this session.
-    static void holdIn_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held, const std::shared_ptr<TBReadData>& packet);
+    // true when the packet started the run.
+    static bool holdIn_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held, const std::shared_ptr<TBReadData>& packet);
     static void clearRun_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held);
+    // The window followed packets away from the numbering up to `left`.
+    void noteFollowed_(uint32_t left);
+    // The run behind has earned a go-back.
+    bool goBackNow_(double now) const;
+    // Whether the datagram taken for the packet's number (if one is known) had the same bytes; a
+    // packet that finds none and is to be taken leaves its own print. `other` counts a conflict.
+    enum class Seen { fresh, same, other };
+    Seen seen_(const TBReadData& packet, bool take);
+    void unprint_(uint32_t number);
     void extractMessages_();
     // Messages after this one in the same packet.
     static uint64_t messagesFollowing_(const TBMessageInfo& info);
@@ -188,6 +209,23 @@ private:
     uint32_t wentBackAfter_ = 0;
     std::atomic<uint64_t> goBacksCount_{0};
     std::atomic<uint64_t> jumpsFollowedCount_{0};
+    // When the run behind began, and the packets taken in order since.
+    double behindRunTime_ = 0;
+    uint64_t inOrderSinceBehind_ = 0;
+    // The window followed a move (a jump or a numbering that moved on) away from the numbering up
+    // to this number, and has not gone back since.
+    bool followed_ = false;
+    uint32_t followLeftAfter_ = 0;
+    // The fingerprint of the datagram taken for each recent number, by number modulo the size.
+    struct Print {
+        bool taken = false;
+        uint32_t number = 0;
+        uint64_t length = 0;
+        uint64_t print = 0;
+    };
+    std::vector<Print> prints_;
+    std::vector<uint32_t> sessionConflicts_;
+    std::atomic<uint64_t> conflictsCount_{0};
     // A jump followed whose numbering is still in doubt: the number it left, and when a packet of
     // that numbering (or the jump itself) came last.
     std::atomic<bool> jumpInDoubt_{false};

@@ -38,9 +38,13 @@ inline constexpr double kTBDgramReceiverResyncQuietInterval = 1.0;
 inline constexpr uint32_t kTBDgramReceiverMaxUnconfirmedGap = 100;
 inline constexpr uint64_t kTBDgramReceiverJumpRunLength = 3;
 // The mirror: when a run of this many packets within the lead behind the newest keeps coming
-// while nothing arrives in order for kTBDgramReceiverResyncQuietInterval, the window was moved by
-// packets the peer never sent; the receiver goes back to the numbering that is still coming.
+// while nothing arrives in order for kTBDgramReceiverResyncQuietInterval, or outnumbers over that
+// interval the packets that do arrive in order, the window was moved by packets the peer never
+// sent; the receiver goes back to the numbering that is still coming.
 inline constexpr uint64_t kTBDgramReceiverGoBackRunLength = 8;
+// Recent numbers whose datagram's fingerprint the receiver keeps, to tell a repeat with other bytes
+// from a duplicate: well beyond how late a duplicate of the peer's own comes.
+inline constexpr uint64_t kTBDgramReceiverPrintsCapacity = 4096;
 inline constexpr uint64_t kTBDgramReceiverMessagesPerPacket = 100;
 // A segment head and the segments that follow it: enough for the longest message (65,535 bytes)
 // cut into 1436-byte packets.

@@ -371,6 +371,19 @@ void TBRecvBook::forgetAfter(uint32_t seqNumber) {
     }
 }
 
+bool TBRecvBook::forgetPacketSeqNumber(uint32_t seqNumber) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (count_ < 2) return false;
+    const int64_t found = indexWithSeqNumber_(seqNumber, 1, count_ - 1);
+    if (found < 1) return false;
+    for (uint64_t i = static_cast<uint64_t>(found); i + 1 < count_; i++) {
+        seqNumbers_[(startIndex_ + i) % capacity_] = at_(i + 1);
+    }
+    count_--;
+    lostCount_++;
+    return true;
+}
+
 void TBRecvBook::restart() {
     std::lock_guard<std::mutex> guard(lock_);
     startIndex_ = 0;

@@ -90,6 +90,10 @@ public:
     // Drops the newest entries above the number, and the losses counted before them: numbers a
     // window took from a numbering it has since left.
     void forgetAfter(uint32_t seqNumber);
+    // Takes one number out from among the entries, so that the book tells it lost: the datagram a
+    // window took for it was not the peer's. Not the oldest entry, the base the peer acknowledged;
+    // false when the number is that or not in the book.
+    bool forgetPacketSeqNumber(uint32_t seqNumber);
 
     // Gaps oldest first as (first missing, count). *count is the array's capacity on the way in
     // and the number filled on the way out.

@@ -307,6 +307,35 @@ TEST(RecvBook, TellsAndForgetsWhatCameAfterANumber) {
     }
 }
 
+// A number whose datagram was not the peer's is taken out and told lost, with the gaps around it;
+// never the base the peer acknowledged, nor a number the book does not hold.
+TEST(RecvBook, ForgetsOneNumberAsLost) {
+    struct Case {
+        const char* name;
+        Numbers numbers;
+        uint32_t forget;
+        bool forgotten;
+        Numbers left;
+        std::vector<TBPacketRange> missing;
+    } cases[] = {
+        {"in the middle", {0, 1, 2, 3, 4}, 2, true, {0, 1, 3, 4}, {{2, 1}}},
+        {"the newest, beside a gap", {0, 1, 2, 5, 6}, 6, true, {0, 1, 2, 5}, {{3, 2}}},
+        {"between two gaps", {0, 2, 4, 6}, 4, true, {0, 2, 6}, {{1, 1}, {3, 3}}},
+        {"the base", {7, 8, 9}, 7, false, {7, 8, 9}, {}},
+        {"absent", {0, 1, 3}, 2, false, {0, 1, 3}, {{2, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto book = bookWith(c.numbers);
+        const uint64_t lostBefore = book->numberOfLostPackets();
+        EXPECT_EQ(book->forgetPacketSeqNumber(c.forget), c.forgotten);
+        EXPECT_EQ(entries(*book), c.left);
+        EXPECT_EQ(book->missingRanges(), c.missing);
+        EXPECT_EQ(book->numberOfLostPackets(), lostBefore + (c.forgotten ? 1 : 0));
+        EXPECT_EQ(bytesOf(book->writeData()), bytesOf(bookWith(c.left)->writeData()));
+    }
+}
+
 TEST(RecvBook, TrimsWithAnAcknowledgementFromThePeer) {
     LogCapture log;
     auto book = bookWith({0, 1, 2, 3, 5});

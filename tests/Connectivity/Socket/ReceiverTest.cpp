@@ -537,6 +537,130 @@ TEST(DgramReceiver, BooksWaitUntilAFollowedJumpHolds) {
     EXPECT_EQ(pair.receiver->bookableUpTo(), UINT32_MAX);
 }
 
+// After a stall on the air, a forger's run ahead was followed (a jump within the lead, or a run
+// beyond it); then the peer's numbering comes back at 20 packets a second while the forger goes on
+// with one packet in order at a time, however paced. Within two seconds of the peer's return the
+// window is back on its numbering, and from then on every packet of it is taken and no forged one.
+TEST(DgramReceiver, ATrickleAheadCannotHoldOffThePeersNumberingAfterAFollowedMove) {
+    const uint32_t lead = kTBDgramReceiverMaxSequenceLead;
+    struct Move {
+        const char* name;
+        uint32_t first;  // of the forged numbering
+        uint32_t count;  // forged packets that get it followed
+    };
+    const Move moves[] = {{"a jump at +39000", 2 + 39000, 3}, {"a run beyond the lead", 2 + lead + 1, 8}};
+    for (const Move& move : moves) {
+        for (double every : {0.1, 0.3, 0.9}) {
+            SCOPED_TRACE(std::string(move.name) + ", a forged packet every " + std::to_string(every) + " s");
+            auto clock = std::make_shared<pf::ManualClock>();
+            pf::ClockOverride useClock(clock);
+            ReceiverDgramPair pair(1436, 200);
+            pair.sendAll({small(1), small(2)});
+            EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+            clock->advance(1.5);
+            uint32_t forged = move.first;
+            for (uint32_t i = 0; i < move.count; i++) pair.send(numbered(forged++));
+            ASSERT_FALSE(runSession(*pair.receiver).packets.empty());
+            ASSERT_GE(pair.receiver->recvSeqNumber(), move.first) << "the forged numbering was not followed";
+
+            const double step = 0.05;
+            const int everySteps = static_cast<int>(every / step + 0.5);
+            uint32_t real = 3;
+            double back = -1;  // seconds into the trickle when the peer's packets were taken again
+            for (int k = 0; k < 200; k++) {
+                if (k % everySteps == 0) pair.send(numbered(forged++));
+                pair.send(numbered(real));
+                auto session = runSession(*pair.receiver);
+                ASSERT_TRUE(session.ok);
+                const bool taken = std::find(session.packets.begin(), session.packets.end(), real) != session.packets.end();
+                if (back >= 0) {
+                    ASSERT_EQ(session.packets, Numbers{real}) << "at " << k * step << " s";
+                } else if (taken) {
+                    back = k * step;
+                }
+                real++;
+                clock->advance(step);
+            }
+            EXPECT_GE(back, 0) << "the peer's numbering was never taken again";
+            EXPECT_LE(back, 2.0);
+            EXPECT_EQ(pair.receiver->recvSeqNumber(), real - 1);
+            EXPECT_EQ(pair.receiver->goBacksCount(), 1u);
+        }
+    }
+}
+
+// A number that comes again with other bytes than the datagram taken for it is a conflict: the
+// session names it (once) and takes nothing for it; the same bytes again are a duplicate. Whether
+// the forged datagram came first or the peer's, in one burst or across sessions, in order or late.
+// Numbers a forged jump took, left when the window went back, are the peer's again.
+TEST(DgramReceiver, ANumberAgainWithOtherBytesIsAConflictTheSameBytesADuplicate) {
+    auto other = [](uint32_t seq) {
+        Bytes b = numbered(seq);
+        b.back() ^= 0xA5;
+        return b;
+    };
+    struct Burst {
+        std::vector<Bytes> datagrams;
+        Numbers packets;
+        std::vector<uint8_t> payloads;  // the one byte of each message handed out
+        Numbers conflicts;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Burst> bursts;  // after packets 1 and 2
+        uint64_t conflicts;
+    };
+    const uint8_t forgedByte = 3 ^ 0xA5;
+    const Case cases[] = {
+        {"the same bytes again, newest and late", {{{small(3), small(4)}, {3, 4}, {3, 4}, {}}, {{small(4), small(3)}, {}, {}, {}}}, 0},
+        {"a forged next number, then the peer's", {{{other(3)}, {3}, {forgedByte}, {}}, {{small(3), small(4)}, {4}, {4}, {3}}}, 1},
+        {"both in one burst, the forged one first", {{{other(3), small(3), small(4)}, {3, 4}, {forgedByte, 4}, {3}}}, 1},
+        {"the peer's first, then a forged one", {{{small(3)}, {3}, {3}, {}}, {{other(3), other(3)}, {}, {}, {3}}}, 2},
+        {"late in the burst, the forged one first",
+         {{{small(5), other(3), small(3), small(4)}, {3, 4, 5}, {forgedByte, 4, 5}, {3}}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverDgramPair pair;
+        pair.sendAll({small(1), small(2)});
+        EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+        for (size_t i = 0; i < c.bursts.size(); i++) {
+            pair.sendAll(c.bursts[i].datagrams);
+            auto session = runSession(*pair.receiver);
+            ASSERT_TRUE(session.ok);
+            EXPECT_EQ(session.packets, c.bursts[i].packets) << "burst " << i;
+            std::vector<uint8_t> payloads;
+            for (const Got& m : session.messages) payloads.push_back(m.payload.at(0));
+            EXPECT_EQ(payloads, c.bursts[i].payloads) << "burst " << i;
+            EXPECT_EQ(pair.receiver->sessionConflicts(), c.bursts[i].conflicts) << "burst " << i;
+        }
+        EXPECT_EQ(pair.receiver->conflictsCount(), c.conflicts);
+    }
+
+    // A forged jump taken while the peer was quiet, then the peer's numbering behind it: once the
+    // window goes back, the peer's packets at the numbers the jump had taken are no conflicts.
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride useClock(clock);
+    ReceiverDgramPair pair(1436, 200);
+    pair.sendAll({small(1), small(2)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{1, 2}));
+    clock->advance(1.5);
+    pair.sendAll({other(202), other(203), other(204)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{202, 203, 204}));
+    Numbers taken;
+    for (uint32_t n = 3; n <= 210; n++) {
+        pair.send(numbered(n));
+        auto session = runSession(*pair.receiver);
+        taken.insert(taken.end(), session.packets.begin(), session.packets.end());
+        clock->advance(0.05);
+    }
+    EXPECT_EQ(pair.receiver->goBacksCount(), 1u);
+    EXPECT_EQ(pair.receiver->conflictsCount(), 0u);
+    EXPECT_EQ(taken.back(), 210u);
+    EXPECT_EQ(pair.receiver->recvSeqNumber(), 210u);
+}
+
 // The window holds from the very first packet: a forged first datagram numbered near 2^32, alone
 // or in the burst of the real ones, must not make the real numbering look late.
 TEST(DgramReceiver, AForgedFirstPacketIsDroppedLikeAnyOther) {

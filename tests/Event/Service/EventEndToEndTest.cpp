@@ -13,6 +13,7 @@
 #include "Connectivity/Socket/TBDgramReceiver.h"
 #include "DesktopPeer/PeerVideo.h"
 #include "EventTesting.h"
+#include "TileEncoder/TestImages.h"
 
 namespace {
 
@@ -262,6 +263,56 @@ struct PlayingSession {
     std::shared_ptr<RecordingObserver> observer;
     vxenc::Image picture;
 };
+
+// A Wi-Fi session with the desktop streaming its picture into a frame buffer and the pen observed,
+// connected, the first picture shown and the pulses running.
+struct VideoSession {
+    std::unique_ptr<vxpeer::PeerVideo> video;
+    EventLink l;
+    std::shared_ptr<TBMemoryFrameBuffer> frame = std::make_shared<TBMemoryFrameBuffer>(TBMemoryFrameBufferOptions{.landscape = true});
+    std::shared_ptr<TBVideoDecoderService> videoService;
+    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+    vxenc::Image picture;
+    std::shared_ptr<TBDgramSocketRunTime> tablet;
+    vxpeer::DatagramRelay* relay = nullptr;
+
+    VideoSession()
+        : l(LinkShape::wifi, {}, [this](vxpeer::DesktopPeer& peer) {
+              video = std::make_unique<vxpeer::PeerVideo>(
+                  peer, vxpeer::PeerVideoOptions{.widthPoints = 256, .heightPoints = 128, .scale = 1});
+          }) {
+        videoService = TBService::clientServiceWithChannel<TBVideoDecoderService>(l.link->channel(TBChannelVideo));
+        videoService->setDestinationFrameBuffer(frame);
+        l.service->addObserverForOutgoingEventTypes(observer, kPenTypes, 6);
+        l.service->addObserverForIncomingEventType(observer, TBEventActionType);
+    }
+    // false when the session did not come up.
+    bool start() {
+        if (!l.connect() || !video || !video->waitForStarts(1)) return false;
+        picture = vxpeer::PeerVideo::cellPicture(256, 128, 40);
+        if (!video->sendKeyFrame(picture) || !pumpUntil([&] { return l.link->peer().report().second.pulseBacksPassed >= 3; }))
+            return false;
+        tablet = std::static_pointer_cast<TBDgramSocketRunTime>(l.link->driver()->dgramRunTime());
+        relay = l.link->peer().datagramRelay();
+        return tablet && relay;
+    }
+    // The picture on the tablet against the desktop's, in dB.
+    double psnr() const {
+        vxenc::Image shown(picture.width, picture.height);
+        shown.pixels = frame->pixels();
+        if (shown.pixels.size() != picture.pixels.size()) return 0;
+        return vxenc::psnr(shown, video->picture());
+    }
+    void repaint(vxpeer::PixelRect area, uint32_t seed) {
+        picture = vxpeer::PeerVideo::repaint(picture, area, seed);
+        EXPECT_TRUE(video->sendChanges(picture));
+    }
+    void injectToTablet(const Bytes& datagram) const { relay->inject(vxpeer::Direction::toTablet, datagram); }
+};
+
+Bytes forgedAck(uint32_t number) {
+    return vxpeer::framePacket(number, {vxpeer::frameMessage(TBChannelEvent, events::kAckType, vxpeer::u32Bytes(0))});
+}
 
 }  // namespace
 
@@ -513,6 +564,100 @@ TEST(EventEndToEndForgeries, ForgedWindowsBackToBackAreGoneBackFromAtTheDesktops
                 vxpeer::PeerReport report = l.link->peer().report();
                 EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
             }
+        }
+    }
+}
+
+// The desktop's datagrams stall on the air for 1.5 s; meanwhile three rising forged datagrams far
+// ahead get the tablet to follow them, as a jump after a stall is followed. Then the desktop
+// resumes and the forger goes on with one datagram in order at a time, at 0.1, 0.3 or 0.9 s, for
+// 10 s: the pen records and the picture sent as the trickle starts arrive long before it ends.
+TEST(EventEndToEndForgeries, ATrickleAfterAFollowedForgedJumpKeepsNeitherThePenNorThePictureWaiting) {
+    for (double every : {0.1, 0.3, 0.9}) {
+        SCOPED_TRACE("a forged datagram every " + std::to_string(every) + " s");
+        VideoSession v;
+        ASSERT_TRUE(v.start());
+        ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+        v.relay->setSilent(vxpeer::Direction::toTablet, true);
+        pumpFor(1.5);
+        uint32_t forged = v.tablet->receiver()->recvSeqNumber() + 39000;
+        const uint64_t sentBefore = v.relay->sent(vxpeer::Direction::toTablet);
+        for (int i = 0; i < 3; i++) v.injectToTablet(forgedAck(forged++));
+        ASSERT_TRUE(pumpUntil([&] { return v.relay->sent(vxpeer::Direction::toTablet) >= sentBefore + 3; }));
+        ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->jumpsFollowedCount() == 1; }))
+            << "the forged jump was not followed";
+
+        // The desktop resumes, the pen plays, the picture moves, and the trickle starts.
+        v.relay->setSilent(vxpeer::Direction::toTablet, false);
+        auto source = v.l.service->sourceStream();
+        std::vector<TBEventStruct> records;
+        for (uint32_t i = 0; i < 20; i++) records.push_back(record(i == 0 ? TBEventPenDownType : TBEventPenDraggedType, i));
+        ASSERT_TRUE(v.l.service->sendEvents(records.data(), records.size()));
+        v.repaint({0, 0, 256, 128}, 41);
+        const auto start = std::chrono::steady_clock::now();
+        auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        double acknowledged = -1, shown = -1;
+        for (double next = 0; since() < 10;) {
+            if (since() >= next) {
+                v.injectToTablet(forgedAck(forged++));
+                next += every;
+            }
+            pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+            if (acknowledged < 0 && v.observer->count("deliver") == records.size()) acknowledged = since();
+            if (shown < 0 && v.frame->pixels() == v.video->picture().pixels) shown = since();
+        }
+        std::printf("trickle every %.1f s: pen acknowledged after %.2f s, picture shown after %.2f s\n", every,
+                    acknowledged, shown);
+        EXPECT_GE(acknowledged, 0) << "the pen records were not acknowledged during the trickle";
+        EXPECT_GE(shown, 0) << "the picture was not shown during the trickle";
+        EXPECT_EQ(v.tablet->receiver()->goBacksCount(), 1u);
+        EXPECT_EQ(source->length(), 0);
+        EXPECT_TRUE(v.l.link->connected());
+        vxpeer::PeerReport report = v.l.link->peer().report();
+        EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    }
+}
+
+// Forged datagrams numbered as the desktop's next ones get taken for them; the desktop's own then
+// come with the same numbers and other bytes. The tablet tells those numbers lost, the desktop
+// sends their tiles again, and the picture is right within seconds, whether it goes on moving or
+// stays still after one change.
+TEST(EventEndToEndForgeries, ForgedDatagramsAtTheDesktopsNextNumbersLeaveThePictureRight) {
+    for (bool moving : {true, false}) {
+        for (uint32_t forged : {1u, 2u, 20u}) {
+            SCOPED_TRACE(std::to_string(forged) + " forged, the picture " + (moving ? "moving" : "still"));
+            VideoSession v;
+            ASSERT_TRUE(v.start());
+            ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+            // The desktop's datagrams take 3 s on the air from now on (in their order),
+            // its next ones carry a change of the whole picture, and the forged ones, numbered as
+            // the first of them, come first.
+            vxpeer::DatagramFaults late;
+            late.delay.probability = 1;
+            late.delaySeconds = 3;
+            v.relay->setFaults(vxpeer::Direction::toTablet, late);
+            const size_t before = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed).size();
+            v.repaint({0, 0, 256, 128}, 41);
+            std::vector<uint32_t> held;
+            ASSERT_TRUE(pumpUntil([&] {
+                held = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed);
+                return held.size() >= before + forged;
+            }));
+            for (uint32_t i = 0; i < forged; i++) v.injectToTablet(forgedAck(held[before + i]));
+            // Moving: a corner goes on changing, and nothing else is sent again.
+            for (uint32_t seed = 42; moving && seed < 52; seed++) {
+                v.repaint({0, 0, 32, 32}, seed);
+                pumpFor(0.2);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const bool right = pumpUntil([&] { return v.psnr() >= 48; }, 15);
+            const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("%u forged, %s: %.1f dB after %.2f s, %llu conflicts\n", forged, moving ? "moving" : "still", v.psnr(),
+                        after, static_cast<unsigned long long>(v.tablet->receiver()->conflictsCount()));
+            EXPECT_TRUE(right) << v.psnr() << " dB";
+            EXPECT_TRUE(v.l.link->connected());
+            vxpeer::PeerReport report = v.l.link->peer().report();
+            EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
         }
     }
 }

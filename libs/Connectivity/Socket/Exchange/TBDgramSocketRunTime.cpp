@@ -118,8 +118,9 @@ void TBDgramSocketRunTime::restartBooks() {
     _recvBook->addPacketSeqNumber(0);
     _sentBook->clear();
     _bookLastPacketSeqNumber.store(0);
-    _recvBookToldUpTo.store(0);
     _currentRecvBookAck.store(0);
+    _pulseAnsweredUpTo.store(0);
+    _recvBookToldUpTo.store(0);
     _totalBytesDelivered.store(0);
     _numberOfPacketsDelivered.store(0);
     _numberOfPacketsLost.store(0);
@@ -167,8 +168,25 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         // The numbers above were never the peer's: the book must not name the peer's own packets
         // below them as lost, nor hold them out of order.
         _recvBook->forgetAfter(_receiver->wentBackAfter());
+        for (auto* mark : {&_pulseAnsweredUpTo, &_recvBookToldUpTo}) {
+            uint32_t was = mark->load();
+            while (was > _receiver->wentBackAfter() && !mark->compare_exchange_weak(was, _receiver->wentBackAfter())) {
+            }
+        }
     }
     _recvBook->addPackets(packets, packetsCount);
+    // A number that came again with other bytes was taken for a datagram the peer never sent (or
+    // the peer's was): told lost, so that the peer sends its messages again. Not once a book told
+    // it received: the peer reads on after the last number it took from a book, and a gap there
+    // would make it refuse every book after.
+    const uint32_t told = _recvBookToldUpTo.load();
+    for (uint32_t number : _receiver->sessionConflicts()) {
+        if (number > told && _recvBook->forgetPacketSeqNumber(number)) {
+            TBLog(TB_FUNC, "packet #%u came again with other bytes: told lost", number);
+        } else {
+            TBLogError(TB_FUNC, "packet #%u came again with other bytes after it was told received", number);
+        }
+    }
     postMessages(TBMessages(messages, messagesCount));
     _receiver->endReceiveSession(session);
     return true;
@@ -226,9 +244,9 @@ void TBDgramSocketRunTime::clientBackupPulseTimer_() {
 // ---------------------------------------------------------------------------------------------
 // Pulses
 
-std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_() {
+std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_(uint32_t most) {
     // What a jump still in doubt brought stays in the book but is not told yet.
-    const uint32_t upTo = _receiver->bookableUpTo();
+    const uint32_t upTo = std::min(_receiver->bookableUpTo(), most);
     auto encoding = _recvBook->writeDataUpTo(upTo);
     if (!encoding) {
         TBLogError(TB_FUNC, "encoded recvBook is nil, probably overflow.. zeroing it out");
@@ -243,10 +261,9 @@ std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_() {
     if (!encoding || !encoding->makeMessageForChannel(kTBRootChannel, kTBPulseChildRecvBook)) {
         return nullptr;
     }
-    // The newest number a book told the peer: what its acknowledgements may name.
-    const uint32_t told = std::min(upTo, _recvBook->lastPacketSeqNumber());
-    uint32_t before = _recvBookToldUpTo.load();
-    while (told > before && !_recvBookToldUpTo.compare_exchange_weak(before, told)) {
+    const uint32_t named = std::min(upTo, _recvBook->lastPacketSeqNumber());
+    uint32_t told = _recvBookToldUpTo.load();
+    while (named > told && !_recvBookToldUpTo.compare_exchange_weak(told, named)) {
     }
     return encoding;
 }
@@ -275,8 +292,18 @@ std::shared_ptr<TBWriteData> TBDgramSocketRunTime::clientDidReceivePulseChildMes
     }
 }
 
-std::vector<std::shared_ptr<TBWriteData>> TBDgramSocketRunTime::clientPulseBackExtraMessages() {
-    if (auto book = recvBookMessage_()) {
+std::vector<std::shared_ptr<TBWriteData>> TBDgramSocketRunTime::clientPulseBackExtraMessages(const TBReadData& pulse) {
+    // Numbers above the pulse's own came before it was answered: out of order, or not the peer's
+    // at all (a datagram numbered as its next, whose own is still on the way and would show it
+    // forged). The peer has sent them by the time it reads this book and would take them as
+    // received for good; the next pulse's answer tells them. A late pulse does not take back
+    // what an answer told before.
+    uint32_t most = pulse.packetInfo().sequenceNumber;
+    uint32_t told = _pulseAnsweredUpTo.load();
+    while (most > told && !_pulseAnsweredUpTo.compare_exchange_weak(told, most)) {
+    }
+    most = std::max(most, told);
+    if (auto book = recvBookMessage_(most)) {
         return {std::move(book)};
     }
     return {};
@@ -296,19 +323,19 @@ bool TBDgramSocketRunTime::serverDidReceivePulseBackChildMessage(const std::shar
 }
 
 void TBDgramSocketRunTime::unisexDidReceiveBookAck_(const std::shared_ptr<TBReadData>& child) {
-    // An acknowledgement past every book this side sent is not the peer's (a forged pulse): taken,
-    // it would trim gaps the peer was never told of, and their losses would never be repaired.
-    if (child && child->length() >= 4) {
-        uint8_t bytes[4] = {};
-        child->copyBytes(sizeof bytes, bytes, false);
-        const uint32_t ack = static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) | static_cast<uint32_t>(bytes[3]) << 24;
-        const uint32_t told = _recvBookToldUpTo.load();
-        if (ack > told) {
-            TBLogError(TB_FUNC, "Ignored book acknowledgement #%u: no book told past #%u", ack, told);
-            return;
-        }
+    // An acknowledgement beyond every book told is not the peer's: trimmed to it, the book would
+    // never tell the losses before it.
+    if (!child || child->length() < 4) {
+        _recvBook->trimWithAckReadData(child);  // the error line
+        return;
     }
-    _recvBook->trimWithAckReadData(child);
+    const uint32_t ack = child->consume32();
+    const uint32_t told = _recvBookToldUpTo.load();
+    if (ack > told) {
+        TBLogError(TB_FUNC, "Ignored the acknowledgement of a book up to #%u: no book named more than #%u", ack, told);
+        return;
+    }
+    _recvBook->trimWithAck(&ack);
 }
 
 std::shared_ptr<TBWriteData> TBDgramSocketRunTime::clientDidReceiveRecvBookData_(const std::shared_ptr<TBReadData>& child) {

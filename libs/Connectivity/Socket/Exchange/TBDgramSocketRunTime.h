@@ -100,7 +100,7 @@ protected:
     bool receiveSession_(TBError* error) override;
     std::vector<std::shared_ptr<TBWriteData>> serverPulseMessages() override;
     std::shared_ptr<TBWriteData> clientDidReceivePulseChildMessage(const std::shared_ptr<TBReadData>& child) override;
-    std::vector<std::shared_ptr<TBWriteData>> clientPulseBackExtraMessages() override;
+    std::vector<std::shared_ptr<TBWriteData>> clientPulseBackExtraMessages(const TBReadData& pulse) override;
     bool serverDidReceivePulseBackChildMessage(const std::shared_ptr<TBReadData>& child) override;
 
 private:
@@ -109,7 +109,7 @@ private:
     void clientBackupPulseTimer_();
 
     // The own received book as child 3; a book that cannot be encoded or is too long is cleared.
-    std::shared_ptr<TBWriteData> recvBookMessage_();
+    std::shared_ptr<TBWriteData> recvBookMessage_(uint32_t most = UINT32_MAX);
     std::shared_ptr<TBWriteData> clientDidReceiveRecvBookData_(const std::shared_ptr<TBReadData>& child);
     void serverDidReceiveBookData_(const std::shared_ptr<TBReadData>& child);
     void unisexDidReceiveBookAck_(const std::shared_ptr<TBReadData>& child);
@@ -123,6 +123,9 @@ private:
     const std::shared_ptr<TBRecvBook> _recvBook;
     const std::shared_ptr<TBSentBook> _sentBook;
     std::atomic<uint32_t> _bookLastPacketSeqNumber{0};
+    // The highest pulse number a pulse-back's book was bounded by.
+    std::atomic<uint32_t> _pulseAnsweredUpTo{0};
+    // The highest number a book this side sent named.
     std::atomic<uint32_t> _recvBookToldUpTo{0};
     // Work spaces of the receive thread.
     std::vector<TBPacketRange> _lostPacketRangesCache;

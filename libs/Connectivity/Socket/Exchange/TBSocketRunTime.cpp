@@ -560,7 +560,7 @@ void TBSocketRunTime::clientDidReceivePulse_(const std::shared_ptr<TBReadData>& 
             answers.push_back(std::move(answer));
         }
     });
-    for (auto& extra : clientPulseBackExtraMessages()) {
+    for (auto& extra : clientPulseBackExtraMessages(*pulse)) {
         if (extra) {
             answers.push_back(std::move(extra));
         }
@@ -601,7 +601,7 @@ std::shared_ptr<TBWriteData> TBSocketRunTime::clientDidReceivePulseTimestamp_(co
     return childMessage_(kTBPulseChildTimestampBack, serverTime, sizeof serverTime);
 }
 
-std::vector<std::shared_ptr<TBWriteData>> TBSocketRunTime::clientPulseBackExtraMessages() { return {}; }
+std::vector<std::shared_ptr<TBWriteData>> TBSocketRunTime::clientPulseBackExtraMessages(const TBReadData&) { return {}; }
 
 void TBSocketRunTime::serverDidReceivePulseBack_(const std::shared_ptr<TBReadData>& pulseBack) {
     forEachChild(pulseBack, [&](const std::shared_ptr<TBReadData>& child) {

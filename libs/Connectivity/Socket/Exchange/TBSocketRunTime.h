@@ -285,7 +285,7 @@ protected:
     // The client's answer to one pulse child, or nullptr (base: answers the time stamp).
     virtual std::shared_ptr<TBWriteData> clientDidReceivePulseChildMessage(const std::shared_ptr<TBReadData>& child);
     // Children the client adds after its answers (base: none).
-    virtual std::vector<std::shared_ptr<TBWriteData>> clientPulseBackExtraMessages();
+    virtual std::vector<std::shared_ptr<TBWriteData>> clientPulseBackExtraMessages(const TBReadData& pulse);
     // Handles one pulse-back child on the server; false when nobody handles it (base: the echoed
     // time stamp).
     virtual bool serverDidReceivePulseBackChildMessage(const std::shared_ptr<TBReadData>& child);

@@ -98,7 +98,7 @@ bool TBStreamSocketRunTime::receiveSession_(TBError* error) {
     return true;
 }
 
-std::vector<std::shared_ptr<TBWriteData>> TBStreamSocketRunTime::clientPulseBackExtraMessages() {
+std::vector<std::shared_ptr<TBWriteData>> TBStreamSocketRunTime::clientPulseBackExtraMessages(const TBReadData&) {
     const uint64_t total = socket()->totalBytesReceived();
     const uint32_t bytes = static_cast<uint32_t>(total - _totalBytesReceivedLast.exchange(total));
     return {childMessage_(kTBPulseChildBytesReceived, &bytes, sizeof bytes)};

@@ -57,7 +57,7 @@ protected:
 
     void didClose_() override;
     bool receiveSession_(TBError* error) override;
-    std::vector<std::shared_ptr<TBWriteData>> clientPulseBackExtraMessages() override;
+    std::vector<std::shared_ptr<TBWriteData>> clientPulseBackExtraMessages(const TBReadData& pulse) override;
     bool serverDidReceivePulseBackChildMessage(const std::shared_ptr<TBReadData>& child) override;
 
 private:

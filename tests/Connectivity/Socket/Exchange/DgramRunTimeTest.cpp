@@ -18,6 +18,8 @@ namespace {
 
 // The manual clock's time since 2001 as the pulse carries it: 700,000,000.0.
 const char* kPeerTime = "00 00 00 80 93 dc c4 41";
+// RTT 0.02 s, throughput 1,000,000, signal RTT 0.03 s.
+const char* kPeerFigures = " 7b 14 ae 47 e1 7a 94 3f  00 00 00 00 80 84 2e 41  b8 1e 85 eb 51 b8 9e 3f";
 
 class DgramRunTimeTest : public LinkTest {
 protected:
@@ -76,6 +78,35 @@ TEST_F(DgramRunTimeTest, ClientAnswersPulseWithChildrenTwoFourThree) {
     EXPECT_EQ(runTime->throughput(), 1000000);
     EXPECT_EQ(runTime->signalRTT(), 0.03);
     EXPECT_TRUE(failures->recvs().empty());
+}
+
+// A number that comes again with other bytes is told lost in the next answer to a pulse; an
+// acknowledgement of a book that was never told (a forgery that would trim the loss away) trims
+// nothing.
+TEST_F(DgramRunTimeTest, ANumberAgainWithOtherBytesIsToldLostAndNoForgedAcknowledgementTrimsItAway) {
+    start(TBPeerRoleClient);
+    // A pulse with the peer's book {0} and the acknowledgement of ours.
+    auto pulse = [](uint32_t seq, uint32_t ack) {
+        return packet(seq, message(0, 7, cat({message(0, 1, hex(std::string(kPeerTime) + kPeerFigures)),
+                                              message(0, 3, hex("00 00 00 00 01 00")), message(0, 4, u32(ack))})));
+    };
+    auto answeredBook = [&] {
+        auto backs = rootChildren(recvDatagram(peer), kTBRootMessagePulseBack);
+        EXPECT_EQ(backs.size(), 1u);
+        for (const auto& child : backs.empty() ? std::vector<WireMessage>{} : backs[0])
+            if (child.type == 3) return child.payload;
+        return Bytes{};
+    };
+    sendRaw(peer, pulse(1, 0));
+    EXPECT_EQ(answeredBook(), hex("00 00 00 00 02 00"));  // {0, 1}
+    sendRaw(peer, packet(2, message(5, 1, hex("66"))));
+    ASSERT_TRUE(waitUntil([&] { return runTime->receiver()->recvSeqNumber() == 2; }));
+    sendRaw(peer, packet(2, message(6, 1, hex("77"))));
+    sendRaw(peer, pulse(3, 3));
+    EXPECT_EQ(answeredBook(), hex("00 00 00 00 04 00 02 00 01 00"));  // {0, 1, 3}
+    EXPECT_EQ(runTime->receiver()->conflictsCount(), 1u);
+    sendRaw(peer, pulse(4, 3));
+    EXPECT_EQ(answeredBook(), hex("03 00 00 00 02 00"));  // trimmed to {3, 4}
 }
 
 // The peer leaves packets out of its book: exactly the messages they carried are reported, in runs
