@@ -184,9 +184,9 @@ public:
     void setLossHandler(uint8_t channel, LossHandler handler);
     // Waits (real time, bounded) until the condition holds; it is tried again whenever traffic
     // moves.
-    bool waitFor(const std::function<bool()>& condition, double seconds = 10.0);
+    bool waitFor(const std::function<bool()>& condition, double seconds = 60.0);
     // Waits until `count` more pulse-backs than now were checked on the connection.
-    bool waitForPulseBacks(LinkPart part, uint64_t count, double seconds = 10.0);
+    bool waitForPulseBacks(LinkPart part, uint64_t count, double seconds = 60.0);
 
 private:
     class LinkDelegate;

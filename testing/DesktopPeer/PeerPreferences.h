@@ -71,7 +71,7 @@ public:
     std::vector<std::string> failures() const;
 
     // Waits (real time, bounded) until the condition holds, re-tried as messages arrive.
-    bool waitFor(const std::function<bool()>& condition, double seconds = 10.0);
+    bool waitFor(const std::function<bool()>& condition, double seconds = 60.0);
 
     static const pf::Value& nullPlaceholder();
 

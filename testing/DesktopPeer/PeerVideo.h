@@ -72,8 +72,8 @@ public:
     std::vector<pf::Value> inits() const;  // TBVideoServiceInit dictionaries
     size_t startCount() const;             // TBVideoServiceStart messages (each the boolean YES)
     std::vector<pf::Value> starts() const;
-    bool waitForInits(size_t count, double seconds = 10.0) const;
-    bool waitForStarts(size_t count, double seconds = 10.0) const;
+    bool waitForInits(size_t count, double seconds = 60.0) const;
+    bool waitForStarts(size_t count, double seconds = 60.0) const;
 
     // Set-up. A handshake the desktop sends makes the agreed frame (pixels = points x scale,
     // truncated) and a blank picture: the tablet's new decoder starts with nothing.

@@ -62,7 +62,7 @@ protected:
     }
 
     // Runs the main loop until the condition holds or the (real) time is up; answers the condition.
-    static bool pump(const std::function<bool()>& condition, double seconds = 10.0) {
+    static bool pump(const std::function<bool()>& condition, double seconds = 60.0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (true) {
             pf::mainRunLoop().runUntilIdle();

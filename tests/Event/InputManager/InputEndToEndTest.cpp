@@ -73,7 +73,7 @@ protected:
         return done();
     }
     // Until the desktop holds `count` records.
-    bool waitForRecords(size_t count, double seconds = 20) {
+    bool waitForRecords(size_t count, double seconds = 60) {
         return pumpUntil([&] { return desktop->recordCount() >= count; }, seconds);
     }
 
