@@ -703,15 +703,15 @@ void Program::snapshot() {
     fs::create_directories(snapshotDirectory_(), ec);
     // The next name nothing takes: the snapshots of earlier runs in the folder, a person's files
     // and links are passed over and left as they are.
-    std::string png, path;
-    std::string why = image->encodePNG(png);
+    auto nameFor = [](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "snapshot-%03d.png", n);
+        return std::string(name);
+    };
     int number = _snapshots + 1;
-    if (why.empty())
-        why = pf::writeNewFile(snapshotDirectory_(), [](int n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "snapshot-%03d.png", n);
-            return std::string(name);
-        }, number, png, &path);
+    std::string png, path = (fs::path(snapshotDirectory_()) / nameFor(number)).string();
+    std::string why = image->encodePNG(png);
+    if (why.empty()) why = pf::writeNewFile(snapshotDirectory_(), nameFor, number, png, &path);
     if (why.empty()) {
         _snapshots = number;
         _lastSnapshot = fs::absolute(path, ec).string();
@@ -719,7 +719,7 @@ void Program::snapshot() {
         writeStats();
         say("snapshot written to " + _lastSnapshot);
     } else {
-        complain("could not write a snapshot into " + snapshotDirectory_() + ": " + why);
+        complain("could not write the snapshot " + path + ": " + why);
         writeStats();
     }
 }

@@ -43,6 +43,19 @@ std::string temporaryBeside(const std::string& path) {
     return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
 }
 
+// Writes all of `bytes` to the descriptor, which it closes; empty when written, else why.
+std::string writeAllAndClose(int fd, std::string_view bytes) {
+    std::string why;
+    for (size_t done = 0; why.empty() && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) why = std::strerror(n < 0 ? errno : ENOSPC);
+        else done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+    return why;
+}
+
 }  // namespace
 
 std::string fileToWriteProblem(const std::string& path) {
@@ -112,15 +125,12 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes) {
     std::string why;
     struct stat st {};
     // The file's permissions stay as they were; a new one has the umask's.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) {
         why = std::strerror(errno);
-    for (size_t done = 0; why.empty() && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) why = std::strerror(n < 0 ? errno : ENOSPC);
-        else done += static_cast<size_t>(n);
+        ::close(fd);
+    } else {
+        why = writeAllAndClose(fd, bytes);
     }
-    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
     // Looked at again just before: what came there meanwhile and is no regular file stays.
     if (why.empty() && ::lstat(path.c_str(), &st) == 0) why = notRegular(st);
     if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::strerror(errno);
@@ -157,19 +167,6 @@ std::string copyWholeFile(const std::string& from, const std::string& to) {
 
 namespace {
 
-// Writes all of `bytes` to the descriptor, which it closes; empty when written, else why.
-std::string writeAllAndClose(int fd, std::string_view bytes) {
-    std::string why;
-    for (size_t done = 0; why.empty() && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) why = std::strerror(n < 0 ? errno : ENOSPC);
-        else done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
-    return why;
-}
-
 // How many taken names are passed over before the folder is taken for full.
 constexpr int kMostNamesTried = 100000;
 
@@ -177,6 +174,8 @@ constexpr int kMostNamesTried = 100000;
 
 std::string writeNewFile(const std::string& folder, const std::function<std::string(int)>& nameFor, int& number,
                          std::string_view bytes, std::string* path) {
+    // Until a name is taken: the first one asked for, for the failures' messages.
+    if (path) *path = (fs::path(folder) / nameFor(number)).string();
     if (std::string why = folderTakesNoEntries(folder); !why.empty()) return why;
     // Written whole under a name of its own first, made here and nowhere else.
     std::string temporary;

@@ -52,7 +52,7 @@ std::string copyWholeFile(const std::string& from, const std::string& to);
 // symbolic link, dangling or not) is skipped and left as it is, never followed or replaced. The
 // file shows under its name only once whole. Empty when written, and then `number` is the n used
 // and `path` the file's path; else why ("no folder DIR", "no free name from NAME on", or the
-// system's own).
+// system's own), with `path` the name it was to take.
 std::string writeNewFile(const std::string& folder, const std::function<std::string(int)>& nameFor, int& number,
                          std::string_view bytes, std::string* path = nullptr);
 
