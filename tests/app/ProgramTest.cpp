@@ -532,9 +532,13 @@ TEST(Program, SnapshotsAndTheDesktopsPictureNeverReplaceAFileTheRunDidNotWrite) 
                              d, name + "-desktop");
         std::pair<std::string, std::string> written;
         if (tablet.waitForLine("mirroring the desktop's screen", 60)) {
-            tablet.signal(SIGUSR1);
             desktop.signal(SIGUSR1);
-            const auto snapshot = tablet.waitForLine("snapshot written to ", 60);
+            // Asked again while the tablet has no picture drawn yet to take.
+            for (size_t asked = 1; asked <= 50 && countLines(tablet.out(), "snapshot written to ") == 0; ++asked) {
+                tablet.signal(SIGUSR1);
+                if (!tablet.waitForLineCount("snapshot", asked, 60)) break;
+            }
+            const auto snapshot = tablet.waitForLine("snapshot written to ", 1);
             const auto frame = desktop.waitForLine("frame written to ", 60);
             written = {snapshot ? snapshot->substr(snapshot->find(" to ") + 4) : tablet.out() + tablet.err(),
                        frame ? frame->substr(frame->find(" to ") + 4) : desktop.out() + desktop.err()};
