@@ -32,6 +32,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Memory.h"
 #include "Platform/Foundation/NamedFiles.h"
+#include "Platform/Foundation/OptionValues.h"
 #include "Platform/Foundation/Resources.h"
 #include "Platform/Services/DesktopServices.h"
 #include "Platform/Foundation/RunLoop.h"
@@ -65,13 +66,15 @@ constexpr double kReplayAckWait = 5.0;
 
 const uint8_t kPenTypes[] = {1, 2, 3, 4, 5, 6};
 
+// A line stays one line, and what a person gave (a path, an option's value) in it reaches the
+// terminal as text: its control characters are shown escaped.
 void say(const std::string& line) {
-    std::printf("vellumix: %s\n", line.c_str());
+    std::printf("vellumix: %s\n", pf::printable(line).c_str());
     std::fflush(stdout);
 }
 
 void complain(const std::string& line) {
-    std::fprintf(stderr, "vellumix: %s\n", line.c_str());
+    std::fprintf(stderr, "vellumix: %s\n", pf::printable(line).c_str());
     std::fflush(stderr);
 }
 
@@ -698,11 +701,19 @@ void Program::snapshot() {
     }
     std::error_code ec;
     fs::create_directories(snapshotDirectory_(), ec);
-    char name[32];
-    std::snprintf(name, sizeof name, "snapshot-%03d.png", ++_snapshots);
-    const std::string path = (fs::path(snapshotDirectory_()) / name).string();
-    const std::string why = image->writePNGFile(path);
+    // The next name nothing takes: the snapshots of earlier runs in the folder, a person's files
+    // and links are passed over and left as they are.
+    auto nameFor = [](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "snapshot-%03d.png", n);
+        return std::string(name);
+    };
+    int number = _snapshots + 1;
+    std::string png, path = (fs::path(snapshotDirectory_()) / nameFor(number)).string();
+    std::string why = image->encodePNG(png);
+    if (why.empty()) why = pf::writeNewFile(snapshotDirectory_(), nameFor, number, png, &path);
     if (why.empty()) {
+        _snapshots = number;
         _lastSnapshot = fs::absolute(path, ec).string();
         // The stats first: whoever waits for the line reads figures as of this snapshot.
         writeStats();

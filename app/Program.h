@@ -126,7 +126,7 @@ private:
     uint64_t _framePassesAtConnect = 0;  // the adapter's frame passes when this connection began
     bool _statsWriteReported = false;  // a failed write of the stats file was told
     bool _viewsWriteReported = false;
-    int _snapshots = 0;
+    int _snapshots = 0;  // the number of the latest snapshot's name
     // The status a failed start ends with.
     int _startFailure = kExitCannotStart;
     std::string _lastSnapshot;

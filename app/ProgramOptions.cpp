@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -192,11 +193,14 @@ Device:
                            scale, whatever the screen's
       --data-dir=DIR       keep settings, secrets, the log and snapshots in
                            DIR (the caches of GStreamer and Mesa too), and
-                           nothing in the XDG folders (default: see Files)
+                           nothing in the XDG folders but the passing file
+                           of GStreamer's code compiler (default: see Files)
 
 Output:
       --snapshot-dir=DIR   where SIGUSR1 writes a PNG snapshot of the mirrored
-                           screen (default: Snapshots in the data folder)
+                           screen (default: Snapshots in the data folder),
+                           under the next name nothing takes there
+                           (snapshot-001.png, snapshot-002.png, ...)
       --snapshot-on-exit   write one more snapshot when the program ends
       --stats-file=FILE    write what was measured (key=value lines) on
                            SIGUSR1 and at the end
@@ -224,6 +228,10 @@ Without --data-dir the program keeps its things in these folders:
   $XDG_STATE_HOME/Vellumix   the log (default ~/.local/state)
   $XDG_DATA_HOME/Vellumix    snapshots and the rest (default ~/.local/share)
   $XDG_CACHE_HOME            caches (default ~/.cache)
+GStreamer's code compiler (ORC) makes a file for its code in $XDG_RUNTIME_DIR
+(else $HOME, $TMPDIR or /tmp), with --data-dir too, and removes it at once.
+A snapshot never replaces a file; the stats and views files, and the trace,
+each need a file of their own.
 
 Exit status:
   0  ended by SIGINT, SIGTERM or SIGHUP
@@ -415,6 +423,15 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
     if (options.display == ProgramOptions::Display::window) {
         if (std::string problem = windowSizeProblem(options); !problem.empty()) return fail(problem);
     }
+    // One file named twice would have one of its uses written over the other's (the trace by the
+    // stats, say): each file has one use.
+    const std::pair<const std::optional<std::string>*, const char*> uses[] = {
+        {&options.replayTrace, "--replay"}, {&options.statsFile, "--stats-file"}, {&options.viewsFile, "--views-file"}};
+    for (size_t i = 0; i < std::size(uses); ++i)
+        for (size_t j = i + 1; j < std::size(uses); ++j)
+            if (*uses[i].first && *uses[j].first && pf::sameFile(**uses[i].first, **uses[j].first))
+                return fail(std::string(uses[i].second) + " and " + uses[j].second + " name the same file " +
+                            **uses[j].first + ": each needs a file of its own");
     // Files named on the command line are checked now, not when first used minutes later.
     for (const auto& [file, what] : {std::pair{&options.statsFile, "the stats file "}, {&options.viewsFile, "the views file "}}) {
         if (!*file) continue;

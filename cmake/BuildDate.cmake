@@ -13,10 +13,20 @@ foreach(var SOURCE RELEASE_DATE OUT)
 endforeach()
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT epoch MATCHES "^[0-9]+$" AND GIT)
-  execute_process(COMMAND ${GIT} -C ${SOURCE} log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+  # A clone owned by another user (root building a person's clone) is read as well: git refuses it
+  # unless told the folder is safe, and the build would take the release's date instead. Only
+  # this one read of the history is told so.
+  file(REAL_PATH "${SOURCE}" real_source)
+  execute_process(COMMAND ${GIT} -c safe.directory=${real_source} -C ${SOURCE} log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status
+                  ERROR_VARIABLE git_error ERROR_STRIP_TRAILING_WHITESPACE)
   if(NOT status EQUAL 0)
     set(epoch "")
+    # Sources with a history that cannot be read are said, not silently dated otherwise.
+    if(EXISTS "${SOURCE}/.git")
+      message(WARNING "BuildDate.cmake: cannot read the last commit's date (${git_error}); "
+                      "the build takes the release's date, ${RELEASE_DATE}")
+    endif()
   endif()
 endif()
 if(epoch MATCHES "^[0-9]+$")

@@ -24,7 +24,8 @@ bool said(std::string* why, std::string text) {
 
 }  // namespace
 
-bool writePNG(const vxenc::Image& image, const std::string& path, std::string* why) {
+bool encodePNG(const vxenc::Image& image, std::string& png, std::string* why) {
+    png.clear();
     if (image.width <= 0 || image.height <= 0) return said(why, "no picture");
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -38,7 +39,6 @@ bool writePNG(const vxenc::Image& image, const std::string& path, std::string* w
     for (int y = 0; y < image.height; ++y)
         std::memcpy(data + static_cast<size_t>(y) * stride, image.at(0, y), static_cast<size_t>(image.width) * 4);
     cairo_surface_mark_dirty(surface);
-    std::string png;
     const cairo_status_t status = cairo_surface_write_to_png_stream(
         surface,
         [](void* closure, const unsigned char* bytes, unsigned int length) {
@@ -48,6 +48,12 @@ bool writePNG(const vxenc::Image& image, const std::string& path, std::string* w
         &png);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) return said(why, cairo_status_to_string(status));
+    return true;
+}
+
+bool writePNG(const vxenc::Image& image, const std::string& path, std::string* why) {
+    std::string png;
+    if (!encodePNG(image, png, why)) return false;
     if (std::string error = pf::writeWholeFile(path, png); !error.empty()) return said(why, error);
     return true;
 }

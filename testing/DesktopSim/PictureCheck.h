@@ -18,6 +18,8 @@ namespace vxsim {
 // Written whole, and only where a regular file or nothing stands (Platform/Foundation/NamedFiles.h);
 // read only from a regular file, without waiting on a pipe. `why` says why not.
 bool writePNG(const vxenc::Image& image, const std::string& path, std::string* why = nullptr);
+// The PNG file's bytes of the image, in `png`.
+bool encodePNG(const vxenc::Image& image, std::string& png, std::string* why = nullptr);
 std::optional<vxenc::Image> readPNG(const std::string& path, std::string* why = nullptr);
 
 struct PictureMatch {

@@ -34,6 +34,28 @@ TEST(AppInfo, DefaultsFollowXdgFoldersAndKeepTheVendorIdentifier) {
     EXPECT_NE(pf::AppInfo::makeDefault().cachesDirectory, "relative/path");
 }
 
+// The identifier is kept without writing through a link someone laid in the data folder (a
+// person's folder, with --data-dir) at a name the program uses on the way: what the link points
+// to stays as it was, and so does the link.
+TEST(AppInfo, TheVendorIdentifierIsKeptWithoutWritingThroughALink) {
+    TempDir tmp;
+    const std::string data = tmp.path() + "/data";
+    std::filesystem::create_directories(data);
+    std::ofstream(tmp.path() + "/target") << "not the program's\n";
+    std::filesystem::create_symlink(tmp.path() + "/target", data + "/vendor-identifier.tmp");
+    const std::string identifier = pf::AppInfo::makeDefault(data).vendorIdentifier;
+    EXPECT_EQ(identifier.size(), 36u);
+    std::ifstream kept(data + "/vendor-identifier");
+    std::string line;
+    EXPECT_TRUE(std::getline(kept, line));
+    EXPECT_EQ(line, identifier);
+    EXPECT_FALSE(std::filesystem::is_symlink(data + "/vendor-identifier"));
+    std::ifstream target(tmp.path() + "/target");
+    EXPECT_TRUE(std::getline(target, line));
+    EXPECT_EQ(line, "not the program's");
+    EXPECT_TRUE(std::filesystem::is_symlink(data + "/vendor-identifier.tmp"));
+}
+
 // Without a home the folders are not at a fixed place in the shared temporary folder (where
 // another user could lay links first) but in a folder only this process could have made.
 // Without $HOME the password database says where the home is: the person's settings are where

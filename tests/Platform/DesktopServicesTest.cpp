@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -433,6 +434,26 @@ TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWher
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(saved[0].parent_path())) files += e.is_regular_file();
     EXPECT_EQ(files, 3u);
+
+    // A link at the name (to nothing, here for each of the next minute's seconds) is passed over
+    // and left as it is: the picture goes under a name of its own, never nowhere.
+    const fs::path linked = saved[0].parent_path() / "linked";
+    fs::create_directories(linked);
+    for (std::time_t at = std::time(nullptr), end = at + 60; at < end; ++at) {
+        std::tm local{};
+        ::localtime_r(&at, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+        fs::create_symlink(linked / "nothing", linked / ("Vellumix " + std::string(stamp) + ".png"));
+    }
+    const std::string kept = pf::desktop::savePicture(*picture, linked.string());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_FALSE(fs::is_symlink(kept)) << kept;
+    EXPECT_TRUE(pf::Image::fromPNGFile(kept)) << kept;
+    size_t links = 0;
+    for (const auto& e : fs::directory_iterator(linked)) links += e.is_symlink();
+    EXPECT_EQ(links, 60u);
+    EXPECT_FALSE(fs::exists(linked / "nothing"));
 }
 
 TEST_F(DesktopServicesTest, TheShareAddressesCarryTextAndLinkAndThePicturesFolderFallsBackToTheHome) {

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <vector>
 
 #include "Platform/Foundation/NamedFiles.h"
 #include "TempDir.h"
@@ -158,6 +160,7 @@ TEST(NamedFiles, AFolderForNewFilesIsThereOrMissingInOneThatIs) {
         {Kind::nothing, ""},
         {Kind::folder, ""},
         {Kind::linkToFolder, ""},
+        {Kind::danglingLink, "it is a symbolic link to nothing"},
         {Kind::regular, "it is not a folder"},
         {Kind::pipe, "it is not a folder"},
         {Kind::missingFolder, "no folder "},
@@ -194,6 +197,76 @@ TEST(NamedFiles, OnlyARegularFileIsReadAndNothingWaitsOnAPipe) {
     std::string bytes;
     EXPECT_EQ(pf::readRegularFile(tmp.path() + "/big", bytes, 1000), "larger than 1000 bytes");
     EXPECT_TRUE(bytes.empty());
+}
+
+// A new file takes the first name nothing stands at: a file, a folder, a pipe or a link (dangling
+// or not) at a name is passed over and left as it was, nothing is written through a link, and no
+// temporary file is left beside them.
+TEST(NamedFiles, ANewFileTakesTheFirstFreeNameAndLeavesWhatStandsAtTheOthers) {
+    const auto nameFor = [](int n) { return n == 1 ? std::string("name") : "name-" + std::to_string(n); };
+    for (Kind kind : {Kind::nothing, Kind::regular, Kind::folder, Kind::linkToFile, Kind::danglingLink,
+                      Kind::linkToFolder, Kind::pipe}) {
+        SCOPED_TRACE(kindName(kind));
+        TempDir tmp;
+        const std::string stood = layOut(tmp.path(), kind);
+        struct stat before {};
+        const bool wasThere = ::lstat(stood.c_str(), &before) == 0;
+        int number = 1;
+        std::string path;
+        ASSERT_EQ(pf::writeNewFile(tmp.path(), nameFor, number, "new\n", &path), "");
+        EXPECT_EQ(number, wasThere ? 2 : 1);
+        EXPECT_EQ(path, tmp.path() + "/" + nameFor(number));
+        EXPECT_EQ(readAll(path), "new\n");
+        if (wasThere) {
+            struct stat after {};
+            ASSERT_EQ(::lstat(stood.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        if (kind == Kind::linkToFile) EXPECT_EQ(readAll(tmp.path() + "/target"), "target\n");
+        if (kind == Kind::danglingLink) EXPECT_FALSE(fs::exists(tmp.path() + "/target"));
+        // A second one counts on from the same start: the first is passed over as well.
+        number = 1;
+        ASSERT_EQ(pf::writeNewFile(tmp.path(), nameFor, number, "second\n", &path), "");
+        EXPECT_EQ(number, wasThere ? 3 : 2);
+        EXPECT_EQ(readAll(path), "second\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected{"name", "name-2"};
+        if (wasThere) expected.push_back("name-3");
+        if (fs::exists(fs::symlink_status(tmp.path() + "/target"))) expected.push_back("target");
+        EXPECT_EQ(names, expected);
+    }
+    TempDir tmp;
+    int number = 1;
+    EXPECT_EQ(pf::writeNewFile(tmp.path() + "/none", nameFor, number, "x"), "no folder " + tmp.path() + "/none");
+}
+
+// Two names of one file: the same file when there (a hard or symbolic link to it, another spelling
+// of its path), the same path resolved when not.
+TEST(NamedFiles, TwoNamesOfOneFileAreTheSameFile) {
+    TempDir tmp;
+    const std::string d = tmp.path();
+    writeText(d + "/file", "one\n");
+    writeText(d + "/other", "two\n");
+    ASSERT_EQ(::link((d + "/file").c_str(), (d + "/hard").c_str()), 0);
+    fs::create_symlink(d + "/file", d + "/soft");
+    fs::create_directory(d + "/sub");
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {d + "/file", d + "/file", true},
+        {d + "/file", d + "/sub/../file", true},
+        {d + "/file", d + "/hard", true},
+        {d + "/file", d + "/soft", true},
+        {d + "/new", d + "/./sub/../new", true},
+        {d + "/file", d + "/other", false},
+        {d + "/new", d + "/sub/new", false},
+        {d + "/file", d + "/new", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pf::sameFile(c.a, c.b), c.same) << c.a << " and " << c.b;
 }
 
 }  // namespace

@@ -239,6 +239,50 @@ TEST(Install, ConfiguredForAnotherDataFolderTheDesktopFilesStayInShareAndTheProg
                                                           "/share/games/vellumix"});
 }
 
+// The build is dated by its sources' last commit when the clone belongs to another user (a root
+// build of a person's clone, which git refuses to read unless told); a history that cannot be
+// read is said, and the release's date taken.
+TEST(Install, TheBuildIsDatedByTheLastCommitOfAnotherUsersClone) {
+    if (run("git --version") != 0) GTEST_SKIP() << "no git here";
+    TempFolder dir;
+    const std::string clone = dir.path() + "/clone";
+    const std::string git = "env -u SOURCE_DATE_EPOCH GIT_CONFIG_NOSYSTEM=1 HOME=" + quoted(dir.path()) +
+                            " GIT_AUTHOR_DATE=2021-03-04T05:06:07Z GIT_COMMITTER_DATE=2021-03-04T05:06:07Z git -C " +
+                            quoted(clone) + " -c user.name=t -c user.email=t@example.com ";
+    fs::create_directories(clone);
+    std::ofstream(clone + "/a") << "a\n";
+    std::string said;
+    ASSERT_EQ(run(git + "init -q && " + git + "add a && " + git + "commit -qm a", &said), 0) << said;
+    const struct {
+        const char* what;
+        std::string setUp;
+        std::string date;     // as the build tells it
+        std::string warning;  // in what the script says; empty: nothing said
+    } cases[] = {
+        // git's own switch for a clone of another owner, which it checks as it checks a real one.
+        {"another user's clone", "export GIT_TEST_ASSUME_DIFFERENT_OWNER=1", "Mar  4 2021\";\nconst char vx_build_time[] = \"05:06:07",
+         ""},
+        {"a history that cannot be read", "rm -rf " + quoted(clone + "/.git") + " && echo nothing >" + quoted(clone + "/.git"),
+         "Jan  1 2020\";\nconst char vx_build_time[] = \"00:00:00", "cannot read the last commit's date"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.path() + "/BuildDate.c";
+        fs::remove(out);
+        ASSERT_EQ(run(c.setUp + " && env -u SOURCE_DATE_EPOCH HOME=" + quoted(dir.path()) + " GIT_CONFIG_NOSYSTEM=1 " +
+                          quoted(CMAKE_BIN) + " -DSOURCE=" + quoted(clone) + " -DGIT=git -DRELEASE_DATE=2020-01-01 -DOUT=" +
+                          quoted(out) + " -P " + quoted(std::string(VX_SOURCE_ROOT) + "/cmake/BuildDate.cmake"),
+                      &said),
+                  0)
+            << said;
+        EXPECT_NE(readAll(out).find("vx_build_date[] = \"" + c.date + "\";"), std::string::npos) << readAll(out);
+        if (c.warning.empty())
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(c.warning), std::string::npos) << said;
+    }
+}
+
 TEST(Install, WithoutItsResourcesTheProgramSaysWhereItLookedAndEndsWithItsOwnStatus) {
     TempFolder dir;
     fs::create_directories(dir.path() + "/usr/bin");

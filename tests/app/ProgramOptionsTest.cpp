@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,9 @@ TEST(ProgramOptions, NamedFilesAreRegularFilesOrNothing) {
     std::ofstream(d + "/file") << "kept\n";
     std::filesystem::create_symlink(d + "/file", d + "/link");
     std::filesystem::create_directory(d + "/folder");
+    std::filesystem::create_symlink(d + "/gone", d + "/dangling");
+    std::filesystem::copy_file(kTrace, d + "/trace");
+    ASSERT_EQ(::link((d + "/trace").c_str(), (d + "/trace-too").c_str()), 0);
     const struct {
         std::vector<std::string> args;
         std::string says;  // empty: taken
@@ -239,6 +243,15 @@ TEST(ProgramOptions, NamedFilesAreRegularFilesOrNothing) {
         {{"--replay=" + d + "/pipe"}, "cannot read the trace " + d + "/pipe: it is not a regular file"},
         {{"--snapshot-dir=" + d + "/pipe"}, "cannot write snapshots into " + d + "/pipe: it is not a folder"},
         {{"--snapshot-dir=" + d + "/none/shots"}, "cannot write snapshots into " + d + "/none/shots: no folder " + d + "/none"},
+        {{"--snapshot-dir=" + d + "/dangling"}, "cannot write snapshots into " + d + "/dangling: it is a symbolic link to nothing"},
+        // One file has one use: the trace is never written over by what is measured.
+        {{"--replay=" + d + "/trace", "--stats-file=" + d + "/trace"},
+         "--replay and --stats-file name the same file " + d + "/trace: each needs a file of its own"},
+        {{"--views-file=" + d + "/trace-too", "--replay=" + d + "/trace"},
+         "--replay and --views-file name the same file " + d + "/trace-too: each needs a file of its own"},
+        {{"--stats-file=" + d + "/new", "--views-file=" + d + "/folder/../new"},
+         "--stats-file and --views-file name the same file " + d + "/folder/../new: each needs a file of its own"},
+        {{"--replay=" + d + "/trace", "--stats-file=" + d + "/new", "--views-file=" + d + "/file"}, ""},
     };
     for (const auto& c : cases) {
         ProgramOptions o;

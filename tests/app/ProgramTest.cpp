@@ -477,6 +477,102 @@ TEST(Program, NamedFilesAreCheckedAtStartAndAFailedStatsWriteIsToldOnce) {
                                                             ": no folder " + dir.path() + "/gone"});
 }
 
+// One file named for two uses is refused at start with one line, and left as it was: the trace is
+// never written over by the stats or the views.
+TEST(Program, OneFileNamedForTwoUsesIsRefusedAndLeftAsItWas) {
+    TempFolder dir;
+    const std::string d = dir.path();
+    const std::string trace = readAll(std::string(VX_SOURCE_ROOT) + "/testing/DesktopSim/demo-strokes.trace");
+    std::ofstream(d + "/trace", std::ios::binary) << trace;
+    std::filesystem::create_symlink(d + "/trace", d + "/link");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--replay", d + "/trace", "--stats-file", d + "/trace"},
+         "--replay and --stats-file name the same file " + d + "/trace: each needs a file of its own"},
+        {{"--replay", d + "/link", "--views-file", d + "/trace"},
+         "--replay and --views-file name the same file " + d + "/trace: each needs a file of its own"},
+        {{"--stats-file", d + "/out.txt", "--views-file", d + "/./out.txt"},
+         "--stats-file and --views-file name the same file " + d + "/./out.txt: each needs a file of its own"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args{"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", d + "/tablet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess tablet(kProgramTablet, args, d, "tablet");
+        EXPECT_EQ(tablet.waitForExit(60), vx::kExitUsage);
+        EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: " + c.err});
+        EXPECT_EQ(readAll(d + "/trace"), trace);
+        EXPECT_FALSE(std::filesystem::exists(d + "/out.txt"));
+    }
+}
+
+// A snapshot takes the next name nothing takes: a second run's leaves the first run's as it was,
+// and a link at a name (to a file, or to nothing) is passed over and left alone, as is its target.
+// The simulated desktop's picture, without --picture-file, passes a file it did not write over the
+// same way.
+TEST(Program, SnapshotsAndTheDesktopsPictureNeverReplaceAFileTheRunDidNotWrite) {
+    TempFolder dir;
+    const std::string d = dir.path();
+    std::filesystem::create_directories(d + "/desk");
+    std::ofstream(d + "/desk/desktop.png") << "a person's picture\n";
+    // One round: the tablet with its data folder, a desktop started in d/desk; what each said it
+    // wrote on SIGUSR1.
+    auto round = [&](const std::string& name) -> std::pair<std::string, std::string> {
+        ChildProcess tablet(kProgramTablet,
+                            {"--headless", "--cable-port", "0", "--no-wifi", "--screen", "320x200", "--scale", "1",
+                             "--data-dir", d + "/tablet"},
+                            d, name + "-tablet");
+        auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 60);
+        if (!listening) return {"tablet: " + tablet.err(), ""};
+        ChildProcess desktop("/bin/sh",
+                             {"-c", "cd \"$0\" && exec \"$1\" --cable-port=\"$2\"", d + "/desk", kProgramDesktop,
+                              std::to_string(portFromLine(*listening))},
+                             d, name + "-desktop");
+        std::pair<std::string, std::string> written;
+        if (tablet.waitForLine("mirroring the desktop's screen", 60)) {
+            desktop.signal(SIGUSR1);
+            // Asked again while the tablet has no picture drawn yet to take.
+            for (size_t asked = 1; asked <= 50 && countLines(tablet.out(), "snapshot written to ") == 0; ++asked) {
+                tablet.signal(SIGUSR1);
+                if (!tablet.waitForLineCount("snapshot", asked, 60)) break;
+            }
+            const auto snapshot = tablet.waitForLine("snapshot written to ", 1);
+            const auto frame = desktop.waitForLine("frame written to ", 60);
+            written = {snapshot ? snapshot->substr(snapshot->find(" to ") + 4) : tablet.out() + tablet.err(),
+                       frame ? frame->substr(frame->find(" to ") + 4) : desktop.out() + desktop.err()};
+        }
+        tablet.signal(SIGTERM);
+        desktop.signal(SIGTERM);
+        EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
+        EXPECT_EQ(desktop.waitForExit(60), 0) << desktop.err();
+        return written;
+    };
+
+    const auto [first, firstFrame] = round("first");
+    ASSERT_EQ(std::filesystem::path(first).filename(), "snapshot-001.png") << first;
+    EXPECT_EQ(firstFrame, "desktop-2.png");
+    EXPECT_EQ(readAll(d + "/desk/desktop.png"), "a person's picture\n");
+    const std::string folder = std::filesystem::path(first).parent_path().string();
+    const std::string firstBytes = readAll(first);
+    ASSERT_TRUE(vxsim::readPNG(first)) << first;
+    std::ofstream(d + "/target") << "not the program's\n";
+    std::filesystem::create_symlink(d + "/target", folder + "/snapshot-002.png");
+    std::filesystem::create_symlink(d + "/nothing", folder + "/snapshot-003.png");
+
+    const auto [second, secondFrame] = round("second");
+    EXPECT_EQ(second, folder + "/snapshot-004.png");
+    EXPECT_TRUE(vxsim::readPNG(second)) << second;
+    EXPECT_EQ(readAll(first), firstBytes) << "the first run's snapshot stays as it was";
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/snapshot-002.png"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/snapshot-003.png"));
+    EXPECT_EQ(readAll(d + "/target"), "not the program's\n");
+    EXPECT_FALSE(std::filesystem::exists(d + "/nothing"));
+    EXPECT_EQ(secondFrame, "desktop-3.png");
+    EXPECT_EQ(readAll(d + "/desk/desktop.png"), "a person's picture\n");
+}
+
 // Without the mDNS daemon (no system bus at all, or a bus of the test's own with no daemon on it),
 // a person is told once, without -v, that Wi-Fi discovery is unavailable and why, while browsing
 // goes on failing (and trying again) in the log alone.
@@ -651,6 +747,21 @@ TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
         {kProgramDesktop, {"--compare-xwd", "/proc/1", "b.png"}, 2, "", "vellumix-desktop-sim: cannot read /proc/1: it is a folder"},
         {kProgramDesktop, {"--compare-xwd", "/dev/null", "b.png", "--png-out=/proc/1"}, 2, "",
          "vellumix-desktop-sim: cannot write /proc/1: it is a folder"},
+        // A value is echoed escaped: a line break cannot forge a second line, nor an escape
+        // sequence reach the terminal; UTF-8 text stays as it is.
+        {kProgramTablet, {"--screen=1x1\nvellumix: forged"}, vx::kExitUsage, "",
+         "vellumix: bad screen size '1x1\\nvellumix: forged': expected"},
+        {kProgramTablet, {"--connect=\x1b[2J10.0.0.1"}, vx::kExitUsage, "", "vellumix: bad address '\\x1b[2J10.0.0.1'"},
+        {kProgramTablet, {"--edition=\xc2\x9b" "31m\t\xff"}, vx::kExitUsage, "",
+         "vellumix: unknown edition '\\xc2\\x9b31m\\t\\xff'"},
+        {kProgramTablet, {"--edition=gr\xc3\xb6\xc3\x9f" "e"}, vx::kExitUsage, "", "vellumix: unknown edition 'gr\xc3\xb6\xc3\x9f" "e'"},
+        {kProgramTablet, {"--frob\r\nx"}, vx::kExitUsage, "", "vellumix: unknown option '--frob\\r\\nx'"},
+        {kProgramTablet, {"--stats-file=/nonexistent-folder/\x1b]0;t\x07"}, vx::kExitUsage, "",
+         "vellumix: cannot write the stats file /nonexistent-folder/\\x1b]0;t\\x07: no folder"},
+        {kProgramDesktop, {"--fps=1\n2"}, 2, "", "vellumix-desktop-sim: bad frame rate '1\\n2'"},
+        {kProgramDesktop, {"x\ny"}, 2, "", "vellumix-desktop-sim: unexpected argument 'x\\ny'"},
+        {kProgramDesktop, {"--stats-file=/nonexistent-folder/\x1b[31m"}, 2, "",
+         "vellumix-desktop-sim: cannot write /nonexistent-folder/\\x1b[31m: no folder"},
     };
     // Nothing but what it prints: no setting, log or identifier, for a version, help or refusal.
     auto writtenBesides = [](const std::string& folder) {
@@ -698,6 +809,12 @@ TEST(Program, TheSimulatedDesktopRefusesWhatIsNoRegularFileAtStart) {
         {{"--compare", d + "/pipe", d + "/file"}, "cannot read " + d + "/pipe: it is not a regular file"},
         {{"--compare-xwd", d + "/pipe", d + "/file"}, "cannot read " + d + "/pipe: it is not a regular file"},
         {{"--compare", d + "/file", d + "/file"}, "cannot read " + d + "/file: not a PNG picture"},
+        // One file has one use: the picture kept never takes the place of the stats or of a
+        // picture it is made from.
+        {{"--picture-file=" + d + "/file", "--stats-file=" + d + "/./file"},
+         "the picture and --stats-file name the same file " + d + "/./file: each needs a file of its own"},
+        {{"--compare-xwd", d + "/pipe", d + "/file", "--png-out=" + d + "/file"},
+         "--png-out names " + d + "/file, a picture to compare: it needs a file of its own"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <random>
 
+#include "Platform/Foundation/OptionValues.h"
+
 namespace pf {
 
 std::optional<std::string> passwordDatabaseHome() {
@@ -122,16 +124,19 @@ std::string loadVendorIdentifier(const std::string& folder, bool keep) {
     if (!keep) return id;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name of this process's own, made here: never a file or a link that was there (the data
+    // folder may be a person's, or shared).
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return id;
     std::string text = id + "\n";
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         // A folder that cannot be written at all was said at start; a full one is said here.
+        const std::string why = std::strerror(errno);
         std::fprintf(stderr, "%s: cannot keep the device's identifier in %s: %s; it is new at every start\n",
-                     program_invocation_short_name, path.c_str(), std::strerror(errno));
+                     program_invocation_short_name, printable(path).c_str(), why.c_str());
         ::unlink(tmp.c_str());
     }
     return id;

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/NamedFiles.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ std::string temporaryBeside(const std::string& path) {
     return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
 }
 
+// Writes all of `bytes` to the descriptor, which it closes; empty when written, else why.
+std::string writeAllAndClose(int fd, std::string_view bytes) {
+    std::string why;
+    for (size_t done = 0; why.empty() && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) why = std::strerror(n < 0 ? errno : ENOSPC);
+        else done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+    return why;
+}
+
 }  // namespace
 
 std::string fileToWriteProblem(const std::string& path) {
@@ -66,6 +80,8 @@ std::string folderToWriteProblem(const std::string& folder) {
         return folderTakesNoEntries(named);
     }
     if (errno != ENOENT && errno != ENOTDIR) return std::strerror(errno);
+    // A link to nothing cannot be made a folder, and is not the program's to replace.
+    if (::lstat(named.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "it is a symbolic link to nothing";
     // Only the folder itself is made: a missing parent is more likely a slip than a wish.
     return folderTakesNoEntries(folderOf(named));
 }
@@ -109,15 +125,12 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes) {
     std::string why;
     struct stat st {};
     // The file's permissions stay as they were; a new one has the umask's.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) {
         why = std::strerror(errno);
-    for (size_t done = 0; why.empty() && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) why = std::strerror(n < 0 ? errno : ENOSPC);
-        else done += static_cast<size_t>(n);
+        ::close(fd);
+    } else {
+        why = writeAllAndClose(fd, bytes);
     }
-    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
     // Looked at again just before: what came there meanwhile and is no regular file stays.
     if (why.empty() && ::lstat(path.c_str(), &st) == 0) why = notRegular(st);
     if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::strerror(errno);
@@ -150,6 +163,91 @@ std::string copyWholeFile(const std::string& from, const std::string& to) {
         ::close(dir);
     }
     return {};
+}
+
+namespace {
+
+// How many taken names are passed over before the folder is taken for full.
+constexpr int kMostNamesTried = 100000;
+
+}  // namespace
+
+std::string writeNewFile(const std::string& folder, const std::function<std::string(int)>& nameFor, int& number,
+                         std::string_view bytes, std::string* path) {
+    // Until a name is taken: the first one asked for, for the failures' messages.
+    if (path) *path = (fs::path(folder) / nameFor(number)).string();
+    if (std::string why = folderTakesNoEntries(folder); !why.empty()) return why;
+    // Written whole under a name of its own first, made here and nowhere else.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = temporaryBeside((fs::path(folder) / ".new").string());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return std::strerror(errno);
+    }
+    if (fd < 0) return std::strerror(EEXIST);
+    if (std::string why = writeAllAndClose(fd, bytes); !why.empty()) {
+        ::unlink(temporary.c_str());
+        return why;
+    }
+    // Then given the first free name: the rename (or the link) fails on any name that is taken,
+    // whatever stands there, rather than replacing it.
+    enum class Way { rename, link, create } way = Way::rename;
+    bool temporaryLeft = true;
+    std::string why;
+    int n = number;
+    for (int tried = 0;; ++tried, ++n) {
+        if (tried == kMostNamesTried) {
+            why = "no free name from " + nameFor(number) + " on";
+            break;
+        }
+        const std::string candidate = (fs::path(folder) / nameFor(n)).string();
+        int done = -1;
+        if (way == Way::rename) {
+            done = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+            // A file system that cannot rename without replacing: a second name, then the first goes.
+            if (done != 0 && (errno == EINVAL || errno == ENOSYS)) way = Way::link;
+        }
+        if (way == Way::link) {
+            done = ::link(temporary.c_str(), candidate.c_str());
+            // One without links either: the file made anew at the name, only where nothing is.
+            if (done != 0 && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS))
+                way = Way::create;
+            else if (done == 0 && ::unlink(temporary.c_str()) == 0)
+                temporaryLeft = false;
+        }
+        if (way == Way::create) {
+            const int out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (out >= 0) {
+                if (why = writeAllAndClose(out, bytes); !why.empty()) ::unlink(candidate.c_str());
+                done = why.empty() ? 0 : -1;
+                if (!why.empty()) break;
+            }
+        }
+        if (done == 0) {
+            if (way == Way::rename) temporaryLeft = false;
+            number = n;
+            if (path) *path = candidate;
+            break;
+        }
+        if (errno != EEXIST) {
+            why = std::strerror(errno);
+            break;
+        }
+    }
+    if (temporaryLeft) ::unlink(temporary.c_str());
+    return why;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::error_code ec1, ec2;
+    const fs::path p = fs::weakly_canonical(fs::absolute(a, ec1), ec1);
+    const fs::path q = fs::weakly_canonical(fs::absolute(b, ec2), ec2);
+    if (ec1 || ec2) return fs::absolute(a, ec1).lexically_normal() == fs::absolute(b, ec2).lexically_normal();
+    return p == q;
 }
 
 }  // namespace pf

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,8 @@ namespace pf {
 std::string fileToWriteProblem(const std::string& path);
 
 // Why files cannot be made in `folder`; empty when they can. It must be a folder that takes new
-// files (a link to one will do), or be missing in a folder that is there and takes new folders.
+// files (a link to one will do), or be missing in a folder that is there and takes new folders
+// ("it is a symbolic link to nothing" for a link whose target is missing).
 std::string folderToWriteProblem(const std::string& folder);
 
 // Reads a regular file whole, at most `limit` bytes; empty when read, else why ("no such file",
@@ -44,5 +46,19 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes);
 // old file whole. Empty when copied, else why; what stands at `to` and is no regular file is left
 // as it is and said.
 std::string copyWholeFile(const std::string& from, const std::string& to);
+
+// Writes `bytes` as a new file in `folder` under the first name `nameFor(n)` that nothing takes,
+// n counting up from `number`: whatever stands at a name (a file of another run, a person's, a
+// symbolic link, dangling or not) is skipped and left as it is, never followed or replaced. The
+// file shows under its name only once whole. Empty when written, and then `number` is the n used
+// and `path` the file's path; else why ("no folder DIR", "no free name from NAME on", or the
+// system's own), with `path` the name it was to take.
+std::string writeNewFile(const std::string& folder, const std::function<std::string(int)>& nameFor, int& number,
+                         std::string_view bytes, std::string* path = nullptr);
+
+// Whether the two paths name one file: the same device and inode when both are there, else the
+// same path once made absolute, with its links and "."/".." resolved as far as they go.
+bool sameFile(const std::string& a, const std::string& b);
+
 
 }  // namespace pf

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+
+#include "Platform/Foundation/UTF8.h"
 
 namespace pf {
 
@@ -60,6 +63,41 @@ std::string refusedOptionReason(const std::string& written, int optopt, const op
         return "option '" + name + "' is ambiguous: it could be " + list;
     }
     return "unknown option '" + written + "' (see --help)";
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char byte) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02x", byte);
+        out += code;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const size_t length = utf8::sequenceLength(text, i);
+            // U+0080 to U+009F are controls as well: some terminals take U+009B for an escape.
+            if (length == 0 || (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+                for (size_t end = i + (length ? length : 1); i < end; ++i) escape(static_cast<unsigned char>(text[i]));
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (byte) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) escape(byte);
+                else out += static_cast<char>(byte);
+        }
+        ++i;
+    }
+    return out;
 }
 
 }  // namespace pf

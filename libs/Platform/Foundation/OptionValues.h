@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pf {
@@ -24,5 +25,10 @@ std::vector<std::string> optionsAbbreviatedBy(const std::string& written, const 
 // Why getopt_long did not take `written` (it answered '?', with `optopt` as it set it): a flag
 // given a value, an abbreviation that fits several options, or an option it does not know.
 std::string refusedOptionReason(const std::string& written, int optopt, const option* options);
+
+// The text with what a terminal would act on shown as escapes: control characters as \n, \t,
+// \x1b..., a backslash as \\, and bytes that are no UTF-8 as \xNN. For echoing what a person
+// gave in a one-line message: it stays one line, and reaches the terminal as text only.
+std::string printable(std::string_view text);
 
 }  // namespace pf

@@ -16,6 +16,7 @@
 #include "Platform/Foundation/BinaryPlistCheck.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/NamedFiles.h"
+#include "Platform/Foundation/OptionValues.h"
 #include "Platform/Foundation/RunLoop.h"
 
 namespace pf {
@@ -157,7 +158,7 @@ ReadOutcome readDictionary(const std::string& path, bool secret, Value& out, std
 // On stderr as well as in the log: the person must learn why their settings or pairing are
 // missing, and the log is not where they look.
 void tell(const char* function, const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, printable(line).c_str());
     std::fflush(stderr);
     logError(function, "%s", line.c_str());
 }

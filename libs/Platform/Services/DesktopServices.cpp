@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/NamedFiles.h"
 #include "Platform/Foundation/RunLoop.h"
 
 extern char** environ;
@@ -337,11 +338,17 @@ std::string savePicture(const Image& image, const std::string& folder) {
     ::localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
-    std::string path = folder + "/Vellumix " + stamp + ".png";
-    for (int n = 2; fs::exists(path, ec) && n < 1000; ++n)
-        path = folder + "/Vellumix " + stamp + " " + std::to_string(n) + ".png";
-    if (!image.writePNG(path)) {
-        logError(__func__, "could not save the picture to %s", path.c_str());
+    const std::string stem = std::string("Vellumix ") + stamp;
+    std::string png, path;
+    std::string why = image.encodePNG(png);
+    // A name nothing takes: a picture already there (a person's, or a link) is never replaced.
+    int number = 1;
+    if (why.empty())
+        why = writeNewFile(
+            folder, [&stem](int n) { return stem + (n == 1 ? std::string() : " " + std::to_string(n)) + ".png"; },
+            number, png, &path);
+    if (!why.empty()) {
+        logError(__func__, "could not save the picture in %s: %s", folder.c_str(), why.c_str());
         return {};
     }
     return path;

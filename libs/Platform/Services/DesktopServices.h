@@ -57,8 +57,9 @@ std::string webShareAddress(const std::string& service, const std::string& text,
 // The user's Pictures folder: XDG_PICTURES_DIR of the user-dirs file in XDG_CONFIG_HOME (else
 // ~/.config) as GLib reads it, the first time it is asked in the process; else ~/Pictures.
 std::string picturesFolder();
-// Saves the picture as "Vellumix <date and time>.png" (a number added when that name is taken) in
-// the folder, made when missing; the file's path, or empty when it could not be written.
+// Saves the picture as "Vellumix <date and time>.png" (a number added while that name is taken, by
+// anything: what stands there is left as it is) in the folder, made when missing; the file's path,
+// or empty when it could not be written.
 std::string savePicture(const Image& image, const std::string& folder);
 // Opens the post's web share page and saves its pictures; `note` says where they went.
 bool post(const Outbox::Post& post, std::string& note);

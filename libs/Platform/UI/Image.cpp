@@ -192,13 +192,11 @@ Image::Pixel Image::pixelAt(int x, int y) const {
     return {un(p[2]), un(p[1]), un(p[0]), a};
 }
 
-std::string Image::writePNGFile(const std::string& path) const {
+std::string Image::encodePNG(std::string& png) const {
+    png.clear();
     if (pixels_.empty()) return "no pixels";
     cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(pixels_.data()), CAIRO_FORMAT_ARGB32,
                                                              width_, height_, int(stride_));
-    // Made in memory, then written whole: a reader never finds half a picture, and nothing but a
-    // regular file is replaced.
-    std::string png;
     const cairo_status_t status = cairo_surface_write_to_png_stream(
         s,
         [](void* closure, const unsigned char* data, unsigned int length) {
@@ -207,7 +205,18 @@ std::string Image::writePNGFile(const std::string& path) const {
         },
         &png);
     cairo_surface_destroy(s);
-    if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        png.clear();
+        return cairo_status_to_string(status);
+    }
+    return {};
+}
+
+std::string Image::writePNGFile(const std::string& path) const {
+    // Made in memory, then written whole: a reader never finds half a picture, and nothing but a
+    // regular file is replaced.
+    std::string png;
+    if (std::string why = encodePNG(png); !why.empty()) return why;
     return writeWholeFile(path, png);
 }
 

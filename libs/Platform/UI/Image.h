@@ -64,6 +64,8 @@ public:
     };
     Pixel pixelAt(int x, int y) const;
 
+    // The image as a PNG file's bytes, in `png`: empty when encoded, else why.
+    std::string encodePNG(std::string& png) const;
     // A PNG file of the image, written whole (NamedFiles.h): empty when written, else why.
     std::string writePNGFile(const std::string& path) const;
     bool writePNG(const std::string& path) const;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <iterator>
 #include <mutex>
@@ -74,7 +75,8 @@ Desktop:
                            the connectivity version it claims (default 12;
                            others are refused)
       --picture-file=FILE  where SIGUSR1 writes the desktop's current frame
-                           (default desktop.png)
+                           (default desktop.png, or the first free name
+                           desktop-N.png)
       --stats-file=FILE    where SIGUSR1 and the end write what happened
                            (key=value lines)
       --preferences        keep the tablet's preferences (SIGHUP then shows
@@ -123,7 +125,9 @@ sidebar; SIGINT and SIGTERM end the program.
 
 Files:
   desktop.png  in the folder it was started in: where SIGUSR1 writes the
-               frame (unless --picture-file says otherwise)
+               frame (unless --picture-file says otherwise); when that name
+               is taken at the first SIGUSR1, desktop-2.png, desktop-3.png...
+               whichever is free: a file it did not write is never replaced
 
 Exit status:
   0  ended by SIGINT or SIGTERM; with --compare or --compare-xwd: the PSNR
@@ -132,15 +136,17 @@ Exit status:
   2  a bad option or value, or a file that cannot be read or written
 )";
 
+// What a person gave (a file's name, an option's value, a line of --commands) is shown escaped:
+// each message stays one line, and nothing in it acts on the terminal.
 void say(const std::string& line) {
-    std::printf("vellumix-desktop-sim: %s\n", line.c_str());
+    std::printf("vellumix-desktop-sim: %s\n", pf::printable(line).c_str());
     std::fflush(stdout);
 }
 
 bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
 
 int fail(const std::string& line, int code = 2) {
-    std::fprintf(stderr, "vellumix-desktop-sim: %s\n", line.c_str());
+    std::fprintf(stderr, "vellumix-desktop-sim: %s\n", pf::printable(line).c_str());
     return code;
 }
 
@@ -232,6 +238,29 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
         << "refreshes=" << s.video.refreshes << "\n"
         << "last_failure=" << s.lastFailure << "\n";
     if (std::string why = pf::writeWholeFile(path, out.str()); !why.empty()) fail("cannot write " + path + ": " + why);
+}
+
+// The desktop's frame at `path`: where the person named it (or this run wrote it before), written
+// whole; else, at the first write, under the first free name from it on ("desktop.png",
+// "desktop-2.png", ...), with `path` set to it: a file this run did not write is never replaced.
+bool writeFrame(const vxenc::Image& picture, std::string& path, bool ours, std::string* why) {
+    if (ours) return vxsim::writePNG(picture, path, why);
+    std::string png;
+    if (!vxsim::encodePNG(picture, png, why)) return false;
+    const std::filesystem::path named(path);
+    const std::string stem = named.stem().string(), extension = named.extension().string();
+    int number = 1;
+    std::string written;
+    const std::string error = pf::writeNewFile(
+        named.has_parent_path() ? named.parent_path().string() : ".",
+        [&](int n) { return stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + extension; }, number, png,
+        &written);
+    if (!error.empty()) {
+        if (why) *why = error;
+        return false;
+    }
+    path = named.has_parent_path() ? written : std::filesystem::path(written).filename().string();
+    return true;
 }
 
 // Links the desktop asks the tablet to open, good and bad.
@@ -448,6 +477,7 @@ int main(int argc, char** argv) {
     bool takesCommands = false;
     std::optional<std::array<int, 4>> aside;
     bool cablePortGiven = false, wifi = false, portOffsetGiven = false, pictureFileGiven = false;
+    bool pictureWritten = false;  // this run wrote the picture's file (and may write it again)
     enum : int {
         kCompare = 256, kCompareXwd, kPngOut, kLeaveOut, kMinPSNR, kCablePort, kWifi, kNoAdvertise, kPortOffset,
         kName, kFps, kSeed, kStill, kEdition, kConnectivityVersion, kPreferences, kChaos, kCommands, kPictureFile, kStatsFile,
@@ -595,6 +625,10 @@ int main(int argc, char** argv) {
     if (comparing) {
         if (std::string why; !pngOut.empty() && !(why = pf::fileToWriteProblem(pngOut)).empty())
             return fail("cannot write " + pngOut + ": " + why);
+        // The picture kept must not take the place of one it is made from.
+        for (const auto& file : files)
+            if (!pngOut.empty() && pf::sameFile(pngOut, file))
+                return fail("--png-out names " + pngOut + ", a picture to compare: it needs a file of its own");
         return compare(files, minPSNR, xwd, pngOut, aside);
     }
     // The files it writes are checked now, not at the first SIGUSR1 or at the end. The picture's
@@ -603,6 +637,8 @@ int main(int argc, char** argv) {
         if (!named) continue;
         if (std::string why = pf::fileToWriteProblem(*path); !why.empty()) return fail("cannot write " + *path + ": " + why);
     }
+    if (!statsFile.empty() && pf::sameFile(statsFile, pictureFile))
+        return fail("the picture and --stats-file name the same file " + statsFile + ": each needs a file of its own");
 
     // The tablet starts with its sidebar hidden.
     vxpeer::PeerPreferences preferences(pf::Value::Dictionary{{"sidebarHidden", pf::Value(true)}});
@@ -635,12 +671,14 @@ int main(int argc, char** argv) {
         if (sigwait(&signals, &signal) != 0) continue;
         if (signal == SIGUSR1) {
             vxenc::Image picture = desktop.picture();
-            if (picture.width == 0)
+            if (picture.width == 0) {
                 say("no frame sent yet");
-            else if (std::string why; vxsim::writePNG(picture, pictureFile, &why))
-                say("frame written to " + pictureFile);
-            else
+            } else if (std::string why; !writeFrame(picture, pictureFile, pictureFileGiven || pictureWritten, &why)) {
                 fail("cannot write " + pictureFile + ": " + why);
+            } else {
+                pictureWritten = true;
+                say("frame written to " + pictureFile);
+            }
             writeStats(desktop, statsFile);
         } else if (signal == SIGHUP) {
             if (keepsPreferences) toggleSidebar(preferences);
