@@ -252,7 +252,7 @@ struct PlayingSession {
         ASSERT_TRUE(video->sendChanges(picture));
     }
     void expectThePictureFollows() {
-        EXPECT_TRUE(pumpUntil([&] { return frame->pixels() == video->picture().pixels; }, 30));
+        EXPECT_TRUE(pumpUntil([&] { return frame->pixels() == video->picture().pixels; }));
     }
 
     std::unique_ptr<vxpeer::PeerVideo> video;
@@ -393,7 +393,7 @@ TEST(EventEndToEndForgeries, ATileNumberedFarAheadLeavesItsPlaceToTheDesktopsNex
         ASSERT_TRUE(video && video->waitForStarts(1));
         vxenc::Image picture = vxpeer::PeerVideo::cellPicture(256, 128, 50);
         ASSERT_TRUE(video->sendKeyFrame(picture));
-        ASSERT_TRUE(pumpUntil([&] { return frame->pixels() == picture.pixels; }, 30));
+        ASSERT_TRUE(pumpUntil([&] { return frame->pixels() == picture.pixels; }));
         ASSERT_TRUE(video->sendChanges(vxpeer::PeerVideo::repaint(picture, {128, 0, 128, 128}, 51)));
 
         // The forged tile over tile (0, 0), one colour the desktop's picture never has there.
@@ -402,7 +402,7 @@ TEST(EventEndToEndForgeries, ATileNumberedFarAheadLeavesItsPlaceToTheDesktopsNex
         forged.redraw = true;
         const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
         ASSERT_TRUE(video->sendTiles({video->tileOf(flat, 0, 0, forged)}));
-        ASSERT_TRUE(pumpUntil([&] { return frame->pixels()[0] == 20 && frame->pixels()[2] == 100; }, 30));
+        ASSERT_TRUE(pumpUntil([&] { return frame->pixels()[0] == 20 && frame->pixels()[2] == 100; }));
 
         Traffic run{300, 10};
         exchange(l, *observer, run, 30);
@@ -419,7 +419,7 @@ TEST(EventEndToEndForgeries, ATileNumberedFarAheadLeavesItsPlaceToTheDesktopsNex
             image.pixels = frame->pixels();
             return vxenc::psnr(image, video->picture());
         };
-        EXPECT_TRUE(pumpUntil([&] { return shown() >= 48; }, 30)) << shown() << " dB";
+        EXPECT_TRUE(pumpUntil([&] { return shown() >= 48; })) << shown() << " dB";
         EXPECT_TRUE(l.link->connected());
         vxpeer::PeerReport report = l.link->peer().report();
         EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
@@ -466,9 +466,11 @@ TEST(EventEndToEndForgeries, AWindowRunningAheadOfTheDesktopsNumberingIsGoneBack
     for (uint32_t n = 1; n <= 50; n++) forged.push_back(events::record(n, events::kActionType, vxpeer::u32Bytes(999)));
     ASSERT_TRUE(l.events->sendRaw(events::kWindowType, events::window(1, forged), 51));
     ASSERT_TRUE(pumpUntil([&] { return observer->count("receive") == 51; }));
+    // Its acknowledgement reaches the desktop before the desktop sends more.
+    ASSERT_TRUE(l.link->peer().waitFor([&] { return !l.events->failures().empty(); }));
 
     for (uint32_t code = 1001; code <= 1005; code++) l.events->sendAction(code);
-    ASSERT_TRUE(pumpUntil([&] { return observer->count("receive") == 56; }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return observer->count("receive") == 56; }));
     std::vector<uint32_t> numbers, markers;
     for (const Seen& s : observer->seen("receive")) {
         if (s.marker == 999) continue;
@@ -541,7 +543,7 @@ TEST(EventEndToEndForgeries, ForgedWindowsBackToBackAreGoneBackFromAtTheDesktops
                     }
                     return markers.size();
                 };
-                EXPECT_TRUE(pumpUntil([&] { return desktops() >= 20 && observer.count("deliver") == 20; }, 20))
+                EXPECT_TRUE(pumpUntil([&] { return desktops() >= 20 && observer.count("deliver") == 20; }))
                     << desktops() << " of the desktop's 20 records arrived, " << observer.count("deliver")
                     << " pen records delivered";
                 EXPECT_EQ(numbers, upTo(20));
