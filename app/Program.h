@@ -15,7 +15,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,6 +99,10 @@ private:
     void replayDone_();
     void startSignalWatcher_();
     void stopSignalWatcher_();
+    // Before each step of the start: whether it goes on (no end was asked for). Main thread.
+    bool startGoesOn_(const char* step);
+    // The first interrupt: the start goes no further, and the program ends. Watcher thread.
+    void askToEnd_();
     std::string snapshotDirectory_() const;
     double connectedSeconds_() const;
 
@@ -108,6 +114,7 @@ private:
     std::shared_ptr<pf::Timer> _pollTimer;
     std::shared_ptr<pf::Timer> _shutdownTimer;
     std::shared_ptr<pf::Timer> _releaseTimer;  // gives back what a gone session's threads freed
+    std::vector<int> _releaseThreads;           // the threads alive when the last desktop went
     std::unique_ptr<TBMDNSDaemonWatch> _mdnsWatch;
     std::optional<TBMDNSDaemonState> _mdnsState;
     std::vector<pf::ScopedObserver> _observers;
@@ -133,6 +140,9 @@ private:
 
     std::thread _signalWatcher;
     std::atomic<bool> _stopWatcher{false};
+    std::atomic<bool> _endAsked{false};
+    std::mutex _endAskedMutex;
+    std::condition_variable _endAskedChanged;
 };
 
 }  // namespace vx

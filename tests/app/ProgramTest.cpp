@@ -335,6 +335,69 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
     EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
 }
 
+// A desktop that comes back at once (within the seconds a gone session's threads take to wind
+// down), again and again, does not grow the program's memory either: what each gone session freed
+// goes back while the next one is there. Its resident memory, read at the same moment of each
+// round (the new desktop's picture shown), is compared after a warm-up with that of the last
+// rounds: kept, every session would add what its threads left free (0.2 to 0.9 MB at this screen).
+// The address sanitizer's allocator holds what was freed in a quarantine of up to 256 MB besides,
+// which comes and goes by tens of megabytes from one round to the next: in that build the program
+// runs without it, and its figures are those of the allocator alone.
+TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
+    if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
+    TempFolder dir;
+    std::vector<std::string> environment;
+#if defined(__SANITIZE_ADDRESS__)
+    const bool addressSanitizer = true;
+#elif defined(__has_feature)
+    const bool addressSanitizer = __has_feature(address_sanitizer);
+#else
+    const bool addressSanitizer = false;
+#endif
+    if (addressSanitizer) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        environment.push_back("ASAN_OPTIONS=" + std::string(options ? options : "") + ":quarantine_size_mb=0");
+    }
+    ChildProcess tablet(kProgramTablet,
+                        {"--headless", "--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "2",
+                         "--data-dir", dir.path() + "/tablet"},
+                        dir.path(), "tablet", {}, environment);
+    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
+    ASSERT_TRUE(listening) << tablet.err();
+    const uint16_t port = portFromLine(*listening);
+    const auto residentMB = [&] {
+        long pages = 0, resident = 0;
+        std::ifstream("/proc/" + std::to_string(tablet.pid()) + "/statm") >> pages >> resident;
+        return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    };
+    constexpr size_t kRounds = 40, kWarmUp = 10, kCompared = 5;
+    constexpr double kFlatMB = 4.0;
+    std::vector<double> resident;
+    for (size_t round = 1; round <= kRounds; ++round) {
+        {
+            CableDesktop desk(port);
+            ASSERT_TRUE(desk.setUp()) << tablet.out();
+            ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
+                desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(round))));
+            ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", round, 60)) << tablet.out();
+            resident.push_back(residentMB());
+        }
+        ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", round, 30)) << tablet.out();
+    }
+    // The middle of a few rounds' figures: one round may come while a give-back is under way.
+    const auto median = [&](size_t from) {
+        std::vector<double> some(resident.begin() + from, resident.begin() + from + kCompared);
+        std::sort(some.begin(), some.end());
+        return some[kCompared / 2];
+    };
+    const double warm = median(kWarmUp - kCompared), last = median(kRounds - kCompared);
+    std::string all;
+    for (double r : resident) all += " " + std::to_string(r);
+    EXPECT_LE(last - warm, kFlatMB) << "MB resident at each round:" << all;
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
+}
+
 // The signals a person or a terminal sends end the program in order: the stats file is written at
 // its end. A hang-up without a trace to play again ends it as SIGTERM does; SIGUSR1 while it
 // starts, before any of its threads run, is kept for it; a reader of its stdout that went away
@@ -435,6 +498,40 @@ TEST(Program, ASecondInterruptAfterTheLoopEndedEndsItAtOnce) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// An interrupt while the program starts (seconds on a busy machine) ends it at the start's next
+// step: the rest of the start is left out, nothing listens, and no desktop links with the program
+// that is ending, though one tries its cable port all along. The start is held before each step in
+// turn (VX_TEST_START_PAUSE) for longer than the test waits for the end.
+TEST(Program, AnInterruptWhileItStartsEndsItAtTheNextStepAndNoDesktopLinks) {
+    const std::vector<std::string> steps = {"configure", "window", "launch", "boot", "activate"};
+    for (size_t at = 0; at < steps.size(); ++at) {
+        SCOPED_TRACE(steps[at]);
+        TempFolder dir;
+        const std::string port = std::to_string(vxpeer::freeLoopbackPort());
+        const std::string desktopStats = dir.path() + "/desktop-stats.txt", stats = dir.path() + "/stats.txt";
+        ChildProcess desktop(kProgramDesktop, {"--cable-port=" + port, "--stats-file=" + desktopStats}, dir.path(),
+                             "desktop");
+        ChildProcess tablet(kProgramTablet,
+                            {"--headless", "--cable-port", port, "--no-wifi", "--screen", "320x200", "--scale", "1",
+                             "--data-dir", dir.path() + "/tablet", "--stats-file", stats},
+                            dir.path(), "tablet", {}, {"VX_TEST_START_PAUSE=" + steps[at]});
+        ASSERT_TRUE(tablet.waitForLine("start held before: " + steps[at], 60)) << tablet.out() << tablet.err();
+        tablet.signal(SIGTERM);
+        EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.out() << tablet.err();
+        const std::string out = tablet.out();
+        for (size_t step = 0; step < steps.size(); ++step)
+            EXPECT_EQ(countLines(out, "start step: " + steps[step]), step < at ? 1u : 0u) << out;
+        EXPECT_EQ(countLines(out, "listening for the desktop"), 0u) << out;
+        EXPECT_EQ(countLines(out, "connected to the desktop"), 0u) << out;
+        EXPECT_EQ(tablet.err(), "");
+        // Once the application is there, its stats are written at the end as ever.
+        if (at >= 2) EXPECT_EQ(keyValue(readAll(stats), "session"), "none");
+        desktop.signal(SIGTERM);
+        EXPECT_EQ(desktop.waitForExit(60), 0);
+        EXPECT_EQ(keyValue(readAll(desktopStats), "sessions"), "0") << readAll(desktopStats);
+    }
 }
 
 TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {
