@@ -610,22 +610,18 @@ void Program::hostDidDisconnect_() {
     // down, their pages go back to the system rather than adding to the program's memory with
     // every desktop that comes and goes. That is whether or not the next desktop is here by then:
     // one that comes back within seconds, again and again, would otherwise add a session's pages
-    // each time. The threads watched are those alive now (the next session's start later); a
-    // desktop that goes again before they are done leaves it to the next look, no later than the
-    // longest wait after the first of them. The give-back holds each pool's lock in turn for a
-    // moment, once a gone session.
-    _releaseThreads = pf::processThreadIds();
+    // each time. The threads watched are those alive now (the next session's start later); what
+    // desktops that came and went meanwhile freed goes back with it, and what is freed after it
+    // goes back at the next desktop's end. The give-back holds each pool's lock in turn for a
+    // moment, once in a few seconds at most.
     if (!_releaseTimer || !_releaseTimer->isValid()) _releaseTimer = pf::mainRunLoop().addTimer(
-        kReleaseLook, true, [this, since = pf::monotonicNow(), watched = std::vector<int>(), left = -1](pf::Timer& timer) mutable {
+        kReleaseLook, true,
+        [this, since = pf::monotonicNow(), watched = pf::processThreadIds(), left = -1](pf::Timer& timer) mutable {
             if (_quitting) {
                 timer.cancel();
                 return;
             }
             // Of the threads watched, how many are still there; settled when none ended for a look.
-            if (watched != _releaseThreads) {
-                watched = _releaseThreads;
-                left = -1;
-            }
             const std::vector<int> now = pf::processThreadIds();
             int still = 0;
             for (int id : watched) still += std::binary_search(now.begin(), now.end(), id) ? 1 : 0;

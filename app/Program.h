@@ -114,7 +114,6 @@ private:
     std::shared_ptr<pf::Timer> _pollTimer;
     std::shared_ptr<pf::Timer> _shutdownTimer;
     std::shared_ptr<pf::Timer> _releaseTimer;  // gives back what a gone session's threads freed
-    std::vector<int> _releaseThreads;           // the threads alive when the last desktop went
     std::unique_ptr<TBMDNSDaemonWatch> _mdnsWatch;
     std::optional<TBMDNSDaemonState> _mdnsState;
     std::vector<pf::ScopedObserver> _observers;

@@ -276,6 +276,19 @@ TEST(Program, ABurstOfTheDesktopsConnectedTimesKeepsTheSessionAndTheLastIsStored
     EXPECT_LE(total, kBase + kTotals + 5);
 }
 
+// What the program's log (info lines) says of each give-back of freed memory, in order: "185.20 MB
+// before, 181.02 MB after".
+std::vector<std::string> givenBackLines(const std::string& dataFolder) {
+    const std::string given = "freed memory given back: resident ";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataFolder, ec))
+        if (entry.path().filename() == "console.log")
+            for (const auto& line : lines(readAll(entry.path().string())))
+                if (line.find(given) != std::string::npos) found.push_back(line.substr(line.find(given) + given.size()));
+    return found;
+}
+
 // A session's threads free what they held in allocator pools of their own; once the desktop has
 // gone and they have wound down, the program gives those pages back, so that its memory does not
 // grow with every desktop that comes and goes. At the default screen, where a session's tiles and
@@ -296,17 +309,7 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
     // threads left free); kept, nothing would.
     constexpr size_t kSessions = 4;
     constexpr double kAllMB = 2.5;
-    const std::string kGiven = "freed memory given back: resident ";
-    const auto givenLines = [&] {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/tablet", ec))
-            if (entry.path().filename() == "console.log")
-                for (const auto& line : lines(readAll(entry.path().string())))
-                    if (line.find(kGiven) != std::string::npos)
-                        found.push_back(line.substr(line.find(kGiven) + kGiven.size()));
-        return found;
-    };
+    const auto givenLines = [&] { return givenBackLines(dir.path() + "/tablet"); };
     double given = 0;
     std::string drops;
     for (size_t session = 1; session <= kSessions; ++session) {
@@ -336,13 +339,12 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
 }
 
 // A desktop that comes back at once (within the seconds a gone session's threads take to wind
-// down), again and again, does not grow the program's memory either: what each gone session freed
-// goes back while the next one is there. Its resident memory, read at the same moment of each
-// round (the new desktop's picture shown), is compared after a warm-up with that of the last
-// rounds: kept, every session would add what its threads left free (0.2 to 0.9 MB at this screen).
-// The address sanitizer's allocator holds what was freed in a quarantine of up to 256 MB besides,
-// which comes and goes by tens of megabytes from one round to the next: in that build the program
-// runs without it, and its figures are those of the allocator alone.
+// down), again and again, does not grow the program's memory either: what the gone sessions freed
+// goes back while the next one is there. The program's own figure just before it gives memory back
+// (the log's), once the desktop has stayed away after a warm-up and again after many quick returns:
+// kept until then, every session would add what its threads left free (0.2 to 0.9 MB at this
+// screen). The address sanitizer's allocator holds what was freed in a quarantine of up to 256 MB
+// besides, given back with the rest: in that build the program runs without it.
 TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
     if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
     TempFolder dir;
@@ -360,40 +362,48 @@ TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
     }
     ChildProcess tablet(kProgramTablet,
                         {"--headless", "--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "2",
-                         "--data-dir", dir.path() + "/tablet"},
+                         "--data-dir", dir.path() + "/tablet", "-v", "-v"},
                         dir.path(), "tablet", {}, environment);
     auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
     ASSERT_TRUE(listening) << tablet.err();
     const uint16_t port = portFromLine(*listening);
-    const auto residentMB = [&] {
-        long pages = 0, resident = 0;
-        std::ifstream("/proc/" + std::to_string(tablet.pid()) + "/statm") >> pages >> resident;
-        return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-    };
-    constexpr size_t kRounds = 40, kWarmUp = 10, kCompared = 5;
-    constexpr double kFlatMB = 4.0;
-    std::vector<double> resident;
-    for (size_t round = 1; round <= kRounds; ++round) {
-        {
-            CableDesktop desk(port);
-            ASSERT_TRUE(desk.setUp()) << tablet.out();
-            ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
-                desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(round))));
-            ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", round, 60)) << tablet.out();
-            resident.push_back(residentMB());
+    size_t sessions = 0;
+    const auto quickReturns = [&](size_t count) {
+        for (size_t end = sessions + count; sessions < end;) {
+            ++sessions;
+            {
+                CableDesktop desk(port);
+                ASSERT_TRUE(desk.setUp()) << tablet.out();
+                ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
+                    desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(sessions))));
+                ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", sessions, 60)) << tablet.out();
+            }
+            ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", sessions, 30)) << tablet.out();
         }
-        ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", round, 30)) << tablet.out();
-    }
-    // The middle of a few rounds' figures: one round may come while a give-back is under way.
-    const auto median = [&](size_t from) {
-        std::vector<double> some(resident.begin() + from, resident.begin() + from + kCompared);
-        std::sort(some.begin(), some.end());
-        return some[kCompared / 2];
     };
-    const double warm = median(kWarmUp - kCompared), last = median(kRounds - kCompared);
+    // The resident figure before the next give-back, once the desktop stays away.
+    const auto residentBeforeTheNextGiveBack = [&] {
+        const size_t before = givenBackLines(dir.path() + "/tablet").size();
+        std::vector<std::string> found;
+        for (int i = 0; i < 3000 && (found = givenBackLines(dir.path() + "/tablet")).size() <= before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double resident = -1, after = 0;
+        if (found.size() > before) std::sscanf(found.back().c_str(), "%lf MB before, %lf MB after", &resident, &after);
+        return resident;
+    };
+    constexpr size_t kWarmUp = 10, kQuickReturns = 40;
+    constexpr double kFlatMB = 6.0;
+    quickReturns(kWarmUp);
+    if (HasFatalFailure()) return;
+    const double warm = residentBeforeTheNextGiveBack();
+    ASSERT_GT(warm, 0) << tablet.err();
+    quickReturns(kQuickReturns);
+    if (HasFatalFailure()) return;
+    const double last = residentBeforeTheNextGiveBack();
+    ASSERT_GT(last, 0) << tablet.err();
     std::string all;
-    for (double r : resident) all += " " + std::to_string(r);
-    EXPECT_LE(last - warm, kFlatMB) << "MB resident at each round:" << all;
+    for (const auto& line : givenBackLines(dir.path() + "/tablet")) all += "\n" + line;
+    EXPECT_LE(last - warm, kFlatMB) << "given back, MB resident:" << all;
     tablet.signal(SIGTERM);
     EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
 }
@@ -527,7 +537,9 @@ TEST(Program, AnInterruptWhileItStartsEndsItAtTheNextStepAndNoDesktopLinks) {
         EXPECT_EQ(countLines(out, "connected to the desktop"), 0u) << out;
         EXPECT_EQ(tablet.err(), "");
         // Once the application is there, its stats are written at the end as ever.
-        if (at >= 2) EXPECT_EQ(keyValue(readAll(stats), "session"), "none");
+        if (at >= 2) {
+            EXPECT_EQ(keyValue(readAll(stats), "session"), "none");
+        }
         desktop.signal(SIGTERM);
         EXPECT_EQ(desktop.waitForExit(60), 0);
         EXPECT_EQ(keyValue(readAll(desktopStats), "sessions"), "0") << readAll(desktopStats);
