@@ -289,6 +289,19 @@ std::vector<std::string> givenBackLines(const std::string& dataFolder) {
     return found;
 }
 
+// A desktop comes on the cable port, shows a picture of its screen's size and goes: the tablet's
+// `session`-th.
+void desktopComesAndGoes(ChildProcess& tablet, uint16_t port, size_t session) {
+    {
+        CableDesktop desk(port);
+        ASSERT_TRUE(desk.setUp()) << tablet.out();
+        ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
+            desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(session))));
+        ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", session, 60)) << tablet.out();
+    }
+    ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", session, 30)) << tablet.out();
+}
+
 // A session's threads free what they held in allocator pools of their own; once the desktop has
 // gone and they have wound down, the program gives those pages back, so that its memory does not
 // grow with every desktop that comes and goes. At the default screen, where a session's tiles and
@@ -313,14 +326,7 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
     double given = 0;
     std::string drops;
     for (size_t session = 1; session <= kSessions; ++session) {
-        {
-            CableDesktop desk(port);
-            ASSERT_TRUE(desk.setUp()) << tablet.out();
-            ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
-                desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(session))));
-            ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", session, 60)) << tablet.out();
-        }
-        ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", session, 30)) << tablet.out();
+        ASSERT_NO_FATAL_FAILURE(desktopComesAndGoes(tablet, port, session));
         std::vector<std::string> found = givenLines();
         for (int i = 0; i < 3000 && found.size() < session && tablet.running(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -369,17 +375,8 @@ TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
     const uint16_t port = portFromLine(*listening);
     size_t sessions = 0;
     const auto quickReturns = [&](size_t count) {
-        for (size_t end = sessions + count; sessions < end;) {
-            ++sessions;
-            {
-                CableDesktop desk(port);
-                ASSERT_TRUE(desk.setUp()) << tablet.out();
-                ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
-                    desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(sessions))));
-                ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", sessions, 60)) << tablet.out();
-            }
-            ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", sessions, 30)) << tablet.out();
-        }
+        for (size_t end = sessions + count; sessions < end;)
+            ASSERT_NO_FATAL_FAILURE(desktopComesAndGoes(tablet, port, ++sessions));
     };
     // The resident figure before the next give-back, once the desktop stays away.
     const auto residentBeforeTheNextGiveBack = [&] {
