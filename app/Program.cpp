@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,8 @@ constexpr double kPollInterval = 0.1;
 constexpr double kShutdownWait = 2.0;
 constexpr double kShutdownPoll = 0.02;
 // Time for a gone session's threads to wind down and free what they held: at least this, and on a
-// busy machine until no thread has ended for a look (at most the longest).
+// busy machine until none of the threads there when it went has ended for a look (at most the
+// longest).
 constexpr double kReleaseAfterSession = 2.0;
 constexpr double kReleaseLook = 0.5;
 constexpr double kReleaseWaitLongest = 30.0;
@@ -452,7 +454,11 @@ int Program::run() {
         }
     }
     startSignalWatcher_();
-    if (!configure_() || !openWindow_()) return _startFailure;
+    // An interrupt while the program starts ends it at the start's next step.
+    if (!startGoesOn_("configure")) return kExitOK;
+    if (!configure_()) return _startFailure;
+    if (!startGoesOn_("window")) return kExitOK;
+    if (!openWindow_()) return _startFailure;
     // Links, mail and posts go to the desktop's own programs.
     pf::desktop::install();
 
@@ -483,8 +489,12 @@ int Program::run() {
     _observers.emplace_back(center, center.addObserver(TBHostDidDisconnectNotification, nullptr,
                                                        [this](const pf::Notification&) { hostDidDisconnect_(); }));
     _pollTimer = pf::mainRunLoop().addTimer(kPollInterval, true, [this](pf::Timer&) { poll_(); });
+    TBApplication::sharedApplication().setStartCheck([this](const char* step) { return startGoesOn_(step); });
 
     const int code = TBApplicationMain(_delegate, pf::Value());
+    // An end asked for before the loop ran: the stats are written as at any end.
+    if (!_quitting) writeStats();
+    TBApplication::sharedApplication().setStartCheck(nullptr);
 
     if (_pollTimer) _pollTimer->cancel();
     if (_shutdownTimer) _shutdownTimer->cancel();
@@ -528,7 +538,7 @@ void Program::didBoot_(TBAppDelegate& delegate) {
 }
 
 void Program::didBecomeActive_() {
-    if (_quitting) return;
+    if (_quitting || _endAsked.load()) return;
     if (_options.cable) {
         auto wire = TBConnectivity::wireInterface();
         if (!wire || !wire->isListening() || !wire->listenerSocket()) {
@@ -601,17 +611,25 @@ void Program::hostDidDisconnect_() {
     // The session's threads free megabytes (tiles, receive blocks, decoding) in allocator pools of
     // their own, which the threads of later sessions may never take up again: once they have wound
     // down, their pages go back to the system rather than adding to the program's memory with
-    // every desktop that comes and goes.
-    if (_releaseTimer) _releaseTimer->cancel();
-    _releaseTimer = pf::mainRunLoop().addTimer(
-        kReleaseLook, true, [this, since = pf::monotonicNow(), threads = -1](pf::Timer& timer) mutable {
-            if (_quitting || _connected) {
+    // every desktop that comes and goes. That is whether or not the next desktop is here by then:
+    // one that comes back within seconds, again and again, would otherwise add a session's pages
+    // each time. The threads watched are those alive now (the next session's start later); what
+    // desktops that came and went meanwhile freed goes back with it, and what is freed after it
+    // goes back at the next desktop's end. The give-back holds each pool's lock in turn for a
+    // moment, once in a few seconds at most.
+    if (!_releaseTimer || !_releaseTimer->isValid()) _releaseTimer = pf::mainRunLoop().addTimer(
+        kReleaseLook, true,
+        [this, since = pf::monotonicNow(), watched = pf::processThreadIds(), left = -1](pf::Timer& timer) mutable {
+            if (_quitting) {
                 timer.cancel();
                 return;
             }
-            const int now = pf::processThreadCount();
-            const bool settled = now == threads;
-            threads = now;
+            // Of the threads watched, how many are still there; settled when none ended for a look.
+            const std::vector<int> now = pf::processThreadIds();
+            int still = 0;
+            for (int id : watched) still += std::binary_search(now.begin(), now.end(), id) ? 1 : 0;
+            const bool settled = still == left;
+            left = still;
             const double waited = pf::monotonicNow() - since;
             if (waited < kReleaseAfterSession || (!settled && waited < kReleaseWaitLongest)) return;
             timer.cancel();
@@ -833,7 +851,12 @@ void Program::startSignalWatcher_() {
         while (true) {
             int signal = 0;
             if (sigwait(&set, &signal) != 0) continue;
-            if (_stopWatcher.load()) return;
+            const bool interrupt = signal == SIGINT || signal == SIGTERM || (signal == SIGHUP && !_options.replayTrace);
+            if (_stopWatcher.load()) {
+                // One taken as the watcher stops counts as the handler that follows would count it.
+                if (interrupt && gInterrupts.fetch_add(1) >= 1) _exit(128 + signal);
+                return;
+            }
             if (signal == SIGUSR1) {
                 pf::postToMain([this] {
                     if (!_quitting) snapshot();
@@ -847,15 +870,39 @@ void Program::startSignalWatcher_() {
                 pf::postToMain([this] {
                     if (!_quitting && _replayReported) startReplay_();
                 });
-            } else if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
+            } else if (interrupt) {
                 // Without a trace to play again, a hang-up (the terminal closed) ends the program
                 // as SIGTERM does.
                 // A second interrupt while the first is still ending things ends at once.
                 if (gInterrupts.fetch_add(1) >= 1) _exit(128 + signal);
-                pf::postToMain([this] { quit(kExitOK); });
+                askToEnd_();
             }
         }
     });
+}
+
+void Program::askToEnd_() {
+    {
+        std::lock_guard<std::mutex> lock(_endAskedMutex);
+        _endAsked.store(true);
+    }
+    _endAskedChanged.notify_all();
+    pf::postToMain([this] { quit(kExitOK); });
+}
+
+bool Program::startGoesOn_(const char* step) {
+    // For tests that look at the start from outside: with VX_TEST_START_PAUSE set, the start waits
+    // before the step it names until an end is asked for (a few minutes at most), and each step
+    // that goes on is named on stdout.
+    static const char* const pauseBefore = std::getenv("VX_TEST_START_PAUSE");
+    if (pauseBefore && !std::strcmp(pauseBefore, step)) {
+        say(std::string("start held before: ") + step);
+        std::unique_lock<std::mutex> lock(_endAskedMutex);
+        _endAskedChanged.wait_for(lock, std::chrono::minutes(5), [this] { return _endAsked.load(); });
+    }
+    const bool goesOn = !_endAsked.load();
+    if (pauseBefore && goesOn) say(std::string("start step: ") + step);
+    return goesOn;
 }
 
 void Program::stopSignalWatcher_() {

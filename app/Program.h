@@ -15,7 +15,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,6 +99,10 @@ private:
     void replayDone_();
     void startSignalWatcher_();
     void stopSignalWatcher_();
+    // Before each step of the start: whether it goes on (no end was asked for). Main thread.
+    bool startGoesOn_(const char* step);
+    // The first interrupt: the start goes no further, and the program ends. Watcher thread.
+    void askToEnd_();
     std::string snapshotDirectory_() const;
     double connectedSeconds_() const;
 
@@ -133,6 +139,9 @@ private:
 
     std::thread _signalWatcher;
     std::atomic<bool> _stopWatcher{false};
+    std::atomic<bool> _endAsked{false};
+    std::mutex _endAskedMutex;
+    std::condition_variable _endAskedChanged;
 };
 
 }  // namespace vx

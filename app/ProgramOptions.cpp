@@ -216,11 +216,16 @@ Output:
   -V, --version            show the version and exit
 
 Signals:
-SIGINT and SIGTERM end the program, as closing its window does; a second one
-while it ends ends it at once. SIGHUP plays the --replay trace again once the
-last playing ended; without --replay it ends the program as SIGTERM does.
-SIGUSR1 writes a snapshot, the stats file and the views file; SIGUSR2 the
-views file alone. A closed standard output does not end it.
+SIGINT and SIGTERM end the program, as closing its window does; one while it
+starts ends it at the start's next step, before it listens or a desktop links.
+A second one while it ends ends it at once (the process is gone once the
+system has stopped its threads: one writing to a busy disk, the shader
+cache's, can hold that up a second or two). SIGHUP plays the --replay trace
+again once the last playing ended; without --replay it ends the program as
+SIGTERM does. SIGUSR1 writes a snapshot, the stats file and the views file;
+SIGUSR2 the views file alone. In its first fraction of a second, while the
+system loads it, each of them ends the program, SIGUSR1 and SIGUSR2 too: wait
+for its first line. A closed standard output does not end it.
 
 Files:
 Without --data-dir the program keeps its things in these folders:

@@ -189,6 +189,7 @@ bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
                                                        }));
     // Everything else waits one run-loop turn, after launch has returned.
     pf::postToMain([weak] {
+        if (!TBApplication::sharedApplication().startGoesOn("boot")) return;
         if (auto self = weak.lock()) self->__boot();
     });
     // Every change of the user defaults, on whatever thread made it.

@@ -38,6 +38,11 @@ int TBApplication::run(const std::shared_ptr<TBAppDelegate>& delegate, const pf:
     _terminating.store(false);
     _code.store(0);
     _running.store(true);
+    // An end asked for before the launch leaves the loop nothing to run for.
+    if (!startGoesOn("launch")) {
+        _running.store(false);
+        return _code.load();
+    }
     launch(delegate, launchOptions);
     pf::mainRunLoop().run();
     _running.store(false);
@@ -60,7 +65,9 @@ void TBApplication::launch(const std::shared_ptr<TBAppDelegate>& delegate, const
     delegate->applicationDidFinishLaunchingWithOptions(launchOptions);
     // Launch posted __boot first: the application becomes active after it.
     std::weak_ptr<TBAppDelegate> weak = delegate;
-    pf::postToMain([weak] {
+    pf::postToMain([this, weak] {
+        // Activation starts the listening and the browsing: not once the end was asked for.
+        if (!startGoesOn("activate")) return;
         pf::setApplicationActive(true);
         pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidBecomeActiveNotification);
         if (auto d = weak.lock()) d->applicationDidBecomeActive();

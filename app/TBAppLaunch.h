@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "Platform/Foundation/Value.h"
@@ -39,11 +40,19 @@ public:
     void terminate(int code);
     bool isRunning() const { return _running.load(); }
 
+    // Asked before each step of the start ("launch", "boot", "activate"): false once the program
+    // was asked to end, and then the step and the rest of the start are left out (nothing listens
+    // or browses, no desktop is reached), while the loop runs on until terminate(). Set before
+    // run(); main thread.
+    void setStartCheck(std::function<bool(const char* step)> check) { _startCheck = std::move(check); }
+    bool startGoesOn(const char* step) const { return !_startCheck || _startCheck(step); }
+
 private:
     std::atomic<bool> _running{false};
     std::atomic<bool> _terminating{false};
     std::atomic<int> _code{0};
     std::weak_ptr<TBAppDelegate> _delegate;
+    std::function<bool(const char*)> _startCheck;
 };
 
 // Steps 2 and 3 of process entry: localisation with its developer modes enabled, then the loop.

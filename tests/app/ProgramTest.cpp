@@ -276,6 +276,32 @@ TEST(Program, ABurstOfTheDesktopsConnectedTimesKeepsTheSessionAndTheLastIsStored
     EXPECT_LE(total, kBase + kTotals + 5);
 }
 
+// What the program's log (info lines) says of each give-back of freed memory, in order: "185.20 MB
+// before, 181.02 MB after".
+std::vector<std::string> givenBackLines(const std::string& dataFolder) {
+    const std::string given = "freed memory given back: resident ";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataFolder, ec))
+        if (entry.path().filename() == "console.log")
+            for (const auto& line : lines(readAll(entry.path().string())))
+                if (line.find(given) != std::string::npos) found.push_back(line.substr(line.find(given) + given.size()));
+    return found;
+}
+
+// A desktop comes on the cable port, shows a picture of its screen's size and goes: the tablet's
+// `session`-th.
+void desktopComesAndGoes(ChildProcess& tablet, uint16_t port, size_t session) {
+    {
+        CableDesktop desk(port);
+        ASSERT_TRUE(desk.setUp()) << tablet.out();
+        ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
+            desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(session))));
+        ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", session, 60)) << tablet.out();
+    }
+    ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", session, 30)) << tablet.out();
+}
+
 // A session's threads free what they held in allocator pools of their own; once the desktop has
 // gone and they have wound down, the program gives those pages back, so that its memory does not
 // grow with every desktop that comes and goes. At the default screen, where a session's tiles and
@@ -296,28 +322,11 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
     // threads left free); kept, nothing would.
     constexpr size_t kSessions = 4;
     constexpr double kAllMB = 2.5;
-    const std::string kGiven = "freed memory given back: resident ";
-    const auto givenLines = [&] {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() + "/tablet", ec))
-            if (entry.path().filename() == "console.log")
-                for (const auto& line : lines(readAll(entry.path().string())))
-                    if (line.find(kGiven) != std::string::npos)
-                        found.push_back(line.substr(line.find(kGiven) + kGiven.size()));
-        return found;
-    };
+    const auto givenLines = [&] { return givenBackLines(dir.path() + "/tablet"); };
     double given = 0;
     std::string drops;
     for (size_t session = 1; session <= kSessions; ++session) {
-        {
-            CableDesktop desk(port);
-            ASSERT_TRUE(desk.setUp()) << tablet.out();
-            ASSERT_TRUE(desk.video->sendKeyFrame(vxpeer::PeerVideo::cellPicture(
-                desk.video->frameWidth(), desk.video->frameHeight(), static_cast<uint32_t>(session))));
-            ASSERT_TRUE(tablet.waitForLineCount("mirroring the desktop's screen", session, 60)) << tablet.out();
-        }
-        ASSERT_TRUE(tablet.waitForLineCount("the desktop disconnected", session, 30)) << tablet.out();
+        ASSERT_NO_FATAL_FAILURE(desktopComesAndGoes(tablet, port, session));
         std::vector<std::string> found = givenLines();
         for (int i = 0; i < 3000 && found.size() < session && tablet.running(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -331,6 +340,67 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
         drops += " " + std::to_string(before - after);
     }
     EXPECT_GE(given, kAllMB) << "MB given back after each session:" << drops;
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
+}
+
+// A desktop that comes back at once (within the seconds a gone session's threads take to wind
+// down), again and again, does not grow the program's memory either: what the gone sessions freed
+// goes back while the next one is there. The program's own figure just before it gives memory back
+// (the log's), once the desktop has stayed away after a warm-up and again after many quick returns:
+// kept until then, every session would add what its threads left free (0.2 to 0.9 MB at this
+// screen). The address sanitizer's allocator holds what was freed in a quarantine of up to 256 MB
+// besides, given back with the rest: in that build the program runs without it.
+TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
+    if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
+    TempFolder dir;
+    std::vector<std::string> environment;
+#if defined(__SANITIZE_ADDRESS__)
+    const bool addressSanitizer = true;
+#elif defined(__has_feature)
+    const bool addressSanitizer = __has_feature(address_sanitizer);
+#else
+    const bool addressSanitizer = false;
+#endif
+    if (addressSanitizer) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        environment.push_back("ASAN_OPTIONS=" + std::string(options ? options : "") + ":quarantine_size_mb=0");
+    }
+    ChildProcess tablet(kProgramTablet,
+                        {"--headless", "--cable-port", "0", "--no-wifi", "--screen", "1024x768", "--scale", "2",
+                         "--data-dir", dir.path() + "/tablet", "-v", "-v"},
+                        dir.path(), "tablet", {}, environment);
+    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 30);
+    ASSERT_TRUE(listening) << tablet.err();
+    const uint16_t port = portFromLine(*listening);
+    size_t sessions = 0;
+    const auto quickReturns = [&](size_t count) {
+        for (size_t end = sessions + count; sessions < end;)
+            ASSERT_NO_FATAL_FAILURE(desktopComesAndGoes(tablet, port, ++sessions));
+    };
+    // The resident figure before the next give-back, once the desktop stays away.
+    const auto residentBeforeTheNextGiveBack = [&] {
+        const size_t before = givenBackLines(dir.path() + "/tablet").size();
+        std::vector<std::string> found;
+        for (int i = 0; i < 3000 && (found = givenBackLines(dir.path() + "/tablet")).size() <= before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double resident = -1, after = 0;
+        if (found.size() > before) std::sscanf(found.back().c_str(), "%lf MB before, %lf MB after", &resident, &after);
+        return resident;
+    };
+    constexpr size_t kWarmUp = 10, kQuickReturns = 40;
+    constexpr double kFlatMB = 6.0;
+    quickReturns(kWarmUp);
+    if (HasFatalFailure()) return;
+    const double warm = residentBeforeTheNextGiveBack();
+    ASSERT_GT(warm, 0) << tablet.err();
+    quickReturns(kQuickReturns);
+    if (HasFatalFailure()) return;
+    const double last = residentBeforeTheNextGiveBack();
+    ASSERT_GT(last, 0) << tablet.err();
+    std::string all;
+    for (const auto& line : givenBackLines(dir.path() + "/tablet")) all += "\n" + line;
+    EXPECT_LE(last - warm, kFlatMB) << "given back, MB resident:" << all;
     tablet.signal(SIGTERM);
     EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
 }
@@ -435,6 +505,42 @@ TEST(Program, ASecondInterruptAfterTheLoopEndedEndsItAtOnce) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// An interrupt while the program starts (seconds on a busy machine) ends it at the start's next
+// step: the rest of the start is left out, nothing listens, and no desktop links with the program
+// that is ending, though one tries its cable port all along. The start is held before each step in
+// turn (VX_TEST_START_PAUSE) for longer than the test waits for the end.
+TEST(Program, AnInterruptWhileItStartsEndsItAtTheNextStepAndNoDesktopLinks) {
+    const std::vector<std::string> steps = {"configure", "window", "launch", "boot", "activate"};
+    for (size_t at = 0; at < steps.size(); ++at) {
+        SCOPED_TRACE(steps[at]);
+        TempFolder dir;
+        const std::string port = std::to_string(vxpeer::freeLoopbackPort());
+        const std::string desktopStats = dir.path() + "/desktop-stats.txt", stats = dir.path() + "/stats.txt";
+        ChildProcess desktop(kProgramDesktop, {"--cable-port=" + port, "--stats-file=" + desktopStats}, dir.path(),
+                             "desktop");
+        ChildProcess tablet(kProgramTablet,
+                            {"--headless", "--cable-port", port, "--no-wifi", "--screen", "320x200", "--scale", "1",
+                             "--data-dir", dir.path() + "/tablet", "--stats-file", stats},
+                            dir.path(), "tablet", {}, {"VX_TEST_START_PAUSE=" + steps[at]});
+        ASSERT_TRUE(tablet.waitForLine("start held before: " + steps[at], 60)) << tablet.out() << tablet.err();
+        tablet.signal(SIGTERM);
+        EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.out() << tablet.err();
+        const std::string out = tablet.out();
+        for (size_t step = 0; step < steps.size(); ++step)
+            EXPECT_EQ(countLines(out, "start step: " + steps[step]), step < at ? 1u : 0u) << out;
+        EXPECT_EQ(countLines(out, "listening for the desktop"), 0u) << out;
+        EXPECT_EQ(countLines(out, "connected to the desktop"), 0u) << out;
+        EXPECT_EQ(tablet.err(), "");
+        // Once the application is there, its stats are written at the end as ever.
+        if (at >= 2) {
+            EXPECT_EQ(keyValue(readAll(stats), "session"), "none");
+        }
+        desktop.signal(SIGTERM);
+        EXPECT_EQ(desktop.waitForExit(60), 0);
+        EXPECT_EQ(keyValue(readAll(desktopStats), "sessions"), "0") << readAll(desktopStats);
+    }
 }
 
 TEST(Program, ABadAddressIsOneLineAndExitCodeTwo) {

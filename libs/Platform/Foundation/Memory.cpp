@@ -1,7 +1,9 @@
 #include "Platform/Foundation/Memory.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>  // the C library's own macros (__GLIBC__)
 #include <cstring>
@@ -53,18 +55,15 @@ double residentMB() {
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-int processThreadCount() {
-    int threads = 0;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "Threads:", 8) == 0) {
-                threads = std::atoi(line + 8);
-                break;
-            }
-        std::fclose(f);
+std::vector<int> processThreadIds() {
+    std::vector<int> ids;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') ids.push_back(std::atoi(entry->d_name));
+        ::closedir(tasks);
     }
-    return threads;
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 }  // namespace pf

@@ -7,6 +7,8 @@
 //     pf::releaseFreedMemory();   // once a burst of work has ended and its threads have gone
 #pragma once
 
+#include <vector>
+
 namespace pf {
 
 // Gives the pages of every freed block back to the system; what is in use is untouched. It walks
@@ -20,7 +22,7 @@ bool canReleaseFreedMemory();
 // The process's resident memory in MB (0 where it cannot be read).
 double residentMB();
 
-// The threads the process has now (0 where it cannot be read).
-int processThreadCount();
+// The ids of the threads the process has now, in ascending order (none where they cannot be read).
+std::vector<int> processThreadIds();
 
 }  // namespace pf

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Platform/Foundation/Threads.h"
 
@@ -19,9 +22,29 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+class CurlClient;
+
+// The clients whose threads run. At the process's exit every one of those threads ends before the
+// TLS library's own exit handler takes the library down: a thread still there then (a client kept
+// in a static, whose destructor comes later) would keep the library's state of its own (its error
+// queue, its random generators) past that handler, and nothing would free it.
+struct LiveClients {
+    std::mutex mutex;
+    std::map<CurlClient*, std::weak_ptr<CurlClient>> clients;
+};
+LiveClients& liveClients() {
+    static auto* live = new LiveClients;
+    return *live;
+}
+void endClientThreads();
+
 void initialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Registered after the TLS library's (curl_global_init initialises it): runs before it.
+        std::atexit(endClientThreads);
+    });
 }
 
 struct Transfer {
@@ -118,9 +141,20 @@ public:
         thread_ = std::thread([this] { run_(); });
     }
 
+    ~CurlClient() override {
+        {
+            std::lock_guard<std::mutex> lock(liveClients().mutex);
+            liveClients().clients.erase(this);
+        }
+        endThread();
+    }
+
     // The thread closes the connections and the multi handle itself, so that everything the TLS
     // library keeps for them lives and ends on that one thread, which is gone once this returns.
-    ~CurlClient() override {
+    // Requests made after it are cancelled at once.
+    void endThread() {
+        std::lock_guard<std::mutex> ending(endMutex_);
+        if (!thread_.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -156,10 +190,9 @@ protected:
     }
 
     void cancelTransfer(uint64_t id) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            cancels_.push_back(id);
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;  // the thread has ended, or ends and cancels what is left
+        cancels_.push_back(id);
         curl_multi_wakeup(multi_);
     }
 
@@ -361,6 +394,7 @@ private:
 
     CURLM* multi_ = nullptr;
     std::thread thread_;
+    std::mutex endMutex_;
     std::mutex mutex_;
     bool stopping_ = false;
     std::vector<std::shared_ptr<HTTPDataTask>> adds_;
@@ -370,10 +404,24 @@ private:
     std::map<CURL*, std::unique_ptr<Transfer>> active_;
 };
 
+void endClientThreads() {
+    // Not under the lock: what a thread's last callbacks let go of may be a client.
+    std::vector<std::weak_ptr<CurlClient>> clients;
+    {
+        std::lock_guard<std::mutex> lock(liveClients().mutex);
+        for (const auto& [pointer, client] : liveClients().clients) clients.push_back(client);
+    }
+    for (const auto& weak : clients)
+        if (auto client = weak.lock()) client->endThread();
+}
+
 }  // namespace
 
 std::shared_ptr<HTTPClient> CurlHTTPClient::create(const HTTPClientConfiguration& configuration) {
-    return std::make_shared<CurlClient>(configuration);
+    auto client = std::make_shared<CurlClient>(configuration);
+    std::lock_guard<std::mutex> lock(liveClients().mutex);
+    liveClients().clients[client.get()] = client;
+    return client;
 }
 
 }  // namespace pf
