@@ -3,6 +3,7 @@
 // exactly once and in order, each is acknowledged, and the observers hear of it as they should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -520,8 +521,12 @@ TEST(EventEndToEndForgeries, ForgedWindowsBackToBackAreGoneBackFromAtTheDesktops
                         events::window(first + k, {events::record(first + k, events::kActionType, vxpeer::u32Bytes(999))}),
                         first + k + 1));
                 }
-                // Their acknowledgements (the desktop refuses the ones from beyond its numbering).
-                ASSERT_TRUE(l.link->peer().waitFor([&] { return l.events->tabletAcks().size() >= acks + forged; }));
+                // Their acknowledgements (the desktop refuses the ones from beyond its numbering), up to
+                // the last one's: the tablet follows the jump they make.
+                ASSERT_TRUE(l.link->peer().waitFor([&] {
+                    const std::vector<uint32_t> seen = l.events->tabletAcks();
+                    return std::find(seen.begin() + static_cast<std::ptrdiff_t>(acks), seen.end(), first + forged) != seen.end();
+                }));
                 const size_t acksAfterForgery = l.events->tabletAcks().size();
                 const size_t failuresAfterForgery = l.events->failures().size();
 
