@@ -85,8 +85,7 @@ protected:
     void closeDrawer(const std::string& by = "Back") {
         ASSERT_TRUE(walk->tap("Button", by));
         ASSERT_TRUE(walk->gone("Button", "Back")) << by << " did not close the drawer:\n" << walk->describe();
-        // The walk goes on once the drawer has finished leaving (a touch while it still leaves
-        // can be lost under load: not yet explained).
+        // The walk goes on once the drawer has finished leaving, for the pictures that follow.
         walk->stillWindow();
     }
     // The settings page shown: its sliders and switches lie whole within the window, both switches
