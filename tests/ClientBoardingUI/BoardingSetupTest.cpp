@@ -15,7 +15,6 @@
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/TextDrawing.h"
-#include "Platform/UI/TouchDispatcher.h"
 #include "SharedUI/TBAppearance.h"
 
 namespace {
@@ -215,12 +214,7 @@ TEST_F(BoardingSetupTest, APagesButtonTakesATapWhileItFadesIn) {
         ASSERT_TRUE(page && button);
         ASSERT_NE(flow_->currentViewController(), page) << "the page is still coming on screen";
         ASSERT_GT(button->layer()->presentedOpacity(clock_->now()), 0.5) << "and its button shows";
-        pf::TouchDispatcher::Contact contact;
-        contact.id = ++touch;
-        contact.location = button->convertPointTo(button->bounds().center(), nullptr);
-        touches.dispatch({contact});
-        contact.phase = pf::Touch::Phase::Ended;
-        touches.dispatch({contact});
+        boardingtest::tapMiddle(touches, *button, ++touch);
         advance(4);
         auto next = c.next();
         ASSERT_TRUE(next) << "the tap was lost";
