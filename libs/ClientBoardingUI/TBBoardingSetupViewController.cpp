@@ -779,7 +779,7 @@ void TBBoardingSetupViewController::unblurBackground() {
 }
 
 void TBBoardingSetupViewController::nextPressed(pf::ViewController* page) {
-    if (!isCurrentPage_(page)) return;
+    if (!takesPressFrom_(page)) return;
     if (dynamic_cast<TBBoardingSplashViewController*>(page)) {
         if (!_macInstall) _macInstall = std::make_shared<TBBoardingMacInstallViewController>(selfAsChildDelegate_());
         __navigateToViewController(_macInstall);
@@ -793,7 +793,7 @@ void TBBoardingSetupViewController::nextPressed(pf::ViewController* page) {
 }
 
 void TBBoardingSetupViewController::backPressed(pf::ViewController* page) {
-    if (!isCurrentPage_(page)) return;
+    if (!takesPressFrom_(page)) return;
     if (dynamic_cast<TBBoardingMacInstallViewController*>(page)) {
         if (_splash) __navigateToViewController(_splash);
     } else if (dynamic_cast<TBBoardingRunAppViewController*>(page)) {
@@ -815,13 +815,28 @@ void TBBoardingSetupViewController::supportPressed(pf::ViewController*) {
     if (auto contact = TBContact::sharedContact()) contact->showSupport();
 }
 
-// A page's buttons count once it is the current page. While it is still coming on screen the page
-// it replaces is current, and a press then would start a second move from that page before the
-// first has ended (the pages' views animate and, as animating views, take no touches).
-bool TBBoardingSetupViewController::isCurrentPage_(pf::ViewController* page) const {
-    if (page && page == currentViewController().get()) return true;
+// A page's buttons count while it is the current page, and from the moment it starts coming on
+// screen: a person taps what they see, and its buttons show from then on. A press on the page still
+// coming in ends its move at once (the page it replaces goes and it becomes current), so that what
+// the press starts leaves from it and not from the page before. The page it replaces, still under
+// it, takes no presses.
+bool TBBoardingSetupViewController::takesPressFrom_(pf::ViewController* page) {
+    if (page && page == _enteringViewController.lock().get()) __finishMove_();
+    if (page && page == currentViewController().get() && _enteringViewController.expired()) return true;
     TBLog(TB_FUNC, "a page pressed while it is not the current one: ignored");
     return false;
+}
+
+// The leaving step of the move under way: the page it replaces goes and the page that came on
+// screen becomes current. Nothing when no page is coming in (that move has ended already).
+void TBBoardingSetupViewController::__finishMove_() {
+    auto target = _enteringViewController.lock();
+    if (!target) return;
+    auto replaced = _replacedViewController.lock();
+    _enteringViewController.reset();
+    _replacedViewController.reset();
+    if (replaced != target) __removeViewController(replaced);
+    _currentViewController = target;
 }
 
 void TBBoardingSetupViewController::__navigateToViewController(const std::shared_ptr<pf::ViewController>& target) {
@@ -829,18 +844,20 @@ void TBBoardingSetupViewController::__navigateToViewController(const std::shared
     std::weak_ptr<TBBoardingSetupViewController> weak = sharedAs<TBBoardingSetupViewController>();
     auto current = currentViewController();
     pf::ViewController* from = current.get();
+    // Each move has its number: the steps of one that a newer move has replaced do nothing.
+    const uint64_t move = ++_move;
     // The leaving step: the old page goes and the target becomes current, whatever the flag.
-    auto leaving = [weak, target](bool) {
+    auto leaving = [weak, move](bool) {
         auto self = weak.lock();
-        if (!self) return;
-        self->__removeViewController(self->currentViewController());
-        self->_currentViewController = target;
+        if (self && self->_move == move) self->__finishMove_();
     };
     // The entering step: only after a finished exit.
-    auto entering = [weak, target, from, leaving](bool finished) {
+    auto entering = [weak, target, from, leaving, move](bool finished) {
         auto self = weak.lock();
-        if (!finished || !self) return;
+        if (!finished || !self || self->_move != move) return;
         self->__addViewController(target);
+        self->_replacedViewController = self->currentViewController();
+        self->_enteringViewController = target;
         if (auto page = dynamic_cast<TBBoardingViewControllerProtocol*>(target.get()))
             page->animateOnScreenFromViewController(from, leaving);
     };

@@ -225,7 +225,8 @@ public:
 
 private:
     std::weak_ptr<TBBoardingSetupChildViewControllerDelegate> selfAsChildDelegate_();
-    bool isCurrentPage_(pf::ViewController* page) const;
+    bool takesPressFrom_(pf::ViewController* page);
+    void __finishMove_();
     void __navigateToViewController(const std::shared_ptr<pf::ViewController>& target);
     void __addViewController(const std::shared_ptr<pf::ViewController>& page);
     void __removeViewController(const std::shared_ptr<pf::ViewController>& page);
@@ -236,6 +237,10 @@ private:
     std::weak_ptr<pf::View> _blurView;
     std::weak_ptr<pf::PlayerViewController> _moviePlayer;
     std::weak_ptr<pf::ViewController> _currentViewController;
+    // The move under way: the page coming on screen and the page it replaces, from the start of
+    // the entrance until its leaving step; the number of the newest move.
+    std::weak_ptr<pf::ViewController> _enteringViewController, _replacedViewController;
+    uint64_t _move = 0;
     std::shared_ptr<TBBoardingSplashViewController> _splash;
     std::shared_ptr<TBBoardingMacInstallViewController> _macInstall;
     std::shared_ptr<TBBoardingRunAppViewController> _runApp;

@@ -2,8 +2,10 @@
 
 bool TBWorkspaceLayerView::pointInside(pf::Point point, const pf::Event* event) const {
     if (_backgroundTrapsEvent) return pf::View::pointInside(point, event);
+    // Only what takes touches counts: a view that takes none (a modal's surround fading out as its
+    // panel leaves) would otherwise keep every touch at the layer, lost to what lies below.
     for (const auto& subview : subviews()) {
-        if (subview->isHidden() || subview->alpha() < 0.01) continue;
+        if (!subview->acceptsHits()) continue;
         const pf::Point inSubview = subview->layer()->pointFromSuperlayer(point);
         if (subview->pointInside(inSubview, event)) return true;
     }

@@ -135,9 +135,9 @@ TEST_F(BoardingSetupTest, PagesAreMadeOnceAndReusedBackAndForth) {
 }
 
 // A person quicker than the pages: the desktop-install page's next, pressed while that page is still
-// coming on screen (the splash page still current), moves nothing; pressed once it is current, it
-// leads on to the run-app page as ever.
-TEST_F(BoardingSetupTest, APagePressedWhileItIsStillComingOnScreenMovesNothing) {
+// coming on screen (the splash page still current), leads on from that page: the splash page goes at
+// once and the run-app page follows; a press from the splash page, leaving under it, moves nothing.
+TEST_F(BoardingSetupTest, APagePressedWhileItIsStillComingOnScreenLeadsOnFromIt) {
     start();
     auto splash = flow_->splashViewController();
     flow_->nextPressed(splash.get());
@@ -147,14 +147,82 @@ TEST_F(BoardingSetupTest, APagePressedWhileItIsStillComingOnScreenMovesNothing) 
     for (int step = 0; step < 200 && !install->parentViewController(); ++step) advance(0.05);
     ASSERT_EQ(install->parentViewController(), flow_.get()) << "the page is on screen";
     ASSERT_EQ(flow_->currentViewController(), splash) << "and still entering";
+    flow_->nextPressed(splash.get());
+    flow_->backPressed(splash.get());
+    EXPECT_EQ(flow_->currentViewController(), splash) << "the page leaving takes no press";
     flow_->nextPressed(install.get());
-    flow_->backPressed(install.get());
-    advance(3);
     EXPECT_EQ(flow_->currentViewController(), install);
-    EXPECT_EQ(flow_->runAppViewController(), nullptr);
     EXPECT_EQ(splash->parentViewController(), nullptr);
-    next();
-    EXPECT_EQ(flow_->currentViewController(), flow_->runAppViewController());
+    advance(3);
+    auto runApp = flow_->runAppViewController();
+    ASSERT_TRUE(runApp);
+    EXPECT_EQ(flow_->currentViewController(), runApp);
+    EXPECT_EQ(install->parentViewController(), nullptr);
+    EXPECT_EQ(splash->parentViewController(), nullptr);
+    EXPECT_EQ(flow_->childViewControllers().size(), 2u) << "the video and the run-app page";
+    back();
+    EXPECT_EQ(flow_->currentViewController(), install);
+}
+
+// A person taps what they see: a page's button takes a tap, through the window's hit test, once
+// its fade-in has begun, while the page is still coming on screen, and the flow moves on from that
+// page with nothing of the page before left behind.
+TEST_F(BoardingSetupTest, APagesButtonTakesATapWhileItFadesIn) {
+    pf::TouchDispatcher touches(window_);
+    struct Case {
+        const char* name;
+        std::function<void()> reach;  // the moves before the page comes on screen
+        double fadeStart;             // when its button starts to show, from the last move
+        std::function<std::shared_ptr<pf::ViewController>()> page;
+        std::function<std::shared_ptr<pf::Button>()> button;
+        std::function<std::shared_ptr<pf::ViewController>()> next;
+    };
+    auto splash = [&] { return std::static_pointer_cast<pf::ViewController>(flow_->splashViewController()); };
+    auto install = [&] { return std::static_pointer_cast<pf::ViewController>(flow_->macInstallViewController()); };
+    auto runApp = [&] { return std::static_pointer_cast<pf::ViewController>(flow_->runAppViewController()); };
+    auto setUp = [&] { return flow_->splashViewController()->outlets().setupButton.lock(); };
+    auto installNext = [&] { return flow_->macInstallViewController()->laptopOutlets().nextButton.lock(); };
+    const Case cases[] = {
+        // The first entrance: the red page, the logo and texts, then the button over 1 s from 5.9 s.
+        {"the splash page's first entrance", [&] { flow_->startBoardingSetup(); }, 5.9, splash, setUp, install},
+        // The splash page's exit (2 s), then the desktop-install page fades in over 1 s.
+        {"the desktop-install page",
+         [&] {
+             start();
+             flow_->nextPressed(flow_->splashViewController().get());
+         },
+         2.0, install, installNext, runApp},
+        // Back from the desktop-install page (1 s), then the splash page's texts fade in over 1 s.
+        {"the splash page coming back",
+         [&] {
+             start();
+             next();
+             flow_->backPressed(flow_->macInstallViewController().get());
+         },
+         1.0, splash, setUp, install},
+    };
+    uint64_t touch = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow_->view()->removeFromSuperview();
+        flow_ = std::make_shared<TBBoardingSetupViewController>(owner_);
+        window_->addSubview(flow_->view());
+        c.reach();
+        advance(c.fadeStart + 0.7);
+        auto page = c.page();
+        auto button = c.button();
+        ASSERT_TRUE(page && button);
+        ASSERT_NE(flow_->currentViewController(), page) << "the page is still coming on screen";
+        ASSERT_GT(button->layer()->presentedOpacity(clock_->now()), 0.5) << "and its button shows";
+        boardingtest::tapMiddle(touches, *button, ++touch);
+        advance(4);
+        auto next = c.next();
+        ASSERT_TRUE(next) << "the tap was lost";
+        EXPECT_EQ(flow_->currentViewController(), next);
+        for (const auto& child : flow_->childViewControllers())
+            EXPECT_TRUE(child == next || std::dynamic_pointer_cast<pf::PlayerViewController>(child))
+                << child->className() << " stayed";
+    }
 }
 
 TEST_F(BoardingSetupTest, AnInterruptedExitStopsTheMoveAndAnInterruptedEntranceStillCompletesIt) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Platform/UI/Image.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/UI/Snapshot.h"
+#include "Platform/UI/TouchDispatcher.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/View.h"
 
@@ -23,6 +25,17 @@ namespace boardingtest {
 
 inline constexpr const char* kTabletBundle = "com.corvane.Vellumix";
 inline constexpr const char* kPhoneBundle = "com.corvane.Vellumix-Mini";
+
+// A finger put down and lifted at the middle of the view, through the window's hit test as a
+// person's touch goes; `id` numbers the touch.
+inline void tapMiddle(pf::TouchDispatcher& touches, const pf::View& view, uint64_t id) {
+    pf::TouchDispatcher::Contact contact;
+    contact.id = id;
+    contact.location = view.convertPointTo(view.bounds().center(), nullptr);
+    touches.dispatch({contact});
+    contact.phase = pf::Touch::Phase::Ended;
+    touches.dispatch({contact});
+}
 
 class ScreenTest : public testing::Test {
 protected:

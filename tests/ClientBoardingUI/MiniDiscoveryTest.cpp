@@ -358,12 +358,7 @@ TEST_F(MiniDiscoveryTest, TheFirstRunPagesSitOnAWindowAsOnAPhoneAtEverySize) {
         auto tap = [&](const std::weak_ptr<pf::Button>& weak) {
             auto button = weak.lock();
             ASSERT_TRUE(button);
-            pf::TouchDispatcher::Contact contact;
-            contact.id = ++id;
-            contact.location = button->convertPointTo(button->bounds().center(), nullptr);
-            touches.dispatch({contact});
-            contact.phase = pf::Touch::Phase::Ended;
-            touches.dispatch({contact});
+            boardingtest::tapMiddle(touches, *button, ++id);
         };
         check(*flow->heroPage()->view(), *window_, s, tag + "-hero");
         tap(flow->heroPage()->outlets().nextButton);

@@ -128,6 +128,8 @@ TEST_F(WorkspaceTest, EmptyLayerAreasPassTouchesToTheCanvasAndOnlyVisibleContent
         {"accessory faded below 0.01", [&] { accessory->view()->setAlpha(0.009); }, {140, 140}, canvas->view().get()},
         {"accessory at 0.01", [&] { accessory->view()->setAlpha(0.01); }, {140, 140}, accessory->view().get()},
         {"hidden card", [&] { card->view()->setHidden(true); }, {440, 140}, canvas->view().get()},
+        {"overlay that takes no touches", [&] { overlay->view()->setUserInteractionEnabled(false); }, {740, 140},
+         canvas->view().get()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +208,11 @@ TEST_F(WorkspaceTest, TabletModalShowsItsContentInARoundedHoleOverAWhitePanelAnd
     workspace->exitModalAnimated(true);
     EXPECT_EQ(workspace->accessoryLayerViewController()->view()->alpha(), 1);
     EXPECT_EQ(workspace->notificationLayerViewController()->view()->alpha(), 1);
-    wait(0.32);
+    // While the panel and its surround animate out, a touch reaches what shows under them.
+    wait(0.1);
+    EXPECT_EQ(hit({40, 40}), accessory->view().get());
+    EXPECT_EQ(hit({600, 600}), canvas->view().get());
+    wait(0.22);
     EXPECT_EQ(modal->subviews().size(), 2u) << "the panel stays while it animates out";
     wait(0.02);
     EXPECT_TRUE(modal->subviews().empty());

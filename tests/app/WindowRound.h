@@ -105,6 +105,18 @@ inline std::optional<ViewLine> findView(const std::vector<ViewLine>& views, cons
     return found;
 }
 
+// Asks `done` again and again until it says yes; false when it has not within the time (what a
+// person waits for comes late from a program that a busy machine holds back).
+template <class Done>
+bool waitUntil(Done done, double seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 // The tablet in a window of `size` points on the X server, and the desktop connected to it.
 class WindowRound {
 public:
@@ -264,11 +276,11 @@ public:
 
     // One figure of the desktop's stats, as of now.
     std::string desktopStat(const std::string& key) { return keyValue(desktopStats(), key); }
-    // Until the desktop has taken `count` strokes in all; false when it does not.
+    // Until the desktop has taken `count` strokes in all; false when it has not within a minute
+    // (the tablet that a busy machine holds back sends a stroke late, never loses it).
     bool desktopHasStrokes(size_t count) {
-        for (int attempt = 0; attempt < 100; ++attempt)
-            if (desktopStat("strokes") == std::to_string(count)) return true;
-        return false;
+        return waitUntil([&] { return desktopStat("strokes") == std::to_string(count) || !desktop->running(); }) &&
+               desktop->running();
     }
 
     TempFolder dir;

@@ -156,7 +156,8 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
     if (HasFatalFailure()) return;
     WindowWalker& w = *walk;
 
-    w.step("Set Up", "Install the Desktop App", "Set Up");
+    // The setup button takes the click that comes as soon as it shows, while it still fades in.
+    ASSERT_TRUE(w.firstTap("Set Up", "Install the Desktop App", "Set Up"));
     resizeOnce();
     if (whole) {
         w.step("Back", "Set Up", "Install the Desktop App");

@@ -117,10 +117,11 @@ TEST_F(WindowDesktopMoves, TheTabletsSheetsGoWithTheScreenThatShowedThem) {
         auto drawer = findView(round->views(), "TBSidebarStateButton", "sidebar-corvadog.png");
         if (drawer && drawer->x >= 0) return;
         ASSERT_TRUE(w.tap("TBRingView"));
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            drawer = findView(round->views(), "TBSidebarStateButton", "sidebar-corvadog.png");
-            if (drawer && drawer->x >= 0) return;
-        }
+        if (waitUntil([&] {
+                drawer = findView(round->views(), "TBSidebarStateButton", "sidebar-corvadog.png");
+                return drawer && drawer->x >= 0;
+            }))
+            return;
         FAIL() << "the ring did not show the sidebar\n" << w.describe();
     };
     ASSERT_NO_FATAL_FAILURE(showSidebar());

@@ -200,7 +200,13 @@ public:
             }
             auto again = control("", text, 3);
             if (!again) {
-                look();
+                // The control has left the screen: the click acted, and what it brings may still be
+                // on its way from a program that a busy machine holds back; a person waits for it.
+                const auto deadline = clicked + std::chrono::seconds(60);
+                while (!arrived() && std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
+                    std::this_thread::sleep_for(kPause);
+                    look();
+                }
                 if (arrived()) {
                     picture(name);
                     return true;
@@ -213,6 +219,32 @@ public:
                       << (!then.empty() && !gone.empty() ? " or " : "") << (gone.empty() ? "" : "\"" + gone + "\" did not go")
                       << "\n" << describe();
         picture(name + "-stuck");
+        return false;
+    }
+    // A step taken at once, as a person who taps a control the moment it shows: one click on the
+    // control as soon as the program shows it within the window and taking touches (while what
+    // brings it may still be moving in), and `then` must come (and `gone` go) from that click
+    // alone; none is given again.
+    bool firstTap(const std::string& text, const std::string& then, const std::string& gone = {}) {
+        const std::string name = std::to_string(++steps_) + "-" + fileName_(text) + "-at-once";
+        auto target = findWhere_("", text, 60, [this](const ViewLine& v) { return v.touchable && within(v); });
+        if (!target) {
+            ADD_FAILURE() << name_ << ": no control \"" << text << "\" within the window, taking touches\n" << describe();
+            picture(name + "-missing");
+            return false;
+        }
+        if (!round_.click(*target)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
+            look();
+            if ((then.empty() || shown("", then)) && (gone.empty() || !shown("", gone))) {
+                picture(name);
+                return true;
+            }
+            std::this_thread::sleep_for(kPause);
+        }
+        ADD_FAILURE() << name_ << ": \"" << text << "\" clicked as it showed, but the click was lost\n" << describe();
+        picture(name + "-lost");
         return false;
     }
     // A step by the keyboard: presses the key and waits until `then` is within the window (when

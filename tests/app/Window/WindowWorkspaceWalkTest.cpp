@@ -30,9 +30,7 @@ protected:
         return drawer && drawer->x >= 0;
     }
     bool waitForSidebar(bool shown) {
-        for (int attempt = 0; attempt < 100; ++attempt)
-            if (sidebarShown() == shown) return true;
-        return false;
+        return waitUntil([&] { return sidebarShown() == shown; });
     }
     // The ring shows and hides the sidebar.
     void ringShowsSidebar(bool shown) {
@@ -63,9 +61,7 @@ protected:
         return knob.y + knob.height / 2 > track.y + 30 * GetParam().scale ? 1 : 0;
     }
     bool switchBecomes(size_t index, int state) {
-        for (int attempt = 0; attempt < 100; ++attempt)
-            if (switchState(index) == state) return true;
-        return false;
+        return waitUntil([&] { return switchState(index) == state; });
     }
 
     // The pad's keys show when the shift key lies within the window.
@@ -76,8 +72,7 @@ protected:
     // The modifier-key button shows the pad, or hides it.
     void padTurns(bool shown) {
         ASSERT_TRUE(walk->tap("TBSidebarStateButton", "command.png"));
-        for (int attempt = 0; attempt < 100 && padShown() != shown; ++attempt) {
-        }
+        waitUntil([&] { return padShown() == shown; });
         ASSERT_EQ(padShown(), shown) << "the modifier-key button did not " << (shown ? "show" : "hide") << " the pad:\n"
                                      << walk->describe();
         if (shown) walk->stillPicture("modifier-keys");
@@ -91,8 +86,7 @@ protected:
     void closeDrawer(const std::string& by = "Back") {
         ASSERT_TRUE(walk->tap("Button", by));
         ASSERT_TRUE(walk->gone("Button", "Back")) << by << " did not close the drawer:\n" << walk->describe();
-        // The walk goes on once the drawer has finished leaving (a touch while it still leaves
-        // can be lost under load: not yet explained).
+        // The walk goes on once the drawer has finished leaving, for the pictures that follow.
         walk->stillWindow();
     }
     // The settings page shown: its sliders and switches lie whole within the window, both switches
@@ -110,9 +104,7 @@ protected:
             return states;
         };
         auto switchesBecome = [&](const std::vector<std::string>& states) {
-            for (int attempt = 0; attempt < 100; ++attempt)
-                if (switches() == states) return true;
-            return false;
+            return waitUntil([&] { return switches() == states; });
         };
         ASSERT_EQ(switches(), (std::vector<std::string>{"on", "off"})) << "the stroke line's and the cursor's switches";
         ASSERT_TRUE(walk->tap("Switch", "on"));
@@ -351,10 +343,11 @@ TEST_P(WindowWorkspaceWalk, MoveAndZoomPenSetupAndTheSwitchesTakeATap) {
         ASSERT_TRUE(walk->tap("Button", stylus));
         // The pairing step, or first the page that asks for Bluetooth.
         std::optional<ViewLine> back;
-        for (int attempt = 0; attempt < 100 && !back; ++attempt) {
+        waitUntil([&] {
             const auto shown = round->views();
             if (!findView(shown, "Label", "Choose Your Stylus")) back = findView(shown, "Button", "‹ Styluses");
-        }
+            return back.has_value();
+        });
         ASSERT_TRUE(back) << stylus << " led nowhere:\n" << walk->describe();
         std::string name = std::string("pen-setup-") + stylus;
         std::replace(name.begin(), name.end(), ' ', '-');
