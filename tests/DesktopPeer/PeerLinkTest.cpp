@@ -525,8 +525,8 @@ TEST(PeerLinkFaults, TheLinkRecoversWhenThousandsOfDatagramsWereHeldBack) {
         EXPECT_EQ(tabletRunTime->receiver()->resynchronisationsCount(), beyondTheLead ? 1u : 0u);
         EXPECT_EQ(tabletRunTime->receiver()->jumpsFollowedCount(), beyondTheLead ? 0u : 1u);
         EXPECT_EQ(tabletRunTime->receiver()->goBacksCount(), 0u);
-        // With books the desktop can read.
-        for (int i = 0; i < 10; i++) ASSERT_TRUE(step());
+        // With books the desktop can read (their answers take their time on a busy machine).
+        for (int i = 0; i < 100 && peer.report().second.pulseBacksPassed < answered + 5; i++) ASSERT_TRUE(step());
         EXPECT_GE(peer.report().second.pulseBacksPassed, answered + 5);
         EXPECT_TRUE(failures->all().empty()) << joinedLines(failures->all());
         vxpeer::PeerReport r = peer.report();

@@ -117,7 +117,7 @@ TEST(HostileDesktopEndToEnd, BadValuesForEveryPreferenceAndCallLeaveTheProgramWh
         for (const std::string& uuid : answered)
             if (!rpc.replyFor(uuid)) return false;
         return true;
-    }, 30)) << "a call was left without an answer";
+    })) << "a call was left without an answer";
     EXPECT_FALSE(workspace->presentedModalVC()) << "no call with a wrong argument opened pen setup";
 
     // Everything the desktop sent has been taken once a last change is.
