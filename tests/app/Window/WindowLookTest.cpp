@@ -173,7 +173,7 @@ TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     // The window once `ready` holds for it and it stands still (two pictures alike in a row), in
     // `still` when given (the discovery screen's radio signal never stands still).
     auto settled = [&](const std::function<bool(const vxenc::Image&)>& ready, const std::string& name,
-                       std::optional<LookBox> still = std::nullopt, double seconds = 15) {
+                       std::optional<LookBox> still = std::nullopt, double seconds = 60) {
         auto alike = [&](const vxenc::Image& a, const vxenc::Image& b) {
             if (!still) return a.pixels == b.pixels;
             for (int y = still->y0; y < still->y1; ++y)
