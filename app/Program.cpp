@@ -37,6 +37,7 @@
 #include "Platform/Foundation/Resources.h"
 #include "Platform/Services/DesktopServices.h"
 #include "Platform/Foundation/RunLoop.h"
+#include "Platform/Foundation/Threads.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Qt/QtScreenWindow.h"
 #include "PenTraceReplay.h"
@@ -282,7 +283,10 @@ int programMain(int argc, char** argv) {
 
 Program::Program(ProgramOptions options) : _options(std::move(options)) {}
 
-Program::~Program() { stopSignalWatcher_(); }
+Program::~Program() {
+    ProgramWindow::setDisplayLostHandler(nullptr);
+    stopSignalWatcher_();
+}
 
 bool Program::configure_() {
     // The device this program stands for, and where it keeps its things: all in --data-dir when
@@ -420,6 +424,7 @@ bool Program::openWindow_() {
     const int largest = static_cast<int>(largestPointSide(windowScale));
     _window->window().setMaximumSize(QSize(largest, largest));
     _window->setCloseHandler([this] { pf::postToMain([this] { quit(kExitOK); }); });
+    ProgramWindow::setDisplayLostHandler([this](const std::string& why) { displayLost_(why); });
     _window->setScreenHandler([](pf::Size size, double scale) {
         say("the window is now " + std::to_string(static_cast<int>(size.width)) + "x" +
             std::to_string(static_cast<int>(size.height)) + " points at scale " + fixed(scale, 2) +
@@ -888,6 +893,30 @@ void Program::askToEnd_() {
     }
     _endAskedChanged.notify_all();
     pf::postToMain([this] { quit(kExitOK); });
+}
+
+void Program::displayLost_(const std::string& why) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) complain("the display went away (" + why + "): ending");
+    if (pf::isMainThread()) endWithoutTheDisplay_();
+    // The main thread ends the process; should it be held up (waiting on this very thread, say),
+    // this one does, a moment later.
+    pf::postToMain([this] { endWithoutTheDisplay_(); });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    _exit(kExitDisplayLost);
+}
+
+void Program::endWithoutTheDisplay_() {
+    // No snapshot: the window's picture cannot be read back without its display. Nothing is taken
+    // down either (the window, the threads, the libraries' own are tied to the display): the
+    // desktop hears the link close with the process.
+    static bool ending = false;
+    if (!ending) {
+        ending = true;
+        writeStats();
+        pf::UserDefaults::standard().writeWaiting();
+    }
+    _exit(kExitDisplayLost);
 }
 
 bool Program::startGoesOn_(const char* step) {

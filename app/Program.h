@@ -103,6 +103,11 @@ private:
     bool startGoesOn_(const char* step);
     // The first interrupt: the start goes no further, and the program ends. Watcher thread.
     void askToEnd_();
+    // The window's display went away: the program ends at once, on whichever thread heard of it,
+    // before Qt ends the process from that thread with the others running. Never returns.
+    [[noreturn]] void displayLost_(const std::string& why);
+    // Main thread: what an end keeps (the stats, the settings waiting to be written), then the end.
+    [[noreturn]] void endWithoutTheDisplay_();
     std::string snapshotDirectory_() const;
     double connectedSeconds_() const;
 

@@ -240,6 +240,8 @@ each need a file of their own.
 
 Exit status:
   0  ended by SIGINT, SIGTERM or SIGHUP
+  1  the window's display went away while it ran (the stats file is written,
+     no snapshot)
   2  a bad option or value (a bad address, port or screen size)
   3  could not start (the cable port is taken, the data folder cannot be
      made or written, --window without a display)

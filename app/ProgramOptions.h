@@ -16,6 +16,7 @@ namespace vx {
 
 enum ExitCode : int {
     kExitOK = 0,           // ended by SIGINT or SIGTERM (or --help, --version)
+    kExitDisplayLost = 1,  // the display (the X server, the Wayland compositor) went away while it ran
     kExitUsage = 2,        // a bad option or value: a bad address, screen size, port...
     kExitCannotStart = 3,  // the cable port cannot be listened on, the data folder cannot be made or written
     kExitIncompatible = 4, // the desktop runs a version or edition this one cannot work with

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "CorvaKit/Utils/TBLog.h"
@@ -134,10 +135,29 @@ void setScreenFacts(pf::Size size, double scale) {
     pf::setAppInfo(std::make_shared<const pf::AppInfo>(facts));
 }
 
+std::mutex gDisplayLostMutex;
+std::function<void(const std::string&)> gDisplayLost;
+
+// What Qt says just before it ends the process because the display went away.
+bool tellsTheDisplayIsGone(const std::string& text) {
+    return text.rfind("The X11 connection broke", 0) == 0 || text.rfind("The Wayland connection broke", 0) == 0 ||
+           text.rfind("The Wayland connection experienced a fatal error", 0) == 0;
+}
+
 // Qt's own messages (a display that does not answer, a missing runtime folder) go to the log, not
 // between the program's lines.
 void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
     const std::string text = message.toStdString();
+    if (tellsTheDisplayIsGone(text)) {
+        TBLogError("Qt", "%s", text.c_str());
+        std::function<void(const std::string&)> lost;
+        {
+            std::lock_guard<std::mutex> lock(gDisplayLostMutex);
+            lost = gDisplayLost;
+        }
+        if (lost) lost(text);
+        return;
+    }
     if (type == QtFatalMsg || type == QtCriticalMsg)
         TBLogError("Qt", "%s", text.c_str());
     else
@@ -145,6 +165,11 @@ void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
 }
 
 }  // namespace
+
+void ProgramWindow::setDisplayLostHandler(std::function<void(const std::string&)> lost) {
+    std::lock_guard<std::mutex> lock(gDisplayLostMutex);
+    gDisplayLost = std::move(lost);
+}
 
 std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error,
                                                    bool drawOffMain, pf::Size minimumSize, double scale) {

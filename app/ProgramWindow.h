@@ -70,6 +70,11 @@ public:
 
     // Called when the window manager asks the window to close.
     void setCloseHandler(std::function<void()> closed) { _closed = std::move(closed); }
+    // Called when the connection to the display (the X server, the Wayland compositor) is lost, on
+    // whichever thread noticed it, with Qt's line saying so. Qt ends the process with status 1 right
+    // after, from that thread and with the other threads running, unless the handler ends it first:
+    // it should not return. One handler for the process.
+    static void setDisplayLostHandler(std::function<void(const std::string&)> lost);
     // Called after the desktop was told of a new screen size (points) and scale.
     void setScreenHandler(std::function<void(pf::Size, double)> changed) { _screenChanged = std::move(changed); }
 

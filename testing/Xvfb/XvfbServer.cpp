@@ -138,6 +138,11 @@ XvfbServer::XvfbServer(int width, int height) {
 
 XvfbServer::~XvfbServer() { stopChild(pid_); }
 
+void XvfbServer::stop() {
+    stopChild(pid_);
+    pid_ = -1;
+}
+
 std::optional<std::string> runTool(const std::vector<std::string>& args, const std::string& display, double seconds) {
     if (args.empty()) return std::nullopt;
     char pattern[] = "/tmp/vx-xtool-XXXXXX";

@@ -36,6 +36,9 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool running() const { return !display_.empty(); }
+    // Takes the server away, as an ending session does: its clients lose their connection. The
+    // display's name stays, for what the test still says of it.
+    void stop();
     // ":N"; empty when it did not start.
     const std::string& display() const { return display_; }
     // Why it did not start.

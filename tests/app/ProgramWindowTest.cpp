@@ -113,6 +113,32 @@ TEST(ProgramWindow, ShowsTheDesktopTakesAMouseStrokeAndEndsCleanlyWhenClosed) {
     EXPECT_EQ(round.desktop->waitForExit(60), 0);
 }
 
+// The display going away (the session ends, the X server is stopped) while the desktop's picture
+// is being drawn: the program says so in one line and ends with its status, the stats written, on
+// whichever of its threads heard of it first, never aborting.
+TEST(ProgramWindow, ADisplayThatGoesAwayEndsItWithOneLineAndItsStats) {
+    for (int round_ = 0; round_ < 3; ++round_) {
+        SCOPED_TRACE("round " + std::to_string(round_ + 1));
+        START_X(x, 1280, 1024);
+        WindowRound round(x, "640x540");
+        round.connect();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(round.desktop->waitForLine("the tablet's screen: 640x540 pixels", 60)) << round.desktop->out();
+        ASSERT_TRUE(round.tablet->waitForLine("mirroring the desktop's screen at", 60)) << round.tablet->out();
+
+        x.stop();
+        EXPECT_EQ(round.tablet->waitForExit(60), vx::kExitDisplayLost) << round.tablet->err();
+        const std::string err = round.tablet->err();
+        EXPECT_NE(err.find("vellumix: the display went away (The X11 connection broke"), std::string::npos) << err;
+        EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+        const std::string stats = readAll(round.dir.path() + "/tablet-stats.txt");
+        EXPECT_EQ(keyValue(stats, "session"), "established") << stats;
+        EXPECT_NE(keyValue(stats, "frames"), "0") << stats;
+        round.desktop->signal(SIGTERM);
+        EXPECT_EQ(round.desktop->waitForExit(60), 0);
+    }
+}
+
 TEST(ProgramWindow, AResizedWindowIsTheDesktopsNewScreen) {
     START_X(x, 1280, 1024);
     WindowRound round(x, "640x540");
