@@ -164,9 +164,10 @@ TEST_F(BoardingSetupTest, APagePressedWhileItIsStillComingOnScreenLeadsOnFromIt)
     EXPECT_EQ(flow_->currentViewController(), install);
 }
 
-// A person taps what they see: a page's button takes a tap, through the window's hit test, once
-// its fade-in has begun, while the page is still coming on screen, and the flow moves on from that
-// page with nothing of the page before left behind.
+// A person taps what they see: a page's button takes a tap, through the window's hit test, once its
+// fade-in has begun, while the page is still coming on screen, where it shows as well as where it
+// goes (the splash page's rises as it fades in), and the flow moves on from that page with nothing
+// of the page before left behind.
 TEST_F(BoardingSetupTest, APagesButtonTakesATapWhileItFadesIn) {
     pf::TouchDispatcher touches(window_);
     struct Case {
@@ -201,28 +202,51 @@ TEST_F(BoardingSetupTest, APagesButtonTakesATapWhileItFadesIn) {
          },
          1.0, splash, setUp, install},
     };
+    // The middle of a view where it shows now (its layers where their animations have them).
+    const auto shownMiddle = [&](const pf::View& view) {
+        const double now = clock_->now();
+        pf::Point p = view.layer()->presentedBounds(now).center();
+        for (const pf::Layer* l = view.layer().get(); l; l = l->superlayer()) {
+            const pf::Rect b = l->presentedBounds(now);
+            const pf::Point anchor{b.origin.x + l->anchorPoint().x * b.size.width,
+                                   b.origin.y + l->anchorPoint().y * b.size.height};
+            p = l->presentedTransform(now).apply(p - anchor) + l->presentedPosition(now);
+        }
+        return p;
+    };
     uint64_t touch = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        flow_->view()->removeFromSuperview();
-        flow_ = std::make_shared<TBBoardingSetupViewController>(owner_);
-        window_->addSubview(flow_->view());
-        c.reach();
-        advance(c.fadeStart + 0.7);
-        auto page = c.page();
-        auto button = c.button();
-        ASSERT_TRUE(page && button);
-        ASSERT_NE(flow_->currentViewController(), page) << "the page is still coming on screen";
-        ASSERT_GT(button->layer()->presentedOpacity(clock_->now()), 0.5) << "and its button shows";
-        boardingtest::tapMiddle(touches, *button, ++touch);
-        advance(4);
-        auto next = c.next();
-        ASSERT_TRUE(next) << "the tap was lost";
-        EXPECT_EQ(flow_->currentViewController(), next);
-        for (const auto& child : flow_->childViewControllers())
-            EXPECT_TRUE(child == next || std::dynamic_pointer_cast<pf::PlayerViewController>(child))
-                << child->className() << " stayed";
-    }
+    for (const Case& c : cases)
+        for (const bool whereItShows : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(whereItShows ? "tapped where it shows, halfway in" : "tapped in its place, 0.7 s in");
+            flow_->view()->removeFromSuperview();
+            flow_ = std::make_shared<TBBoardingSetupViewController>(owner_);
+            window_->addSubview(flow_->view());
+            c.reach();
+            advance(c.fadeStart + (whereItShows ? 0.5 : 0.7));
+            auto page = c.page();
+            auto button = c.button();
+            ASSERT_TRUE(page && button);
+            ASSERT_NE(flow_->currentViewController(), page) << "the page is still coming on screen";
+            ASSERT_GT(button->layer()->presentedOpacity(clock_->now()), 0.4) << "and its button shows";
+            if (whereItShows) {
+                pf::TouchDispatcher::Contact contact;
+                contact.id = ++touch;
+                contact.location = shownMiddle(*button);
+                touches.dispatch({contact});
+                contact.phase = pf::Touch::Phase::Ended;
+                touches.dispatch({contact});
+            } else {
+                boardingtest::tapMiddle(touches, *button, ++touch);
+            }
+            advance(4);
+            auto next = c.next();
+            ASSERT_TRUE(next) << "the tap was lost";
+            EXPECT_EQ(flow_->currentViewController(), next);
+            for (const auto& child : flow_->childViewControllers())
+                EXPECT_TRUE(child == next || std::dynamic_pointer_cast<pf::PlayerViewController>(child))
+                    << child->className() << " stayed";
+        }
 }
 
 TEST_F(BoardingSetupTest, AnInterruptedExitStopsTheMoveAndAnInterruptedEntranceStillCompletesIt) {

@@ -485,3 +485,48 @@ TEST_F(AnimationTest, PicturesOfAMomentShowAnimationsWhereTheyStandThen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnimationTest, AViewOnItsWayIsHitWhereItShowsAndWhereItGoes) {
+    // A button with its label that rises 76 points as it fades in, a second after it is shown
+    // (0.4 s late, over 1 s), over a page that takes touches too.
+    struct Case {
+        double at;
+        pf::Point point;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.5, {600, 690}, "button"},  // where it shows, low, as it starts to rise
+        {0.5, {450, 675}, "label"},   // its label, where it shows
+        {0.5, {600, 600}, "button"},  // where it goes
+        {1.5, {600, 690}, "page"},    // where it showed, once it stands
+        {1.5, {600, 600}, "button"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        SCOPED_TRACE(c.point);
+        auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
+        auto page = std::make_shared<pf::View>(pf::Rect{{0, 0}, {1024, 768}});
+        auto button = std::make_shared<pf::View>(pf::Rect{{402, 660}, {220, 48}});
+        auto label = std::make_shared<pf::View>(pf::Rect{{10, 8}, {100, 30}});
+        window->addSubview(page);
+        page->addSubview(button);
+        button->addSubview(label);
+        button->setAlpha(0);
+        pf::Animation::animate(1.0, 0.4, 0, [&] {
+            button->setAlpha(1);
+            button->setFrame({{402, 584}, {220, 48}});
+        });
+        step(c.at);
+        const pf::View* hit = window->hitTest(c.point, nullptr);
+        EXPECT_STREQ(hit == button.get()  ? "button"
+                     : hit == label.get() ? "label"
+                     : hit == page.get()  ? "page"
+                                          : "other",
+                     c.expected);
+        step(2);
+    }
+}
+
+}  // namespace

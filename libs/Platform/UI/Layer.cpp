@@ -99,6 +99,12 @@ Point Layer::pointFromSuperlayer(Point p) const {
     return transform_.inverted().apply(p - position_) + anchor;
 }
 
+Point Layer::pointFromSuperlayerAsShownAt(Point p, double time) const {
+    const Rect b = presentedBounds(time);
+    Point anchor{b.origin.x + anchorPoint_.x * b.size.width, b.origin.y + anchorPoint_.y * b.size.height};
+    return presentedTransform(time).inverted().apply(p - presentedPosition(time)) + anchor;
+}
+
 namespace {
 
 // Own coordinates of `l` to those of `stop` (an ancestor), or to the space above the root for null.

@@ -74,6 +74,8 @@ public:
     // One step: own coordinates to the superlayer's, and back.
     Point pointToSuperlayer(Point p) const;
     Point pointFromSuperlayer(Point p) const;
+    // The same with the layer where it shows at `time` on the clock (its animations under way).
+    Point pointFromSuperlayerAsShownAt(Point p, double time) const;
 
     // Tree.
     Layer* superlayer() const { return superlayer_; }

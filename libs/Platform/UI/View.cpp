@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Platform/Foundation/AppInfo.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/UI/Gesture.h"
 #include "Platform/UI/LayoutConstraint.h"
 #include "Platform/UI/ViewController.h"
@@ -309,9 +310,17 @@ bool View::acceptsHits() const {
 View* View::hitTest(Point point, const Event* event) {
     if (!acceptsHits() || !pointInside(point, event)) return nullptr;
     auto subs = subviews_;
+    const double now = clock().now();
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
         View* sub = it->get();
-        if (View* hit = sub->hitTest(sub->layer_->pointFromSuperlayer(point), event)) return hit;
+        const Point there = sub->layer_->pointFromSuperlayer(point);
+        if (View* hit = sub->hitTest(there, event)) return hit;
+        // A view on its way takes a touch where it shows now too: a button that rises as it fades
+        // in is pressed where the person sees it, not only where it will stand.
+        if (!sub->layer_->animatingAt(now)) continue;
+        const Point shown = sub->layer_->pointFromSuperlayerAsShownAt(point, now);
+        if (shown.x == there.x && shown.y == there.y) continue;
+        if (View* hit = sub->hitTest(shown, event)) return hit;
     }
     return this;
 }
