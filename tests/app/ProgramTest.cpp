@@ -346,11 +346,15 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
 
 // A desktop that comes back at once (within the seconds a gone session's threads take to wind
 // down), again and again, does not grow the program's memory either: what the gone sessions freed
-// goes back while the next one is there. The program's own figure just before it gives memory back
-// (the log's), once the desktop has stayed away after a warm-up and again after many quick returns:
-// kept until then, every session would add what its threads left free (0.2 to 0.9 MB at this
-// screen). The address sanitizer's allocator holds what was freed in a quarantine of up to 256 MB
-// besides, given back with the rest: in that build the program runs without it.
+// goes back while the next one is there. Kept until a pause, every session would add what its
+// threads left free (0.2 to 0.9 MB at this screen) and nothing would be given back until then. So:
+// give-backs come while the desktop keeps coming back (the program's log), and its resident memory,
+// read from outside each time a desktop has gone, stays flat over 40 quick returns after a warm-up
+// of 20 (the first ten or so still grow the program to its working size):
+// the median of the first 10 readings against that of the last 10 (one reading varies by some MB
+// with where it falls between two give-backs, and the program's own figure with whether a session
+// is live then). The address sanitizer's allocator holds what was freed in a quarantine of up to
+// 256 MB besides, given back with the rest: in that build the program runs without it.
 TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
     if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
     TempFolder dir;
@@ -378,29 +382,34 @@ TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
         for (size_t end = sessions + count; sessions < end;)
             ASSERT_NO_FATAL_FAILURE(desktopComesAndGoes(tablet, port, ++sessions));
     };
-    // The resident figure before the next give-back, once the desktop stays away.
-    const auto residentBeforeTheNextGiveBack = [&] {
-        const size_t before = givenBackLines(dir.path() + "/tablet").size();
-        std::vector<std::string> found;
-        for (int i = 0; i < 3000 && (found = givenBackLines(dir.path() + "/tablet")).size() <= before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        double resident = -1, after = 0;
-        if (found.size() > before) std::sscanf(found.back().c_str(), "%lf MB before, %lf MB after", &resident, &after);
-        return resident;
+    const auto residentMB = [&] {
+        std::ifstream statm("/proc/" + std::to_string(tablet.pid()) + "/statm");
+        long pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
     };
-    constexpr size_t kWarmUp = 10, kQuickReturns = 40;
-    constexpr double kFlatMB = 6.0;
+    constexpr size_t kWarmUp = 20, kQuickReturns = 40, kReadings = 10, kLeastGiveBacks = 2;
+    constexpr double kFlatMB = 5.0;
     quickReturns(kWarmUp);
     if (HasFatalFailure()) return;
-    const double warm = residentBeforeTheNextGiveBack();
-    ASSERT_GT(warm, 0) << tablet.err();
-    quickReturns(kQuickReturns);
-    if (HasFatalFailure()) return;
-    const double last = residentBeforeTheNextGiveBack();
-    ASSERT_GT(last, 0) << tablet.err();
+    const size_t givenBeforehand = givenBackLines(dir.path() + "/tablet").size();
+    std::vector<double> readings;
+    for (size_t i = 0; i < kQuickReturns; ++i) {
+        quickReturns(1);
+        if (HasFatalFailure()) return;
+        readings.push_back(residentMB());
+    }
     std::string all;
-    for (const auto& line : givenBackLines(dir.path() + "/tablet")) all += "\n" + line;
-    EXPECT_LE(last - warm, kFlatMB) << "given back, MB resident:" << all;
+    for (double r : readings) all += " " + std::to_string(static_cast<int>(r));
+    const std::vector<std::string> lines = givenBackLines(dir.path() + "/tablet");
+    EXPECT_GE(lines.size() - givenBeforehand, kLeastGiveBacks) << "nothing given back while the desktop kept coming back";
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+    };
+    const double first = median({readings.begin(), readings.begin() + kReadings});
+    const double last = median({readings.end() - kReadings, readings.end()});
+    EXPECT_LE(last - first, kFlatMB) << "MB resident after each return:" << all;
     tablet.signal(SIGTERM);
     EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
 }
