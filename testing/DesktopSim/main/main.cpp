@@ -671,6 +671,9 @@ int main(int argc, char** argv) {
         if (sigwait(&signals, &signal) != 0) continue;
         if (signal == SIGUSR1) {
             vxenc::Image picture = desktop.picture();
+            // The stats first: whoever waits for the line reads them as of this frame, not the
+            // figures an earlier desktop left in the same file.
+            writeStats(desktop, statsFile);
             if (picture.width == 0) {
                 say("no frame sent yet");
             } else if (std::string why; !writeFrame(picture, pictureFile, pictureFileGiven || pictureWritten, &why)) {
@@ -679,7 +682,6 @@ int main(int argc, char** argv) {
                 pictureWritten = true;
                 say("frame written to " + pictureFile);
             }
-            writeStats(desktop, statsFile);
         } else if (signal == SIGHUP) {
             if (keepsPreferences) toggleSidebar(preferences);
         } else if (signal == SIGUSR2) {
