@@ -718,8 +718,8 @@ void Program::snapshot() {
     if (view) view->readBackFrame();
     const auto image = view ? view->presentedImage() : nullptr;
     if (!image) {
-        say("no picture of the desktop to take a snapshot of yet");
         writeStats();
+        say("no picture of the desktop to take a snapshot of yet");
         return;
     }
     std::error_code ec;
@@ -742,8 +742,8 @@ void Program::snapshot() {
         writeStats();
         say("snapshot written to " + _lastSnapshot);
     } else {
-        complain("could not write the snapshot " + path + ": " + why);
         writeStats();
+        complain("could not write the snapshot " + path + ": " + why);
     }
 }
 
