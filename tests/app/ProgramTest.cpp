@@ -351,9 +351,10 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
 // give-backs come while the desktop keeps coming back (the program's log), and its resident memory,
 // read from outside each time a desktop has gone, stays flat over 40 quick returns after a warm-up
 // of 20 (the first ten or so still grow the program to its working size):
-// the median of the first 10 readings against that of the last 10 (one reading varies by some MB
-// with where it falls between two give-backs, and the program's own figure with whether a session
-// is live then). The address sanitizer's allocator holds what was freed in a quarantine of up to
+// the median of the first 10 readings against that of the last 10, within 10 MB (one reading varies
+// by up to 17 MB on a busy machine with where it falls between two give-backs, and the program's
+// own figure with whether a session is live then): growth of a megabyte a session shows there, and
+// what sessions freed kept until a pause, with no give-back between, is caught by the count). The address sanitizer's allocator holds what was freed in a quarantine of up to
 // 256 MB besides, given back with the rest: in that build the program runs without it.
 TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
     if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
@@ -389,7 +390,7 @@ TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
         return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
     };
     constexpr size_t kWarmUp = 20, kQuickReturns = 40, kReadings = 10, kLeastGiveBacks = 2;
-    constexpr double kFlatMB = 5.0;
+    constexpr double kFlatMB = 10.0;
     quickReturns(kWarmUp);
     if (HasFatalFailure()) return;
     const size_t givenBeforehand = givenBackLines(dir.path() + "/tablet").size();
