@@ -78,6 +78,7 @@ protected:
         const bool phone = bundle(options) == *vx::bundleIdentifierForEdition("mini");
         round = std::make_unique<WindowRound>(x, s.smallest && phone ? "640x480" : s.size, options, environment);
         ASSERT_TRUE(round->tablet->waitForLine("listening for the desktop on the cable port ", 60))
+            << "the tablet's status: " << round->tablet->waitForExit(0).value_or(-1) << " (-1: still running)\n"
             << round->tablet->out() << round->tablet->err();
         ASSERT_TRUE(round->waitForWindow()) << "no window named Vellumix";
         walk = std::make_unique<WindowWalker>(*round, name_);
