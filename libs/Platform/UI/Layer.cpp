@@ -93,16 +93,21 @@ Point Layer::pointToSuperlayer(Point p) const {
     return transform_.apply(p - anchor) + position_;
 }
 
+namespace {
+// A superlayer's point in the coordinates of a layer with these bounds, anchor, position and
+// transform.
+Point fromSuperlayer(Point p, const Rect& bounds, Point anchorPoint, Point position, const AffineTransform& transform) {
+    Point anchor{bounds.origin.x + anchorPoint.x * bounds.size.width, bounds.origin.y + anchorPoint.y * bounds.size.height};
+    return transform.inverted().apply(p - position) + anchor;
+}
+}  // namespace
+
 Point Layer::pointFromSuperlayer(Point p) const {
-    Point anchor{bounds_.origin.x + anchorPoint_.x * bounds_.size.width,
-                 bounds_.origin.y + anchorPoint_.y * bounds_.size.height};
-    return transform_.inverted().apply(p - position_) + anchor;
+    return fromSuperlayer(p, bounds_, anchorPoint_, position_, transform_);
 }
 
 Point Layer::pointFromSuperlayerAsShownAt(Point p, double time) const {
-    const Rect b = presentedBounds(time);
-    Point anchor{b.origin.x + anchorPoint_.x * b.size.width, b.origin.y + anchorPoint_.y * b.size.height};
-    return presentedTransform(time).inverted().apply(p - presentedPosition(time)) + anchor;
+    return fromSuperlayer(p, presentedBounds(time), anchorPoint_, presentedPosition(time), presentedTransform(time));
 }
 
 namespace {
