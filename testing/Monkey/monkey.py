@@ -17,7 +17,8 @@ going of the desktop it checks that nothing the screen that went had shown is le
 composer or page presented over everything (but the review card, which stays on purpose); once a
 desktop has arrived the first stroke lands under the pointer with no press before it (where the
 workspace brings back none of its own screens, pen setup or move and zoom), and once it has gone
-the discovery screen shows uncovered.
+the discovery screen shows uncovered (or the first run's page, where the first desktop went before
+its workspace had fully opened).
 
 It fails when either program crashes or ends on its own, when a sanitizer reports, when the
 tablet does not answer SIGUSR1 with a snapshot within 5 s (a hang), when its memory keeps
@@ -60,6 +61,10 @@ WAYOUT_TEXTS = ("Back", "Close", "OK", "Cancel", "Done", "\u2715")  # the last: 
 BACK_MARK = "\u2039"  # a navigation bar's back button: "‹ " and the title of the page below
 # What shows when no desktop is linked: the discovery screen, or the first run's own page.
 DISCOVERY_CLASSES = ("TBRadioSignalView",)
+# A view found only inside the first run's pages: the set-up flow's film behind its pages, the
+# phone's stage. The first run comes back when the first desktop goes before the workspace it
+# brought has fully opened: the boarding container it would have replaced is shown again as it was.
+FIRST_RUN_CLASSES = ("pf::PlayerView", "TBMiniStageView")
 STROKE_RGB = (0xE6, 0x1E, 0x8C)  # the simulated desktop's stroke colour
 # The review card's pages: it stays over whatever comes, on purpose, with what it presents.
 REVIEW_TEXTS = ("Enjoying Vellumix?", "Glad to hear it!", "Thank you!", "Sorry to hear that", "Write to us")
@@ -449,6 +454,24 @@ class Screen:
     def discovery(self):
         return any(v.cls in DISCOVERY_CLASSES and self.reachable(i) for i, v in enumerate(self.views))
 
+    def first_run(self):
+        """Whether the first run's own page shows: what a tap at the window's middle reaches lies
+        in the page that holds one of its views."""
+        top = self.top_index(self.width // 2, self.height // 2)
+        if top is None:
+            return False
+        for i, v in enumerate(self.views):
+            if v.cls not in FIRST_RUN_CLASSES:
+                continue
+            page = next((j for j in range(i - 1, -1, -1) if self.views[j].depth < v.depth), i)
+            if self.holds(page, top):
+                return True
+        return False
+
+    def unlinked(self):
+        """What shows with no desktop linked: the discovery screen, or the first run's page."""
+        return self.discovery() or self.first_run()
+
     def presented(self):
         """What lies over the screens themselves and takes touches: the window's own subviews after
         the first, the root controller's (sheets, alerts, composers and pages presented over
@@ -808,7 +831,7 @@ class Run:
         deadline = start + WAYOUT_SECONDS
         steps = []
         linked = self.wait_linked(deadline)
-        want = "the workspace" if linked else "the discovery screen"
+        want = "the workspace" if linked else "the discovery screen"  # or the first run's page
         presses = 0
         in_vain = set()
         screen = self.settle()
@@ -816,7 +839,7 @@ class Run:
             if linked:
                 if screen.stroke_paths() and not screen.way_out(in_vain) and not screen.not_drawing():
                     break
-            elif screen.discovery() and not screen.way_out(in_vain):
+            elif screen.unlinked() and not screen.way_out(in_vain):
                 break
             if presses >= WAYOUT_PRESSES or time.monotonic() > deadline:
                 if linked and screen.stroke_paths() and not screen.not_drawing():
@@ -917,16 +940,20 @@ class Run:
         # it narrows, slowly under the sanitizers on a busy machine), then the discovery screen grows
         # in.
         screen = self.settle()
-        while not screen.discovery() and time.monotonic() < deadline:
+        while not screen.unlinked() and time.monotonic() < deadline:
             self.check()
             time.sleep(0.5)
             screen = self.settle()
-        if screen.presented() or not screen.discovery():
+        if screen.presented() or not screen.unlinked():
             raise Failure("left over", "after the desktop went %s; the window (%dx%d) shows:\n%s" % (
                 "%s lie over the discovery screen" % screen.presented_texts() if screen.presented()
                 else "the discovery screen does not show uncovered", screen.width, screen.height, screen.describe()))
-        self.count("goings")
-        self.note("going: the discovery screen showed with nothing over it")
+        if screen.discovery():
+            self.count("goings")
+            self.note("going: the discovery screen showed with nothing over it")
+        else:
+            self.count("goings to the first run")
+            self.note("going: the first run's page showed again, the workspace not fully open")
 
     def count(self, key):
         self.ways[key] = self.ways.get(key, 0) + 1
