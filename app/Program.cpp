@@ -306,7 +306,9 @@ bool Program::configure_() {
         dataDirectory = folder.string();
     }
     // The system's libraries find the user's folders as this program does: an empty or relative
-    // $HOME or XDG folder would have them write into the current folder.
+    // $HOME or XDG folder would have them write into the current folder. The environment changes
+    // here and below (the libraries' caches), nowhere later, while the only other thread, the
+    // signal watcher, reads none of it (the Bluetooth radio starts its own when first asked).
     pf::settleUserFolderEnvironment();
     pf::AppInfo facts = pf::AppInfo::makeDefault(dataDirectory);
     facts.bundleIdentifier = _options.bundleIdentifier;

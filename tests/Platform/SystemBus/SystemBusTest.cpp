@@ -5,8 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "Platform/Devices/SystemBus/BusReplies.h"
 #include "Platform/Devices/SystemBus/SystemBus.h"
@@ -127,6 +130,22 @@ TEST(BlueZRadio, NoBusMeansUnsupported) {
     auto radio = pf::BlueZRadio::create("unix:path=/nonexistent/bus-socket");
     RadioWatch watch(*radio);
     EXPECT_TRUE(watch.reaches(S::Unsupported));
+}
+
+// The program makes its radio before it settles its environment: a thread reading the environment
+// meanwhile (the bus library does as it connects) could crash the process. Nothing runs until
+// the state is first asked.
+TEST(BlueZRadio, StartsWatchingWhenItsStateIsFirstAsked) {
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    };
+    PrivateBus bus;
+    const auto before = threads();
+    auto radio = pf::BlueZRadio::create(bus.address());
+    EXPECT_EQ(threads(), before) << "a thread started with the radio";
+    RadioWatch watch(*radio);
+    EXPECT_TRUE(watch.reaches(S::Unsupported));
+    EXPECT_EQ(threads(), before + 1) << "the radio's thread watches the bus once asked";
 }
 
 // NetworkManager as far as this system asks it: devices with their types and access points.

@@ -79,9 +79,12 @@ DBusHandlerResult noteChange(DBusConnection*, DBusMessage*, void* dirty) {
 // ---------------------------------------------------------------------------------------------
 
 std::shared_ptr<BlueZRadio> BlueZRadio::create(std::string busAddress) {
-    std::shared_ptr<BlueZRadio> radio(new BlueZRadio(std::move(busAddress)));
-    radio->thread_ = std::thread([r = radio.get()] { r->run_(); });
-    return radio;
+    return std::shared_ptr<BlueZRadio>(new BlueZRadio(std::move(busAddress)));
+}
+
+ManagerState BlueZRadio::state() const {
+    std::call_once(started_, [this] { thread_ = std::thread([this] { const_cast<BlueZRadio*>(this)->run_(); }); });
+    return state_.load();
 }
 
 BlueZRadio::BlueZRadio(std::string busAddress) : address_(std::move(busAddress)) {}

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,12 +18,15 @@ namespace pf {
 
 // The Bluetooth radio as BlueZ reports it: the "Powered" property of the first adapter, watched
 // for changes on a thread of the radio's own. Unsupported without a bus, without BlueZ on it, or
-// without an adapter; Unknown only until the first answer.
+// without an adapter; Unknown only until the first answer. The thread starts when the state is
+// first asked, not when the radio is made: the program makes it before it settles its environment
+// (the bus library reads the environment on that thread, and a change of the environment while
+// another thread reads it can crash the process).
 class BlueZRadio : public BluetoothRadio {
 public:
     static std::shared_ptr<BlueZRadio> create(std::string busAddress = {});
     ~BlueZRadio() override;
-    ManagerState state() const override { return state_.load(); }
+    ManagerState state() const override;
 
 private:
     explicit BlueZRadio(std::string busAddress);
@@ -32,7 +36,8 @@ private:
     const std::string address_;
     std::atomic<ManagerState> state_{ManagerState::Unknown};
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    mutable std::once_flag started_;
+    mutable std::thread thread_;
 };
 
 // The name of the network of the first Wi-Fi device that NetworkManager has on an access point;
