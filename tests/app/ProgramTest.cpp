@@ -353,9 +353,10 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
 // of 20 (the first ten or so still grow the program to its working size):
 // the median of the first 10 readings against that of the last 10, within 10 MB (one reading varies
 // by up to 17 MB on a busy machine with where it falls between two give-backs, and the program's
-// own figure with whether a session is live then): growth of a megabyte a session shows there, and
-// what sessions freed kept until a pause, with no give-back between, is caught by the count). The address sanitizer's allocator holds what was freed in a quarantine of up to
-// 256 MB besides, given back with the rest: in that build the program runs without it.
+// own figure with whether a session is live then). Growth of a megabyte a session shows there;
+// what the sessions freed, kept until a pause with no give-back between, is caught by the count.
+// The address sanitizer's allocator holds what was freed in a quarantine of up to 256 MB besides,
+// given back with the rest: in that build the program runs without it.
 TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
     if (!pf::canReleaseFreedMemory()) GTEST_SKIP() << "this build's allocator gives freed pages back on its own";
     TempFolder dir;
