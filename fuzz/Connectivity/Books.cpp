@@ -87,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     count = lost.size();
     sentBook->getRawLostMessageSentInfo(lost.data(), &count, book);
     if (count > TBSentBook::kLostMessagesCapacity) __builtin_trap();
+    // Lookup after lookup from a cursor, with room for a packet or two each: every lookup moves on
+    // and the walk ends within the sent book's window.
+    TBLostMessagesCursor cursor;
+    for (int lookups = 0; !cursor.done; lookups++) {
+        if (lookups > 200) __builtin_trap();
+        count = 4;
+        sentBook->getLostMessages(lost.data(), &count, book, &cursor);
+        if (count > 4) __builtin_trap();
+    }
 
     static std::vector<TBPacketRange> gaps(TBSentBook::kLostPacketRangesCacheCapacity);
     uint64_t gapCount = gaps.size();

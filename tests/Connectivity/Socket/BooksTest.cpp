@@ -607,6 +607,63 @@ TEST(SentBook, BoundsLossLookups) {
     }
 }
 
+// A book naming more lost messages than one lookup holds: lookup after lookup from the cursor, every
+// message is told once and in order, no packet is cut between two lookups (its messages come in
+// one), and a message cut across two packets that two lookups end and start with is told once.
+TEST(SentBook, TellsEveryLossOfALargeBookOverSuccessiveLookups) {
+    LogCapture log;
+    auto book = TBSentBook::bookWithCapacity(60000);
+    // Packets 1 .. 700 of three messages each (one lookup holds 333 of them); packet 333 ends with
+    // the head of message 5000, which packet 334 goes on with (segment 0) before its own two.
+    std::vector<uint32_t> expected;
+    uint32_t id = 1;
+    for (uint32_t n = 1; n <= 700; n++) {
+        std::vector<Sent> messages;
+        if (n == 334) messages.push_back({5000, 1, 0});
+        for (size_t k = messages.size(); k < 3; k++) {
+            const uint32_t next = n == 333 && k == 2 ? 5000 : id++;
+            messages.push_back({next, 6, 1});
+            expected.push_back(next);
+        }
+        record(*book, n, 1000, messages);
+    }
+    record(*book, 701, 100, {{9999, 5, 2}});
+    // The peer received 0 and 701 only.
+    auto peer = decode({0x00, 0x00, 0x00, 0x00, 0xBE, 0x02, 0x01, 0x00, 0xBC, 0x02});
+    ASSERT_TRUE(peer);
+
+    TBLostMessagesCursor cursor;
+    std::vector<uint32_t> told;
+    std::vector<uint64_t> counts;
+    std::vector<TBSentMessageEntry> out(2000);
+    for (int lookup = 0; !cursor.done && lookup < 10; lookup++) {
+        uint64_t count = out.size();
+        book->getLostMessages(out.data(), &count, peer, &cursor);
+        counts.push_back(count);
+        for (uint64_t i = 0; i < count; i++) {
+            EXPECT_EQ(out[i].channel, 6) << out[i].ID;
+            told.push_back(out[i].ID);
+        }
+    }
+    EXPECT_TRUE(cursor.done);
+    EXPECT_EQ(told, expected);
+    // 333 whole packets, then 333 less the repeat of 5000, then the last 34.
+    EXPECT_EQ(counts, (std::vector<uint64_t>{999, 998, 102}));
+    EXPECT_EQ(log.consoleLinesWith("capacity"), 0u);
+
+    // The raw entries come whole per packet as well, segment included.
+    TBLostMessagesCursor raw;
+    uint64_t rawTotal = 0;
+    while (!raw.done) {
+        uint64_t count = out.size();
+        book->getRawLostMessageSentInfo(out.data(), &count, peer, &raw);
+        EXPECT_EQ(count % 3, 0u);
+        rawTotal += count;
+        if (count == 0) break;
+    }
+    EXPECT_EQ(rawTotal, 700u * 3);
+}
+
 // Written on one thread while another looks up losses, as the transmitter and receive threads do.
 TEST(SentBook, StaysConsistentAcrossThreads) {
     LogCapture log;  // slots reused meanwhile are logged; keep them off the console

@@ -407,20 +407,26 @@ uint64_t TBDgramSocketRunTime::processRelevantRecvBook_(const std::shared_ptr<TB
 }
 
 void TBDgramSocketRunTime::notifyForLostMessagesWithRecvBook_(const std::shared_ptr<TBRecvBook>& book) {
-    uint64_t count = _lostMessageSentInfoCache.size();
-    _sentBook->getLostMessages(_lostMessageSentInfoCache.data(), &count, book);
+    // The mark has moved past the whole book: every loss it names is told now, lookup after
+    // lookup, however many one lookup holds.
+    TBLostMessagesCursor cursor;
     uint64_t gathered = 0;
     uint8_t channel = 0;
     uint8_t type = 0;
-    for (uint64_t i = 0; i < count; i++) {
-        const TBSentMessageEntry& entry = _lostMessageSentInfoCache[i];
-        if (gathered > 0 && (entry.channel != channel || entry.type != type || gathered == _lostMessageIDsCache.size())) {
-            didLoseMessages(_lostMessageIDsCache.data(), gathered, channel, type);
-            gathered = 0;
+    while (!cursor.done) {
+        uint64_t count = _lostMessageSentInfoCache.size();
+        _sentBook->getLostMessages(_lostMessageSentInfoCache.data(), &count, book, &cursor);
+        for (uint64_t i = 0; i < count; i++) {
+            const TBSentMessageEntry& entry = _lostMessageSentInfoCache[i];
+            if (gathered > 0 &&
+                (entry.channel != channel || entry.type != type || gathered == _lostMessageIDsCache.size())) {
+                didLoseMessages(_lostMessageIDsCache.data(), gathered, channel, type);
+                gathered = 0;
+            }
+            channel = entry.channel;
+            type = entry.type;
+            _lostMessageIDsCache[gathered++] = entry.ID;
         }
-        channel = entry.channel;
-        type = entry.type;
-        _lostMessageIDsCache[gathered++] = entry.ID;
     }
     if (gathered > 0) {
         didLoseMessages(_lostMessageIDsCache.data(), gathered, channel, type);
