@@ -572,6 +572,35 @@ TEST(AppEndToEnd, AfterLossOnTheWifiRoadTheTabletShowsTheDesktopsFrameAgain) {
     EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
 }
 
+// The cable's streams carry no proof of who wrote their bytes: one message on a channel past the
+// last, written into the desktop's stream as a forged segment would, ends the session, and the
+// tablet is linked again as soon as the desktop comes back.
+TEST(AppEndToEnd, AMessageOnAChannelPastTheLastEndsTheSessionAndTheTabletLinksAgain) {
+    App& app = App::shared();
+    std::atomic<bool> inject{false};
+    std::atomic<bool> injected{false};
+    vxpeer::DesktopPeer* linkPeer = nullptr;  // on the simulator's thread only
+    vxsim::SimOptions options;
+    options.attach = [&](vxpeer::DesktopPeer& peer) { linkPeer = &peer; };
+    options.whileLinked = [&] {
+        vxpeer::StreamRelay* relay = linkPeer ? linkPeer->streamRelay(vxpeer::LinkPart::stream) : nullptr;
+        if (relay && inject.exchange(false)) {
+            relay->inject(vxpeer::Direction::toTablet, {0xC8, 0x00, 0x01, 0x00, 0x00});
+            injected.store(true);
+        }
+    };
+    CableDesktop desk(options);
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
+    const uint64_t sessions = desk->stats().sessions;
+    inject.store(true);
+    ASSERT_TRUE(pumpUntil([&] { return injected.load(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pumpUntil([&] { return desk->stats().sessions > sessions && desk->stats().linked && app.connected(); }));
+    RecordProperty("seconds_to_link_again",
+                   std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count()));
+}
+
 TEST(AppEndToEnd, TheDesktopPullsTheLogTailAndCallsTheExportedDelegate) {
     App& app = App::shared();
     vxpeer::PeerRPC rpc;
