@@ -106,6 +106,35 @@ TEST(RecvBook, TooWideABookIsNotEncoded) {
     EXPECT_NE(bookWith({0, 39999})->writeData(), nullptr);
 }
 
+// A book told in parts: the oldest entries that fit the length and the span, and the newest number
+// that part names; the rest stays for the next part.
+TEST(RecvBook, EncodesItsOldestPartThatFits) {
+    LogCapture log;
+    struct Case {
+        const char* name;
+        Numbers numbers;
+        uint32_t last;
+        uint64_t maxLength;
+        Bytes encoding;  // empty: none
+        uint32_t named;
+    } cases[] = {
+        {"empty", {}, UINT32_MAX, 2000, {0x00}, 0},
+        {"all fits", {1, 3, 5}, UINT32_MAX, 2000, {0x01, 0, 0, 0, 0x05, 0, 0x01, 0, 0x01, 0, 0x03, 0, 0x01, 0}, 5},
+        {"one gap's room", {1, 3, 5, 7}, UINT32_MAX, 10, {0x01, 0, 0, 0, 0x03, 0, 0x01, 0, 0x01, 0}, 3},
+        {"up to a number", {1, 3, 5}, 4, 2000, {0x01, 0, 0, 0, 0x03, 0, 0x01, 0, 0x01, 0}, 3},
+        {"the widest span", {1, 2, 40000, 40001}, UINT32_MAX, 2000, {0x01, 0, 0, 0, 0x40, 0x9C, 0x02, 0, 0x3D, 0x9C}, 40000},
+        {"two entries too far apart", {1, 50000}, UINT32_MAX, 2000, {}, 7},
+    };
+    for (const auto& c : cases) {
+        uint32_t named = 7;
+        auto book = bookWith(c.numbers);
+        EXPECT_EQ(bytesOf(book->writeDataFitting(c.last, c.maxLength, &named)), c.encoding) << c.name;
+        EXPECT_EQ(named, c.named) << c.name;
+        EXPECT_EQ(entries(*book), c.numbers) << c.name << ": the book keeps what it did not tell";
+    }
+    EXPECT_EQ(log.consoleLinesWith("Failed to encode recvBook: #1 and #50000 lie too far apart"), 1u);
+}
+
 TEST(RecvBook, RoundTripsItsOwnEncoding) {
     const Numbers shapes[] = {{7}, {1, 2, 3}, {1, 5, 6, 7, 20}, {100, 102, 104, 106, 108, 110}, {0, 39999}};
     for (const auto& numbers : shapes) {
