@@ -172,34 +172,49 @@ TEST_F(DgramRunTimeTest, ReportsLostMessagesByIdentifier) {
 }
 
 // The peer's book names more lost messages than one lookup holds: every one of them is reported,
-// once, in reports of at most 1000 identifiers, before the book's answer leaves.
+// once, in reports of at most 1000 identifiers. In either role: the client takes the desktop's book
+// from a pulse, the server the tablet's from a pulse's answer.
 TEST_F(DgramRunTimeTest, EveryLossOfABookOfMoreThanALookupHoldsIsReported) {
-    start(TBPeerRoleClient);
-    constexpr uint32_t kMessages = 2500;
-    for (uint32_t id = 1; id <= kMessages; id++)
-        ASSERT_TRUE(runTime->sendMessage(payload(u32(id)), 5, 2, id, nullptr));
-    ASSERT_TRUE(waitUntil([&] { return runTime->sentBook()->messageHead() >= kMessages; }));
-    // One more in a packet of its own, which the peer receives.
-    ASSERT_TRUE(runTime->sendMessage(payload(u32(9999)), 6, 1, 9999, nullptr));
-    ASSERT_TRUE(waitUntil([&] { return runTime->sentBook()->messageHead() >= kMessages + 1; }));
-    const uint32_t last = runTime->sentBook()->lastPacketSeqNumber();
-    ASSERT_LT(last, 40000u);
+    for (int64_t role : {TBPeerRoleClient, TBPeerRoleServer}) {
+        SCOPED_TRACE(role == TBPeerRoleClient ? "client" : "server");
+        startAfresh(role);
+        constexpr uint32_t kMessages = 2500;
+        for (uint32_t id = 1; id <= kMessages; id++)
+            ASSERT_TRUE(runTime->sendMessage(payload(u32(id)), 5, 2, id, nullptr));
+        ASSERT_TRUE(waitUntil([&] { return runTime->sentBook()->messageHead() >= kMessages; }));
+        // One more in a packet of its own, which the peer receives.
+        ASSERT_TRUE(runTime->sendMessage(payload(u32(9999)), 6, 1, 9999, nullptr));
+        ASSERT_TRUE(waitUntil([&] { return runTime->sentBook()->messageHead() >= kMessages + 1; }));
+        const uint32_t last = runTime->sentBook()->lastPacketSeqNumber();
+        ASSERT_LT(last, 40000u);
 
-    // The peer's book {0, last}: every packet between lost.
-    const Bytes book = cat({u32(0), u16(static_cast<uint16_t>(last + 1)), u16(1), u16(static_cast<uint16_t>(last - 1))});
-    sendRaw(peer, packet(1, message(0, 7, message(0, 3, book))));
-    ASSERT_FALSE(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack).empty());
-    std::vector<uint32_t> told;
-    for (const auto& loss : recorder->losses()) {
-        EXPECT_EQ(loss.channel, 5);
-        EXPECT_LE(loss.ids.size(), kTBDgramRunTimeMaxLossReport);
-        told.insert(told.end(), loss.ids.begin(), loss.ids.end());
+        // The peer's book {0, last}: every packet between lost.
+        const Bytes book =
+            cat({u32(0), u16(static_cast<uint16_t>(last + 1)), u16(1), u16(static_cast<uint16_t>(last - 1))});
+        auto told = [&] {
+            std::vector<uint32_t> ids;
+            for (const auto& loss : recorder->losses()) {
+                EXPECT_EQ(loss.channel, 5);
+                EXPECT_LE(loss.ids.size(), kTBDgramRunTimeMaxLossReport);
+                ids.insert(ids.end(), loss.ids.begin(), loss.ids.end());
+            }
+            return ids;
+        };
+        if (role == TBPeerRoleClient) {
+            sendRaw(peer, packet(1, message(0, kTBRootMessagePulse, message(0, kTBPulseChildRecvBook, book))));
+            // Reported before the answer left.
+            ASSERT_FALSE(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack).empty());
+        } else {
+            sendRaw(peer, packet(1, message(0, kTBRootMessagePulseBack, message(0, kTBPulseChildRecvBook, book))));
+            EXPECT_TRUE(waitUntilStill([&] { return told().size() >= kMessages; }));
+        }
+        std::vector<uint32_t> expected(kMessages);
+        for (uint32_t id = 1; id <= kMessages; id++) expected[id - 1] = id;
+        const auto ids = told();
+        EXPECT_EQ(ids.size(), expected.size());
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(countLines("capacity"), 0u);
     }
-    std::vector<uint32_t> expected(kMessages);
-    for (uint32_t id = 1; id <= kMessages; id++) expected[id - 1] = id;
-    EXPECT_EQ(told.size(), expected.size());
-    EXPECT_EQ(told, expected);
-    EXPECT_EQ(countLines("capacity"), 0u);
 }
 
 // A book naming packets we never sent is not the peer's: it is passed over with a line, reports
