@@ -49,6 +49,30 @@ protected:
         start(role);
     }
 
+    // The book our next answer to a pulse carries (empty: none). An answer longer than a datagram
+    // goes on in segments (channel 1) in the datagrams after it.
+    Bytes recvBookOfPulseBack() {
+        const Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
+        Bytes whole;
+        size_t stated = 0;
+        for (size_t at = 4; at + 4 <= answer.size(); at += 4 + (answer[at + 2] | answer[at + 3] << 8)) {
+            if (answer[at] != 0 || answer[at + 1] != kTBRootMessagePulseBack) continue;
+            stated = answer[at + 2] | answer[at + 3] << 8;
+            whole.assign(answer.begin() + static_cast<ptrdiff_t>(at + 4),
+                         answer.begin() + static_cast<ptrdiff_t>(std::min(answer.size(), at + 4 + stated)));
+            break;
+        }
+        while (whole.size() < stated) {
+            const Bytes next = recvDatagram(peer);
+            if (next.size() < 4) return {};
+            for (const WireMessage& m : splitMessages(next.data() + 4, next.size() - 4))
+                if (m.channel == 1) whole.insert(whole.end(), m.payload.begin(), m.payload.end());
+        }
+        for (const WireMessage& child : splitMessages(whole.data(), whole.size()))
+            if (child.type == kTBPulseChildRecvBook) return child.payload;
+        return {};
+    }
+
     SocketPair pair;
     std::shared_ptr<TBSocket> peer;
     std::shared_ptr<TBDgramSocketRunTime> runTime;
@@ -263,26 +287,7 @@ TEST_F(DgramRunTimeTest, BookAcknowledgementPastWhatWasToldTrimsNothing) {
     start(TBPeerRoleClient);
     auto pulseWithAck = [&](uint32_t seq, uint32_t ack) {
         sendRaw(peer, packet(seq, message(0, 7, message(0, 4, u32(ack)))));
-        // An answer longer than a datagram goes on in segments (channel 1) in the datagrams after it.
-        const Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
-        Bytes whole;
-        size_t stated = 0;
-        for (size_t at = 4; at + 4 <= answer.size(); at += 4 + (answer[at + 2] | answer[at + 3] << 8)) {
-            if (answer[at] != 0 || answer[at + 1] != kTBRootMessagePulseBack) continue;
-            stated = answer[at + 2] | answer[at + 3] << 8;
-            whole.assign(answer.begin() + static_cast<ptrdiff_t>(at + 4),
-                         answer.begin() + static_cast<ptrdiff_t>(std::min(answer.size(), at + 4 + stated)));
-            break;
-        }
-        while (whole.size() < stated) {
-            const Bytes next = recvDatagram(peer);
-            if (next.size() < 4) return Bytes{};
-            for (const WireMessage& m : splitMessages(next.data() + 4, next.size() - 4))
-                if (m.channel == 1) whole.insert(whole.end(), m.payload.begin(), m.payload.end());
-        }
-        for (const WireMessage& child : splitMessages(whole.data(), whole.size()))
-            if (child.type == kTBPulseChildRecvBook) return child.payload;
-        return Bytes{};
+        return recvBookOfPulseBack();
     };
     // Packets 1 and 3 of the peer: 2 is lost, and no book has told it yet.
     sendRaw(peer, packet(1, message(5, 2, u32(1))));
@@ -303,26 +308,7 @@ TEST_F(DgramRunTimeTest, BookTooLargeForAPulseIsToldInParts) {
     auto bookOfAnswerTo = [&](uint32_t seq, const Bytes& ack) {
         const Bytes timestamp = message(0, 1, cat({f64(pf::absoluteTimeNow()), f64(0), f64(0), f64(0)}));
         sendRaw(peer, packet(seq, message(0, 7, ack.empty() ? timestamp : cat({message(0, 4, ack), timestamp}))));
-        // An answer longer than a datagram goes on in segments (channel 1) in the datagrams after it.
-        const Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
-        Bytes whole;
-        size_t stated = 0;
-        for (size_t at = 4; at + 4 <= answer.size(); at += 4 + (answer[at + 2] | answer[at + 3] << 8)) {
-            if (answer[at] != 0 || answer[at + 1] != kTBRootMessagePulseBack) continue;
-            stated = answer[at + 2] | answer[at + 3] << 8;
-            whole.assign(answer.begin() + static_cast<ptrdiff_t>(at + 4),
-                         answer.begin() + static_cast<ptrdiff_t>(std::min(answer.size(), at + 4 + stated)));
-            break;
-        }
-        while (whole.size() < stated) {
-            const Bytes next = recvDatagram(peer);
-            if (next.size() < 4) return Bytes{};
-            for (const WireMessage& m : splitMessages(next.data() + 4, next.size() - 4))
-                if (m.channel == 1) whole.insert(whole.end(), m.payload.begin(), m.payload.end());
-        }
-        for (const WireMessage& child : splitMessages(whole.data(), whole.size()))
-            if (child.type == kTBPulseChildRecvBook) return child.payload;
-        return Bytes{};
+        return recvBookOfPulseBack();
     };
     // {0 ... 997} less 2, 4, ... 996: 498 gaps, 1,998 bytes.
     Bytes first = cat({u32(0), u16(998)});
