@@ -234,7 +234,7 @@ std::shared_ptr<TBWriteData> TBRecvBook::writeDataFitting(uint32_t last, uint64_
         if (number != at_(fit - 1) + 1 && gaps++ == maxGaps) break;
     }
     if (fit == 1 && entries > 1) {
-        TBLogError(TB_FUNC, "Failed to encode recvBook: #%u and #%u lie too far apart", at_(0), at_(1));
+        TBLogError(TB_FUNC, "Failed to encode recvBook: #%u and #%u do not fit in one book", at_(0), at_(1));
         return nullptr;
     }
     if (named) *named = fit == 0 ? 0 : at_(fit - 1);

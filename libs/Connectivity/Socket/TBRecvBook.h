@@ -77,7 +77,7 @@ public:
     // The encoding of as many of the oldest entries up to the number as fit in maxLength bytes and
     // the widest span; *named receives the newest number it names (0 for an empty book). What does
     // not fit stays for a later encoding, once the peer has acknowledged this one. nullptr when not
-    // even the two oldest entries fit in one span.
+    // even the two oldest entries fit (too far apart, or no room for the gap between them).
     std::shared_ptr<TBWriteData> writeDataFitting(uint32_t last, uint64_t maxLength, uint32_t* named) const;
 
     // Trims inclusive: the acknowledged number stays as the base of the gap after it. false when

@@ -132,7 +132,7 @@ TEST(RecvBook, EncodesItsOldestPartThatFits) {
         EXPECT_EQ(named, c.named) << c.name;
         EXPECT_EQ(entries(*book), c.numbers) << c.name << ": the book keeps what it did not tell";
     }
-    EXPECT_EQ(log.consoleLinesWith("Failed to encode recvBook: #1 and #50000 lie too far apart"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("Failed to encode recvBook: #1 and #50000 do not fit in one book"), 1u);
 }
 
 TEST(RecvBook, RoundTripsItsOwnEncoding) {
