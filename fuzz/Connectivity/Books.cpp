@@ -79,6 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = TBRecvBook::bookWithReadData(TBReadData::readDataWithWriteData(encoded));
     if (!again || !again->isEqual(*book)) __builtin_trap();
 
+    // Told in parts: a part reads back as the book's oldest entries, up to the number it names.
+    uint32_t named = 0;
+    auto part = book->writeDataFitting(UINT32_MAX, 10 + 4 * (size % 7), &named);
+    if (!part) __builtin_trap();
+    auto partRead = TBRecvBook::bookWithReadData(TBReadData::readDataWithWriteData(part));
+    if (!partRead || partRead->numberOfPackets() > book->numberOfPackets() || partRead->lastPacketSeqNumber() != named)
+        __builtin_trap();
+    for (uint64_t i = 0; i < partRead->numberOfPackets(); i += stride)
+        if (partRead->packetSeqNumberAtIndex(i) != book->packetSeqNumberAtIndex(i)) __builtin_trap();
+
     // The look-ups' answer arrays, kept for the process: they only write into them.
     static std::vector<TBSentMessageEntry> lost(2000);
     uint64_t count = lost.size();
@@ -87,6 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     count = lost.size();
     sentBook->getRawLostMessageSentInfo(lost.data(), &count, book);
     if (count > TBSentBook::kLostMessagesCapacity) __builtin_trap();
+    // Lookup after lookup from a cursor, with room for a packet or two each: every lookup moves on
+    // and the walk ends within the sent book's window.
+    TBLostMessagesCursor cursor;
+    for (int lookups = 0; !cursor.done; lookups++) {
+        if (lookups > 200) __builtin_trap();
+        count = 4;
+        sentBook->getLostMessages(lost.data(), &count, book, &cursor);
+        if (count > 4) __builtin_trap();
+    }
 
     static std::vector<TBPacketRange> gaps(TBSentBook::kLostPacketRangesCacheCapacity);
     uint64_t gapCount = gaps.size();

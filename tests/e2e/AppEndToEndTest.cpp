@@ -12,6 +12,7 @@
 #include "AppHarness.h"
 #include "Analytics/TBAnalyticsClient.h"
 #include "Event/InputManager/TBWorkspaceInput.h"
+#include "Event/Stream/TBEventStream.h"
 #include "Event/Stream/TBEventStruct.h"
 #include "Connectivity/Host/TBConnectivityService.h"
 #include "CorvaKit/Utils/TBLog.h"
@@ -570,6 +571,81 @@ TEST(AppEndToEnd, AfterLossOnTheWifiRoadTheTabletShowsTheDesktopsFrameAgain) {
 
     desk.stop();
     EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
+}
+
+// The Wi-Fi road towards the desktop goes quiet while the pen sends a stroke of 300 records, each in
+// a window of every record not yet acknowledged: the desktop's first book after it names well over
+// a thousand of the tablet's messages and segments lost. The tablet is told of every one, the
+// newest window among them, and sends that again: the desktop takes the whole stroke and
+// acknowledges it, with no later record of the pen to carry it.
+TEST(AppEndToEnd, AfterAStrokeSentIntoSilenceEveryRecordReachesTheDesktop) {
+    App& app = App::shared();
+    ASSERT_FALSE(app.connected());
+    std::atomic<vxpeer::DatagramRelay*> relay{nullptr};
+    vxsim::SimOptions options;
+    options.road = vxsim::Road::wifi;
+    options.advertise = false;
+    options.animate = false;
+    vxpeer::DesktopPeer* linkPeer = nullptr;  // on the simulator's thread only
+    options.attach = [&](vxpeer::DesktopPeer& peer) { linkPeer = &peer; };
+    options.whileLinked = [&] { relay.store(linkPeer ? linkPeer->datagramRelay() : nullptr); };
+    vxsim::DesktopSimulator desk(options);
+    desk.start();
+    ASSERT_TRUE(pumpUntil([&] { return desk.stats().wifiPort != 0; }));
+    LastWifiDesktop last(desk.stats().wifiPort);
+    app.delegate->applicationDidBecomeActive();
+    ASSERT_TRUE(pumpUntil([&] { return app.connected() && desk.stats().linked && relay.load(); }));
+
+    const uint64_t before = desk.stats().records;
+    relay.load()->withhold(vxpeer::Direction::toDesktop, UINT64_MAX);
+    auto events = app.delegate->eventService();
+    constexpr uint32_t kRecords = 300;
+    for (uint32_t i = 0; i < kRecords; i++) {
+        TBEventStruct e = TBEventStream::event();
+        e.setType(i == 0 ? TBEventPenDownType : i + 1 == kRecords ? TBEventStokeEnd : TBEventPenDraggedType);
+        e.setFloatAt(kTBEventPenX, -0.5f + static_cast<float>(i) / kRecords);
+        e.setFloatAt(kTBEventPenY, 0.1f);
+        e.setFloatAt(kTBEventPenPressure, 1.0f);
+        ASSERT_TRUE(events->sendEvent(&e));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return app.host()->dgramRunTime()->queuedMessageCount() == 0; }));
+    relay.load()->withhold(vxpeer::Direction::toDesktop, 0);
+    EXPECT_TRUE(pumpUntil([&] { return desk.stats().records == before + kRecords && events->sourceStream()->length() == 0; }))
+        << desk.stats().records - before << " records taken, " << events->sourceStream()->length() << " not acknowledged";
+    EXPECT_TRUE(app.connected());
+    EXPECT_EQ(desk.stats().sessions, 1u);
+
+    desk.stop();
+    EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
+}
+
+// The cable's streams carry no proof of who wrote their bytes: one message on a channel past the
+// last, written into the desktop's stream as a forged segment would, ends the session, and the
+// tablet is linked again as soon as the desktop comes back.
+TEST(AppEndToEnd, AMessageOnAChannelPastTheLastEndsTheSessionAndTheTabletLinksAgain) {
+    App& app = App::shared();
+    std::atomic<bool> inject{false};
+    std::atomic<bool> injected{false};
+    vxpeer::DesktopPeer* linkPeer = nullptr;  // on the simulator's thread only
+    vxsim::SimOptions options;
+    options.attach = [&](vxpeer::DesktopPeer& peer) { linkPeer = &peer; };
+    options.whileLinked = [&] {
+        vxpeer::StreamRelay* relay = linkPeer ? linkPeer->streamRelay(vxpeer::LinkPart::stream) : nullptr;
+        if (relay && inject.exchange(false)) {
+            relay->inject(vxpeer::Direction::toTablet, {0xC8, 0x00, 0x01, 0x00, 0x00});
+            injected.store(true);
+        }
+    };
+    CableDesktop desk(options);
+    ASSERT_TRUE(pumpUntil([&] { return desk->stats().linked && app.connected(); }));
+    const uint64_t sessions = desk->stats().sessions;
+    inject.store(true);
+    ASSERT_TRUE(pumpUntil([&] { return injected.load(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !app.connected(); }));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pumpUntil([&] { return desk->stats().sessions > sessions && desk->stats().linked && app.connected(); }));
+    RecordProperty("seconds_to_link_again",
+                   std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count()));
 }
 
 TEST(AppEndToEnd, TheDesktopPullsTheLogTailAndCallsTheExportedDelegate) {

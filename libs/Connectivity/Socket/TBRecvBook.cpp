@@ -218,6 +218,30 @@ std::shared_ptr<TBWriteData> TBRecvBook::writeDataUpTo(uint32_t last) const {
     std::lock_guard<std::mutex> guard(lock_);
     uint64_t entries = count_;
     while (entries > 0 && at_(entries - 1) > last) entries--;
+    return encode_(entries);
+}
+
+std::shared_ptr<TBWriteData> TBRecvBook::writeDataFitting(uint32_t last, uint64_t maxLength, uint32_t* named) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    uint64_t entries = count_;
+    while (entries > 0 && at_(entries - 1) > last) entries--;
+    const uint64_t maxGaps =
+        maxLength > kTBRecvBookHeaderLength ? (maxLength - kTBRecvBookHeaderLength) / kTBRecvBookGapLength : 0;
+    uint64_t fit = std::min<uint64_t>(entries, 1);
+    for (uint64_t gaps = 0; fit < entries; fit++) {
+        const uint32_t number = at_(fit);
+        if (static_cast<uint64_t>(number) - at_(0) + 1 > kTBRecvBookMaxSpan) break;
+        if (number != at_(fit - 1) + 1 && gaps++ == maxGaps) break;
+    }
+    if (fit == 1 && entries > 1) {
+        TBLogError(TB_FUNC, "Failed to encode recvBook: #%u and #%u do not fit in one book", at_(0), at_(1));
+        return nullptr;
+    }
+    if (named) *named = fit == 0 ? 0 : at_(fit - 1);
+    return encode_(fit);
+}
+
+std::shared_ptr<TBWriteData> TBRecvBook::encode_(uint64_t entries) const {
     if (entries == 0) {
         const uint8_t empty = 0;
         return TBWriteData::writeDataWithBytes(&empty, 1);

@@ -74,6 +74,11 @@ public:
     // The encoding of the entries up to the number only: the book as it stood before the newer
     // ones, which stay in it.
     std::shared_ptr<TBWriteData> writeDataUpTo(uint32_t last) const;
+    // The encoding of as many of the oldest entries up to the number as fit in maxLength bytes and
+    // the widest span; *named receives the newest number it names (0 for an empty book). What does
+    // not fit stays for a later encoding, once the peer has acknowledged this one. nullptr when not
+    // even the two oldest entries fit (too far apart, or no room for the gap between them).
+    std::shared_ptr<TBWriteData> writeDataFitting(uint32_t last, uint64_t maxLength, uint32_t* named) const;
 
     // Trims inclusive: the acknowledged number stays as the base of the gap after it. false when
     // the number is not in the book (which then stays as it was).
@@ -116,6 +121,8 @@ public:
 private:
     void addPacketSeqNumber_(uint32_t seqNumber);
     uint32_t at_(uint64_t index) const { return seqNumbers_[(startIndex_ + index) % capacity_]; }
+    // The encoding of the oldest entries; nullptr (error line) when they span more than 40,000.
+    std::shared_ptr<TBWriteData> encode_(uint64_t entries) const;
     int64_t indexWithSeqNumber_(uint32_t seqNumber, uint64_t startIndex, uint64_t endIndex) const;
     bool trimWithAck_(const uint32_t* ack);
     bool trimFromPacketSeqNumber_(uint32_t seqNumber, bool inclusive);

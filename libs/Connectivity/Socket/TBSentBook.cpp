@@ -183,9 +183,11 @@ uint64_t TBSentBook::dataLengthForPacketsInRange(TBPacketRange range, const TBPa
     return total;
 }
 
-uint64_t TBSentBook::collectLostMessages_(TBSentMessageEntry* entries, uint64_t capacity, const TBRecvBook& recvBook) {
+uint64_t TBSentBook::collectLostMessages_(TBSentMessageEntry* entries, uint64_t capacity, const TBRecvBook& recvBook,
+                                          uint64_t from, uint64_t* next) {
+    *next = 0;
     if (recvBook.numberOfLostPackets() == 0 || messageHead_ == 0 || capacity_ == 0) return 0;
-    // One line for the whole book, however many of its gaps are gone from the rings.
+    // One line for the whole lookup, however many of its gaps are gone from the rings.
     struct Collection {
         const TBSentBook& book;
         explicit Collection(const TBSentBook& b) : book(b) {
@@ -207,8 +209,9 @@ uint64_t TBSentBook::collectLostMessages_(TBSentMessageEntry* entries, uint64_t 
     for (uint64_t r = 0; r < rangeCount; r++) {
         const TBPacketRange& gap = lostPacketRangesCache_[r];
         if (gap.length == 0) continue;
-        uint64_t low = gap.location;
+        uint64_t low = std::max(gap.location, from);
         uint64_t high = gap.location + gap.length - 1;
+        if (low > high) continue;  // told by an earlier lookup
         if (low < windowLow) {
             logMissingPacket_(low);
             low = windowLow;
@@ -218,40 +221,52 @@ uint64_t TBSentBook::collectLostMessages_(TBSentMessageEntry* entries, uint64_t 
             high = windowHigh;
         }
         for (uint64_t number = low; number <= high; number++) {
-            if (found >= capacity) {
-                TBLogError(TB_FUNC, "foundCount (%" PRIu64 ") >= *capacity (%" PRIu64 ")", found, capacity);
+            // A packet's messages are told together: one that does not fit whole waits for the
+            // next lookup. Only a packet of more messages than the whole output is cut.
+            const TBSentPacketEntry& packet = packetRing_[number % capacity_];
+            const uint64_t room = capacity - found;
+            if (room == 0 || (found > 0 && packet.sequenceNumber == number && packet.messageCount > room)) {
+                *next = number;
                 return found;
             }
-            uint64_t room = capacity - found;
-            if (getMessageEntries_(entries + found, &room, static_cast<uint32_t>(number), nullptr)) found += room;
+            uint64_t got = room;
+            if (getMessageEntries_(entries + found, &got, static_cast<uint32_t>(number), nullptr)) found += got;
         }
     }
     return found;
 }
 
 void TBSentBook::getRawLostMessageSentInfo(TBSentMessageEntry* entries, uint64_t* count,
-                                           const std::shared_ptr<TBRecvBook>& recvBook) {
+                                           const std::shared_ptr<TBRecvBook>& recvBook, TBLostMessagesCursor* cursor) {
     if (!count) return;
-    if (!entries || !recvBook) {
+    if (!entries || !recvBook || (cursor && cursor->done)) {
         *count = 0;
+        if (cursor) cursor->done = true;
         return;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    uint64_t found = collectLostMessages_(lostMessagesCache_.data(), lostMessagesCache_.size(), *recvBook);
-    *count = std::min(found, *count);
-    std::copy_n(lostMessagesCache_.begin(), *count, entries);
+    uint64_t next = 0;
+    *count = collectLostMessages_(entries, std::min<uint64_t>(*count, lostMessagesCache_.size()), *recvBook,
+                                  cursor ? cursor->nextPacket : 0, &next);
+    if (cursor) {
+        cursor->nextPacket = next;
+        cursor->done = next == 0;
+    }
 }
 
 void TBSentBook::getLostMessages(TBSentMessageEntry* entries, uint64_t* count,
-                                 const std::shared_ptr<TBRecvBook>& recvBook) {
+                                 const std::shared_ptr<TBRecvBook>& recvBook, TBLostMessagesCursor* cursor) {
     if (!count) return;
-    if (!entries || !recvBook) {
+    if (!entries || !recvBook || (cursor && cursor->done)) {
         *count = 0;
+        if (cursor) cursor->done = true;
         return;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    uint64_t found = collectLostMessages_(lostMessagesCache_.data(), lostMessagesCache_.size(), *recvBook);
-    const uint64_t handedOut = std::min(found, *count);
+    uint64_t next = 0;
+    const uint64_t handedOut = collectLostMessages_(lostMessagesCache_.data(),
+                                                    std::min<uint64_t>(*count, lostMessagesCache_.size()), *recvBook,
+                                                    cursor ? cursor->nextPacket : 0, &next);
 
     // A segment with index k in packet P continues the message that ended packet P - k - 1.
     for (uint64_t i = 0; i < handedOut; i++) {
@@ -273,10 +288,21 @@ void TBSentBook::getLostMessages(TBSentMessageEntry* entries, uint64_t* count,
         entry.type = head.type;
     }
 
+    // A message cut across packets that a lookup ended between is told once, by the first.
+    bool previous = cursor && cursor->handedOut;
+    uint32_t previousID = cursor ? cursor->lastID : 0;
     uint64_t kept = 0;
     for (uint64_t i = 0; i < handedOut; i++) {
-        if (kept > 0 && entries[kept - 1].ID == lostMessagesCache_[i].ID) continue;
+        if (previous && previousID == lostMessagesCache_[i].ID) continue;
         entries[kept++] = lostMessagesCache_[i];
+        previous = true;
+        previousID = lostMessagesCache_[i].ID;
     }
     *count = kept;
+    if (cursor) {
+        cursor->nextPacket = next;
+        cursor->done = next == 0;
+        cursor->handedOut = previous;
+        cursor->lastID = previousID;
+    }
 }

@@ -34,6 +34,16 @@ struct TBSentMessageEntry {
     bool operator==(const TBSentMessageEntry&) const = default;
 };
 
+// Where a lookup of a peer's book stopped once its output was full. Passed back in, the next lookup
+// goes on from there: a book may name more lost messages than one lookup holds, and none of them
+// may go untold.
+struct TBLostMessagesCursor {
+    uint64_t nextPacket = 0;  // the first packet number not looked up yet (0: from the book's start)
+    uint32_t lastID = 0;      // the last identifier handed out, not handed out again at once
+    bool handedOut = false;
+    bool done = false;  // every lost packet of the book was looked up
+};
+
 class TBSentBook {
 public:
     // Gaps of a peer's book and lost entries looked at per lookup.
@@ -64,12 +74,15 @@ public:
                                          uint64_t missingRangesCount) const;
 
     // Message entries of the packets missing in the peer's book, at most 1000 and at most *count;
-    // only packets within the book's window are looked up.
+    // only packets within the book's window are looked up. A packet's entries come whole: one that
+    // no longer fits is left for the next lookup, which the cursor, when given, starts there (and
+    // from where it points on the way in).
     void getRawLostMessageSentInfo(TBSentMessageEntry* entries, uint64_t* count,
-                                   const std::shared_ptr<TBRecvBook>& recvBook);
+                                   const std::shared_ptr<TBRecvBook>& recvBook, TBLostMessagesCursor* cursor = nullptr);
     // The same with segments given their message's channel and type and repeated identifiers
     // removed: one entry per lost message.
-    void getLostMessages(TBSentMessageEntry* entries, uint64_t* count, const std::shared_ptr<TBRecvBook>& recvBook);
+    void getLostMessages(TBSentMessageEntry* entries, uint64_t* count, const std::shared_ptr<TBRecvBook>& recvBook,
+                         TBLostMessagesCursor* cursor = nullptr);
 
     uint64_t capacity() const { return capacity_; }
     uint32_t lastPacketSeqNumber() const;
@@ -80,7 +93,9 @@ public:
 private:
     bool getMessageEntries_(TBSentMessageEntry* entries, uint64_t* capacity, uint32_t seqNumber,
                             TBSentPacketEntry* packetSentEntry) const;
-    uint64_t collectLostMessages_(TBSentMessageEntry* entries, uint64_t capacity, const TBRecvBook& recvBook);
+    // From packet `from` on; *next is the packet a full output stopped at, 0 when none was left.
+    uint64_t collectLostMessages_(TBSentMessageEntry* entries, uint64_t capacity, const TBRecvBook& recvBook,
+                                  uint64_t from, uint64_t* next);
     // Outside a collection, logs the packet as missing at once; inside one, counts it for the one
     // line the collection ends with (a peer's book may name hundreds of gaps a pulse).
     void logMissingPacket_(uint64_t seqNumber) const;

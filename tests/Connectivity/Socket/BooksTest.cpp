@@ -106,6 +106,35 @@ TEST(RecvBook, TooWideABookIsNotEncoded) {
     EXPECT_NE(bookWith({0, 39999})->writeData(), nullptr);
 }
 
+// A book told in parts: the oldest entries that fit the length and the span, and the newest number
+// that part names; the rest stays for the next part.
+TEST(RecvBook, EncodesItsOldestPartThatFits) {
+    LogCapture log;
+    struct Case {
+        const char* name;
+        Numbers numbers;
+        uint32_t last;
+        uint64_t maxLength;
+        Bytes encoding;  // empty: none
+        uint32_t named;
+    } cases[] = {
+        {"empty", {}, UINT32_MAX, 2000, {0x00}, 0},
+        {"all fits", {1, 3, 5}, UINT32_MAX, 2000, {0x01, 0, 0, 0, 0x05, 0, 0x01, 0, 0x01, 0, 0x03, 0, 0x01, 0}, 5},
+        {"one gap's room", {1, 3, 5, 7}, UINT32_MAX, 10, {0x01, 0, 0, 0, 0x03, 0, 0x01, 0, 0x01, 0}, 3},
+        {"up to a number", {1, 3, 5}, 4, 2000, {0x01, 0, 0, 0, 0x03, 0, 0x01, 0, 0x01, 0}, 3},
+        {"the widest span", {1, 2, 40000, 40001}, UINT32_MAX, 2000, {0x01, 0, 0, 0, 0x40, 0x9C, 0x02, 0, 0x3D, 0x9C}, 40000},
+        {"two entries too far apart", {1, 50000}, UINT32_MAX, 2000, {}, 7},
+    };
+    for (const auto& c : cases) {
+        uint32_t named = 7;
+        auto book = bookWith(c.numbers);
+        EXPECT_EQ(bytesOf(book->writeDataFitting(c.last, c.maxLength, &named)), c.encoding) << c.name;
+        EXPECT_EQ(named, c.named) << c.name;
+        EXPECT_EQ(entries(*book), c.numbers) << c.name << ": the book keeps what it did not tell";
+    }
+    EXPECT_EQ(log.consoleLinesWith("Failed to encode recvBook: #1 and #50000 do not fit in one book"), 1u);
+}
+
 TEST(RecvBook, RoundTripsItsOwnEncoding) {
     const Numbers shapes[] = {{7}, {1, 2, 3}, {1, 5, 6, 7, 20}, {100, 102, 104, 106, 108, 110}, {0, 39999}};
     for (const auto& numbers : shapes) {
@@ -605,6 +634,63 @@ TEST(SentBook, BoundsLossLookups) {
         EXPECT_EQ(out[count - 1].ID, count);
         EXPECT_LE(log.console().size(), 2u);
     }
+}
+
+// A book naming more lost messages than one lookup holds: lookup after lookup from the cursor, every
+// message is told once and in order, no packet is cut between two lookups (its messages come in
+// one), and a message cut across two packets that two lookups end and start with is told once.
+TEST(SentBook, TellsEveryLossOfALargeBookOverSuccessiveLookups) {
+    LogCapture log;
+    auto book = TBSentBook::bookWithCapacity(60000);
+    // Packets 1 .. 700 of three messages each (one lookup holds 333 of them); packet 333 ends with
+    // the head of message 5000, which packet 334 goes on with (segment 0) before its own two.
+    std::vector<uint32_t> expected;
+    uint32_t id = 1;
+    for (uint32_t n = 1; n <= 700; n++) {
+        std::vector<Sent> messages;
+        if (n == 334) messages.push_back({5000, 1, 0});
+        for (size_t k = messages.size(); k < 3; k++) {
+            const uint32_t next = n == 333 && k == 2 ? 5000 : id++;
+            messages.push_back({next, 6, 1});
+            expected.push_back(next);
+        }
+        record(*book, n, 1000, messages);
+    }
+    record(*book, 701, 100, {{9999, 5, 2}});
+    // The peer received 0 and 701 only.
+    auto peer = decode({0x00, 0x00, 0x00, 0x00, 0xBE, 0x02, 0x01, 0x00, 0xBC, 0x02});
+    ASSERT_TRUE(peer);
+
+    TBLostMessagesCursor cursor;
+    std::vector<uint32_t> told;
+    std::vector<uint64_t> counts;
+    std::vector<TBSentMessageEntry> out(2000);
+    for (int lookup = 0; !cursor.done && lookup < 10; lookup++) {
+        uint64_t count = out.size();
+        book->getLostMessages(out.data(), &count, peer, &cursor);
+        counts.push_back(count);
+        for (uint64_t i = 0; i < count; i++) {
+            EXPECT_EQ(out[i].channel, 6) << out[i].ID;
+            told.push_back(out[i].ID);
+        }
+    }
+    EXPECT_TRUE(cursor.done);
+    EXPECT_EQ(told, expected);
+    // 333 whole packets, then 333 less the repeat of 5000, then the last 34.
+    EXPECT_EQ(counts, (std::vector<uint64_t>{999, 998, 102}));
+    EXPECT_EQ(log.consoleLinesWith("capacity"), 0u);
+
+    // The raw entries come whole per packet as well, segment included.
+    TBLostMessagesCursor raw;
+    uint64_t rawTotal = 0;
+    while (!raw.done) {
+        uint64_t count = out.size();
+        book->getRawLostMessageSentInfo(out.data(), &count, peer, &raw);
+        EXPECT_EQ(count % 3, 0u);
+        rawTotal += count;
+        if (count == 0) break;
+    }
+    EXPECT_EQ(rawTotal, 700u * 3);
 }
 
 // Written on one thread while another looks up losses, as the transmitter and receive threads do.

@@ -247,21 +247,18 @@ void TBDgramSocketRunTime::clientBackupPulseTimer_() {
 std::shared_ptr<TBWriteData> TBDgramSocketRunTime::recvBookMessage_(uint32_t most) {
     // What a jump still in doubt brought stays in the book but is not told yet.
     const uint32_t upTo = std::min(_receiver->bookableUpTo(), most);
-    auto encoding = _recvBook->writeDataUpTo(upTo);
+    // A book longer than a pulse may carry is told in parts, the oldest first: the rest goes once
+    // the peer has acknowledged this part. Clearing it would leave its gaps untold for good.
+    uint32_t named = 0;
+    auto encoding = _recvBook->writeDataFitting(upTo, kTBPulseMaxRecvBookLength, &named);
     if (!encoding) {
         TBLogError(TB_FUNC, "encoded recvBook is nil, probably overflow.. zeroing it out");
         _recvBook->clear();
         return nullptr;
     }
-    if (encoding->length() > kTBPulseMaxRecvBookLength) {
-        TBLogError(TB_FUNC, "recvBook is too large to send, clearing it");
-        _recvBook->clear();
-        encoding = _recvBook->writeDataUpTo(upTo);
-    }
-    if (!encoding || !encoding->makeMessageForChannel(kTBRootChannel, kTBPulseChildRecvBook)) {
+    if (!encoding->makeMessageForChannel(kTBRootChannel, kTBPulseChildRecvBook)) {
         return nullptr;
     }
-    const uint32_t named = std::min(upTo, _recvBook->lastPacketSeqNumber());
     uint32_t told = _recvBookToldUpTo.load();
     while (named > told && !_recvBookToldUpTo.compare_exchange_weak(told, named)) {
     }
@@ -407,20 +404,26 @@ uint64_t TBDgramSocketRunTime::processRelevantRecvBook_(const std::shared_ptr<TB
 }
 
 void TBDgramSocketRunTime::notifyForLostMessagesWithRecvBook_(const std::shared_ptr<TBRecvBook>& book) {
-    uint64_t count = _lostMessageSentInfoCache.size();
-    _sentBook->getLostMessages(_lostMessageSentInfoCache.data(), &count, book);
+    // The mark has moved past the whole book: every loss it names is told now, lookup after
+    // lookup, however many one lookup holds.
+    TBLostMessagesCursor cursor;
     uint64_t gathered = 0;
     uint8_t channel = 0;
     uint8_t type = 0;
-    for (uint64_t i = 0; i < count; i++) {
-        const TBSentMessageEntry& entry = _lostMessageSentInfoCache[i];
-        if (gathered > 0 && (entry.channel != channel || entry.type != type || gathered == _lostMessageIDsCache.size())) {
-            didLoseMessages(_lostMessageIDsCache.data(), gathered, channel, type);
-            gathered = 0;
+    while (!cursor.done) {
+        uint64_t count = _lostMessageSentInfoCache.size();
+        _sentBook->getLostMessages(_lostMessageSentInfoCache.data(), &count, book, &cursor);
+        for (uint64_t i = 0; i < count; i++) {
+            const TBSentMessageEntry& entry = _lostMessageSentInfoCache[i];
+            if (gathered > 0 &&
+                (entry.channel != channel || entry.type != type || gathered == _lostMessageIDsCache.size())) {
+                didLoseMessages(_lostMessageIDsCache.data(), gathered, channel, type);
+                gathered = 0;
+            }
+            channel = entry.channel;
+            type = entry.type;
+            _lostMessageIDsCache[gathered++] = entry.ID;
         }
-        channel = entry.channel;
-        type = entry.type;
-        _lostMessageIDsCache[gathered++] = entry.ID;
     }
     if (gathered > 0) {
         didLoseMessages(_lostMessageIDsCache.data(), gathered, channel, type);

@@ -108,7 +108,8 @@ private:
     void clientStopBackupPulseTimer_();
     void clientBackupPulseTimer_();
 
-    // The own received book as child 3; a book that cannot be encoded or is too long is cleared.
+    // The own received book as child 3, its oldest part when it is longer than a pulse may carry; a
+    // book that cannot be encoded at all is cleared.
     std::shared_ptr<TBWriteData> recvBookMessage_(uint32_t most = UINT32_MAX);
     std::shared_ptr<TBWriteData> clientDidReceiveRecvBookData_(const std::shared_ptr<TBReadData>& child);
     void serverDidReceiveBookData_(const std::shared_ptr<TBReadData>& child);

@@ -49,6 +49,30 @@ protected:
         start(role);
     }
 
+    // The book our next answer to a pulse carries (empty: none). An answer longer than a datagram
+    // goes on in segments (channel 1) in the datagrams after it.
+    Bytes recvBookOfPulseBack() {
+        const Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
+        Bytes whole;
+        size_t stated = 0;
+        for (size_t at = 4; at + 4 <= answer.size(); at += 4 + (answer[at + 2] | answer[at + 3] << 8)) {
+            if (answer[at] != 0 || answer[at + 1] != kTBRootMessagePulseBack) continue;
+            stated = answer[at + 2] | answer[at + 3] << 8;
+            whole.assign(answer.begin() + static_cast<ptrdiff_t>(at + 4),
+                         answer.begin() + static_cast<ptrdiff_t>(std::min(answer.size(), at + 4 + stated)));
+            break;
+        }
+        while (whole.size() < stated) {
+            const Bytes next = recvDatagram(peer);
+            if (next.size() < 4) return {};
+            for (const WireMessage& m : splitMessages(next.data() + 4, next.size() - 4))
+                if (m.channel == 1) whole.insert(whole.end(), m.payload.begin(), m.payload.end());
+        }
+        for (const WireMessage& child : splitMessages(whole.data(), whole.size()))
+            if (child.type == kTBPulseChildRecvBook) return child.payload;
+        return {};
+    }
+
     SocketPair pair;
     std::shared_ptr<TBSocket> peer;
     std::shared_ptr<TBDgramSocketRunTime> runTime;
@@ -171,6 +195,52 @@ TEST_F(DgramRunTimeTest, ReportsLostMessagesByIdentifier) {
     EXPECT_EQ(runTime->numberOfPacketsLost(), 6u);
 }
 
+// The peer's book names more lost messages than one lookup holds: every one of them is reported,
+// once, in reports of at most 1000 identifiers. In either role: the client takes the desktop's book
+// from a pulse, the server the tablet's from a pulse's answer.
+TEST_F(DgramRunTimeTest, EveryLossOfABookOfMoreThanALookupHoldsIsReported) {
+    for (int64_t role : {TBPeerRoleClient, TBPeerRoleServer}) {
+        SCOPED_TRACE(role == TBPeerRoleClient ? "client" : "server");
+        startAfresh(role);
+        constexpr uint32_t kMessages = 2500;
+        for (uint32_t id = 1; id <= kMessages; id++)
+            ASSERT_TRUE(runTime->sendMessage(payload(u32(id)), 5, 2, id, nullptr));
+        ASSERT_TRUE(waitUntil([&] { return runTime->sentBook()->messageHead() >= kMessages; }));
+        // One more in a packet of its own, which the peer receives.
+        ASSERT_TRUE(runTime->sendMessage(payload(u32(9999)), 6, 1, 9999, nullptr));
+        ASSERT_TRUE(waitUntil([&] { return runTime->sentBook()->messageHead() >= kMessages + 1; }));
+        const uint32_t last = runTime->sentBook()->lastPacketSeqNumber();
+        ASSERT_LT(last, 40000u);
+
+        // The peer's book {0, last}: every packet between lost.
+        const Bytes book =
+            cat({u32(0), u16(static_cast<uint16_t>(last + 1)), u16(1), u16(static_cast<uint16_t>(last - 1))});
+        auto told = [&] {
+            std::vector<uint32_t> ids;
+            for (const auto& loss : recorder->losses()) {
+                EXPECT_EQ(loss.channel, 5);
+                EXPECT_LE(loss.ids.size(), kTBDgramRunTimeMaxLossReport);
+                ids.insert(ids.end(), loss.ids.begin(), loss.ids.end());
+            }
+            return ids;
+        };
+        if (role == TBPeerRoleClient) {
+            sendRaw(peer, packet(1, message(0, kTBRootMessagePulse, message(0, kTBPulseChildRecvBook, book))));
+            // Reported before the answer left.
+            ASSERT_FALSE(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack).empty());
+        } else {
+            sendRaw(peer, packet(1, message(0, kTBRootMessagePulseBack, message(0, kTBPulseChildRecvBook, book))));
+            EXPECT_TRUE(waitUntilStill([&] { return told().size() >= kMessages; }));
+        }
+        std::vector<uint32_t> expected(kMessages);
+        for (uint32_t id = 1; id <= kMessages; id++) expected[id - 1] = id;
+        const auto ids = told();
+        EXPECT_EQ(ids.size(), expected.size());
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(countLines("capacity"), 0u);
+    }
+}
+
 // A book naming packets we never sent is not the peer's: it is passed over with a line, reports
 // nothing, and the peer's real book after it still has its losses reported.
 TEST_F(DgramRunTimeTest, BookBeyondWhatWasSentIsIgnored) {
@@ -217,11 +287,7 @@ TEST_F(DgramRunTimeTest, BookAcknowledgementPastWhatWasToldTrimsNothing) {
     start(TBPeerRoleClient);
     auto pulseWithAck = [&](uint32_t seq, uint32_t ack) {
         sendRaw(peer, packet(seq, message(0, 7, message(0, 4, u32(ack)))));
-        Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
-        auto pulseBacks = rootChildren(answer, kTBRootMessagePulseBack);
-        for (const WireMessage& child : pulseBacks.empty() ? std::vector<WireMessage>{} : pulseBacks[0])
-            if (child.type == kTBPulseChildRecvBook) return child.payload;
-        return Bytes{};
+        return recvBookOfPulseBack();
     };
     // Packets 1 and 3 of the peer: 2 is lost, and no book has told it yet.
     sendRaw(peer, packet(1, message(5, 2, u32(1))));
@@ -233,21 +299,24 @@ TEST_F(DgramRunTimeTest, BookAcknowledgementPastWhatWasToldTrimsNothing) {
     EXPECT_EQ(pulseWithAck(5, 4), hex("04 00 00 00 02 00"));  // {4, 5}
 }
 
-// Our book grows past what a pulse may carry: it is cleared to its newest number first.
-TEST_F(DgramRunTimeTest, BookTooLargeIsClearedBeforeItIsSent) {
+// Our book grows past what a pulse may carry: its oldest part goes first, as many gaps as fit, and
+// once the peer has acknowledged that part the next answer tells the rest. No gap goes untold.
+TEST_F(DgramRunTimeTest, BookTooLargeForAPulseIsToldInParts) {
     start(TBPeerRoleClient);
     // 501 gaps: packets 1, 3, 5, ... 1001, each a backup pulse, which nobody answers.
     for (uint32_t seq = 1; seq <= 1001; seq += 2) sendRaw(peer, packet(seq, message(0, 9, {0})));
-    sendRaw(peer, packet(1003, message(0, 7, message(0, 1, cat({f64(pf::absoluteTimeNow()), f64(0), f64(0), f64(0)})))));
-    Bytes answer = recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack);
-    ASSERT_FALSE(answer.empty());
-    auto pulseBacks = rootChildren(answer, kTBRootMessagePulseBack);
-    ASSERT_EQ(pulseBacks.size(), 1u);
-    auto& kids = pulseBacks[0];
-    ASSERT_EQ(kids.size(), 2u);
-    EXPECT_EQ(kids[1].type, kTBPulseChildRecvBook);
-    EXPECT_EQ(kids[1].payload, hex("eb 03 00 00 01 00"));  // first 1003, span 1, no gaps
-    EXPECT_EQ(countLines("recvBook is too large to send, clearing it"), 1u);
+    auto bookOfAnswerTo = [&](uint32_t seq, const Bytes& ack) {
+        const Bytes timestamp = message(0, 1, cat({f64(pf::absoluteTimeNow()), f64(0), f64(0), f64(0)}));
+        sendRaw(peer, packet(seq, message(0, 7, ack.empty() ? timestamp : cat({message(0, 4, ack), timestamp}))));
+        return recvBookOfPulseBack();
+    };
+    // {0 ... 997} less 2, 4, ... 996: 498 gaps, 1,998 bytes.
+    Bytes first = cat({u32(0), u16(998)});
+    for (uint16_t gap = 2; gap <= 996; gap += 2) first = cat({first, u16(gap), u16(1)});
+    EXPECT_EQ(bookOfAnswerTo(1003, {}), first);
+    // The peer acknowledges it: the rest, {997 ... 1004} less 998, 1000, 1002.
+    EXPECT_EQ(bookOfAnswerTo(1004, u32(997)), hex("e5 03 00 00 08 00  01 00 01 00  03 00 01 00  05 00 01 00"));
+    EXPECT_EQ(countLines("recvBook"), 0u);
 }
 
 TEST_F(DgramRunTimeTest, ClientSendsBackupPulsesWhileItHearsNothing) {
