@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -454,6 +455,41 @@ TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWher
     for (const auto& e : fs::directory_iterator(linked)) links += e.is_symlink();
     EXPECT_EQ(links, 60u);
     EXPECT_FALSE(fs::exists(linked / "nothing"));
+}
+
+// A picture that cannot be saved (here a file stands where the Pictures folder would be) is told
+// in the alert that would have said where it went, with why; the share page still opens.
+TEST_F(DesktopServicesTest, APictureThatCannotBeSavedIsToldWithWhy) {
+    fake("xdg-open");
+    pf::desktop::install();
+    // The folder is read once a process: one from an earlier test in this process is not this one's.
+    const std::string folder = pf::desktop::picturesFolder();
+    if (folder.rfind(scratch.path() + "/", 0) != 0) GTEST_SKIP() << "the Pictures folder was read before: " << folder;
+    fs::create_directories(fs::path(folder).parent_path());
+    std::ofstream(folder) << "not a folder\n";
+
+    auto clock = std::make_shared<pf::ManualClock>();
+    pf::ClockOverride use{clock};
+    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
+    auto root = std::make_shared<pf::ViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto sheet = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
+    sheet->setInitialText("Made it!");
+    sheet->addImage(pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 40, 30));
+    root->presentViewController(sheet, false);
+    clock->advance(1);
+    pf::mainRunLoop().runUntilIdle();
+    sheet->finish(pf::ComposeViewController::Result::Done);
+    clock->advance(1);
+    pf::mainRunLoop().runUntilIdle();
+
+    EXPECT_EQ(runsOf("xdg-open", 1).size(), 1u) << "the share page opens all the same";
+    auto alerts = pf::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u) << "the failure is told as the saved picture would be";
+    EXPECT_EQ(alerts[0]->message(), "The picture could not be saved in " + folder + " (no folder " + folder + ").");
+    std::ifstream kept(folder);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder\n");
 }
 
 TEST_F(DesktopServicesTest, TheShareAddressesCarryTextAndLinkAndThePicturesFolderFallsBackToTheHome) {
