@@ -157,11 +157,12 @@ bool canKeepFilesIn(const std::string& folder, std::string& why) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        // What stands in the way, rather than the system's "File exists".
+        // What stands at the name itself, rather than the system's "File exists".
         struct stat st {};
-        if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !fs::exists(folder, ec))
+        const bool there = ::lstat(folder.c_str(), &st) == 0;
+        if (there && S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
             why = "it is a symbolic link to nothing";
-        else if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+        else if (there && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
             why = "it is not a folder";
         else
             why = ec.message();
