@@ -101,6 +101,27 @@ protected:
         }
         return true;
     }
+    // The picture posted with the text from twitter's share sheet, shown over a window of its own;
+    // the window, where an alert tells what became of the post.
+    static std::shared_ptr<pf::Window> postFromTheShareSheet(const std::string& text, std::shared_ptr<pf::Image> picture) {
+        auto clock = std::make_shared<pf::ManualClock>();
+        pf::ClockOverride use{clock};
+        auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
+        auto root = std::make_shared<pf::ViewController>();
+        root->view()->setBackgroundColor(pf::Color::white(0.9));
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        auto sheet = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
+        sheet->setInitialText(text);
+        sheet->addImage(picture);
+        root->presentViewController(sheet, false);
+        clock->advance(1);
+        pf::mainRunLoop().runUntilIdle();
+        sheet->finish(pf::ComposeViewController::Result::Done);
+        clock->advance(1);
+        pf::mainRunLoop().runUntilIdle();
+        return window;
+    }
     std::vector<fs::path> mailFolders() {
         std::vector<fs::path> found;
         for (const auto& e : fs::directory_iterator(scratch.path() + "/tmp"))
@@ -390,23 +411,8 @@ TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWher
     pf::desktop::install();
     ASSERT_TRUE(pf::ComposeViewController::isAvailableForServiceType("twitter"));
 
-    auto clock = std::make_shared<pf::ManualClock>();
-    pf::ClockOverride use{clock};
-    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
-    auto root = std::make_shared<pf::ViewController>();
-    root->view()->setBackgroundColor(pf::Color::white(0.9));
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
     auto picture = pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 40, 30);
-    auto sheet = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
-    sheet->setInitialText("Check out what I made with @vellumix! #vellumix");
-    sheet->addImage(picture);
-    root->presentViewController(sheet, false);
-    clock->advance(1);
-    pf::mainRunLoop().runUntilIdle();
-    sheet->finish(pf::ComposeViewController::Result::Done);
-    clock->advance(1);
-    pf::mainRunLoop().runUntilIdle();
+    auto window = postFromTheShareSheet("Check out what I made with @vellumix! #vellumix", picture);
 
     auto runs = runsOf("xdg-open", 1);
     ASSERT_EQ(runs.size(), 1u);
@@ -468,21 +474,7 @@ TEST_F(DesktopServicesTest, APictureThatCannotBeSavedIsToldWithWhy) {
     fs::create_directories(fs::path(folder).parent_path());
     std::ofstream(folder) << "not a folder\n";
 
-    auto clock = std::make_shared<pf::ManualClock>();
-    pf::ClockOverride use{clock};
-    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
-    auto root = std::make_shared<pf::ViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    auto sheet = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
-    sheet->setInitialText("Made it!");
-    sheet->addImage(pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 40, 30));
-    root->presentViewController(sheet, false);
-    clock->advance(1);
-    pf::mainRunLoop().runUntilIdle();
-    sheet->finish(pf::ComposeViewController::Result::Done);
-    clock->advance(1);
-    pf::mainRunLoop().runUntilIdle();
+    auto window = postFromTheShareSheet("Made it!", pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 40, 30));
 
     EXPECT_EQ(runsOf("xdg-open", 1).size(), 1u) << "the share page opens all the same";
     auto alerts = pf::AlertView::visibleAlerts();

@@ -676,7 +676,8 @@ TEST(Program, NamedOutputsNeverWriteOverTheProgramsOwnFilesNorAReadOnlyOne) {
             std::vector<std::string> args{"--headless", "--cable-port", "0", "--no-wifi", option, c.file};
             if (c.withDataDir) args.insert(args.end(), {"--data-dir", data});
             ChildProcess tablet(kProgramTablet, args, d, "refused");
-            EXPECT_EQ(tablet.waitForExit(60), vx::kExitUsage);
+            // One that runs on is not refused: the rest need not wait as long each.
+            ASSERT_EQ(tablet.waitForExit(60), vx::kExitUsage);
             EXPECT_EQ(lines(tablet.err()),
                       std::vector<std::string>{"vellumix: cannot write the " +
                                                std::string(option == std::string("--stats-file") ? "stats" : "views") +
@@ -702,7 +703,7 @@ TEST(Program, NamedOutputsNeverWriteOverTheProgramsOwnFilesNorAReadOnlyOne) {
     for (const char* option : {"--stats-file=", "--picture-file="}) {
         const std::string before = readAll(simLog);
         ChildProcess refused(kProgramDesktop, {option + simLog}, d, "sim-refused");
-        EXPECT_EQ(refused.waitForExit(60), 2);
+        ASSERT_EQ(refused.waitForExit(60), 2);
         EXPECT_EQ(lines(refused.err()),
                   std::vector<std::string>{"vellumix-desktop-sim: cannot write " + simLog + ": it is the program's log"});
         EXPECT_EQ(readAll(simLog).substr(0, before.size()), before) << "the log was written over";
