@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -28,7 +29,9 @@
 #include "Connectivity/Socket/TBSocket.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "CorvaKit/Utils/TBAppInfo.h"
 #include "Event/Stream/TBEventStruct.h"
+#include "L10n/Foundation/TBL10n.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Memory.h"
@@ -75,6 +78,9 @@ void say(const std::string& line) {
     std::printf("vellumix: %s\n", pf::printable(line).c_str());
     std::fflush(stdout);
 }
+
+// A path in a line, cut as every value a line echoes is.
+std::string shownPath(const std::string& path) { return pf::shownValue(path, pf::kShownPathLength); }
 
 void complain(const std::string& line) {
     std::fprintf(stderr, "vellumix: %s\n", pf::printable(line).c_str());
@@ -151,7 +157,15 @@ bool canKeepFilesIn(const std::string& folder, std::string& why) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        why = ec.message();
+        // What stands at the name itself, rather than the system's "File exists".
+        struct stat st {};
+        const bool there = ::lstat(folder.c_str(), &st) == 0;
+        if (there && S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            why = "it is a symbolic link to nothing";
+        else if (there && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+            why = "it is not a folder";
+        else
+            why = ec.message();
         return false;
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -159,6 +173,31 @@ bool canKeepFilesIn(const std::string& folder, std::string& why) {
         return false;
     }
     return true;
+}
+
+// The files the program keeps for itself with these facts, each with what it is. An option that
+// names one for its output would have it written over (the settings store turned into stats
+// text, set aside as damaged at the next start).
+std::vector<std::pair<std::string, std::string>> keptFiles(const pf::AppInfo& facts, bool adopting) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    const std::string store = facts.bundleIdentifier.empty() ? "Vellumix" : facts.bundleIdentifier;
+    std::vector<std::string> storeFolders{facts.preferencesDirectory};
+    // Where settings were kept before, read once at this start.
+    if (adopting) storeFolders.push_back(facts.applicationDataDirectory + "/Preferences");
+    for (const auto& folder : storeFolders) {
+        kept.emplace_back(folder + "/" + store + ".plist", "the program's settings store");
+        kept.emplace_back(folder + "/" + store + ".secrets.plist", "the program's secrets store");
+    }
+    // The log, and the earlier file its rotation keeps.
+    if (const std::string log = TBLogManager::logFilePathFor(facts); !log.empty()) {
+        kept.emplace_back(log, "the program's log");
+        kept.emplace_back(log + ".1", "the program's earlier log");
+    }
+    kept.emplace_back(facts.applicationDataDirectory + "/vendor-identifier", "the program's device identifier");
+    kept.emplace_back(facts.cachesDirectory + "/" + TBCachesSubpath("tmp") + "/" + store + "/" +
+                          TBL10nInstalledBundleName + "/" + TBL10nStringsFileName,
+                      "the strings file the program installs");
+    return kept;
 }
 
 // Mesa keeps an index of its shader cache in a file it maps into memory and writes through: where
@@ -216,11 +255,17 @@ void releaseEarlyConsoleLines(bool show) {
     earlyLines().lines.clear();
 }
 
+namespace {
+// Standard output was closed when the program started (and is /dev/null since).
+bool gStandardOutputWasClosed = false;
+}  // namespace
+
 void openClosedStandardDescriptors() {
     // A descriptor of 0-2 left closed by the caller (`vellumix >&-`) would be the next file opened,
     // the log's say, and the program's own lines would go into it.
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 1) gStandardOutputWasClosed = true;
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         // open takes the lowest free number: this one, as the lower ones are open by now.
         if (opened > 2) ::close(opened);
@@ -260,17 +305,28 @@ void blockProgramSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+namespace {
+// What --help and --version print: a text nobody got (a full disk, a closed standard output) is
+// said, and the status is no success.
+int printed(const std::string& text, const char* what) {
+    errno = 0;
+    if (gStandardOutputWasClosed) {
+        errno = EBADF;
+    } else if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return kExitOK;
+    }
+    complain(std::string("cannot write the ") + what + " to the standard output: " + std::strerror(errno ? errno : EIO));
+    return kExitCannotStart;
+}
+}  // namespace
+
 int programMain(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ProgramOptions options;
     std::string error;
     switch (parseProgramOptions(args, options, &error)) {
-        case ParseResult::help:
-            std::fputs(programUsage().c_str(), stdout);
-            return kExitOK;
-        case ParseResult::version:
-            std::printf("%s\n", programVersion().c_str());
-            return kExitOK;
+        case ParseResult::help: return printed(programUsage(), "help");
+        case ParseResult::version: return printed(programVersion() + "\n", "version");
         case ParseResult::error:
             complain(error);
             return kExitUsage;
@@ -299,7 +355,7 @@ bool Program::configure_() {
         fs::path folder = fs::absolute(*_options.dataDirectory, ec);
         std::string why;
         if (!canKeepFilesIn(folder.string(), why)) {
-            complain("cannot use the data folder " + folder.string() + ": " + why);
+            complain("cannot use the data folder " + shownPath(folder.string()) + ": " + why);
             return false;
         }
         fs::create_directories(folder / "Caches", ec);
@@ -316,6 +372,16 @@ bool Program::configure_() {
     facts.screenWidth = _options.screenWidth;
     facts.screenHeight = _options.screenHeight;
     facts.screenScale = _options.scale;
+    // A named output that is one of the program's own files is refused before anything is written.
+    for (const auto& [file, what] : {std::pair{&_options.statsFile, "the stats file "}, {&_options.viewsFile, "the views file "}}) {
+        if (!*file) continue;
+        for (const auto& [path, kept] : keptFiles(facts, !dataDirectory))
+            if (pf::sameFile(**file, path)) {
+                complain("cannot write " + std::string(what) + shownPath(**file) + ": it is " + kept);
+                _startFailure = kExitUsage;
+                return false;
+            }
+    }
     if (!dataDirectory) {
         // Settings and secrets were kept with the data before they moved to the configuration
         // folder: read from there once, so that nobody's settings or pairing are lost.
@@ -335,7 +401,7 @@ bool Program::configure_() {
     };
     for (const auto& k : kept) {
         std::string why;
-        if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + k.folder + " (" + why + "): " + k.lost);
+        if (!canKeepFilesIn(k.folder, why)) complain("cannot write " + shownPath(k.folder) + " (" + why + "): " + k.lost);
     }
     if (dataDirectory) {
         // The system's libraries keep caches of their own (GStreamer's plugin registry, Mesa's
@@ -683,17 +749,17 @@ void Program::startReplay_() {
     std::string error;
     auto trace = loadReplayTrace(*_options.replayTrace, &error);
     if (!trace) {
-        complain("cannot replay " + *_options.replayTrace + ": " + error);
+        complain("cannot replay " + shownPath(*_options.replayTrace) + ": " + error);
         return;
     }
     // The touches land in the window and go through the pen stack like a hand's or a pen's.
     std::shared_ptr<pf::View> root = _delegate->window();
     if (!root) root = _delegate->surfaceView();
     if (!root || !_delegate->inputManager()) {
-        complain("cannot replay " + *_options.replayTrace + ": there is no pen input without a surface view");
+        complain("cannot replay " + shownPath(*_options.replayTrace) + ": there is no pen input without a surface view");
         return;
     }
-    say("replaying " + std::to_string(touchEventCount(*trace)) + " touch events from " + *_options.replayTrace);
+    say("replaying " + std::to_string(touchEventCount(*trace)) + " touch events from " + shownPath(*_options.replayTrace));
     _replay = PenTraceReplay::start(root, std::move(*trace), [this](PenTraceReplay&) { _replayDoneAt = pf::monotonicNow(); });
 }
 
@@ -745,7 +811,8 @@ void Program::snapshot() {
         say("snapshot written to " + _lastSnapshot);
     } else {
         writeStats();
-        complain("could not write the snapshot " + path + ": " + why);
+        // Named by its folder: the name it was to take may be a file that is there, and left alone.
+        complain("could not write a new snapshot into " + shownPath(snapshotDirectory_()) + ": " + why);
     }
 }
 
@@ -755,7 +822,7 @@ static void reportWrite(const std::string& what, const std::string& path, const 
         reported = false;
     } else if (!reported) {
         reported = true;
-        complain("could not write the " + what + " " + path + ": " + why);
+        complain("could not write the " + what + " " + shownPath(path) + ": " + why);
     }
 }
 

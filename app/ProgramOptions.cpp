@@ -236,7 +236,8 @@ Without --data-dir the program keeps its things in these folders:
 GStreamer's code compiler (ORC) makes a file for its code in $XDG_RUNTIME_DIR
 (else $HOME, $TMPDIR or /tmp), with --data-dir too, and removes it at once.
 A snapshot never replaces a file; the stats and views files, and the trace,
-each need a file of their own.
+each need a file of their own. A stats or views file that is read-only, or
+one the program keeps for itself in the folders above, is refused.
 
 Exit status:
   0  ended by SIGINT, SIGTERM or SIGHUP
@@ -244,7 +245,8 @@ Exit status:
      no snapshot)
   2  a bad option or value (a bad address, port or screen size)
   3  could not start (the cable port is taken, the data folder cannot be
-     made or written, --window without a display)
+     made or written, --window without a display), or --help or --version
+     could not be written
   4  the desktop runs a version or edition that cannot work with this one
   5  its resources are missing or damaged (resources/ beside it, or
      installed)
@@ -318,11 +320,11 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
             case ':':
                 if (name == "--connect") return fail("option '--connect' needs an address");
                 if (name == "--cable-port") return fail("option '--cable-port' needs a port");
-                return fail("option '" + name + "' needs a value");
+                return fail("option '" + pf::shownValue(name) + "' needs a value");
             case '?': return fail(pf::refusedOptionReason(written, optopt, kLong));
             case kCablePort: {
                 uint16_t port = 0;
-                if (!pf::parsePort(value, true, port)) return fail("bad cable port '" + value + "': expected 0 to 65535");
+                if (!pf::parsePort(value, true, port)) return fail("bad cable port '" + pf::shownValue(value) + "': expected 0 to 65535");
                 options.cablePort = port;
                 break;
             }
@@ -333,10 +335,10 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 std::string address;
                 std::optional<uint16_t> port;
                 if (!parseAddress(value, address, port))
-                    return fail("bad address '" + value +
+                    return fail("bad address '" + pf::shownValue(value) +
                                 "': expected an IPv4 address such as 192.168.1.20, optionally with :PORT");
                 if (!isHostAddress(address))
-                    return fail("bad address '" + value + "': not the address of one machine (a desktop's address "
+                    return fail("bad address '" + pf::shownValue(value) + "': not the address of one machine (a desktop's address "
                                 "such as 192.168.1.20)");
                 options.connectAddress = address;
                 options.connectPort = port;
@@ -360,27 +362,26 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 break;
             case kEdition:
                 bundleFromEdition = bundleIdentifierForEdition(value);
-                if (!bundleFromEdition) return fail("unknown edition '" + value + "': expected basic, mini or pro");
+                if (!bundleFromEdition) return fail("unknown edition '" + pf::shownValue(value) + "': expected basic, mini or pro");
                 break;
             case kBundleId:
                 if (isBlank(value)) return fail("option '--bundle-id' needs an identifier");
                 if (!isReverseDNSName(value))
-                    return fail("bad bundle identifier '" + value.substr(0, kMaxBundleIdentifierLength) +
-                                (value.size() > kMaxBundleIdentifierLength ? "...'" : "'") +
-                                ": expected a reverse-DNS name such as com.corvane.Vellumix (letters, digits, '-' "
+                    return fail("bad bundle identifier '" + pf::shownValue(value, kMaxBundleIdentifierLength) +
+                                "': expected a reverse-DNS name such as com.corvane.Vellumix (letters, digits, '-' "
                                 "and '.', at most " + std::to_string(kMaxBundleIdentifierLength) + " characters)");
                 if (std::string why; bundleIdentifierProblem(value, why))
-                    return fail("bad bundle identifier '" + value + "': " + why);
+                    return fail("bad bundle identifier '" + pf::shownValue(value) + "': " + why);
                 bundleIdentifier = value;
                 break;
             case kScreen:
                 if (!parseScreen(value, options.screenWidth, options.screenHeight))
-                    return fail("bad screen size '" + value + "': expected WIDTHxHEIGHT in points, 64 to 8192 each");
+                    return fail("bad screen size '" + pf::shownValue(value) + "': expected WIDTHxHEIGHT in points, 64 to 8192 each");
                 break;
             case kScale: {
                 double scale = 0;
                 if (!pf::parseDecimal(value, scale) || scale < 1 || scale > 4)
-                    return fail("bad scale '" + value + "': expected a number from 1 to 4");
+                    return fail("bad scale '" + pf::shownValue(value) + "': expected a number from 1 to 4");
                 options.scale = scale;
                 options.scaleGiven = true;
                 break;
@@ -406,11 +407,11 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
                 if (isBlank(value)) return fail("option '--replay' needs a trace file");
                 options.replayTrace = value;
                 break;
-            default: return fail("unknown option '" + written + "' (see --help)");
+            default: return fail("unknown option '" + pf::shownValue(written) + "' (see --help)");
         }
     }
     // The program takes no operands (after "--" neither).
-    if (optind < argc) return fail("unexpected argument '" + std::string(argv[static_cast<size_t>(optind)]) + "' (see --help)");
+    if (optind < argc) return fail("unexpected argument '" + pf::shownValue(argv[static_cast<size_t>(optind)]) + "' (see --help)");
     if (help) return ParseResult::help;
     if (version) return ParseResult::version;
     if (bundleIdentifier)
@@ -438,22 +439,24 @@ ParseResult parseProgramOptions(const std::vector<std::string>& args, ProgramOpt
         for (size_t j = i + 1; j < std::size(uses); ++j)
             if (*uses[i].first && *uses[j].first && pf::sameFile(**uses[i].first, **uses[j].first))
                 return fail(std::string(uses[i].second) + " and " + uses[j].second + " name the same file " +
-                            **uses[j].first + ": each needs a file of its own");
+                            pf::shownValue(**uses[j].first, pf::kShownPathLength) + ": each needs a file of its own");
     // Files named on the command line are checked now, not when first used minutes later.
     for (const auto& [file, what] : {std::pair{&options.statsFile, "the stats file "}, {&options.viewsFile, "the views file "}}) {
         if (!*file) continue;
         if (std::string why = pf::fileToWriteProblem(**file); !why.empty())
-            return fail("cannot write " + std::string(what) + **file + ": " + why);
+            return fail("cannot write " + std::string(what) + pf::shownValue(**file, pf::kShownPathLength) + ": " + why);
     }
     if (options.replayTrace) {
         std::string why;
         bool unreadable = false;
         if (!loadReplayTrace(*options.replayTrace, &why, &unreadable))
-            return fail((unreadable ? "cannot read the trace " : "cannot replay ") + *options.replayTrace + ": " + why);
+            return fail((unreadable ? "cannot read the trace " : "cannot replay ") +
+                        pf::shownValue(*options.replayTrace, pf::kShownPathLength) + ": " + why);
     }
     if (options.snapshotDirectory) {
         if (std::string why = pf::folderToWriteProblem(*options.snapshotDirectory); !why.empty())
-            return fail("cannot write snapshots into " + *options.snapshotDirectory + ": " + why);
+            return fail("cannot write snapshots into " + pf::shownValue(*options.snapshotDirectory, pf::kShownPathLength) +
+                        ": " + why);
     }
     return ParseResult::run;
 }

@@ -1,8 +1,9 @@
 // What a web server answers, as the program's HTTP client takes it: the input is the server's
-// whole answer (status line, headers, body), served from loopback to the network client, whose
-// result then goes through the checks a web page's answer meets (status, type, size). Whatever the
-// server says, each request ends with exactly one of an answer or an error, a status is what a
-// status line can hold, and the reason a page is refused is one short line.
+// whole answer (status line, headers, body), served from loopback to the network client (every
+// connection it makes, a redirection's too, goes to that server), whose result then goes through
+// the checks a web page's answer meets (status, type, size). Whatever the server says, each
+// request ends with exactly one of an answer or an error, a status is what a status line can
+// hold, and the reason a page is refused is one short line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -64,6 +65,8 @@ private:
                 const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
                 if (got <= 0) break;
                 request.append(buffer, static_cast<size_t>(got));
+                // A TLS hello (an https redirection brought here) never ends as headers do.
+                if (static_cast<unsigned char>(request[0]) == 0x16) break;
             }
             std::string answer;
             {
@@ -97,6 +100,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gServer = new Server();
     pf::HTTPClientConfiguration configuration;
     configuration.maximumBodyBytes = 1u << 20;
+    // The answer's redirections are followed, but every connection goes to this server whatever
+    // host and port they name: nothing leaves the process and loopback, not even a name looked up.
+    configuration.connectTo = {"::127.0.0.1:" + std::to_string(gServer->port())};
+    // Nor through a proxy the environment names.
+    ::setenv("no_proxy", "*", 1);
+    ::setenv("NO_PROXY", "*", 1);
     gClient = pf::CurlHTTPClient::create(configuration);
     return 0;
 }

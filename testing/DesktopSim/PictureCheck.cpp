@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "DesktopSim/DesktopPicture.h"
 #include "Platform/Foundation/NamedFiles.h"
@@ -64,6 +65,12 @@ std::optional<vxenc::Image> readPNG(const std::string& path, std::string* why) {
         said(why, error);
         return std::nullopt;
     }
+    // Cairo says "out of memory" of a file that is no PNG at all: the signature is looked at first.
+    static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    if (std::string_view(png).substr(0, kSignature.size()) != kSignature) {
+        said(why, "not a PNG picture (it does not begin as one)");
+        return std::nullopt;
+    }
     struct Reader {
         const std::string& bytes;
         size_t at = 0;
@@ -77,8 +84,11 @@ std::optional<vxenc::Image> readPNG(const std::string& path, std::string* why) {
             return CAIRO_STATUS_SUCCESS;
         },
         &reader);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        said(why, std::string("not a PNG picture (") + cairo_status_to_string(cairo_surface_status(surface)) + ")");
+    if (const cairo_status_t status = cairo_surface_status(surface); status != CAIRO_STATUS_SUCCESS) {
+        // Past the signature, cairo takes any fault of the picture's data for a lack of memory.
+        said(why, status == CAIRO_STATUS_READ_ERROR ? "a PNG picture cut short"
+                  : status == CAIRO_STATUS_NO_MEMORY ? "a damaged PNG picture, or one too large to read"
+                                                     : std::string("a PNG picture not read (") + cairo_status_to_string(status) + ")");
         cairo_surface_destroy(surface);
         return std::nullopt;
     }

@@ -1068,7 +1068,7 @@ class Run:
         self._memory()
 
     def _answered(self):
-        return len(re.findall(r"snapshot written to|no picture of the desktop|could not write the snapshot",
+        return len(re.findall(r"snapshot written to|no picture of the desktop|could not write a new snapshot",
                               self.read("tablet")))
 
     # Memory that keeps growing: the resident size against the one after the first minute's

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -99,6 +100,27 @@ protected:
             pf::mainRunLoop().runOnce(std::chrono::milliseconds(10));
         }
         return true;
+    }
+    // The picture posted with the text from twitter's share sheet, shown over a window of its own;
+    // the window, where an alert tells what became of the post.
+    static std::shared_ptr<pf::Window> postFromTheShareSheet(const std::string& text, std::shared_ptr<pf::Image> picture) {
+        auto clock = std::make_shared<pf::ManualClock>();
+        pf::ClockOverride use{clock};
+        auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
+        auto root = std::make_shared<pf::ViewController>();
+        root->view()->setBackgroundColor(pf::Color::white(0.9));
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        auto sheet = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
+        sheet->setInitialText(text);
+        sheet->addImage(picture);
+        root->presentViewController(sheet, false);
+        clock->advance(1);
+        pf::mainRunLoop().runUntilIdle();
+        sheet->finish(pf::ComposeViewController::Result::Done);
+        clock->advance(1);
+        pf::mainRunLoop().runUntilIdle();
+        return window;
     }
     std::vector<fs::path> mailFolders() {
         std::vector<fs::path> found;
@@ -389,23 +411,8 @@ TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWher
     pf::desktop::install();
     ASSERT_TRUE(pf::ComposeViewController::isAvailableForServiceType("twitter"));
 
-    auto clock = std::make_shared<pf::ManualClock>();
-    pf::ClockOverride use{clock};
-    auto window = std::make_shared<pf::Window>(pf::Rect{{0, 0}, {1024, 768}});
-    auto root = std::make_shared<pf::ViewController>();
-    root->view()->setBackgroundColor(pf::Color::white(0.9));
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
     auto picture = pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 40, 30);
-    auto sheet = pf::ComposeViewController::composeViewControllerForServiceType("twitter");
-    sheet->setInitialText("Check out what I made with @vellumix! #vellumix");
-    sheet->addImage(picture);
-    root->presentViewController(sheet, false);
-    clock->advance(1);
-    pf::mainRunLoop().runUntilIdle();
-    sheet->finish(pf::ComposeViewController::Result::Done);
-    clock->advance(1);
-    pf::mainRunLoop().runUntilIdle();
+    auto window = postFromTheShareSheet("Check out what I made with @vellumix! #vellumix", picture);
 
     auto runs = runsOf("xdg-open", 1);
     ASSERT_EQ(runs.size(), 1u);
@@ -454,6 +461,27 @@ TEST_F(DesktopServicesTest, APostOpensTheServicesSharePageAndSavesThePictureWher
     for (const auto& e : fs::directory_iterator(linked)) links += e.is_symlink();
     EXPECT_EQ(links, 60u);
     EXPECT_FALSE(fs::exists(linked / "nothing"));
+}
+
+// A picture that cannot be saved (here a file stands where the Pictures folder would be) is told
+// in the alert that would have said where it went, with why; the share page still opens.
+TEST_F(DesktopServicesTest, APictureThatCannotBeSavedIsToldWithWhy) {
+    fake("xdg-open");
+    pf::desktop::install();
+    // The folder is read once a process: one from an earlier test in this process is not this one's.
+    const std::string folder = pf::desktop::picturesFolder();
+    if (folder.rfind(scratch.path() + "/", 0) != 0) GTEST_SKIP() << "the Pictures folder was read before: " << folder;
+    fs::create_directories(fs::path(folder).parent_path());
+    std::ofstream(folder) << "not a folder\n";
+
+    auto window = postFromTheShareSheet("Made it!", pf::Image::filled(pf::Color::rgba(0.9, 0.3, 0.1), 40, 30));
+
+    EXPECT_EQ(runsOf("xdg-open", 1).size(), 1u) << "the share page opens all the same";
+    auto alerts = pf::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u) << "the failure is told as the saved picture would be";
+    EXPECT_EQ(alerts[0]->message(), "The picture could not be saved in " + folder + " (no folder " + folder + ").");
+    std::ifstream kept(folder);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder\n");
 }
 
 TEST_F(DesktopServicesTest, TheShareAddressesCarryTextAndLinkAndThePicturesFolderFallsBackToTheHome) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <tuple>
 #include <vector>
 
 #include "Platform/Foundation/NamedFiles.h"
@@ -136,6 +138,58 @@ TEST(NamedFiles, ARewrittenFileKeepsItsPermissions) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(readAll(path), "new\n");
+}
+
+// What the user may not write is not replaced, though its folder would take the new file: a file
+// made read-only (by its mode, which speaks for the person to root as well), another user's file,
+// and in a folder with the sticky bit another user's file however open its mode. The program's own
+// copies still replace a read-only copy of its own.
+TEST(NamedFiles, AFileTheUserMayNotWriteIsRefusedAndLeftAsItWas) {
+    TempDir tmp;
+    const std::string path = tmp.path() + "/read-only.txt";
+    writeText(path, "the person's\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(pf::fileToWriteProblem(path), "it is read-only");
+    EXPECT_EQ(pf::writeWholeFile(path, "stats\n"), "it is read-only");
+    EXPECT_EQ(readAll(path), "the person's\n");
+    const std::string source = tmp.path() + "/source.txt";
+    writeText(source, "installed\n");
+    EXPECT_EQ(pf::copyWholeFile(source, path), "");
+    EXPECT_EQ(readAll(path), "installed\n");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's files: made by root";
+    // Root's files, as another user (nobody) sees them: in an open folder, and in a sticky one.
+    for (const auto& [folderMode, fileMode, problem] : {std::tuple{0777, 0644, "Permission denied"},
+                                                        {01777, 0666, "Operation not permitted"}}) {
+        SCOPED_TRACE(problem);
+        TempDir shared;
+        ASSERT_EQ(::chmod(shared.path().c_str(), static_cast<mode_t>(folderMode)), 0);
+        const std::string file = shared.path() + "/root's.txt";
+        writeText(file, "root's\n");
+        ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(fileMode)), 0);
+        int answers[2];
+        ASSERT_EQ(::pipe(answers), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(answers[0]);
+            std::string said = "no other user";
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+                said = pf::fileToWriteProblem(file) + "|" + pf::writeWholeFile(file, "nobody's\n") + "|" +
+                       pf::fileToWriteProblem(shared.path() + "/new.txt");
+            (void)!::write(answers[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(answers[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(answers[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+        ::close(answers[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(said, std::string(problem) + "|" + problem + "|") << "a new file of its own is still made";
+        EXPECT_EQ(readAll(file), "root's\n");
+    }
 }
 
 struct Case {

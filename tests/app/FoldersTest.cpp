@@ -394,7 +394,8 @@ TEST(Folders, OnAFullDiskTheProgramRunsEachFailedWriteIsOneLineAndNothingThereIs
         EXPECT_EQ(countLines(err, "vellumix: cannot keep GStreamer's plugin registry "),
                   c.previousRun ? countLines(err, "GStreamer") : 1u)
             << err;
-        EXPECT_EQ(countLines(err, ".png: No space left on device"), 1u) << err;
+        EXPECT_EQ(countLines(err, "vellumix: could not write a new snapshot into "), 1u) << err;
+        EXPECT_EQ(countLines(err, "/Snapshots: No space left on device"), 1u) << err;
     }
 }
 

@@ -1,8 +1,8 @@
 // The programs as a packager installs them: `cmake --install --strip` into a prefix, the prefix
 // moved elsewhere, and the installed program started from there finds its shaders and texts; its
 // desktop entry and AppStream metadata pass their validators and name its licence, its manual pages
-// (with the sections a reader looks for) and version are there, each file is installed once and
-// none holds the build folder's path or the sources'. Configured for another data folder, the
+// (with the sections a reader looks for), version and licence are there, each file is installed
+// once and none holds the build folder's path or the sources'. Configured for another data folder, the
 // desktop's files stay where the desktop looks, the program finds its resources and its icon, and
 // a builder whose home cannot be written builds. Without its resources, or with part of them, the
 // program says what it lacks in one line and ends with a status of its own.
@@ -99,6 +99,8 @@ TEST(Install, TheInstalledProgramMovedElsewhereFindsItsResourcesAndItsEntryIsVal
     }
     EXPECT_NE(readAll(metainfo).find("<project_license>MIT</project_license>"), std::string::npos);
     EXPECT_EQ(readAll(std::string(VX_SOURCE_ROOT) + "/LICENSE").rfind("MIT License\n\nCopyright (c) ", 0), 0u);
+    // The licence itself goes with the programs, where the distributions' tools look for it.
+    EXPECT_EQ(readAll(prefix + "/share/doc/vellumix/LICENSE"), readAll(std::string(VX_SOURCE_ROOT) + "/LICENSE"));
     for (const char* program : {"vellumix", "vellumix-desktop-sim"}) {
         SCOPED_TRACE(program);
         const std::string file = prefix + "/share/man/man1/" + program + ".1";

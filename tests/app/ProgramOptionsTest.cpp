@@ -215,6 +215,43 @@ TEST(ProgramOptions, RefusesBadValuesWithOneLineNamingThem) {
     }
 }
 
+// A value of any length is echoed in a refusal as the bundle identifier's is: its first 128
+// bytes, never half a character, then "..."; a path's first 1024. The line stays one a person reads.
+TEST(ProgramOptions, ARefusalCutsALongValueAsTheBundleIdentifiersIs) {
+    const std::string huge(128 * 1024, 'x');
+    // Two-byte characters across the cut: the cut falls before the one it would halve.
+    std::string accents;
+    while (accents.size() < 200) accents += "x\xc3\xa9";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;  // the line up to the cut value's end
+    } cases[] = {
+        {{"--bundle-id=com." + huge}, "bad bundle identifier 'com." + huge.substr(0, 124) + "...': expected"},
+        {{"--connect=" + huge}, "bad address '" + huge.substr(0, 128) + "...': expected"},
+        {{"--cable-port=" + huge}, "bad cable port '" + huge.substr(0, 128) + "...': expected"},
+        {{"--screen=" + huge}, "bad screen size '" + huge.substr(0, 128) + "...': expected"},
+        {{"--scale=" + huge}, "bad scale '" + huge.substr(0, 128) + "...': expected"},
+        {{"--edition=" + huge}, "unknown edition '" + huge.substr(0, 128) + "...': expected"},
+        {{"--edition=" + accents}, "unknown edition '" + accents.substr(0, 127) + "...': expected"},
+        {{"--" + huge}, "unknown option '--" + huge.substr(0, 126) + "...' (see --help)"},
+        {{"--verbose=" + huge}, "option '--verbose' takes no value"},
+        {{huge}, "unexpected argument '" + huge.substr(0, 128) + "...' (see --help)"},
+        {{"--stats-file=/nonexistent-folder/" + huge},
+         "cannot write the stats file /nonexistent-folder/" + huge.substr(0, 1024 - 20) + "...: "},
+        {{"--replay=/nonexistent-folder/" + huge}, "cannot read the trace /nonexistent-folder/" + huge.substr(0, 1024 - 20) + "...: "},
+        {{"--snapshot-dir=/nonexistent-folder/" + huge},
+         "cannot write snapshots into /nonexistent-folder/" + huge.substr(0, 1024 - 20) + "...: "},
+    };
+    for (const auto& c : cases) {
+        ProgramOptions o;
+        std::string error;
+        SCOPED_TRACE(c.args[0].substr(0, 24));
+        EXPECT_EQ(parse(c.args, o, &error), ParseResult::error);
+        EXPECT_EQ(error.substr(0, c.says.size()), c.says);
+        EXPECT_LT(error.size(), 1200u) << error.substr(0, 200);
+    }
+}
+
 // The files the options name are checked at start the one way the program writes them: only a
 // regular file, or nothing in a folder that is there, is ever replaced. A named pipe, a link or a
 // folder there is refused with one line (never turned into a plain file), and a pipe named as the
@@ -229,6 +266,9 @@ TEST(ProgramOptions, NamedFilesAreRegularFilesOrNothing) {
     std::filesystem::create_symlink(d + "/gone", d + "/dangling");
     std::filesystem::copy_file(kTrace, d + "/trace");
     ASSERT_EQ(::link((d + "/trace").c_str(), (d + "/trace-too").c_str()), 0);
+    // Made read-only by the person: refused for root as well, who could write it.
+    std::ofstream(d + "/read-only") << "kept\n";
+    ASSERT_EQ(::chmod((d + "/read-only").c_str(), 0444), 0);
     const struct {
         std::vector<std::string> args;
         std::string says;  // empty: taken
@@ -252,6 +292,8 @@ TEST(ProgramOptions, NamedFilesAreRegularFilesOrNothing) {
         {{"--stats-file=" + d + "/new", "--views-file=" + d + "/folder/../new"},
          "--stats-file and --views-file name the same file " + d + "/folder/../new: each needs a file of its own"},
         {{"--replay=" + d + "/trace", "--stats-file=" + d + "/new", "--views-file=" + d + "/file"}, ""},
+        {{"--stats-file=" + d + "/read-only"}, "cannot write the stats file " + d + "/read-only: it is read-only"},
+        {{"--views-file=" + d + "/read-only"}, "cannot write the views file " + d + "/read-only: it is read-only"},
     };
     for (const auto& c : cases) {
         ProgramOptions o;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -625,6 +626,133 @@ TEST(Program, OneFileNamedForTwoUsesIsRefusedAndLeftAsItWas) {
     }
 }
 
+// A stats or views file is never one of the files the program keeps for itself (its settings and
+// secrets stores, its log and the log's earlier file, its device identifier, the strings file it
+// installs), under any name, with --data-dir or in the XDG folders; nor a file the person made
+// read-only, even for root. Each is refused at start with one line and status 2, and left as it
+// was; the simulated desktop refuses its own log so.
+TEST(Program, NamedOutputsNeverWriteOverTheProgramsOwnFilesNorAReadOnlyOne) {
+    TempFolder dir;
+    const std::string d = dir.path(), data = d + "/tablet";
+    // One run of each, so that their files are there.
+    for (const auto& args : {std::vector<std::string>{"--data-dir", data}, std::vector<std::string>{}}) {
+        std::vector<std::string> all{"--headless", "--cable-port", "0", "--no-wifi"};
+        all.insert(all.end(), args.begin(), args.end());
+        ChildProcess tablet(kProgramTablet, all, d, args.empty() ? "first-xdg" : "first");
+        ASSERT_TRUE(tablet.waitForLine("listening for the desktop", 60)) << tablet.err();
+        tablet.signal(SIGTERM);
+        ASSERT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
+    }
+    std::filesystem::create_directories(data + "/Caches/Vellumix/tmp/com.corvane.Vellumix/L10n.bundle");
+    std::ofstream(data + "/Caches/Vellumix/tmp/com.corvane.Vellumix/L10n.bundle/Localizable.strings") << "\"a\" = \"b\";\n";
+    std::ofstream(d + "/read-only") << "the person's\n";
+    ASSERT_EQ(::chmod((d + "/read-only").c_str(), 0444), 0);
+    const std::string store = data + "/Preferences/com.corvane.Vellumix.plist";
+    const struct {
+        std::string file;  // as named
+        std::string is;
+        bool withDataDir = true;
+    } cases[] = {
+        {store, "the program's settings store"},
+        {data + "/Preferences/../Preferences/com.corvane.Vellumix.plist", "the program's settings store"},
+        {data + "/Preferences/com.corvane.Vellumix.secrets.plist", "the program's secrets store"},
+        {data + "/Caches/Vellumix/diagnostics/console.log", "the program's log"},
+        {data + "/Caches/Vellumix/diagnostics/console.log.1", "the program's earlier log"},
+        {data + "/vendor-identifier", "the program's device identifier"},
+        {data + "/Caches/Vellumix/tmp/com.corvane.Vellumix/L10n.bundle/Localizable.strings",
+         "the strings file the program installs"},
+        {d + "/config/Vellumix/Preferences/com.corvane.Vellumix.plist", "the program's settings store", false},
+        {d + "/state/Vellumix/diagnostics/console.log", "the program's log", false},
+        {d + "/data/Vellumix/vendor-identifier", "the program's device identifier", false},
+        {d + "/read-only", "read-only"},
+    };
+    ASSERT_TRUE(std::filesystem::exists(store));
+    ASSERT_TRUE(std::filesystem::exists(d + "/config/Vellumix/Preferences/com.corvane.Vellumix.plist"));
+    std::filesystem::create_hard_link(store, d + "/store-too");
+    for (const auto& c : cases) {
+        for (const char* option : {"--stats-file", "--views-file"}) {
+            SCOPED_TRACE(std::string(option) + " " + c.file);
+            const std::string before = readAll(c.file);
+            std::vector<std::string> args{"--headless", "--cable-port", "0", "--no-wifi", option, c.file};
+            if (c.withDataDir) args.insert(args.end(), {"--data-dir", data});
+            ChildProcess tablet(kProgramTablet, args, d, "refused");
+            // One that runs on is not refused: the rest need not wait as long each.
+            ASSERT_EQ(tablet.waitForExit(60), vx::kExitUsage);
+            EXPECT_EQ(lines(tablet.err()),
+                      std::vector<std::string>{"vellumix: cannot write the " +
+                                               std::string(option == std::string("--stats-file") ? "stats" : "views") +
+                                               " file " + c.file + ": it is " + c.is});
+            EXPECT_EQ(readAll(c.file), before);
+        }
+    }
+    // Under another name of its own (a hard link) the store is still the store.
+    ChildProcess linked(kProgramTablet,
+                        {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", data, "--stats-file", d + "/store-too"},
+                        d, "linked");
+    EXPECT_EQ(linked.waitForExit(60), vx::kExitUsage);
+    EXPECT_EQ(lines(linked.err()), std::vector<std::string>{"vellumix: cannot write the stats file " + d +
+                                                            "/store-too: it is the program's settings store"});
+    // The simulated desktop's own log.
+    ChildProcess sim(kProgramDesktop, {"--cable-port", std::to_string(vxpeer::freeLoopbackPort())}, d, "sim");
+    const std::string simLog = d + "/state/vellumix-desktop-sim/Vellumix/diagnostics/console.log";
+    for (int i = 0; i < 3000 && !std::filesystem::exists(simLog) && sim.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.waitForExit(60), 0);
+    ASSERT_TRUE(std::filesystem::exists(simLog));
+    for (const char* option : {"--stats-file=", "--picture-file="}) {
+        const std::string before = readAll(simLog);
+        ChildProcess refused(kProgramDesktop, {option + simLog}, d, "sim-refused");
+        ASSERT_EQ(refused.waitForExit(60), 2);
+        EXPECT_EQ(lines(refused.err()),
+                  std::vector<std::string>{"vellumix-desktop-sim: cannot write " + simLog + ": it is the program's log"});
+        EXPECT_EQ(readAll(simLog).substr(0, before.size()), before) << "the log was written over";
+    }
+}
+
+// A data folder that cannot be used says what stands in the way, and a snapshot that cannot be
+// written names the folder it was to go into, never a name that may be a file already there.
+TEST(Program, WhatCannotBeWrittenIsToldByWhatStandsInTheWay) {
+    TempFolder dir;
+    const std::string d = dir.path();
+    std::filesystem::create_symlink(d + "/gone", d + "/dangling");
+    std::ofstream(d + "/file") << "a file\n";
+    for (const auto& [folder, why] : {std::pair{d + "/dangling", "it is a symbolic link to nothing"},
+                                      {d + "/file", "it is not a folder"}}) {
+        ChildProcess tablet(kProgramTablet, {"--headless", "--cable-port", "0", "--no-wifi", "--data-dir", folder}, d,
+                            "refused");
+        EXPECT_EQ(tablet.waitForExit(60), vx::kExitCannotStart);
+        EXPECT_EQ(lines(tablet.err()), std::vector<std::string>{"vellumix: cannot use the data folder " + folder + ": " + why});
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(d + "/dangling"));
+
+    const std::string shots = d + "/shots";
+    std::filesystem::create_directories(shots);
+    ChildProcess tablet(kProgramTablet,
+                        {"--headless", "--cable-port", "0", "--no-wifi", "--screen", "320x200", "--scale", "1",
+                         "--data-dir", d + "/tablet", "--snapshot-dir", shots},
+                        d, "tablet");
+    auto listening = tablet.waitForLine("listening for the desktop on the cable port ", 60);
+    ASSERT_TRUE(listening) << tablet.err();
+    ChildProcess desktop(kProgramDesktop, {"--cable-port=" + std::to_string(portFromLine(*listening))}, d, "desktop");
+    ASSERT_TRUE(tablet.waitForLine("mirroring the desktop's screen", 60)) << tablet.out();
+    // The folder gives way to a file once the program has checked it.
+    std::filesystem::remove(shots);
+    std::ofstream(shots) << "not a folder\n";
+    for (size_t asked = 1; asked <= 50 && countLines(tablet.err(), "snapshot") == 0; ++asked) {
+        tablet.signal(SIGUSR1);
+        // Each ask is answered by a line: no picture yet on stdout, or the failure on stderr.
+        for (int i = 0; i < 3000 && countLines(tablet.out() + tablet.err(), "snapshot") < asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    tablet.signal(SIGTERM);
+    desktop.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK);
+    EXPECT_EQ(desktop.waitForExit(60), 0);
+    EXPECT_EQ(lines(tablet.err()),
+              std::vector<std::string>{"vellumix: could not write a new snapshot into " + shots + ": no folder " + shots});
+}
+
 // A snapshot takes the next name nothing takes: a second run's leaves the first run's as it was,
 // and a link at a name (to a file, or to nothing) is passed over and left alone, as is its target.
 // The simulated desktop's picture, without --picture-file, passes a file it did not write over the
@@ -909,6 +1037,50 @@ TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
     }
 }
 
+// Neither program's --help nor --version reaches a full disk or a closed standard output unsaid:
+// one line on stderr, and a status that is no success (the tablet's "could not start", the
+// simulated desktop's "a file that cannot be written").
+TEST(Program, AHelpOrVersionNobodyGetsIsSaidWithAStatusOfItsOwn) {
+    for (const auto& [program, status, name] : {std::tuple{kProgramTablet, int(vx::kExitCannotStart), "vellumix"},
+                                                {kProgramDesktop, 2, "vellumix-desktop-sim"}}) {
+        for (const char* asked : {"help", "version"}) {
+            for (const auto& [where, reason] : {std::pair{">/dev/full", "No space left on device"},
+                                                {">&-", "Bad file descriptor"}}) {
+                SCOPED_TRACE(std::string(name) + " --" + asked + " " + where);
+                TempFolder dir;
+                ChildProcess child("/bin/sh", {"-c", "exec \"$0\" --" + std::string(asked) + " " + where, program},
+                                   dir.path(), "child");
+                EXPECT_EQ(child.waitForExit(60), status);
+                EXPECT_EQ(lines(child.err()), std::vector<std::string>{std::string(name) + ": cannot write the " + asked +
+                                                                       " to the standard output: " + reason});
+            }
+        }
+    }
+}
+
+// A value of any length is echoed in a refusal cut as the bundle identifier is: one short line,
+// whichever option or argument carried it.
+TEST(Program, TheSimulatedDesktopsRefusalsCutALongValue) {
+    // As long as one argument may be (the system takes none of 128 KiB).
+    const std::string huge(120 * 1024, 'x');
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--fps=" + huge},
+                                                                  {"--edition=" + huge},
+                                                                  {"--" + huge},
+                                                                  {"--frobnicate=" + huge},
+                                                                  {huge},
+                                                                  {"--stats-file=/nonexistent-folder/" + huge},
+                                                                  {"--compare", "/nonexistent-folder/" + huge, "b.png"}}) {
+        SCOPED_TRACE(args[0].substr(0, 24));
+        TempFolder dir;
+        ChildProcess child(kProgramDesktop, args, dir.path(), "child");
+        EXPECT_EQ(child.waitForExit(60), 2);
+        const auto said = lines(child.err());
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_LT(said[0].size(), 1200u) << said[0].substr(0, 200);
+        EXPECT_NE(said[0].find("xxx..."), std::string::npos) << said[0].substr(0, 200);
+    }
+}
+
 // A pipe, a link or a folder named as one of the simulated desktop's files is refused at start
 // with one line, left as it was, and a pipe to compare is never waited on.
 TEST(Program, TheSimulatedDesktopRefusesWhatIsNoRegularFileAtStart) {
@@ -925,7 +1097,7 @@ TEST(Program, TheSimulatedDesktopRefusesWhatIsNoRegularFileAtStart) {
         {{"--picture-file=" + d + "/link"}, "cannot write " + d + "/link: it is a symbolic link"},
         {{"--compare", d + "/pipe", d + "/file"}, "cannot read " + d + "/pipe: it is not a regular file"},
         {{"--compare-xwd", d + "/pipe", d + "/file"}, "cannot read " + d + "/pipe: it is not a regular file"},
-        {{"--compare", d + "/file", d + "/file"}, "cannot read " + d + "/file: not a PNG picture"},
+        {{"--compare", d + "/file", d + "/file"}, "cannot read " + d + "/file: not a PNG picture (it does not begin as one)"},
         // One file has one use: the picture kept never takes the place of the stats or of a
         // picture it is made from.
         {{"--picture-file=" + d + "/file", "--stats-file=" + d + "/./file"},

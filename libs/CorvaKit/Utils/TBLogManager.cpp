@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "CorvaKit/Utils/TBAppInfo.h"
+#include "Platform/Foundation/AppInfo.h"
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Log.h"
@@ -136,7 +137,19 @@ std::shared_ptr<TBLogManager> TBLogManager::setSharedManager(std::shared_ptr<TBL
     return manager;
 }
 
-std::optional<std::string> TBLogManager::_logFilePath() { return TBStateFilePath("diagnostics", "console.log"); }
+namespace {
+constexpr const char* kLogFolder = "diagnostics";
+constexpr const char* kLogFileName = "console.log";
+}  // namespace
+
+std::optional<std::string> TBLogManager::_logFilePath() { return TBStateFilePath(kLogFolder, kLogFileName); }
+
+std::string TBLogManager::logFilePathFor(const pf::AppInfo& facts) {
+    // As TBStateFilePath finds the folder.
+    const std::string& state = facts.stateDirectory.empty() ? facts.cachesDirectory : facts.stateDirectory;
+    if (state.empty()) return {};
+    return state + "/" + TBCachesSubpath(kLogFolder) + "/" + kLogFileName;
+}
 
 // ---- The file
 

@@ -23,6 +23,10 @@
 #include <string_view>
 #include <vector>
 
+namespace pf {
+struct AppInfo;
+}
+
 class TBLogManager {
 public:
     // Files larger than this are emptied when the manager opens them.
@@ -50,6 +54,9 @@ public:
     // "console.log" in the state folder's "Vellumix/diagnostics"; the folder is made. nullopt when
     // it can't be.
     static std::optional<std::string> _logFilePath();
+    // Where _logFilePath() puts the file with these facts, making nothing (empty without a folder
+    // for it): for telling the log from a file a person names.
+    static std::string logFilePathFor(const pf::AppInfo& facts);
 
     // Opens (creating it when missing) the file at _logFilePath().
     TBLogManager();

@@ -29,6 +29,21 @@ std::string notRegular(const struct stat& st) {
     return "it is not a regular file";
 }
 
+// Why the person may not have the regular file at `path` written over; empty when they may. Its
+// mode speaks for the person even where the process may write anything (root): a file no one may
+// write was made read-only on purpose, and a rename would replace it all the same.
+std::string writeRefused(const std::string& path, const struct stat& st) {
+    if ((st.st_mode & 0222) == 0) return "it is read-only";
+    if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    // In a folder with the sticky bit (/tmp) only the file's owner may rename over it.
+    struct stat folder {};
+    const uid_t self = ::geteuid();
+    if (self != 0 && st.st_uid != self && ::stat(folderOf(path).c_str(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) && folder.st_uid != self)
+        return std::strerror(EPERM);
+    return {};
+}
+
 // Why new entries cannot be made in `folder` (which has to be a folder that is there).
 std::string folderTakesNoEntries(const std::string& folder) {
     struct stat st {};
@@ -56,19 +71,24 @@ std::string writeAllAndClose(int fd, std::string_view bytes) {
     return why;
 }
 
-}  // namespace
-
-std::string fileToWriteProblem(const std::string& path) {
+// Why a regular file cannot be put at `path` by a rename (see fileToWriteProblem); `asked`: the
+// person named it, and may have said by its mode that it is not to be written.
+std::string renameTargetProblem(const std::string& path, bool asked) {
     if (path.empty()) return "no file named";
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (std::string why = notRegular(st); !why.empty()) return why;
+        if (std::string why = asked ? writeRefused(path, st) : std::string(); !why.empty()) return why;
     } else if (errno != ENOENT) {
         // Not even looked at (a part of the path is no folder, or may not be searched).
         if (errno != ENOTDIR) return std::strerror(errno);
     }
     return folderTakesNoEntries(folderOf(path));
 }
+
+}  // namespace
+
+std::string fileToWriteProblem(const std::string& path) { return renameTargetProblem(path, true); }
 
 std::string folderToWriteProblem(const std::string& folder) {
     if (folder.empty()) return "no folder named";
@@ -139,7 +159,9 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 std::string copyWholeFile(const std::string& from, const std::string& to) {
-    if (std::string why = fileToWriteProblem(to); !why.empty()) return why;
+    // The program's own copies (a store moved, the strings installed): one it made read-only
+    // itself, as a copy of a read-only file, is still its own to replace.
+    if (std::string why = renameTargetProblem(to, false); !why.empty()) return why;
     const std::string temporary = temporaryBeside(to);
     std::error_code ec;
     fs::copy_file(from, temporary, fs::copy_options::none, ec);

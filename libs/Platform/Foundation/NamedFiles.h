@@ -21,9 +21,10 @@
 namespace pf {
 
 // Why a file cannot be written whole at `path`; empty when it can. What stands there must be a
-// regular file or nothing, and its folder must be there and take new files. The reasons read
-// after "cannot write FILE: ": "it is a folder", "it is a symbolic link", "it is not a regular
-// file", "no folder DIR", or the system's own.
+// regular file the user may write (one whose mode lets no one write it counts as not, also for
+// root: it was made read-only) or nothing, and its folder must be there and take new files. The
+// reasons read after "cannot write FILE: ": "it is a folder", "it is a symbolic link", "it is not
+// a regular file", "it is read-only", "no folder DIR", or the system's own ("Permission denied").
 std::string fileToWriteProblem(const std::string& path);
 
 // Why files cannot be made in `folder`; empty when they can. It must be a folder that takes new
@@ -37,14 +38,14 @@ std::string folderToWriteProblem(const std::string& folder);
 std::string readRegularFile(const std::string& path, std::string& bytes, size_t limit);
 
 // Writes `bytes` as the whole file at `path` (a new file beside it, renamed over it; an existing
-// file's permissions are kept). Empty when written, else why. Whatever stands at `path` and is no
-// regular file is left as it is and said.
+// file's permissions are kept). Empty when written, else why. Whatever fileToWriteProblem refuses
+// (what is no regular file, a file that may not be written) is left as it is and said.
 std::string writeWholeFile(const std::string& path, std::string_view bytes);
 
 // Copies the file at `from` as the whole file at `to`, with the source's permissions: a new file
 // beside `to`, on the disk before it is renamed over it, so that a full disk or a crash leaves the
 // old file whole. Empty when copied, else why; what stands at `to` and is no regular file is left
-// as it is and said.
+// as it is and said. For the program's own files: a read-only one at `to` is replaced.
 std::string copyWholeFile(const std::string& from, const std::string& to);
 
 // Writes `bytes` as a new file in `folder` under the first name `nameFor(n)` that nothing takes,

@@ -54,7 +54,7 @@ std::vector<std::string> optionsAbbreviatedBy(const std::string& written, const 
 }
 
 std::string refusedOptionReason(const std::string& written, int optopt, const option* options) {
-    const std::string name = written.substr(0, written.find('='));
+    const std::string name = shownValue(written.substr(0, written.find('=')));
     if (optopt != 0 && written.rfind("--", 0) == 0 && written.find('=') != std::string::npos)
         return "option '" + name + "' takes no value";
     if (auto candidates = optionsAbbreviatedBy(written, options); !candidates.empty()) {
@@ -62,7 +62,16 @@ std::string refusedOptionReason(const std::string& written, int optopt, const op
         for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
         return "option '" + name + "' is ambiguous: it could be " + list;
     }
-    return "unknown option '" + written + "' (see --help)";
+    return "unknown option '" + shownValue(written) + "' (see --help)";
+}
+
+std::string shownValue(std::string_view text, size_t most) {
+    if (text.size() <= most) return std::string(text);
+    size_t end = most;
+    // Back to the start of the character the cut would fall in (a character has at most three
+    // bytes after its first; bytes that are no UTF-8 are cut where they are).
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+    return std::string(text.substr(0, end)) + "...";
 }
 
 std::string printable(std::string_view text) {

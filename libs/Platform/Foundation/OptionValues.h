@@ -31,4 +31,12 @@ std::string refusedOptionReason(const std::string& written, int optopt, const op
 // gave in a one-line message: it stays one line, and reaches the terminal as text only.
 std::string printable(std::string_view text);
 
+// How much of what a person gave a one-line message echoes: a value (an identifier, a number, an
+// address; the longest bundle identifier is shown whole), or a file's path.
+inline constexpr size_t kShownValueLength = 128;
+inline constexpr size_t kShownPathLength = 1024;
+// The text's first `most` bytes (never cut inside a UTF-8 character), with "..." after them when
+// there is more: a refusal of a 128-KiB value stays a line a person reads.
+std::string shownValue(std::string_view text, size_t most = kShownValueLength);
+
 }  // namespace pf

@@ -330,7 +330,7 @@ std::string picturesFolder() {
     return home + "/Pictures";
 }
 
-std::string savePicture(const Image& image, const std::string& folder) {
+std::string savePicture(const Image& image, const std::string& folder, std::string* failure) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::time_t now = std::time(nullptr);
@@ -349,6 +349,7 @@ std::string savePicture(const Image& image, const std::string& folder) {
             number, png, &path);
     if (!why.empty()) {
         logError(__func__, "could not save the picture in %s: %s", folder.c_str(), why.c_str());
+        if (failure) *failure = why;
         return {};
     }
     return path;
@@ -359,14 +360,24 @@ bool post(const Outbox::Post& post, std::string& note) {
         webShareAddress(post.service, post.text, post.urls.empty() ? std::string() : post.urls.front());
     if (address.empty() || !openURL(address)) return false;
     std::vector<std::string> saved;
+    std::string failure;
+    size_t unsaved = 0;
+    const std::string folder = picturesFolder();
     for (const auto& image : post.images) {
         if (!image) continue;
-        std::string path = savePicture(*image, picturesFolder());
+        std::string path = savePicture(*image, folder, &failure);
         if (!path.empty()) saved.push_back(std::move(path));
+        else ++unsaved;
     }
     if (saved.size() == 1) note = "The picture is saved as " + saved.front() + ".";
     else if (saved.size() > 1) note = "The pictures are saved in " + fs::path(saved.front()).parent_path().string() + ".";
     if (!saved.empty()) note += " Add it to your post in the browser.";
+    // The page opened all the same: what could not be saved is said where the saved one would be.
+    if (unsaved > 0) {
+        if (!note.empty()) note += " ";
+        note += std::string(unsaved == 1 ? "The picture" : std::to_string(unsaved) + " pictures") +
+                " could not be saved in " + folder + " (" + failure + ").";
+    }
     return true;
 }
 

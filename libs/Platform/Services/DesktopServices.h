@@ -59,9 +59,10 @@ std::string webShareAddress(const std::string& service, const std::string& text,
 std::string picturesFolder();
 // Saves the picture as "Vellumix <date and time>.png" (a number added while that name is taken, by
 // anything: what stands there is left as it is) in the folder, made when missing; the file's path,
-// or empty when it could not be written.
-std::string savePicture(const Image& image, const std::string& folder);
-// Opens the post's web share page and saves its pictures; `note` says where they went.
+// or empty when it could not be written (and then `failure`, when given, says why).
+std::string savePicture(const Image& image, const std::string& folder, std::string* failure = nullptr);
+// Opens the post's web share page and saves its pictures; `note` says where they went, or that
+// and why they could not be saved.
 bool post(const Outbox::Post& post, std::string& note);
 
 // Makes the outbox use the above: links, mail and posts, mail's and the services' availability;

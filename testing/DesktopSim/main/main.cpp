@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +134,8 @@ Exit status:
   0  ended by SIGINT or SIGTERM; with --compare or --compare-xwd: the PSNR
      reaches --min-psnr and 90 % of the strokes' pixels are there
   1  with --compare or --compare-xwd: the pictures differ more than that
-  2  a bad option or value, or a file that cannot be read or written
+  2  a bad option or value, or a file that cannot be read or written (the
+     standard output too, for --help and --version)
 )";
 
 // What a person gave (a file's name, an option's value, a line of --commands) is shown escaped:
@@ -145,9 +147,30 @@ void say(const std::string& line) {
 
 bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
 
+// What a person gave, cut as every line cuts it: a value, a file's path.
+std::string valueShown(const std::string& value) { return pf::shownValue(value); }
+std::string pathShown(const std::string& path) { return pf::shownValue(path, pf::kShownPathLength); }
+
 int fail(const std::string& line, int code = 2) {
     std::fprintf(stderr, "vellumix-desktop-sim: %s\n", pf::printable(line).c_str());
     return code;
+}
+
+// Why a file named for its output cannot be written (see pf::fileToWriteProblem); its own log,
+// written all along, is not the person's to have written over.
+std::string outputProblem(const std::string& path) {
+    if (const std::string log = TBLogManager::logFilePathFor(*pf::appInfo()); !log.empty())
+        for (const auto& kept : {log, log + ".1"})
+            if (pf::sameFile(path, kept)) return "it is the program's log";
+    return pf::fileToWriteProblem(path);
+}
+
+// What --help and --version print: a text nobody got (a full disk, a closed standard output) is
+// said, and the status is no success.
+int printed(const std::string& text, const char* what) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    return fail(std::string("cannot write the ") + what + " to the standard output: " + std::strerror(errno ? errno : EIO));
 }
 
 // X,Y,W,H in pixels, each a whole number; nullopt for anything else.
@@ -186,15 +209,15 @@ int compare(const std::vector<std::string>& files, double minPSNR, bool xwd, con
         std::string bytes;
         if (error = pf::readRegularFile(files[0], bytes, kMaxXwdFileBytes); error.empty())
             shown = vxx::readXwd(std::vector<uint8_t>(bytes.begin(), bytes.end()), &error);
-        if (!shown) return fail("cannot read " + files[0] + ": " + error);
+        if (!shown) return fail("cannot read " + pathShown(files[0]) + ": " + error);
         if (!pngOut.empty() && !vxsim::writePNG(*shown, pngOut, &error))
-            return fail("cannot write " + pngOut + ": " + error);
+            return fail("cannot write " + pathShown(pngOut) + ": " + error);
     } else {
         shown = vxsim::readPNG(files[0], &error);
     }
-    if (!shown) return fail("cannot read " + files[0] + ": " + error);
+    if (!shown) return fail("cannot read " + pathShown(files[0]) + ": " + error);
     auto desktop = vxsim::readPNG(files[1], &error);
-    if (!desktop) return fail("cannot read " + files[1] + ": " + error);
+    if (!desktop) return fail("cannot read " + pathShown(files[1]) + ": " + error);
     if (aside) leaveOut(*shown, *desktop, *aside);
     vxsim::PictureMatch match = vxsim::comparePictures(*shown, *desktop);
     say("compared: " + match.description());
@@ -237,7 +260,7 @@ void writeStats(const vxsim::DesktopSimulator& desktop, const std::string& path)
         << "tiles_redrawn=" << s.video.tilesRedrawn << "\n"
         << "refreshes=" << s.video.refreshes << "\n"
         << "last_failure=" << s.lastFailure << "\n";
-    if (std::string why = pf::writeWholeFile(path, out.str()); !why.empty()) fail("cannot write " + path + ": " + why);
+    if (std::string why = pf::writeWholeFile(path, out.str()); !why.empty()) fail("cannot write " + pathShown(path) + ": " + why);
 }
 
 // The desktop's frame at `path`: where the person named it (or this run wrote it before), written
@@ -384,7 +407,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             due.swap(queue_);
         }
-        for (const auto& line : due) say((run_(line) ? "did: " : "not understood: ") + line);
+        for (const auto& line : due) say((run_(line) ? "did: " : "not understood: ") + pf::shownValue(line));
     }
 
 private:
@@ -405,10 +428,10 @@ private:
                 if (line.empty()) continue;
                 if (!desktop_->stats().linked) {
                     // A hang-up asked for now would end the next link instead.
-                    say("left out: " + line);
+                    say("left out: " + pf::shownValue(line));
                 } else if (line == "drop") {
                     desktop_->dropLink();
-                    say("did: " + line);
+                    say("did: " + pf::shownValue(line));
                 } else {
                     std::lock_guard<std::mutex> lock(mutex_);
                     queue_.push_back(std::move(line));
@@ -524,7 +547,7 @@ int main(int argc, char** argv) {
             case 'h': help = true; break;
             case 'V': version = true; break;
             case 'v': verbose = true; break;
-            case ':': return fail("option '" + name + "' needs a value");
+            case ':': return fail("option '" + valueShown(name) + "' needs a value");
             case '?': return fail(pf::refusedOptionReason(written, optopt, kLong));
             case kCompare: comparing = true; break;
             case kCompareXwd: comparing = xwd = true; break;
@@ -534,14 +557,14 @@ int main(int argc, char** argv) {
                 break;
             case kLeaveOut:
                 aside = pixelRect(value);
-                if (!aside) return fail("bad rectangle '" + value + "': expected X,Y,W,H in whole pixels");
+                if (!aside) return fail("bad rectangle '" + valueShown(value) + "': expected X,Y,W,H in whole pixels");
                 break;
             case kMinPSNR:
-                if (!pf::parseDecimal(value, minPSNR)) return fail("bad PSNR '" + value + "': expected a number of dB");
+                if (!pf::parseDecimal(value, minPSNR)) return fail("bad PSNR '" + valueShown(value) + "': expected a number of dB");
                 break;
             case kCablePort: {
                 uint16_t port = 0;
-                if (!pf::parsePort(value, false, port)) return fail("bad cable port '" + value + "': expected 1 to 65535");
+                if (!pf::parsePort(value, false, port)) return fail("bad cable port '" + valueShown(value) + "': expected 1 to 65535");
                 options.road = vxsim::Road::cable;
                 options.cablePort = port;
                 cablePortGiven = true;
@@ -554,7 +577,7 @@ int main(int argc, char** argv) {
             case kNoAdvertise: options.advertise = false; break;
             case kPortOffset:
                 if (!pf::parseWholeNumber(value, 65535, whole))
-                    return fail("bad port offset '" + value + "': expected 0 to 65535");
+                    return fail("bad port offset '" + valueShown(value) + "': expected 0 to 65535");
                 options.portOffset = static_cast<uint16_t>(whole);
                 portOffsetGiven = true;
                 break;
@@ -564,29 +587,29 @@ int main(int argc, char** argv) {
                 break;
             case kFps:
                 if (!pf::parseDecimal(value, n) || n < 1 || n > 120)
-                    return fail("bad frame rate '" + value + "': expected a number from 1 to 120");
+                    return fail("bad frame rate '" + valueShown(value) + "': expected a number from 1 to 120");
                 options.framesPerSecond = n;
                 break;
             case kSeed:
                 if (!pf::parseWholeNumber(value, UINT32_MAX, whole))
-                    return fail("bad seed '" + value + "': expected a whole number from 0 to " + std::to_string(UINT32_MAX));
+                    return fail("bad seed '" + valueShown(value) + "': expected a whole number from 0 to " + std::to_string(UINT32_MAX));
                 options.seed = static_cast<uint32_t>(whole);
                 break;
             case kStill: options.animate = false; break;
             case kEdition:
-                if (value != "basic" && value != "pro") return fail("unknown edition '" + value + "': expected basic or pro");
+                if (value != "basic" && value != "pro") return fail("unknown edition '" + valueShown(value) + "': expected basic or pro");
                 options.bundleIdentifier = value == "pro" ? "com.corvane.VellumixQuartoMac" : "com.corvane.VellumixMac";
                 break;
             case kConnectivityVersion:
                 if (!pf::parseWholeNumber(value, 1000000, whole))
-                    return fail("bad connectivity version '" + value + "': expected a whole number");
+                    return fail("bad connectivity version '" + valueShown(value) + "': expected a whole number");
                 options.connectivityVersion = static_cast<int64_t>(whole);
                 break;
             case kPreferences: keepsPreferences = true; break;
             case kCommands: takesCommands = keepsPreferences = true; break;
             case kChaos:
                 if (!pf::parseWholeNumber(value, UINT32_MAX, whole))
-                    return fail("bad chaos seed '" + value + "': expected a whole number from 0 to " + std::to_string(UINT32_MAX));
+                    return fail("bad chaos seed '" + valueShown(value) + "': expected a whole number from 0 to " + std::to_string(UINT32_MAX));
                 chaosSeed = static_cast<uint32_t>(whole);
                 keepsPreferences = true;
                 break;
@@ -599,20 +622,14 @@ int main(int argc, char** argv) {
                 if (isBlank(value)) return fail("option '--stats-file' needs a file");
                 statsFile = value;
                 break;
-            default: return fail("unknown option '" + written + "' (see --help)");
+            default: return fail("unknown option '" + valueShown(written) + "' (see --help)");
         }
     }
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (version) {
-        std::printf("vellumix-desktop-sim %s\n", TBAppVersionString().c_str());
-        return 0;
-    }
+    if (help) return printed(kUsage, "help");
+    if (version) return printed("vellumix-desktop-sim " + TBAppVersionString() + "\n", "version");
     // Operands are the files to compare, and only those.
     for (int i = optind; i < argc; ++i) {
-        if (!comparing) return fail("unexpected argument '" + std::string(argv[i]) + "' (see --help)");
+        if (!comparing) return fail("unexpected argument '" + valueShown(argv[i]) + "' (see --help)");
         files.push_back(argv[i]);
     }
     // Options that would go unheeded are refused: each belongs to one way of running.
@@ -623,22 +640,22 @@ int main(int argc, char** argv) {
     if (wifi && cablePortGiven) return fail("--wifi cannot go with --cable-port: the desktop takes one road");
     if (verbose) TBLogManager::setConsoleSink(nullptr);
     if (comparing) {
-        if (std::string why; !pngOut.empty() && !(why = pf::fileToWriteProblem(pngOut)).empty())
-            return fail("cannot write " + pngOut + ": " + why);
+        if (std::string why; !pngOut.empty() && !(why = outputProblem(pngOut)).empty())
+            return fail("cannot write " + pathShown(pngOut) + ": " + why);
         // The picture kept must not take the place of one it is made from.
         for (const auto& file : files)
             if (!pngOut.empty() && pf::sameFile(pngOut, file))
-                return fail("--png-out names " + pngOut + ", a picture to compare: it needs a file of its own");
+                return fail("--png-out names " + pathShown(pngOut) + ", a picture to compare: it needs a file of its own");
         return compare(files, minPSNR, xwd, pngOut, aside);
     }
     // The files it writes are checked now, not at the first SIGUSR1 or at the end. The picture's
     // default is only tried when asked for.
     for (const auto& [path, named] : {std::pair{&pictureFile, pictureFileGiven}, {&statsFile, !statsFile.empty()}}) {
         if (!named) continue;
-        if (std::string why = pf::fileToWriteProblem(*path); !why.empty()) return fail("cannot write " + *path + ": " + why);
+        if (std::string why = outputProblem(*path); !why.empty()) return fail("cannot write " + pathShown(*path) + ": " + why);
     }
     if (!statsFile.empty() && pf::sameFile(statsFile, pictureFile))
-        return fail("the picture and --stats-file name the same file " + statsFile + ": each needs a file of its own");
+        return fail("the picture and --stats-file name the same file " + pathShown(statsFile) + ": each needs a file of its own");
 
     // The tablet starts with its sidebar hidden.
     vxpeer::PeerPreferences preferences(pf::Value::Dictionary{{"sidebarHidden", pf::Value(true)}});
@@ -677,7 +694,13 @@ int main(int argc, char** argv) {
             if (picture.width == 0) {
                 say("no frame sent yet");
             } else if (std::string why; !writeFrame(picture, pictureFile, pictureFileGiven || pictureWritten, &why)) {
-                fail("cannot write " + pictureFile + ": " + why);
+                // A new file was to be made from the default name on: that name may be a file
+                // that is there, and was left alone.
+                const std::filesystem::path tried(pictureFile);
+                fail(pictureFileGiven || pictureWritten
+                         ? "cannot write " + pathShown(pictureFile) + ": " + why
+                         : "cannot write a new picture into " +
+                               pathShown(tried.has_parent_path() ? tried.parent_path().string() : ".") + ": " + why);
             } else {
                 pictureWritten = true;
                 say("frame written to " + pictureFile);
