@@ -862,35 +862,39 @@ void Program::startSignalWatcher_() {
         // which takes an interrupt still waiting under the same lock, finds every interrupt sent
         // before its check either taken or waiting.
         const int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (fd < 0) {
-            complain(std::string("cannot watch for signals: ") + std::strerror(errno) + " (they are taken as the start goes on)");
-            return;
-        }
+        if (fd < 0) TBLogError(TB_FUNC, "no signal descriptor (%s): signals are waited for directly", std::strerror(errno));
         // For the start's test: the watcher as late as a busy machine may leave it, taking nothing
         // until the start is over.
         if (std::getenv("VX_TEST_HOLD_SIGNAL_WATCHER")) {
             while (!_startOver.load() && !_stopWatcher.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         while (true) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, -1) < 0) continue;
-            signalfd_siginfo info{};
-            bool interrupt = false;
-            {
-                std::lock_guard<std::mutex> lock(_endAskedMutex);
+            int signal = 0;
+            std::unique_lock<std::mutex> lock(_endAskedMutex, std::defer_lock);
+            if (fd >= 0) {
+                pollfd ready{fd, POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0) continue;
+                lock.lock();
+                signalfd_siginfo info{};
+                // None when the start took it meanwhile.
                 if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-                interrupt = isInterrupt_(static_cast<int>(info.ssi_signo));
-                if (_stopWatcher.load()) {
-                    ::close(fd);
-                    // One taken as the watcher stops counts as the handler that follows would count it.
-                    if (interrupt && gInterrupts.fetch_add(1) >= 1) _exit(128 + static_cast<int>(info.ssi_signo));
-                    return;
-                }
-                // Without a trace to play again, a hang-up (the terminal closed) ends the program
-                // as SIGTERM does.
-                if (interrupt) takeInterrupt_(static_cast<int>(info.ssi_signo));
+                signal = static_cast<int>(info.ssi_signo);
+            } else {
+                // As sure as the descriptor but for a start's check in the moment after this.
+                if (sigwait(&set, &signal) != 0) continue;
+                lock.lock();
             }
-            const int signal = static_cast<int>(info.ssi_signo);
+            const bool interrupt = isInterrupt_(signal);
+            if (_stopWatcher.load()) {
+                if (fd >= 0) ::close(fd);
+                // One taken as the watcher stops counts as the handler that follows would count it.
+                if (interrupt && gInterrupts.fetch_add(1) >= 1) _exit(128 + signal);
+                return;
+            }
+            // Without a trace to play again, a hang-up (the terminal closed) ends the program as
+            // SIGTERM does.
+            if (interrupt) takeInterrupt_(signal);
+            lock.unlock();
             if (interrupt) {
                 endTaken_();
             } else if (signal == SIGUSR1) {
