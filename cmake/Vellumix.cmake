@@ -76,8 +76,8 @@ endfunction()
 # FIXTURES: ctest fixtures its tests require (their set-up and clean-up tests run around them).
 # TIMEOUT: seconds each of its tests may take (300 unless given).
 # SLOW: tests that take far longer than the program's others, each with a limit of its own:
-# Suite.Name=SECONDS. A limit is a few times what the test takes on a busy machine under the
-# sanitizers, so that only a hang reaches it.
+# NAME=SECONDS, NAME as ctest lists it (a parameterised test's with its "  # GetParam() = ...").
+# A limit is a few times what the test takes on a busy machine, so that only a hang reaches it.
 function(vx_test)
   cmake_parse_arguments(A "" "PROCESSORS;TIMEOUT" "DEPS;LABELS;FIXTURES;SLOW" ${ARGN})
   if(NOT A_PROCESSORS)
@@ -127,8 +127,8 @@ function(vx_test)
   if(A_SLOW)
     set(limits "")
     foreach(entry IN LISTS A_SLOW)
-      if(NOT entry MATCHES "^([^=]+)=([0-9]+)$")
-        message(FATAL_ERROR "vx_test SLOW: ${entry} is not Suite.Name=SECONDS")
+      if(NOT entry MATCHES "^(.+)=([0-9]+)$")
+        message(FATAL_ERROR "vx_test SLOW: ${entry} is not NAME=SECONDS")
       endif()
       string(APPEND limits "set_tests_properties([==[${CMAKE_MATCH_1}]==] PROPERTIES TIMEOUT ${CMAKE_MATCH_2})\n")
     endforeach()
