@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -611,7 +613,7 @@ void Program::didBoot_(TBAppDelegate& delegate) {
 }
 
 void Program::didBecomeActive_() {
-    if (_quitting || _endAsked.load()) return;
+    if (_quitting || endAsked_()) return;
     if (_options.cable) {
         auto wire = TBConnectivity::wireInterface();
         if (!wire || !wire->isListening() || !wire->listenerSocket()) {
@@ -655,6 +657,7 @@ void Program::didBecomeActive_() {
                      "every few seconds; " + still);
         });
     }
+    _startOver.store(true);
 }
 
 void Program::hostDidConnect_() {
@@ -922,16 +925,46 @@ void Program::startSignalWatcher_() {
     _stopWatcher.store(false);
     _signalWatcher = std::thread([this] {
         const sigset_t set = programSignals();
+        // Waits on a descriptor and takes each signal under the end's lock, so that the start,
+        // which takes an interrupt still waiting under the same lock, finds every interrupt sent
+        // before its check either taken or waiting.
+        const int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd < 0) TBLogError(TB_FUNC, "no signal descriptor (%s): signals are waited for directly", std::strerror(errno));
+        // For the start's test: the watcher as late as a busy machine may leave it, taking nothing
+        // until the start is over.
+        if (std::getenv("VX_TEST_HOLD_SIGNAL_WATCHER")) {
+            while (!_startOver.load() && !_stopWatcher.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         while (true) {
             int signal = 0;
-            if (sigwait(&set, &signal) != 0) continue;
-            const bool interrupt = signal == SIGINT || signal == SIGTERM || (signal == SIGHUP && !_options.replayTrace);
+            std::unique_lock<std::mutex> lock(_endAskedMutex, std::defer_lock);
+            if (fd >= 0) {
+                pollfd ready{fd, POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0) continue;
+                lock.lock();
+                signalfd_siginfo info{};
+                // None when the start took it meanwhile.
+                if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+                signal = static_cast<int>(info.ssi_signo);
+            } else {
+                // As sure as the descriptor but for a start's check in the moment after this.
+                if (sigwait(&set, &signal) != 0) continue;
+                lock.lock();
+            }
+            const bool interrupt = isInterrupt_(signal);
             if (_stopWatcher.load()) {
+                if (fd >= 0) ::close(fd);
                 // One taken as the watcher stops counts as the handler that follows would count it.
                 if (interrupt && gInterrupts.fetch_add(1) >= 1) _exit(128 + signal);
                 return;
             }
-            if (signal == SIGUSR1) {
+            // Without a trace to play again, a hang-up (the terminal closed) ends the program as
+            // SIGTERM does.
+            if (interrupt) takeInterrupt_(signal);
+            lock.unlock();
+            if (interrupt) {
+                endTaken_();
+            } else if (signal == SIGUSR1) {
                 pf::postToMain([this] {
                     if (!_quitting) snapshot();
                 });
@@ -944,24 +977,43 @@ void Program::startSignalWatcher_() {
                 pf::postToMain([this] {
                     if (!_quitting && _replayReported) startReplay_();
                 });
-            } else if (interrupt) {
-                // Without a trace to play again, a hang-up (the terminal closed) ends the program
-                // as SIGTERM does.
-                // A second interrupt while the first is still ending things ends at once.
-                if (gInterrupts.fetch_add(1) >= 1) _exit(128 + signal);
-                askToEnd_();
             }
         }
     });
 }
 
-void Program::askToEnd_() {
-    {
-        std::lock_guard<std::mutex> lock(_endAskedMutex);
-        _endAsked.store(true);
-    }
+bool Program::isInterrupt_(int signal) const {
+    return signal == SIGINT || signal == SIGTERM || (signal == SIGHUP && !_options.replayTrace);
+}
+
+void Program::takeInterrupt_(int signal) {
+    // A second interrupt while the first is still ending things ends at once.
+    if (gInterrupts.fetch_add(1) >= 1) _exit(128 + signal);
+    _endAsked.store(true);
+}
+
+void Program::endTaken_() {
     _endAskedChanged.notify_all();
     pf::postToMain([this] { quit(kExitOK); });
+}
+
+bool Program::endAsked_() {
+    {
+        std::lock_guard<std::mutex> lock(_endAskedMutex);
+        if (_endAsked.load()) return true;
+        // An interrupt the watcher has not taken yet (a busy machine may leave it waiting a good
+        // part of a second) was still sent before this step: it is taken here.
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            if (isInterrupt_(signal)) sigaddset(&set, signal);
+        const timespec now{0, 0};
+        const int signal = ::sigtimedwait(&set, nullptr, &now);
+        if (signal <= 0) return false;
+        takeInterrupt_(signal);
+    }
+    endTaken_();
+    return true;
 }
 
 void Program::displayLost_(const std::string& why) {
@@ -990,15 +1042,22 @@ void Program::endWithoutTheDisplay_() {
 
 bool Program::startGoesOn_(const char* step) {
     // For tests that look at the start from outside: with VX_TEST_START_PAUSE set, the start waits
-    // before the step it names until an end is asked for (a few minutes at most), and each step
-    // that goes on is named on stdout.
+    // before the step it names until an end is asked for or an interrupt waits to be taken (a few
+    // minutes at most), and each step that goes on is named on stdout.
     static const char* const pauseBefore = std::getenv("VX_TEST_START_PAUSE");
     if (pauseBefore && !std::strcmp(pauseBefore, step)) {
         say(std::string("start held before: ") + step);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const auto interruptWaits = [] {
+            sigset_t waiting;
+            return ::sigpending(&waiting) == 0 &&
+                   (sigismember(&waiting, SIGINT) || sigismember(&waiting, SIGTERM) || sigismember(&waiting, SIGHUP));
+        };
         std::unique_lock<std::mutex> lock(_endAskedMutex);
-        _endAskedChanged.wait_for(lock, std::chrono::minutes(5), [this] { return _endAsked.load(); });
+        while (!_endAsked.load() && !interruptWaits() && std::chrono::steady_clock::now() < until)
+            _endAskedChanged.wait_for(lock, std::chrono::milliseconds(20));
     }
-    const bool goesOn = !_endAsked.load();
+    const bool goesOn = !endAsked_();
     if (pauseBefore && goesOn) say(std::string("start step: ") + step);
     return goesOn;
 }

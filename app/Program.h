@@ -101,8 +101,15 @@ private:
     void stopSignalWatcher_();
     // Before each step of the start: whether it goes on (no end was asked for). Main thread.
     bool startGoesOn_(const char* step);
-    // The first interrupt: the start goes no further, and the program ends. Watcher thread.
-    void askToEnd_();
+    // Whether an end was asked for; an interrupt the watcher has not taken yet is taken here.
+    // Main thread.
+    bool endAsked_();
+    // SIGINT, SIGTERM, and SIGHUP unless a trace plays (it plays again then).
+    bool isInterrupt_(int signal) const;
+    // An interrupt taken, under _endAskedMutex: the first lets the start go no further, a second
+    // ends the process at once. Then, without the lock, endTaken_ has the program end.
+    void takeInterrupt_(int signal);
+    void endTaken_();
     // The window's display went away: the program ends at once, on whichever thread heard of it,
     // before Qt ends the process from that thread with the others running. Never returns.
     [[noreturn]] void displayLost_(const std::string& why);
@@ -145,6 +152,7 @@ private:
     std::thread _signalWatcher;
     std::atomic<bool> _stopWatcher{false};
     std::atomic<bool> _endAsked{false};
+    std::atomic<bool> _startOver{false};  // the activation said what listens and browses
     std::mutex _endAskedMutex;
     std::condition_variable _endAskedChanged;
 };

@@ -75,8 +75,11 @@ endfunction()
 # LABELS: ctest labels for all of its tests (`ctest -L <label>` runs those alone).
 # FIXTURES: ctest fixtures its tests require (their set-up and clean-up tests run around them).
 # TIMEOUT: seconds each of its tests may take (300 unless given).
+# SLOW: tests that take far longer than the program's others, each with a limit of its own:
+# NAME=SECONDS, NAME as ctest lists it (a parameterised test's with its "  # GetParam() = ...").
+# A limit is a few times what the test takes on a busy machine, so that only a hang reaches it.
 function(vx_test)
-  cmake_parse_arguments(A "" "PROCESSORS;TIMEOUT" "DEPS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(A "" "PROCESSORS;TIMEOUT" "DEPS;LABELS;FIXTURES;SLOW" ${ARGN})
   if(NOT A_PROCESSORS)
     set(A_PROCESSORS 1)
   elseif(NOT (VX_SANITIZE OR VX_TSAN OR VX_FUZZ))
@@ -118,6 +121,20 @@ function(vx_test)
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS} ${labels} ${fixtures})
+  # The tests are known only once discovered: their own limits are set by a file ctest reads
+  # after the discovered list. ctest passes over a name it does not know without a word: a test
+  # renamed takes its entry's name along.
+  if(A_SLOW)
+    set(limits "")
+    foreach(entry IN LISTS A_SLOW)
+      if(NOT entry MATCHES "^(.+)=([0-9]+)$")
+        message(FATAL_ERROR "vx_test SLOW: ${entry} is not NAME=SECONDS")
+      endif()
+      string(APPEND limits "set_tests_properties([==[${CMAKE_MATCH_1}]==] PROPERTIES TIMEOUT ${CMAKE_MATCH_2})\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_limits.cmake CONTENT "${limits}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_limits.cmake)
+  endif()
 endfunction()
 
 # One Google Benchmark program per folder under bench/, named bench_<name>.

@@ -34,7 +34,7 @@
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/TouchDispatcher.h"
 #include "EnvOverride.h"
-#include "OwnMounts.h"
+#include "OwnNamespaces.h"
 #include "TempDir.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/BinaryPlistCheck.h"
 #include "Platform/Foundation/UserDefaults.h"
-#include "OwnMounts.h"
+#include "OwnNamespaces.h"
 #include "TempDir.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../Platform/OwnNamespaces.h"
 #include "ChildProcess.h"
 #include "Platform/Foundation/Value.h"
 #include "ProgramOptions.h"
@@ -280,27 +281,6 @@ TEST(Folders, WithoutAHomeOrWithRelativeFoldersNothingLandsInTheCurrentFolder) {
     }
 }
 
-// This process (ctest runs each test in a process of its own) and the programs it starts get a
-// mount namespace of their own, in which a file system of 1 MiB can be mounted that nothing else
-// on the machine sees. Empty when done, else why not.
-std::string enterMountNamespace() {
-    if (::geteuid() == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace can be made here: ") + std::strerror(errno);
-    } else {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return std::string("no user and mount namespace can be made here: ") + std::strerror(errno);
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    }
-    // Mounts made here stay here.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("the mounts cannot be made private: ") + std::strerror(errno);
-    return {};
-}
-
 // A tmpfs of 1 MiB at `folder` for as long as it lives.
 class SmallFileSystem {
 public:
@@ -337,7 +317,7 @@ private:
 // fails (settings, the pairing, the device's identifier, the log, the snapshot, GStreamer's
 // registry) is one line; what was there stays.
 TEST(Folders, OnAFullDiskTheProgramRunsEachFailedWriteIsOneLineAndNothingThereIsLost) {
-    if (std::string why = enterMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = enterOwnNamespaces(CLONE_NEWNS); !why.empty()) GTEST_SKIP() << why;
     const struct {
         const char* name;
         bool dataDir;  // else the XDG folders are on the full disk

@@ -522,20 +522,26 @@ TEST(Program, ASecondInterruptAfterTheLoopEndedEndsItAtOnce) {
 // An interrupt while the program starts (seconds on a busy machine) ends it at the start's next
 // step: the rest of the start is left out, nothing listens, and no desktop links with the program
 // that is ending, though one tries its cable port all along. The start is held before each step in
-// turn (VX_TEST_START_PAUSE) for longer than the test waits for the end.
+// turn (VX_TEST_START_PAUSE) for longer than the test waits for the end. The same with the signal
+// watcher held until the start is over (VX_TEST_HOLD_SIGNAL_WATCHER), as late as a busy machine may
+// leave it: the interrupt sent before a step still ends the start there.
 TEST(Program, AnInterruptWhileItStartsEndsItAtTheNextStepAndNoDesktopLinks) {
     const std::vector<std::string> steps = {"configure", "window", "launch", "boot", "activate"};
-    for (size_t at = 0; at < steps.size(); ++at) {
-        SCOPED_TRACE(steps[at]);
+    for (size_t round = 0; round < 2 * steps.size(); ++round) {
+        const size_t at = round % steps.size();
+        const bool watcherHeld = round >= steps.size();
+        SCOPED_TRACE(steps[at] + (watcherHeld ? ", the signal watcher held" : ""));
         TempFolder dir;
         const std::string port = std::to_string(vxpeer::freeLoopbackPort());
         const std::string desktopStats = dir.path() + "/desktop-stats.txt", stats = dir.path() + "/stats.txt";
         ChildProcess desktop(kProgramDesktop, {"--cable-port=" + port, "--stats-file=" + desktopStats}, dir.path(),
                              "desktop");
+        std::vector<std::string> environment = {"VX_TEST_START_PAUSE=" + steps[at]};
+        if (watcherHeld) environment.push_back("VX_TEST_HOLD_SIGNAL_WATCHER=1");
         ChildProcess tablet(kProgramTablet,
                             {"--headless", "--cable-port", port, "--no-wifi", "--screen", "320x200", "--scale", "1",
                              "--data-dir", dir.path() + "/tablet", "--stats-file", stats},
-                            dir.path(), "tablet", {}, {"VX_TEST_START_PAUSE=" + steps[at]});
+                            dir.path(), "tablet", {}, environment);
         ASSERT_TRUE(tablet.waitForLine("start held before: " + steps[at], 60)) << tablet.out() << tablet.err();
         tablet.signal(SIGTERM);
         EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.out() << tablet.err();

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../Platform/OwnMounts.h"
+#include "../../Platform/OwnNamespaces.h"
 #include "../Foundation/L10nFixture.h"
 #include "ChannelTesting/ServiceLink.h"
 #include "CorvaKit/Data/TBReadData.h"

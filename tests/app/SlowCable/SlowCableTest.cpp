@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../Platform/OwnNamespaces.h"
 #include "ChildProcess.h"
 #include "DesktopSim/PictureCheck.h"
 
@@ -30,7 +31,7 @@ protected:
     void SetUp() override {
         // This process (it runs this test alone) and the programs it starts get a network of
         // their own, whose loopback it may slow down; the machine's stays as it was.
-        if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace can be made here";
+        if (std::string why = enterOwnNamespaces(CLONE_NEWNET); !why.empty()) GTEST_SKIP() << why;
         // Packets of an Ethernet's size, as a cable's: loopback's own 64 KB would never fit the
         // bucket, which drops every packet longer than its burst. Both ways share the bucket, as
         // on a link that is slow as a whole; a queue of at most 100 ms, beyond which packets are

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../../../Platform/OwnNamespaces.h"
 #include "../../InterfaceTestSupport.h"
 #include "../../SessionTestSupport.h"
 #include "Connectivity/Interface/Net/Client/TBNetClientInterface.h"
@@ -630,9 +631,12 @@ NamespaceRun runInFreshNamespace(const std::string& test) {
     pid_t child = ::fork();
     if (child < 0) return run;
     if (child == 0) {
-        if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) ::_exit(77);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
+        if (std::string why = enterOwnNamespaces(CLONE_NEWNET); !why.empty()) {
+            [[maybe_unused]] auto said = ::write(STDOUT_FILENO, why.data(), why.size());
+            ::_exit(77);
+        }
         ::execv(argv[0], argv);
         ::_exit(78);
     }
@@ -658,7 +662,7 @@ NamespaceRun runInFreshNamespace(const std::string& test) {
     do {                                                                                            \
         NamespaceRun run = runInFreshNamespace(test);                                               \
         ASSERT_TRUE(run.finished) << "the check in the namespace did not finish\n" << run.output;  \
-        if (run.status == 77) GTEST_SKIP() << "no network namespace can be made here";             \
+        if (run.status == 77) GTEST_SKIP() << run.output;                                           \
         if (run.output.find("[  SKIPPED ] 1 test") != std::string::npos)                            \
             GTEST_SKIP() << "no veth link can be made here:\n" << run.output;                       \
         EXPECT_EQ(run.status, 0) << run.output;                                                     \
