@@ -1202,6 +1202,8 @@ void TBVellumixWorkspace::__mini_exitMoveAndZoom() {
     accessoryView->setAlpha(0);
 
     // The selected region grows to fill the screen; the live picture then replaces it.
+    const uint64_t move = ++_moveAndZoomExits;
+    _moveAndZoomLeaving = true;
     std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
     pf::Animation::animate(
         kMoveAndZoomAnimationDuration,
@@ -1216,18 +1218,31 @@ void TBVellumixWorkspace::__mini_exitMoveAndZoom() {
             accessoryView->setAlpha(1);
             accessoryView->setTransform(pf::AffineTransform::identity());
         },
-        [weak](bool) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (self->_moveZoomVC) self->_moveZoomVC->removeFromParentViewController();
-            self->_moveZoomVC.reset();
-            self->_moveAndZoomMode = false;
-            self->_moveAndZoomTransition = false;
-            self->accessoryLayerViewController()->setAutohideDisabled(false);
-            if (self->_eventInputManager)
-                TBWorkspaceInputControl(self->_eventInputManager->masterPen()).moveAndZoomScreenChanged(false);
-            self->__setCanvasOnIdle(false);
+        [weak, move](bool) {
+            if (auto self = weak.lock()) self->__mini_didExitMoveAndZoom(move);
         });
+}
+
+void TBVellumixWorkspace::__mini_didExitMoveAndZoom(uint64_t move) {
+    if (!_moveAndZoomLeaving || move != _moveAndZoomExits) return;
+    _moveAndZoomLeaving = false;
+    if (_moveZoomVC) _moveZoomVC->removeFromParentViewController();
+    _moveZoomVC.reset();
+    _moveAndZoomMode = false;
+    _moveAndZoomTransition = false;
+    accessoryLayerViewController()->setAutohideDisabled(false);
+    if (_eventInputManager) TBWorkspaceInputControl(_eventInputManager->masterPen()).moveAndZoomScreenChanged(false);
+    // The live picture at the reset position: the grown picture's animation ends with it.
+    __setCanvasOnIdle(false);
+}
+
+void TBVellumixWorkspace::touchWillLand() {
+    // The pen draws again and the picture is the live one where the finger lands: until the
+    // animation's end the pen was idle and the grown picture's scale would place the finger wrong.
+    if (_moveAndZoomLeaving) {
+        TBLog(TB_FUNC, "a touch while move and zoom is left: it ends now");
+        __mini_didExitMoveAndZoom(_moveAndZoomExits);
+    }
 }
 
 // ---- The phone's pen buttons

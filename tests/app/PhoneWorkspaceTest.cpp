@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Event/Stream/TBEventStream.h"
@@ -409,6 +411,53 @@ TEST_F(PhoneEditionTest, PressesWhileMoveAndZoomChangesAreNotTaken) {
     EXPECT_FALSE(accessoryView()->isHidden());
     EXPECT_EQ(accessoryView()->alpha(), 1.0);
     EXPECT_TRUE(workspace->canvasOverlayLayerViewController()->childViewControllers().empty());
+}
+
+// Done pressed, the picture grows back to the screen for half a second. A stroke begun at any
+// moment of it draws where the finger is from its first point, as one begun once it has ended: the
+// move ends at once and the live picture takes the stroke.
+TEST_F(PhoneEditionTest, AStrokeBegunAsMoveAndZoomLeavesDrawsAtOnce) {
+    const Point from{200, 220}, to{300, 260};
+    // The stroke's records: its first point and whether it ended.
+    auto stroke = [&] {
+        records->sent.clear();
+        script->drag(from, to);
+        wait(0.3);
+        std::optional<std::pair<float, float>> first;
+        bool ended = false;
+        for (const auto& r : records->sent) {
+            if (r.type() == TBEventPenDownType && !first) first = {r.floatAt(kTBEventPenX), r.floatAt(kTBEventPenY)};
+            if (r.type() == TBEventStokeEnd) ended = true;
+        }
+        return ended ? first : std::nullopt;
+    };
+    auto leave = [&] {
+        enterMoveAndZoom();
+        ASSERT_TRUE(workspace->moveZoomVC());
+        script->tap(centreInWindow(*workspace->moveZoomVC()->backButton()));
+    };
+    ASSERT_NO_FATAL_FAILURE(leave());
+    wait(1);
+    ASSERT_FALSE(workspace->moveAndZoomMode());
+    const auto settled = stroke();
+    ASSERT_TRUE(settled) << "a stroke after move and zoom draws";
+    wait(2);
+    for (double at : {0.0, 0.05, 0.1, 0.2, 0.3, 0.4}) {
+        SCOPED_TRACE(std::to_string(at) + " s after Done");
+        ASSERT_NO_FATAL_FAILURE(leave());
+        wait(at);
+        if (const auto drawn = stroke()) {
+            EXPECT_FLOAT_EQ(drawn->first, settled->first);
+            EXPECT_FLOAT_EQ(drawn->second, settled->second);
+        } else {
+            ADD_FAILURE() << "the stroke was dropped";
+        }
+        EXPECT_FALSE(workspace->moveAndZoomMode());
+        EXPECT_TRUE(canvasView()->transform().isIdentity());
+        wait(2);
+        EXPECT_FALSE(accessoryView()->isHidden());
+        EXPECT_EQ(accessoryView()->alpha(), 1.0);
+    }
 }
 
 // ---- The stylus button
