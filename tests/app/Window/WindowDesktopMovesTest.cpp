@@ -99,7 +99,7 @@ protected:
     }
 
     // The desktop goes again and again, and the moment the discovery screen shows (a pixel near the
-    // window's corner, which the growing screen reaches last, has the colour it had at the start),
+    // window's edge, which the growing screen reaches late, has the colour it had at the start),
     // or a little later, its star is clicked once: the review card must come from that one click.
     // The desktop goes once the workspace has opened (the screen grows in as the workspace's band
     // closes) and once as it still opens (the screen comes back at once). The discovery screen's
@@ -118,7 +118,8 @@ protected:
         ASSERT_TRUE(star) << "no star on the discovery screen\n" << w.describe();
         const auto start = w.stillWindow();
         ASSERT_TRUE(start);
-        const int px = w.width() / 40, py = w.height() / 40;
+        // Near the left edge, a quarter down: the desktop's picture has its own colour there.
+        const int px = w.width() / 40, py = w.height() / 4;
         const uint8_t* reference = start->at(px, py);
         ASSERT_GT(int(reference[0]) + reference[1] + reference[2], 60) << "the discovery screen's corner is black";
         const std::array<uint8_t, 3> colour{reference[0], reference[1], reference[2]};

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Event/Stream/TBEventStruct.h"
@@ -401,6 +403,42 @@ TEST(WindowPhonePenSetup, EscapeLeavesEachPageAsItsNavigationBarDoes) {
     ASSERT_TRUE(walk.gone("NavigationBar", ""));
     walk.stillWindow();
     walk.strokeLands("pen setup");
+    round.endBoth();
+}
+
+// The phone's move and zoom, left by its Done: a stroke begun a tenth to a third of a second after
+// the click, while the picture still grows back to the screen, lands under the pointer.
+TEST(WindowPhoneMoveAndZoom, AStrokeBegunJustAfterDoneLands) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "1024x768", {"--edition=mini"});
+    round.connect({"--still"});
+    if (HasFatalFailure()) return;
+    WindowWalker walk(round, "phone-move-and-zoom-done");
+    walk.stillWindow();
+    walk.strokeLands("the start");
+    if (HasFatalFailure()) return;
+    int n = 0;
+    for (double after : {0.1, 0.2, 0.3, 0.1, 0.2}) {
+        const std::string step = "done-" + std::to_string(++n);
+        SCOPED_TRACE(step + ": the stroke begun " + std::to_string(after) + " s after the click on Done");
+        // The menu takes clicks through the workspace's layers, which the walker takes for views over it.
+        ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
+        // Settled, so that Done is taken.
+        walk.stillWindow();
+        const auto done = walk.findTouchable("Button", "Done", 30);
+        ASSERT_TRUE(done) << walk.describe();
+        walk.strokeLands(step, std::nullopt, [&] {
+            EXPECT_TRUE(round.click(*done));
+            std::this_thread::sleep_for(std::chrono::duration<double>(after));
+        });
+        if (HasFatalFailure()) {
+            walk.picture(step + "-lost");
+            return;
+        }
+        EXPECT_TRUE(walk.gone("", "Move & Zoom")) << walk.describe();
+        walk.stillPicture(step);
+    }
+    walk.finishStrokes();
     round.endBoth();
 }
 
