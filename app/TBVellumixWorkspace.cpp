@@ -1164,6 +1164,8 @@ void TBVellumixWorkspace::__mini_enterMoveAndZoom() {
 
     // The picture shrinks into the selection frame while the overlay, enlarged by 1/s, settles to
     // its real size around it, and the accessories shrink and fade away.
+    const uint64_t move = ++_moveAndZoomEntries;
+    _moveAndZoomEntering = true;
     std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
     pf::Animation::animate(
         kMoveAndZoomAnimationDuration,
@@ -1175,18 +1177,22 @@ void TBVellumixWorkspace::__mini_enterMoveAndZoom() {
             overlay->borderLayer()->setOpacity(1);
             overlay->crosshairLayer()->setOpacity(1);
         },
-        [weak, overlay](bool) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->_moveAndZoomTransition = false;
-            self->accessoryLayerViewController()->view()->setHidden(true);
-            overlay->view()->setAlpha(1);
-            // The live picture, at the reset canvas position, replaces the shrunk one.
-            self->__setCanvasOnIdle(false);
-            const auto& canvas = self->canvasLayerViewController();
-            canvas->setMoveableCanvas(true);
-            canvas->setupCheckboard();
+        [weak, move](bool) {
+            if (auto self = weak.lock()) self->__mini_didEnterMoveAndZoom(move);
         });
+}
+
+void TBVellumixWorkspace::__mini_didEnterMoveAndZoom(uint64_t move) {
+    if (!_moveAndZoomEntering || move != _moveAndZoomEntries) return;
+    _moveAndZoomEntering = false;
+    _moveAndZoomTransition = false;
+    accessoryLayerViewController()->view()->setHidden(true);
+    if (_moveZoomVC) _moveZoomVC->view()->setAlpha(1);
+    // The live picture, at the reset canvas position, replaces the shrunk one.
+    __setCanvasOnIdle(false);
+    const auto& canvas = canvasLayerViewController();
+    canvas->setMoveableCanvas(true);
+    canvas->setupCheckboard();
 }
 
 void TBVellumixWorkspace::__mini_exitMoveAndZoom() {
@@ -1237,8 +1243,13 @@ void TBVellumixWorkspace::__mini_didExitMoveAndZoom(uint64_t move) {
 }
 
 void TBVellumixWorkspace::touchWillLand() {
-    // The pen draws again and the picture is the live one where the finger lands: until the
-    // animation's end the pen was idle and the grown picture's scale would place the finger wrong.
+    // Coming in, the picture becomes movable and Done answers; going, the pen draws again on the
+    // live picture where the finger lands. Until their animations' end the pen was idle, the
+    // picture fixed and Done deaf, and the grown picture's scale would place the finger wrong.
+    if (_moveAndZoomEntering) {
+        TBLog(TB_FUNC, "a touch while move and zoom comes: it is in place now");
+        __mini_didEnterMoveAndZoom(_moveAndZoomEntries);
+    }
     if (_moveAndZoomLeaving) {
         TBLog(TB_FUNC, "a touch while move and zoom is left: it ends now");
         __mini_didExitMoveAndZoom(_moveAndZoomExits);

@@ -460,6 +460,40 @@ TEST_F(PhoneEditionTest, AStrokeBegunAsMoveAndZoomLeavesDrawsAtOnce) {
     }
 }
 
+// The menu's Move & Zoom pressed, the picture shrinks into the frame for half a second. A drag
+// begun at any moment of it moves the picture, and Done pressed then leaves, as they do once it has
+// ended: the move ends at once.
+TEST_F(PhoneEditionTest, ADragOrDoneAsMoveAndZoomComesInActsAtOnce) {
+    for (const bool done : {false, true}) {
+        for (double at : {0.0, 0.1, 0.2, 0.3, 0.4}) {
+            SCOPED_TRACE(std::string(done ? "Done" : "a drag") + " " + std::to_string(at) + " s after Move & Zoom");
+            records->sent.clear();
+            script->tap(centreInWindow(*workspace->menuAccessory()->selectionButton()));
+            const auto overlay = workspace->moveZoomVC();
+            ASSERT_TRUE(overlay);
+            wait(at);
+            records->sent.clear();
+            if (done) {
+                script->tap(centreInWindow(*overlay->backButton()));
+                EXPECT_EQ(records->types(), (std::vector<int>{TBEventExitMoveAndZoomType})) << "Done was not taken";
+            } else {
+                script->drag({330, 190}, {400, 220});
+                EXPECT_EQ(records->foldedTypes(),
+                          (std::vector<int>{TBEventSelectionWillMove, TBEventSelectionMoving, TBEventSelectionDidMove}))
+                    << "the drag did not move the picture";
+                EXPECT_TRUE(accessoryView()->isHidden());
+                wait(1);
+                script->tap(centreInWindow(*overlay->backButton()));
+            }
+            wait(1);
+            EXPECT_FALSE(workspace->moveAndZoomMode());
+            EXPECT_FALSE(accessoryView()->isHidden());
+            EXPECT_EQ(accessoryView()->alpha(), 1.0);
+            wait(2);
+        }
+    }
+}
+
 // ---- The stylus button
 
 TEST_F(PhoneEditionTest, WithTheFingerPreferredTheStylusButtonStartsPenSetupWhoseEndPicksTheSource) {

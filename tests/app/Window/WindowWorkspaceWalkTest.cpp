@@ -442,6 +442,29 @@ TEST(WindowPhoneMoveAndZoom, AStrokeBegunJustAfterDoneLands) {
     round.endBoth();
 }
 
+// The phone's move and zoom coming in: Done, clicked once the moment the program shows it (the
+// picture still shrinking into its frame), leaves it; a stroke then lands under the pointer.
+TEST(WindowPhoneMoveAndZoom, DoneClickedTheMomentItShowsLeaves) {
+    START_X(x, 1280, 1024);
+    WindowRound round(x, "1024x768", {"--edition=mini"});
+    round.connect({"--still"});
+    if (HasFatalFailure()) return;
+    WindowWalker walk(round, "phone-move-and-zoom-in");
+    walk.stillWindow();
+    walk.strokeLands("the start");
+    if (HasFatalFailure()) return;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        ASSERT_TRUE(walk.tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"));
+        ASSERT_TRUE(walk.firstTap("Done", "", "Move & Zoom"));
+        walk.stillWindow();
+        walk.strokeLands("Done, round " + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    walk.finishStrokes();
+    round.endBoth();
+}
+
 // The phone edition after the desktop hangs up: the discovery screen, the review card's pages over
 // it and the desktop-install page; then, linked again, move and zoom. In the smallest window each
 // screen is made 1024 x 768 and small again as it comes, laid out for each size with its controls
