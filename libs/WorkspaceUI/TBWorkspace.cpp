@@ -55,6 +55,7 @@ namespace {
 class TBWorkspaceView : public pf::View {
 public:
     using pf::View::View;
+    const char* className() const override { return "TBWorkspaceView"; }
     pf::View* hitTest(pf::Point point, const pf::Event* event) override {
         // A touch's own hit test carries its event; others (a look at what lies where) change nothing.
         if (event && acceptsHits() && pointInside(point, event))

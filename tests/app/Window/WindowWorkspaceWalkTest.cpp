@@ -464,8 +464,9 @@ TEST_F(WindowPhoneMoveAndZoom, DoneClickedTheMomentItShowsLeaves) {
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
         ASSERT_TRUE(enter());
+        // Done's leaving has begun once the overlay's title has grown out of the window.
         ASSERT_TRUE(walk->firstTap("Done", "", "Move & Zoom"));
-        walk->stillWindow();
+        walk->stillPicture("left-" + std::to_string(i));
         walk->strokeLands("Done, round " + std::to_string(i));
         if (HasFatalFailure()) return;
     }
