@@ -1164,6 +1164,8 @@ void TBVellumixWorkspace::__mini_enterMoveAndZoom() {
 
     // The picture shrinks into the selection frame while the overlay, enlarged by 1/s, settles to
     // its real size around it, and the accessories shrink and fade away.
+    const uint64_t move = ++_moveAndZoomEntries;
+    _moveAndZoomEntering = true;
     std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
     pf::Animation::animate(
         kMoveAndZoomAnimationDuration,
@@ -1175,18 +1177,22 @@ void TBVellumixWorkspace::__mini_enterMoveAndZoom() {
             overlay->borderLayer()->setOpacity(1);
             overlay->crosshairLayer()->setOpacity(1);
         },
-        [weak, overlay](bool) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->_moveAndZoomTransition = false;
-            self->accessoryLayerViewController()->view()->setHidden(true);
-            overlay->view()->setAlpha(1);
-            // The live picture, at the reset canvas position, replaces the shrunk one.
-            self->__setCanvasOnIdle(false);
-            const auto& canvas = self->canvasLayerViewController();
-            canvas->setMoveableCanvas(true);
-            canvas->setupCheckboard();
+        [weak, move](bool) {
+            if (auto self = weak.lock()) self->__mini_didEnterMoveAndZoom(move);
         });
+}
+
+void TBVellumixWorkspace::__mini_didEnterMoveAndZoom(uint64_t move) {
+    if (!_moveAndZoomEntering || move != _moveAndZoomEntries) return;
+    _moveAndZoomEntering = false;
+    _moveAndZoomTransition = false;
+    accessoryLayerViewController()->view()->setHidden(true);
+    if (_moveZoomVC) _moveZoomVC->view()->setAlpha(1);
+    // The live picture, at the reset canvas position, replaces the shrunk one.
+    __setCanvasOnIdle(false);
+    const auto& canvas = canvasLayerViewController();
+    canvas->setMoveableCanvas(true);
+    canvas->setupCheckboard();
 }
 
 void TBVellumixWorkspace::__mini_exitMoveAndZoom() {
@@ -1202,6 +1208,8 @@ void TBVellumixWorkspace::__mini_exitMoveAndZoom() {
     accessoryView->setAlpha(0);
 
     // The selected region grows to fill the screen; the live picture then replaces it.
+    const uint64_t move = ++_moveAndZoomExits;
+    _moveAndZoomLeaving = true;
     std::weak_ptr<TBVellumixWorkspace> weak = std::static_pointer_cast<TBVellumixWorkspace>(sharedAs<pf::Object>());
     pf::Animation::animate(
         kMoveAndZoomAnimationDuration,
@@ -1216,18 +1224,36 @@ void TBVellumixWorkspace::__mini_exitMoveAndZoom() {
             accessoryView->setAlpha(1);
             accessoryView->setTransform(pf::AffineTransform::identity());
         },
-        [weak](bool) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (self->_moveZoomVC) self->_moveZoomVC->removeFromParentViewController();
-            self->_moveZoomVC.reset();
-            self->_moveAndZoomMode = false;
-            self->_moveAndZoomTransition = false;
-            self->accessoryLayerViewController()->setAutohideDisabled(false);
-            if (self->_eventInputManager)
-                TBWorkspaceInputControl(self->_eventInputManager->masterPen()).moveAndZoomScreenChanged(false);
-            self->__setCanvasOnIdle(false);
+        [weak, move](bool) {
+            if (auto self = weak.lock()) self->__mini_didExitMoveAndZoom(move);
         });
+}
+
+void TBVellumixWorkspace::__mini_didExitMoveAndZoom(uint64_t move) {
+    if (!_moveAndZoomLeaving || move != _moveAndZoomExits) return;
+    _moveAndZoomLeaving = false;
+    if (_moveZoomVC) _moveZoomVC->removeFromParentViewController();
+    _moveZoomVC.reset();
+    _moveAndZoomMode = false;
+    _moveAndZoomTransition = false;
+    accessoryLayerViewController()->setAutohideDisabled(false);
+    if (_eventInputManager) TBWorkspaceInputControl(_eventInputManager->masterPen()).moveAndZoomScreenChanged(false);
+    // The live picture at the reset position: the grown picture's animation ends with it.
+    __setCanvasOnIdle(false);
+}
+
+void TBVellumixWorkspace::touchWillLand() {
+    // Coming in, the picture becomes movable and Done answers; going, the pen draws again on the
+    // live picture where the finger lands. Until their animations' end the pen was idle, the
+    // picture fixed and Done deaf, and the grown picture's scale would place the finger wrong.
+    if (_moveAndZoomEntering) {
+        TBLog(TB_FUNC, "a touch while move and zoom comes: it is in place now");
+        __mini_didEnterMoveAndZoom(_moveAndZoomEntries);
+    }
+    if (_moveAndZoomLeaving) {
+        TBLog(TB_FUNC, "a touch while move and zoom is left: it ends now");
+        __mini_didExitMoveAndZoom(_moveAndZoomExits);
+    }
 }
 
 // ---- The phone's pen buttons

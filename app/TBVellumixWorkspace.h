@@ -175,6 +175,9 @@ public:
     void __mini_moveZoomBack(pf::Object* sender);
     // The overlay's 100% button: asks the desktop for one to one and refreshes the picture.
     void __mini_zoom100(pf::Object* sender);
+    // A touch that comes while move and zoom comes in or is being left ends that move at once: it
+    // moves the picture or presses Done, or draws on the live picture where the finger is.
+    void touchWillLand() override;
     // The menu's stylus button: pen setup while no stylus is chosen, else the pen settings.
     void __mini_penAction(pf::Object* sender);
     // Done of the pen settings.
@@ -286,6 +289,10 @@ private:
     void __updateMenuStylusState();
     void __mini_enterMoveAndZoom();
     void __mini_exitMoveAndZoom();
+    // The ends of entering and of leaving move and zoom (the one numbered `move`), at the end of
+    // their animations or sooner; nothing when that one has ended already.
+    void __mini_didEnterMoveAndZoom(uint64_t move);
+    void __mini_didExitMoveAndZoom(uint64_t move);
     void __applyModeSettings(TBVellumixWorkspaceMode mode, bool showAnts);
     void __canvasStartTransition();
     std::shared_ptr<TBSurfaceView> surfaceView_() const;
@@ -305,6 +312,10 @@ private:
     bool _moveAndZoomMode = false;
     // Entering or leaving move and zoom is under way (its animation has not completed).
     bool _moveAndZoomTransition = false;
+    // The entries into move and zoom and its leavings so far, and whether the last of each is
+    // still under way.
+    uint64_t _moveAndZoomEntries = 0, _moveAndZoomExits = 0;
+    bool _moveAndZoomEntering = false, _moveAndZoomLeaving = false;
     std::shared_ptr<TBRingAccessory> _ringAccessory;
     bool _didSwitchToApplePencilAutomatically = false;
     std::function<void(bool)> _penSetupCompletionBlock;

@@ -48,8 +48,26 @@ void TBWorkspace::initWithNibName() {
     _marchingAntsLayer->setZPosition(20);
 }
 
+namespace {
+
+// The workspace's view: a touch that begins in it lets the workspace settle first what it would
+// otherwise find half done.
+class TBWorkspaceView : public pf::View {
+public:
+    using pf::View::View;
+    const char* className() const override { return "TBWorkspaceView"; }
+    pf::View* hitTest(pf::Point point, const pf::Event* event) override {
+        // A touch's own hit test carries its event; others (a look at what lies where) change nothing.
+        if (event && acceptsHits() && pointInside(point, event))
+            if (auto* workspace = dynamic_cast<TBWorkspace*>(viewController())) workspace->touchWillLand();
+        return pf::View::hitTest(point, event);
+    }
+};
+
+}  // namespace
+
 void TBWorkspace::loadView() {
-    auto plain = std::make_shared<pf::View>(pf::Screen::bounds());
+    auto plain = std::make_shared<TBWorkspaceView>(pf::Screen::bounds());
     plain->setBackgroundColor(pf::Color::blackColor());
     setView(plain);
 }

@@ -49,6 +49,10 @@ public:
 
     // The plain view, black.
     void loadView() override;
+    // A touch begins in the workspace's view, before it is hit-tested in its layers: a move of its
+    // screens still under way that would leave the touch to a screen half gone ends at once here.
+    // Nothing by default.
+    virtual void touchWillLand() {}
     // At every size of the view: the canvas layer three screens wide and high around it, the
     // marching ants over it, and a modal shown centred in it with its surround covering it.
     void viewDidLayoutSubviews() override;

@@ -91,6 +91,9 @@ void TBWorkspaceContainerViewController::setVisible(bool visible) {
     _prevOpenProgress = -1;
     _direction = visible ? 1 : -1;
     _lingeringCount = 0;
+    // A workspace that closes takes no touch: its band, however much of it is left, shows a screen
+    // that is going, and the one coming in below takes what the person does from the moment it shows.
+    view()->setUserInteractionEnabled(visible);
     if (auto delegate = _delegate.lock()) delegate->workspaceContainerWillAnimateToVisible(*this, visible);
     if (_animationTimer) return;
     view()->setHidden(false);

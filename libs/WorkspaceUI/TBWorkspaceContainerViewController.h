@@ -53,7 +53,7 @@ public:
     void setWorkspace(const std::shared_ptr<pf::ViewController>& workspace);
 
     bool visible() const { return _visible; }
-    // Starts the opening (true) or closing (false) animation.
+    // Starts the opening (true) or closing (false) animation; while it closes, it takes no touch.
     void setVisible(bool visible);
     // Counts the turns between open and closed: the same number while visible is the same showing
     // of the workspace, even across a close that was turned back before it ended.

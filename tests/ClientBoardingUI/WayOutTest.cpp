@@ -366,6 +366,69 @@ TEST_F(WayOutTest, WhatTheWorkspacePresentedGoesWithIt) {
     }
 }
 
+// The desktop goes: the workspace's band closes tick by tick of its timer while the discovery
+// screen grows in after its delay (or, the workspace still opening, comes back at once). Once the
+// discovery screen shows (85 % in, as a person sees it come), a tap on its star brings the review
+// card at once and at every moment after, whatever is left of the band. On a busy machine the
+// band's ticks come late (the clock moves on by a tenth of a second between turns of the run loop)
+// and it lasts seconds beyond the screen's entrance.
+TEST_F(WayOutTest, TheDiscoveryScreenTakesATapTheMomentItShowsAfterTheWorkspace) {
+    struct Case {
+        const char* name;
+        bool phone;
+        double turn;    // the clock's move between two turns of the run loop
+        bool opening;   // the desktop goes while the workspace still opens
+    };
+    const Case cases[] = {{"tablet", false, 1.0 / 60, false},       {"tablet-busy", false, 0.1, false},
+                          {"phone", true, 1.0 / 60, false},         {"phone-busy", true, 0.1, false},
+                          {"tablet-opening", false, 1.0 / 60, true}, {"phone-opening-busy", true, 0.1, true}};
+    for (const Case& c : cases) {
+        for (double after : {0.0, 0.1, 0.2, 0.3, 0.5, 1.0, 1.5}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(after) + " s after it showed");
+            if (c.phone)
+                useFacts(boardingtest::kPhoneBundle, 667, 375, "iPhone");
+            else
+                useFacts(boardingtest::kTabletBundle, 1024, 768);
+            auto root = launch(TBBoardingDiscoveryMode);
+            advance(3);
+            if (c.opening) {
+                root->setWorkspaceVisible(true);
+                advance(0.4);
+                ASSERT_TRUE(root->workspaceContainerViewController()->isAnimating());
+            } else {
+                openWorkspace(root);
+                ASSERT_FALSE(root->boardingViewController());
+            }
+            auto turns = [&](double seconds) {
+                for (double done = 0; done < seconds - 1e-9; done += c.turn) {
+                    clock_->advance(c.turn);
+                    pf::mainRunLoop().runUntilIdle();
+                }
+            };
+            root->setWorkspaceVisible(false);
+            ASSERT_TRUE(root->boardingViewController());
+            const auto boarding = root->boardingViewController()->view();
+            double waited = 0;
+            while (boarding->layer()->presentedOpacity(clock_->now()) < 0.85 && waited < 10) {
+                turns(c.turn);
+                waited += c.turn;
+            }
+            ASSERT_LT(waited, 10) << "the discovery screen never showed";
+            turns(after);
+            auto discovery = std::dynamic_pointer_cast<TBDiscoveryViewController>(root->boardingViewController()->discoveryController());
+            ASSERT_TRUE(discovery && discovery->starButton());
+            const bool bandLeft = root->workspaceContainerViewController()->isAnimating();
+            tap(centre(*discovery->starButton()));
+            EXPECT_TRUE(dynamic_cast<TBReviewViewController*>(root->presentedViewController()))
+                << "the tap on the star was lost" << (bandLeft ? " (the workspace's band was still closing)" : "");
+            TBReviewSystem::resetForTesting();
+            touches_.reset();
+            window_.reset();
+            advance(8);
+        }
+    }
+}
+
 // The tablet's first run: Back on the discovery panel slides the set-up flow back in; the run-app
 // page's Next, touched while it slides (its frame is in place already) or after, finishes the
 // set-up again. The discovery panel shows at the end and its controls answer.

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Event/Stream/TBEventStream.h"
@@ -409,6 +411,87 @@ TEST_F(PhoneEditionTest, PressesWhileMoveAndZoomChangesAreNotTaken) {
     EXPECT_FALSE(accessoryView()->isHidden());
     EXPECT_EQ(accessoryView()->alpha(), 1.0);
     EXPECT_TRUE(workspace->canvasOverlayLayerViewController()->childViewControllers().empty());
+}
+
+// Done pressed, the picture grows back to the screen for half a second. A stroke begun at any
+// moment of it draws where the finger is from its first point, as one begun once it has ended: the
+// move ends at once and the live picture takes the stroke.
+TEST_F(PhoneEditionTest, AStrokeBegunAsMoveAndZoomLeavesDrawsAtOnce) {
+    const Point from{200, 220}, to{300, 260};
+    // The stroke's records: its first point and whether it ended.
+    auto stroke = [&] {
+        records->sent.clear();
+        script->drag(from, to);
+        wait(0.3);
+        std::optional<std::pair<float, float>> first;
+        bool ended = false;
+        for (const auto& r : records->sent) {
+            if (r.type() == TBEventPenDownType && !first) first = {r.floatAt(kTBEventPenX), r.floatAt(kTBEventPenY)};
+            if (r.type() == TBEventStokeEnd) ended = true;
+        }
+        return ended ? first : std::nullopt;
+    };
+    auto leave = [&] {
+        enterMoveAndZoom();
+        ASSERT_TRUE(workspace->moveZoomVC());
+        script->tap(centreInWindow(*workspace->moveZoomVC()->backButton()));
+    };
+    ASSERT_NO_FATAL_FAILURE(leave());
+    wait(1);
+    ASSERT_FALSE(workspace->moveAndZoomMode());
+    const auto settled = stroke();
+    ASSERT_TRUE(settled) << "a stroke after move and zoom draws";
+    wait(2);
+    for (double at : {0.0, 0.05, 0.1, 0.2, 0.3, 0.4}) {
+        SCOPED_TRACE(std::to_string(at) + " s after Done");
+        ASSERT_NO_FATAL_FAILURE(leave());
+        wait(at);
+        if (const auto drawn = stroke()) {
+            EXPECT_FLOAT_EQ(drawn->first, settled->first);
+            EXPECT_FLOAT_EQ(drawn->second, settled->second);
+        } else {
+            ADD_FAILURE() << "the stroke was dropped";
+        }
+        EXPECT_FALSE(workspace->moveAndZoomMode());
+        EXPECT_TRUE(canvasView()->transform().isIdentity());
+        wait(2);
+        EXPECT_FALSE(accessoryView()->isHidden());
+        EXPECT_EQ(accessoryView()->alpha(), 1.0);
+    }
+}
+
+// The menu's Move & Zoom pressed, the picture shrinks into the frame for half a second. A drag
+// begun at any moment of it moves the picture, and Done pressed then leaves, as they do once it has
+// ended: the move ends at once.
+TEST_F(PhoneEditionTest, ADragOrDoneAsMoveAndZoomComesInActsAtOnce) {
+    for (const bool done : {false, true}) {
+        for (double at : {0.0, 0.1, 0.2, 0.3, 0.4}) {
+            SCOPED_TRACE(std::string(done ? "Done" : "a drag") + " " + std::to_string(at) + " s after Move & Zoom");
+            records->sent.clear();
+            script->tap(centreInWindow(*workspace->menuAccessory()->selectionButton()));
+            const auto overlay = workspace->moveZoomVC();
+            ASSERT_TRUE(overlay);
+            wait(at);
+            records->sent.clear();
+            if (done) {
+                script->tap(centreInWindow(*overlay->backButton()));
+                EXPECT_EQ(records->types(), (std::vector<int>{TBEventExitMoveAndZoomType})) << "Done was not taken";
+            } else {
+                script->drag({330, 190}, {400, 220});
+                EXPECT_EQ(records->foldedTypes(),
+                          (std::vector<int>{TBEventSelectionWillMove, TBEventSelectionMoving, TBEventSelectionDidMove}))
+                    << "the drag did not move the picture";
+                EXPECT_TRUE(accessoryView()->isHidden());
+                wait(1);
+                script->tap(centreInWindow(*overlay->backButton()));
+            }
+            wait(1);
+            EXPECT_FALSE(workspace->moveAndZoomMode());
+            EXPECT_FALSE(accessoryView()->isHidden());
+            EXPECT_EQ(accessoryView()->alpha(), 1.0);
+            wait(2);
+        }
+    }
 }
 
 // ---- The stylus button

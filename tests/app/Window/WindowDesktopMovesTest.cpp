@@ -8,7 +8,10 @@
 // workspace brings back none of its own screens (pen setup's pairing step comes back with it).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,6 +96,113 @@ protected:
                              "mouseup", "1"},
                             x.display())
             .has_value();
+    }
+
+    // The desktop goes again and again, and the moment the discovery screen shows (a pixel near the
+    // window's edge, which the growing screen reaches late, has the colour it had at the start),
+    // or a little later, its star is clicked once: the review card must come from that one click.
+    // The desktop goes once the workspace has opened (the screen grows in as the workspace's band
+    // closes) and once as it still opens (the screen comes back at once). The discovery screen's
+    // picture and the star's place are taken at the start, before the first desktop comes. Each
+    // round's picture as the screen showed is walk-desktop-goes-EDITION-star-N.png.
+    void theDiscoveryScreenTakesAClickAsItShows(const vxx::XvfbServer& x, const std::string& edition) {
+        const std::string data = dir_.path() + "/tablet-data";
+        ASSERT_TRUE(pf::UserDefaults::open(data + "/Preferences", *vx::bundleIdentifierForEdition(edition))
+                        ->set("TBDidConnectFirstTimeDate-v2", pf::Value::date(0)));
+        round = std::make_unique<WindowRound>(x, "1024x768",
+                                              std::vector<std::string>{"--edition=" + edition, "--data-dir=" + data});
+        ASSERT_TRUE(round->waitForWindow()) << round->tablet->err();
+        walk = std::make_unique<WindowWalker>(*round, "desktop-goes-" + edition);
+        WindowWalker& w = *walk;
+        const auto star = w.control("", "★", 60);
+        ASSERT_TRUE(star) << "no star on the discovery screen\n" << w.describe();
+        const auto start = w.stillWindow();
+        ASSERT_TRUE(start);
+        // Near the left edge, a quarter down: the desktop's picture has its own colour there.
+        const int px = w.width() / 40, py = w.height() / 4;
+        const uint8_t* reference = start->at(px, py);
+        ASSERT_GT(int(reference[0]) + reference[1] + reference[2], 60) << "the discovery screen's corner is black";
+        const std::array<uint8_t, 3> colour{reference[0], reference[1], reference[2]};
+        auto showsDiscovery = [&](const vxenc::Image& shot) {
+            if (shot.width <= px || shot.height <= py) return false;
+            const uint8_t* p = shot.at(px, py);
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(int(p[i]) - int(colour[i])) > 24) return false;
+            return true;
+        };
+        // Until the X server shows the window so (false after a minute).
+        auto until = [&](bool discovery) -> std::optional<vxenc::Image> {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline && round->tablet->running()) {
+                auto shot = round->screenshot();
+                if (shot && showsDiscovery(*shot) == discovery) return shot;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return std::nullopt;
+        };
+        struct Round {
+            double after;  // seconds between the screen's showing and the click
+            bool opened;   // the workspace had opened when the desktop went
+        };
+        const Round rounds[] = {{0, true}, {0.1, true}, {0.2, true}, {0.3, true}, {1.0, true}, {0, false}};
+        int lost = 0;
+        for (size_t i = 0; i < std::size(rounds); ++i) {
+            const Round& r = rounds[i];
+            const std::string step = "star-" + std::to_string(i + 1);
+            SCOPED_TRACE(step + ": clicked " + std::to_string(r.after) + " s after the screen showed, the desktop gone " +
+                         (r.opened ? "from the open workspace" : "as the workspace opened"));
+            round->connect(desktopOptions_);
+            if (HasFatalFailure()) return;
+            linkReady(step);
+            if (HasFatalFailure()) return;
+            if (r.opened) {
+                ASSERT_TRUE(until(false)) << "the workspace did not open\n" << w.describe();
+                w.stillWindow();
+            }
+            // Counted before the desktop goes: nothing else touches the window until the click.
+            w.look();
+            const std::optional<uint64_t> before = round->touchEvents();
+            const auto went = std::chrono::steady_clock::now();
+            round->desktopGoes(false);
+            const auto shown = until(true);
+            ASSERT_TRUE(shown) << "the discovery screen did not come back\n" << w.describe();
+            const double showedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - went).count();
+            if (r.after > 0) std::this_thread::sleep_for(std::chrono::duration<double>(r.after));
+            ASSERT_TRUE(round->click(*star));
+            vxsim::writePNG(*shown, std::string(VX_TEST_OUTPUT_DIR) + "/walk-desktop-goes-" + edition + "-" + step + ".png");
+            // The card comes within a minute of the program's taking the click; a click it took
+            // that brought nothing while its views stood still for ten seconds was lost.
+            bool came = false;
+            auto changed = std::chrono::steady_clock::now();
+            std::vector<ViewLine> last;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline && round->tablet->running()) {
+                const std::vector<ViewLine> views = w.look();
+                if (w.shown("", "Enjoying Vellumix?")) {
+                    came = true;
+                    break;
+                }
+                const auto now = round->touchEvents();
+                const bool taken = !before || !now || *now >= *before + 2;
+                if (!taken || views.size() != last.size()) changed = std::chrono::steady_clock::now();
+                last = views;
+                if (std::chrono::steady_clock::now() > changed + std::chrono::seconds(10)) break;
+                std::this_thread::sleep_for(WindowWalker::kPause);
+            }
+            if (!came) {
+                ++lost;
+                ADD_FAILURE() << "the click on the star, " << r.after << " s after the discovery screen showed (" << showedAfter
+                              << " s after the desktop went), was lost (walk-desktop-goes-" << edition << "-" << step
+                              << ".png as it showed, -lost.png after)\n" << w.describe();
+                w.picture(step + "-lost");
+                continue;
+            }
+            w.picture(step + "-card");
+            ASSERT_TRUE(w.step("✕", "", "Enjoying Vellumix?"));
+        }
+        RecordProperty("lost_clicks", lost);
+        round->tablet->signal(SIGTERM);
+        EXPECT_EQ(round->tablet->waitForExit(60), 0) << round->tablet->err();
     }
 
     // Made before the programs and removed after them.
@@ -203,6 +313,21 @@ TEST_F(WindowDesktopMoves, ThePhonesShareSheetGoesWithTheDiscoveryScreen) {
     w.strokeLands("the review card's close");
     w.finishStrokes();
     round->endBoth();
+}
+
+// A desktop goes, the workspace's band closes and the discovery screen grows in: the star takes the
+// click that comes the moment the screen shows, and one a little later, in each edition.
+TEST_F(WindowDesktopMoves, TheTabletsDiscoveryScreenTakesAClickTheMomentItShows) {
+    START_X(x, 1280, 1024);
+    discovery_ = "How to Connect";
+    theDiscoveryScreenTakesAClickAsItShows(x, "basic");
+}
+
+TEST_F(WindowDesktopMoves, ThePhonesDiscoveryScreenTakesAClickTheMomentItShows) {
+    START_X(x, 1280, 1024);
+    discovery_ = "Looking for your Mac...";
+    desktopOptions_ = {"--still"};
+    theDiscoveryScreenTakesAClickAsItShows(x, "mini");
 }
 
 }  // namespace

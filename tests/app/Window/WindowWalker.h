@@ -23,6 +23,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -325,8 +326,10 @@ public:
     // A mouse stroke, one straight drag, lands under the pointer: every stroke of the walk so far
     // lies within two pixels of its path on the desktop's frame. The path is given in parts of the
     // window's width and height; by default each stroke takes a place of its own in the window's
-    // right half (clear of the sidebar, the ring and the pad).
-    void strokeLands(const std::string& after, std::optional<std::pair<PixelPoint, PixelPoint>> path = std::nullopt) {
+    // right half (clear of the sidebar, the ring and the pad). `first`, when given, is done just
+    // before the stroke begins (a click whose moment the stroke follows closely).
+    void strokeLands(const std::string& after, std::optional<std::pair<PixelPoint, PixelPoint>> path = std::nullopt,
+                     const std::function<void()>& first = {}) {
         look();
         if (!path) {
             const int n = static_cast<int>(strokes_.size());
@@ -336,6 +339,7 @@ public:
         auto at = [&](PixelPoint f) { return PixelPoint{std::round(width_ * f.x), std::round(height_ * f.y)}; };
         const std::vector<PixelPoint> stroke{at(path->first), at(path->second)};
         const size_t before = std::stoul("0" + round_.desktopStat("strokes"));
+        if (first) first();
         ASSERT_TRUE(round_.drag(stroke));
         strokes_.push_back(stroke);
         ASSERT_TRUE(round_.desktopHasStrokes(before + 1)) << "after " << after << " a stroke did not reach the desktop";

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Event/Stream/TBEventStruct.h"
@@ -402,6 +405,73 @@ TEST(WindowPhonePenSetup, EscapeLeavesEachPageAsItsNavigationBarDoes) {
     walk.stillWindow();
     walk.strokeLands("pen setup");
     round.endBoth();
+}
+
+// The phone's move and zoom in a window of 1024 x 768, a still desktop linked, a first stroke landed.
+class WindowPhoneMoveAndZoom : public ::testing::Test {
+protected:
+    void start(const vxx::XvfbServer& x, const std::string& name) {
+        round = std::make_unique<WindowRound>(x, "1024x768", std::vector<std::string>{"--edition=mini"});
+        round->connect({"--still"});
+        if (HasFatalFailure()) return;
+        walk = std::make_unique<WindowWalker>(*round, name);
+        walk->stillWindow();
+        walk->strokeLands("the start");
+    }
+    // The menu takes clicks through the workspace's layers, which the walker takes for views over it.
+    ::testing::AssertionResult enter() { return walk->tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"); }
+
+    std::unique_ptr<WindowRound> round;
+    std::unique_ptr<WindowWalker> walk;
+};
+
+// Left by its Done: a stroke begun a tenth to a third of a second after the click, while the
+// picture still grows back to the screen, lands under the pointer.
+TEST_F(WindowPhoneMoveAndZoom, AStrokeBegunJustAfterDoneLands) {
+    START_X(x, 1280, 1024);
+    start(x, "phone-move-and-zoom-done");
+    if (HasFatalFailure()) return;
+    int n = 0;
+    for (double after : {0.1, 0.2, 0.3, 0.1, 0.2}) {
+        const std::string step = "done-" + std::to_string(++n);
+        SCOPED_TRACE(step + ": the stroke begun " + std::to_string(after) + " s after the click on Done");
+        ASSERT_TRUE(enter());
+        // Settled, so that Done is taken.
+        walk->stillWindow();
+        const auto done = walk->findTouchable("Button", "Done", 30);
+        ASSERT_TRUE(done) << walk->describe();
+        walk->strokeLands(step, std::nullopt, [&] {
+            EXPECT_TRUE(round->click(*done));
+            std::this_thread::sleep_for(std::chrono::duration<double>(after));
+        });
+        if (HasFatalFailure()) {
+            walk->picture(step + "-lost");
+            return;
+        }
+        EXPECT_TRUE(walk->gone("", "Move & Zoom")) << walk->describe();
+        walk->stillPicture(step);
+    }
+    walk->finishStrokes();
+    round->endBoth();
+}
+
+// Coming in: Done, clicked once the moment the program shows it (the picture still shrinking into
+// its frame), leaves it; a stroke then lands under the pointer.
+TEST_F(WindowPhoneMoveAndZoom, DoneClickedTheMomentItShowsLeaves) {
+    START_X(x, 1280, 1024);
+    start(x, "phone-move-and-zoom-in");
+    if (HasFatalFailure()) return;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        ASSERT_TRUE(enter());
+        // Done's leaving has begun once the overlay's title has grown out of the window.
+        ASSERT_TRUE(walk->firstTap("Done", "", "Move & Zoom"));
+        walk->stillPicture("left-" + std::to_string(i));
+        walk->strokeLands("Done, round " + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    walk->finishStrokes();
+    round->endBoth();
 }
 
 // The phone edition after the desktop hangs up: the discovery screen, the review card's pages over
