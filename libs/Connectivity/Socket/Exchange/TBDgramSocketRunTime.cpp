@@ -160,17 +160,26 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         noteReceive_();
     }
     if (_receiver->sessionResynchronised()) {
-        // What was left behind can no longer be told to the peer: the book starts again with
-        // the packets of the new numbering.
+        // What was left behind can no longer be told to the peer (no book spans that far): the
+        // book starts again where the window reads on, so that the run's packets dropped before
+        // it followed them are told lost.
         _recvBook->restart();
+        _recvBook->addPacketSeqNumber(_receiver->resynchronisedAfter());
     }
     if (_receiver->sessionWentBack()) {
-        // The numbers above were never the peer's: the book must not name the peer's own packets
-        // below them as lost, nor hold them out of order.
-        _recvBook->forgetAfter(_receiver->wentBackAfter());
+        // The numbers above where the window last took the peer's numbering were never the
+        // peer's: the book must not name the peer's own packets below them as lost, nor hold them
+        // out of order; and what the peer sent after it and the window dropped meanwhile is told
+        // lost, also when a numbering far ahead had started the book again.
+        const uint32_t resumes = _receiver->wentBackResumes();
+        _recvBook->forgetAfter(resumes);
+        if (_recvBook->numberOfPackets() == 0 || _recvBook->lastPacketSeqNumber() < resumes) {
+            _recvBook->restart();
+            _recvBook->addPacketSeqNumber(resumes);
+        }
         for (auto* mark : {&_pulseAnsweredUpTo, &_recvBookToldUpTo}) {
             uint32_t was = mark->load();
-            while (was > _receiver->wentBackAfter() && !mark->compare_exchange_weak(was, _receiver->wentBackAfter())) {
+            while (was > resumes && !mark->compare_exchange_weak(was, resumes)) {
             }
         }
     }
@@ -188,6 +197,13 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         }
     }
     postMessages(TBMessages(messages, messagesCount));
+    // What a datagram now in doubt carried may have been a forger's: its channels ask the peer
+    // for it again where they can.
+    if (const uint32_t doubted = _receiver->sessionDoubtedChannels()) {
+        for (uint8_t channel = 1; channel < TBNumberOfChannels; channel++) {
+            if (doubted & (1u << channel)) didDoubtReceivedMessages(channel);
+        }
+    }
     _receiver->endReceiveSession(session);
     return true;
 }
