@@ -575,6 +575,7 @@ void TBDgramReceiver::classifyPackets_() {
                            behindRun_.lowest, newest);
                 wentBackAfter_ = behindRun_.lowest - 1;
                 // After a followed move the numbering behind was last taken where the window left it.
+                wentBackFromFollowed_ = followed_;
                 wentBackResumes_ = followed_ ? std::min(followLeftAfter_, wentBackAfter_) : wentBackAfter_;
                 sessionWentBack_ = true;
                 jumpInDoubt_.store(false);

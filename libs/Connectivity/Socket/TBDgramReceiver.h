@@ -109,9 +109,11 @@ public:
     // wentBackAfter(), and whatever a received book holds above that number the peer never sent.
     bool sessionWentBack() const { return sessionWentBack_; }
     uint32_t wentBackAfter() const { return wentBackAfter_; }
-    // The last number the window took of the numbering it went back to before it moved away from
-    // it (wentBackAfter() when it never did): what the peer sent after it and the window did not
-    // take is lost.
+    // The go-back left a numbering the window had followed (a jump, or one far ahead); it then
+    // resumes the numbering after wentBackResumes(), the last number it took of it before it
+    // followed away (or wentBackAfter(), when lower): what the peer sent after that and the window
+    // did not take is lost.
+    bool wentBackFromFollowed() const { return wentBackFromFollowed_; }
     uint32_t wentBackResumes() const { return wentBackResumes_; }
     uint64_t goBacksCount() const { return goBacksCount_.load(std::memory_order_relaxed); }
     // Jumps within the lead followed once confirmed.
@@ -232,6 +234,7 @@ private:
     bool sessionWentBack_ = false;
     uint32_t wentBackAfter_ = 0;
     uint32_t wentBackResumes_ = 0;
+    bool wentBackFromFollowed_ = false;
     std::atomic<uint64_t> goBacksCount_{0};
     std::atomic<uint64_t> jumpsFollowedCount_{0};
     // When the run behind began, and the packets taken in order since; the same for the jump run.

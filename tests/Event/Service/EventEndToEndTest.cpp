@@ -15,6 +15,7 @@
 #include "DesktopPeer/PeerVideo.h"
 #include "EventTesting.h"
 #include "TileEncoder/TestImages.h"
+#include "TileEncoder/TileMessages.h"
 
 namespace {
 
@@ -309,6 +310,14 @@ struct VideoSession {
         EXPECT_TRUE(video->sendChanges(picture));
     }
     void injectToTablet(const Bytes& datagram) const { relay->inject(vxpeer::Direction::toTablet, datagram); }
+    // The desktop's answer to the tablet's request for the whole picture (its screen sent again,
+    // a new set-up, Start): every tile anew, once the tablet has started the new set-up.
+    void answerPictureRequests() {
+        if (video->startCount() <= startsAnswered) return;
+        startsAnswered = video->startCount();
+        EXPECT_TRUE(video->sendKeyFrame(picture));
+    }
+    size_t startsAnswered = 1;
 };
 
 Bytes forgedAck(uint32_t number) {
@@ -667,4 +676,153 @@ TEST(EventEndToEndForgeries, ForgedDatagramsAtTheDesktopsNextNumbersLeaveThePict
             EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
         }
     }
+}
+
+// No stall: a forger sends 150 rising datagrams numbered from 250 below the desktop's newest, 100
+// a second, while the pen plays and the picture moves, then one more every 0.5 s for 10 s. The
+// flood outnumbers the desktop's own and takes the tablet back to it while it lasts, so that the
+// desktop's numbering comes as a jump ahead; the trickle does not hold it: the pen records and the
+// picture sent as the trickle starts arrive long before it ends, the desktop hears of what the
+// tablet dropped (its tiles are sent again), and the picture is the desktop's.
+TEST(EventEndToEndForgeries, ARunBehindThenATrickleKeepsNeitherThePenNorThePictureWaiting) {
+    VideoSession v;
+    ASSERT_TRUE(v.start());
+    ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+    // The desktop's numbering far enough on for the flood to lie behind it (its pulses alone bring
+    // 20 numbers a second).
+    ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->recvSeqNumber() >= 300; }, 120));
+    const uint32_t newest = v.tablet->receiver()->recvSeqNumber();
+    uint32_t forged = newest - 250;
+    const uint64_t reportsBefore = v.video->counts().lossReports;
+    const uint64_t goBacksBefore = v.tablet->receiver()->goBacksCount();
+    auto source = v.l.service->sourceStream();
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    std::vector<TBEventStruct> records;
+    double acknowledged = -1, shown = -1, next = 0, floodEnd = 0;
+    int step = 0;
+    for (int sent = 0; sent < 150 + 20;) {
+        if (since() >= next) {
+            v.injectToTablet(forgedAck(forged++));
+            next += ++sent < 150 ? 0.01 : 0.5;
+            // The picture moves and the pen plays through the flood, and once more as the trickle starts.
+            if (sent % 50 == 0 && step < 4) {
+                v.repaint({64 * step, 0, 64, 128}, 60 + static_cast<uint32_t>(step));
+                step++;
+            }
+            if (sent == 150) {
+                floodEnd = since();
+                for (uint32_t i = 0; i < 20; i++) records.push_back(record(i == 0 ? TBEventPenDownType : TBEventPenDraggedType, i));
+                ASSERT_TRUE(v.l.service->sendEvents(records.data(), records.size()));
+                v.repaint({0, 0, 256, 128}, 70);
+            }
+        }
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+        v.answerPictureRequests();
+        if (!records.empty() && acknowledged < 0 && v.observer->count("deliver") == records.size()) acknowledged = since();
+        if (!records.empty() && shown < 0 && v.frame->pixels() == v.video->picture().pixels) shown = since();
+    }
+    const double trickleEnd = since();
+    std::printf("flood over at %.2f s, trickle over at %.2f s: pen acknowledged at %.2f s, picture shown at %.2f s\n",
+                floodEnd, trickleEnd, acknowledged, shown);
+    EXPECT_GE(acknowledged, 0) << "the pen records were not acknowledged during the trickle";
+    EXPECT_GE(shown, 0) << "the picture was not shown during the trickle";
+    EXPECT_GT(v.tablet->receiver()->goBacksCount(), goBacksBefore) << "the flood never held the tablet";
+    EXPECT_TRUE(pumpUntil([&] {
+        v.answerPictureRequests();
+        return v.psnr() >= 48;
+    }, 60)) << v.psnr() << " dB";
+    EXPECT_GT(v.video->counts().lossReports, reportsBefore);
+    EXPECT_EQ(source->length(), 0);
+    EXPECT_TRUE(v.l.link->connected());
+    vxpeer::PeerReport report = v.l.link->peer().report();
+    EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+}
+
+// One of the desktop's tiles, moved to a place the desktop does not change and carrying the next
+// generation, is forged as the desktop's next datagram and shown; the desktop's own datagram of that
+// number comes later with other bytes. The tablet asks for the whole picture again, so that place
+// is the desktop's once more, although the desktop never changes it; the pen goes on meanwhile.
+TEST(EventEndToEndForgeries, AForgedTileAtTheDesktopsNextNumberLeavesNoPlaceWrong) {
+    VideoSession v;
+    ASSERT_TRUE(v.start());
+    ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+    // The desktop's datagrams take 3 s on the air from now on; its next ones change tile (0, 0).
+    vxpeer::DatagramFaults late;
+    late.delay.probability = 1;
+    late.delaySeconds = 3;
+    v.relay->setFaults(vxpeer::Direction::toTablet, late);
+    const size_t before = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed).size();
+    v.repaint({0, 0, 64, 64}, 41);
+    std::vector<uint32_t> held;
+    ASSERT_TRUE(pumpUntil([&] {
+        held = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed);
+        return held.size() > before;
+    }));
+    vxenc::TileOptions options;
+    options.generation = v.video->generation();
+    const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
+    v.injectToTablet(vxpeer::framePacket(
+        held[before], {vxpeer::frameMessage(TBChannelVideo, vxenc::kTileMessageType, v.video->tileOf(flat, 2, 1, options))}));
+    auto at = [&](int x, int y) { return v.frame->pixels()[(static_cast<size_t>(y) * 256 + x) * 4]; };
+    ASSERT_TRUE(pumpUntil([&] { return at(128 + 8, 64 + 8) == 20; })) << "the forged tile was not shown";
+    ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->conflictsCount() > 0; }, 60));
+    v.relay->setFaults(vxpeer::Direction::toTablet, {});
+
+    Traffic run{100, 5};
+    exchange(v.l, *v.observer, run, 60);
+    expectExactlyOnceInOrder(v.l, *v.observer, run);
+    const bool right = pumpUntil([&] {
+        v.answerPictureRequests();
+        return v.psnr() >= 48;
+    }, 60);
+    std::printf("%.1f dB, %llu conflicts, %llu requests for the picture\n", v.psnr(),
+                static_cast<unsigned long long>(v.tablet->receiver()->conflictsCount()),
+                static_cast<unsigned long long>(v.videoService->repairRequestCount()));
+    EXPECT_TRUE(right) << v.psnr() << " dB";
+    EXPECT_TRUE(v.l.link->connected());
+    vxpeer::PeerReport report = v.l.link->peer().report();
+    EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+}
+
+// A forged tile at 50 numbers ahead of the desktop's newest every 0.05 s for 5 s, each one taken
+// as an ordinary gap while the picture moves: the desktop's own datagrams of those numbers come
+// with other bytes, and once the forging stops the tablet has asked for the whole picture again,
+// the pen's next records are acknowledged and the picture is the desktop's.
+TEST(EventEndToEndForgeries, ForgedTilesAFewDozenAheadLeaveNoPlaceWrongOnceTheyStop) {
+    VideoSession v;
+    ASSERT_TRUE(v.start());
+    ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+    vxenc::TileOptions options;
+    const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    int forged = 0;
+    for (double next = 0; since() < 5;) {
+        if (since() >= next) {
+            options.generation = v.video->generation() + 1;
+            v.injectToTablet(vxpeer::framePacket(
+                v.tablet->receiver()->recvSeqNumber() + 50,
+                {vxpeer::frameMessage(TBChannelVideo, vxenc::kTileMessageType, v.video->tileOf(flat, forged % 4, 1, options))}));
+            if (++forged % 20 == 0) v.repaint({64 * (forged / 20 % 4), 0, 64, 64}, 80 + static_cast<uint32_t>(forged));
+            next += 0.05;
+        }
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+        v.answerPictureRequests();
+    }
+    Traffic run{100, 5};
+    exchange(v.l, *v.observer, run, 60);
+    expectExactlyOnceInOrder(v.l, *v.observer, run);
+    const bool right = pumpUntil([&] {
+        v.answerPictureRequests();
+        return v.psnr() >= 48;
+    }, 60);
+    std::printf("%d forged: %.1f dB, %llu conflicts, %llu repair requests, %llu loss reports\n", forged, v.psnr(),
+                static_cast<unsigned long long>(v.tablet->receiver()->conflictsCount()),
+                static_cast<unsigned long long>(v.videoService->repairRequestCount()),
+                static_cast<unsigned long long>(v.video->counts().lossReports));
+    EXPECT_TRUE(right) << v.psnr() << " dB";
+    EXPECT_TRUE(v.l.link->connected());
+    vxpeer::PeerReport report = v.l.link->peer().report();
+    EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
 }

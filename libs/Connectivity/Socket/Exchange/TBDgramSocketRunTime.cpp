@@ -167,23 +167,33 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         _recvBook->addPacketSeqNumber(_receiver->resynchronisedAfter());
     }
     if (_receiver->sessionWentBack()) {
-        // The numbers above where the window last took the peer's numbering were never the
-        // peer's: the book must not name the peer's own packets below them as lost, nor hold them
-        // out of order; and what the peer sent after it and the window dropped meanwhile is told
-        // lost, also when a numbering far ahead had started the book again.
-        const uint32_t resumes = _receiver->wentBackResumes();
-        _recvBook->forgetAfter(resumes);
-        if (_recvBook->numberOfPackets() == 0 || _recvBook->lastPacketSeqNumber() < resumes) {
+        // The numbers above where the window last took the peer's numbering, and not yet told,
+        // were never the peer's: the book must not name the peer's own packets below them as
+        // lost, nor hold them out of order. What a book told stays: the peer reads on from the
+        // last number it took from a book, and a book without it would be refused, with every
+        // loss in it. Back from a numbering it had followed, the window resumes where it left the
+        // peer's, and what the peer sent after that and the window dropped meanwhile is told lost,
+        // also when a numbering far ahead had started the book again.
+        const uint32_t keep = std::max(_receiver->wentBackResumes(), _recvBookToldUpTo.load());
+        _recvBook->forgetAfter(keep);
+        if (_receiver->wentBackFromFollowed() &&
+            (_recvBook->numberOfPackets() == 0 || _recvBook->lastPacketSeqNumber() < keep)) {
             _recvBook->restart();
-            _recvBook->addPacketSeqNumber(resumes);
+            _recvBook->addPacketSeqNumber(keep);
         }
-        for (auto* mark : {&_pulseAnsweredUpTo, &_recvBookToldUpTo}) {
-            uint32_t was = mark->load();
-            while (was > resumes && !mark->compare_exchange_weak(was, resumes)) {
-            }
+        uint32_t was = _pulseAnsweredUpTo.load();
+        while (was > keep && !_pulseAnsweredUpTo.compare_exchange_weak(was, keep)) {
         }
     }
-    _recvBook->addPackets(packets, packetsCount);
+    // Numbers the window takes again below what the book holds (after a go-back) stay as the
+    // book has them: a book only grows upwards.
+    const uint32_t held = _recvBook->numberOfPackets() > 0 ? _recvBook->lastPacketSeqNumber() : 0;
+    for (uint64_t i = 0; i < packetsCount; i++) {
+        if (packets[i]->packetInfo().sequenceNumber > held || _recvBook->numberOfPackets() == 0) {
+            _recvBook->addPackets(packets + i, packetsCount - i);
+            break;
+        }
+    }
     // A number that came again with other bytes was taken for a datagram the peer never sent (or
     // the peer's was): told lost, so that the peer sends its messages again. Not once a book told
     // it received: the peer reads on after the last number it took from a book, and a gap there
