@@ -318,10 +318,28 @@ struct VideoSession {
         EXPECT_TRUE(video->sendKeyFrame(picture));
     }
     size_t startsAnswered = 1;
+    // Pumps, answering requests for the picture, until the tablet shows the desktop's picture.
+    bool showsTheDesktopsPicture(double seconds = 60) {
+        return pumpUntil(
+            [&] {
+                answerPictureRequests();
+                return psnr() >= 48;
+            },
+            seconds);
+    }
+    void expectTheSessionStays() const {
+        EXPECT_TRUE(l.link->connected());
+        vxpeer::PeerReport report = l.link->peer().report();
+        EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    }
 };
 
 Bytes forgedAck(uint32_t number) {
     return vxpeer::framePacket(number, {vxpeer::frameMessage(TBChannelEvent, events::kAckType, vxpeer::u32Bytes(0))});
+}
+
+Bytes forgedTile(uint32_t number, const Bytes& tile) {
+    return vxpeer::framePacket(number, {vxpeer::frameMessage(TBChannelVideo, vxenc::kTileMessageType, tile)});
 }
 
 }  // namespace
@@ -584,24 +602,33 @@ TEST(EventEndToEndForgeries, ForgedWindowsBackToBackAreGoneBackFromAtTheDesktops
     }
 }
 
-// The desktop's datagrams stall on the air for 1.5 s; meanwhile three rising forged datagrams far
-// ahead get the tablet to follow them, as a jump after a stall is followed. Then the desktop
-// resumes and the forger goes on with one datagram in order at a time, at 0.1, 0.3 or 0.9 s, for
-// 10 s: the pen records and the picture sent as the trickle starts arrive long before it ends.
+// The desktop's datagrams stall on the air for 1.5 s; meanwhile rising forged datagrams ahead
+// get the tablet to follow them (three far ahead within a book's span, as a jump after a stall is
+// followed, or nine beyond it, as a numbering that moved on). Then the desktop resumes and the
+// forger goes on with one datagram in order at a time, at 0.1, 0.3 or 0.9 s, for 10 s: the pen
+// records and the picture sent as the trickle starts arrive long before it ends, and what the
+// tablet dropped of the desktop's meanwhile is told lost, so the picture is the desktop's.
 TEST(EventEndToEndForgeries, ATrickleAfterAFollowedForgedJumpKeepsNeitherThePenNorThePictureWaiting) {
+    struct Move {
+        const char* name;
+        uint32_t ahead;
+        int count;
+    };
+    for (const Move& move : {Move{"a jump", 39000, 3}, Move{"a numbering far ahead", 45000, 9}})
     for (double every : {0.1, 0.3, 0.9}) {
-        SCOPED_TRACE("a forged datagram every " + std::to_string(every) + " s");
+        SCOPED_TRACE(std::string(move.name) + ", a forged datagram every " + std::to_string(every) + " s");
         VideoSession v;
         ASSERT_TRUE(v.start());
         ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
         v.relay->setSilent(vxpeer::Direction::toTablet, true);
         pumpFor(1.5);
-        uint32_t forged = v.tablet->receiver()->recvSeqNumber() + 39000;
+        uint32_t forged = v.tablet->receiver()->recvSeqNumber() + move.ahead;
         const uint64_t sentBefore = v.relay->sent(vxpeer::Direction::toTablet);
-        for (int i = 0; i < 3; i++) v.injectToTablet(forgedAck(forged++));
-        ASSERT_TRUE(pumpUntil([&] { return v.relay->sent(vxpeer::Direction::toTablet) >= sentBefore + 3; }));
-        ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->jumpsFollowedCount() == 1; }))
-            << "the forged jump was not followed";
+        for (int i = 0; i < move.count; i++) v.injectToTablet(forgedAck(forged++));
+        ASSERT_TRUE(pumpUntil([&] { return v.relay->sent(vxpeer::Direction::toTablet) >= sentBefore + move.count; }));
+        ASSERT_TRUE(pumpUntil([&] {
+            return v.tablet->receiver()->jumpsFollowedCount() + v.tablet->receiver()->resynchronisationsCount() == 1;
+        })) << "the forged numbering was not followed";
 
         // The desktop resumes, the pen plays, the picture moves, and the trickle starts.
         v.relay->setSilent(vxpeer::Direction::toTablet, false);
@@ -619,11 +646,12 @@ TEST(EventEndToEndForgeries, ATrickleAfterAFollowedForgedJumpKeepsNeitherThePenN
                 next += every;
             }
             pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+            v.answerPictureRequests();
             if (acknowledged < 0 && v.observer->count("deliver") == records.size()) acknowledged = since();
             if (shown < 0 && v.frame->pixels() == v.video->picture().pixels) shown = since();
         }
-        std::printf("trickle every %.1f s: pen acknowledged after %.2f s, picture shown after %.2f s\n", every,
-                    acknowledged, shown);
+        std::printf("%s, trickle every %.1f s: pen acknowledged after %.2f s, picture shown after %.2f s\n", move.name,
+                    every, acknowledged, shown);
         EXPECT_GE(acknowledged, 0) << "the pen records were not acknowledged during the trickle";
         EXPECT_GE(shown, 0) << "the picture was not shown during the trickle";
         EXPECT_EQ(v.tablet->receiver()->goBacksCount(), 1u);
@@ -728,15 +756,10 @@ TEST(EventEndToEndForgeries, ARunBehindThenATrickleKeepsNeitherThePenNorThePictu
     EXPECT_GE(acknowledged, 0) << "the pen records were not acknowledged during the trickle";
     EXPECT_GE(shown, 0) << "the picture was not shown during the trickle";
     EXPECT_GT(v.tablet->receiver()->goBacksCount(), goBacksBefore) << "the flood never held the tablet";
-    EXPECT_TRUE(pumpUntil([&] {
-        v.answerPictureRequests();
-        return v.psnr() >= 48;
-    }, 60)) << v.psnr() << " dB";
+    EXPECT_TRUE(v.showsTheDesktopsPicture()) << v.psnr() << " dB";
     EXPECT_GT(v.video->counts().lossReports, reportsBefore);
     EXPECT_EQ(source->length(), 0);
-    EXPECT_TRUE(v.l.link->connected());
-    vxpeer::PeerReport report = v.l.link->peer().report();
-    EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    v.expectTheSessionStays();
 }
 
 // One of the desktop's tiles, moved to a place the desktop does not change and carrying the next
@@ -762,8 +785,7 @@ TEST(EventEndToEndForgeries, AForgedTileAtTheDesktopsNextNumberLeavesNoPlaceWron
     vxenc::TileOptions options;
     options.generation = v.video->generation();
     const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
-    v.injectToTablet(vxpeer::framePacket(
-        held[before], {vxpeer::frameMessage(TBChannelVideo, vxenc::kTileMessageType, v.video->tileOf(flat, 2, 1, options))}));
+    v.injectToTablet(forgedTile(held[before], v.video->tileOf(flat, 2, 1, options)));
     auto at = [&](int x, int y) { return v.frame->pixels()[(static_cast<size_t>(y) * 256 + x) * 4]; };
     ASSERT_TRUE(pumpUntil([&] { return at(128 + 8, 64 + 8) == 20; })) << "the forged tile was not shown";
     ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->conflictsCount() > 0; }, 60));
@@ -772,17 +794,12 @@ TEST(EventEndToEndForgeries, AForgedTileAtTheDesktopsNextNumberLeavesNoPlaceWron
     Traffic run{100, 5};
     exchange(v.l, *v.observer, run, 60);
     expectExactlyOnceInOrder(v.l, *v.observer, run);
-    const bool right = pumpUntil([&] {
-        v.answerPictureRequests();
-        return v.psnr() >= 48;
-    }, 60);
+    const bool right = v.showsTheDesktopsPicture();
     std::printf("%.1f dB, %llu conflicts, %llu requests for the picture\n", v.psnr(),
                 static_cast<unsigned long long>(v.tablet->receiver()->conflictsCount()),
                 static_cast<unsigned long long>(v.videoService->repairRequestCount()));
     EXPECT_TRUE(right) << v.psnr() << " dB";
-    EXPECT_TRUE(v.l.link->connected());
-    vxpeer::PeerReport report = v.l.link->peer().report();
-    EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    v.expectTheSessionStays();
 }
 
 // A forged tile at 50 numbers ahead of the desktop's newest every 0.05 s for 5 s, each one taken
@@ -801,9 +818,7 @@ TEST(EventEndToEndForgeries, ForgedTilesAFewDozenAheadLeaveNoPlaceWrongOnceTheyS
     for (double next = 0; since() < 5;) {
         if (since() >= next) {
             options.generation = v.video->generation() + 1;
-            v.injectToTablet(vxpeer::framePacket(
-                v.tablet->receiver()->recvSeqNumber() + 50,
-                {vxpeer::frameMessage(TBChannelVideo, vxenc::kTileMessageType, v.video->tileOf(flat, forged % 4, 1, options))}));
+            v.injectToTablet(forgedTile(v.tablet->receiver()->recvSeqNumber() + 50, v.video->tileOf(flat, forged % 4, 1, options)));
             if (++forged % 20 == 0) v.repaint({64 * (forged / 20 % 4), 0, 64, 64}, 80 + static_cast<uint32_t>(forged));
             next += 0.05;
         }
@@ -813,16 +828,11 @@ TEST(EventEndToEndForgeries, ForgedTilesAFewDozenAheadLeaveNoPlaceWrongOnceTheyS
     Traffic run{100, 5};
     exchange(v.l, *v.observer, run, 60);
     expectExactlyOnceInOrder(v.l, *v.observer, run);
-    const bool right = pumpUntil([&] {
-        v.answerPictureRequests();
-        return v.psnr() >= 48;
-    }, 60);
-    std::printf("%d forged: %.1f dB, %llu conflicts, %llu repair requests, %llu loss reports\n", forged, v.psnr(),
+    const bool right = v.showsTheDesktopsPicture();
+    std::printf("%d forged: %.1f dB, %llu conflicts, %llu requests for the picture, %llu loss reports\n", forged, v.psnr(),
                 static_cast<unsigned long long>(v.tablet->receiver()->conflictsCount()),
                 static_cast<unsigned long long>(v.videoService->repairRequestCount()),
                 static_cast<unsigned long long>(v.video->counts().lossReports));
     EXPECT_TRUE(right) << v.psnr() << " dB";
-    EXPECT_TRUE(v.l.link->connected());
-    vxpeer::PeerReport report = v.l.link->peer().report();
-    EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    v.expectTheSessionStays();
 }
