@@ -298,6 +298,28 @@ struct VideoSession {
         relay = l.link->peer().datagramRelay();
         return tablet && relay;
     }
+    // start(), and the first picture shown.
+    bool startShowingThePicture() {
+        return start() && pumpUntil([&] { return frame->pixels() == video->picture().pixels; });
+    }
+    // From now on the desktop's datagrams take 3 s on the air (in their order); its next ones carry
+    // a repaint of `area`. The numbers of the first `count` of them, once they are on their way
+    // (none when they were not).
+    std::vector<uint32_t> delayTheDesktopsNext(vxpeer::PixelRect area, size_t count) {
+        vxpeer::DatagramFaults late;
+        late.delay.probability = 1;
+        late.delaySeconds = 3;
+        relay->setFaults(vxpeer::Direction::toTablet, late);
+        const size_t before = relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed).size();
+        repaint(area, 41);
+        std::vector<uint32_t> held;
+        if (!pumpUntil([&] {
+                held = relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed);
+                return held.size() >= before + count;
+            }))
+            return {};
+        return std::vector<uint32_t>(held.begin() + before, held.begin() + before + count);
+    }
     // The picture on the tablet against the desktop's, in dB.
     double psnr() const {
         vxenc::Image shown(picture.width, picture.height);
@@ -618,8 +640,7 @@ TEST(EventEndToEndForgeries, ATrickleAfterAFollowedForgedJumpKeepsNeitherThePenN
     for (double every : {0.1, 0.3, 0.9}) {
         SCOPED_TRACE(std::string(move.name) + ", a forged datagram every " + std::to_string(every) + " s");
         VideoSession v;
-        ASSERT_TRUE(v.start());
-        ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+        ASSERT_TRUE(v.startShowingThePicture());
         v.relay->setSilent(vxpeer::Direction::toTablet, true);
         pumpFor(1.5);
         uint32_t forged = v.tablet->receiver()->recvSeqNumber() + move.ahead;
@@ -671,23 +692,12 @@ TEST(EventEndToEndForgeries, ForgedDatagramsAtTheDesktopsNextNumbersLeaveThePict
         for (uint32_t forged : {1u, 2u, 20u}) {
             SCOPED_TRACE(std::to_string(forged) + " forged, the picture " + (moving ? "moving" : "still"));
             VideoSession v;
-            ASSERT_TRUE(v.start());
-            ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
-            // The desktop's datagrams take 3 s on the air from now on (in their order),
-            // its next ones carry a change of the whole picture, and the forged ones, numbered as
-            // the first of them, come first.
-            vxpeer::DatagramFaults late;
-            late.delay.probability = 1;
-            late.delaySeconds = 3;
-            v.relay->setFaults(vxpeer::Direction::toTablet, late);
-            const size_t before = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed).size();
-            v.repaint({0, 0, 256, 128}, 41);
-            std::vector<uint32_t> held;
-            ASSERT_TRUE(pumpUntil([&] {
-                held = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed);
-                return held.size() >= before + forged;
-            }));
-            for (uint32_t i = 0; i < forged; i++) v.injectToTablet(forgedAck(held[before + i]));
+            ASSERT_TRUE(v.startShowingThePicture());
+            // The desktop's next datagrams carry a change of the whole picture, late, and the
+            // forged ones, numbered as the first of them, come first.
+            const std::vector<uint32_t> held = v.delayTheDesktopsNext({0, 0, 256, 128}, forged);
+            ASSERT_EQ(held.size(), forged);
+            for (uint32_t i = 0; i < forged; i++) v.injectToTablet(forgedAck(held[i]));
             // Moving: a corner goes on changing, and nothing else is sent again.
             for (uint32_t seed = 42; moving && seed < 52; seed++) {
                 v.repaint({0, 0, 32, 32}, seed);
@@ -714,8 +724,7 @@ TEST(EventEndToEndForgeries, ForgedDatagramsAtTheDesktopsNextNumbersLeaveThePict
 // tablet dropped (its tiles are sent again), and the picture is the desktop's.
 TEST(EventEndToEndForgeries, ARunBehindThenATrickleKeepsNeitherThePenNorThePictureWaiting) {
     VideoSession v;
-    ASSERT_TRUE(v.start());
-    ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+    ASSERT_TRUE(v.startShowingThePicture());
     // The desktop's numbering far enough on for the flood to lie behind it (its pulses alone bring
     // 20 numbers a second).
     ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->recvSeqNumber() >= 300; }, 120));
@@ -768,24 +777,14 @@ TEST(EventEndToEndForgeries, ARunBehindThenATrickleKeepsNeitherThePenNorThePictu
 // is the desktop's once more, although the desktop never changes it; the pen goes on meanwhile.
 TEST(EventEndToEndForgeries, AForgedTileAtTheDesktopsNextNumberLeavesNoPlaceWrong) {
     VideoSession v;
-    ASSERT_TRUE(v.start());
-    ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
-    // The desktop's datagrams take 3 s on the air from now on; its next ones change tile (0, 0).
-    vxpeer::DatagramFaults late;
-    late.delay.probability = 1;
-    late.delaySeconds = 3;
-    v.relay->setFaults(vxpeer::Direction::toTablet, late);
-    const size_t before = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed).size();
-    v.repaint({0, 0, 64, 64}, 41);
-    std::vector<uint32_t> held;
-    ASSERT_TRUE(pumpUntil([&] {
-        held = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed);
-        return held.size() > before;
-    }));
+    ASSERT_TRUE(v.startShowingThePicture());
+    // The desktop's next datagrams, late, change tile (0, 0).
+    const std::vector<uint32_t> held = v.delayTheDesktopsNext({0, 0, 64, 64}, 1);
+    ASSERT_EQ(held.size(), 1u);
     vxenc::TileOptions options;
     options.generation = v.video->generation();
     const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
-    v.injectToTablet(forgedTile(held[before], v.video->tileOf(flat, 2, 1, options)));
+    v.injectToTablet(forgedTile(held[0], v.video->tileOf(flat, 2, 1, options)));
     auto at = [&](int x, int y) { return v.frame->pixels()[(static_cast<size_t>(y) * 256 + x) * 4]; };
     ASSERT_TRUE(pumpUntil([&] { return at(128 + 8, 64 + 8) == 20; })) << "the forged tile was not shown";
     ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->conflictsCount() > 0; }, 60));
@@ -808,8 +807,7 @@ TEST(EventEndToEndForgeries, AForgedTileAtTheDesktopsNextNumberLeavesNoPlaceWron
 // the pen's next records are acknowledged and the picture is the desktop's.
 TEST(EventEndToEndForgeries, ForgedTilesAFewDozenAheadLeaveNoPlaceWrongOnceTheyStop) {
     VideoSession v;
-    ASSERT_TRUE(v.start());
-    ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+    ASSERT_TRUE(v.startShowingThePicture());
     vxenc::TileOptions options;
     const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
     const auto start = std::chrono::steady_clock::now();
