@@ -6,7 +6,9 @@
 // written to a datagram socket pair and read by one session; the receiver's promises are checked:
 // among them that the window moves by more than an ordinary gap only when a run of packets took
 // it there (a confirmed jump, a numbering that moved on, a return to the numbering behind), and that
-// numbers named in conflict (taken before with other bytes) were sent and are named once.
+// numbers named in conflict (taken before with other bytes) were sent and are named once, and that
+// datagrams taken are put in doubt only by a conflict or a move of the window. A packet whose
+// messages do not all fit is not handed out, so the window's newest may lie past the last one.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,8 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (wentBack != (receiver->goBacksCount() != goBacksBefore)) __builtin_trap();
         if (static_cast<int>(jumped) + static_cast<int>(wentBack) + static_cast<int>(resynchronised) > 1) __builtin_trap();
         if (wentBack && receiver->wentBackAfter() >= before) __builtin_trap();
+        if (wentBack && receiver->wentBackResumes() > receiver->wentBackAfter()) __builtin_trap();
         if (resynchronised && receiver->resynchronisedAfter() <= before) __builtin_trap();
-        if ((jumped || wentBack || resynchronised) && packetsCount == 0) __builtin_trap();
+        if (receiver->sessionDoubtedChannels() != 0 && !wentBack && !jumped && !resynchronised &&
+            receiver->sessionConflicts().empty())
+            __builtin_trap();
         std::set<uint32_t> delivered;
         uint32_t last = wentBack ? receiver->wentBackAfter() : before;
         for (uint64_t i = 0; i < packetsCount; i++) {
@@ -118,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             last = n;
             delivered.insert(n);
         }
-        if (receiver->recvSeqNumber() != last) __builtin_trap();
+        if (receiver->recvSeqNumber() < last) __builtin_trap();
         // A number named in conflict came before with other bytes: it was sent, and is named once.
         const auto& conflicts = receiver->sessionConflicts();
         if (std::set<uint32_t>(conflicts.begin(), conflicts.end()).size() != conflicts.size()) __builtin_trap();

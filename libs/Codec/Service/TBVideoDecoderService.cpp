@@ -318,6 +318,11 @@ void TBVideoDecoderService::dgramDidReceiveMessages(TBMessages messages, uint8_t
                    static_cast<size_t>(kTBVideoMaxPendingBytes >> 20));
 }
 
+void TBVideoDecoderService::dgramDidDoubtReceivedMessages() {
+    TBLogError(TB_FUNC, "Tiles shown may not have been the desktop's");
+    _pictureNeedsRepair();
+}
+
 void TBVideoDecoderService::_pictureNeedsRepair() {
     {
         std::lock_guard<std::mutex> guard(_repairLock);

@@ -39,7 +39,9 @@
 // by its tiles' bytes, leased or copied alike.
 //
 // Whenever tiles are left out of the picture (messages the decoder could not read, tiles it could
-// not decode, and batches dropped while behind, once the decoder has caught up), the service asks
+// not decode, and batches dropped while behind, once the decoder has caught up), or the link says
+// that tiles it delivered may not have been the desktop's (a datagram number taken came again with
+// other bytes, or the link left a numbering it had followed), the service asks
 // the desktop for the whole picture again: the only request the video channel has for it is
 // TBVideoServiceInit, which the desktop answers with a new set-up and then every tile anew. At
 // most one such request goes per kTBVideoRepairInterval; one needed sooner goes when the interval
@@ -142,6 +144,8 @@ public:
     void didConnect() override;
     void streamDidReceiveMessages(TBMessages messages, uint8_t type) override;
     void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override;
+    // Tiles shown may have been a forger's: the whole picture is asked for again, as after a loss.
+    void dgramDidDoubtReceivedMessages() override;
 
 protected:
     // Applies one handshake dictionary; false when no Start went back (no decoder, or the send

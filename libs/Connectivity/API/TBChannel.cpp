@@ -121,6 +121,10 @@ void TBChannel::dgramRunTimeDidLoseMessagesWithID(TBSocketRunTime&, const uint32
     if (auto d = delegate()) d->channelDgramDidLoseMessagesWithID(*this, messageIDs, count, type);
 }
 
+void TBChannel::dgramRunTimeDidDoubtReceivedMessages(TBSocketRunTime&, uint8_t) {
+    if (auto d = delegate()) d->channelDgramDidDoubtReceivedMessages(*this);
+}
+
 void TBChannel::registerWithRunTimes(const std::shared_ptr<TBSocketRunTime>& dgram,
                                      const std::shared_ptr<TBSocketRunTime>& stream) {
     auto self = shared_from_this();
@@ -133,7 +137,8 @@ void TBChannel::registerWithRunTimes(const std::shared_ptr<TBSocketRunTime>& dgr
     if (stream) stream->setReceiverTarget(self, _number, &TBChannel::streamRunTimeDidReceiveMessages);
     if (dgram)
         dgram->setReceiverTarget(self, _number, &TBChannel::dgramRunTimeDidReceiveMessages,
-                                 &TBChannel::dgramRunTimeDidLoseMessagesWithID);
+                                 &TBChannel::dgramRunTimeDidLoseMessagesWithID,
+                                 &TBChannel::dgramRunTimeDidDoubtReceivedMessages);
 }
 
 void TBChannel::registerWithRunTimes() {

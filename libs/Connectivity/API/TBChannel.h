@@ -66,6 +66,8 @@ public:
     virtual void channelStreamDidReceiveMessages(TBChannel& channel, TBMessages messages, uint8_t type) = 0;
     virtual void channelDgramDidLoseMessagesWithID(TBChannel& channel, const uint32_t* messageIDs, uint64_t count,
                                                    uint8_t type) = 0;
+    // Datagram messages delivered on the channel may not have been the peer's.
+    virtual void channelDgramDidDoubtReceivedMessages(TBChannel& channel) {}
 };
 
 class TBChannel : public pf::Observable, public std::enable_shared_from_this<TBChannel> {
@@ -100,7 +102,8 @@ public:
     void streamRunTimeDidReceiveMessages(TBSocketRunTime& runTime, TBMessages messages, uint8_t channel, uint8_t type);
     void dgramRunTimeDidLoseMessagesWithID(TBSocketRunTime& runTime, const uint32_t* messageIDs, uint64_t count,
                                            uint8_t channel, uint8_t type);
-    // Registers the three receivers above on the given run times (either may be null), or on the
+    void dgramRunTimeDidDoubtReceivedMessages(TBSocketRunTime& runTime, uint8_t channel);
+    // Registers the receivers above on the given run times (either may be null), or on the
     // driver's current ones.
     void registerWithRunTimes(const std::shared_ptr<TBSocketRunTime>& dgram,
                               const std::shared_ptr<TBSocketRunTime>& stream);

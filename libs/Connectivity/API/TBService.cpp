@@ -68,3 +68,5 @@ void TBService::channelDgramDidLoseMessagesWithID(TBChannel&, const uint32_t* me
                                                   uint8_t type) {
     dgramDidLoseMessagesWithID(messageIDs, count, type);
 }
+
+void TBService::channelDgramDidDoubtReceivedMessages(TBChannel&) { dgramDidDoubtReceivedMessages(); }

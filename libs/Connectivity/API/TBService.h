@@ -78,6 +78,9 @@ public:
     virtual void streamDidReceiveMessages(TBMessages messages, uint8_t type);
     // Logs "%@ LOST %d messages of type: %d".
     virtual void dgramDidLoseMessagesWithID(const uint32_t* messageIDs, uint64_t count, uint8_t type);
+    // Datagram messages delivered earlier may not have been the peer's: a service whose messages
+    // stay shown asks the peer for them again. Nothing by default.
+    virtual void dgramDidDoubtReceivedMessages() {}
     // Overridden by a subclass that takes the transport's messages one by one; never called on the
     // base.
     virtual void dgramDidReceiveMessage(const std::shared_ptr<TBReadData>& message, uint8_t type) {}
@@ -95,6 +98,7 @@ public:
     void channelStreamDidReceiveMessages(TBChannel& channel, TBMessages messages, uint8_t type) override;
     void channelDgramDidLoseMessagesWithID(TBChannel& channel, const uint32_t* messageIDs, uint64_t count,
                                            uint8_t type) override;
+    void channelDgramDidDoubtReceivedMessages(TBChannel& channel) override;
 
 private:
     void bind_(bool dgramSingle, bool streamSingle);

@@ -292,14 +292,30 @@ TBDgramReceiver::Seen TBDgramReceiver::seen_(const TBReadData& packet, bool take
     if (slot.taken && slot.number == number) {
         if (slot.length == length && slot.print == print) return Seen::same;
         conflictsCount_.fetch_add(1, std::memory_order_relaxed);
+        // Either could be the forgery, and the one taken has been shown.
+        sessionDoubtedChannels_ |= slot.channels;
         if (sessionConflicts_.size() < sessionPacketsCapacity_ &&
             std::find(sessionConflicts_.begin(), sessionConflicts_.end(), number) == sessionConflicts_.end()) {
             sessionConflicts_.push_back(number);
         }
         return Seen::other;
     }
-    if (take) slot = {true, number, length, print};
+    if (take) {
+        slot = {true, number, length, print, channelsOf_(packet)};
+        takenChannelsSinceMove_ |= slot.channels;
+    }
     return Seen::fresh;
+}
+
+uint32_t TBDgramReceiver::channelsOf_(const TBReadData& packet) {
+    uint32_t channels = 0;
+    TBMessageInfo walk = packet.messageInfo();
+    for (;;) {
+        channels |= walk.channel == kTBMessageSegmentChannel || walk.channel >= 32 ? UINT32_MAX : 1u << walk.channel;
+        if (!walk.next || walk.nextLength < TBMessageHeaderLength) break;
+        TBReadData::getMessageInfo(&walk, walk.next, walk.nextLength);
+    }
+    return channels;
 }
 
 void TBDgramReceiver::unprint_(uint32_t number) {
@@ -314,6 +330,7 @@ void TBDgramReceiver::clearRun_(Run& run, std::vector<std::shared_ptr<TBReadData
 
 void TBDgramReceiver::noteFollowed_(uint32_t left) {
     followed_ = true;
+    wentBackOnto_ = false;
     followLeftAfter_ = left;
 }
 
@@ -341,11 +358,16 @@ void TBDgramReceiver::noteWindowHeard_(uint32_t newest, double now) {
 void TBDgramReceiver::moveWindow_(uint32_t after, std::vector<std::shared_ptr<TBReadData>>& held, uint32_t* lastSession,
                                   uint32_t* newest, uint64_t* outOfSession, double now) {
     if (after < *newest) {
-        // What was taken above it was never the peer's: its numbers are free for the peer's own.
+        // What was taken above it was never the peer's: its numbers are free for the peer's own,
+        // and what it showed is in doubt.
         for (Print& slot : prints_) {
-            if (slot.number > after) slot.taken = false;
+            if (slot.taken && slot.number > after) {
+                sessionDoubtedChannels_ |= slot.channels;
+                slot.taken = false;
+            }
         }
     }
+    takenChannelsSinceMove_ = 0;
     *lastSession = after;
     *newest = after;
     // Nothing of the burst is taken above a window that goes back.
@@ -370,6 +392,26 @@ void TBDgramReceiver::moveWindow_(uint32_t after, std::vector<std::shared_ptr<TB
     lastInLeadTime_ = now;
     lastWindowTime_ = now;
     lastInOrderTime_ = now;
+}
+
+bool TBDgramReceiver::followJumpNow_(double now) const {
+    if (jumpRun_.count < kTBDgramReceiverJumpRunLength) return false;
+    // The window's own numbering quiet for a while (a stall on the air); or, over a while, the
+    // jump brought more packets than the window's own numbering did, however these were paced.
+    return pf::timeReached(lastWindowTime_ + kTBDgramReceiverResyncQuietInterval, now) ||
+           (pf::timeReached(jumpRunTime_ + kTBDgramReceiverResyncQuietInterval, now) &&
+            jumpRun_.count > inOrderSinceJump_);
+}
+
+void TBDgramReceiver::restartLostRuns_(double now) {
+    if (jumpRun_.count > 0 && pf::timeReached(jumpRunTime_ + kTBDgramReceiverResyncQuietInterval, now) &&
+        jumpRun_.count <= inOrderSinceJump_) {
+        clearRun_(jumpRun_, heldJumps_);
+    }
+    if (behindRun_.count > 0 && pf::timeReached(behindRunTime_ + kTBDgramReceiverResyncQuietInterval, now) &&
+        behindRun_.count <= inOrderSinceBehind_) {
+        clearRun_(behindRun_, heldBehind_);
+    }
 }
 
 bool TBDgramReceiver::goBackNow_(double now) const {
@@ -400,6 +442,7 @@ void TBDgramReceiver::classifyPackets_() {
     sessionResynchronised_ = false;
     sessionWentBack_ = false;
     sessionConflicts_.clear();
+    sessionDoubtedChannels_ = 0;
     uint32_t lastSession = recvSeqNumber_.load(std::memory_order_relaxed);
     uint32_t newest = lastSession;
     const double now = pf::monotonicNow();
@@ -413,6 +456,7 @@ void TBDgramReceiver::classifyPackets_() {
         if (place != Place::farAhead) {
             aheadRun_.count = 0;
         }
+        restartLostRuns_(now);
         switch (place) {
             case Place::farAhead:
                 // The first packet too: the peer numbers from 1, so a first number far beyond that
@@ -429,8 +473,12 @@ void TBDgramReceiver::classifyPackets_() {
                 TBLogError(TB_FUNC, "packets from #%u on are all far ahead of #%u: following them", aheadRun_.lowest, newest);
                 resynchronisedAfter_ = aheadRun_.lowest - 1;
                 sessionResynchronised_ = true;
-                jumpInDoubt_.store(false);
+                // Books name none of it while the numbering left may still come, as after a jump.
+                jumpLeftAfter_.store(newest);
+                jumpDoubtTime_.store(now);
+                jumpInDoubt_.store(true);
                 resynchronisationsCount_.fetch_add(1, std::memory_order_relaxed);
+                if (followed_ || wentBackOnto_) sessionDoubtedChannels_ |= takenChannelsSinceMove_;
                 noteFollowed_(newest);
                 {
                     std::vector<std::shared_ptr<TBReadData>> none;
@@ -447,10 +495,12 @@ void TBDgramReceiver::classifyPackets_() {
                     TBLogError(TB_FUNC, "packet #%u is %u ahead of #%u: held until later packets confirm it", number,
                                number - newest, newest);
                 }
-                holdIn_(jumpRun_, heldJumps_, packet);
+                if (holdIn_(jumpRun_, heldJumps_, packet)) {
+                    jumpRunTime_ = now;
+                    inOrderSinceJump_ = 0;
+                }
                 outOfSession++;
-                if (jumpRun_.count < kTBDgramReceiverJumpRunLength ||
-                    !pf::timeReached(lastWindowTime_ + kTBDgramReceiverResyncQuietInterval, now)) {
+                if (!followJumpNow_(now)) {
                     continue;
                 }
                 // A stall on the air: what it lost stays a gap the book reports.
@@ -459,27 +509,22 @@ void TBDgramReceiver::classifyPackets_() {
                 jumpLeftAfter_.store(newest);
                 jumpDoubtTime_.store(now);
                 jumpInDoubt_.store(true);
+                if (followed_ || wentBackOnto_) sessionDoubtedChannels_ |= takenChannelsSinceMove_;
                 noteFollowed_(newest);
                 moveWindow_(jumpRun_.lowest - 1, heldJumps_, &lastSession, &newest, &outOfSession, now);
                 continue;
             case Place::inOrder:
-                clearRun_(jumpRun_, heldJumps_);
-                // A run behind is weighed against what comes in order meanwhile: a trickle of
-                // packets ahead of the peer's numbering must not hold it off for as long as it lasts.
-                if (behindRun_.count > 0) {
-                    inOrderSinceBehind_++;
-                    if (pf::timeReached(behindRunTime_ + kTBDgramReceiverResyncQuietInterval, now) &&
-                        behindRun_.count <= inOrderSinceBehind_) {
-                        clearRun_(behindRun_, heldBehind_);
-                    }
-                }
+                // Runs ahead and behind are weighed against what comes in order meanwhile: a
+                // trickle off the peer's numbering must not hold it off for as long as it lasts,
+                // nor a trickle in order keep the peer's own numbering from being followed.
+                if (jumpRun_.count > 0) inOrderSinceJump_++;
+                if (behindRun_.count > 0) inOrderSinceBehind_++;
                 lastInLeadTime_ = lastWindowTime_ = lastInOrderTime_ = now;
                 seen_(*packet, true);
                 orderedPackets_.push_back(packet);
                 newest = number;
                 continue;
             case Place::newest:
-                clearRun_(jumpRun_, heldJumps_);
                 lastInLeadTime_ = lastWindowTime_ = now;
                 // The same bytes again are a duplicate; others are not what was taken for the
                 // number, and the number is told lost.
@@ -497,7 +542,6 @@ void TBDgramReceiver::classifyPackets_() {
                         continue;
                     }
                 } else {
-                    clearRun_(jumpRun_, heldJumps_);
                     lastInLeadTime_ = lastWindowTime_ = now;
                     if (number > lastSession) {
                         if (seen_(*packet, true) == Seen::other) {
@@ -510,9 +554,6 @@ void TBDgramReceiver::classifyPackets_() {
                     seen_(*packet, false);
                 }
                 outOfSession++;
-                if (jumpInDoubt_.load()) {
-                    jumpDoubtTime_.store(now);
-                }
                 // The peer numbers from 1: a window never goes back to before that.
                 if (number == 0) {
                     continue;
@@ -521,15 +562,25 @@ void TBDgramReceiver::classifyPackets_() {
                     behindRunTime_ = now;
                     inOrderSinceBehind_ = 0;
                 }
+                // The numbering a jump left keeps it in doubt only with a run that could bring the
+                // window back: a trickle of it must not keep the books from telling anything new.
+                if (jumpInDoubt_.load() && behindRun_.count >= kTBDgramReceiverGoBackRunLength &&
+                    behindRun_.count > inOrderSinceBehind_) {
+                    jumpDoubtTime_.store(now);
+                }
                 if (!goBackNow_(now)) {
                     continue;
                 }
                 TBLogError(TB_FUNC, "packets from #%u on keep coming behind #%u, more than in order: going back to them",
                            behindRun_.lowest, newest);
                 wentBackAfter_ = behindRun_.lowest - 1;
+                // After a followed move the numbering behind was last taken where the window left it.
+                wentBackFromFollowed_ = followed_;
+                wentBackResumes_ = followed_ ? std::min(followLeftAfter_, wentBackAfter_) : wentBackAfter_;
                 sessionWentBack_ = true;
                 jumpInDoubt_.store(false);
                 followed_ = false;
+                wentBackOnto_ = true;
                 goBacksCount_.fetch_add(1, std::memory_order_relaxed);
                 moveWindow_(wentBackAfter_, heldBehind_, &lastSession, &newest, &outOfSession, now);
                 continue;
@@ -573,11 +624,21 @@ void TBDgramReceiver::extractMessages_() {
     sessionMessages_.clear();
     uint64_t dropped = 0;
     uint64_t pooled = 0;
-    for (const auto& packet : finalPackets_) {
-        if (sessionMessages_.size() >= sessionMessagesCapacity_) {
-            dropped += 1 + messagesFollowing_(packet->messageInfo());
-            continue;
+    // A packet whose messages do not all fit is not handed out at all: the book then tells it
+    // lost and the peer sends its messages again, where a packet cut short would pass as received.
+    uint64_t room = sessionMessagesCapacity_;
+    auto noRoom = [&](const std::shared_ptr<TBReadData>& packet) {
+        const uint64_t count = 1 + messagesFollowing_(packet->messageInfo());
+        if (count <= room) {
+            room -= count;
+            return false;
         }
+        dropped += count;
+        unprint_(packet->packetInfo().sequenceNumber);
+        return true;
+    };
+    finalPackets_.erase(std::remove_if(finalPackets_.begin(), finalPackets_.end(), noRoom), finalPackets_.end());
+    for (const auto& packet : finalPackets_) {
         sessionMessages_.push_back(packet);
         const TBMessageInfo* info = &packet->messageInfo();
         uint32_t number = packet->packetInfo().sequenceNumber;
@@ -586,10 +647,6 @@ void TBDgramReceiver::extractMessages_() {
                 TBLogError(TB_FUNC, "We have some data next, but is not large enough for message");
                 TBLogError(TB_FUNC, "_messageInfo.nextLength:%d < TBMessageHeaderLength:%d", static_cast<int>(info->nextLength),
                            static_cast<int>(TBMessageHeaderLength));
-                break;
-            }
-            if (sessionMessages_.size() >= sessionMessagesCapacity_) {
-                dropped += messagesFollowing_(*info);
                 break;
             }
             if (pooled == messagePool_.size()) {

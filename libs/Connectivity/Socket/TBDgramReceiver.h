@@ -12,17 +12,27 @@
 // run of such packets, coming while the peer's own numbering has gone quiet, shows that the
 // numbering moved on for good: the receiver then follows it. A packet within that lead but well
 // ahead of the newest (a jump) is held back the same way, until later packets confirm it while the
-// window's own numbering stays quiet; and when packets behind the newest keep coming while nothing
-// arrives in order, or over a second outnumber those that do, the receiver goes back to them (after
-// a followed numbering, also when they lie further behind than the lead). Either way no single
-// datagram, nor a trickle of them however paced, keeps the window away from the numbering the peer
-// keeps sending.
+// window's own numbering stays quiet or, over a second, brings fewer packets than the jump; and when
+// packets behind the newest keep coming while nothing arrives in order, or over a second outnumber
+// those that do, the receiver goes back to them (after a followed numbering, also when they lie
+// further behind than the lead). Either way no single datagram, nor a trickle of them however
+// paced, keeps the window away from the numbering the peer keeps sending: only a flood that
+// outnumbers the peer's own holds it, while it lasts.
+//
+// Whenever the window moves, what it did not take of the numbering it reads on in is left for the
+// received book to tell lost: the numbers the window skips, and those it dropped as held back, too
+// late or too far ahead before the move. A move that leaves datagrams taken in doubt (a go-back, or
+// any move away from a numbering the window had followed or gone back to) names the channels those
+// datagrams carried (sessionDoubtedChannels), as a conflict does for the datagram taken under its
+// number, so that what they showed can be asked for again.
 //
 // The receiver keeps a fingerprint of the datagram it took for each recent number. A datagram that
 // comes again with other bytes for a number already taken is a conflict: it is dropped, and the
 // session names its number (sessionConflicts) so that the received book can tell it lost and the
-// peer sends its messages again. The same bytes again are an ordinary duplicate. A datagram of 8 bytes or fewer, or one longer
-// than the room kept for it, is dropped with an error line and the burst goes on. Messages and
+// peer sends its messages again. The same bytes again are an ordinary duplicate. A datagram of 8
+// bytes or fewer, or one longer than the room kept for it, is dropped with an error line and the
+// burst goes on; so is a packet whose messages do not all fit in the session's room, and it is not
+// handed out, so that the book tells it lost rather than received. Messages and
 // packets handed out read the receiver's memory until endReceiveSession; a reassembled message owns
 // its bytes. Nothing allocates per datagram.
 //
@@ -99,6 +109,12 @@ public:
     // wentBackAfter(), and whatever a received book holds above that number the peer never sent.
     bool sessionWentBack() const { return sessionWentBack_; }
     uint32_t wentBackAfter() const { return wentBackAfter_; }
+    // The go-back left a numbering the window had followed (a jump, or one far ahead); it then
+    // resumes the numbering after wentBackResumes(), the last number it took of it before it
+    // followed away (or wentBackAfter(), when lower): what the peer sent after that and the window
+    // did not take is lost.
+    bool wentBackFromFollowed() const { return wentBackFromFollowed_; }
+    uint32_t wentBackResumes() const { return wentBackResumes_; }
     uint64_t goBacksCount() const { return goBacksCount_.load(std::memory_order_relaxed); }
     // Jumps within the lead followed once confirmed.
     uint64_t jumpsFollowedCount() const { return jumpsFollowedCount_.load(std::memory_order_relaxed); }
@@ -106,6 +122,10 @@ public:
     // them (each once, ascending order not promised), and how many such datagrams came in all.
     const std::vector<uint32_t>& sessionConflicts() const { return sessionConflicts_; }
     uint64_t conflictsCount() const { return conflictsCount_.load(std::memory_order_relaxed); }
+    // Bit c set: datagrams taken for channel c (in this or an earlier session) are in doubt since
+    // this session, through a conflict or a move of the window away from their numbering. A
+    // trailing segment, whose channel its head alone knows, sets every bit.
+    uint32_t sessionDoubtedChannels() const { return sessionDoubtedChannels_; }
     // The newest number a received book may name for now: after a jump was followed, packets of
     // the numbering it left may still come and show it forged (a flood can hold them up for a
     // while), so books name nothing above the number it left until none of them has come for the
@@ -146,13 +166,19 @@ private:
     static void clearRun_(Run& run, std::vector<std::shared_ptr<TBReadData>>& held);
     // The window followed packets away from the numbering up to `left`.
     void noteFollowed_(uint32_t left);
-    // The run behind has earned a go-back.
+    // The run behind has earned a go-back; the jump run, a follow.
     bool goBackNow_(double now) const;
+    bool followJumpNow_(double now) const;
+    // A run that lost its second against the window's own numbering starts afresh: a trickle
+    // counts for no more than it brings over a second.
+    void restartLostRuns_(double now);
     // Whether the datagram taken for the packet's number (if one is known) had the same bytes; a
     // packet that finds none and is to be taken leaves its own print. `other` counts a conflict.
     enum class Seen { fresh, same, other };
     Seen seen_(const TBReadData& packet, bool take);
     void unprint_(uint32_t number);
+    // Channels of the messages a packet carries.
+    static uint32_t channelsOf_(const TBReadData& packet);
     void extractMessages_();
     // Messages after this one in the same packet.
     static uint64_t messagesFollowing_(const TBMessageInfo& info);
@@ -207,21 +233,31 @@ private:
     std::atomic<uint64_t> resynchronisationsCount_{0};
     bool sessionWentBack_ = false;
     uint32_t wentBackAfter_ = 0;
+    uint32_t wentBackResumes_ = 0;
+    bool wentBackFromFollowed_ = false;
     std::atomic<uint64_t> goBacksCount_{0};
     std::atomic<uint64_t> jumpsFollowedCount_{0};
-    // When the run behind began, and the packets taken in order since.
+    // When the run behind began, and the packets taken in order since; the same for the jump run.
     double behindRunTime_ = 0;
     uint64_t inOrderSinceBehind_ = 0;
+    double jumpRunTime_ = 0;
+    uint64_t inOrderSinceJump_ = 0;
     // The window followed a move (a jump or a numbering that moved on) away from the numbering up
     // to this number, and has not gone back since.
     bool followed_ = false;
     uint32_t followLeftAfter_ = 0;
+    // The window went back and has not followed a move since.
+    bool wentBackOnto_ = false;
+    // Channels of the datagrams taken since the window last moved.
+    uint32_t takenChannelsSinceMove_ = 0;
+    uint32_t sessionDoubtedChannels_ = 0;
     // The fingerprint of the datagram taken for each recent number, by number modulo the size.
     struct Print {
         bool taken = false;
         uint32_t number = 0;
         uint64_t length = 0;
         uint64_t print = 0;
+        uint32_t channels = 0;
     };
     std::vector<Print> prints_;
     std::vector<uint32_t> sessionConflicts_;

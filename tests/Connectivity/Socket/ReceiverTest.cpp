@@ -280,6 +280,12 @@ Bytes numbered(uint32_t seq) {
     return b;
 }
 
+Numbers from(uint32_t first, uint32_t last) {
+    Numbers n;
+    for (uint32_t i = first; i <= last; i++) n.push_back(i);
+    return n;
+}
+
 // Numbers further ahead of the newest than a book can span. One such packet, or a few, or many
 // that disagree with one another, are forgeries and dropped: the real packets after them go on.
 // A run of them that agree, once the real numbering has been quiet for a while, means the peer's
@@ -389,11 +395,6 @@ TEST(DgramReceiver, AJumpMovesTheWindowOnlyOnceConfirmedAndTheWindowGoesBackToTh
         for (uint32_t i = 0; i < count; i++) run.push_back(numbered(first + i));
         return run;
     };
-    auto from = [](uint32_t first, uint32_t last) {
-        Numbers n;
-        for (uint32_t i = first; i <= last; i++) n.push_back(i);
-        return n;
-    };
     auto mixed = [](std::vector<Bytes> forged, std::vector<Bytes> real) {
         // One real packet after every forged one, while they last.
         std::vector<Bytes> out;
@@ -500,9 +501,9 @@ TEST(DgramReceiver, AJumpMovesTheWindowOnlyOnceConfirmedAndTheWindowGoesBackToTh
     }
 }
 
-// What a followed jump brought is not told in the books while packets of the numbering it left
-// may still come: not until none has come for the quiet interval, and never once the window went
-// back to them.
+// What a followed jump brought is not told in the books while the numbering it left may still win
+// the window back: not until no run of it has come for the quiet interval, and never once the
+// window went back to it. A lone packet of it (a straggler, or a forger's trickle) holds nothing.
 TEST(DgramReceiver, BooksWaitUntilAFollowedJumpHolds) {
     const double quiet = kTBDgramReceiverResyncQuietInterval;
     auto clock = std::make_shared<pf::ManualClock>();
@@ -515,24 +516,26 @@ TEST(DgramReceiver, BooksWaitUntilAFollowedJumpHolds) {
     pair.sendAll({numbered(5002), numbered(5003), numbered(5004)});
     EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{5002, 5003, 5004}));
     EXPECT_EQ(pair.receiver->bookableUpTo(), 2u);
-    // A packet of the numbering left behind keeps the doubt.
     clock->advance(quiet / 2);
     pair.sendAll({small(3)});
     EXPECT_EQ(runSession(*pair.receiver).packets, Numbers{});
     clock->advance(quiet / 2);
-    EXPECT_EQ(pair.receiver->bookableUpTo(), 2u);
-    clock->advance(quiet / 2);
     EXPECT_EQ(pair.receiver->bookableUpTo(), UINT32_MAX);
 
-    // Followed, then gone back: nothing is in doubt.
+    // A run of the numbering left keeps the doubt until the window goes back to it; then nothing
+    // is in doubt.
     clock->advance(quiet);
     pair.sendAll({numbered(9002), numbered(9003), numbered(9004)});
     EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{9002, 9003, 9004}));
     EXPECT_EQ(pair.receiver->bookableUpTo(), 5004u);
-    clock->advance(quiet);
+    clock->advance(quiet / 2);
     pair.sendAll({numbered(5005), numbered(5006), numbered(5007), numbered(5008), numbered(5009), numbered(5010),
                   numbered(5011), numbered(5012)});
-    EXPECT_EQ(runSession(*pair.receiver).packets, (Numbers{5005, 5006, 5007, 5008, 5009, 5010, 5011, 5012}));
+    EXPECT_EQ(runSession(*pair.receiver).packets, Numbers{});
+    clock->advance(quiet * 3 / 4);
+    EXPECT_EQ(pair.receiver->bookableUpTo(), 5004u);
+    pair.sendAll({numbered(5013)});
+    EXPECT_EQ(runSession(*pair.receiver).packets, Numbers{5013});
     EXPECT_TRUE(pair.receiver->sessionWentBack());
     EXPECT_EQ(pair.receiver->bookableUpTo(), UINT32_MAX);
 }
@@ -585,6 +588,61 @@ TEST(DgramReceiver, ATrickleAheadCannotHoldOffThePeersNumberingAfterAFollowedMov
             EXPECT_LE(back, 2.0);
             EXPECT_EQ(pair.receiver->recvSeqNumber(), real - 1);
             EXPECT_EQ(pair.receiver->goBacksCount(), 1u);
+        }
+    }
+}
+
+// No stall: the peer's numbering goes on at 20 packets a second while a forger sends a rising run
+// from 2,000 behind its newest, a flood that outnumbers it for 1.5 s (the window goes back to it),
+// then one more every 0.5 or 0.9 s for 15 s. Within 3 s of the flood's end, with the trickle still
+// going, the window is back on the peer's numbering, and from then on it takes every packet of it
+// and none of the forger's. What it dropped meanwhile is left for the book: the peer's numbers it
+// reads on after were never taken.
+TEST(DgramReceiver, AForgedRunBehindThenATrickleCannotHoldOffThePeersNumbering) {
+    for (int floodPerStep : {1, 10}) {  // 100 or 1,000 a second
+        for (double every : {0.5, 0.9}) {
+            SCOPED_TRACE(std::to_string(floodPerStep * 100) + " forged a second, then one every " + std::to_string(every) + " s");
+            auto clock = std::make_shared<pf::ManualClock>();
+            pf::ClockOverride useClock(clock);
+            ReceiverDgramPair pair(1436, 200);
+            uint32_t real = 1;
+            for (int burst = 0; burst < 30; burst++) {
+                for (int i = 0; i < 100; i++) pair.send(numbered(real++));
+                ASSERT_EQ(runSession(*pair.receiver).packets.size(), 100u);
+            }
+            const double step = 0.01, floodEnd = 1.5, trickleEnd = floodEnd + 15;
+            uint32_t forged = real - 2000;
+            double nextTrickle = floodEnd, back = -1;
+            for (int k = 0; k * step < trickleEnd + 2; k++) {
+                const double t = k * step;
+                bool sent = false;
+                if (t < floodEnd) {
+                    for (int i = 0; i < floodPerStep; i++) pair.send(numbered(forged++));
+                    sent = true;
+                } else if (t < trickleEnd && t + step / 2 >= nextTrickle) {
+                    pair.send(numbered(forged++));
+                    nextTrickle += every;
+                    sent = true;
+                }
+                const bool peer = k % 5 == 0;
+                if (peer) pair.send(numbered(real));
+                if (peer || sent) {
+                    auto session = runSession(*pair.receiver);
+                    ASSERT_TRUE(session.ok);
+                    const bool taken = peer && std::find(session.packets.begin(), session.packets.end(), real) != session.packets.end();
+                    if (back >= 0) {
+                        ASSERT_EQ(session.packets, peer ? Numbers{real} : Numbers{}) << "at " << t << " s";
+                    } else if (taken && t >= floodEnd) {
+                        back = t;
+                    }
+                }
+                if (peer) real++;
+                clock->advance(step);
+            }
+            EXPECT_GE(back, 0) << "the peer's numbering was never taken again";
+            EXPECT_LE(back - floodEnd, 3.0);
+            EXPECT_GE(pair.receiver->jumpsFollowedCount(), 1u);
+            EXPECT_EQ(pair.receiver->recvSeqNumber(), real - 1);
         }
     }
 }
@@ -708,8 +766,9 @@ TEST(DgramReceiver, ReassembledMessagesOwnTheirBytesAndMessagesKnowTheirPlace) {
     pair.receiver->endReceiveSession(id);
 }
 
-// The datagrams of a burst beyond the room for messages: the first ones are delivered whole and
-// in order, the rest dropped with a line, and nothing runs past an array.
+// The datagrams of a burst beyond the room for messages: those whose messages fit are delivered
+// whole and in order; the others are dropped whole with a line and not handed out (so the book
+// tells them lost rather than received), and nothing runs past an array.
 TEST(DgramReceiver, ABurstOfFourByteMessagesIsBounded) {
     LogCapture log;
     ReceiverDgramPair pair;
@@ -721,14 +780,14 @@ TEST(DgramReceiver, ABurstOfFourByteMessagesIsBounded) {
     }
     auto s = runSession(*pair.receiver);
     ASSERT_TRUE(s.ok);
-    EXPECT_EQ(s.packets.size(), 100u);
-    ASSERT_EQ(s.messages.size(), pair.receiver->sessionMessagesCapacity());
-    EXPECT_EQ(s.messages.size(), 10000u);
+    const uint64_t fit = pair.receiver->sessionMessagesCapacity() / perPacket;  // 27
+    EXPECT_EQ(s.packets, from(1, static_cast<uint32_t>(fit)));
+    ASSERT_EQ(s.messages.size(), fit * perPacket);
     for (size_t i = 0; i < s.messages.size(); i++) {
         ASSERT_EQ(s.messages[i], (Got{5, static_cast<uint8_t>(i % perPacket), static_cast<uint32_t>(i / perPacket + 1), {}}));
     }
     EXPECT_EQ(log.consoleLinesWith("__addMessage messages destination out of capacity"), 1u);
-    EXPECT_EQ(log.consoleLinesWith("__addMessage 25800 messages of the burst dropped"), 1u);
+    EXPECT_EQ(log.consoleLinesWith("__addMessage 26134 messages of the burst dropped"), 1u);
 }
 
 TEST(DgramReceiver, AMessageCutIntoMoreSegmentsThanTheGroupHoldsIsDropped) {

@@ -15,6 +15,7 @@
 #include "DesktopPeer/PeerVideo.h"
 #include "EventTesting.h"
 #include "TileEncoder/TestImages.h"
+#include "TileEncoder/TileMessages.h"
 
 namespace {
 
@@ -297,6 +298,28 @@ struct VideoSession {
         relay = l.link->peer().datagramRelay();
         return tablet && relay;
     }
+    // start(), and the first picture shown.
+    bool startShowingThePicture() {
+        return start() && pumpUntil([&] { return frame->pixels() == video->picture().pixels; });
+    }
+    // From now on the desktop's datagrams take 3 s on the air (in their order); its next ones carry
+    // a repaint of `area`. The numbers of the first `count` of them, once they are on their way
+    // (none when they were not).
+    std::vector<uint32_t> delayTheDesktopsNext(vxpeer::PixelRect area, size_t count) {
+        vxpeer::DatagramFaults late;
+        late.delay.probability = 1;
+        late.delaySeconds = 3;
+        relay->setFaults(vxpeer::Direction::toTablet, late);
+        const size_t before = relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed).size();
+        repaint(area, 41);
+        std::vector<uint32_t> held;
+        if (!pumpUntil([&] {
+                held = relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed);
+                return held.size() >= before + count;
+            }))
+            return {};
+        return std::vector<uint32_t>(held.begin() + before, held.begin() + before + count);
+    }
     // The picture on the tablet against the desktop's, in dB.
     double psnr() const {
         vxenc::Image shown(picture.width, picture.height);
@@ -309,10 +332,36 @@ struct VideoSession {
         EXPECT_TRUE(video->sendChanges(picture));
     }
     void injectToTablet(const Bytes& datagram) const { relay->inject(vxpeer::Direction::toTablet, datagram); }
+    // The desktop's answer to the tablet's request for the whole picture (its screen sent again,
+    // a new set-up, Start): every tile anew, once the tablet has started the new set-up.
+    void answerPictureRequests() {
+        if (video->startCount() <= startsAnswered) return;
+        startsAnswered = video->startCount();
+        EXPECT_TRUE(video->sendKeyFrame(picture));
+    }
+    size_t startsAnswered = 1;
+    // Pumps, answering requests for the picture, until the tablet shows the desktop's picture.
+    bool showsTheDesktopsPicture(double seconds = 60) {
+        return pumpUntil(
+            [&] {
+                answerPictureRequests();
+                return psnr() >= 48;
+            },
+            seconds);
+    }
+    void expectTheSessionStays() const {
+        EXPECT_TRUE(l.link->connected());
+        vxpeer::PeerReport report = l.link->peer().report();
+        EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
+    }
 };
 
 Bytes forgedAck(uint32_t number) {
     return vxpeer::framePacket(number, {vxpeer::frameMessage(TBChannelEvent, events::kAckType, vxpeer::u32Bytes(0))});
+}
+
+Bytes forgedTile(uint32_t number, const Bytes& tile) {
+    return vxpeer::framePacket(number, {vxpeer::frameMessage(TBChannelVideo, vxenc::kTileMessageType, tile)});
 }
 
 }  // namespace
@@ -575,24 +624,32 @@ TEST(EventEndToEndForgeries, ForgedWindowsBackToBackAreGoneBackFromAtTheDesktops
     }
 }
 
-// The desktop's datagrams stall on the air for 1.5 s; meanwhile three rising forged datagrams far
-// ahead get the tablet to follow them, as a jump after a stall is followed. Then the desktop
-// resumes and the forger goes on with one datagram in order at a time, at 0.1, 0.3 or 0.9 s, for
-// 10 s: the pen records and the picture sent as the trickle starts arrive long before it ends.
+// The desktop's datagrams stall on the air for 1.5 s; meanwhile rising forged datagrams ahead
+// get the tablet to follow them (three far ahead within a book's span, as a jump after a stall is
+// followed, or nine beyond it, as a numbering that moved on). Then the desktop resumes and the
+// forger goes on with one datagram in order at a time, at 0.1, 0.3 or 0.9 s, for 10 s: the pen
+// records and the picture sent as the trickle starts arrive long before it ends, and what the
+// tablet dropped of the desktop's meanwhile is told lost, so the picture is the desktop's.
 TEST(EventEndToEndForgeries, ATrickleAfterAFollowedForgedJumpKeepsNeitherThePenNorThePictureWaiting) {
+    struct Move {
+        const char* name;
+        uint32_t ahead;
+        int count;
+    };
+    for (const Move& move : {Move{"a jump", 39000, 3}, Move{"a numbering far ahead", 45000, 9}})
     for (double every : {0.1, 0.3, 0.9}) {
-        SCOPED_TRACE("a forged datagram every " + std::to_string(every) + " s");
+        SCOPED_TRACE(std::string(move.name) + ", a forged datagram every " + std::to_string(every) + " s");
         VideoSession v;
-        ASSERT_TRUE(v.start());
-        ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
+        ASSERT_TRUE(v.startShowingThePicture());
         v.relay->setSilent(vxpeer::Direction::toTablet, true);
         pumpFor(1.5);
-        uint32_t forged = v.tablet->receiver()->recvSeqNumber() + 39000;
+        uint32_t forged = v.tablet->receiver()->recvSeqNumber() + move.ahead;
         const uint64_t sentBefore = v.relay->sent(vxpeer::Direction::toTablet);
-        for (int i = 0; i < 3; i++) v.injectToTablet(forgedAck(forged++));
-        ASSERT_TRUE(pumpUntil([&] { return v.relay->sent(vxpeer::Direction::toTablet) >= sentBefore + 3; }));
-        ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->jumpsFollowedCount() == 1; }))
-            << "the forged jump was not followed";
+        for (int i = 0; i < move.count; i++) v.injectToTablet(forgedAck(forged++));
+        ASSERT_TRUE(pumpUntil([&] { return v.relay->sent(vxpeer::Direction::toTablet) >= sentBefore + move.count; }));
+        ASSERT_TRUE(pumpUntil([&] {
+            return v.tablet->receiver()->jumpsFollowedCount() + v.tablet->receiver()->resynchronisationsCount() == 1;
+        })) << "the forged numbering was not followed";
 
         // The desktop resumes, the pen plays, the picture moves, and the trickle starts.
         v.relay->setSilent(vxpeer::Direction::toTablet, false);
@@ -610,11 +667,12 @@ TEST(EventEndToEndForgeries, ATrickleAfterAFollowedForgedJumpKeepsNeitherThePenN
                 next += every;
             }
             pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+            v.answerPictureRequests();
             if (acknowledged < 0 && v.observer->count("deliver") == records.size()) acknowledged = since();
             if (shown < 0 && v.frame->pixels() == v.video->picture().pixels) shown = since();
         }
-        std::printf("trickle every %.1f s: pen acknowledged after %.2f s, picture shown after %.2f s\n", every,
-                    acknowledged, shown);
+        std::printf("%s, trickle every %.1f s: pen acknowledged after %.2f s, picture shown after %.2f s\n", move.name,
+                    every, acknowledged, shown);
         EXPECT_GE(acknowledged, 0) << "the pen records were not acknowledged during the trickle";
         EXPECT_GE(shown, 0) << "the picture was not shown during the trickle";
         EXPECT_EQ(v.tablet->receiver()->goBacksCount(), 1u);
@@ -634,23 +692,12 @@ TEST(EventEndToEndForgeries, ForgedDatagramsAtTheDesktopsNextNumbersLeaveThePict
         for (uint32_t forged : {1u, 2u, 20u}) {
             SCOPED_TRACE(std::to_string(forged) + " forged, the picture " + (moving ? "moving" : "still"));
             VideoSession v;
-            ASSERT_TRUE(v.start());
-            ASSERT_TRUE(pumpUntil([&] { return v.frame->pixels() == v.video->picture().pixels; }));
-            // The desktop's datagrams take 3 s on the air from now on (in their order),
-            // its next ones carry a change of the whole picture, and the forged ones, numbered as
-            // the first of them, come first.
-            vxpeer::DatagramFaults late;
-            late.delay.probability = 1;
-            late.delaySeconds = 3;
-            v.relay->setFaults(vxpeer::Direction::toTablet, late);
-            const size_t before = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed).size();
-            v.repaint({0, 0, 256, 128}, 41);
-            std::vector<uint32_t> held;
-            ASSERT_TRUE(pumpUntil([&] {
-                held = v.relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::delayed);
-                return held.size() >= before + forged;
-            }));
-            for (uint32_t i = 0; i < forged; i++) v.injectToTablet(forgedAck(held[before + i]));
+            ASSERT_TRUE(v.startShowingThePicture());
+            // The desktop's next datagrams carry a change of the whole picture, late, and the
+            // forged ones, numbered as the first of them, come first.
+            const std::vector<uint32_t> held = v.delayTheDesktopsNext({0, 0, 256, 128}, forged);
+            ASSERT_EQ(held.size(), forged);
+            for (uint32_t i = 0; i < forged; i++) v.injectToTablet(forgedAck(held[i]));
             // Moving: a corner goes on changing, and nothing else is sent again.
             for (uint32_t seed = 42; moving && seed < 52; seed++) {
                 v.repaint({0, 0, 32, 32}, seed);
@@ -667,4 +714,123 @@ TEST(EventEndToEndForgeries, ForgedDatagramsAtTheDesktopsNextNumbersLeaveThePict
             EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
         }
     }
+}
+
+// No stall: a forger sends 150 rising datagrams numbered from 250 below the desktop's newest, 100
+// a second, while the pen plays and the picture moves, then one more every 0.5 s for 10 s. The
+// flood outnumbers the desktop's own and takes the tablet back to it while it lasts, so that the
+// desktop's numbering comes as a jump ahead; the trickle does not hold it: the pen records and the
+// picture sent as the trickle starts arrive long before it ends, the desktop hears of what the
+// tablet dropped (its tiles are sent again), and the picture is the desktop's.
+TEST(EventEndToEndForgeries, ARunBehindThenATrickleKeepsNeitherThePenNorThePictureWaiting) {
+    VideoSession v;
+    ASSERT_TRUE(v.startShowingThePicture());
+    // The desktop's numbering far enough on for the flood to lie behind it (its pulses alone bring
+    // 20 numbers a second).
+    ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->recvSeqNumber() >= 300; }, 120));
+    const uint32_t newest = v.tablet->receiver()->recvSeqNumber();
+    uint32_t forged = newest - 250;
+    const uint64_t reportsBefore = v.video->counts().lossReports;
+    const uint64_t goBacksBefore = v.tablet->receiver()->goBacksCount();
+    auto source = v.l.service->sourceStream();
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    std::vector<TBEventStruct> records;
+    double acknowledged = -1, shown = -1, next = 0, floodEnd = 0;
+    int step = 0;
+    for (int sent = 0; sent < 150 + 20;) {
+        if (since() >= next) {
+            v.injectToTablet(forgedAck(forged++));
+            next += ++sent < 150 ? 0.01 : 0.5;
+            // The picture moves and the pen plays through the flood, and once more as the trickle starts.
+            if (sent % 50 == 0 && step < 4) {
+                v.repaint({64 * step, 0, 64, 128}, 60 + static_cast<uint32_t>(step));
+                step++;
+            }
+            if (sent == 150) {
+                floodEnd = since();
+                for (uint32_t i = 0; i < 20; i++) records.push_back(record(i == 0 ? TBEventPenDownType : TBEventPenDraggedType, i));
+                ASSERT_TRUE(v.l.service->sendEvents(records.data(), records.size()));
+                v.repaint({0, 0, 256, 128}, 70);
+            }
+        }
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+        v.answerPictureRequests();
+        if (!records.empty() && acknowledged < 0 && v.observer->count("deliver") == records.size()) acknowledged = since();
+        if (!records.empty() && shown < 0 && v.frame->pixels() == v.video->picture().pixels) shown = since();
+    }
+    const double trickleEnd = since();
+    std::printf("flood over at %.2f s, trickle over at %.2f s: pen acknowledged at %.2f s, picture shown at %.2f s\n",
+                floodEnd, trickleEnd, acknowledged, shown);
+    EXPECT_GE(acknowledged, 0) << "the pen records were not acknowledged during the trickle";
+    EXPECT_GE(shown, 0) << "the picture was not shown during the trickle";
+    EXPECT_GT(v.tablet->receiver()->goBacksCount(), goBacksBefore) << "the flood never held the tablet";
+    EXPECT_TRUE(v.showsTheDesktopsPicture()) << v.psnr() << " dB";
+    EXPECT_GT(v.video->counts().lossReports, reportsBefore);
+    EXPECT_EQ(source->length(), 0);
+    v.expectTheSessionStays();
+}
+
+// One of the desktop's tiles, moved to a place the desktop does not change and carrying the next
+// generation, is forged as the desktop's next datagram and shown; the desktop's own datagram of that
+// number comes later with other bytes. The tablet asks for the whole picture again, so that place
+// is the desktop's once more, although the desktop never changes it; the pen goes on meanwhile.
+TEST(EventEndToEndForgeries, AForgedTileAtTheDesktopsNextNumberLeavesNoPlaceWrong) {
+    VideoSession v;
+    ASSERT_TRUE(v.startShowingThePicture());
+    // The desktop's next datagrams, late, change tile (0, 0).
+    const std::vector<uint32_t> held = v.delayTheDesktopsNext({0, 0, 64, 64}, 1);
+    ASSERT_EQ(held.size(), 1u);
+    vxenc::TileOptions options;
+    options.generation = v.video->generation();
+    const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
+    v.injectToTablet(forgedTile(held[0], v.video->tileOf(flat, 2, 1, options)));
+    auto at = [&](int x, int y) { return v.frame->pixels()[(static_cast<size_t>(y) * 256 + x) * 4]; };
+    ASSERT_TRUE(pumpUntil([&] { return at(128 + 8, 64 + 8) == 20; })) << "the forged tile was not shown";
+    ASSERT_TRUE(pumpUntil([&] { return v.tablet->receiver()->conflictsCount() > 0; }, 60));
+    v.relay->setFaults(vxpeer::Direction::toTablet, {});
+
+    Traffic run{100, 5};
+    exchange(v.l, *v.observer, run, 60);
+    expectExactlyOnceInOrder(v.l, *v.observer, run);
+    const bool right = v.showsTheDesktopsPicture();
+    std::printf("%.1f dB, %llu conflicts, %llu requests for the picture\n", v.psnr(),
+                static_cast<unsigned long long>(v.tablet->receiver()->conflictsCount()),
+                static_cast<unsigned long long>(v.videoService->repairRequestCount()));
+    EXPECT_TRUE(right) << v.psnr() << " dB";
+    v.expectTheSessionStays();
+}
+
+// A forged tile at 50 numbers ahead of the desktop's newest every 0.05 s for 5 s, each one taken
+// as an ordinary gap while the picture moves: the desktop's own datagrams of those numbers come
+// with other bytes, and once the forging stops the tablet has asked for the whole picture again,
+// the pen's next records are acknowledged and the picture is the desktop's.
+TEST(EventEndToEndForgeries, ForgedTilesAFewDozenAheadLeaveNoPlaceWrongOnceTheyStop) {
+    VideoSession v;
+    ASSERT_TRUE(v.startShowingThePicture());
+    vxenc::TileOptions options;
+    const vxenc::Image flat = vxenc::flatImage(256, 128, 20, 60, 100);
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    int forged = 0;
+    for (double next = 0; since() < 5;) {
+        if (since() >= next) {
+            options.generation = v.video->generation() + 1;
+            v.injectToTablet(forgedTile(v.tablet->receiver()->recvSeqNumber() + 50, v.video->tileOf(flat, forged % 4, 1, options)));
+            if (++forged % 20 == 0) v.repaint({64 * (forged / 20 % 4), 0, 64, 64}, 80 + static_cast<uint32_t>(forged));
+            next += 0.05;
+        }
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+        v.answerPictureRequests();
+    }
+    Traffic run{100, 5};
+    exchange(v.l, *v.observer, run, 60);
+    expectExactlyOnceInOrder(v.l, *v.observer, run);
+    const bool right = v.showsTheDesktopsPicture();
+    std::printf("%d forged: %.1f dB, %llu conflicts, %llu requests for the picture, %llu loss reports\n", forged, v.psnr(),
+                static_cast<unsigned long long>(v.tablet->receiver()->conflictsCount()),
+                static_cast<unsigned long long>(v.videoService->repairRequestCount()),
+                static_cast<unsigned long long>(v.video->counts().lossReports));
+    EXPECT_TRUE(right) << v.psnr() << " dB";
+    v.expectTheSessionStays();
 }

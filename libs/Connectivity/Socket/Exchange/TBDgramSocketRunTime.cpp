@@ -160,21 +160,40 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         noteReceive_();
     }
     if (_receiver->sessionResynchronised()) {
-        // What was left behind can no longer be told to the peer: the book starts again with
-        // the packets of the new numbering.
+        // What was left behind can no longer be told to the peer (no book spans that far): the
+        // book starts again where the window reads on, so that the run's packets dropped before
+        // it followed them are told lost.
         _recvBook->restart();
+        _recvBook->addPacketSeqNumber(_receiver->resynchronisedAfter());
     }
     if (_receiver->sessionWentBack()) {
-        // The numbers above were never the peer's: the book must not name the peer's own packets
-        // below them as lost, nor hold them out of order.
-        _recvBook->forgetAfter(_receiver->wentBackAfter());
-        for (auto* mark : {&_pulseAnsweredUpTo, &_recvBookToldUpTo}) {
-            uint32_t was = mark->load();
-            while (was > _receiver->wentBackAfter() && !mark->compare_exchange_weak(was, _receiver->wentBackAfter())) {
-            }
+        // The numbers above where the window last took the peer's numbering, and not yet told,
+        // were never the peer's: the book must not name the peer's own packets below them as
+        // lost, nor hold them out of order. What a book told stays: the peer reads on from the
+        // last number it took from a book, and a book without it would be refused, with every
+        // loss in it. Back from a numbering it had followed, the window resumes where it left the
+        // peer's, and what the peer sent after that and the window dropped meanwhile is told lost,
+        // also when a numbering far ahead had started the book again.
+        const uint32_t keep = std::max(_receiver->wentBackResumes(), _recvBookToldUpTo.load());
+        _recvBook->forgetAfter(keep);
+        if (_receiver->wentBackFromFollowed() &&
+            (_recvBook->numberOfPackets() == 0 || _recvBook->lastPacketSeqNumber() < keep)) {
+            _recvBook->restart();
+            _recvBook->addPacketSeqNumber(keep);
+        }
+        uint32_t was = _pulseAnsweredUpTo.load();
+        while (was > keep && !_pulseAnsweredUpTo.compare_exchange_weak(was, keep)) {
         }
     }
-    _recvBook->addPackets(packets, packetsCount);
+    // Numbers the window takes again below what the book holds (after a go-back) stay as the
+    // book has them: a book only grows upwards.
+    const uint32_t held = _recvBook->numberOfPackets() > 0 ? _recvBook->lastPacketSeqNumber() : 0;
+    for (uint64_t i = 0; i < packetsCount; i++) {
+        if (packets[i]->packetInfo().sequenceNumber > held || _recvBook->numberOfPackets() == 0) {
+            _recvBook->addPackets(packets + i, packetsCount - i);
+            break;
+        }
+    }
     // A number that came again with other bytes was taken for a datagram the peer never sent (or
     // the peer's was): told lost, so that the peer sends its messages again. Not once a book told
     // it received: the peer reads on after the last number it took from a book, and a gap there
@@ -188,6 +207,13 @@ bool TBDgramSocketRunTime::receiveSession_(TBError* error) {
         }
     }
     postMessages(TBMessages(messages, messagesCount));
+    // What a datagram now in doubt carried may have been a forger's: its channels ask the peer
+    // for it again where they can.
+    if (const uint32_t doubted = _receiver->sessionDoubtedChannels()) {
+        for (uint8_t channel = 1; channel < TBNumberOfChannels; channel++) {
+            if (doubted & (1u << channel)) didDoubtReceivedMessages(channel);
+        }
+    }
     _receiver->endReceiveSession(session);
     return true;
 }

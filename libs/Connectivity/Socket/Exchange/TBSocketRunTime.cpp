@@ -299,16 +299,16 @@ TBError TBSocketRunTime::errorWithCode_(int64_t code, const std::string& message
 // Receivers and delivery
 
 void TBSocketRunTime::setReceiverTarget(std::weak_ptr<void> target, uint8_t channel, TBReceiveOperation receive,
-                                        TBLossOperation loss) {
+                                        TBLossOperation loss, TBDoubtOperation doubt) {
     if (channel == kTBRootChannel) {
         TBLogError(TB_FUNC, "Channel zero is reserved");
         return;
     }
-    setReceiverTarget_(std::move(target), channel, std::move(receive), std::move(loss));
+    setReceiverTarget_(std::move(target), channel, std::move(receive), std::move(loss), std::move(doubt));
 }
 
 void TBSocketRunTime::setReceiverTarget_(std::weak_ptr<void> target, uint8_t channel, TBReceiveOperation receive,
-                                         TBLossOperation loss) {
+                                         TBLossOperation loss, TBDoubtOperation doubt) {
     if (channel >= TBNumberOfChannels) {
         TBLogError(TB_FUNC, "%s invalid channel %d", className(), channel);
         return;
@@ -322,6 +322,7 @@ void TBSocketRunTime::setReceiverTarget_(std::weak_ptr<void> target, uint8_t cha
     info->target = std::move(target);
     info->receive = std::move(receive);
     info->loss = std::move(loss);
+    info->doubt = std::move(doubt);
     std::lock_guard<std::mutex> guard(_receiversLock);
     if (_closed.load()) {
         return;  // a closed run time has no receivers
@@ -389,6 +390,18 @@ void TBSocketRunTime::didLoseMessages(const uint32_t* messageIDs, uint64_t count
         return;
     }
     callHandler_([&] { info->loss(*this, messageIDs, count, channel, type); });
+}
+
+void TBSocketRunTime::didDoubtReceivedMessages(uint8_t channel) {
+    if (_closed.load()) {
+        return;
+    }
+    auto info = receiverInfo_(channel);
+    auto target = info && info->doubt ? info->target.lock() : nullptr;
+    if (!target) {
+        return;
+    }
+    callHandler_([&] { info->doubt(*this, channel); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -136,7 +136,10 @@ private:
 using TBMessages = std::span<const std::shared_ptr<TBReadData>>;
 
 // A channel's handlers, called on the receive thread inside the delivery lock with the run time
-// that received: messages of one channel and type, or the identifiers of lost datagram messages.
+// that received: messages of one channel and type, the identifiers of lost datagram messages, or
+// word that datagram messages it delivered on the channel may not have been the peer's (a number
+// taken came again with other bytes, or the receiver left a numbering it had followed).
+using TBDoubtOperation = std::function<void(TBSocketRunTime& runTime, uint8_t channel)>;
 using TBReceiveOperation = std::function<void(TBSocketRunTime& runTime, TBMessages messages, uint8_t channel, uint8_t type)>;
 using TBLossOperation = std::function<void(TBSocketRunTime& runTime, const uint32_t* messageIDs, uint64_t count,
                                            uint8_t channel, uint8_t type)>;
@@ -213,14 +216,15 @@ public:
     // target or receive operation is refused with "receiver (%s) doesn't respond to %s". The target
     // is held weakly: once it is gone its channel has no receiver. The loss operation may be empty.
     void setReceiverTarget(std::weak_ptr<void> target, uint8_t channel, TBReceiveOperation receive,
-                           TBLossOperation loss = nullptr);
+                           TBLossOperation loss = nullptr, TBDoubtOperation doubt = nullptr);
     // The same with member functions of the target:
     //   runTime->setReceiverTarget(channel, 5, &TBChannel::dgramRunTimeDidReceiveMessages,
     //                              &TBChannel::dgramRunTimeDidLoseMessagesWithID);
     template <class T>
     void setReceiverTarget(const std::shared_ptr<T>& target, uint8_t channel,
                            void (T::*receive)(TBSocketRunTime&, TBMessages, uint8_t, uint8_t),
-                           void (T::*loss)(TBSocketRunTime&, const uint32_t*, uint64_t, uint8_t, uint8_t) = nullptr);
+                           void (T::*loss)(TBSocketRunTime&, const uint32_t*, uint64_t, uint8_t, uint8_t) = nullptr,
+                           void (T::*doubt)(TBSocketRunTime&, uint8_t) = nullptr);
 
     // Sends a message on a channel with a message identifier (0: none); false when it cannot be
     // queued. The error is never filled. The base logs "abstract".
@@ -251,6 +255,8 @@ public:
     // Calls the channel's loss operation; "No receiver for channel:%d lost messages #:%d" when the
     // channel has one but its target is gone.
     void didLoseMessages(const uint32_t* messageIDs, uint64_t count, uint8_t channel, uint8_t type);
+    // Calls the channel's doubt operation, if it has one.
+    void didDoubtReceivedMessages(uint8_t channel);
 
     // Delivers received messages under the delivery lock, in runs of one channel and type.
     void postMessages(TBMessages messages);
@@ -311,6 +317,7 @@ private:
         std::weak_ptr<void> target;
         TBReceiveOperation receive;
         TBLossOperation loss;
+        TBDoubtOperation doubt;
     };
     // What the receive thread shares with close and the throttle.
     struct ReceiveControl {
@@ -321,7 +328,7 @@ private:
     };
 
     void setReceiverTarget_(std::weak_ptr<void> target, uint8_t channel, TBReceiveOperation receive,
-                            TBLossOperation loss);
+                            TBLossOperation loss, TBDoubtOperation doubt = nullptr);
     // Runs a handler of this run time unless it is closed; close waits for the ones running.
     template <class Call>
     void callHandler_(Call call);
@@ -388,7 +395,8 @@ private:
 template <class T>
 void TBSocketRunTime::setReceiverTarget(const std::shared_ptr<T>& target, uint8_t channel,
                                         void (T::*receive)(TBSocketRunTime&, TBMessages, uint8_t, uint8_t),
-                                        void (T::*loss)(TBSocketRunTime&, const uint32_t*, uint64_t, uint8_t, uint8_t)) {
+                                        void (T::*loss)(TBSocketRunTime&, const uint32_t*, uint64_t, uint8_t, uint8_t),
+                                        void (T::*doubt)(TBSocketRunTime&, uint8_t)) {
     T* object = target.get();
     TBReceiveOperation receiveOperation;
     if (object && receive) {
@@ -402,5 +410,10 @@ void TBSocketRunTime::setReceiverTarget(const std::shared_ptr<T>& target, uint8_
             (object->*loss)(runTime, ids, count, c, t);
         };
     }
-    setReceiverTarget(std::weak_ptr<void>(target), channel, std::move(receiveOperation), std::move(lossOperation));
+    TBDoubtOperation doubtOperation;
+    if (object && doubt) {
+        doubtOperation = [object, doubt](TBSocketRunTime& runTime, uint8_t c) { (object->*doubt)(runTime, c); };
+    }
+    setReceiverTarget(std::weak_ptr<void>(target), channel, std::move(receiveOperation), std::move(lossOperation),
+                      std::move(doubtOperation));
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
@@ -104,9 +105,27 @@ TEST_F(DgramRunTimeTest, ClientAnswersPulseWithChildrenTwoFourThree) {
     EXPECT_TRUE(failures->recvs().empty());
 }
 
+// A pulse with the peer's book {0} and the acknowledgement of ours.
+Bytes peerPulse(uint32_t seq, uint32_t ack) {
+    return packet(seq, message(0, 7, cat({message(0, 1, hex(std::string(kPeerTime) + kPeerFigures)),
+                                          message(0, 3, hex("00 00 00 00 01 00")), message(0, 4, u32(ack))})));
+}
+
+// The numbers a book tells missing: first (u32), span (u16), then per gap its offset and count.
+std::set<uint32_t> missingIn(const Bytes& book) {
+    std::set<uint32_t> missing;
+    if (book.size() < 6) return missing;
+    const uint32_t first = book[0] | book[1] << 8 | book[2] << 16 | static_cast<uint32_t>(book[3]) << 24;
+    for (size_t at = 6; at + 4 <= book.size(); at += 4) {
+        const uint32_t offset = book[at] | book[at + 1] << 8, count = book[at + 2] | book[at + 3] << 8;
+        for (uint32_t k = 0; k < count; k++) missing.insert(first + offset + k);
+    }
+    return missing;
+}
+
 // A number that comes again with other bytes is told lost in the next answer to a pulse; an
 // acknowledgement of a book that was never told (a forgery that would trim the loss away) trims
-// nothing.
+// nothing. The channel the datagram taken for the number was delivered on is told it is in doubt.
 TEST_F(DgramRunTimeTest, ANumberAgainWithOtherBytesIsToldLostAndNoForgedAcknowledgementTrimsItAway) {
     start(TBPeerRoleClient);
     // A pulse with the peer's book {0} and the acknowledgement of ours.
@@ -129,8 +148,63 @@ TEST_F(DgramRunTimeTest, ANumberAgainWithOtherBytesIsToldLostAndNoForgedAcknowle
     sendRaw(peer, pulse(3, 3));
     EXPECT_EQ(answeredBook(), hex("00 00 00 00 04 00 02 00 01 00"));  // {0, 1, 3}
     EXPECT_EQ(runTime->receiver()->conflictsCount(), 1u);
+    EXPECT_EQ(recorder->doubts(), std::vector<uint8_t>{5});
     sendRaw(peer, pulse(4, 3));
     EXPECT_EQ(answeredBook(), hex("03 00 00 00 02 00"));  // trimmed to {3, 4}
+}
+
+// The peer's datagrams stall for 1.5 s; meanwhile a forger's run gets followed (far ahead, which
+// starts the book again, or a jump within the lead); then the peer's numbering comes back behind it
+// at 20 packets a second and the window goes back to it. Every number of the peer's that the window
+// dropped meanwhile is told lost in the next answer to a pulse (none it delivered), and the channel
+// the forger's datagrams were delivered on is told they are in doubt, the peer's channel not.
+TEST_F(DgramRunTimeTest, WhatTheWindowDroppedWhileItFollowedAForgeryIsToldLost) {
+    struct Case {
+        const char* name;
+        uint32_t ahead;
+        uint32_t count;
+    };
+    for (const Case& c : {Case{"a run far ahead", 45000, 9}, Case{"a jump within the lead", 5000, 3}}) {
+        SCOPED_TRACE(c.name);
+        startAfresh(TBPeerRoleClient);
+        auto sendOne = [&](const Bytes& datagram) {
+            const uint64_t before = runTime->receiver()->sessionID();
+            sendRaw(peer, datagram);
+            ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > before; }));
+        };
+        uint32_t n = 1;
+        for (; n <= 10; n++) {
+            sendOne(packet(n, message(5, 1, u32(n))));
+            advance(0.05);
+        }
+        advance(1.5);
+        for (uint32_t i = 0; i < c.count; i++) sendOne(packet(10 + c.ahead + i, message(6, 1, hex("66"))));
+        ASSERT_EQ(runTime->receiver()->resynchronisationsCount() + runTime->receiver()->jumpsFollowedCount(), 1u);
+        for (; n <= 40; n++) {
+            advance(0.05);
+            sendOne(packet(n, message(5, 1, u32(n))));
+        }
+        ASSERT_EQ(runTime->receiver()->goBacksCount(), 1u);
+
+        sendRaw(peer, peerPulse(41, 0));
+        auto backs = rootChildren(recvDatagramWithRootMessage(peer, kTBRootMessagePulseBack), kTBRootMessagePulseBack);
+        ASSERT_EQ(backs.size(), 1u);
+        Bytes book;
+        for (const auto& child : backs[0])
+            if (child.type == 3) book = child.payload;
+        const std::set<uint32_t> missing = missingIn(book);
+        std::set<uint32_t> delivered;
+        for (const auto& batch : recorder->batches())
+            for (const auto& payload : batch.payloads)
+                if (batch.channel == 5 && payload.size() == 4) delivered.insert(payload[0] | payload[1] << 8);
+        std::set<uint32_t> dropped;
+        for (uint32_t k = 11; k <= 40; k++) {
+            if (!delivered.count(k)) dropped.insert(k);
+            EXPECT_NE(delivered.count(k) != 0, missing.count(k) != 0) << "#" << k << " delivered and told lost, or neither";
+        }
+        EXPECT_FALSE(dropped.empty());
+        EXPECT_EQ(recorder->doubts(), std::vector<uint8_t>{6});
+    }
 }
 
 // The peer leaves packets out of its book: exactly the messages they carried are reported, in runs

@@ -271,12 +271,22 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         losses_.push_back({channel, type, std::vector<uint32_t>(ids, ids + count)});
     }
+    void doubt(TBSocketRunTime&, uint8_t channel) {
+        std::lock_guard<std::mutex> guard(lock_);
+        doubts_.push_back(channel);
+    }
 
-    // Registers on channels with both handlers.
+    // Registers on channels with every handler.
     static void attach(const std::shared_ptr<ChannelRecorder>& recorder, TBSocketRunTime& runTime,
                        std::initializer_list<uint8_t> channels) {
         for (uint8_t c : channels)
-            runTime.setReceiverTarget(recorder, c, &ChannelRecorder::receive, &ChannelRecorder::lose);
+            runTime.setReceiverTarget(recorder, c, &ChannelRecorder::receive, &ChannelRecorder::lose,
+                                      &ChannelRecorder::doubt);
+    }
+    // The channels told that messages they received may not have been the peer's, in order.
+    std::vector<uint8_t> doubts() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return doubts_;
     }
 
     std::vector<Batch> batches() const {
@@ -305,6 +315,7 @@ private:
     mutable std::mutex lock_;
     std::vector<Batch> batches_;
     std::vector<Loss> losses_;
+    std::vector<uint8_t> doubts_;
     size_t messages_ = 0;
 };
 
