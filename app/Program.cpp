@@ -876,6 +876,8 @@ void Program::writeStats() {
         line("glass_p99_ms", fixed(g.p99 * 1000, 3));
         line("glass_frame_period_ms", fixed(g.framePeriod * 1000, 3));
     }
+    const std::optional<bool> overFrame = _delegate->workspaceOpenedOverFrame();
+    line("workspace_opened_over_frame", overFrame ? (*overFrame ? "1" : "0") : "");
     line("snapshot", _lastSnapshot);
     if (_window) {
         line("window_frames", std::to_string(_window->framesShown()));

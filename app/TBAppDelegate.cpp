@@ -479,11 +479,14 @@ void TBAppDelegate::hostDidConnect(TBHost& host) {
 
     std::weak_ptr<TBAppDelegate> weak = weak_from_this();
     const uint64_t disconnects = _disconnects;
-    auto showWorkspace = [weak, disconnects] {
+    const uint64_t framesBefore = _surfaceViewAdapter ? _surfaceViewAdapter->frames() : 0;
+    auto showWorkspace = [weak, disconnects, framesBefore] {
         auto self = weak.lock();
         // A link that went in the meantime leaves the workspace hidden; shown once a connection.
         if (!self || self->_disconnects != disconnects || self->_workspaceShownFor == disconnects) return;
         self->_workspaceShownFor = disconnects;
+        self->_workspaceOpenedOverFrame =
+            self->_surfaceViewAdapter && self->_surfaceViewAdapter->frames() > framesBefore;
         if (auto view = self->surfaceView()) view->setNeedsDisplay();
         if (self->_rootViewController) self->_rootViewController->setWorkspaceVisible(true);
     };

@@ -233,6 +233,9 @@ public:
     const std::shared_ptr<TBMeteredSurfaceViewAdapter>& surfaceViewAdapter() const { return _surfaceViewAdapter; }
     // What the adapter and the video service measure of the glass latency.
     const std::shared_ptr<TBGlassLatencyMeter>& glassMeter() const { return _glassMeter; }
+    // Whether the workspace's latest entrance began over a complete frame of the desktop's (false:
+    // the desktop was slower than the delay); nullopt before the first entrance.
+    std::optional<bool> workspaceOpenedOverFrame() const { return _workspaceOpenedOverFrame; }
     std::shared_ptr<TBSurfaceView> surfaceView() const;
 
     bool pendingParing() const { return _pendingParing; }
@@ -298,6 +301,7 @@ private:
     uint64_t _disconnects = 0;
     // The connection (counted by _disconnects) the workspace was last shown for.
     std::optional<uint64_t> _workspaceShownFor;
+    std::optional<bool> _workspaceOpenedOverFrame;
     std::vector<TBBootStep> _bootSteps;
     std::vector<pf::ScopedObserver> _observers;
 };

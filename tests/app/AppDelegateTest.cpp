@@ -407,6 +407,7 @@ TEST_F(AppDelegateTest, AConnectionShowsTheWorkspaceHalfASecondLaterUnlessItWent
     ASSERT_TRUE(surface);
     auto root = delegate_->rootViewController();
 
+    EXPECT_EQ(delegate_->workspaceOpenedOverFrame(), std::nullopt);
     delegate_->hostDidConnect(*host_);
     EXPECT_FALSE(surface->idle());
     EXPECT_TRUE(delegate_->idleTimerDisabled());
@@ -416,6 +417,7 @@ TEST_F(AppDelegateTest, AConnectionShowsTheWorkspaceHalfASecondLaterUnlessItWent
     clock_->advance(0.1);
     pf::mainRunLoop().runUntilIdle();
     EXPECT_TRUE(root->workspaceVisible());
+    EXPECT_EQ(delegate_->workspaceOpenedOverFrame(), false) << "no frame came";
     EXPECT_EQ(surface->window(), delegate_->window().get());
 
     delegate_->hostDidDisconnect(*host_);
@@ -603,6 +605,7 @@ TEST_F(AppDelegateTest, TheDesktopsFirstFrameOpensTheWorkspaceAtOnce) {
     adapter->setNeedsDisplay();  // a frame's last tile
     pf::mainRunLoop().runUntilIdle();
     EXPECT_TRUE(root->workspaceVisible());
+    EXPECT_EQ(delegate_->workspaceOpenedOverFrame(), true);
     // The whole opening, 16 ticks, goes on past the half second without starting again.
     auto container = root->workspaceContainerViewController();
     for (int tick = 0; tick < 17; ++tick) {
@@ -622,6 +625,12 @@ TEST_F(AppDelegateTest, TheDesktopsFirstFrameOpensTheWorkspaceAtOnce) {
     clock_->advance(1);
     pf::mainRunLoop().runUntilIdle();
     EXPECT_FALSE(root->workspaceVisible());
+    // The frames of the links before do not count for the next: it opens on the delay, without one.
+    delegate_->hostDidConnect(*host_);
+    clock_->advance(TBAppShowWorkspaceDelay);
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_TRUE(root->workspaceVisible());
+    EXPECT_EQ(delegate_->workspaceOpenedOverFrame(), false);
 }
 
 TEST_F(AppDelegateTest, TheDesktopGetsTheLastFiveMebibytesOfTheLogAndNothingUnderOtherNames) {

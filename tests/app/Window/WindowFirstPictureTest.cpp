@@ -1,11 +1,14 @@
-// The desktop's picture shows as it arrives: from the moment the simulated desktop sent its first
-// frame's last tile to the first picture of the window, taken through the X server, in which the
-// desktop's picture shows (half a row of the pixels it shows once open). The workspace's entrance
-// opens over that picture, not over black before it.
+// The workspace's entrance opens over the desktop's picture, not over black before it: in the first
+// picture of the window, taken through the X server, in which the workspace shows (its opening
+// starts as a line across the middle of the window), that line already holds the desktop's picture
+// when the program says the entrance began over the desktop's first frame; and once the picture
+// shows, it never gives way to black again. The order of the window's pictures is what counts, not
+// how long the program took: a busy machine makes it slow, never wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -22,93 +25,136 @@ double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The most pixels of one row that are not black and show what the window shows once the desktop's
-// picture fills it: the desktop's picture, wherever it shows yet. The screens before it share a
-// few of its colours in places (a white icon where the desktop has a white window), never most of
-// a row.
-int desktopRowPixels(const vxenc::Image& shot, const vxenc::Image& desktop) {
-    if (shot.width != desktop.width || shot.height != desktop.height) return 0;
-    int most = 0;
-    for (int y = 0; y < shot.height; ++y) {
-        int count = 0;
-        for (int x = 0; x < shot.width; ++x) {
-            const uint8_t* p = shot.at(x, y);
-            const uint8_t* d = desktop.at(x, y);
-            if (p[0] + p[1] + p[2] < 24) continue;
-            count += std::abs(p[0] - d[0]) <= 8 && std::abs(p[1] - d[1]) <= 8 && std::abs(p[2] - d[2]) <= 8;
-        }
-        most = std::max(most, count);
-    }
-    return most;
+bool near(const uint8_t* a, const uint8_t* b, int tolerance) {
+    return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance &&
+           std::abs(a[2] - b[2]) <= tolerance;
 }
 
-TEST(WindowFirstPicture, TheDesktopsFirstFrameShowsWithinMomentsOfItsLastTile) {
+// Pixels of row y that are not black and show what `like` shows there (the window's pictures come
+// through a lossy code: a little off is the same).
+int rowPixelsLike(const vxenc::Image& shot, const vxenc::Image& like, int y) {
+    int count = 0;
+    for (int x = 0; x < shot.width; ++x) {
+        const uint8_t* p = shot.at(x, y);
+        count += p[0] + p[1] + p[2] >= 24 && near(p, like.at(x, y), 30);
+    }
+    return count;
+}
+
+// Rows of the window's middle, where the workspace's opening starts as a line (a point high, on
+// whole pixels either side of the middle).
+constexpr int kMiddleRows = 2;
+
+// Whether the workspace's opening shows: one of the middle rows is mostly black or the desktop's
+// picture, what the opening's line holds (the screen it opens over, which goes as it opens, is
+// neither).
+bool workspaceShows(const vxenc::Image& shot, const vxenc::Image& desktop) {
+    for (int y = shot.height / 2 - kMiddleRows; y < shot.height / 2 + kMiddleRows; ++y) {
+        int workspace = 0;
+        for (int x = 0; x < shot.width; ++x) {
+            const uint8_t* p = shot.at(x, y);
+            workspace += p[0] + p[1] + p[2] < 24 || near(p, desktop.at(x, y), 30);
+        }
+        if (workspace > shot.width * 3 / 4) return true;
+    }
+    return false;
+}
+
+// Whether one of the middle rows holds the desktop's picture (half of it and more: the ring and
+// the windows' white the screens before share leave it well short of that).
+bool pictureInMiddle(const vxenc::Image& shot, const vxenc::Image& desktop) {
+    for (int y = shot.height / 2 - kMiddleRows; y < shot.height / 2 + kMiddleRows; ++y)
+        if (rowPixelsLike(shot, desktop, y) >= shot.width / 2) return true;
+    return false;
+}
+
+// Whether the window shows the desktop's picture whole: most rows hold it.
+bool pictureWhole(const vxenc::Image& shot, const vxenc::Image& desktop) {
+    int rows = 0;
+    for (int y = 0; y < shot.height; ++y) rows += rowPixelsLike(shot, desktop, y) >= shot.width / 2;
+    return rows >= shot.height * 3 / 4;
+}
+
+bool sameSize(const vxenc::Image& a, const vxenc::Image& b) { return a.width == b.width && a.height == b.height; }
+
+TEST(WindowFirstPicture, TheWorkspacesEntranceOpensOverTheDesktopsFirstFrame) {
     START_X(x, 1280, 1024);
     WindowRound round(x, "1024x768");
     ASSERT_TRUE(round.waitForWindow()) << round.tablet->err();
     auto listening = round.tablet->waitForLine("listening for the desktop on the cable port ", 30);
     ASSERT_TRUE(listening) << round.tablet->out() << round.tablet->err();
+    // The screen the workspace opens over, once the window has drawn it (black before).
+    std::optional<vxenc::Image> before;
+    ASSERT_TRUE(waitUntil([&] {
+        before = round.screenshot();
+        if (!before) return false;
+        const uint8_t* middle = before->at(before->width / 2, before->height / 2);
+        return middle[0] + middle[1] + middle[2] >= 24 && rowPixelsLike(*before, *before, before->height / 2) > before->width / 2;
+    })) << "the window shows nothing before the connection\n" << round.tablet->err();
+    const std::string desktopPicture = round.dir.path() + "/desktop.png";
     round.desktop = std::make_unique<ChildProcess>(
         kDesktop,
-        std::vector<std::string>{"--cable-port=" + std::to_string(portAtEnd(*listening)), "--still"},
+        std::vector<std::string>{"--cable-port=" + std::to_string(portAtEnd(*listening)), "--still",
+                                 "--picture-file=" + desktopPicture},
         round.dir.path(), "desktop");
 
-    // The window's pictures from the connection on, each with the moment it had been taken by,
-    // until the workspace has long opened.
-    struct Shot {
-        double taken;
-        vxenc::Image picture;
+    // The window's pictures from the connection on, until the desktop's picture has shown whole for
+    // a while (a picture started again from black would show in it): those before the desktop's
+    // own picture is known are kept, the rest looked at as they come.
+    std::vector<vxenc::Image> waiting;
+    std::optional<vxenc::Image> desktop;
+    std::optional<vxenc::Image> firstOpening, lastShot;
+    bool pictureShown = false, pictureLostAfter = false;
+    int shotsWhole = 0;
+    auto lookAt = [&](vxenc::Image shot) {
+        if (!sameSize(shot, *before) || !sameSize(shot, *desktop)) return;
+        const bool inMiddle = pictureInMiddle(shot, *desktop);
+        if (!firstOpening && workspaceShows(shot, *desktop)) firstOpening = shot;
+        if (pictureShown && !inMiddle && !pictureLostAfter) {
+            pictureLostAfter = true;
+            vxsim::writePNG(shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture-lost.png");
+        }
+        pictureShown = pictureShown || inMiddle;
+        shotsWhole = pictureWhole(shot, *desktop) ? shotsWhole + 1 : 0;
+        lastShot = std::move(shot);
     };
-    std::vector<Shot> shots;
-    const double deadline = monotonicSeconds() + 60;
-    std::optional<double> lastTile;
-    while (monotonicSeconds() < deadline) {
+    const double deadline = monotonicSeconds() + 120;
+    while (monotonicSeconds() < deadline && shotsWhole < 30) {
         auto shot = round.screenshot();
-        const double taken = monotonicSeconds();
-        // Before the first frame went, only the newest picture is kept: a desktop that never sends
-        // one would otherwise fill the memory with a minute of them.
-        if (!lastTile) shots.clear();
-        if (shot) shots.push_back({taken, std::move(*shot)});
-        if (!lastTile) {
-            const std::string out = round.desktop->out();
-            static const std::string kSent = "the first frame's last tile went ", kClock = "(monotonic clock ";
-            if (const size_t at = out.find(kSent); at != std::string::npos)
-                if (const size_t clock = out.find(kClock, at); clock != std::string::npos)
-                    lastTile = std::strtod(out.c_str() + clock + kClock.size(), nullptr);
+        if (!desktop && round.desktop->out().find("the first frame's last tile went ") != std::string::npos) {
+            // The desktop stands still: its own frame is the picture the window is to show.
+            round.desktop->signal(SIGUSR1);
+            if (!round.desktop->waitForLine("frame written", 60)) break;
+            desktop = vxsim::readPNG(desktopPicture);
+            if (!desktop) break;
+            for (vxenc::Image& kept : waiting) lookAt(std::move(kept));
+            waiting.clear();
         }
-        if (lastTile && taken > *lastTile + 5) break;
+        if (!shot) continue;
+        if (desktop) {
+            lookAt(std::move(*shot));
+        } else {
+            waiting.push_back(std::move(*shot));
+        }
     }
-    ASSERT_TRUE(lastTile) << "the desktop sent no frame\n" << round.desktop->out() << round.tablet->out();
-    ASSERT_FALSE(shots.empty());
-    // The desktop stands still: its picture as the window shows it at the end.
-    const vxenc::Image& desktop = shots.back().picture;
-    vxsim::writePNG(desktop, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture-opened.png");
-    ASSERT_GT(desktopRowPixels(desktop, desktop), desktop.width * 3 / 4)
-        << "the window does not show the desktop's picture 5 s after its first frame\n" << round.tablet->out();
-    const Shot* first = nullptr;
-    for (const Shot& shot : shots)
-        // Half a row of it: the workspace's opening starts as a line across the window.
-        if (desktopRowPixels(shot.picture, desktop) >= shot.picture.width / 2) {
-            first = &shot;
-            break;
-        }
-    ASSERT_TRUE(first);
-    vxsim::writePNG(first->picture, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture.png");
-    const double seconds = first->taken - *lastTile;
-    std::printf("the first picture showed %.3f s after the first frame's last tile went\n", seconds);
-    RecordProperty("first_picture_after_last_tile_s", std::to_string(seconds));
-    // A picture through the X server takes a tenth of a second on a quiet machine, several on a
-    // busy one under the sanitizers: the bound is a second and two of the longest waits between
-    // pictures. The picture came 1.3-1.5 s after the tile before (10 pictures later, quiet), 2-8 s
-    // busy under the sanitizers.
-    double longestWait = 0;
-    for (const Shot* shot = &shots.front(); shot < first; ++shot)
-        longestWait = std::max(longestWait, shot[1].taken - shot->taken);
-    EXPECT_LT(seconds, 1.0 + 2 * longestWait) << "the window showed the desktop's picture only " << seconds
-                                               << " s after its first frame's last tile went (pictures up to "
-                                               << longestWait << " s apart)";
-
     round.endBoth();
+    ASSERT_TRUE(desktop) << "the desktop sent no frame\n" << round.desktop->out() << round.tablet->out();
+    ASSERT_TRUE(lastShot && firstOpening) << "the window never showed the workspace\n" << round.tablet->out();
+    vxsim::writePNG(*firstOpening, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture.png");
+    vxsim::writePNG(*lastShot, std::string(VX_TEST_OUTPUT_DIR) + "/window-first-picture-opened.png");
+    ASSERT_GE(shotsWhole, 30) << "the window does not show the desktop's picture\n" << round.tablet->out();
+
+    // A desktop slower than the program's wait for its first frame finds the entrance begun over
+    // black, rightly; the program says which it was.
+    const std::string overFrame = keyValue(readAll(round.dir.path() + "/tablet-stats.txt"), "workspace_opened_over_frame");
+    ASSERT_TRUE(overFrame == "1" || overFrame == "0") << "workspace_opened_over_frame=" << overFrame;
+    std::printf("the workspace's entrance began %s the desktop's first frame\n", overFrame == "1" ? "over" : "before");
+    RecordProperty("workspace_opened_over_frame", overFrame);
+    if (overFrame == "1")
+        EXPECT_TRUE(pictureInMiddle(*firstOpening, *desktop))
+            << "the workspace's opening showed without the desktop's picture, though its first frame was "
+               "complete (window-first-picture.png)";
+    EXPECT_FALSE(pictureLostAfter) << "the desktop's picture showed and went again (window-first-picture-lost.png)";
 }
 
 }  // namespace
