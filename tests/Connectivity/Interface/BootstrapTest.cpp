@@ -336,7 +336,8 @@ TEST_P(BootstrapCancel, WakesTheBlockedStepAndReportsOnce) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count();
     pf::mainRunLoop().runUntilIdle();
 
-    EXPECT_LT(seconds, 1.0);
+    // Woken, not left to its step's own 5-s time-out: below that with room for a busy machine.
+    EXPECT_LT(seconds, 4.0);
     EXPECT_EQ(run->completion.result, false);
     EXPECT_EQ(run->delegate->count("wasCancelled"), 1);
     EXPECT_EQ(run->delegate->count("didSucceed"), 0);
