@@ -550,6 +550,58 @@ TEST_F(DiscoveryScreenTest, InTheSmallestWindowEveryTextFitsAndThePillLiesBeside
     }
 }
 
+// "Need Help?" grown into the support address keeps the place its constraints give it: a resize
+// and back leaves it where it stood, on the discovery screen and beside the panel, in the middle
+// of the room the panel leaves and clear of the panel.
+TEST_F(DiscoveryScreenTest, TheSupportAddressStandsWhereItsConstraintsHoldItThroughResizes) {
+    for (const bool panel : {false, true}) {
+        for (const pf::Size size : {pf::Size{640, 540}, pf::Size{1024, 768}}) {
+            const std::string at = std::string(panel ? "panel " : "screen ") + pf::toString(size);
+            SCOPED_TRACE(at);
+            useFacts(boardingtest::kTabletBundle, size.width, size.height);
+            screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
+            window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
+            window_->addSubview(screen_->view());
+            window_->makeKeyAndVisible();
+            screen_->animateOnScreenForDiscoveryMode();
+            advance(2);
+            if (panel) {
+                get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+                advance(6);
+            }
+            auto help = get(o().helpButton);
+            help->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+            ASSERT_TRUE(help->expanded());
+            advance(1);
+            window_->layoutIfNeeded();
+            const pf::Rect grown = help->convertRectTo(help->bounds(), nullptr);
+            for (const pf::Size other : {pf::Size{1280, 900}, size}) {
+                // As the program's window does on a resize: the facts, the frame, one layout pass.
+                useFacts(boardingtest::kTabletBundle, other.width, other.height);
+                window_->setFrame({{0, 0}, other});
+                window_->layoutIfNeeded();
+                advance(0.5);
+            }
+            const pf::Rect back = help->convertRectTo(help->bounds(), nullptr);
+            const std::string moved = "stood at " + pf::toString(grown) + ", stands at " + pf::toString(back);
+            EXPECT_NEAR(back.origin.x, grown.origin.x, 0.5) << moved;
+            EXPECT_NEAR(back.origin.y, grown.origin.y, 0.5) << moved;
+            const double room = panel ? get(o().connectInfoContainerView)->convertRectTo(
+                                            get(o().connectInfoContainerView)->bounds(), nullptr).minX()
+                                      : size.width;
+            EXPECT_NEAR(grown.midX(), room / 2, 0.5) << pf::toString(grown);
+            EXPECT_LE(grown.maxX(), room) << "the support address runs into the panel";
+            pf::setTextDrawing(pf::TextDrawing::Glyphs);
+            const std::string picture = std::string("discovery-support-") + (panel ? "panel-" : "screen-") +
+                                        std::to_string(int(size.width)) + ".png";
+            EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath(picture)));
+            pf::setTextDrawing(pf::TextDrawing::Bars);
+            screen_.reset();
+            window_.reset();
+        }
+    }
+}
+
 TEST_F(DiscoveryScreenTest, Snapshots) {
     screen_->setDisplayWiFiManualConnect(true);
     screen_->animateOnScreenForDiscoveryMode();

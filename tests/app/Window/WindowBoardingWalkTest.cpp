@@ -137,6 +137,17 @@ protected:
             << name_ << ": the discovery screen did not come back\n" << walk->describe();
     }
     void name(const std::string& walkName) { name_ = walkName + "-" + GetParam().name; }
+    // The support address, grown out of "Need Help?", stands in the middle of the room beside the
+    // connect panel, clear of it.
+    void helpBesideThePanel() {
+        walk->look();
+        const auto help = walk->shown("TBDiscoveryHelpButton", "support@corvane.com");
+        const auto panel = walk->holder("", "Two Ways to Connect");
+        ASSERT_TRUE(help && panel) << walk->describe();
+        EXPECT_LE(help->x + help->width, panel->x) << "the support address runs into the panel\n" << walk->describe();
+        EXPECT_NEAR(help->x + help->width / 2.0, panel->x / 2.0, 2 * GetParam().scale)
+            << "the support address stands off the middle of the room beside the panel\n" << walk->describe();
+    }
 
     TempFolder dir_;
     std::unique_ptr<WindowRound> round;
@@ -197,6 +208,7 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
     }
     w.step("Cancel", "Two Ways to Connect", "I can’t find the code");
     w.step("Need Help?", "support@corvane.com", "Need Help?");
+    helpBesideThePanel();
     if (!few) {
         // A second press writes to the support address; the composer is left unsent, by its Cancel
         // and by Escape.
@@ -264,6 +276,7 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
         w.keyStep("Escape", "Two Ways to Connect", "I can’t find the code");
     }
     w.step("Need Help?", "support@corvane.com", "Need Help?");
+    helpBesideThePanel();
     w.step("support@corvane.com", "Copy Address");
     w.step("OK", "Two Ways to Connect", "Copy Address");
     if (keys) {

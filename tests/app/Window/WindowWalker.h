@@ -23,6 +23,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -70,6 +71,13 @@ public:
     std::optional<ViewLine> shown(const std::string& kind, const std::string& text) const {
         const size_t i = indexOf_(kind, text, false);
         return i < views_.size() ? std::optional<ViewLine>(views_[i]) : std::nullopt;
+    }
+    // The view that holds that view (the nearest line before it of a lesser depth).
+    std::optional<ViewLine> holder(const std::string& kind, const std::string& text) const {
+        const size_t i = indexOf_(kind, text, false);
+        for (size_t j = i < views_.size() ? i : 0; j-- > 0;)
+            if (views_[j].depth < views_[i].depth) return views_[j];
+        return std::nullopt;
     }
     // Looks until such a view shows; nullopt after the time.
     std::optional<ViewLine> find(const std::string& kind, const std::string& text = {}, double seconds = 15) {
@@ -426,6 +434,7 @@ private:
     // that had slid away and was made larger where it lay).
     void relaidOut_(const std::string& step, const std::string& then, const std::string& gone) {
         if (!larger_) return;
+        const std::vector<ViewLine> before = stillViews_();
         const std::pair<int, int> sizes[] = {*larger_, {width_, height_}};
         for (const auto& [w, h] : sizes) {
             if (!resize(w, h)) return;
@@ -447,6 +456,44 @@ private:
                     ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": " << v.className << " \""
                                   << v.text << "\" at " << v.x << "," << v.y << " " << v.width << "x" << v.height
                                   << " lies across the window's edge\n" << describe();
+        }
+        if (width_ == sizes[1].first && height_ == sizes[1].second) cameBack_(step, before);
+    }
+    // The views once the program's description of them has held still for a second and a half (a
+    // screen's later steps, scheduled, have come), or after 15 s.
+    std::vector<ViewLine> stillViews_() {
+        std::vector<ViewLine> last = look();
+        int still = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (still < 6 && std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
+            std::this_thread::sleep_for(kPause);
+            look();
+            still = same_(views_, last) ? still + 1 : 0;
+            last = views_;
+        }
+        return views_;
+    }
+    // Back at the size it had before the round trip, every text that showed then stands where it
+    // stood (a pixel of slack): a view the layout places from a frame it was given by hand, not
+    // from its rules, shows off its place only once a resize has laid it out again.
+    void cameBack_(const std::string& step, const std::vector<ViewLine>& before) {
+        const auto sameView = [](const ViewLine& v, const ViewLine& w) {
+            return v.depth == w.depth && v.className == w.className && v.text == w.text;
+        };
+        for (size_t i = 0; i < before.size(); ++i) {
+            const ViewLine& v = before[i];
+            if (v.text.empty() || !middleWithin(v)) continue;
+            // The same view is the same n-th of its kind, text and depth.
+            const auto n = std::count_if(before.begin(), before.begin() + i, [&](const ViewLine& w) { return sameView(v, w); });
+            auto now = views_.begin();
+            for (auto k = n + 1; now != views_.end(); ++now)
+                if (sameView(v, *now) && --k == 0) break;
+            if (now == views_.end()) continue;
+            if (std::abs(now->x - v.x) > 1 || std::abs(now->y - v.y) > 1)
+                ADD_FAILURE() << name_ << " after \"" << step << "\" made " << larger_->first << "x" << larger_->second
+                              << " and " << width_ << "x" << height_ << " again: " << v.className << " \"" << v.text
+                              << "\" stood at " << v.x << "," << v.y << " and stands at " << now->x << "," << now->y << "\n"
+                              << describe();
         }
     }
     // Whether the texts are checked at the window's size now: 1024 x 768 and the editions' smallest
