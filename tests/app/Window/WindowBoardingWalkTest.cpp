@@ -409,5 +409,49 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowBoardingWalk, ::testing::ValuesIn(kSizes), windowCaseName<Size>);
 
+// Every screen whose one button is its OK takes Return and the keypad's Enter as that OK, each
+// pressed once, the moment the OK shows (its screen may still be coming in, at the animations'
+// full length): the QR code's help page and the desktop-install sheet of the tablet's edition, the
+// QR code's help page and the install page of the phone's.
+class WindowLoneOK : public WindowBoardingWalk {
+protected:
+    // The control opens the screen, once for each key; the key takes the screen away and what it
+    // showed over (`under`) shows again.
+    void keysPressItsOK(const std::string& control, const std::string& under) {
+        for (const char* key : {"Return", "KP_Enter"}) {
+            SCOPED_TRACE(control + ", " + key);
+            ASSERT_TRUE(walk->tapUntil("", control, "", "OK"));
+            ASSERT_TRUE(walk->firstKey(key, "OK", under, "OK"));
+        }
+    }
+};
+
+TEST_P(WindowLoneOK, TheTabletsHelpPageAndInstallSheetTakeReturnAndEnter) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    name("lone-ok-tablet");
+    start(x, {}, true, false);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(walk->step("How to Connect", "Two Ways to Connect"));
+    ASSERT_NO_FATAL_FAILURE(keysPressItsOK("Don’t have the desktop app yet?", "Two Ways to Connect"));
+    ASSERT_TRUE(walk->step("Connect with a QR Code", "I can’t find the code"));
+    ASSERT_NO_FATAL_FAILURE(keysPressItsOK("I can’t find the code", "I can’t find the code"));
+    ASSERT_TRUE(walk->keyStep("Escape", "Two Ways to Connect", "I can’t find the code"));
+    connectAndStroke();
+}
+
+TEST_P(WindowLoneOK, ThePhonesHelpPageAndInstallPageTakeReturnAndEnter) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    name("lone-ok-phone");
+    start(x, {"--edition=mini"}, true, false);
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(keysPressItsOK("Don’t have the desktop app yet?", "Don’t have the desktop app yet?"));
+    ASSERT_TRUE(walk->step("Connect with a QR Code", "I can’t find the code"));
+    ASSERT_NO_FATAL_FAILURE(keysPressItsOK("I can’t find the code", "I can’t find the code"));
+    ASSERT_TRUE(walk->keyStep("Escape", "Connect with a QR Code", "I can’t find the code"));
+    connectAndStroke({"Connect with a QR Code", "Don’t have the desktop app yet?"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowLoneOK, ::testing::Values(kSizes[0]), windowCaseName<Size>);
+
 }  // namespace
 }  // namespace app_test

@@ -242,18 +242,24 @@ public:
             return false;
         }
         if (!round_.click(*target)) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
-            look();
-            if ((then.empty() || shown("", then)) && (gone.empty() || !shown("", gone))) {
-                picture(name);
-                return true;
-            }
-            std::this_thread::sleep_for(kPause);
+        return cameFromOne_(name, then, gone, "\"" + text + "\" clicked as it showed, but the click was lost");
+    }
+    // A key pressed at once, as a person who presses it the moment a screen shows: once, as soon as
+    // a view with the text `shows` lies whole within the window and takes touches (while its screen
+    // may still be coming in), and `then` must come (and `gone` go) from that press alone.
+    bool firstKey(const std::string& key, const std::string& shows, const std::string& then,
+                  const std::string& gone = {}) {
+        const std::string name = std::to_string(++steps_) + "-key-" + fileName_(key) + "-at-once";
+        if (!findWhere_("", shows, 60, [this](const ViewLine& v) { return v.touchable && within(v); })) {
+            ADD_FAILURE() << name_ << ": no \"" << shows << "\" within the window, taking touches\n" << describe();
+            picture(name + "-missing");
+            return false;
         }
-        ADD_FAILURE() << name_ << ": \"" << text << "\" clicked as it showed, but the click was lost\n" << describe();
-        picture(name + "-lost");
-        return false;
+        if (!round_.key(key)) return false;
+        // What showed as the key went: the screen with its button.
+        picture(name + "-pressed");
+        return cameFromOne_(name, then, gone,
+                            "the key " + key + " pressed as \"" + shows + "\" showed, but the press was lost");
     }
     // A step by the keyboard: presses the key and waits until `then` is within the window (when
     // given) and `gone` is not (when given), then takes the window's picture.
@@ -361,6 +367,23 @@ public:
     }
 
 private:
+    // After one click or key: waits up to a minute for `then` to come and `gone` to go, and takes
+    // the picture once the window stands still (what left may still be moving out); a failure
+    // saying `lost` otherwise.
+    bool cameFromOne_(const std::string& name, const std::string& then, const std::string& gone, const std::string& lost) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
+            look();
+            if ((then.empty() || shown("", then)) && (gone.empty() || !shown("", gone))) {
+                if (auto shot = stillWindow()) write_(*shot, name);
+                return true;
+            }
+            std::this_thread::sleep_for(kPause);
+        }
+        ADD_FAILURE() << name_ << ": " << lost << "\n" << describe();
+        picture(name + "-lost");
+        return false;
+    }
     template <class Usable>
     std::optional<ViewLine> findWhere_(const std::string& kind, const std::string& text, double seconds, Usable usable) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
