@@ -35,6 +35,10 @@ protected:
         ScreenTest::SetUp();
         previousFactory_ = TBReachability::setLocalWiFiFactory([this] { return reachability_; });
         delegate_ = std::make_shared<BackCounter>();
+        open();
+    }
+    // A new screen in a new window of the screen's size.
+    void open() {
         screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
         window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
         window_->addSubview(screen_->view());
@@ -361,10 +365,7 @@ TEST_F(DiscoveryScreenTest, AWindowMadeSmallerWhileThePanelComesInIsDrawnAtItsNe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useFacts(boardingtest::kTabletBundle, 1600, 1000);
-        screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
-        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
-        window_->addSubview(screen_->view());
-        window_->makeKeyAndVisible();
+        open();
         screen_->setDisplayWiFiManualConnect(true);
         if (c.afterSetup) {
             screen_->animateOnScreenForSetupCompletion();
@@ -517,10 +518,7 @@ TEST_F(DiscoveryScreenTest, InTheSmallestWindowEveryTextFitsAndThePillLiesBeside
     for (const bool madeSmaller : {false, true}) {
         SCOPED_TRACE(madeSmaller ? "made 640x540" : "opened at 640x540");
         useFacts(boardingtest::kTabletBundle, madeSmaller ? 1024 : 640, madeSmaller ? 768 : 540);
-        screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
-        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
-        window_->addSubview(screen_->view());
-        window_->makeKeyAndVisible();
+        open();
         screen_->setDisplayWiFiManualConnect(true);
         screen_->animateOnScreenForDiscoveryMode();
         advance(0.5);
@@ -559,10 +557,7 @@ TEST_F(DiscoveryScreenTest, TheSupportAddressStandsWhereItsConstraintsHoldItThro
             const std::string at = std::string(panel ? "panel " : "screen ") + pf::toString(size);
             SCOPED_TRACE(at);
             useFacts(boardingtest::kTabletBundle, size.width, size.height);
-            screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
-            window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
-            window_->addSubview(screen_->view());
-            window_->makeKeyAndVisible();
+            open();
             screen_->animateOnScreenForDiscoveryMode();
             advance(2);
             if (panel) {
