@@ -8,11 +8,12 @@
 // the phone's 640 x 480), at 1280 x 720, after the window was made 1280 x 720, and full screen on a
 // 1920 x 1080 screen at scales 1 and 2. The QR code's help page at every size, and in the smallest
 // window a sheet that stays up while the window is made 1280 x 720, and every screen made 1024 x 768
-// and small again as it comes. At 1024 x 768 and in the smallest window (there after each screen's
-// resizes) Escape leaves every sheet, card, composer and alert, and Return presses an alert's
-// default button. At 1024 x 768 the desktop also comes while a sheet or an alert is up, which goes
+// and small again as it comes, every text back where it stood. At 1024 x 768 and in the smallest
+// window (there after each screen's resizes) Escape leaves every sheet, card, composer and alert,
+// and Return presses an alert's default button. At 1024 x 768 the desktop also comes while a sheet or an alert is up, which goes
 // with the boarding screens, and goes (killed, or hanging up) with the workspace open, which leaves
-// the discovery screen to take a tap.
+// the discovery screen to take a tap. At 1024 x 768, in each edition, Return and the keypad's
+// Enter press the OK of each screen that has only that button, the moment it shows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
