@@ -506,7 +506,11 @@ void TBBoardingMacInstallViewController::configureForModalDisplay() {
         if (label) label->setTextColor(ink);
     if (auto laptop = _l.laptopImageView.lock()) laptop->layer()->setBorderColor(ink);
     TBAppearance::applyColor(TBAppearance::defaultRedColor(), _l.laptopLogoView.lock().get());
-    if (auto ok = _o.okButton.lock()) ok->setHidden(false);
+    // As a sheet its OK is its one button, the Return key's.
+    if (auto ok = _o.okButton.lock()) {
+        ok->setHidden(false);
+        setReturnButton(ok);
+    }
     if (auto back = _l.backButton.lock()) back->setHidden(true);
     if (auto next = _l.nextButton.lock()) next->setHidden(true);
 }

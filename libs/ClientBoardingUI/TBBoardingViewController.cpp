@@ -388,7 +388,11 @@ void TBBoardingViewController_mini::__macInstallAction(pf::Object*) {
     pageView->setAlpha(0);
     pageView->setTransform(pf::AffineTransform::scale(kInstallPageScale, kInstallPageScale));
     view()->addSubview(pageView);
-    if (auto next = page->outlets().nextButton.lock()) next->setTitle("OK", pf::ControlStateNormal);
+    // Its next button, titled OK, is its one way out: the Return key's too.
+    if (auto next = page->outlets().nextButton.lock()) {
+        next->setTitle("OK", pf::ControlStateNormal);
+        page->setReturnButton(next);
+    }
     page->setDoNotAnimateNext(true);
     page->setNextAction("__macInstallNextAction:");
     page->setNextTarget(shared_from_this());

@@ -147,15 +147,15 @@ void TBDiscoveryHelpButton::__didPressButton(pf::Object*) {
 }
 
 void TBDiscoveryHelpButton::__animateBorderBoundsChange() {
-    const pf::Size old = bounds().size;
-    const double h0 = old.height;
+    const pf::Rect old = frame();
+    const double h0 = old.size.height;
     // Fitted to the new title with room for the pill's round ends; the button keeps its height,
-    // so the whole pill it shows takes a touch and the title stays in its middle.
+    // so the whole pill it shows takes a touch and the title stays in its middle. It keeps its
+    // middle too, where the screen's constraints hold it: grown from its left end it stood half
+    // its growth off that place until the next layout pass (a resize) moved it back.
     sizeToFit();
-    pf::Rect fitted = frame();
-    fitted.size = {fitted.size.width + h0, h0};
-    setFrame(fitted);
-    const double w1 = bounds().size.width;
+    const double w1 = frame().size.width + h0;
+    setFrame({{old.midX() - w1 / 2, old.origin.y}, {w1, h0}});
     auto pill = _roundedRectLayer.lock();
     if (!pill) return;
     pf::LayerAnimation grow = pf::LayerAnimation::basic("path");
@@ -167,7 +167,7 @@ void TBDiscoveryHelpButton::__animateBorderBoundsChange() {
     grow.removedOnCompletion = false;
     grow.toValue = pf::Path::roundedRect({{0, 0}, {w1, h0}}, h0 / 2);
     if (_expandLocation == 1) {
-        grow.fromValue = pf::Path::roundedRect({{w1 / 2 - old.width / 2, 0}, {old.width, h0}}, h0 / 2);
+        grow.fromValue = pf::Path::roundedRect({{w1 / 2 - old.size.width / 2, 0}, {old.size.width, h0}}, h0 / 2);
     }
     pill->addAnimation(grow, "path");
 }

@@ -237,7 +237,7 @@ void buildProblems(pf::ViewController& owner) {
     auto wifi = makeFirstRunButton({{left, by}, {bw, bh}}, TBLocalizedString("discovery/wifiManual"));
     auto ok = makeFirstRunButton({{left + bw + gap, by}, {okw, bh}}, TBLocalizedString("boarding/install/ok"));
     for (const auto& v : std::vector<std::shared_ptr<pf::View>>{title, support, wifi, ok}) stage->addSubview(v);
-    root->setReturnButton(ok);
+    owner.setReturnButton(ok);
     auto& o = page->outlets_();
     o.supportInfoLabel = support;
     o.okButton = ok;
@@ -321,13 +321,6 @@ TBMiniStageView::TBMiniStageView(const pf::Rect& frame, pf::Size stageSize)
     : pf::View(frame), _stage(std::make_shared<pf::View>(pf::Rect{{0, 0}, stageSize})) {
     addSubview(_stage);
     placeStage_();
-}
-
-bool TBMiniStageView::returnKeyPressed() {
-    auto button = _returnButton.lock();
-    if (!button || !button->isEnabled() || button->isHidden()) return false;
-    button->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
-    return true;
 }
 
 void TBMiniStageView::layoutSubviews() {

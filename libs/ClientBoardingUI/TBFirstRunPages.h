@@ -49,14 +49,10 @@ public:
     // The page's content, in the layout's coordinates.
     const std::shared_ptr<pf::View>& stage() const { return _stage; }
     void layoutSubviews() override;
-    // The page's default button: Return and Enter press it as a touch would.
-    void setReturnButton(const std::shared_ptr<pf::Button>& button) { _returnButton = button; }
-    bool returnKeyPressed() override;
 
 private:
     void placeStage_();
     std::shared_ptr<pf::View> _stage;
-    std::weak_ptr<pf::Button> _returnButton;
 };
 
 // What the pages share: the layout name by screen size and running a pair.

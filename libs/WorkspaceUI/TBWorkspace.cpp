@@ -84,13 +84,16 @@ void TBWorkspace::viewDidLayoutSubviews() {
 }
 
 // A modal larger than the screen (the drawer on a screen 540 points high) would put its own buttons
-// out of reach: it shrinks to fit, its panel and surround inside the layer. One as large as the
-// screen (the phone's) keeps its size. The phone's own modal is the layer's size at every size.
+// out of reach: it shrinks to fit, its panel and surround inside the layer, and keeps at least the
+// sheets' margin from the layer's edges on each side. The phone's own modal is the layer's size at
+// every size.
 pf::Size TBWorkspace::fittedModalContentSize_() const {
     const pf::Size room = _modalLayerViewController->view()->bounds().size;
     if (_modalFillsLayer) return room;
-    const double margin = std::max(_modalDarkMargin, _modalLightMargin);
-    auto fit = [margin](double asked, double room) { return asked > room ? std::max(0.0, room - margin) : asked; };
+    const double margin = std::max({_modalDarkMargin, _modalLightMargin, 2 * kModalEdgeMargin});
+    auto fit = [margin](double asked, double room) {
+        return asked > room - margin ? std::max(0.0, room - margin) : asked;
+    };
     return {fit(_modalContentSize.width, room.width), fit(_modalContentSize.height, room.height)};
 }
 

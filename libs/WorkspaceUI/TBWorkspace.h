@@ -39,6 +39,8 @@ public:
     static constexpr double kModalContentSize = 680;
     static constexpr double kModalDarkMargin = 8;
     static constexpr double kModalLightMargin = 20;
+    // The least room a modal shrunk to the screen leaves on each side, as the sheets do.
+    static constexpr double kModalEdgeMargin = 10;
     static constexpr double kModalDarkCornerRadius = 30;
     static constexpr double kModalLightCornerRadius = 36;
     static constexpr double kModalPanelBorderWidth = 10;

@@ -309,13 +309,20 @@ TEST_F(BoardingSetupTest, TheVideoLoopsAndTheModalInstallPageHasOnlyOk) {
     EXPECT_TRUE(sheet->laptopOutlets().backButton.lock()->isHidden());
     EXPECT_TRUE(sheet->laptopOutlets().nextButton.lock()->isHidden());
     EXPECT_TRUE(pf::writeSnapshotPNG(*sheet->view(), snapshotPath("setup-install-sheet.png")));
-    // Escape takes the sheet away as OK does; in the flow the page leaves Escape alone.
+    // Escape, Return and the keypad's Enter (the same key to the window) take the sheet away as OK
+    // does; in the flow the page, whose OK is hidden, leaves both keys alone.
     window_->addSubview(sheet->view());
     EXPECT_TRUE(window_->performEscape());
     EXPECT_FALSE(sheet->view()->superview());
+    window_->addSubview(sheet->view());
+    EXPECT_TRUE(window_->performReturn());
+    EXPECT_FALSE(sheet->view()->superview());
     auto page = std::make_shared<TBBoardingMacInstallViewController>();
-    page->view();
+    window_->addSubview(page->view());
     EXPECT_FALSE(page->performEscape());
+    EXPECT_FALSE(window_->performReturn());
+    EXPECT_TRUE(page->view()->superview());
+    page->view()->removeFromSuperview();
 }
 
 TEST_F(BoardingSetupTest, TheBackgroundVideoPlaysBehindTheFlow) {

@@ -35,6 +35,10 @@ protected:
         ScreenTest::SetUp();
         previousFactory_ = TBReachability::setLocalWiFiFactory([this] { return reachability_; });
         delegate_ = std::make_shared<BackCounter>();
+        open();
+    }
+    // A new screen in a new window of the screen's size.
+    void open() {
         screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
         window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
         window_->addSubview(screen_->view());
@@ -361,10 +365,7 @@ TEST_F(DiscoveryScreenTest, AWindowMadeSmallerWhileThePanelComesInIsDrawnAtItsNe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useFacts(boardingtest::kTabletBundle, 1600, 1000);
-        screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
-        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
-        window_->addSubview(screen_->view());
-        window_->makeKeyAndVisible();
+        open();
         screen_->setDisplayWiFiManualConnect(true);
         if (c.afterSetup) {
             screen_->animateOnScreenForSetupCompletion();
@@ -517,10 +518,7 @@ TEST_F(DiscoveryScreenTest, InTheSmallestWindowEveryTextFitsAndThePillLiesBeside
     for (const bool madeSmaller : {false, true}) {
         SCOPED_TRACE(madeSmaller ? "made 640x540" : "opened at 640x540");
         useFacts(boardingtest::kTabletBundle, madeSmaller ? 1024 : 640, madeSmaller ? 768 : 540);
-        screen_ = std::make_shared<TBDiscoveryViewController_iPad>(delegate_);
-        window_ = std::make_shared<pf::Window>(pf::Screen::bounds());
-        window_->addSubview(screen_->view());
-        window_->makeKeyAndVisible();
+        open();
         screen_->setDisplayWiFiManualConnect(true);
         screen_->animateOnScreenForDiscoveryMode();
         advance(0.5);
@@ -547,6 +545,55 @@ TEST_F(DiscoveryScreenTest, InTheSmallestWindowEveryTextFitsAndThePillLiesBeside
         EXPECT_TRUE(pf::writeSnapshotPNG(*screen_->view(), snapshotPath(std::string("discovery-640x540-") +
                                                                          (madeSmaller ? "made" : "opened") + ".png")));
         pf::setTextDrawing(pf::TextDrawing::Bars);
+    }
+}
+
+// "Need Help?" grown into the support address keeps the place its constraints give it: a resize
+// and back leaves it where it stood, on the discovery screen and beside the panel, in the middle
+// of the room the panel leaves and clear of the panel.
+TEST_F(DiscoveryScreenTest, TheSupportAddressStandsWhereItsConstraintsHoldItThroughResizes) {
+    for (const bool panel : {false, true}) {
+        for (const pf::Size size : {pf::Size{640, 540}, pf::Size{1024, 768}}) {
+            const std::string at = std::string(panel ? "panel " : "screen ") + pf::toString(size);
+            SCOPED_TRACE(at);
+            useFacts(boardingtest::kTabletBundle, size.width, size.height);
+            open();
+            screen_->animateOnScreenForDiscoveryMode();
+            advance(2);
+            if (panel) {
+                get(o().onScreenConnectInfoButton)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+                advance(6);
+            }
+            auto help = get(o().helpButton);
+            help->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+            ASSERT_TRUE(help->expanded());
+            advance(1);
+            window_->layoutIfNeeded();
+            const pf::Rect grown = help->convertRectTo(help->bounds(), nullptr);
+            for (const pf::Size other : {pf::Size{1280, 900}, size}) {
+                // As the program's window does on a resize: the facts, the frame, one layout pass.
+                useFacts(boardingtest::kTabletBundle, other.width, other.height);
+                window_->setFrame({{0, 0}, other});
+                window_->layoutIfNeeded();
+                advance(0.5);
+            }
+            const pf::Rect back = help->convertRectTo(help->bounds(), nullptr);
+            const std::string moved = "stood at " + pf::toString(grown) + ", stands at " + pf::toString(back);
+            EXPECT_NEAR(back.origin.x, grown.origin.x, 0.5) << moved;
+            EXPECT_NEAR(back.origin.y, grown.origin.y, 0.5) << moved;
+            const double room = panel ? get(o().connectInfoContainerView)->convertRectTo(
+                                            get(o().connectInfoContainerView)->bounds(), nullptr).minX()
+                                      : size.width;
+            EXPECT_NEAR(grown.midX(), room / 2, 0.5) << pf::toString(grown);
+            EXPECT_LE(grown.maxX(), room) << "the support address runs into the panel";
+            pf::setTextDrawing(pf::TextDrawing::Glyphs);
+            const std::string picture = std::string("discovery-support-") + (panel ? "panel-" : "screen-") +
+                                        std::to_string(int(size.width)) + ".png";
+            EXPECT_TRUE(pf::writeSnapshotPNG(*window_, snapshotPath(picture)));
+            pf::setTextDrawing(pf::TextDrawing::Bars);
+            screen_.reset();
+            window_.reset();
+        }
     }
 }
 

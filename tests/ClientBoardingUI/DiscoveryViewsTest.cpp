@@ -82,10 +82,10 @@ TEST_F(DiscoveryViewsTest, DiscoveryButtonHitsThirtyPointsOutsideButNotThirtyOne
     EXPECT_EQ(button->layer()->borderWidth(), 1.0 / pf::Screen::scale());
 }
 
-TEST_F(DiscoveryViewsTest, HelpButtonPillKeepsItsHeightAndGrowsFromWhereTheLocationSays) {
+TEST_F(DiscoveryViewsTest, HelpButtonPillKeepsItsHeightAndItsMiddleAndGrowsFromWhereTheLocationSays) {
     for (unsigned location : {0u, 1u}) {
         SCOPED_TRACE(location);
-        auto button = TBDiscoveryHelpButton::create({{0, 0}, {80, 30}});
+        auto button = TBDiscoveryHelpButton::create({{100, 50}, {80, 30}});
         button->setTitle("Help", pf::ControlStateNormal);
         auto pill = button->roundedRectLayer();
         ASSERT_TRUE(pill);
@@ -98,8 +98,11 @@ TEST_F(DiscoveryViewsTest, HelpButtonPillKeepsItsHeightAndGrowsFromWhereTheLocat
         EXPECT_EQ(button->currentTitle(), TBLocalizedString("discovery/supportEmail"));
         const double w1 = button->bounds().size.width;
         EXPECT_GT(w1, 80);
-        // The whole pill takes a touch: the button keeps the pill's height.
+        // The whole pill takes a touch: the button keeps the pill's height; and it keeps its
+        // middle, where the constraints that place it hold it.
         EXPECT_EQ(button->bounds().size.height, 30);
+        EXPECT_DOUBLE_EQ(button->frame().midX(), 140);
+        EXPECT_EQ(button->frame().origin.y, 50);
         const pf::LayerAnimation* grow = pill->animationForKey("path");
         ASSERT_TRUE(grow);
         EXPECT_EQ(grow->duration, 0.3);
@@ -122,6 +125,7 @@ TEST_F(DiscoveryViewsTest, HelpButtonPillKeepsItsHeightAndGrowsFromWhereTheLocat
         button->collapseButton();
         EXPECT_FALSE(button->expanded());
         EXPECT_EQ(button->currentTitle(), TBLocalizedString("discovery/help"));
+        EXPECT_DOUBLE_EQ(button->frame().midX(), 140);
         ASSERT_TRUE(pill->animationForKey("path"));
         pill->removeAllAnimations();
         button->collapseButton();

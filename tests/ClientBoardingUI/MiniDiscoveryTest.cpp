@@ -454,6 +454,14 @@ TEST_F(MiniDiscoveryTest, TheScreenFollowsTheWindowsSizeBothWays) {
         advance(0.4);
         EXPECT_FALSE(boarding->macInfoInstallVC());
         EXPECT_FALSE(window_->performEscape());
+        // So do Return and the keypad's Enter (the same key to the window), pressing its OK, once.
+        script.tap(mac->convertPointTo(mac->bounds().center(), nullptr));
+        advance(0.4);
+        ASSERT_TRUE(boarding->macInfoInstallVC()) << "the install button took no finger";
+        EXPECT_TRUE(window_->performReturn());
+        EXPECT_FALSE(window_->performReturn());
+        advance(0.4);
+        EXPECT_FALSE(boarding->macInfoInstallVC());
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,63 @@ TEST_F(ViewControllerTest, ViewsThatFilledTheWindowFillItAgainAfterAResize) {
         EXPECT_EQ(sheet->view()->frame().size, sheetFrame.size);
     }
     root->dismissViewControllerAnimated(false);
+}
+
+// Return presses the button a screen names as its one way on, as a tap would, only while a person
+// could tap it: the topmost screen that has one takes the key, and a screen whose button does not
+// show (hidden, faded out, dimmed, taking no touches, or not on that screen) leaves it to the next.
+TEST_F(ViewControllerTest, ReturnPressesTheButtonTheScreenNamesWhileItCouldBeTapped) {
+    struct Presses : pf::Object {
+        Presses() { registerAction("ok:", [this](pf::Object*) { ++count; }); }
+        int count = 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(pf::View& screen, pf::View& box, pf::Button& ok)> change;
+        bool pressed;
+    };
+    const Case cases[] = {
+        {"shown", [](pf::View&, pf::View&, pf::Button&) {}, true},
+        {"hidden", [](pf::View&, pf::View&, pf::Button& ok) { ok.setHidden(true); }, false},
+        {"disabled", [](pf::View&, pf::View&, pf::Button& ok) { ok.setEnabled(false); }, false},
+        {"in a box faded out", [](pf::View&, pf::View& box, pf::Button&) { box.setAlpha(0); }, false},
+        {"in a box taking no touches",
+         [](pf::View&, pf::View& box, pf::Button&) { box.setUserInteractionEnabled(false); }, false},
+        {"on a screen taking no touches",
+         [](pf::View& screen, pf::View&, pf::Button&) { screen.setUserInteractionEnabled(false); }, false},
+        {"moved off its screen",
+         [](pf::View& screen, pf::View&, pf::Button& ok) { screen.superview()->addSubview(ok.sharedView()); }, false},
+    };
+    auto root = std::make_shared<Page>("root", nullptr);
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto beneath = std::make_shared<Presses>();
+    auto under = std::make_shared<Page>("under", nullptr);
+    auto underOK = pf::Button::create(pf::Button::Type::System, {{0, 0}, {80, 40}});
+    underOK->addTarget(beneath, "ok:", pf::ControlEventTouchUpInside);
+    under->view()->addSubview(underOK);
+    under->setReturnButton(underOK);
+    root->view()->addSubview(under->view());
+    EXPECT_FALSE(root->performReturn()) << "a screen that names none";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto presses = std::make_shared<Presses>();
+        beneath->count = 0;
+        auto page = std::make_shared<Page>("page", nullptr);
+        auto box = std::make_shared<pf::View>(Rect{{0, 0}, {200, 100}});
+        auto ok = pf::Button::create(pf::Button::Type::System, {{10, 10}, {80, 40}});
+        ok->addTarget(presses, "ok:", pf::ControlEventTouchUpInside);
+        box->addSubview(ok);
+        page->view()->addSubview(box);
+        page->setReturnButton(ok);
+        root->view()->addSubview(page->view());
+        c.change(*page->view(), *box, *ok);
+        EXPECT_TRUE(window->performReturn());
+        EXPECT_EQ(presses->count, c.pressed ? 1 : 0);
+        EXPECT_EQ(beneath->count, c.pressed ? 0 : 1) << "the screen beneath";
+        page->view()->removeFromSuperview();
+        ok->removeFromSuperview();
+    }
 }
 
 TEST_F(ViewControllerTest, OnePresentationAtATimeCompletingOnTheClock) {

@@ -323,24 +323,49 @@ TEST_F(WorkspaceTest, AControllerShownAgainWhileItLeavesStaysShown) {
 }
 
 // On a screen lower than a modal (the drawer, 860 x 600, full screen at 960 x 540) the modal
-// shrinks to fit inside the screen with its panel, so that its own buttons stay within reach; it
-// keeps its width where that fits.
+// shrinks to fit inside the screen with its panel, so that its own buttons stay within reach, and
+// keeps the sheets' margin of 10 points inside it, whatever its own margins (the drawer's 0 and
+// 12, the pen chooser's 8 and 20), also in a window made smaller (640 x 540); it keeps its width
+// where that fits.
 class LowScreenWorkspaceTest : public WorkspaceTest {
 protected:
     LowScreenWorkspaceTest() : WorkspaceTest(wstest::screenFacts("com.corvane.Vellumix", 960, 540)) {}
 };
 
-TEST_F(LowScreenWorkspaceTest, AModalHigherThanTheScreenShrinksToFitWithItsPanel) {
-    auto page = ColorViewController::create(Color::rgba(0, 0, 1, 1));
-    workspace->enterModalViewController(page, {860, 600}, 0, 12, false);
-    EXPECT_EQ(page->view()->frame().size, (pf::Size{860, 528}));
-    const Rect onScreen = page->view()->convertRectTo(page->view()->bounds(), nullptr);
-    EXPECT_EQ(onScreen, (Rect{{50, 6}, {860, 528}}));
-    const auto& panel = workspace->lightModalView()->subviews().at(0);
-    const Rect panelOnScreen = panel->convertRectTo(panel->bounds(), nullptr);
-    EXPECT_GE(panelOnScreen.origin.y, 0);
-    EXPECT_LE(panelOnScreen.origin.y + panelOnScreen.size.height, 540);
-    EXPECT_EQ(hit({480, 10}), page->view().get()) << "the content's top edge takes touches";
+TEST_F(LowScreenWorkspaceTest, AModalHigherThanTheScreenShrinksToFitWithItsPanelAndTheSheetsMargin) {
+    struct Case {
+        const char* name;
+        pf::Size size;
+        double dark, light;
+        Rect at960, at640;
+    };
+    const Case cases[] = {
+        {"drawer", {860, 600}, 0, 12, {{50, 10}, {860, 520}}, {{10, 10}, {620, 520}}},
+        {"pen chooser", {680, 680}, 8, 20, {{140, 10}, {680, 520}}, {{10, 10}, {620, 520}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->setFrame({{0, 0}, {960, 540}});
+        window->layoutIfNeeded();
+        auto page = ColorViewController::create(Color::rgba(0, 0, 1, 1));
+        workspace->enterModalViewController(page, c.size, c.dark, c.light, false);
+        const std::pair<pf::Size, Rect> sizes[] = {{{960, 540}, c.at960}, {{640, 540}, c.at640}};
+        for (const auto& [size, at] : sizes) {
+            SCOPED_TRACE(pf::toString(size));
+            window->setFrame({{0, 0}, size});
+            window->layoutIfNeeded();
+            EXPECT_EQ(page->view()->convertRectTo(page->view()->bounds(), nullptr), at);
+            const auto& panel = workspace->lightModalView()->subviews().at(0);
+            const Rect panelOnScreen = panel->convertRectTo(panel->bounds(), nullptr);
+            EXPECT_GE(panelOnScreen.minX(), 0);
+            EXPECT_GE(panelOnScreen.minY(), 0);
+            EXPECT_LE(panelOnScreen.maxX(), size.width);
+            EXPECT_LE(panelOnScreen.maxY(), size.height);
+            EXPECT_EQ(hit({at.midX(), at.minY() + 1}), page->view().get()) << "the content's top edge takes touches";
+        }
+        workspace->exitModalAnimated(false);
+        pf::mainRunLoop().runUntilIdle();
+    }
 }
 
 class PhoneWorkspaceTest : public WorkspaceTest {

@@ -526,7 +526,9 @@ bool returnFrom(View& view) {
     const auto subviews = view.subviews();
     for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
         if (*it && returnFrom(**it)) return true;
-    return view.returnKeyPressed();
+    if (view.returnKeyPressed()) return true;
+    ViewController* controller = view.viewController();
+    return controller && controller->performReturn();
 }
 }  // namespace
 

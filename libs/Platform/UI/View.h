@@ -279,7 +279,8 @@ public:
     // Escape goes to the views shown and their controllers, topmost first, until one takes it;
     // false when none does.
     bool performEscape();
-    // Return goes to the views shown, topmost first, until one takes it (an alert's default button).
+    // Return goes to the views shown and their controllers, topmost first, until one takes it (an
+    // alert's default button, a screen's lone OK).
     bool performReturn();
     bool isKeyWindow() const;
     // The window made key last (nullptr when none lives).

@@ -7,6 +7,7 @@
 
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Animation.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/RunLoop.h"
 
@@ -156,6 +157,21 @@ void ViewController::setView(std::shared_ptr<View> view) {
         view_->viewController_ = this;
         view_->controllerResponder_ = this;
     }
+}
+
+void ViewController::setReturnButton(const std::shared_ptr<Button>& button) { returnButton_ = button; }
+
+bool ViewController::performReturn() {
+    auto button = returnButton_.lock();
+    if (!button || !button->isEnabled() || !view_) return false;
+    for (View* v = button.get(); v; v = v->superview()) {
+        if (v->isHidden() || v->alpha() <= 0 || !v->isUserInteractionEnabled()) return false;
+        if (v == view_.get()) {
+            button->sendActionsForControlEvents(ControlEventTouchUpInside);
+            return true;
+        }
+    }
+    return false;  // not on this controller's screen
 }
 
 void ViewController::loadView() {

@@ -35,6 +35,7 @@
 
 namespace pf {
 
+class Button;
 class NavigationController;
 class SplitViewController;
 class ViewController;
@@ -239,6 +240,11 @@ public:
     // Escape (the keyboard's key): a controller that offers a way back takes it and answers true;
     // by default none does.
     virtual bool performEscape() { return false; }
+    // Return and the keypad's Enter: a screen whose one way on is a single OK or Done names that
+    // button, and the key presses it while a person could tap it (shown and taking touches, up to
+    // the controller's view); false otherwise, and the key goes on to what lies beneath.
+    void setReturnButton(const std::shared_ptr<Button>& button);
+    virtual bool performReturn();
 
     // Called by the view as it joins or leaves a window.
     void viewWillMoveToWindow_(Window* window);
@@ -251,6 +257,7 @@ private:
 
     std::string nibName_;
     std::shared_ptr<View> view_;
+    std::weak_ptr<Button> returnButton_;
     std::string title_;
     Size preferredContentSize_;
     NavigationItem navigationItem_;

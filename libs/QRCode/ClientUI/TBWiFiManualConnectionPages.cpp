@@ -319,6 +319,8 @@ void TBManualWiFiPage::setOutlets(const std::shared_ptr<pf::ImageView>& wifi, co
     _usbImageView = usb;
     _connectLabel = label;
     _okButton = ok;
+    // Each of these pages is left by its one OK.
+    setReturnButton(ok);
 }
 
 void TBManualWiFiPage::loadView() {

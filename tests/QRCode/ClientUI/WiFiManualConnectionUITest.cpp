@@ -158,6 +158,11 @@ TEST_F(WiFiManualConnectionUITest, TheHelpPageFitsEverySizeScrollsToItsButtonAnd
     EXPECT_TRUE(window_->performEscape());
     pf::mainRunLoop().runUntilIdle();
     EXPECT_EQ(top(), flow_->scannerVC().get()) << "Escape did not leave the help page";
+    // Return (and the keypad's Enter, the same key to the window) presses its OK.
+    ASSERT_TRUE(openHelp());
+    EXPECT_TRUE(window_->performReturn());
+    pf::mainRunLoop().runUntilIdle();
+    EXPECT_EQ(top(), flow_->scannerVC().get()) << "Return did not leave the help page";
 }
 
 TEST_F(WiFiManualConnectionUITest, BadCodesShowTheirAlertAndKeepTheScanner) {
@@ -233,7 +238,11 @@ TEST_F(WiFiManualConnectionUITest, AValidCodeConnectsOnceAndTheReplyDecidesThePa
             EXPECT_STREQ(top()->className(), c.topPage) << "the late timer pushes nothing";
             auto* error = dynamic_cast<TBManualWiFiErrorViewController*>(top());
             EXPECT_EQ(error->hostnameString(), "Studio-Desk");
-            error->okButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+            // Its one OK ends the flow, pressed or by the Return key.
+            if (connectingShown)
+                EXPECT_TRUE(window_->performReturn());
+            else
+                error->okButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
             EXPECT_EQ(completions_, std::vector<bool>{false});
         } else {
             advance(1);

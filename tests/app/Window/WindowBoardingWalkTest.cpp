@@ -8,11 +8,12 @@
 // the phone's 640 x 480), at 1280 x 720, after the window was made 1280 x 720, and full screen on a
 // 1920 x 1080 screen at scales 1 and 2. The QR code's help page at every size, and in the smallest
 // window a sheet that stays up while the window is made 1280 x 720, and every screen made 1024 x 768
-// and small again as it comes. At 1024 x 768 and in the smallest window (there after each screen's
-// resizes) Escape leaves every sheet, card, composer and alert, and Return presses an alert's
-// default button. At 1024 x 768 the desktop also comes while a sheet or an alert is up, which goes
+// and small again as it comes, every text back where it stood. At 1024 x 768 and in the smallest
+// window (there after each screen's resizes) Escape leaves every sheet, card, composer and alert,
+// and Return presses an alert's default button. At 1024 x 768 the desktop also comes while a sheet or an alert is up, which goes
 // with the boarding screens, and goes (killed, or hanging up) with the workspace open, which leaves
-// the discovery screen to take a tap.
+// the discovery screen to take a tap. At 1024 x 768, in each edition, Return and the keypad's
+// Enter press the OK of each screen that has only that button, the moment it shows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -137,6 +138,17 @@ protected:
             << name_ << ": the discovery screen did not come back\n" << walk->describe();
     }
     void name(const std::string& walkName) { name_ = walkName + "-" + GetParam().name; }
+    // The support address, grown out of "Need Help?", stands in the middle of the room beside the
+    // connect panel, clear of it.
+    void helpBesideThePanel() {
+        walk->look();
+        const auto help = walk->shown("TBDiscoveryHelpButton", "support@corvane.com");
+        const auto panel = walk->holder("", "Two Ways to Connect");
+        ASSERT_TRUE(help && panel) << walk->describe();
+        EXPECT_LE(help->x + help->width, panel->x) << "the support address runs into the panel\n" << walk->describe();
+        EXPECT_NEAR(help->x + help->width / 2.0, panel->x / 2.0, 2 * GetParam().scale)
+            << "the support address stands off the middle of the room beside the panel\n" << walk->describe();
+    }
 
     TempFolder dir_;
     std::unique_ptr<WindowRound> round;
@@ -197,6 +209,7 @@ TEST_P(WindowBoardingWalk, TheFirstStartsSetupFlowAndConnectPanel) {
     }
     w.step("Cancel", "Two Ways to Connect", "I can’t find the code");
     w.step("Need Help?", "support@corvane.com", "Need Help?");
+    helpBesideThePanel();
     if (!few) {
         // A second press writes to the support address; the composer is left unsent, by its Cancel
         // and by Escape.
@@ -264,6 +277,7 @@ TEST_P(WindowBoardingWalk, TheDiscoveryScreenAndItsSheets) {
         w.keyStep("Escape", "Two Ways to Connect", "I can’t find the code");
     }
     w.step("Need Help?", "support@corvane.com", "Need Help?");
+    helpBesideThePanel();
     w.step("support@corvane.com", "Copy Address");
     w.step("OK", "Two Ways to Connect", "Copy Address");
     if (keys) {
@@ -395,6 +409,50 @@ TEST_P(WindowBoardingWalk, ThePhonesFirstRunPages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowBoardingWalk, ::testing::ValuesIn(kSizes), windowCaseName<Size>);
+
+// Every screen whose one button is its OK takes Return and the keypad's Enter as that OK, each
+// pressed once, the moment the OK shows (its screen may still be coming in, at the animations'
+// full length): the QR code's help page and the desktop-install sheet of the tablet's edition, the
+// QR code's help page and the install page of the phone's.
+class WindowLoneOK : public WindowBoardingWalk {
+protected:
+    // The control opens the screen, once for each key; the key takes the screen away and what it
+    // showed over (`under`) shows again.
+    void keysPressItsOK(const std::string& control, const std::string& under) {
+        for (const char* key : {"Return", "KP_Enter"}) {
+            SCOPED_TRACE(control + ", " + key);
+            ASSERT_TRUE(walk->tapUntil("", control, "", "OK"));
+            ASSERT_TRUE(walk->firstKey(key, "OK", under, "OK"));
+        }
+    }
+};
+
+TEST_P(WindowLoneOK, TheTabletsHelpPageAndInstallSheetTakeReturnAndEnter) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    name("lone-ok-tablet");
+    start(x, {}, true, false);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(walk->step("How to Connect", "Two Ways to Connect"));
+    ASSERT_NO_FATAL_FAILURE(keysPressItsOK("Don’t have the desktop app yet?", "Two Ways to Connect"));
+    ASSERT_TRUE(walk->step("Connect with a QR Code", "I can’t find the code"));
+    ASSERT_NO_FATAL_FAILURE(keysPressItsOK("I can’t find the code", "I can’t find the code"));
+    ASSERT_TRUE(walk->keyStep("Escape", "Two Ways to Connect", "I can’t find the code"));
+    connectAndStroke();
+}
+
+TEST_P(WindowLoneOK, ThePhonesHelpPageAndInstallPageTakeReturnAndEnter) {
+    START_X(x, GetParam().screenWidth, GetParam().screenHeight);
+    name("lone-ok-phone");
+    start(x, {"--edition=mini"}, true, false);
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(keysPressItsOK("Don’t have the desktop app yet?", "Don’t have the desktop app yet?"));
+    ASSERT_TRUE(walk->step("Connect with a QR Code", "I can’t find the code"));
+    ASSERT_NO_FATAL_FAILURE(keysPressItsOK("I can’t find the code", "I can’t find the code"));
+    ASSERT_TRUE(walk->keyStep("Escape", "Connect with a QR Code", "I can’t find the code"));
+    connectAndStroke({"Connect with a QR Code", "Don’t have the desktop app yet?"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowLoneOK, ::testing::Values(kSizes[0]), windowCaseName<Size>);
 
 }  // namespace
 }  // namespace app_test

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,6 +72,13 @@ public:
     std::optional<ViewLine> shown(const std::string& kind, const std::string& text) const {
         const size_t i = indexOf_(kind, text, false);
         return i < views_.size() ? std::optional<ViewLine>(views_[i]) : std::nullopt;
+    }
+    // The view that holds that view (the nearest line before it of a lesser depth).
+    std::optional<ViewLine> holder(const std::string& kind, const std::string& text) const {
+        const size_t i = indexOf_(kind, text, false);
+        for (size_t j = i < views_.size() ? i : 0; j-- > 0;)
+            if (views_[j].depth < views_[i].depth) return views_[j];
+        return std::nullopt;
     }
     // Looks until such a view shows; nullopt after the time.
     std::optional<ViewLine> find(const std::string& kind, const std::string& text = {}, double seconds = 15) {
@@ -235,18 +243,24 @@ public:
             return false;
         }
         if (!round_.click(*target)) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
-            look();
-            if ((then.empty() || shown("", then)) && (gone.empty() || !shown("", gone))) {
-                picture(name);
-                return true;
-            }
-            std::this_thread::sleep_for(kPause);
+        return cameFromOne_(name, then, gone, "\"" + text + "\" clicked as it showed, but the click was lost");
+    }
+    // A key pressed at once, as a person who presses it the moment a screen shows: once, as soon as
+    // a view with the text `shows` lies whole within the window and takes touches (while its screen
+    // may still be coming in), and `then` must come (and `gone` go) from that press alone.
+    bool firstKey(const std::string& key, const std::string& shows, const std::string& then,
+                  const std::string& gone = {}) {
+        const std::string name = std::to_string(++steps_) + "-key-" + fileName_(key) + "-at-once";
+        if (!findWhere_("", shows, 60, [this](const ViewLine& v) { return v.touchable && within(v); })) {
+            ADD_FAILURE() << name_ << ": no \"" << shows << "\" within the window, taking touches\n" << describe();
+            picture(name + "-missing");
+            return false;
         }
-        ADD_FAILURE() << name_ << ": \"" << text << "\" clicked as it showed, but the click was lost\n" << describe();
-        picture(name + "-lost");
-        return false;
+        if (!round_.key(key)) return false;
+        // What showed as the key went: the screen with its button.
+        picture(name + "-pressed");
+        return cameFromOne_(name, then, gone,
+                            "the key " + key + " pressed as \"" + shows + "\" showed, but the press was lost");
     }
     // A step by the keyboard: presses the key and waits until `then` is within the window (when
     // given) and `gone` is not (when given), then takes the window's picture.
@@ -357,6 +371,23 @@ public:
     }
 
 private:
+    // After one click or key: waits up to a minute for `then` to come and `gone` to go, and takes
+    // the picture once the window stands still (what left may still be moving out); a failure
+    // saying `lost` otherwise.
+    bool cameFromOne_(const std::string& name, const std::string& then, const std::string& gone, const std::string& lost) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
+            look();
+            if ((then.empty() || shown("", then)) && (gone.empty() || !shown("", gone))) {
+                if (auto shot = stillWindow()) write_(*shot, name);
+                return true;
+            }
+            std::this_thread::sleep_for(kPause);
+        }
+        ADD_FAILURE() << name_ << ": " << lost << "\n" << describe();
+        picture(name + "-lost");
+        return false;
+    }
     template <class Usable>
     std::optional<ViewLine> findWhere_(const std::string& kind, const std::string& text, double seconds, Usable usable) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -430,6 +461,7 @@ private:
     // that had slid away and was made larger where it lay).
     void relaidOut_(const std::string& step, const std::string& then, const std::string& gone) {
         if (!larger_) return;
+        const std::vector<ViewLine> before = stillViews_();
         const std::pair<int, int> sizes[] = {*larger_, {width_, height_}};
         for (const auto& [w, h] : sizes) {
             if (!resize(w, h)) return;
@@ -451,6 +483,44 @@ private:
                     ADD_FAILURE() << name_ << " at " << size << ", after \"" << step << "\": " << v.className << " \""
                                   << v.text << "\" at " << v.x << "," << v.y << " " << v.width << "x" << v.height
                                   << " lies across the window's edge\n" << describe();
+        }
+        if (width_ == sizes[1].first && height_ == sizes[1].second) cameBack_(step, before);
+    }
+    // The views once the program's description of them has held still for a second and a half (a
+    // screen's later steps, scheduled, have come), or after 15 s.
+    std::vector<ViewLine> stillViews_() {
+        std::vector<ViewLine> last = look();
+        int still = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (still < 6 && std::chrono::steady_clock::now() < deadline && round_.tablet->running()) {
+            std::this_thread::sleep_for(kPause);
+            look();
+            still = same_(views_, last) ? still + 1 : 0;
+            last = views_;
+        }
+        return views_;
+    }
+    // Back at the size it had before the round trip, every text that showed then stands where it
+    // stood (a pixel of slack): a view the layout places from a frame it was given by hand, not
+    // from its rules, shows off its place only once a resize has laid it out again.
+    void cameBack_(const std::string& step, const std::vector<ViewLine>& before) {
+        const auto sameView = [](const ViewLine& v, const ViewLine& w) {
+            return v.depth == w.depth && v.className == w.className && v.text == w.text;
+        };
+        for (size_t i = 0; i < before.size(); ++i) {
+            const ViewLine& v = before[i];
+            if (v.text.empty() || !middleWithin(v)) continue;
+            // The same view is the same n-th of its kind, text and depth.
+            const auto n = std::count_if(before.begin(), before.begin() + i, [&](const ViewLine& w) { return sameView(v, w); });
+            auto now = views_.begin();
+            for (auto k = n + 1; now != views_.end(); ++now)
+                if (sameView(v, *now) && --k == 0) break;
+            if (now == views_.end()) continue;
+            if (std::abs(now->x - v.x) > 1 || std::abs(now->y - v.y) > 1)
+                ADD_FAILURE() << name_ << " after \"" << step << "\" made " << larger_->first << "x" << larger_->second
+                              << " and " << width_ << "x" << height_ << " again: " << v.className << " \"" << v.text
+                              << "\" stood at " << v.x << "," << v.y << " and stands at " << now->x << "," << now->y << "\n"
+                              << describe();
         }
     }
     // Whether the texts are checked at the window's size now: 1024 x 768 and the editions' smallest

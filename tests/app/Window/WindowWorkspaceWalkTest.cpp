@@ -637,6 +637,17 @@ TEST_P(WindowWorkspaceWalkAtOtherSizes, TheRingTheLowestButtonsTheDrawerAndTheZo
     openDrawer();
     if (HasFatalFailure()) return;
     walk->stillPicture("drawer");
+    {
+        // The drawer, shrunk to the window or not, keeps the sheets' margin inside it.
+        walk->look();
+        const auto drawer = walk->holder("Button", "Back");
+        ASSERT_TRUE(drawer) << walk->describe();
+        const int margin = 10 * GetParam().scale;
+        EXPECT_TRUE(drawer->x >= margin && drawer->y >= margin && drawer->x + drawer->width <= walk->width() - margin &&
+                    drawer->y + drawer->height <= walk->height() - margin)
+            << "the drawer at " << drawer->x << "," << drawer->y << " " << drawer->width << "x" << drawer->height
+            << " keeps less than " << margin << " px inside the window\n" << walk->describe();
+    }
     // The rate page's buttons lie whole within the window.
     drawerPage("Rate Vellumix", "Follow us on Twitter", "drawer-feed");
     for (const char* title : {"Rate Vellumix", "Follow us on Twitter", "Like us on Facebook"}) {
