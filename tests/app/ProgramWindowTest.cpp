@@ -353,17 +353,22 @@ TEST(ProgramWindow, TheHelpPillGrowsToFitTheAddressInTheWindow) {
     for (int press = 0; press < 3 && !(after && after->second >= before->second + 30); ++press) {
         ASSERT_TRUE(round.clickAt((before->first + before->second) / 2, bottom - 14));
         if (HasFatalFailure()) return;
-        for (int attempt = 0; attempt < 25; ++attempt) {
+        // Grown, and standing still: the pill's animation has ended.
+        std::optional<std::pair<int, int>> previous;
+        for (int attempt = 0; attempt < 50; ++attempt) {
             shot = vxx::screenshotWindow(x.display(), id);
+            previous = after;
             if (shot && shot->width == 1024) after = inkAlongRow(*shot, bottom - 4, 300, 724);
-            if (after && after->second >= before->second + 30) break;
+            if (after && after->second >= before->second + 30 && after == previous) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
     ASSERT_TRUE(shot);
     vxsim::writePNG(*shot, std::string(VX_TEST_OUTPUT_DIR) + "/window-help-pill-grown.png");
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->first, before->first) << "the pill grows to the right";
+    // Its constraints hold its middle: it grows to both sides, not from its left edge.
+    EXPECT_NEAR(after->first + after->second, before->first + before->second, 3) << "the pill keeps its middle";
+    EXPECT_LT(after->first, before->first) << "the pill grows to the left as well";
     EXPECT_GE(after->second, before->second + 30) << "the pill keeps its size under the longer text";
 
     round.tablet->signal(SIGTERM);
