@@ -1022,10 +1022,11 @@ void Program::displayLost_(const std::string& why) {
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) complain("the display went away (" + why + "): ending");
     if (pf::isMainThread()) endWithoutTheDisplay_();
-    // The main thread ends the process; should it be held up (waiting on this very thread, say),
-    // this one does, a moment later.
+    // The main thread ends the process, with the stats; should it be held up (waiting on this very
+    // thread, say), this one does, later: long enough for a main thread that is only slow (a busy
+    // machine, its first frames' shaders) to write them first.
     pf::postToMain([this] { endWithoutTheDisplay_(); });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     _exit(kExitDisplayLost);
 }
 

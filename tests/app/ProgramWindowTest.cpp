@@ -132,7 +132,7 @@ TEST(ProgramWindow, ADisplayThatGoesAwayEndsItWithOneLineAndItsStats) {
         EXPECT_NE(err.find("vellumix: the display went away (The X11 connection broke"), std::string::npos) << err;
         EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
         const std::string stats = readAll(round.dir.path() + "/tablet-stats.txt");
-        EXPECT_EQ(keyValue(stats, "session"), "established") << stats;
+        EXPECT_EQ(keyValue(stats, "session"), "established") << stats << err;
         EXPECT_NE(keyValue(stats, "frames"), "0") << stats;
         round.desktop->signal(SIGTERM);
         EXPECT_EQ(round.desktop->waitForExit(60), 0);
