@@ -207,6 +207,41 @@ TEST_F(DgramRunTimeTest, WhatTheWindowDroppedWhileItFollowedAForgeryIsToldLost) 
     }
 }
 
+// A forged datagram 50 numbers ahead of the peer's newest is read in order, and the peer's next
+// ones then come too late and are dropped; the books told meanwhile name the forged number, which
+// the peer had not sent, so none it takes tells them lost. When the window goes back to the peer's
+// numbering (it sends little), or the peer's own datagram of the forged number comes (it sends
+// much), the channels of what the window dropped are told they are in doubt, as is the forger's.
+TEST_F(DgramRunTimeTest, WhatTheWindowDroppedUnderAForgedNewestIsInDoubtOnceThatShows) {
+    for (const bool goesBack : {true, false}) {
+        SCOPED_TRACE(goesBack ? "the window goes back" : "the peer's datagram of the forged number");
+        startAfresh(TBPeerRoleClient);
+        auto sendOne = [&](const Bytes& datagram) {
+            const uint64_t before = runTime->receiver()->sessionID();
+            sendRaw(peer, datagram);
+            ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > before; }));
+        };
+        uint32_t n = 1;
+        for (; n <= 10; n++) {
+            sendOne(packet(n, message(5, 1, u32(n))));
+            advance(0.05);
+        }
+        sendOne(packet(60, message(6, 1, hex("66"))));
+        ASSERT_EQ(runTime->receiver()->recvSeqNumber(), 60u);
+        for (; n <= 40 && runTime->receiver()->goBacksCount() == 0; n++) {
+            if (goesBack) advance(0.05);
+            sendOne(packet(n, message(5, 1, u32(n))));
+        }
+        if (!goesBack) {
+            EXPECT_TRUE(recorder->doubts().empty());
+            sendOne(packet(60, message(5, 1, u32(60))));
+            EXPECT_EQ(runTime->receiver()->conflictsCount(), 1u);
+        }
+        EXPECT_EQ(runTime->receiver()->goBacksCount(), goesBack ? 1u : 0u);
+        EXPECT_EQ(recorder->doubts(), (std::vector<uint8_t>{5, 6}));
+    }
+}
+
 // The peer leaves packets out of its book: exactly the messages they carried are reported, in runs
 // of one channel and type; our own lost control message goes to channel 0.
 TEST_F(DgramRunTimeTest, ReportsLostMessagesByIdentifier) {
