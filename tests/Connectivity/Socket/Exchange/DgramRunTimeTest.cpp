@@ -50,6 +50,23 @@ protected:
         start(role);
     }
 
+    // One datagram from the peer, once the receiver has read it in a session of its own.
+    void sendOne(const Bytes& datagram) {
+        const uint64_t before = runTime->receiver()->sessionID();
+        sendRaw(peer, datagram);
+        ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > before; }));
+    }
+    // The peer's datagrams 1 to 10 on channel 5, 0.05 s apart, each carrying its number; the next
+    // number.
+    uint32_t sendPeersFirstTen() {
+        uint32_t n = 1;
+        for (; n <= 10; n++) {
+            sendOne(packet(n, message(5, 1, u32(n))));
+            advance(0.05);
+        }
+        return n;
+    }
+
     // The book our next answer to a pulse carries (empty: none). An answer longer than a datagram
     // goes on in segments (channel 1) in the datagrams after it.
     Bytes recvBookOfPulseBack() {
@@ -167,16 +184,7 @@ TEST_F(DgramRunTimeTest, WhatTheWindowDroppedWhileItFollowedAForgeryIsToldLost) 
     for (const Case& c : {Case{"a run far ahead", 45000, 9}, Case{"a jump within the lead", 5000, 3}}) {
         SCOPED_TRACE(c.name);
         startAfresh(TBPeerRoleClient);
-        auto sendOne = [&](const Bytes& datagram) {
-            const uint64_t before = runTime->receiver()->sessionID();
-            sendRaw(peer, datagram);
-            ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > before; }));
-        };
-        uint32_t n = 1;
-        for (; n <= 10; n++) {
-            sendOne(packet(n, message(5, 1, u32(n))));
-            advance(0.05);
-        }
+        uint32_t n = sendPeersFirstTen();
         advance(1.5);
         for (uint32_t i = 0; i < c.count; i++) sendOne(packet(10 + c.ahead + i, message(6, 1, hex("66"))));
         ASSERT_EQ(runTime->receiver()->resynchronisationsCount() + runTime->receiver()->jumpsFollowedCount(), 1u);
@@ -216,16 +224,7 @@ TEST_F(DgramRunTimeTest, WhatTheWindowDroppedUnderAForgedNewestIsInDoubtOnceThat
     for (const bool goesBack : {true, false}) {
         SCOPED_TRACE(goesBack ? "the window goes back" : "the peer's datagram of the forged number");
         startAfresh(TBPeerRoleClient);
-        auto sendOne = [&](const Bytes& datagram) {
-            const uint64_t before = runTime->receiver()->sessionID();
-            sendRaw(peer, datagram);
-            ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > before; }));
-        };
-        uint32_t n = 1;
-        for (; n <= 10; n++) {
-            sendOne(packet(n, message(5, 1, u32(n))));
-            advance(0.05);
-        }
+        uint32_t n = sendPeersFirstTen();
         sendOne(packet(60, message(6, 1, hex("66"))));
         ASSERT_EQ(runTime->receiver()->recvSeqNumber(), 60u);
         for (; n <= 40 && runTime->receiver()->goBacksCount() == 0; n++) {
