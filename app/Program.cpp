@@ -1022,24 +1022,27 @@ void Program::displayLost_(const std::string& why) {
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) complain("the display went away (" + why + "): ending");
     if (pf::isMainThread()) endWithoutTheDisplay_();
-    // The main thread ends the process, with the stats; should it be held up (waiting on this very
-    // thread, say), this one does, later: long enough for a main thread that is only slow (a busy
-    // machine, its first frames' shaders) to write them first.
+    // The main thread ends the process, with the stats. It may be waiting on this very thread (for
+    // the frame this thread was drawing when it heard), and this thread never returns: after a
+    // while, long enough for a main thread that is only slow (a busy machine, its first frames'
+    // shaders), this one writes them and ends it.
     pf::postToMain([this] { endWithoutTheDisplay_(); });
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    _exit(kExitDisplayLost);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    endWithoutTheDisplay_();
 }
 
 void Program::endWithoutTheDisplay_() {
     // No snapshot: the window's picture cannot be read back without its display. Nothing is taken
     // down either (the window, the threads, the libraries' own are tied to the display): the
     // desktop hears the link close with the process.
-    static bool ending = false;
-    if (!ending) {
-        ending = true;
+    static std::atomic<bool> ending{false};
+    if (!ending.exchange(true)) {
         writeStats();
         pf::UserDefaults::standard().writeWaiting();
+        _exit(kExitDisplayLost);
     }
+    // Another thread writes them and ends the process; should it be held up for good, this one does.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     _exit(kExitDisplayLost);
 }
 

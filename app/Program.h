@@ -113,7 +113,8 @@ private:
     // The window's display went away: the program ends at once, on whichever thread heard of it,
     // before Qt ends the process from that thread with the others running. Never returns.
     [[noreturn]] void displayLost_(const std::string& why);
-    // Main thread: what an end keeps (the stats, the settings waiting to be written), then the end.
+    // What an end keeps (the stats, the settings waiting to be written), then the end: on main, or
+    // on the thread that heard of it when main does not come to it. Once, whichever comes first.
     [[noreturn]] void endWithoutTheDisplay_();
     std::string snapshotDirectory_() const;
     double connectedSeconds_() const;

@@ -292,8 +292,14 @@ TBDgramReceiver::Seen TBDgramReceiver::seen_(const TBReadData& packet, bool take
     if (slot.taken && slot.number == number) {
         if (slot.length == length && slot.print == print) return Seen::same;
         conflictsCount_.fetch_add(1, std::memory_order_relaxed);
-        // Either could be the forgery, and the one taken has been shown.
+        // Either could be the forgery, and the one taken has been shown. Taken in order, it was
+        // named by the books told since, as the go-back below says: what came too late under it
+        // since is in doubt as well.
         sessionDoubtedChannels_ |= slot.channels;
+        if (!followed_) {
+            sessionDoubtedChannels_ |= droppedLateChannels_;
+            droppedLateChannels_ = 0;
+        }
         if (sessionConflicts_.size() < sessionPacketsCapacity_ &&
             std::find(sessionConflicts_.begin(), sessionConflicts_.end(), number) == sessionConflicts_.end()) {
             sessionConflicts_.push_back(number);
@@ -368,6 +374,7 @@ void TBDgramReceiver::moveWindow_(uint32_t after, std::vector<std::shared_ptr<TB
         }
     }
     takenChannelsSinceMove_ = 0;
+    droppedLateChannels_ = 0;
     *lastSession = after;
     *newest = after;
     // Nothing of the burst is taken above a window that goes back.
@@ -551,7 +558,7 @@ void TBDgramReceiver::classifyPackets_() {
                         }
                         continue;
                     }
-                    seen_(*packet, false);
+                    if (seen_(*packet, false) == Seen::fresh) droppedLateChannels_ |= channelsOf_(*packet);
                 }
                 outOfSession++;
                 // The peer numbers from 1: a window never goes back to before that.
@@ -578,6 +585,12 @@ void TBDgramReceiver::classifyPackets_() {
                 wentBackFromFollowed_ = followed_;
                 wentBackResumes_ = followed_ ? std::min(followLeftAfter_, wentBackAfter_) : wentBackAfter_;
                 sessionWentBack_ = true;
+                // Read in order, the numbering left was named by the books told meanwhile, numbers
+                // the peer never sent: it refuses such a book, or takes it as read, and
+                // acknowledges it either way, so its own datagrams that came too late under that
+                // numbering are never told lost. (A followed numbering is kept out of the books
+                // while in doubt, and the book tells them.)
+                if (!followed_) sessionDoubtedChannels_ |= droppedLateChannels_;
                 jumpInDoubt_.store(false);
                 followed_ = false;
                 wentBackOnto_ = true;

@@ -24,7 +24,11 @@
 // late or too far ahead before the move. A move that leaves datagrams taken in doubt (a go-back, or
 // any move away from a numbering the window had followed or gone back to) names the channels those
 // datagrams carried (sessionDoubtedChannels), as a conflict does for the datagram taken under its
-// number, so that what they showed can be asked for again.
+// number, so that what they showed can be asked for again. A go-back from a numbering read in order,
+// or a conflict there, also names the channels of the datagrams dropped as too late since the
+// window last moved: the books told meanwhile named a number the peer had not sent (a forged
+// newest), and the peer refuses such a book, or takes it as read, and acknowledges it either way,
+// so no book tells them lost.
 //
 // The receiver keeps a fingerprint of the datagram it took for each recent number. A datagram that
 // comes again with other bytes for a number already taken is a conflict: it is dropped, and the
@@ -248,8 +252,10 @@ private:
     uint32_t followLeftAfter_ = 0;
     // The window went back and has not followed a move since.
     bool wentBackOnto_ = false;
-    // Channels of the datagrams taken since the window last moved.
+    // Channels of the datagrams taken since the window last moved, and of the fresh ones dropped
+    // as too late (behind the last session's newest) meanwhile.
     uint32_t takenChannelsSinceMove_ = 0;
+    uint32_t droppedLateChannels_ = 0;
     uint32_t sessionDoubtedChannels_ = 0;
     // The fingerprint of the datagram taken for each recent number, by number modulo the size.
     struct Print {

@@ -13,6 +13,7 @@
 #include "Connectivity/Socket/Exchange/TBDgramSocketRunTime.h"
 #include "Connectivity/Socket/TBDgramReceiver.h"
 #include "DesktopPeer/PeerVideo.h"
+#include "Platform/Foundation/Clock.h"
 #include "EventTesting.h"
 #include "TileEncoder/TestImages.h"
 #include "TileEncoder/TileMessages.h"
@@ -832,5 +833,90 @@ TEST(EventEndToEndForgeries, ForgedTilesAFewDozenAheadLeaveNoPlaceWrongOnceTheyS
                 static_cast<unsigned long long>(v.videoService->repairRequestCount()),
                 static_cast<unsigned long long>(v.video->counts().lossReports));
     EXPECT_TRUE(right) << v.psnr() << " dB";
+    v.expectTheSessionStays();
+}
+
+// A forger's pulse 50 numbers ahead of the desktop's newest datagram, 20 a second for 4 s while the
+// pen plays, the desktop sends its actions and the picture moves. Each carries a book of what the
+// desktop received from the tablet, with 350 gaps and ending at the tablet's newest datagram, and
+// acknowledges the tablet's last book. Once the forging stops, the pen's next records and the
+// desktop's actions arrive and are acknowledged, the tablet's records reach the desktop once and in
+// order, and the picture is the desktop's. The tablet answers each forged pulse with a book up to
+// the forged number, which the desktop has not sent yet: it refuses those books, their
+// acknowledgements (the forger's too) take the gaps out of the tablet's book, and no book tells the
+// desktop's datagrams dropped meanwhile lost; the tablet asks for the picture again instead.
+TEST(EventEndToEndForgeries, ForgedPulsesAFewDozenAheadWithBooksOfGapsLeaveThePenAndThePictureOnceTheyStop) {
+    VideoSession v;
+    ASSERT_TRUE(v.startShowingThePicture());
+    auto desktop = std::static_pointer_cast<TBDgramSocketRunTime>(v.l.link->peer().runTime(vxpeer::LinkPart::second));
+    ASSERT_TRUE(desktop);
+    auto source = v.l.service->sourceStream();
+    // What anyone who sees the traffic can write: the tablet's newest datagrams as received, but
+    // every other one of the last 700, and the tablet's last book acknowledged.
+    auto forgedPulse = [&] {
+        const uint32_t tabletNewest = v.tablet->sentBook()->lastPacketSeqNumber();
+        std::vector<uint32_t> received;
+        for (uint32_t n = tabletNewest > 700 ? tabletNewest - 700 : 0; n <= tabletNewest; n++)
+            if ((tabletNewest - n) % 2 == 0) received.push_back(n);
+        const vxpeer::Bytes pulse = vxpeer::joinMessages({
+            vxpeer::frameMessage(0, vxpeer::wire::kChildTimestamp,
+                                 vxpeer::encodeTimestamp({.sendTime = pf::absoluteTimeNow(), .rtt = 0.01})),
+            vxpeer::frameMessage(0, vxpeer::wire::kChildBook, *vxpeer::encodeBook(received)),
+            vxpeer::frameMessage(0, vxpeer::wire::kChildBookAck, vxpeer::u32Bytes(v.tablet->recvBookToldUpTo())),
+        });
+        const uint32_t desktopNewest = desktop->sentBook()->lastPacketSeqNumber();
+        return vxpeer::framePacket(desktopNewest + 50, {vxpeer::frameMessage(0, vxpeer::wire::kPulse, pulse)});
+    };
+    const uint64_t reportsBefore = v.video->counts().lossReports;
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    uint32_t penSent = 0, actionsSent = 0;
+    auto play = [&](uint32_t count) {
+        std::vector<TBEventStruct> records;
+        for (uint32_t i = 0; i < count; i++)
+            records.push_back(record(penSent + i == 0 ? TBEventPenDownType : TBEventPenDraggedType, penSent + i));
+        EXPECT_TRUE(v.l.service->sendEvents(records.data(), count));
+        penSent += count;
+        v.l.events->sendAction(1000 + actionsSent++);
+    };
+    int forged = 0;
+    for (double next = 0; forged < 80;) {
+        if (since() >= next) {
+            v.injectToTablet(forgedPulse());
+            if (forged % 10 == 0) play(5);
+            if (forged % 20 == 0) v.repaint({64 * (forged / 20 % 4), 0, 64, 128}, 90 + static_cast<uint32_t>(forged));
+            forged++;
+            next += 0.05;
+        }
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(2));
+        v.answerPictureRequests();
+    }
+    const double forgingEnd = since();
+    // The pen's next playing and the desktop's next change, as the forging ends.
+    play(20);
+    v.repaint({0, 0, 256, 128}, 99);
+    double acknowledged = -1, shown = -1;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            v.answerPictureRequests();
+            if (acknowledged < 0 && v.observer->count("deliver") == penSent && v.observer->count("receive") == actionsSent &&
+                source->length() == 0)
+                acknowledged = since() - forgingEnd;
+            if (shown < 0 && v.psnr() >= 48) shown = since() - forgingEnd;
+            return acknowledged >= 0 && shown >= 0;
+        },
+        60))
+        << v.observer->count("deliver") << " of " << penSent << " pen records acknowledged, " << v.observer->count("receive")
+        << " of " << actionsSent << " actions received, " << v.psnr() << " dB";
+    std::printf("forging over at %.2f s: pen acknowledged %.2f s and picture shown %.2f s later; %llu conflicts, %llu loss "
+                "reports, %llu requests for the picture\n",
+                forgingEnd, acknowledged, shown, static_cast<unsigned long long>(v.tablet->receiver()->conflictsCount()),
+                static_cast<unsigned long long>(v.video->counts().lossReports - reportsBefore),
+                static_cast<unsigned long long>(v.videoService->repairRequestCount()));
+    // The tablet's records reached the desktop once and in order, whatever the forged books said.
+    ASSERT_TRUE(v.l.link->peer().waitFor([&] { return v.l.events->recordCount() == penSent; }));
+    auto taken = v.l.events->records();
+    for (uint32_t i = 0; i < taken.size(); i++) ASSERT_EQ(taken[i].number, i);
+    EXPECT_TRUE(v.l.events->failures().empty()) << joined(v.l.events->failures());
     v.expectTheSessionStays();
 }

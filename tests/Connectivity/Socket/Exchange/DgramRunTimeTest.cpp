@@ -50,6 +50,23 @@ protected:
         start(role);
     }
 
+    // One datagram from the peer, once the receiver has read it in a session of its own.
+    void sendOne(const Bytes& datagram) {
+        const uint64_t before = runTime->receiver()->sessionID();
+        sendRaw(peer, datagram);
+        ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > before; }));
+    }
+    // The peer's datagrams 1 to 10 on channel 5, 0.05 s apart, each carrying its number; the next
+    // number.
+    uint32_t sendPeersFirstTen() {
+        uint32_t n = 1;
+        for (; n <= 10; n++) {
+            sendOne(packet(n, message(5, 1, u32(n))));
+            advance(0.05);
+        }
+        return n;
+    }
+
     // The book our next answer to a pulse carries (empty: none). An answer longer than a datagram
     // goes on in segments (channel 1) in the datagrams after it.
     Bytes recvBookOfPulseBack() {
@@ -167,16 +184,7 @@ TEST_F(DgramRunTimeTest, WhatTheWindowDroppedWhileItFollowedAForgeryIsToldLost) 
     for (const Case& c : {Case{"a run far ahead", 45000, 9}, Case{"a jump within the lead", 5000, 3}}) {
         SCOPED_TRACE(c.name);
         startAfresh(TBPeerRoleClient);
-        auto sendOne = [&](const Bytes& datagram) {
-            const uint64_t before = runTime->receiver()->sessionID();
-            sendRaw(peer, datagram);
-            ASSERT_TRUE(waitUntilStill([&] { return runTime->receiver()->sessionID() > before; }));
-        };
-        uint32_t n = 1;
-        for (; n <= 10; n++) {
-            sendOne(packet(n, message(5, 1, u32(n))));
-            advance(0.05);
-        }
+        uint32_t n = sendPeersFirstTen();
         advance(1.5);
         for (uint32_t i = 0; i < c.count; i++) sendOne(packet(10 + c.ahead + i, message(6, 1, hex("66"))));
         ASSERT_EQ(runTime->receiver()->resynchronisationsCount() + runTime->receiver()->jumpsFollowedCount(), 1u);
@@ -204,6 +212,32 @@ TEST_F(DgramRunTimeTest, WhatTheWindowDroppedWhileItFollowedAForgeryIsToldLost) 
         }
         EXPECT_FALSE(dropped.empty());
         EXPECT_EQ(recorder->doubts(), std::vector<uint8_t>{6});
+    }
+}
+
+// A forged datagram 50 numbers ahead of the peer's newest is read in order, and the peer's next
+// ones then come too late and are dropped; the books told meanwhile name the forged number, which
+// the peer had not sent, so none it takes tells them lost. When the window goes back to the peer's
+// numbering (it sends little), or the peer's own datagram of the forged number comes (it sends
+// much), the channels of what the window dropped are told they are in doubt, as is the forger's.
+TEST_F(DgramRunTimeTest, WhatTheWindowDroppedUnderAForgedNewestIsInDoubtOnceThatShows) {
+    for (const bool goesBack : {true, false}) {
+        SCOPED_TRACE(goesBack ? "the window goes back" : "the peer's datagram of the forged number");
+        startAfresh(TBPeerRoleClient);
+        uint32_t n = sendPeersFirstTen();
+        sendOne(packet(60, message(6, 1, hex("66"))));
+        ASSERT_EQ(runTime->receiver()->recvSeqNumber(), 60u);
+        for (; n <= 40 && runTime->receiver()->goBacksCount() == 0; n++) {
+            if (goesBack) advance(0.05);
+            sendOne(packet(n, message(5, 1, u32(n))));
+        }
+        if (!goesBack) {
+            EXPECT_TRUE(recorder->doubts().empty());
+            sendOne(packet(60, message(5, 1, u32(60))));
+            EXPECT_EQ(runTime->receiver()->conflictsCount(), 1u);
+        }
+        EXPECT_EQ(runTime->receiver()->goBacksCount(), goesBack ? 1u : 0u);
+        EXPECT_EQ(recorder->doubts(), (std::vector<uint8_t>{5, 6}));
     }
 }
 
