@@ -24,7 +24,10 @@ namespace {
 const std::string kTablet = VELLUMIX_BIN;
 const std::string kDesktop = DESKTOP_SIM_BIN;
 
-bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+// tc lives in the system's sbin folders, which an ordinary user's PATH leaves out.
+bool shell(const std::string& command) {
+    return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 class SlowCable : public ::testing::Test {
 protected:
