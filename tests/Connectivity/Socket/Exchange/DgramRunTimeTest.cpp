@@ -226,7 +226,8 @@ TEST_F(DgramRunTimeTest, WhatTheWindowDroppedUnderAForgedNewestIsInDoubtOnceThat
         startAfresh(TBPeerRoleClient);
         uint32_t n = sendPeersFirstTen();
         sendOne(packet(60, message(6, 1, hex("66"))));
-        ASSERT_EQ(runTime->receiver()->recvSeqNumber(), 60u);
+        // A session counts as begun before its datagrams are sorted and what they did is told.
+        ASSERT_TRUE(waitUntil([&] { return runTime->receiver()->recvSeqNumber() == 60; }));
         for (; n <= 40 && runTime->receiver()->goBacksCount() == 0; n++) {
             if (goesBack) advance(0.05);
             sendOne(packet(n, message(5, 1, u32(n))));
@@ -234,9 +235,10 @@ TEST_F(DgramRunTimeTest, WhatTheWindowDroppedUnderAForgedNewestIsInDoubtOnceThat
         if (!goesBack) {
             EXPECT_TRUE(recorder->doubts().empty());
             sendOne(packet(60, message(5, 1, u32(60))));
-            EXPECT_EQ(runTime->receiver()->conflictsCount(), 1u);
         }
+        EXPECT_TRUE(waitUntil([&] { return recorder->doubts().size() >= 2; }));
         EXPECT_EQ(runTime->receiver()->goBacksCount(), goesBack ? 1u : 0u);
+        EXPECT_EQ(runTime->receiver()->conflictsCount(), goesBack ? 0u : 1u);
         EXPECT_EQ(recorder->doubts(), (std::vector<uint8_t>{5, 6}));
     }
 }
