@@ -187,7 +187,9 @@ TEST_F(DgramRunTimeTest, WhatTheWindowDroppedWhileItFollowedAForgeryIsToldLost) 
         uint32_t n = sendPeersFirstTen();
         advance(1.5);
         for (uint32_t i = 0; i < c.count; i++) sendOne(packet(10 + c.ahead + i, message(6, 1, hex("66"))));
-        ASSERT_EQ(runTime->receiver()->resynchronisationsCount() + runTime->receiver()->jumpsFollowedCount(), 1u);
+        ASSERT_TRUE(waitUntil([&] {
+            return runTime->receiver()->resynchronisationsCount() + runTime->receiver()->jumpsFollowedCount() == 1;
+        }));
         for (; n <= 40; n++) {
             advance(0.05);
             sendOne(packet(n, message(5, 1, u32(n))));
