@@ -102,7 +102,8 @@ protected:
     // window's edge, which the growing screen reaches late, has the colour it had at the start),
     // or a little later, its star is clicked once: the review card must come from that one click.
     // The desktop goes once the workspace has opened (the screen grows in as the workspace's band
-    // closes) and once as it still opens (the screen comes back at once). The discovery screen's
+    // closes) and once as it still opens (the screen, on its way out, comes back at once when the
+    // program hears that the desktop went; a click before that is one on a screen that goes). The discovery screen's
     // picture and the star's place are taken at the start, before the first desktop comes. Each
     // round's picture as the screen showed is walk-desktop-goes-EDITION-star-N.png.
     void theDiscoveryScreenTakesAClickAsItShows(const vxx::XvfbServer& x, const std::string& edition) {
@@ -162,8 +163,13 @@ protected:
             // Counted before the desktop goes: nothing else touches the window until the click.
             w.look();
             const std::optional<uint64_t> before = round->touchEvents();
+            const std::string gone = "the desktop disconnected; waiting for it again";
+            const size_t goneBefore = countLines(round->tablet->out(), gone);
             const auto went = std::chrono::steady_clock::now();
             round->desktopGoes(false);
+            // As the workspace still opens the screen shows all along, going: it comes back once
+            // the program has heard that the desktop went.
+            ASSERT_TRUE(round->tablet->waitForLineCount(gone, goneBefore + 1, 60)) << round->tablet->out();
             const auto shown = until(true);
             ASSERT_TRUE(shown) << "the discovery screen did not come back\n" << w.describe();
             const double showedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - went).count();
