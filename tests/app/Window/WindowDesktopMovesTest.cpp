@@ -103,9 +103,10 @@ protected:
     // or a little later, its star is clicked once: the review card must come from that one click.
     // The desktop goes once the workspace has opened (the screen grows in as the workspace's band
     // closes) and once as it still opens (the screen, on its way out, comes back at once when the
-    // program hears that the desktop went; a click before that is one on a screen that goes). The discovery screen's
-    // picture and the star's place are taken at the start, before the first desktop comes. Each
-    // round's picture as the screen showed is walk-desktop-goes-EDITION-star-N.png.
+    // program hears that the desktop went; a click before that is one on a screen that goes). The
+    // discovery screen's picture and the star's place are taken at the start, before the first
+    // desktop comes. Each round's picture as the screen showed is
+    // walk-desktop-goes-EDITION-star-N.png.
     void theDiscoveryScreenTakesAClickAsItShows(const vxx::XvfbServer& x, const std::string& edition) {
         const std::string data = dir_.path() + "/tablet-data";
         ASSERT_TRUE(pf::UserDefaults::open(data + "/Preferences", *vx::bundleIdentifierForEdition(edition))
