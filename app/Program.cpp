@@ -471,8 +471,13 @@ bool Program::openWindow_() {
     if (_options.display == Display::automatic && !pf::qt::displayConfigured()) return headlessScreenFits_();
     std::string error;
     const WindowSize least = minimumWindowSize(_options.bundleIdentifier);
+    // The display may go away at any moment of the opening too: the program then ends as it does
+    // later, in one line and with its status.
+    ProgramWindow::setDisplayLostHandler(
+        [this](const std::string& why, bool mainStopped) { displayLost_(why, mainStopped); });
     _window = ProgramWindow::open({_options.screenWidth, _options.screenHeight}, _options.fullScreen, &error, true,
-                                  {least.width, least.height}, _options.scaleGiven ? _options.scale : 0);
+                                  {least.width, least.height}, _options.scaleGiven ? _options.scale : 0,
+                                  [this](const char* step) { startGoesOn_(step); });
     if (!_window) {
         if (_options.display == Display::window) {
             complain("cannot open a window: " + error);
@@ -494,7 +499,6 @@ bool Program::openWindow_() {
     const int largest = static_cast<int>(largestPointSide(windowScale));
     _window->window().setMaximumSize(QSize(largest, largest));
     _window->setCloseHandler([this] { pf::postToMain([this] { quit(kExitOK); }); });
-    ProgramWindow::setDisplayLostHandler([this](const std::string& why) { displayLost_(why); });
     _window->setScreenHandler([](pf::Size size, double scale) {
         say("the window is now " + std::to_string(static_cast<int>(size.width)) + "x" +
             std::to_string(static_cast<int>(size.height)) + " points at scale " + fixed(scale, 2) +
@@ -1018,10 +1022,10 @@ bool Program::endAsked_() {
     return true;
 }
 
-void Program::displayLost_(const std::string& why) {
+void Program::displayLost_(const std::string& why, bool mainStopped) {
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) complain("the display went away (" + why + "): ending");
-    if (pf::isMainThread()) endWithoutTheDisplay_();
+    if (pf::isMainThread() || mainStopped) endWithoutTheDisplay_();
     // The main thread ends the process, with the stats. It may be waiting on this very thread (for
     // the frame this thread was drawing when it heard), and this thread never returns: after a
     // while, long enough for a main thread that is only slow (a busy machine, its first frames'
@@ -1048,10 +1052,12 @@ void Program::endWithoutTheDisplay_() {
 
 bool Program::startGoesOn_(const char* step) {
     // For tests that look at the start from outside: with VX_TEST_START_PAUSE set, the start waits
-    // before the step it names until an end is asked for or an interrupt waits to be taken (a few
-    // minutes at most), and each step that goes on is named on stdout.
+    // before the step it names until an end is asked for, an interrupt waits to be taken or the X
+    // server it started on goes away (a few minutes at most), and each step that goes on is named
+    // on stdout.
     static const char* const pauseBefore = std::getenv("VX_TEST_START_PAUSE");
     if (pauseBefore && !std::strcmp(pauseBefore, step)) {
+        const auto display = pf::qt::displayConfigured() ? pf::qt::DisplayWatch::open() : nullptr;
         say(std::string("start held before: ") + step);
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         const auto interruptWaits = [] {
@@ -1060,7 +1066,8 @@ bool Program::startGoesOn_(const char* step) {
                    (sigismember(&waiting, SIGINT) || sigismember(&waiting, SIGTERM) || sigismember(&waiting, SIGHUP));
         };
         std::unique_lock<std::mutex> lock(_endAskedMutex);
-        while (!_endAsked.load() && !interruptWaits() && std::chrono::steady_clock::now() < until)
+        while (!_endAsked.load() && !interruptWaits() && !(display && display->gone()) &&
+               std::chrono::steady_clock::now() < until)
             _endAskedChanged.wait_for(lock, std::chrono::milliseconds(20));
     }
     const bool goesOn = !endAsked_();

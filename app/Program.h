@@ -111,8 +111,9 @@ private:
     void takeInterrupt_(int signal);
     void endTaken_();
     // The window's display went away: the program ends at once, on whichever thread heard of it,
-    // before Qt ends the process from that thread with the others running. Never returns.
-    [[noreturn]] void displayLost_(const std::string& why);
+    // before Qt ends the process from that thread with the others running; with main stopped (it
+    // faulted in the GL driver), on this thread without waiting for main. Never returns.
+    [[noreturn]] void displayLost_(const std::string& why, bool mainStopped);
     // What an end keeps (the stats, the settings waiting to be written), then the end: on main, or
     // on the thread that heard of it when main does not come to it. Once, whichever comes first.
     [[noreturn]] void endWithoutTheDisplay_();

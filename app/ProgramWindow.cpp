@@ -1,12 +1,18 @@
 #include "ProgramWindow.h"
 
 #include <QGuiApplication>
-#include <QScreen>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "Platform/Foundation/AppInfo.h"
@@ -17,6 +23,7 @@
 #include "Platform/Foundation/Threads.h"
 #include "Surface/TBSurfaceGL.h"
 #include "Surface/TBSurfacePresentation.h"
+#include "ProgramOptions.h"
 #include "TBAppDelegate.h"
 
 namespace vx {
@@ -136,7 +143,16 @@ void setScreenFacts(pf::Size size, double scale) {
 }
 
 std::mutex gDisplayLostMutex;
-std::function<void(const std::string&)> gDisplayLost;
+std::function<void(const std::string&, bool)> gDisplayLost;
+
+void tellDisplayLost(const std::string& why, bool mainStopped) {
+    std::function<void(const std::string&, bool)> lost;
+    {
+        std::lock_guard<std::mutex> lock(gDisplayLostMutex);
+        lost = gDisplayLost;
+    }
+    if (lost) lost(why, mainStopped);
+}
 
 // What Qt says just before it ends the process because the display went away.
 bool tellsTheDisplayIsGone(const std::string& text) {
@@ -150,12 +166,7 @@ void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
     const std::string text = message.toStdString();
     if (tellsTheDisplayIsGone(text)) {
         TBLogError("Qt", "%s", text.c_str());
-        std::function<void(const std::string&)> lost;
-        {
-            std::lock_guard<std::mutex> lock(gDisplayLostMutex);
-            lost = gDisplayLost;
-        }
-        if (lost) lost(text);
+        tellDisplayLost(text, false);
         return;
     }
     if (type == QtFatalMsg || type == QtCriticalMsg)
@@ -164,17 +175,71 @@ void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
         TBLog("Qt", "%s", text.c_str());
 }
 
+// The GL driver shares the X server's connection and may fault on a reply that never came once
+// the server has gone (while the window or its context is made, while a frame is shown). Such a
+// fault is the display going away: the faulting thread stays where it is and the thread below tells
+// the handler. Any other fault is left to the handling it had before.
+struct sigaction gFaultBefore {};
+int gFaultTold = -1;  // an event descriptor: 1 from a thread other than main, 2 from main
+pthread_t gMainThread;
+
+void faultedOnTheDisplay(int signal, siginfo_t* info, void* context) {
+    if (pf::qt::displayConnectionError() == 0) {
+        ::sigaction(SIGSEGV, &gFaultBefore, nullptr);
+        // A fault comes again from the same instruction on return; a sent signal is sent again.
+        if (info->si_code <= 0) ::raise(signal);
+        return;
+    }
+    const uint64_t which = pthread_equal(pthread_self(), gMainThread) ? 2 : 1;
+    [[maybe_unused]] const ssize_t written = ::write(gFaultTold, &which, sizeof which);
+    // The process ends from the telling thread; should that never come, from here.
+    for (int tenths = 0; tenths < 300; ++tenths) {
+        const timespec tenth{0, 100'000'000};
+        ::nanosleep(&tenth, nullptr);
+    }
+    _exit(kExitDisplayLost);
+}
+
+void takeFaultsOnTheDisplay() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gFaultTold = ::eventfd(0, EFD_CLOEXEC);
+        if (gFaultTold < 0) return;
+        gMainThread = pthread_self();
+        std::thread([] {
+            uint64_t which = 0;
+            while (::read(gFaultTold, &which, sizeof which) != static_cast<ssize_t>(sizeof which)) {
+            }
+            tellDisplayLost("The X11 connection broke (error " + std::to_string(pf::qt::displayConnectionError()) + ")",
+                            which == 2);
+            // Nobody to end the process as the program does: it ends without the display all the same.
+            _exit(kExitDisplayLost);
+        }).detach();
+        struct sigaction action {};
+        action.sa_sigaction = faultedOnTheDisplay;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(SIGSEGV, &action, &gFaultBefore);
+    });
+}
+
 }  // namespace
 
-void ProgramWindow::setDisplayLostHandler(std::function<void(const std::string&)> lost) {
+void ProgramWindow::setDisplayLostHandler(std::function<void(const std::string&, bool)> lost) {
     std::lock_guard<std::mutex> lock(gDisplayLostMutex);
     gDisplayLost = std::move(lost);
 }
 
 std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScreen, std::string* error,
-                                                   bool drawOffMain, pf::Size minimumSize, double scale) {
+                                                   bool drawOffMain, pf::Size minimumSize, double scale,
+                                                   const std::function<void(const char*)>& beforeStep) {
+    const auto step = [&beforeStep](const char* name) {
+        if (beforeStep) beforeStep(name);
+    };
     qInstallMessageHandler(qtMessage);
+    step("display connection");
     if (!pf::qt::startGuiApplication(error)) return nullptr;
+    takeFaultsOnTheDisplay();
     if (scale > 0) pf::qt::setWindowScale(scale);
     pf::qt::hostMainRunLoop();
     std::unique_ptr<ProgramWindow> program(new ProgramWindow());
@@ -183,6 +248,8 @@ std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScree
     options.fullScreen = fullScreen;
     options.drawOffMain = drawOffMain;
     options.minimumSize = minimumSize;
+    options.beforeStep = beforeStep;
+    step("window creation");
     program->_window = std::make_unique<pf::qt::QtScreenWindow>(options);
     if (!program->_window->hasContext()) {
         if (error) *error = "the window system offers no OpenGL ES 2 context";
@@ -204,14 +271,10 @@ std::unique_ptr<ProgramWindow> ProgramWindow::open(pf::Size size, bool fullScree
             if (const auto& window = delegate->window()) window->performReturn();
     };
     program->_window->setHandlers(std::move(handlers));
+    step("window shown");
+    // Full screen, the window was made at the screen's size: the screen facts follow before
+    // anything is made.
     program->_window->present();
-    if (fullScreen) {
-        // Full screen takes the screen's size; the screen facts follow before anything is made.
-        if (QScreen* screen = program->_window->screen()) {
-            const QSize available = screen->size();
-            program->_window->resize(available);
-        }
-    }
     setScreenFacts(program->pointSize(), program->scale());
     program->_target = std::make_shared<WindowTarget>(program.get(), program->_window.get());
     return program;

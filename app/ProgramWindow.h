@@ -63,9 +63,13 @@ public:
     // is drawn on main even where its context could be current on another thread.
     // `minimumSize` (points): the window system keeps the window at least this large. `scale`:
     // pixels per point, where not the screen's own (0).
+    // `beforeStep` is told the name of each step of the opening just before it ("display
+    // connection", "window creation", "GL context", "window shown"), for tests that look at the
+    // opening from outside.
     static std::unique_ptr<ProgramWindow> open(pf::Size size, bool fullScreen, std::string* error,
                                                bool drawOffMain = true, pf::Size minimumSize = {},
-                                               double scale = 0);
+                                               double scale = 0,
+                                               const std::function<void(const char*)>& beforeStep = {});
     ~ProgramWindow();
 
     // Called when the window manager asks the window to close.
@@ -73,8 +77,12 @@ public:
     // Called when the connection to the display (the X server, the Wayland compositor) is lost, on
     // whichever thread noticed it, with Qt's line saying so. Qt ends the process with status 1 right
     // after, from that thread and with the other threads running, unless the handler ends it first:
-    // it should not return. One handler for the process.
-    static void setDisplayLostHandler(std::function<void(const std::string&)> lost);
+    // it should not return. Set before open, it hears of a display lost while the window opens too.
+    // A thread that faults in the GL driver once the X server's connection has broken (a reply that
+    // never came) stays where it is, and the handler is called on a thread of its own, with
+    // `mainStopped` set where that thread is main: nothing posted to main runs then. One handler
+    // for the process.
+    static void setDisplayLostHandler(std::function<void(const std::string& why, bool mainStopped)> lost);
     // Called after the desktop was told of a new screen size (points) and scale.
     void setScreenHandler(std::function<void(pf::Size, double)> changed) { _screenChanged = std::move(changed); }
 

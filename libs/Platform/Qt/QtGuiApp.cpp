@@ -5,7 +5,11 @@
 #include <QIcon>
 #include <QScreen>
 #include <QtGui/private/qhighdpiscaling_p.h>
+#include <QtGui/qguiapplication_platform.h>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,6 +33,8 @@ char gPlatformOption[] = "-platform";
 std::string gPlatforms;
 char* gArgv[] = {gProgramName, nullptr, nullptr, nullptr};
 QGuiApplication* gApplication = nullptr;
+// The application's X server connection, read in signal handlers.
+std::atomic<xcb_connection_t*> gConnection{nullptr};
 
 }  // namespace
 
@@ -70,6 +76,10 @@ QGuiApplication* startGuiApplication(std::string* error) {
         }
         return nullptr;
     }
+#if QT_CONFIG(xcb)
+    if (auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>())
+        gConnection.store(x11->connection());
+#endif
     // The program decides when it ends, not the last window closing.
     application->setQuitOnLastWindowClosed(false);
     // The window's class (X11) and application id (Wayland) are what the desktop entry names, so
@@ -87,6 +97,29 @@ QGuiApplication* startGuiApplication(std::string* error) {
     if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
     gApplication = application.release();
     return gApplication;
+}
+
+int displayConnectionError() {
+    xcb_connection_t* connection = gConnection.load();
+    // A plain read of the connection's flag, which xcb sets before any call on it fails.
+    return connection ? xcb_connection_has_error(connection) : 0;
+}
+
+std::unique_ptr<DisplayWatch> DisplayWatch::open() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::unique_ptr<DisplayWatch>(new DisplayWatch(connection));
+}
+
+DisplayWatch::~DisplayWatch() { xcb_disconnect(connection_); }
+
+bool DisplayWatch::gone() {
+    // Reading what the server sent finds the end of the stream once it has gone.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) std::free(event);
+    return xcb_connection_has_error(connection_) != 0;
 }
 
 void setWindowScale(double scale) {

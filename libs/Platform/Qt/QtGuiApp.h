@@ -9,9 +9,11 @@
 // Main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class QGuiApplication;
+struct xcb_connection_t;
 
 namespace pf::qt {
 
@@ -24,6 +26,28 @@ bool displayConfigured();
 QGuiApplication* startGuiApplication(std::string* error);
 // The application made by startGuiApplication, or nullptr.
 QGuiApplication* guiApplication();
+
+// Why the application's connection to the X server broke (xcb's code, the server gone away or
+// unreachable), 0 while it holds or where the application is not on X11. Safe in a signal handler:
+// the GL driver, which shares the connection, may fault on a reply that never came.
+int displayConnectionError();
+
+// A connection of its own to the X server that $DISPLAY names, for a tool that waits until that
+// server goes away (a test that takes the display away while the program is held at a step).
+class DisplayWatch {
+public:
+    // nullptr when no X server answers there.
+    static std::unique_ptr<DisplayWatch> open();
+    ~DisplayWatch();
+    DisplayWatch(const DisplayWatch&) = delete;
+    DisplayWatch& operator=(const DisplayWatch&) = delete;
+    // Whether the server went away since open (it does not wait).
+    bool gone();
+
+private:
+    explicit DisplayWatch(xcb_connection_t* connection) : connection_(connection) {}
+    xcb_connection_t* connection_;
+};
 
 // Windows made from now on have `scale` device pixels per point on the application's primary
 // screen, whatever scale that screen has of its own (QT_SCALE_FACTOR likewise set aside). After

@@ -57,8 +57,15 @@ QtScreenWindow::QtScreenWindow(Options options) : options_(std::move(options)) {
     if (options_.minimumSize.width > 0 || options_.minimumSize.height > 0)
         setMinimumSize(QSize(static_cast<int>(std::ceil(options_.minimumSize.width)),
                              static_cast<int>(std::ceil(options_.minimumSize.height))));
-    resize(static_cast<int>(options_.size.width), static_cast<int>(options_.size.height));
+    // Full screen, the window has the screen's place and size from the start: where no window
+    // manager puts it in the full-screen state nothing else would, and where one does, a size asked
+    // for after that state would take the window out of it again.
+    if (QScreen* screen = options_.fullScreen ? this->screen() : nullptr)
+        setGeometry(screen->geometry());
+    else
+        resize(static_cast<int>(options_.size.width), static_cast<int>(options_.size.height));
     create();
+    if (options_.beforeStep) options_.beforeStep("GL context");
     auto* context = new QOpenGLContext(this);
     context->setFormat(glesFormat());
     if (context->create()) {

@@ -72,6 +72,9 @@ public:
         // How frames reach the window (see above); Automatic heeds VX_PRESENTER, then the GL driver.
         enum class Presenter { Automatic, GL, Memory };
         Presenter presenter = Presenter::Automatic;
+        // Told the name of each step of the window's making just before it ("GL context"), for
+        // tests that look at the making from outside (nullptr: nobody).
+        std::function<void(const char* step)> beforeStep;
     };
     // The way chosen: the option unless Automatic, then the environment's VX_PRESENTER ("gl",
     // "memory"; nullptr or anything else: not set), then memory where `renderer` (GL_RENDERER) is a
