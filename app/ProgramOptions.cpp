@@ -236,8 +236,10 @@ Without --data-dir the program keeps its things in these folders:
 GStreamer's code compiler (ORC) makes a file for its code in $XDG_RUNTIME_DIR
 (else $HOME, $TMPDIR or /tmp), with --data-dir too, and removes it at once.
 A snapshot never replaces a file; the stats and views files, and the trace,
-each need a file of their own. A stats or views file that is read-only, or
-one the program keeps for itself in the folders above, is refused.
+each need a file of their own. A stats or views file is refused when it is
+read-only, an earlier snapshot, or in a folder the program keeps its files in:
+those above (for the caches, $XDG_CACHE_HOME/Vellumix), --data-dir's, or its
+resources.
 
 Exit status:
   0  ended by SIGINT, SIGTERM or SIGHUP
