@@ -376,13 +376,9 @@ namespace {
 // What --help and --version print: a text nobody got (a full disk, a closed standard output) is
 // said, and the status is no success.
 int printed(const std::string& text, const char* what) {
-    errno = 0;
-    if (gStandardOutputWasClosed) {
-        errno = EBADF;
-    } else if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) {
-        return kExitOK;
-    }
-    complain(std::string("cannot write the ") + what + " to the standard output: " + std::strerror(errno ? errno : EIO));
+    const std::string why = gStandardOutputWasClosed ? std::strerror(EBADF) : pf::writeToStandardOutput(text);
+    if (why.empty()) return kExitOK;
+    complain(std::string("cannot write the ") + what + " to the standard output: " + why);
     return kExitCannotStart;
 }
 }  // namespace

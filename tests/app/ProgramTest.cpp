@@ -1102,19 +1102,22 @@ TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
     }
 }
 
-// Neither program's --help nor --version reaches a full disk or a closed standard output unsaid:
-// one line on stderr, and a status that is no success (the tablet's "could not start", the
-// simulated desktop's "a file that cannot be written").
+// Neither program's --help nor --version reaches a full disk, a closed standard output or a pipe
+// whose reader went away unsaid (never ended by SIGPIPE): one line on stderr, and a status that is
+// no success (the tablet's "could not start", the simulated desktop's "a file that cannot be
+// written").
 TEST(Program, AHelpOrVersionNobodyGetsIsSaidWithAStatusOfItsOwn) {
+    using Standard = ChildProcess::Standard;
     for (const auto& [program, status, name] : {std::tuple{kProgramTablet, int(vx::kExitCannotStart), "vellumix"},
                                                 {kProgramDesktop, 2, "vellumix-desktop-sim"}}) {
         for (const char* asked : {"help", "version"}) {
-            for (const auto& [where, reason] : {std::pair{">/dev/full", "No space left on device"},
-                                                {">&-", "Bad file descriptor"}}) {
+            for (const auto& [where, reason, standard] :
+                 {std::tuple{">/dev/full", "No space left on device", Standard::files},
+                  {">&-", "Bad file descriptor", Standard::files}, {"", "Broken pipe", Standard::unreadStdout}}) {
                 SCOPED_TRACE(std::string(name) + " --" + asked + " " + where);
                 TempFolder dir;
                 ChildProcess child("/bin/sh", {"-c", "exec \"$0\" --" + std::string(asked) + " " + where, program},
-                                   dir.path(), "child");
+                                   dir.path(), "child", {}, {}, standard);
                 EXPECT_EQ(child.waitForExit(60), status);
                 EXPECT_EQ(lines(child.err()), std::vector<std::string>{std::string(name) + ": cannot write the " + asked +
                                                                        " to the standard output: " + reason});
