@@ -202,6 +202,71 @@ std::vector<std::pair<std::string, std::string>> keptFiles(const pf::AppInfo& fa
     return kept;
 }
 
+// The folders whose every file is the program's, each with what it is: its own folders among the
+// user's everyday ones (whichever edition or bundle ran, and whether or not this run keeps its
+// things there), the data folder this run keeps them in, and its resources. Other runs keep
+// stores there under other names (another bundle's settings, a damaged store set aside, earlier
+// snapshots), so a file named for output is refused anywhere in them, not only at this run's names.
+std::vector<std::pair<std::string, std::string>> keptFolders(const pf::AppInfo& everyday,
+                                                             const std::optional<std::string>& dataDirectory) {
+    const std::string own = TBCachesSubpath(std::nullopt);
+    std::vector<std::pair<std::string, std::string>> kept{
+        {fs::path(everyday.preferencesDirectory).parent_path().string(), "the program's settings folder"},
+        {everyday.applicationDataDirectory, "the program's data folder"},
+        {everyday.stateDirectory + "/" + own, "the program's log folder"},
+        {everyday.cachesDirectory + "/" + own, "the program's caches folder"},
+    };
+    if (dataDirectory) kept.emplace_back(*dataDirectory, "the program's data folder");
+    for (const auto& folder : pf::resourceDirectoryCandidates()) kept.emplace_back(folder, "the program's resources");
+    return kept;
+}
+
+// The path made absolute with its links and "."/".." resolved as far as they go.
+fs::path resolvedPath(const std::string& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) resolved = absolute.lexically_normal();
+    // "DIR/" names DIR.
+    if (resolved.filename().empty() && resolved.has_parent_path()) resolved = resolved.parent_path();
+    return resolved;
+}
+
+// Whether `path` is `folder` or lies in it, once both are resolved.
+bool liesIn(const fs::path& path, const std::string& folder) {
+    const fs::path within = resolvedPath(folder);
+    auto at = path.begin();
+    for (const auto& part : within) {
+        if (at == path.end() || *at != part) return false;
+        ++at;
+    }
+    return true;
+}
+
+// What a file named for output would write over of the program's own, or empty when nothing:
+// `facts` are this run's, `everyday` those of the user's everyday folders.
+std::string keptFileOfTheProgram(const std::string& file, const pf::AppInfo& facts, const pf::AppInfo& everyday,
+                                 const std::optional<std::string>& dataDirectory,
+                                 const std::optional<std::string>& snapshotDirectory) {
+    // This run's files, and this bundle's in the everyday folders, under any name of theirs.
+    for (const auto* kept : {&facts, &everyday})
+        for (const auto& [path, what] : keptFiles(*kept, kept == &everyday || !dataDirectory))
+            if (pf::sameFile(file, path)) return what;
+    const fs::path resolved = resolvedPath(file);
+    for (const auto& [folder, what] : keptFolders(everyday, dataDirectory))
+        if (liesIn(resolved, folder)) return "in " + what + " (" + shownPath(resolvedPath(folder).string()) + ")";
+    // A folder named for snapshots is the person's, but the snapshots of earlier runs in it are
+    // the program's to leave as they are: a new one never takes their names either.
+    if (snapshotDirectory && resolved.parent_path() == resolvedPath(*snapshotDirectory)) {
+        const std::string name = resolved.filename().string();
+        const size_t digits = name.size() - std::min(name.size(), sizeof "snapshot-.png" - 1);
+        if (digits >= 3 && name.rfind("snapshot-", 0) == 0 && name.ends_with(".png") &&
+            name.find_first_not_of("0123456789", 9) == 9 + digits)
+            return "an earlier snapshot";
+    }
+    return {};
+}
+
 // Mesa keeps an index of its shader cache in a file it maps into memory and writes through: where
 // the disk cannot take those pages, the process dies (SIGBUS) rather than a write failing. The
 // cache is used only where its folder has room for the index and the shaders with some to spare.
@@ -311,13 +376,9 @@ namespace {
 // What --help and --version print: a text nobody got (a full disk, a closed standard output) is
 // said, and the status is no success.
 int printed(const std::string& text, const char* what) {
-    errno = 0;
-    if (gStandardOutputWasClosed) {
-        errno = EBADF;
-    } else if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) {
-        return kExitOK;
-    }
-    complain(std::string("cannot write the ") + what + " to the standard output: " + std::strerror(errno ? errno : EIO));
+    const std::string why = gStandardOutputWasClosed ? std::strerror(EBADF) : pf::writeToStandardOutput(text);
+    if (why.empty()) return kExitOK;
+    complain(std::string("cannot write the ") + what + " to the standard output: " + why);
     return kExitCannotStart;
 }
 }  // namespace
@@ -374,15 +435,21 @@ bool Program::configure_() {
     facts.screenWidth = _options.screenWidth;
     facts.screenHeight = _options.screenHeight;
     facts.screenScale = _options.scale;
-    // A named output that is one of the program's own files is refused before anything is written.
+    // A named output that is one of the program's own files is refused before anything is written:
+    // this run's, and those any run keeps in the everyday folders, --data-dir or not.
+    pf::AppInfo everyday = facts;
+    if (dataDirectory) {
+        everyday = pf::AppInfo::makeDefault(std::nullopt, {.keepsVendorIdentifier = false});
+        everyday.bundleIdentifier = facts.bundleIdentifier;
+    }
     for (const auto& [file, what] : {std::pair{&_options.statsFile, "the stats file "}, {&_options.viewsFile, "the views file "}}) {
         if (!*file) continue;
-        for (const auto& [path, kept] : keptFiles(facts, !dataDirectory))
-            if (pf::sameFile(**file, path)) {
-                complain("cannot write " + std::string(what) + shownPath(**file) + ": it is " + kept);
-                _startFailure = kExitUsage;
-                return false;
-            }
+        if (std::string kept = keptFileOfTheProgram(**file, facts, everyday, dataDirectory, _options.snapshotDirectory);
+            !kept.empty()) {
+            complain("cannot write " + std::string(what) + shownPath(**file) + ": it is " + kept);
+            _startFailure = kExitUsage;
+            return false;
+        }
     }
     if (!dataDirectory) {
         // Settings and secrets were kept with the data before they moved to the configuration

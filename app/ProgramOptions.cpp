@@ -223,9 +223,10 @@ system has stopped its threads: one writing to a busy disk, the shader
 cache's, can hold that up a second or two). SIGHUP plays the --replay trace
 again once the last playing ended; without --replay it ends the program as
 SIGTERM does. SIGUSR1 writes a snapshot, the stats file and the views file;
-SIGUSR2 the views file alone. In its first fraction of a second, while the
-system loads it, each of them ends the program, SIGUSR1 and SIGUSR2 too: wait
-for its first line. A closed standard output does not end it.
+SIGUSR2 the views file alone. While the system loads it, before any code of
+its own runs (a fraction of a second; seconds on a busy machine), each of them
+ends the program, SIGUSR1 and SIGUSR2 too: wait for its first line. A closed
+standard output does not end it.
 
 Files:
 Without --data-dir the program keeps its things in these folders:
@@ -236,8 +237,10 @@ Without --data-dir the program keeps its things in these folders:
 GStreamer's code compiler (ORC) makes a file for its code in $XDG_RUNTIME_DIR
 (else $HOME, $TMPDIR or /tmp), with --data-dir too, and removes it at once.
 A snapshot never replaces a file; the stats and views files, and the trace,
-each need a file of their own. A stats or views file that is read-only, or
-one the program keeps for itself in the folders above, is refused.
+each need a file of their own. A stats or views file is refused when it is
+read-only, an earlier snapshot, or in a folder the program keeps its files in:
+those above (for the caches, $XDG_CACHE_HOME/Vellumix), --data-dir's, or its
+resources.
 
 Exit status:
   0  ended by SIGINT, SIGTERM or SIGHUP

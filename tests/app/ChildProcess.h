@@ -107,10 +107,12 @@ public:
                 ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder + "/no-session-bus").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
             for (const auto& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
-            // Signals the test process blocks must reach the child as they would a shell's child.
+            // Signals the test process blocks or ignores must reach the child as they would a
+            // shell's child.
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::signal(SIGPIPE, SIG_DFL);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program.c_str()));
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

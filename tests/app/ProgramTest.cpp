@@ -634,9 +634,12 @@ TEST(Program, OneFileNamedForTwoUsesIsRefusedAndLeftAsItWas) {
 
 // A stats or views file is never one of the files the program keeps for itself (its settings and
 // secrets stores, its log and the log's earlier file, its device identifier, the strings file it
-// installs), under any name, with --data-dir or in the XDG folders; nor a file the person made
-// read-only, even for root. Each is refused at start with one line and status 2, and left as it
-// was; the simulated desktop refuses its own log so.
+// installs), under any name, with --data-dir or in the XDG folders; nor any file in the folders it
+// keeps such files in, whichever edition or bundle keeps them there (another's store, a damaged
+// store set aside, another edition's strings, an earlier snapshot), nor in its resources; nor an
+// earlier snapshot in a folder named for them; nor a file the person made read-only, even for
+// root. Each is refused at start with one line and status 2, and left as it was; the simulated
+// desktop refuses its own log so.
 TEST(Program, NamedOutputsNeverWriteOverTheProgramsOwnFilesNorAReadOnlyOne) {
     TempFolder dir;
     const std::string d = dir.path(), data = d + "/tablet";
@@ -654,10 +657,34 @@ TEST(Program, NamedOutputsNeverWriteOverTheProgramsOwnFilesNorAReadOnlyOne) {
     std::ofstream(d + "/read-only") << "the person's\n";
     ASSERT_EQ(::chmod((d + "/read-only").c_str(), 0444), 0);
     const std::string store = data + "/Preferences/com.corvane.Vellumix.plist";
+    const std::string everydayStores = d + "/config/Vellumix/Preferences";
+    ASSERT_TRUE(std::filesystem::exists(everydayStores + "/com.corvane.Vellumix.plist"));
+    // What other editions and bundles, and the program's own care, leave in the same folders.
+    const std::string storeText = readAll(store);
+    for (const auto& file : {everydayStores + "/com.corvane.Vellumix-Mini.plist",
+                             everydayStores + "/com.corvane.Vellumix.plist.corrupt",
+                             data + "/Preferences/com.corvane.Vellumix.plist.corrupt"})
+        std::ofstream(file, std::ios::binary) << storeText;
+    if (!std::filesystem::exists(everydayStores + "/com.corvane.Vellumix.secrets.plist"))
+        std::ofstream(everydayStores + "/com.corvane.Vellumix.secrets.plist", std::ios::binary) << storeText;
+    for (const auto& folder : {d + "/cache/Vellumix/tmp/com.corvane.Vellumix-Mini/L10n.bundle",
+                               data + "/Caches/Vellumix/tmp/com.corvane.Vellumix-Mini/L10n.bundle"}) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/Localizable.strings") << "\"a\" = \"c\";\n";
+    }
+    for (const auto& folder : {data + "/Snapshots", d + "/data/Vellumix/Snapshots", d + "/shots"}) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/snapshot-001.png", std::ios::binary) << "\x89PNG\r\n\x1a\n a snapshot";
+    }
+    const std::string resources = std::filesystem::canonical(kProgramTablet).parent_path().string() + "/resources";
+    ASSERT_TRUE(std::filesystem::is_directory(resources));
+    const std::string settingsFolder = "in the program's settings folder (" + d + "/config/Vellumix)";
+    const std::string dataFolder = "in the program's data folder (" + data + ")";
     const struct {
         std::string file;  // as named
         std::string is;
         bool withDataDir = true;
+        std::vector<std::string> args = {};
     } cases[] = {
         {store, "the program's settings store"},
         {data + "/Preferences/../Preferences/com.corvane.Vellumix.plist", "the program's settings store"},
@@ -670,25 +697,57 @@ TEST(Program, NamedOutputsNeverWriteOverTheProgramsOwnFilesNorAReadOnlyOne) {
         {d + "/config/Vellumix/Preferences/com.corvane.Vellumix.plist", "the program's settings store", false},
         {d + "/state/Vellumix/diagnostics/console.log", "the program's log", false},
         {d + "/data/Vellumix/vendor-identifier", "the program's device identifier", false},
+        // Another edition's store, this edition's from another, and this one's from another bundle.
+        {everydayStores + "/com.corvane.Vellumix-Mini.plist", settingsFolder, false},
+        {everydayStores + "/com.corvane.Vellumix.plist", settingsFolder, false, {"--edition=mini"}},
+        {everydayStores + "/com.corvane.Vellumix.plist", settingsFolder, false, {"--bundle-id=com.example.other"}},
+        // The everyday folders' files while --data-dir keeps this run's elsewhere.
+        {everydayStores + "/com.corvane.Vellumix.plist", "the program's settings store"},
+        {everydayStores + "/com.corvane.Vellumix.secrets.plist", "the program's secrets store"},
+        {d + "/data/Vellumix/vendor-identifier", "the program's device identifier"},
+        {d + "/state/Vellumix/diagnostics/console.log", "the program's log"},
+        {everydayStores + "/com.corvane.Vellumix-Mini.plist", settingsFolder},
+        // Another edition's installed strings, a damaged store set aside, an earlier snapshot.
+        {d + "/cache/Vellumix/tmp/com.corvane.Vellumix-Mini/L10n.bundle/Localizable.strings",
+         "in the program's caches folder (" + d + "/cache/Vellumix)", false},
+        {data + "/Caches/Vellumix/tmp/com.corvane.Vellumix-Mini/L10n.bundle/Localizable.strings", dataFolder},
+        {everydayStores + "/com.corvane.Vellumix.plist.corrupt", settingsFolder, false},
+        {data + "/Preferences/com.corvane.Vellumix.plist.corrupt", dataFolder},
+        {data + "/Snapshots/snapshot-001.png", dataFolder},
+        {d + "/data/Vellumix/Snapshots/snapshot-001.png", "in the program's data folder (" + d + "/data/Vellumix)", false},
+        {d + "/shots/snapshot-001.png", "an earlier snapshot", true, {"--snapshot-dir", d + "/shots"}},
+        // A name nothing takes yet, in a folder the program keeps for itself.
+        {data + "/stats.txt", dataFolder},
+        {resources + "/stats.txt", "in the program's resources (" + resources + ")", false},
         {d + "/read-only", "read-only"},
     };
     ASSERT_TRUE(std::filesystem::exists(store));
     ASSERT_TRUE(std::filesystem::exists(d + "/config/Vellumix/Preferences/com.corvane.Vellumix.plist"));
     std::filesystem::create_hard_link(store, d + "/store-too");
+    int run = 0;
     for (const auto& c : cases) {
         for (const char* option : {"--stats-file", "--views-file"}) {
             SCOPED_TRACE(std::string(option) + " " + c.file);
             const std::string before = readAll(c.file);
             std::vector<std::string> args{"--headless", "--cable-port", "0", "--no-wifi", option, c.file};
             if (c.withDataDir) args.insert(args.end(), {"--data-dir", data});
-            ChildProcess tablet(kProgramTablet, args, d, "refused");
-            // One that runs on is not refused: the rest need not wait as long each.
-            ASSERT_EQ(tablet.waitForExit(60), vx::kExitUsage);
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const bool there = std::filesystem::exists(c.file);
+            // Each run's output in files of its own: the listening line of one not refused is no
+            // other run's.
+            ChildProcess tablet(kProgramTablet, args, d, "refused-" + std::to_string(++run));
+            // One that goes on to listen was not refused: it is ended, and the next case tried.
+            if (tablet.waitForLine("listening for the desktop", 60)) {
+                ADD_FAILURE() << "not refused";
+                tablet.signal(SIGTERM);
+            }
+            EXPECT_EQ(tablet.waitForExit(60), vx::kExitUsage);
             EXPECT_EQ(lines(tablet.err()),
                       std::vector<std::string>{"vellumix: cannot write the " +
                                                std::string(option == std::string("--stats-file") ? "stats" : "views") +
                                                " file " + c.file + ": it is " + c.is});
             EXPECT_EQ(readAll(c.file), before);
+            EXPECT_EQ(std::filesystem::exists(c.file), there);
         }
     }
     // Under another name of its own (a hard link) the store is still the store.
@@ -1043,19 +1102,22 @@ TEST(Program, BothProgramsTellTheirVersionAndEndTheirOptionsAtDoubleDash) {
     }
 }
 
-// Neither program's --help nor --version reaches a full disk or a closed standard output unsaid:
-// one line on stderr, and a status that is no success (the tablet's "could not start", the
-// simulated desktop's "a file that cannot be written").
+// Neither program's --help nor --version reaches a full disk, a closed standard output or a pipe
+// whose reader went away unsaid (never ended by SIGPIPE): one line on stderr, and a status that is
+// no success (the tablet's "could not start", the simulated desktop's "a file that cannot be
+// written").
 TEST(Program, AHelpOrVersionNobodyGetsIsSaidWithAStatusOfItsOwn) {
+    using Standard = ChildProcess::Standard;
     for (const auto& [program, status, name] : {std::tuple{kProgramTablet, int(vx::kExitCannotStart), "vellumix"},
                                                 {kProgramDesktop, 2, "vellumix-desktop-sim"}}) {
         for (const char* asked : {"help", "version"}) {
-            for (const auto& [where, reason] : {std::pair{">/dev/full", "No space left on device"},
-                                                {">&-", "Bad file descriptor"}}) {
+            for (const auto& [where, reason, standard] :
+                 {std::tuple{">/dev/full", "No space left on device", Standard::files},
+                  {">&-", "Bad file descriptor", Standard::files}, {"", "Broken pipe", Standard::unreadStdout}}) {
                 SCOPED_TRACE(std::string(name) + " --" + asked + " " + where);
                 TempFolder dir;
                 ChildProcess child("/bin/sh", {"-c", "exec \"$0\" --" + std::string(asked) + " " + where, program},
-                                   dir.path(), "child");
+                                   dir.path(), "child", {}, {}, standard);
                 EXPECT_EQ(child.waitForExit(60), status);
                 EXPECT_EQ(lines(child.err()), std::vector<std::string>{std::string(name) + ": cannot write the " + asked +
                                                                        " to the standard output: " + reason});

@@ -1,9 +1,13 @@
 #include "Platform/Foundation/OptionValues.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Platform/Foundation/UTF8.h"
 
@@ -107,6 +111,26 @@ std::string printable(std::string_view text) {
         ++i;
     }
     return out;
+}
+
+std::string writeToStandardOutput(std::string_view text) {
+    // SIGPIPE is held for the write: a pipe whose reader went away fails it with EPIPE instead.
+    sigset_t pipe, before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 &&
+                         !std::ferror(stdout);
+    const int error = errno ? errno : EIO;
+    if (!sigismember(&before, SIGPIPE)) {
+        // The signal the failed write raised is taken here, not delivered once it is let through.
+        const timespec now{};
+        while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    return written ? std::string() : std::strerror(error);
 }
 
 }  // namespace pf

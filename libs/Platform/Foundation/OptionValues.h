@@ -39,4 +39,10 @@ inline constexpr size_t kShownPathLength = 1024;
 // there is more: a refusal of a 128-KiB value stays a line a person reads.
 std::string shownValue(std::string_view text, size_t most = kShownValueLength);
 
+// Writes what a command line asked for (a help text, a version) whole to the standard output:
+// empty when written, else the system's reason ("No space left on device", "Broken pipe"). A
+// reader that went away is told so rather than ending the process by SIGPIPE, whatever the
+// process does with that signal otherwise.
+std::string writeToStandardOutput(std::string_view text);
+
 }  // namespace pf

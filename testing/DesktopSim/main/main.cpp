@@ -168,9 +168,8 @@ std::string outputProblem(const std::string& path) {
 // What --help and --version print: a text nobody got (a full disk, a closed standard output) is
 // said, and the status is no success.
 int printed(const std::string& text, const char* what) {
-    errno = 0;
-    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    return fail(std::string("cannot write the ") + what + " to the standard output: " + std::strerror(errno ? errno : EIO));
+    const std::string why = pf::writeToStandardOutput(text);
+    return why.empty() ? 0 : fail(std::string("cannot write the ") + what + " to the standard output: " + why);
 }
 
 // X,Y,W,H in pixels, each a whole number; nullopt for anything else.
