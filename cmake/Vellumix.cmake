@@ -104,12 +104,13 @@ function(vx_test)
   # listing of the tests, which runs the program while building, and every test ctest runs. The X
   # servers the tests start carry the build tree's name from there (testing/Xvfb), so that the
   # check after the window tests finds the ones this tree's tests left, while no program of the
-  # build holds the tree's path.
+  # build holds the tree's path. A proxy the environment names is never asked: the tests' HTTP goes
+  # to servers of their own on loopback.
   set(home ${CMAKE_CURRENT_BINARY_DIR}/test-home)
   file(MAKE_DIRECTORY ${home}/cache ${home}/data ${home}/config ${home}/state)
   set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
     XDG_CACHE_HOME=${home}/cache XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config
-    XDG_STATE_HOME=${home}/state VX_XVFB_OWNER=${CMAKE_BINARY_DIR})
+    XDG_STATE_HOME=${home}/state VX_XVFB_OWNER=${CMAKE_BINARY_DIR} no_proxy=* NO_PROXY=*)
   include(GoogleTest)
   set(labels)
   if(A_LABELS)

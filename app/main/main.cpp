@@ -38,9 +38,11 @@ std::vector<std::string> commaSeparated(const char* text) {
     return parts;
 }
 
-// The network's clients. The window's tests serve the maker's hosts from a server of their own on
-// loopback: VX_TEST_HTTPS_CONNECT_TO sends hosts there ("HOST:PORT:ADDRESS:PORT", comma-separated)
-// and VX_TEST_HTTPS_CA_FILE is the authority that vouches for it. Certificates are checked as ever.
+// The network's clients. The tests keep what the program fetches on loopback: the window's tests
+// serve the maker's hosts from a server of their own there, the others send every host to a port
+// that refuses. VX_TEST_HTTPS_CONNECT_TO sends hosts there ("HOST:PORT:ADDRESS:PORT", comma-separated;
+// an empty HOST or PORT stands for any) and VX_TEST_HTTPS_CA_FILE is the authority that vouches for
+// the server. Certificates are checked as ever.
 pf::HTTPClient::Factory networkClients() {
     const char* ca = std::getenv("VX_TEST_HTTPS_CA_FILE");
     const std::string caFile = ca ? ca : "";

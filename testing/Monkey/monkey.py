@@ -316,7 +316,8 @@ class BannerHost:
         self.nowhere.bind(("127.0.0.1", 0))
 
     def environment(self):
-        return {"VX_TEST_HTTPS_CA_FILE": self.ca_file,
+        # Nor through a proxy the environment names.
+        return {"no_proxy": "*", "NO_PROXY": "*", "VX_TEST_HTTPS_CA_FILE": self.ca_file,
                 "VX_TEST_HTTPS_CONNECT_TO": "%s:443:127.0.0.1:%d,::127.0.0.1:%d" % (
                     BANNER_HOST, self.server.server_address[1], self.nowhere.getsockname()[1])}
 

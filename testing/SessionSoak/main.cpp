@@ -128,6 +128,11 @@ int main(int argc, char** argv) {
     // never in the user's.
     for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
         ::setenv(name, (dir + "/" + name).c_str(), 1);
+    // Nor does it fetch anything from off the machine: every host it asks for is sent to port 0 of
+    // loopback, where the connection is refused at once, with no name looked up nor proxy asked.
+    ::setenv("VX_TEST_HTTPS_CONNECT_TO", "::127.0.0.1:0", 1);
+    ::setenv("no_proxy", "*", 1);
+    ::setenv("NO_PROXY", "*", 1);
 
     // On Wi-Fi the first desktop listens before the tablet starts: the tablet is told where.
     std::unique_ptr<vxpeer::DesktopSession> waiting;

@@ -72,7 +72,8 @@ public:
     // no display unless `display` names one (an X server of the test's own). `environment` adds
     // variables of its own (NAME=VALUE). `standard` says what stdout is: the file, a pipe nobody
     // reads from (as when the reader of `program | head -1` has gone), or closed along with stdin
-    // and stderr (`program <&- >&- 2>&-`).
+    // and stderr (`program <&- >&- 2>&-`). Nothing the child fetches leaves the machine unless
+    // `environment` points it elsewhere (VX_TEST_HTTPS_CONNECT_TO).
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                  const std::string& name, const std::string& display = {},
                  const std::vector<std::string>& environment = {}, Standard standard = Standard::files)
@@ -106,6 +107,12 @@ public:
             if (!::getenv("DBUS_SESSION_BUS_ADDRESS"))
                 ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder + "/no-session-bus").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+            // Whatever the program would fetch (the maker's files, web pages) is sent to port 0 of
+            // loopback, where nothing can listen: refused at once, with no name looked up and no
+            // proxy of the environment's asked. A test that serves those hosts says so itself.
+            ::setenv("VX_TEST_HTTPS_CONNECT_TO", "::127.0.0.1:0", 1);
+            ::setenv("no_proxy", "*", 1);
+            ::setenv("NO_PROXY", "*", 1);
             for (const auto& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
             // Signals the test process blocks or ignores must reach the child as they would a
             // shell's child.

@@ -158,8 +158,8 @@ protected:
 TEST_P(WindowLook, SidebarSettingsDiscoveryAndReviewSheet) {
     const Case& c = GetParam();
     START_X(x, c.screenWidth, c.screenHeight);
-    // The drawer's web pages reach for the web through a proxy on loopback that is not there.
-    open(x, {}, {"--still", "--preferences"}, {"ALL_PROXY=http://127.0.0.1:9", "all_proxy=http://127.0.0.1:9"});
+    // The drawer's web pages reach for the web: a port of loopback that refuses (ChildProcess).
+    open(x, {}, {"--still", "--preferences"});
     if (HasFatalFailure()) return;
     WindowRound& round = *this->round;
     const int W = c.width, H = c.height;
