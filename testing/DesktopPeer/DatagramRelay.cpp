@@ -26,6 +26,16 @@ constexpr int32_t kSocketBufferSize = 4 * 1024 * 1024;
 
 double draw(std::mt19937_64& random) { return static_cast<double>(random() >> 11) * 0x1.0p-53; }
 
+// Bit c set for each channel c of a message that starts in the packet (a cut last one included).
+uint16_t channelsIn(const Bytes& packet) {
+    uint16_t channels = 0;
+    for (size_t at = wire::kPacketHeaderLength; at + wire::kMessageHeaderLength <= packet.size();
+         at += wire::kMessageHeaderLength + readU16(packet.data() + at + 2)) {
+        if (packet[at] < 16) channels = static_cast<uint16_t>(channels | (1u << packet[at]));
+    }
+    return channels;
+}
+
 // Milliseconds until monotonic time `t` by the current clock; -1 when only a hand moves it.
 int millisecondsUntil(double t) {
     auto at = pf::clock().realTimeFor(t);
@@ -118,6 +128,7 @@ void DatagramRelay::wake_() {
 void DatagramRelay::setFaults(Direction direction, DatagramFaults faults) {
     std::lock_guard<std::mutex> guard(_mutex);
     _faults[index(direction)] = std::move(faults);
+    for (uint64_t& looked : _looked[index(direction)]) looked = 0;
 }
 
 DatagramFaults DatagramRelay::faults(Direction direction) const {
@@ -270,36 +281,47 @@ void DatagramRelay::handle_(Direction direction, Bytes bytes) {
     std::mt19937_64& random = _random[index(direction)];
     double uDrop = draw(random), uDuplicate = draw(random), uDelay = draw(random), uReorder = draw(random);
     bool withheld = false;
+    DatagramFaults f;
+    // Whether each rule (drop, duplicate, delay, reorder) hits this datagram.
+    bool hit[4] = {};
     {
         std::lock_guard<std::mutex> guard(_mutex);
         if (_withhold[index(direction)] > 0) {
             _withhold[index(direction)]--;
             withheld = true;
+        } else {
+            f = _faults[index(direction)];
+            const uint16_t channels = hasNumber ? channelsIn(bytes) : 0;
+            const FaultRule* rules[4] = {&f.drop, &f.duplicate, &f.delay, &f.reorder};
+            const double draws[4] = {uDrop, uDuplicate, uDelay, uReorder};
+            for (int k = 0; k < 4; ++k) {
+                if (!rules[k]->looksAt(channels)) continue;
+                hit[k] = rules[k]->hits(seq, hasNumber, draws[k], ++_looked[index(direction)][k]);
+            }
         }
     }
     if (withheld) {
         record_(direction, Fault::withheld, idx, bytes);
         return;
     }
-    DatagramFaults f = faults(direction);
     if (f.silent) {
         record_(direction, Fault::silenced, idx, bytes);
         return;
     }
-    if (f.drop.hits(seq, hasNumber, uDrop)) {
+    if (hit[0]) {
         record_(direction, Fault::dropped, idx, bytes);
         return;
     }
-    bool duplicate = f.duplicate.hits(seq, hasNumber, uDuplicate);
+    bool duplicate = hit[1];
     if (duplicate) record_(direction, Fault::duplicated, idx, bytes);
-    if (f.delay.hits(seq, hasNumber, uDelay)) {
+    if (hit[2]) {
         record_(direction, Fault::delayed, idx, bytes);
         Held h{direction, std::move(bytes), duplicate, true, pf::clock().now() + f.delaySeconds, 0};
         std::lock_guard<std::mutex> guard(_mutex);
         _held.push_back(std::move(h));
         return;
     }
-    if (f.reorder.hits(seq, hasNumber, uReorder)) {
+    if (hit[3]) {
         record_(direction, Fault::reordered, idx, bytes);
         Held h{direction, std::move(bytes), duplicate, false, pf::clock().now() + f.reorderLimit,
                std::max<uint32_t>(1, f.reorderDistance)};

@@ -4,6 +4,8 @@
 //     vxpeer::DatagramFaults f;
 //     f.drop.packets = {5, 9};               // exact packet numbers (the first 4 bytes)
 //     f.duplicate.probability = 0.1;         // drawn from the relay's seeded generator
+//     f.reorder.channel = 6;                 // only datagrams carrying channel 6 ...
+//     f.reorder.every = 4;                   // ... every 4th of them
 //     relay->setFaults(vxpeer::Direction::toTablet, f);
 //     relay->inject(vxpeer::Direction::toTablet, garbage);   // raw bytes, past every fault
 //
@@ -12,7 +14,7 @@
 // delaySeconds of pf::clock; reorder holds it until reorderDistance later datagrams of the same
 // direction went out (or reorderLimit passed); duplicate sends it twice in a row when it goes.
 // Every datagram draws the same four numbers from its direction's generator whatever happens to
-// it, so a seed gives the same faults for the same traffic. Held datagrams leave when pf::clock
+// it, so a seed gives the same faults for the same traffic in the same order. Held datagrams leave when pf::clock
 // says so: with a ManualClock, clock->advance() releases them, nothing sleeps.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -38,12 +41,24 @@ namespace vxpeer {
 enum class Direction { toDesktop = 0, toTablet = 1 };
 const char* directionName(Direction direction);
 
-// Which datagrams a fault hits: a share of them, and the ones with these packet numbers.
+// Which datagrams a fault hits: a share of them, the ones with these packet numbers, and every
+// n-th one. A rule given a channel looks only at the datagrams that carry a message of it (whole or
+// its first part); the others pass it untouched. A share hits whichever datagrams the draws fall
+// on, so what it hits depends on how the traffic of several sources interleaved; `every` with a
+// channel hits the same messages of that channel on every run.
 struct FaultRule {
     double probability = 0;
     std::set<uint32_t> packets;
-    bool hits(uint32_t sequenceNumber, bool hasNumber, double draw) const {
-        return (hasNumber && packets.count(sequenceNumber)) || draw < probability;
+    std::optional<uint8_t> channel;
+    // 3: the 3rd, 6th, 9th ... datagram the rule looked at since the faults were set (a withheld
+    // one never reaches the rules). 0: none.
+    uint32_t every = 0;
+
+    // `channels`: bit c set when the datagram carries a message of channel c.
+    bool looksAt(uint16_t channels) const { return !channel || (*channel < 16 && ((channels >> *channel) & 1)); }
+    // `ordinal`: 1 for the first datagram the rule looked at since the faults were set.
+    bool hits(uint32_t sequenceNumber, bool hasNumber, double draw, uint64_t ordinal) const {
+        return (hasNumber && packets.count(sequenceNumber)) || draw < probability || (every && ordinal % every == 0);
     }
 };
 
@@ -144,6 +159,9 @@ private:
     mutable std::mutex _mutex;  // faults, events, held, injections
     DatagramFaults _faults[2];
     uint64_t _withhold[2] = {0, 0};
+    // Per direction, the datagrams each rule (drop, duplicate, delay, reorder) looked at since the
+    // faults were set.
+    uint64_t _looked[2][4] = {};
     std::vector<FaultEvent> _events;
     std::deque<Held> _held;
     std::vector<std::pair<Direction, Bytes>> _injections;

@@ -41,8 +41,8 @@ struct Rig {
     std::shared_ptr<TBSocket>& from(Direction d) { return d == Direction::toDesktop ? tablet : desktop; }
     std::shared_ptr<TBSocket>& to(Direction d) { return d == Direction::toDesktop ? desktop : tablet; }
 
-    void send(Direction d, uint32_t seq) {
-        Bytes datagram = vxpeer::framePacket(seq, {vxpeer::frameMessage(5, 2, vxpeer::u32Bytes(seq))});
+    void send(Direction d, uint32_t seq) { send(d, vxpeer::framePacket(seq, {vxpeer::frameMessage(5, 2, vxpeer::u32Bytes(seq))})); }
+    void send(Direction d, const Bytes& datagram) {
         ASSERT_EQ(from(d)->send(datagram.data(), datagram.size(), nullptr), static_cast<ssize_t>(datagram.size()));
     }
 
@@ -98,6 +98,61 @@ TEST(FaultLayer, ExactPacketNumbers) {
         rig.send(other, 3);
         rig.send(other, kMarker);
         EXPECT_EQ(rig.receiveThroughMarker(other), (std::vector<uint32_t>{3, kMarker})) << c.name;
+    }
+}
+
+// A rule of one channel counts only the datagrams that carry a message of it, whole or its first
+// part, wherever it stands in the packet: every third of them is dropped whatever other traffic
+// (pulses, a segment's continuation) comes between, and nothing else is.
+TEST(FaultLayer, AChannelRuleHitsTheSameDatagramsOfItsChannelWhateverComesBetween) {
+    using vxpeer::frameMessage;
+    using vxpeer::framePacket;
+    const Bytes tile(40, 0xAB);
+    Bytes head = frameMessage(6, 1, Bytes(3000, 0xCD));
+    head.resize(1000);  // cut: its length runs past the packet
+    const std::vector<Bytes> video = {
+        framePacket(1, {frameMessage(6, 1, tile)}),
+        framePacket(2, {frameMessage(6, 1, tile), frameMessage(6, 1, tile)}),
+        framePacket(3, {head}),                                   // the third: dropped
+        framePacket(4, {frameMessage(1, 0, Bytes(500, 0xCD))}),  // a continuation alone: not counted
+        framePacket(5, {frameMessage(1, 1, Bytes(20, 0xCD)), frameMessage(6, 1, tile)}),
+        framePacket(6, {frameMessage(5, 2, tile), frameMessage(6, 1, tile)}),
+        framePacket(7, {frameMessage(6, 1, tile)}),  // the sixth: dropped
+        framePacket(8, {frameMessage(6, 1, tile)}),
+    };
+    const auto pulse = [](uint32_t seq) { return framePacket(seq, {frameMessage(0, 7, Bytes(32, 0))}); };
+    struct Case {
+        const char* name;
+        size_t pulsesBefore;  // before each video datagram
+        size_t pulsesAfterEvery2;
+    };
+    for (const Case& c : {Case{"video alone", 0, 0}, Case{"a pulse before each", 1, 0}, Case{"pulses in runs", 0, 3}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig(1);
+        ASSERT_TRUE(rig.relay);
+        vxpeer::DatagramFaults f;
+        f.drop.channel = 6;
+        f.drop.every = 3;
+        rig.relay->setFaults(Direction::toTablet, f);
+        std::vector<uint32_t> expected;
+        uint32_t pulses = 100;
+        for (size_t i = 0; i < video.size(); ++i) {
+            for (size_t p = 0; p < c.pulsesBefore; ++p) {
+                expected.push_back(pulses);
+                rig.send(Direction::toTablet, pulse(pulses++));
+            }
+            const uint32_t seq = vxpeer::readU32(video[i].data());
+            if (seq != 3 && seq != 7) expected.push_back(seq);
+            rig.send(Direction::toTablet, video[i]);
+            for (size_t p = 0; i % 2 == 1 && p < c.pulsesAfterEvery2; ++p) {
+                expected.push_back(pulses);
+                rig.send(Direction::toTablet, pulse(pulses++));
+            }
+        }
+        rig.send(Direction::toTablet, kMarker);
+        expected.push_back(kMarker);
+        EXPECT_EQ(rig.receiveThroughMarker(Direction::toTablet), expected);
+        EXPECT_EQ(rig.relay->packetsWith(Direction::toTablet, vxpeer::Fault::dropped), (std::vector<uint32_t>{3, 7}));
     }
 }
 

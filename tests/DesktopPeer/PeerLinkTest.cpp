@@ -373,10 +373,12 @@ TEST(PeerLinkLoss, LossReportsCarryAtMostAThousandIdentifiersEach) {
 
 TEST(PeerLinkFaults, PulseBacksCheckOutWhileDatagramsAreLostDuplicatedAndReordered) {
     vxpeer::DesktopPeer peer({.shape = LinkShape::wifi, .seed = 3});
+    // About a tenth each, on fixed datagrams: every window of 30 of them (the least the pulse backs
+    // below take) holds each fault, however many datagrams went before the tablet was there.
     vxpeer::DatagramFaults f;
-    f.drop.probability = 0.1;
-    f.duplicate.probability = 0.1;
-    f.reorder.probability = 0.1;
+    f.drop.every = 10;
+    f.duplicate.every = 7;
+    f.reorder.every = 9;
     f.reorderDistance = 2;
     TBError error;
     auto sockets = peer.start(&error);

@@ -315,8 +315,10 @@ TEST(VideoOverWifi, EveryVideoDatagramLostOnTheWayIsReportedToTheDesktop) {
     const auto settled = [&] {
         return tablet->socket()->numberOfPacketsReceived() + dropped() >= desktop->socket()->numberOfPacketsSent();
     };
+    // Every fifth video datagram: what is lost is video, however the pulses go between.
     vxpeer::DatagramFaults faults;
-    faults.drop.probability = 0.2;
+    faults.drop.channel = TBChannelVideo;
+    faults.drop.every = 5;
     relay->setFaults(vxpeer::Direction::toTablet, faults);
     vxenc::Image picture = PeerVideo::cellPicture(256, 128, 31);
     ASSERT_TRUE(video.sendKeyFrame(picture));
@@ -515,9 +517,12 @@ TEST(VideoServiceLoss, TilesTheTabletReportsLostAreDrawnAgain) {
     vxpeer::DatagramRelay* relay = v.link.peer().datagramRelay();
     ASSERT_NE(relay, nullptr);
 
-    // A third of the desktop's datagrams go missing while a key frame and two rounds of changes go.
+    // Every third of the desktop's video datagrams goes missing while a key frame and two rounds of
+    // changes go: tiles, whatever pulses and acknowledgements go between them, so the tablet
+    // always has something to report.
     vxpeer::DatagramFaults lossy;
-    lossy.drop.probability = 0.3;
+    lossy.drop.channel = TBChannelVideo;
+    lossy.drop.every = 3;
     relay->setFaults(vxpeer::Direction::toTablet, lossy);
     const vxenc::Image first = PeerVideo::cellPicture(480, 300, 11);
     const vxenc::Image second = PeerVideo::repaint(first, {0, 0, 480, 150}, 12);
@@ -525,14 +530,21 @@ TEST(VideoServiceLoss, TilesTheTabletReportsLostAreDrawnAgain) {
     ASSERT_TRUE(video.sendKeyFrame(first));
     ASSERT_TRUE(video.sendChanges(second));
     ASSERT_TRUE(video.sendChanges(third));
-    ASSERT_TRUE(eventually([&] { return relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).size() > 3; }));
+    const auto dropped = [&] { return relay->packetsWith(vxpeer::Direction::toTablet, vxpeer::Fault::dropped).size(); };
+    // The three frames make 14 or so video datagrams.
+    ASSERT_TRUE(eventually([&] { return dropped() >= 3; })) << dropped() << " video datagrams dropped";
     relay->setFaults(vxpeer::Direction::toTablet, {});
 
-    EXPECT_TRUE(eventually([&] { return frameEquals(*v.buffer, third); }));
-    const vxpeer::PeerVideoCounts counts = video.counts();
-    EXPECT_GT(counts.lossReports, 0u);
-    EXPECT_GT(counts.lostTiles, 0u);
-    EXPECT_GE(counts.tilesRedrawn, counts.lostTiles);
+    // The reports come with the tablet's answers to pulses, and the picture is whole once the
+    // tiles they name were drawn again.
+    vxpeer::PeerVideoCounts counts;
+    EXPECT_TRUE(eventually([&] {
+        counts = video.counts();
+        return counts.lossReports > 0 && counts.lostTiles > 0 && counts.tilesRedrawn >= counts.lostTiles &&
+               frameEquals(*v.buffer, third);
+    })) << counts.lossReports << " loss reports naming " << counts.lostTiles << " tiles, " << counts.tilesRedrawn
+        << " drawn again, of " << dropped() << " video datagrams dropped; the picture "
+        << (frameEquals(*v.buffer, third) ? "ended" : "did not end") << " equal to the desktop's";
     EXPECT_EQ(video.picture().pixels, third.pixels);
 }
 
