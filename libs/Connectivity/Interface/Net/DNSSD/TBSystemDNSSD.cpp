@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBStepWatch.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Threads.h"
 
 namespace {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+// A start the daemon takes longer than this to answer is named in the log.
+constexpr double kTBDNSSDStartBound = 5.0;
 // The library takes no domain as "the default domains".
 const char* optional(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -149,6 +152,13 @@ void TBSystemDNSSD::Core::open_(const std::shared_ptr<Op>& op) {
     DNSServiceErrorType error = kDNSServiceErr_NoError;
     DNSServiceRef ref = nullptr;
     void* context = op.get();
+    // The compatibility library asks the daemon over the system bus before it answers, each call
+    // with the bus's own limit (25 s): a slow or absent daemon is named in the log meanwhile. This
+    // thread alone waits; the callers' loops go on.
+    static const char* const kKinds[] = {"browse", "resolve", "query", "registration"};
+    TBStepWatch watch(std::string("DNS-SD: the daemon's answer to the start of a ") +
+                          kKinds[static_cast<int>(op->kind) % 4] + " of " + (op->type.empty() ? op->name : op->type),
+                      kTBDNSSDStartBound);
     switch (op->kind) {
         case Op::Kind::browse:
             error = DNSServiceBrowse(&ref, 0, op->interfaceIndex, op->type.c_str(), optional(op->domain), browseReply,
