@@ -61,6 +61,9 @@ namespace vx {
 namespace {
 
 constexpr double kPollInterval = 0.1;
+// A first link with the desktop --connect names that takes longer than this is said, with what it
+// waits for.
+constexpr double kSlowFirstLinkSeconds = 10.0;
 constexpr double kShutdownWait = 2.0;
 constexpr double kShutdownPoll = 0.02;
 // Time for a gone session's threads to wind down and free what they held: at least this, and on a
@@ -711,6 +714,8 @@ void Program::didBecomeActive_() {
         auto net = TBConnectivity::netInterface();
         const std::string where = address + ":" + std::to_string(net ? net->manualConnectionPort() : 0);
         say("connecting to the desktop at " + where);
+        _connectWhere = where;
+        _connectAskedAt = pf::monotonicNow();
         _delegate->connectToDesktopAddresses(_options.secret, std::nullopt, {address}, [this, where, address](bool success) {
             if (_quitting) return;
             // From now on the address is tried again as the desktop's remembered ones are: a few
@@ -792,6 +797,21 @@ double Program::connectedSeconds_() const {
 
 void Program::poll_() {
     if (_quitting || !_delegate) return;
+    if (!_connectWhere.empty() && !_firstConnectAfterLaunch && !_toldSlowFirstLink &&
+        pf::monotonicNow() - _connectAskedAt > kSlowFirstLinkSeconds) {
+        _toldSlowFirstLink = true;
+        auto net = TBConnectivity::netInterface();
+        const uint64_t attempts = net ? net->manualConnectionAttempts() : 0;
+        const std::string failure = net ? net->lastManualConnectionFailure() : std::string();
+        const std::string text = "no link with the desktop at " + _connectWhere + " after " +
+                                 fixed(kSlowFirstLinkSeconds, 0) + " s: " + std::to_string(attempts) +
+                                 (attempts == 1 ? " attempt" : " attempts") + " so far; " +
+                                 (failure.empty() ? "none has failed yet (the first still waits for the desktop)"
+                                                  : "the last failed (" + failure + ")") +
+                                 "; still trying";
+        say(text);
+        TBLogError(TB_FUNC, "%s", text.c_str());
+    }
     auto adapter = _delegate->surfaceViewAdapter();
     const uint64_t frames = adapter ? adapter->framePasses() - _framePassesAtConnect : 0;
     if (_connected && !_mirroringReported && frames > 0) {

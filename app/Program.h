@@ -137,6 +137,9 @@ private:
     bool _connected = false;
     std::string _transport;
     std::optional<double> _firstConnectAfterLaunch;  // seconds since launch
+    std::string _connectWhere;                       // the address --connect gave, with its port
+    double _connectAskedAt = 0;                      // monotonic, when its first session began
+    bool _toldSlowFirstLink = false;
     double _connectedSince = 0;                      // monotonic, while connected
     double _connectedBefore = 0;                     // seconds connected in earlier sessions
     bool _replayStarted = false;

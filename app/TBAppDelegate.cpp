@@ -18,6 +18,7 @@
 #include "CorvaKit/Utils/TBLog.h"
 #include "QRCode/ClientUI/TBWiFiManualConnectionUI.h"
 #include "CorvaKit/Utils/TBLogManager.h"
+#include "CorvaKit/Utils/TBStepWatch.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/UI/Application.h"
@@ -154,6 +155,7 @@ std::shared_ptr<TBAppDelegate> TBAppDelegate::create() {
 TBAppDelegate::~TBAppDelegate() { _observers.clear(); }
 
 bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
+    TBStepWatch watch("launch: the crash reporter and analytics", TBAppBootStepBound);
     auto facts = pf::appInfo();
     // The crash reporter's user: the device's name, and the vendor identifier.
     pf::crashReporter().setUserName(TBHostName().value_or(facts->hostName));
@@ -163,9 +165,11 @@ bool TBAppDelegate::applicationDidFinishLaunchingWithOptions(const pf::Value&) {
     TBAnalyticsClients()[1]->setApplicationIdentifier(TBIdentifiedAnalyticsApplicationIdentifier);
     TBAnalyticsClients()[1]->identifyUser(TBHostName().value_or(facts->hostName));
     TBPlatformAnalytics().configure();
+    watch.next("launch: the review prompt's settings");
     // Loaded now, so that it is cached before the first connection.
     TBReviewSystem::loadConfigDict(nullptr);
 
+    watch.next("launch: the window and the boarding screens");
     _window = std::make_shared<pf::Window>(pf::Screen::bounds());
     const bool connectedBefore = pf::UserDefaults::standard().contains(TBDidConnectFirstTimeDateKey);
     _rootViewController = TBRootViewController::initWithMode(
@@ -211,6 +215,9 @@ void TBAppDelegate::__boot() {
     if (_booted) return;
     _booted = true;
 
+    // Each step is watched: one that waits past its bound (on a daemon, a file, a device) is
+    // named in the log while it waits.
+    TBStepWatch watch("boot: the client host and its interfaces", TBAppBootStepBound);
     // 1. The client host, with this object as its delegate.
     _client = _hostProvider ? _hostProvider() : TBConnectivity::client();
     if (!_client) {
@@ -221,34 +228,41 @@ void TBAppDelegate::__boot() {
     _client->setDelegate(weak_from_this());
     recordBoot_("TBHost", 0, _client->role());
 
+    watch.next("boot: analytics");
     // 2. Analytics, handed to the facade.
     _analyticsService = TBService::clientServiceWithChannel<TBAnalyticsClientService>(channel_(TBChannelAnalytics));
     TBAnalytics::initializeWithAnalyticsService(_analyticsService);
     recordBoot_("TBAnalyticsClientService", TBChannelAnalytics, _analyticsService->role());
 
+    watch.next("boot: the surface");
     // 3. The surface at the screen's size.
     _surfaceViewController = TBSurfaceViewController::initWithScreenSize(TBScreenSizeForInterfaceOrientation());
     recordBoot_("TBSurfaceViewController", 0, 0);
     auto surfaceView = _surfaceViewController->surfaceView();
 
+    watch.next("boot: state");
     // 4. State.
     _stateService = TBService::clientServiceWithChannel<TBStateService>(channel_(TBChannelState));
     recordBoot_("TBStateService", TBChannelState, _stateService->role());
 
+    watch.next("boot: preferences");
     // 5. Preferences, for the root view controller too.
     _preferencesService = TBService::clientServiceWithChannel<TBPreferencesService>(channel_(TBChannelPreferences));
     _rootViewController->setPreferencesService(_preferencesService);
     recordBoot_("TBPreferencesService", TBChannelPreferences, _preferencesService->role());
 
+    watch.next("boot: events");
     // 6. Events.
     _eventService = TBService::clientServiceWithChannel<TBMeteredEventService>(channel_(TBChannelEvent));
     recordBoot_("TBEventService", TBChannelEvent, _eventService->role());
 
+    watch.next("boot: the frame buffer");
     // 7. The frame buffer the decoder writes into.
     _surfaceViewAdapter = std::make_shared<TBMeteredSurfaceViewAdapter>(surfaceView);
     _surfaceViewAdapter->setGlassMeter(_glassMeter);
     recordBoot_("TBSurfaceViewAdapter", 0, 0);
 
+    watch.next("boot: video");
     // 8. Video, writing into the adapter from its first connection on.
     _videoDecoderService = TBService::clientServiceWithChannel<TBMeteredVideoDecoderService>(channel_(TBChannelVideo));
     _videoDecoderService->setGlassMeter(_glassMeter);
@@ -257,21 +271,25 @@ void TBAppDelegate::__boot() {
 
     auto forwarder = std::make_shared<Forwarder>(weak_from_this());
 
+    watch.next("boot: data transfer");
     // 9. Data transfer: the desktop may pull the log.
     _dataTransferService = TBService::clientServiceWithChannel<TBDataTransferService>(channel_(TBChannelDataTransfer));
     _dataTransferService->registerDataProvider(forwarder, TBAppLogDataIdentifier);
     recordBoot_("TBDataTransferService", TBChannelDataTransfer, _dataTransferService->role());
 
+    watch.next("boot: localisation");
     // 10. The localisation developer tool.
     _l10Service = TBService::clientServiceWithChannel<TBL10nService>(channel_(TBChannelL10n));
     recordBoot_("TBL10nService", TBChannelL10n, _l10Service->role());
 
+    watch.next("boot: remote calls");
     // 11. Remote calls, in the server role: the desktop calls this object.
     _rpcService = TBService::serverServiceWithChannel<TBRPCService>(channel_(TBChannelRPC));
     _rpcService->registerObject(TBiOSAppDelegateMsgProtocol::exportTable(forwarder), TBAppDelegateRPCName,
                                 TBiOSAppDelegateMsgProtocol::rpcProtocol());
     recordBoot_("TBRPCService", TBChannelRPC, _rpcService->role());
 
+    watch.next("boot: the workspace");
     // 12. The main workspace, with the surface view controller and the event, preferences, RPC and
     //     state services; it sets up the input manager over the surface view. The root view
     //     controller shows it.
@@ -287,15 +305,18 @@ void TBAppDelegate::__boot() {
     }
     _rootViewController->setWorkspaceViewController(_workspace);
 
+    watch.next("boot: the rendering engine");
     // 13. The desktop's incoming events and their one rendering unit.
     _renderingEngine = std::make_shared<TBEventRenderingEngine>();
     _renderingEngine->setEventService(_eventService);
     _renderingEngine->setRenderingUnits({std::make_shared<TBActionUnit>()});
     recordBoot_("TBEventRenderingEngine", 0, 0);
 
+    watch.next("boot: the in-app banner");
     // 14. The in-app banner.
     __initVepoBanner();
 
+    watch.next("boot: the didBoot hook");
     if (_hooks.didBoot) _hooks.didBoot(*this);
 }
 

@@ -73,6 +73,9 @@ inline constexpr const char* TBDarwinHostDidDisconnectNotification = "com.corvan
 inline constexpr double TBAppShowWorkspaceDelay = 0.5;
 // The in-app banner asks for its configuration this long after the boot.
 inline constexpr double TBAppBannerConfigDelay = 1.0;
+// A step of the launch, the boot or the activation that takes longer than this is named in the log,
+// while it still waits.
+inline constexpr double TBAppBootStepBound = 5.0;
 
 inline constexpr const char* TBDarwinPrefsDidChangeNotification = "com.corvane.vellumix.prefsDidChange";
 // How long the process runs on after it resigns.

@@ -2,6 +2,7 @@
 
 #include "CorvaKit/Utils/TBLog.h"
 #include "CorvaKit/Utils/TBRemotePropertyList.h"
+#include "CorvaKit/Utils/TBStepWatch.h"
 #include "L10n/Foundation/TBL10n.h"
 #include "Pen/App/TBPenApplication.h"
 #include "Pen/UI/TBPairingButtonViewController.h"
@@ -68,8 +69,11 @@ void TBApplication::launch(const std::shared_ptr<TBAppDelegate>& delegate, const
     pf::postToMain([this, weak] {
         // Activation starts the listening and the browsing: not once the end was asked for.
         if (!startGoesOn("activate")) return;
+        // The interfaces start listening and browsing here: a start that waits is named in the log.
+        TBStepWatch watch("activation: listening and browsing", TBAppBootStepBound);
         pf::setApplicationActive(true);
         pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidBecomeActiveNotification);
+        watch.next("activation: the previous session");
         if (auto d = weak.lock()) d->applicationDidBecomeActive();
     });
 }

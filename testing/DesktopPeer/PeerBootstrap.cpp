@@ -206,6 +206,7 @@ bool PeerBootstrap::sendStep_(BootstrapStep step, const std::shared_ptr<TBSocket
 std::optional<pf::Value> PeerBootstrap::receive_(const std::shared_ptr<TBSocket>& socket, const char* what,
                                                  double timeout) {
     TBError error;
+    edit_([&](BootstrapRecord& r) { r.waitingOn = std::string("the ") + what; });
     auto message = socket ? socket->recvMessageWithError(&error, timeout) : nullptr;
     if (!message) {
         stoppedAt_(std::string("receive ") + what + ": " + error.description());
@@ -224,9 +225,11 @@ void PeerBootstrap::run_() {
     std::shared_ptr<TBSocket> primary;
     TBError error;
     if (_road == Road::wifi) {
+        edit_([](BootstrapRecord& r) { r.waitingOn = "the tablet's connection"; });
         primary = _listener->acceptWithError(&error);
         _listener->close();
     } else {
+        edit_([](BootstrapRecord& r) { r.waitingOn = "the connection to the tablet's cable port"; });
         primary = TBSocket::streamSocketWithDomain(AF_INET);
         auto tablet = ipv4LoopbackAddress(_tabletCablePort);
         if (primary && (!tablet || !primary->connectToSockaddr(*tablet, kBootstrapConnectTimeout, &error)))
@@ -249,6 +252,7 @@ void PeerBootstrap::run_() {
     {
         std::lock_guard<std::mutex> guard(_mutex);
         _record.completed = completed;
+        _record.waitingOn.clear();
         _done = true;
     }
     _changed.notify_all();

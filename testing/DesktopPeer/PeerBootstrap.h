@@ -86,6 +86,7 @@ struct BootstrapRecord {
     bool completed = false;       // the desktop went through its whole half
     std::string stoppedAt;        // otherwise: where and why it stopped
     std::vector<std::string> problems;  // rules the tablet broke
+    std::string waitingOn;        // what the desktop's half waits for now ("the tablet's connection")
 };
 
 class PeerBootstrap {

@@ -19,6 +19,8 @@ namespace vxsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// A bootstrap that has not linked after this long says what it waits for.
+constexpr int kSlowBootstrapSeconds = 10;
 // Pen record types the desktop draws (the eraser's are not drawn).
 constexpr uint8_t kPenDown = 1, kPenDragged = 2, kPenUp = 3;
 // Record types that end a change of the shown part of the desktop (a move or pinch that ended,
@@ -252,6 +254,8 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
 
     // The bootstrap: on the cable the tablet answers at once; on Wi-Fi the desktop waits for one.
     const auto linkedBy = Clock::now() + std::chrono::seconds(15);
+    // A link that takes longer than this is said once, with what the desktop's half waits for.
+    auto slowBy = Clock::now() + std::chrono::seconds(kSlowBootstrapSeconds);
     bool linked = false;
     while (!stopping_()) {
         TBError error;
@@ -260,6 +264,11 @@ void DesktopSimulator::serve_(vxpeer::DesktopSession& session) {
             break;
         }
         const vxpeer::BootstrapRecord record = session.bootstrap().record();
+        if (!record.waitingOn.empty() && Clock::now() > slowBy) {
+            report_("no link with the tablet yet: the bootstrap has waited more than " +
+                    std::to_string(kSlowBootstrapSeconds) + " s for " + record.waitingOn);
+            slowBy = Clock::time_point::max();
+        }
         const bool ended = !record.stoppedAt.empty() || (record.completed && !session.linked());
         if (ended || (_options.road == Road::cable && Clock::now() > linkedBy)) {
             std::string told;

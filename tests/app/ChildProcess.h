@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "../Platform/KeptFolder.h"
+
 namespace app_test {
 
 inline std::string readAll(const std::string& path) {
@@ -53,10 +57,8 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "vx-program-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
     }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    // The programs' output and logs stay when the test failed, their ends printed.
+    ~TempFolder() { vxtest::endTestFolder(path_, ::testing::Test::HasFailure()); }
     const std::string& path() const { return path_; }
 
 private:

@@ -40,6 +40,7 @@
 #include "TBAppDelegate.h"
 #include "TBAppLaunch.h"
 #include "TBAppMeter.h"
+#include "../Platform/KeptFolder.h"
 
 namespace e2e {
 
@@ -226,8 +227,8 @@ public:
         pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillResignActiveNotification);
         pf::setApplicationActive(false);
         pumpFor(0.2);
-        std::error_code ec;
-        std::filesystem::remove_all(app.root, ec);
+        // A failed test of the program leaves the boot's folder and prints the end of its log.
+        vxtest::endTestFolder(app.root, ::testing::UnitTest::GetInstance()->Failed());
     }
 };
 

@@ -61,8 +61,8 @@ protected:
         pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillResignActiveNotification);
         pf::setApplicationActive(false);
         pumpFor(0.2);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        // A failed boot or discovery leaves its folder and prints the end of its log.
+        vxtest::endTestFolder(root, HasFailure());
     }
 
     bool connected() const { return delegate->client() && delegate->client()->isConnected(); }

@@ -12,6 +12,7 @@
 #include "CorvaKit/Data/TBWriteData.h"
 #include "CorvaKit/Utils/TBDevice.h"
 #include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBStepWatch.h"
 #include "Platform/Foundation/AppInfo.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Threads.h"
@@ -499,6 +500,9 @@ bool TBSession::autoreleasedBootstrapThread_() {
 
     setRemoteHost(std::make_shared<TBRemoteHost>());
 
+    // Every step waits on the desktop: one that takes long is named in the log while it waits.
+    const std::string who = std::string(className()) + " bootstrap: ";
+    TBStepWatch watch(who + "connect", kTBSessionBootstrapStepBound);
     if (!streamSocket()) {
         setState(TBSessionConnectingState);
         postToDelegate([](TBSessionDelegate& d, const std::shared_ptr<TBSession>& s) { d.sessionWillConnect(s); });
@@ -524,6 +528,7 @@ bool TBSession::autoreleasedBootstrapThread_() {
     }
 
     if (bootstrapCancelled()) return false;
+    watch.next(who + "version check");
     postToDelegate([](TBSessionDelegate& d, const std::shared_ptr<TBSession>& s) { d.sessionWillValidateRemoteHost(s); });
     {
         TBError error;
@@ -553,6 +558,7 @@ bool TBSession::autoreleasedBootstrapThread_() {
     }
 
     if (bootstrapCancelled()) return false;
+    watch.next(who + "pairing");
     setState(TBSessionPairingState);
     _paring.store(true);
     postToDelegate([](TBSessionDelegate& d, const std::shared_ptr<TBSession>& s) { d.sessionWillPair(s); });
@@ -570,6 +576,7 @@ bool TBSession::autoreleasedBootstrapThread_() {
     postToDelegate([](TBSessionDelegate& d, const std::shared_ptr<TBSession>& s) { d.sessionDidPair(s); });
     if (bootstrapCancelled()) return false;
 
+    watch.next(who + "set-up");
     setState(TBSessionSettingUpState);
     postToDelegate([](TBSessionDelegate& d, const std::shared_ptr<TBSession>& s) { d.sessionWillSetup(s); });
     {
@@ -583,6 +590,7 @@ bool TBSession::autoreleasedBootstrapThread_() {
         }
     }
     postToDelegate([](TBSessionDelegate& d, const std::shared_ptr<TBSession>& s) { d.sessionDidSetup(s); });
+    watch.next(who + "handshake");
     {
         TBError error;
         if (!handshake_(&error)) {
@@ -593,6 +601,7 @@ bool TBSession::autoreleasedBootstrapThread_() {
     }
 
     if (bootstrapCancelled()) return false;
+    watch.next(who + "link start");
     auto stream = streamSocket();
     auto second = dgramSocket();
     if (!stream || !stream->setTrafficClass(kTBSessionTrafficClass)) {

@@ -55,6 +55,9 @@ std::string TBSessionStateString(TBSessionState state);
 // covers a whole message, so a peer that sends part of one and stalls is let go in time.
 inline constexpr double kTBSessionReceiveTimeout = 5.0;
 inline constexpr double kTBSessionConnectTimeout = 5.0;
+// A step of the bootstrap (connect, version check, pairing, set-up, handshake) that takes longer than
+// this is named in the log while it still waits.
+inline constexpr double kTBSessionBootstrapStepBound = 10.0;
 // Traffic class of both sockets of an established link (interactive video).
 inline constexpr int32_t kTBSessionTrafficClass = 700;
 

@@ -16,6 +16,7 @@
 #include "Connectivity/Socket/Exchange/TBStreamSocketRunTime.h"
 #include "CorvaKit/Data/TBReadData.h"
 #include "CorvaKit/Data/TBWriteData.h"
+#include "CorvaKit/Utils/TBLogManager.h"
 #include "DesktopPeer/LoopbackLink.h"
 #include "DesktopPeer/PeerBootstrap.h"
 #include "SessionTestSupport.h"
@@ -358,6 +359,38 @@ INSTANTIATE_TEST_SUITE_P(Steps, BootstrapCancel,
                                          CancelCase{"CableSecret", Road::cable, BootstrapStep::secret},
                                          CancelCase{"CableHandshake", Road::cable, BootstrapStep::handshake}),
                          [](const testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+// A desktop that keeps the tablet waiting in a step longer than a step's bound: the tablet's log
+// names the step while it still waits, and how long it took once the desktop goes on; the link
+// still comes. (A start that once waited minutes said nothing between its first and last line.)
+TEST_F(Bootstrap, AStepPastItsBoundIsNamedInTheLogWhileItWaits) {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    auto previous = TBLogManager::setConsoleSink([&](std::string_view line) {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.emplace_back(line);
+    });
+    auto said = [&](const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    {
+        BootstrapScript script;
+        script.holdBefore = BootstrapStep::decision;  // the tablet waits up to a minute for it
+        auto run = start(Road::wifi, script);
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(pumpUntil([&] { return run->desk->waitUntilHeld(0); }));
+        EXPECT_TRUE(pumpUntil([&] { return said("bootstrap: pairing: still waiting after"); }, 60))
+            << "the tablet said nothing of the step it waits in";
+        EXPECT_FALSE(said("bootstrap: pairing: took"));
+        run->desk->release();
+        finish(*run);
+        EXPECT_EQ(run->completion.result, true);
+        EXPECT_TRUE(said("bootstrap: pairing: took"));
+        EXPECT_FALSE(said("bootstrap: version check: still waiting")) << "only the step that waited is named";
+    }
+    TBLogManager::setConsoleSink(previous);
+}
 
 TEST_F(Bootstrap, CancelBeforeTheSuccessReportRunsNeverEndsInSuccess) {
     // The bootstrap finishes on its thread while the main queue is not pumped; the cancel lands

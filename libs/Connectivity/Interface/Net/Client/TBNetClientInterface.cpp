@@ -262,11 +262,35 @@ std::shared_ptr<TBSession> TBNetClientInterface::sessionForNetService_(const std
 
 void TBNetClientInterface::connectToServerWithAddr(const TBSockaddr& address, std::function<void(bool)> completion) {
     auto session = std::make_shared<TBNetClientManualSession>(address);
-    session->setCompletionBlock(completion);
+    _manualAttempts.fetch_add(1);
+    const std::string where = TBStringFromSockaddr(address.address(), address.length).value_or("(null)");
+    std::weak_ptr<TBNetClientInterface> weak = std::static_pointer_cast<TBNetClientInterface>(shared_from_this());
+    std::weak_ptr<TBSession> weakSession = session;
+    // How an attempt failed is kept for the word on a slow first link.
+    const auto noteFailure = [weak, where](const std::string& how) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard<std::mutex> guard(self->_manualFailureLock);
+        self->_lastManualFailure = where + ": " + how;
+    };
+    session->setCompletionBlock([noteFailure, weakSession, completion](bool success) {
+        if (!success) {
+            auto ended = weakSession.lock();
+            const TBError error = ended ? ended->failureError() : TBError();
+            noteFailure(error ? error.description() : std::string("the session ended without a link"));
+        }
+        if (completion) completion(success);
+    });
     if (!addSession(session)) {
+        noteFailure("the Wi-Fi interface is off");
         // A refused session never runs, so its own completion never comes: answer for it.
         if (completion) pf::postToMain([completion] { completion(false); });
     }
+}
+
+std::string TBNetClientInterface::lastManualConnectionFailure() const {
+    std::lock_guard<std::mutex> guard(_manualFailureLock);
+    return _lastManualFailure;
 }
 
 bool TBNetClientInterface::connectToServerWithIPv4AddressString(const std::string& address,

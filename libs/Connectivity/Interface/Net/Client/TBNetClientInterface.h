@@ -87,6 +87,10 @@ public:
     // Tries the texts in order, one session at a time, until one is established (true) or all have
     // failed (false); an empty list ends with false.
     void connectToServerWithIPv4Addresses(std::vector<std::string> addresses, std::function<void(bool)> completion);
+    // Sessions by address started so far, and how the last one that failed ended (empty while none
+    // has): a first link that takes long says what it waits for.
+    uint64_t manualConnectionAttempts() const { return _manualAttempts.load(); }
+    std::string lastManualConnectionFailure() const;
 
     // Browser reports (main thread).
     void netServiceBrowserDidFindService(TBNetServiceBrowser& browser, const std::shared_ptr<TBNetService>& service,
@@ -127,4 +131,8 @@ private:
 
     std::mutex _transactionsLock;
     std::set<std::shared_ptr<TBManualConnectionTransaction>> _transactions;  // alive until completed
+
+    std::atomic<uint64_t> _manualAttempts{0};
+    mutable std::mutex _manualFailureLock;
+    std::string _lastManualFailure;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBStepWatch.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Threads.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 // How long a watch waits before it tries the system bus again.
 constexpr int kBusRetrySeconds = 3;
+// A client the bus takes longer than this to make is named in the log.
+constexpr double kClientStartBound = 5.0;
 
 }  // namespace
 
@@ -56,8 +59,11 @@ struct TBMDNSDaemonWatch::Core : std::enable_shared_from_this<TBMDNSDaemonWatch:
         if (client) avahi_client_free(client);
         client = nullptr;
         int error = 0;
+        // The client's first calls on the system bus each wait up to the bus's own limit (25 s).
+        TBStepWatch watch("the mDNS daemon's client: its first calls on the system bus", kClientStartBound);
         AvahiClient* made =
             avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &Core::changed, this, &error);
+        watch.end();
         if (made) {
             client = made;
             report(TBMDNSDaemonStateFromClient(avahi_client_get_state(made)));

@@ -8,17 +8,26 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "CorvaKit/Utils/TBLog.h"
+#include "CorvaKit/Utils/TBStepWatch.h"
 #include "Platform/Foundation/RunLoop.h"
 #include "Platform/Foundation/Threads.h"
 
 namespace {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+// A start the daemon takes longer than this to answer is named in the log.
+constexpr double kTBDNSSDStartBound = 5.0;
+// How long the owner's end waits for the thread. The library's first call on a bus that accepted
+// the connection and then never answers waits with no limit of its own (until the bus answers or
+// goes): past this the thread is left to end by itself, and the owner goes on.
+constexpr double kTBDNSSDEndBound = 5.0;
 // The library takes no domain as "the default domains".
 const char* optional(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -63,6 +72,15 @@ struct TBSystemDNSSD::Core {
     std::thread thread;
     std::atomic<size_t> openCount{0};
     std::vector<std::shared_ptr<Op>> open;  // the thread's alone
+    // Set under `lock` as the thread leaves.
+    bool ended = false;
+    std::condition_variable endedChanged;
+
+    // The thread holds the core too: one left waiting in the library after its owner went closes
+    // the descriptor when it ends.
+    ~Core() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
 
     void wake() {
         uint64_t one = 1;
@@ -149,6 +167,13 @@ void TBSystemDNSSD::Core::open_(const std::shared_ptr<Op>& op) {
     DNSServiceErrorType error = kDNSServiceErr_NoError;
     DNSServiceRef ref = nullptr;
     void* context = op.get();
+    // The compatibility library asks the daemon over the system bus before it answers, each call
+    // with the bus's own limit (25 s): a slow or absent daemon is named in the log meanwhile. This
+    // thread alone waits; the callers' loops go on.
+    static const char* const kKinds[] = {"browse", "resolve", "query", "registration"};
+    TBStepWatch watch(std::string("DNS-SD: the daemon's answer to the start of a ") +
+                          kKinds[static_cast<int>(op->kind) % 4] + " of " + (op->type.empty() ? op->name : op->type),
+                      kTBDNSSDStartBound);
     switch (op->kind) {
         case Op::Kind::browse:
             error = DNSServiceBrowse(&ref, 0, op->interfaceIndex, op->type.c_str(), optional(op->domain), browseReply,
@@ -243,6 +268,11 @@ void TBSystemDNSSD::Core::run() {
         }
     }
     while (!open.empty()) close_(open.back());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ended = true;
+    }
+    endedChanged.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,15 +311,20 @@ TBSystemDNSSD::TBSystemDNSSD(std::shared_ptr<pf::RunLoop> deliveryLoop)
 }
 
 TBSystemDNSSD::~TBSystemDNSSD() {
-    {
-        std::lock_guard<std::mutex> guard(_core->lock);
-        _core->stopping = true;
-    }
-    if (_core->thread.joinable()) {
-        _core->wake();
+    std::unique_lock<std::mutex> lock(_core->lock);
+    _core->stopping = true;
+    if (!_core->thread.joinable()) return;
+    _core->wake();
+    const auto bound = std::chrono::duration<double>(kTBDNSSDEndBound);
+    if (_core->endedChanged.wait_for(lock, bound, [this] { return _core->ended; })) {
+        lock.unlock();
         _core->thread.join();
+        return;
     }
-    if (_core->wakeFd >= 0) ::close(_core->wakeFd);
+    // Still inside the library, waiting on the bus: it ends by itself once the bus answers or goes.
+    TBLogError(TB_FUNC, "DNS-SD: the daemon's thread still waits on the system bus after %g s; it is left to end on its own",
+               kTBDNSSDEndBound);
+    _core->thread.detach();
 }
 
 pf::RunLoop& TBSystemDNSSD::deliveryLoop() const { return *_loop; }
@@ -307,10 +342,8 @@ std::unique_ptr<TBDNSSDOperation> TBSystemDNSSD::start(TBDNSSDRequest request) {
     {
         std::lock_guard<std::mutex> guard(_core->lock);
         _core->toStart.push_back(op);
-        if (!_core->thread.joinable()) {
-            Core* core = _core.get();  // lives until the thread is joined
-            _core->thread = std::thread([core] { core->run(); });
-        }
+        if (!_core->thread.joinable() && !_core->stopping)
+            _core->thread = std::thread([core = _core] { core->run(); });
     }
     _core->wake();
     return handle;

@@ -23,7 +23,8 @@ class TBSystemDNSSD : public TBDNSSD {
 public:
     // nullptr: the main run loop. The thread starts with the first operation.
     explicit TBSystemDNSSD(std::shared_ptr<pf::RunLoop> deliveryLoop = nullptr);
-    // Ends every operation and joins the thread.
+    // Ends every operation and joins the thread; a thread still waiting inside the library on a
+    // bus that does not answer is waited for a few seconds only, said in the log, and left to end.
     ~TBSystemDNSSD() override;
     TBSystemDNSSD(const TBSystemDNSSD&) = delete;
     TBSystemDNSSD& operator=(const TBSystemDNSSD&) = delete;

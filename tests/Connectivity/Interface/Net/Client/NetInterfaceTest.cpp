@@ -542,13 +542,15 @@ TEST_F(NetInterface, ManualConnectionTransactionsCompleteOnce) {
         std::vector<std::string> addresses;
         bool enabled;
         bool result;
+        uint64_t attempts;        // sessions started
+        const char* lastFailure;  // what the last failed one's note holds ("": none failed)
     };
     // Only 127.0.0.1 has the desktop; 127.0.0.2 and .3 refuse the connection.
     const Case cases[] = {
-        {"unparseable, refused, good", {"192.168.1.300", "127.0.0.2", "127.0.0.1"}, true, true},
-        {"all failing", {"192.168.1.300", "127.0.0.2", "127.0.0.3"}, true, false},
-        {"no address", {}, true, false},
-        {"disabled interface", {"127.0.0.1"}, false, false},
+        {"unparseable, refused, good", {"192.168.1.300", "127.0.0.2", "127.0.0.1"}, true, true, 2, "127.0.0.2:"},
+        {"all failing", {"192.168.1.300", "127.0.0.2", "127.0.0.3"}, true, false, 2, "127.0.0.3:"},
+        {"no address", {}, true, false, 0, ""},
+        {"disabled interface", {"127.0.0.1"}, false, false, 1, "the Wi-Fi interface is off"},
     };
     reachable_ = false;  // no browsing in the way
     for (const Case& c : cases) {
@@ -570,6 +572,14 @@ TEST_F(NetInterface, ManualConnectionTransactionsCompleteOnce) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(result, c.result);
         EXPECT_TRUE(onMain);
+        // What a slow first link is told with: the attempts so far and how the last one failed.
+        EXPECT_EQ(interface_->manualConnectionAttempts(), c.attempts);
+        const std::string failure = interface_->lastManualConnectionFailure();
+        if (*c.lastFailure) {
+            EXPECT_NE(failure.find(c.lastFailure), std::string::npos) << failure;
+        } else {
+            EXPECT_EQ(failure, "");
+        }
         if (c.result) {
             auto active = interface_->activeSession();
             ASSERT_TRUE(active);
