@@ -478,11 +478,28 @@ private:
 
 }  // namespace
 
+// The signals the program answers are blocked before anything of its own runs: the loader calls
+// this before any initialiser, and on a busy machine those take seconds, during which a SIGTERM
+// ended the program without its stats. They wait for the watcher instead.
+namespace {
+void addAnsweredSignals(sigset_t* signals) {
+    sigemptyset(signals);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(signals, s);
+}
+}  // namespace
+
+extern "C" void vxsim_block_signals_first(int, char**, char**) {
+    sigset_t signals;
+    addAnsweredSignals(&signals);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+__attribute__((used, section(".preinit_array"))) static void (*const gBlockSignalsFirst)(int, char**, char**) =
+    &vxsim_block_signals_first;
+
 int main(int argc, char** argv) {
     setenv("AVAHI_COMPAT_NOWARN", "1", 1);
     sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&signals, s);
+    addAnsweredSignals(&signals);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     vxsim::SimOptions options;
