@@ -852,12 +852,14 @@ TEST(EventEndToEndForgeries, ForgedTilesAFewDozenAheadLeaveNoPlaceWrongOnceTheyS
 // A forger's pulse 50 numbers ahead of the desktop's newest datagram, 20 a second for 4 s while the
 // pen plays, the desktop sends its actions and the picture moves. Each carries a book of what the
 // desktop received from the tablet, with 350 gaps and ending at the tablet's newest datagram, and
-// acknowledges the tablet's last book. Once the forging stops, the pen's next records and the
-// desktop's actions arrive and are acknowledged, the tablet's records reach the desktop once and in
-// order, and the picture is the desktop's. The tablet answers each forged pulse with a book up to
-// the forged number, which the desktop has not sent yet: it refuses those books, their
-// acknowledgements (the forger's too) take the gaps out of the tablet's book, and no book tells the
-// desktop's datagrams dropped meanwhile lost; the tablet asks for the picture again instead.
+// acknowledges the tablet's last book. Once the forging stops, the pen's records played meanwhile
+// are acknowledged without any more of them, the pen's next records and the desktop's actions
+// arrive and are acknowledged, the tablet's records reach the desktop once and in order, and the
+// picture is the desktop's. The tablet answers each forged pulse with a book up to the forged
+// number, which the desktop has not sent yet: it refuses those books, their acknowledgements (the
+// forger's too) take the gaps out of the tablet's book, and no book tells the desktop's datagrams
+// dropped meanwhile lost; the tablet asks for the picture again instead, and sends the pen's
+// records still waiting again.
 TEST(EventEndToEndForgeries, ForgedPulsesAFewDozenAheadWithBooksOfGapsLeaveThePenAndThePictureOnceTheyStop) {
     VideoSession v;
     ASSERT_TRUE(v.startShowingThePicture());
@@ -901,7 +903,18 @@ TEST(EventEndToEndForgeries, ForgedPulsesAFewDozenAheadWithBooksOfGapsLeaveThePe
         v.answerPictureRequests();
     }
     const double forgingEnd = since();
-    // The pen's next playing and the desktop's next change, as the forging ends.
+    // The records played while the forger went on are acknowledged without the pen's next ones:
+    // the tablet dropped the desktop's acknowledgements of them under the forged numbering, and no
+    // book told their loss, so it sends the records again once it leaves that numbering.
+    const uint32_t playedMeanwhile = penSent;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            v.answerPictureRequests();
+            return v.observer->count("deliver") == playedMeanwhile;
+        },
+        60))
+        << v.observer->count("deliver") << " of " << playedMeanwhile << " pen records acknowledged";
+    // The pen's next playing and the desktop's next change.
     play(20);
     v.repaint({0, 0, 256, 128}, 99);
     double acknowledged = -1, shown = -1;
