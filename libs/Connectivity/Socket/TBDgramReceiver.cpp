@@ -48,6 +48,7 @@ TBDgramReceiver::TBDgramReceiver(std::shared_ptr<TBSocket> socket, uint64_t pack
     TBAssert(sessionCapacity > 0, "session capacity is 0");
     lastInLeadTime_ = lastWindowTime_ = lastInOrderTime_ = pf::monotonicNow();
     lastJumpLineTime_ = lastInLeadTime_ - kTBDgramReceiverResyncQuietInterval;
+    behindHeardTime_ = lastJumpLineTime_;
 
     if (!slotBlocks_.isValid()) {
         throw std::bad_alloc();
@@ -396,6 +397,7 @@ void TBDgramReceiver::moveWindow_(uint32_t after, std::vector<std::shared_ptr<TB
     clearRun_(aheadRun_, heldJumps_);
     clearRun_(jumpRun_, heldJumps_);
     clearRun_(behindRun_, heldBehind_);
+    behindHeardTime_ = now - kTBDgramReceiverResyncQuietInterval;
     lastInLeadTime_ = now;
     lastWindowTime_ = now;
     lastInOrderTime_ = now;
@@ -541,12 +543,25 @@ void TBDgramReceiver::classifyPackets_() {
             case Place::behind:
             case Place::farBehind:
                 if (place == Place::farBehind) {
-                    // Only the numbering a window last followed away from: a peer whose numbering did
-                    // move on never sends it again.
-                    const uint32_t off = number > followLeftAfter_ ? number - followLeftAfter_ : followLeftAfter_ - number;
-                    if (!followed_ || off > kTBDgramReceiverMaxSequenceLead) {
+                    // Only the numbering a window last followed away from, or the one still heard
+                    // behind a window that read on in order by steps further than the lead (each
+                    // step within a burst's worth, so no jump rule held it): a peer whose numbering
+                    // did move on never sends it again.
+                    auto near = [number](uint32_t other) {
+                        return (number > other ? number - other : other - number) <= kTBDgramReceiverMaxSequenceLead;
+                    };
+                    const bool left = followed_ && near(followLeftAfter_);
+                    const bool heardBehind =
+                        !pf::timeReached(behindHeardTime_ + kTBDgramReceiverResyncQuietInterval, now) && near(behindHeardUpTo_);
+                    if (!left && !heardBehind) {
                         outOfSession++;
                         continue;
+                    }
+                    if (!left) {
+                        // As a packet behind within the lead: the peer's numbering still comes, and
+                        // what it brings too late was named by no book as lost.
+                        lastInLeadTime_ = lastWindowTime_ = now;
+                        if (seen_(*packet, false) == Seen::fresh) droppedLateChannels_ |= channelsOf_(*packet);
                     }
                 } else {
                     lastInLeadTime_ = lastWindowTime_ = now;
@@ -565,6 +580,12 @@ void TBDgramReceiver::classifyPackets_() {
                 if (number == 0) {
                     continue;
                 }
+                // Where the numbering behind is heard, rising as it comes: a window that reads on
+                // in order past the lead of it still lets it in, one packet of it at a time.
+                behindHeardUpTo_ = pf::timeReached(behindHeardTime_ + kTBDgramReceiverResyncQuietInterval, now)
+                                       ? number
+                                       : std::max(behindHeardUpTo_, number);
+                behindHeardTime_ = now;
                 if (holdIn_(behindRun_, heldBehind_, packet)) {
                     behindRunTime_ = now;
                     inOrderSinceBehind_ = 0;

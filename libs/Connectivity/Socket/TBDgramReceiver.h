@@ -15,9 +15,10 @@
 // window's own numbering stays quiet or, over a second, brings fewer packets than the jump; and when
 // packets behind the newest keep coming while nothing arrives in order, or over a second outnumber
 // those that do, the receiver goes back to them (after a followed numbering, also when they lie
-// further behind than the lead). Either way no single datagram, nor a trickle of them however
-// paced, keeps the window away from the numbering the peer keeps sending: only a flood that
-// outnumbers the peer's own holds it, while it lasts.
+// further behind than the lead; so too when the window read on in order by steps further than the
+// lead from the packets that still come behind it). Either way no single datagram, nor a trickle
+// of them however paced, keeps the window away from the numbering the peer keeps sending: only a
+// flood that outnumbers the peer's own holds it, while it lasts.
 //
 // Whenever the window moves, what it did not take of the numbering it reads on in is left for the
 // received book to tell lost: the numbers the window skips, and those it dropped as held back, too
@@ -244,6 +245,10 @@ private:
     // When the run behind began, and the packets taken in order since; the same for the jump run.
     double behindRunTime_ = 0;
     uint64_t inOrderSinceBehind_ = 0;
+    // The highest packet of the numbering behind the newest, and when one came last (forgotten
+    // when the window moves, and after the quiet interval without one).
+    uint32_t behindHeardUpTo_ = 0;
+    double behindHeardTime_ = 0;
     double jumpRunTime_ = 0;
     uint64_t inOrderSinceJump_ = 0;
     // The window followed a move (a jump or a numbering that moved on) away from the numbering up

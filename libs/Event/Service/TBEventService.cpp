@@ -181,6 +181,17 @@ void TBEventService::dgramDidLoseMessagesWithID(const uint32_t* messageIDs, uint
     }
 }
 
+void TBEventService::dgramDidDoubtReceivedMessages() {
+    // The link dropped or took datagrams under a numbering the peer never sent, and no loss report
+    // brings those back: one may have been the peer's acknowledgement. The records still waiting
+    // go again, and the peer acknowledges every window it gets.
+    auto source = sourceStream();
+    if (source && source->length() > 0) {
+        TBLog(TB_FUNC, "Resending event stream");
+        resendEvent_(source);
+    }
+}
+
 // ---- observers
 
 void TBEventService::willSendEvent_(const TBEventStruct* event) {

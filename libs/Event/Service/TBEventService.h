@@ -80,6 +80,7 @@ public:
     void didDisconnect() override;
     void dgramDidReceiveMessages(TBMessages messages, uint8_t type) override;
     void dgramDidLoseMessagesWithID(const uint32_t* messageIDs, uint64_t count, uint8_t type) override;
+    void dgramDidDoubtReceivedMessages() override;
 
 private:
     void willSendEvent_(const TBEventStruct* event);

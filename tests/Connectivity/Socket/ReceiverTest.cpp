@@ -592,6 +592,16 @@ TEST(DgramReceiver, ATrickleAheadCannotHoldOffThePeersNumberingAfterAFollowedMov
     }
 }
 
+// The peer's packets 1 to `count` (a multiple of 100), taken in bursts of 100; the number of its next.
+uint32_t takeThePeersFirst(ReceiverDgramPair& pair, uint32_t count) {
+    uint32_t real = 1;
+    while (real <= count) {
+        for (int i = 0; i < 100; i++) pair.send(numbered(real++));
+        EXPECT_EQ(runSession(*pair.receiver).packets.size(), 100u);
+    }
+    return real;
+}
+
 // No stall: the peer's numbering goes on at 20 packets a second while a forger sends a rising run
 // from 2,000 behind its newest, a flood that outnumbers it for 1.5 s (the window goes back to it),
 // then one more every 0.5 or 0.9 s for 15 s. Within 3 s of the flood's end, with the trickle still
@@ -605,11 +615,7 @@ TEST(DgramReceiver, AForgedRunBehindThenATrickleCannotHoldOffThePeersNumbering) 
             auto clock = std::make_shared<pf::ManualClock>();
             pf::ClockOverride useClock(clock);
             ReceiverDgramPair pair(1436, 200);
-            uint32_t real = 1;
-            for (int burst = 0; burst < 30; burst++) {
-                for (int i = 0; i < 100; i++) pair.send(numbered(real++));
-                ASSERT_EQ(runSession(*pair.receiver).packets.size(), 100u);
-            }
+            uint32_t real = takeThePeersFirst(pair, 3000);
             const double step = 0.01, floodEnd = 1.5, trickleEnd = floodEnd + 15;
             uint32_t forged = real - 2000;
             double nextTrickle = floodEnd, back = -1;
@@ -643,6 +649,54 @@ TEST(DgramReceiver, AForgedRunBehindThenATrickleCannotHoldOffThePeersNumbering) 
             EXPECT_LE(back - floodEnd, 3.0);
             EXPECT_GE(pair.receiver->jumpsFollowedCount(), 1u);
             EXPECT_EQ(pair.receiver->recvSeqNumber(), real - 1);
+        }
+    }
+}
+
+// No stall: the peer's numbering goes on at 200 packets a second while a forger walks the window
+// ahead in order, each packet 100 above the newest (within a burst's worth, so no jump rule holds
+// it), 200 or 1,000 a second. 390 of them stay within the lead of the peer's numbering; 420 take
+// the window further than the lead from it. Either way, within 3 s of the walk's end the window is
+// back on the peer's numbering and from then on takes every packet of it: the run behind kept
+// hearing it however far ahead the window read.
+TEST(DgramReceiver, AForgedWalkInOrderPastTheLeadIsGoneBackFrom) {
+    for (uint32_t walk : {390u, 420u}) {
+        for (int forgedPerStep : {1, 5}) {  // 200 or 1,000 a second
+            SCOPED_TRACE(std::to_string(walk) + " forged steps of 100, " + std::to_string(forgedPerStep * 200) + " a second");
+            auto clock = std::make_shared<pf::ManualClock>();
+            pf::ClockOverride useClock(clock);
+            ReceiverDgramPair pair(1436, 200);
+            uint32_t real = takeThePeersFirst(pair, 3000);
+            const double step = 0.005;
+            uint32_t forged = 0;
+            double walkEnd = -1, back = -1;
+            for (int k = 0; k * step < 10; k++) {
+                const double t = k * step;
+                uint32_t top = pair.receiver->recvSeqNumber();
+                for (int i = 0; i < forgedPerStep && forged < walk; i++, forged++) {
+                    top += kTBDgramReceiverMaxUnconfirmedGap;
+                    Bytes next = numbered(top);
+                    next.back() ^= 0xA5;  // not what the peer sends under that number
+                    pair.send(next);
+                }
+                if (forged == walk && walkEnd < 0) walkEnd = t;
+                pair.send(numbered(real));
+                auto session = runSession(*pair.receiver);
+                ASSERT_TRUE(session.ok);
+                const bool taken = std::find(session.packets.begin(), session.packets.end(), real) != session.packets.end();
+                if (back >= 0) {
+                    ASSERT_EQ(session.packets, Numbers{real}) << "at " << t << " s";
+                } else if (taken && walkEnd >= 0 && t > walkEnd) {
+                    back = t;
+                }
+                real++;
+                clock->advance(step);
+            }
+            ASSERT_GE(walkEnd, 0);
+            EXPECT_GE(back, 0) << "the peer's numbering was never taken again";
+            EXPECT_LE(back - walkEnd, 3.0);
+            EXPECT_EQ(pair.receiver->recvSeqNumber(), real - 1);
+            EXPECT_EQ(pair.receiver->goBacksCount(), 1u);
         }
     }
 }

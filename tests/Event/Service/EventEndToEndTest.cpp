@@ -299,6 +299,10 @@ struct VideoSession {
         relay = l.link->peer().datagramRelay();
         return tablet && relay;
     }
+    // The desktop's end of the Wi-Fi link.
+    std::shared_ptr<TBDgramSocketRunTime> desktop() const {
+        return std::static_pointer_cast<TBDgramSocketRunTime>(l.link->peer().runTime(vxpeer::LinkPart::second));
+    }
     // start(), and the first picture shown.
     bool startShowingThePicture() {
         return start() && pumpUntil([&] { return frame->pixels() == video->picture().pixels; });
@@ -356,6 +360,15 @@ struct VideoSession {
         EXPECT_TRUE(report.failures.empty()) << joined(report.failures);
     }
 };
+
+// The pen's next `count` records, numbered on from `sent` (the first of all a pen-down).
+void playThePen(EventLink& l, uint32_t& sent, uint32_t count) {
+    std::vector<TBEventStruct> records;
+    for (uint32_t i = 0; i < count; i++)
+        records.push_back(record(sent + i == 0 ? TBEventPenDownType : TBEventPenDraggedType, sent + i));
+    EXPECT_TRUE(l.service->sendEvents(records.data(), count));
+    sent += count;
+}
 
 Bytes forgedAck(uint32_t number) {
     return vxpeer::framePacket(number, {vxpeer::frameMessage(TBChannelEvent, events::kAckType, vxpeer::u32Bytes(0))});
@@ -839,16 +852,18 @@ TEST(EventEndToEndForgeries, ForgedTilesAFewDozenAheadLeaveNoPlaceWrongOnceTheyS
 // A forger's pulse 50 numbers ahead of the desktop's newest datagram, 20 a second for 4 s while the
 // pen plays, the desktop sends its actions and the picture moves. Each carries a book of what the
 // desktop received from the tablet, with 350 gaps and ending at the tablet's newest datagram, and
-// acknowledges the tablet's last book. Once the forging stops, the pen's next records and the
-// desktop's actions arrive and are acknowledged, the tablet's records reach the desktop once and in
-// order, and the picture is the desktop's. The tablet answers each forged pulse with a book up to
-// the forged number, which the desktop has not sent yet: it refuses those books, their
-// acknowledgements (the forger's too) take the gaps out of the tablet's book, and no book tells the
-// desktop's datagrams dropped meanwhile lost; the tablet asks for the picture again instead.
+// acknowledges the tablet's last book. Once the forging stops, the pen's records played meanwhile
+// are acknowledged without any more of them, the pen's next records and the desktop's actions
+// arrive and are acknowledged, the tablet's records reach the desktop once and in order, and the
+// picture is the desktop's. The tablet answers each forged pulse with a book up to the forged
+// number, which the desktop has not sent yet: it refuses those books, their acknowledgements (the
+// forger's too) take the gaps out of the tablet's book, and no book tells the desktop's datagrams
+// dropped meanwhile lost; the tablet asks for the picture again instead, and sends the pen's
+// records still waiting again.
 TEST(EventEndToEndForgeries, ForgedPulsesAFewDozenAheadWithBooksOfGapsLeaveThePenAndThePictureOnceTheyStop) {
     VideoSession v;
     ASSERT_TRUE(v.startShowingThePicture());
-    auto desktop = std::static_pointer_cast<TBDgramSocketRunTime>(v.l.link->peer().runTime(vxpeer::LinkPart::second));
+    auto desktop = v.desktop();
     ASSERT_TRUE(desktop);
     auto source = v.l.service->sourceStream();
     // What anyone who sees the traffic can write: the tablet's newest datagrams as received, but
@@ -872,11 +887,7 @@ TEST(EventEndToEndForgeries, ForgedPulsesAFewDozenAheadWithBooksOfGapsLeaveThePe
     auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     uint32_t penSent = 0, actionsSent = 0;
     auto play = [&](uint32_t count) {
-        std::vector<TBEventStruct> records;
-        for (uint32_t i = 0; i < count; i++)
-            records.push_back(record(penSent + i == 0 ? TBEventPenDownType : TBEventPenDraggedType, penSent + i));
-        EXPECT_TRUE(v.l.service->sendEvents(records.data(), count));
-        penSent += count;
+        playThePen(v.l, penSent, count);
         v.l.events->sendAction(1000 + actionsSent++);
     };
     int forged = 0;
@@ -892,7 +903,18 @@ TEST(EventEndToEndForgeries, ForgedPulsesAFewDozenAheadWithBooksOfGapsLeaveThePe
         v.answerPictureRequests();
     }
     const double forgingEnd = since();
-    // The pen's next playing and the desktop's next change, as the forging ends.
+    // The records played while the forger went on are acknowledged without the pen's next ones:
+    // the tablet dropped the desktop's acknowledgements of them under the forged numbering, and no
+    // book told their loss, so it sends the records again once it leaves that numbering.
+    const uint32_t playedMeanwhile = penSent;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            v.answerPictureRequests();
+            return v.observer->count("deliver") == playedMeanwhile;
+        },
+        60))
+        << v.observer->count("deliver") << " of " << playedMeanwhile << " pen records acknowledged";
+    // The pen's next playing and the desktop's next change.
     play(20);
     v.repaint({0, 0, 256, 128}, 99);
     double acknowledged = -1, shown = -1;
@@ -918,5 +940,52 @@ TEST(EventEndToEndForgeries, ForgedPulsesAFewDozenAheadWithBooksOfGapsLeaveThePe
     auto taken = v.l.events->records();
     for (uint32_t i = 0; i < taken.size(); i++) ASSERT_EQ(taken[i].number, i);
     EXPECT_TRUE(v.l.events->failures().empty()) << joined(v.l.events->failures());
+    v.expectTheSessionStays();
+}
+
+// A forger walks the tablet's window ahead in order: 420 datagrams from the desktop's address and
+// port, the first 100 above the newest and each next 100 above the one before (each within a
+// burst's worth, so each is in order), 500 a second while the pen plays and the picture stands
+// still. The window ends more than a book's span ahead of the desktop's numbering, which keeps
+// coming behind it: the tablet goes back to it, the session stays, and the pen's records played as
+// the walk ends are acknowledged (about a second later on an idle machine).
+TEST(EventEndToEndForgeries, AForgedWalkInOrderPastABooksSpanLeavesTheSessionAndThePen) {
+    VideoSession v;
+    ASSERT_TRUE(v.startShowingThePicture());
+    auto desktop = v.desktop();
+    ASSERT_TRUE(desktop);
+    auto source = v.l.service->sourceStream();
+    uint32_t penSent = 0;
+    auto play = [&](uint32_t count) { playThePen(v.l, penSent, count); };
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    uint32_t top = v.tablet->receiver()->recvSeqNumber();
+    const uint64_t sentBefore = v.relay->sent(vxpeer::Direction::toTablet);
+    int forged = 0;
+    for (double next = 0; forged < 420;) {
+        if (since() >= next) {
+            top += kTBDgramReceiverMaxUnconfirmedGap;
+            v.injectToTablet(vxpeer::framePacket(top, {vxpeer::frameMessage(13, 0, {0})}));
+            if (forged % 100 == 0) play(5);
+            forged++;
+            next += 0.002;
+        }
+        pf::mainRunLoop().runOnce(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(top - desktop->sentBook()->lastPacketSeqNumber(), kTBDgramReceiverMaxSequenceLead);
+    const double walkEnd = since();
+    play(20);
+    double acknowledged = -1;
+    const bool all = pumpUntil(
+        [&] {
+            if (v.observer->count("deliver") == penSent && source->length() == 0) acknowledged = since() - walkEnd;
+            return acknowledged >= 0 || !v.l.link->connected();
+        },
+        60);
+    std::printf("walk of %d over %.2f s: pen acknowledged %.2f s after it, %llu go-backs\n", forged, walkEnd, acknowledged,
+                static_cast<unsigned long long>(v.tablet->receiver()->goBacksCount()));
+    EXPECT_GE(v.relay->sent(vxpeer::Direction::toTablet), sentBefore + 420);
+    EXPECT_TRUE(all && acknowledged >= 0) << v.observer->count("deliver") << " of " << penSent << " pen records acknowledged";
+    EXPECT_EQ(v.l.link->driver()->dgramRunTime(), v.tablet) << "the session ended";
     v.expectTheSessionStays();
 }
