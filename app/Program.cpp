@@ -723,14 +723,9 @@ void Program::didBecomeActive_() {
             auto host = _delegate ? _delegate->client() : nullptr;
             if (host && host->connectivityService()) host->connectivityService()->setGivenIPv4Addresses({address});
             if (success) return;
-            const bool cable = _options.cable, bonjour = _options.bonjour;
-            const std::string still = cable && bonjour ? "also waiting for it on the cable port and by Bonjour"
-                                      : cable          ? "also waiting for it on the cable port"
-                                      : bonjour        ? "also browsing for it by Bonjour"
-                                                       : "no other road to it is open";
             complain("could not connect to the desktop at " + where +
                      " (nothing answered there, it refused, or the session failed; see the log); trying it again "
-                     "every few seconds; " + still);
+                     "every few seconds; " + otherRoads_());
         });
     }
     _startOver.store(true);
@@ -795,8 +790,27 @@ double Program::connectedSeconds_() const {
     return _connectedBefore + (_connected ? pf::monotonicNow() - _connectedSince : 0);
 }
 
+std::string Program::otherRoads_() const {
+    const bool cable = _options.cable, bonjour = _options.bonjour;
+    return cable && bonjour ? "also waiting for it on the cable port and by Bonjour"
+           : cable          ? "also waiting for it on the cable port"
+           : bonjour        ? "also browsing for it by Bonjour"
+                            : "no other road to it is open";
+}
+
 void Program::poll_() {
     if (_quitting || !_delegate) return;
+    // The given address is tried a limited number of times in a row; once they are spent that is
+    // said, as "trying it again" no longer holds. A disconnect starts the count again.
+    if (!_connectWhere.empty() && !_connected) {
+        auto host = _delegate->client();
+        auto service = host ? host->connectivityService() : nullptr;
+        const bool spent = service && service->netConnectAttemptCount() >= kTBNetConnectMaxAttempts;
+        if (spent && !_toldAttemptsSpent)
+            complain("stopped trying the desktop at " + _connectWhere + ": " + std::to_string(kTBNetConnectMaxAttempts) +
+                     " attempts in a row failed; " + otherRoads_());
+        _toldAttemptsSpent = spent;
+    }
     if (!_connectWhere.empty() && !_firstConnectAfterLaunch && !_toldSlowFirstLink &&
         pf::monotonicNow() - _connectAskedAt > kSlowFirstLinkSeconds) {
         _toldSlowFirstLink = true;

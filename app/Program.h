@@ -95,6 +95,7 @@ private:
     void hostDidConnect_();
     void hostDidDisconnect_();
     void poll_();
+    std::string otherRoads_() const;  // how else the desktop may still come, for the notices
     void startReplay_();
     void replayDone_();
     void startSignalWatcher_();
@@ -140,6 +141,7 @@ private:
     std::string _connectWhere;                       // the address --connect gave, with its port
     double _connectAskedAt = 0;                      // monotonic, when its first session began
     bool _toldSlowFirstLink = false;
+    bool _toldAttemptsSpent = false;  // the given address's attempts in a row are spent, and that was said
     double _connectedSince = 0;                      // monotonic, while connected
     double _connectedBefore = 0;                     // seconds connected in earlier sessions
     bool _replayStarted = false;

@@ -1291,6 +1291,28 @@ TEST(Program, ARefusedConnectionIsOneLineAndTheProgramGoesOnTryingIt) {
     desk->stop();
 }
 
+// A desktop given by address that never answers: a first link that takes long is said with what it
+// waits on, and once the tries in a row are spent, so is that, in place of "trying it again".
+TEST(Program, AnAddressThatNeverAnswersSaysItsSlowFirstLinkAndWhenTheTriesAreSpent) {
+    TempFolder dir;
+    const std::string where = "127.0.0.1:" + std::to_string(vxpeer::freeLoopbackPort());
+    ChildProcess tablet(kProgramTablet,
+                        {"--no-cable", "--no-bonjour", "--connect", where, "--data-dir", dir.path() + "/tablet"},
+                        dir.path(), "tablet");
+    auto slow = tablet.waitForLine("no link with the desktop", 120);
+    ASSERT_TRUE(slow) << tablet.out() << tablet.err();
+    EXPECT_NE(slow->find("no link with the desktop at " + where + " after 10 s: "), std::string::npos) << *slow;
+    EXPECT_NE(slow->find("Connection refused"), std::string::npos) << *slow;
+    // 21 tries about 4 s apart; a busy machine stretches them.
+    auto spent = tablet.waitForLine("stopped trying", 600, true);
+    ASSERT_TRUE(spent) << tablet.out() << tablet.err();
+    EXPECT_EQ(*spent, "vellumix: stopped trying the desktop at " + where +
+                          ": 21 attempts in a row failed; no other road to it is open");
+    EXPECT_EQ(lines(tablet.err()).size(), 2u) << tablet.err();
+    tablet.signal(SIGTERM);
+    EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK);
+}
+
 TEST(Program, ADesktopOfAnotherVersionOrEditionIsOneLineAndExitCodeFour) {
     const struct {
         const char* desktopOption;
