@@ -1242,16 +1242,17 @@ void TBVellumixWorkspace::__mini_didExitMoveAndZoom(uint64_t move) {
     __setCanvasOnIdle(false);
 }
 
-void TBVellumixWorkspace::touchWillLand() {
-    // Coming in, the picture becomes movable and Done answers; going, the pen draws again on the
-    // live picture where the finger lands. Until their animations' end the pen was idle, the
+void TBVellumixWorkspace::inputWillLand() {
+    // Coming in, the picture becomes movable and Done (and Escape, as Done) answers; going, the
+    // pen draws again on the live picture where the finger lands, and a key goes to the workspace
+    // as it stands once move and zoom has gone. Until their animations' end the pen was idle, the
     // picture fixed and Done deaf, and the grown picture's scale would place the finger wrong.
     if (_moveAndZoomEntering) {
-        TBLog(TB_FUNC, "a touch while move and zoom comes: it is in place now");
+        TBLog(TB_FUNC, "a touch or a key while move and zoom comes: it is in place now");
         __mini_didEnterMoveAndZoom(_moveAndZoomEntries);
     }
     if (_moveAndZoomLeaving) {
-        TBLog(TB_FUNC, "a touch while move and zoom is left: it ends now");
+        TBLog(TB_FUNC, "a touch or a key while move and zoom is left: it ends now");
         __mini_didExitMoveAndZoom(_moveAndZoomExits);
     }
 }

@@ -175,9 +175,10 @@ public:
     void __mini_moveZoomBack(pf::Object* sender);
     // The overlay's 100% button: asks the desktop for one to one and refreshes the picture.
     void __mini_zoom100(pf::Object* sender);
-    // A touch that comes while move and zoom comes in or is being left ends that move at once: it
-    // moves the picture or presses Done, or draws on the live picture where the finger is.
-    void touchWillLand() override;
+    // A touch or a key that comes while move and zoom comes in or is being left ends that move at
+    // once: the touch moves the picture or presses Done, or draws on the live picture where the
+    // finger is; Escape leaves move and zoom come in, as Done does.
+    void inputWillLand() override;
     // The menu's stylus button: pen setup while no stylus is chosen, else the pen settings.
     void __mini_penAction(pf::Object* sender);
     // Done of the pen settings.

@@ -50,8 +50,8 @@ void TBWorkspace::initWithNibName() {
 
 namespace {
 
-// The workspace's view: a touch that begins in it lets the workspace settle first what it would
-// otherwise find half done.
+// The workspace's view: a touch that begins in it, or a key that comes to it, lets the workspace
+// settle first what it would otherwise find half done.
 class TBWorkspaceView : public pf::View {
 public:
     using pf::View::View;
@@ -59,8 +59,11 @@ public:
     pf::View* hitTest(pf::Point point, const pf::Event* event) override {
         // A touch's own hit test carries its event; others (a look at what lies where) change nothing.
         if (event && acceptsHits() && pointInside(point, event))
-            if (auto* workspace = dynamic_cast<TBWorkspace*>(viewController())) workspace->touchWillLand();
+            if (auto* workspace = dynamic_cast<TBWorkspace*>(viewController())) workspace->inputWillLand();
         return pf::View::hitTest(point, event);
+    }
+    void keyWillLand() override {
+        if (auto* workspace = dynamic_cast<TBWorkspace*>(viewController())) workspace->inputWillLand();
     }
 };
 

@@ -51,10 +51,11 @@ public:
 
     // The plain view, black.
     void loadView() override;
-    // A touch begins in the workspace's view, before it is hit-tested in its layers: a move of its
-    // screens still under way that would leave the touch to a screen half gone ends at once here.
+    // A touch begins in the workspace's view, before it is hit-tested in its layers, or a key comes
+    // to the workspace, before its layers are offered it: a move of its screens still under way
+    // that would leave the touch or the key to a screen half come or half gone ends at once here.
     // Nothing by default.
-    virtual void touchWillLand() {}
+    virtual void inputWillLand() {}
     // At every size of the view: the canvas layer three screens wide and high around it, the
     // marching ants over it, and a modal shown centred in it with its surround covering it.
     void viewDidLayoutSubviews() override;

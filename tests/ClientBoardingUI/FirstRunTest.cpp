@@ -499,6 +499,67 @@ TEST_F(FirstRunTest, TheProblemsPageSlidesOverTheFollowPageAndItsWiFiButtonRunsT
     }
 }
 
+// A key pressed while the problems page or the film comes in acts on it, and one pressed while it
+// goes acts on the follow or hero page left under it, which takes neither key: at every moment of
+// their animations, as once they have ended. Escape, and on the problems page Return, leave it as
+// its OK or Close does, once.
+TEST_F(FirstRunTest, AKeyAsTheProblemsPageOrTheFilmComesInOrGoesActsOnWhatWillStand) {
+    enum Key { Escape, Return };
+    struct Case {
+        const char* name;
+        double duration;
+        Key key;
+        bool exit;  // the key comes as it goes (left by its own button), not as it comes
+    };
+    const Case cases[] = {
+        {"the problems page", TBVirginMiniViewController::kProblemsFade, Escape, false},
+        {"the problems page", TBVirginMiniViewController::kProblemsFade, Return, false},
+        {"the problems page", TBVirginMiniViewController::kProblemsFade, Escape, true},
+        {"the problems page", TBVirginMiniViewController::kProblemsFade, Return, true},
+        {"the film", TBVirginMiniViewController::kFilmDuration, Escape, false},
+        {"the film", TBVirginMiniViewController::kFilmDuration, Escape, true},
+    };
+    for (const Case& c : cases) {
+        for (double part : {0.0, 0.2, 0.5, 0.8}) {
+            SCOPED_TRACE(std::string(c.key == Escape ? "Escape " : "Return ") + std::to_string(part) +
+                         " of the way through " + c.name + (c.exit ? " going" : " coming in"));
+            showFlow();
+            const bool film = c.name == std::string("the film");
+            auto shown = [&] { return film ? bool(flow_->filmPage()) : bool(flow_->problemsPage()); };
+            if (film) {
+                press(flow_->heroPage()->outlets().videoButton);
+            } else {
+                press(flow_->heroPage()->outlets().nextButton);
+                advance(2.3);
+                press(flow_->installPage()->outlets().nextButton);
+                advance(1);
+                ASSERT_TRUE(flow_->followPage());
+                press(flow_->followPage()->outlets().problemsButton);
+            }
+            ASSERT_TRUE(shown());
+            if (c.exit) {
+                advance(c.duration + 0.1);
+                if (film)
+                    press(flow_->filmPage()->outlets().closeButton);
+                else
+                    press(flow_->problemsPage()->outlets().okButton);
+            }
+            advance(c.duration * part);
+            console_.clear();
+            const bool taken = c.key == Escape ? window_->performEscape() : window_->performReturn();
+            EXPECT_EQ(taken, !c.exit) << (c.exit ? "taken by the page that goes" : "not taken");
+            advance(1);
+            EXPECT_FALSE(shown()) << "the key was lost";
+            EXPECT_EQ(consoleHas("__closeFilm:"), film && !c.exit);
+            if (!film && !c.exit) {
+                const auto follow = flow_->followPage();
+                ASSERT_TRUE(follow);
+                EXPECT_EQ(follow->view()->alpha(), 1) << "the follow page under it is not touched";
+            }
+        }
+    }
+}
+
 // Escape (the keyboard's key) closes the film as its Close does.
 TEST_F(FirstRunTest, TheFilmLoadsFromTheWebSiteAndClosesWithThePageAsSender) {
     showFlow();

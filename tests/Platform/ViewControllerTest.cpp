@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/AppInfo.h"
@@ -213,6 +214,58 @@ TEST_F(ViewControllerTest, ReturnPressesTheButtonTheScreenNamesWhileItCouldBeTap
         EXPECT_EQ(beneath->count, c.pressed ? 0 : 1) << "the screen beneath";
         page->view()->removeFromSuperview();
         ok->removeFromSuperview();
+    }
+}
+
+// A view whose screen is half way through a move hears of a key before its subviews are offered
+// it: the move it ends there decides what takes the key. A view above that takes the key leaves
+// those beneath untold, and a hidden one is told nothing.
+TEST_F(ViewControllerTest, AKeyTellsEachViewItComesToBeforeItsSubviewsAreOfferedIt) {
+    struct Screen : pf::View {
+        using pf::View::View;
+        std::vector<std::string>* told = nullptr;
+        std::string name;
+        std::function<void()> settle;   // the move ended as a key comes
+        bool takes = false;             // takes Escape and Return
+        int taken = 0;
+        void keyWillLand() override {
+            told->push_back(name);
+            if (settle) std::exchange(settle, nullptr)();
+        }
+        bool escapeKeyPressed() override { return takes && ++taken; }
+        bool returnKeyPressed() override { return takes && ++taken; }
+    };
+    std::vector<std::string> told;
+    auto make = [&](const std::string& name, bool takes) {
+        auto v = std::make_shared<Screen>(Rect{{0, 0}, {100, 100}});
+        v->told = &told;
+        v->name = name;
+        v->takes = takes;
+        return v;
+    };
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "Return");
+        told.clear();
+        auto beneath = make("beneath", true), screen = make("screen", true), leaving = make("leaving", true),
+             hidden = make("hidden", true);
+        hidden->setHidden(true);
+        window->addSubview(beneath);
+        window->addSubview(screen);
+        window->addSubview(hidden);
+        // A screen coming in whose last step, still due, takes away what it replaces (which would
+        // take the key) and makes it take the key itself.
+        screen->takes = false;
+        screen->addSubview(leaving);
+        screen->settle = [&] {
+            leaving->removeFromSuperview();
+            screen->takes = true;
+        };
+        EXPECT_TRUE(escape ? window->performEscape() : window->performReturn());
+        EXPECT_EQ(screen->taken, 1);
+        EXPECT_EQ(leaving->taken, 0) << "asked though its move took it away";
+        EXPECT_EQ(beneath->taken, 0);
+        EXPECT_EQ(told, (std::vector<std::string>{"screen"}));
+        for (const auto& v : {beneath, screen, hidden}) v->removeFromSuperview();
     }
 }
 

@@ -494,6 +494,65 @@ TEST_F(PhoneEditionTest, ADragOrDoneAsMoveAndZoomComesInActsAtOnce) {
     }
 }
 
+// A key pressed while a screen of the workspace comes in acts on that screen, and one pressed
+// while it goes acts on what stands once it has gone, at every moment of their animations as once
+// they have ended: Escape leaves move and zoom as it comes in (its leaving sent once), and pen setup
+// and the pen settings as their Cancel and Done do; pressed as one of them goes, it ends the going
+// at once where it would have been held, and the workspace left takes no Escape.
+TEST_F(PhoneEditionTest, EscapeAsAScreenComesInOrGoesActsOnWhatWillStand) {
+    auto navigation = [&] {
+        auto* shown = dynamic_cast<pf::NavigationController*>(workspace->presentedViewController());
+        return shown ? shown : dynamic_cast<pf::NavigationController*>(workspace->presentedModalVC().get());
+    };
+    auto pressBarButton = [&] {
+        ASSERT_TRUE(navigation());
+        const auto& item = navigation()->topViewController()->navigationItem();
+        const auto& bar = item.rightBarButtonItem ? item.rightBarButtonItem : item.leftBarButtonItem;
+        ASSERT_TRUE(bar);
+        bar->press();
+    };
+    auto stylusButton = [&](uint64_t pen) {
+        return [&, pen] {
+            preferences->setPreferredPenType(pen);
+            script->tap(centreInWindow(*workspace->menuAccessory()->stylusButton()));
+        };
+    };
+    auto inMoveAndZoom = [&] { return workspace->moveAndZoomMode(); };
+    auto navigationShown = [&] { return navigation() != nullptr; };
+    KeyPassage moveAndZoom{"move-and-zoom", TBVellumixWorkspace::kMoveAndZoomAnimationDuration,
+                                 [&] { script->tap(centreInWindow(*workspace->menuAccessory()->selectionButton())); },
+                                 {}, inMoveAndZoom};
+    KeyPassage leaveMoveAndZoom = moveAndZoom;
+    leaveMoveAndZoom.leave = [&] { script->tap(centreInWindow(*workspace->moveZoomVC()->backButton())); };
+    KeyPassage penSetup{"pen-setup", TBWorkspace::kModalAnimationDuration, stylusButton(TBPenTypeFinger), {},
+                              navigationShown};
+    KeyPassage penSettings{"pen-settings", pf::ViewController::kTransitionDuration, stylusButton(TBPenTypeWacom),
+                                 {}, navigationShown};
+    KeyPassage leavePenSetup = penSetup, leavePenSettings = penSettings;
+    leavePenSetup.leave = leavePenSettings.leave = pressBarButton;
+
+    for (const KeyPassage* p :
+         {&moveAndZoom, &leaveMoveAndZoom, &penSetup, &leavePenSetup, &penSettings, &leavePenSettings}) {
+        const bool goes = bool(p->leave), zoom = p->name == moveAndZoom.name;
+        escapeThrough(
+            *p,
+            [&](double part) {
+                if (goes && zoom) EXPECT_FALSE(p->shown()) << "its leaving went on";
+                if (part != 0.5) return;
+                wait(0.05);
+                EXPECT_TRUE(pf::writeSnapshotPNG(
+                    *window, snapshotPath("phone-escape-as-" + p->name + (goes ? "-goes.png" : "-comes-in.png"))));
+            },
+            [&] {
+                if (!zoom) return;
+                EXPECT_EQ(records->types(), goes ? std::vector<int>{} : std::vector<int>{TBEventExitMoveAndZoomType});
+                EXPECT_FALSE(accessoryView()->isHidden());
+                EXPECT_EQ(accessoryView()->alpha(), 1.0);
+                EXPECT_TRUE(canvasView()->transform().isIdentity());
+            });
+    }
+}
+
 // ---- The stylus button
 
 TEST_F(PhoneEditionTest, WithTheFingerPreferredTheStylusButtonStartsPenSetupWhoseEndPicksTheSource) {

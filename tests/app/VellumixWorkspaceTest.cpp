@@ -966,6 +966,25 @@ TEST_F(StatusTest, TheDrawerOpensAgainAfterPenSetupTookItsPlace) {
     EXPECT_EQ(workspace->presentedModalVC(), workspace->drawerVC());
 }
 
+// Escape pressed while the drawer or pen setup comes in leaves it, as its back or Cancel does;
+// pressed as one of them goes, it goes on to the workspace left, which takes none. At every moment
+// of their animations, as once they have ended.
+TEST_F(StatusTest, EscapeAsTheDrawerOrPenSetupComesInOrGoesActsOnWhatWillStand) {
+    auto modal = [&] { return workspace->presentedModalVC() != nullptr; };
+    KeyPassage drawer{"the drawer", TBWorkspace::kModalAnimationDuration,
+                            [&] { script->tap(centreInWindow(*sidebar()->corvadogButton())); }, {}, modal};
+    KeyPassage penSetup{"pen setup", TBWorkspace::kModalAnimationDuration,
+                              [&] { workspace->enterPenSetupWithCompletionBlock([](bool) {}); }, {}, modal};
+    KeyPassage leaveDrawer = drawer, leavePenSetup = penSetup;
+    leaveDrawer.leave = [&] { workspace->drawerVC()->backButtonAction_(nullptr); };
+    leavePenSetup.leave = [&] { workspace->penSetupDidCancel(*workspace->presentedModalVC()); };
+    for (const KeyPassage* p : {&drawer, &leaveDrawer, &penSetup, &leavePenSetup})
+        escapeThrough(*p, {}, [&] {
+            EXPECT_FALSE(workspace->drawerVC());
+            EXPECT_EQ(workspace->accessoryLayerViewController()->view()->alpha(), 1.0);
+        });
+}
+
 // A fade time still waiting for its delay is written however the drawer closes, and when the
 // workspace ends with the drawer open.
 TEST_F(StatusTest, AWaitingFadeTimeIsWrittenHoweverTheDrawerCloses) {

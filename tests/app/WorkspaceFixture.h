@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,39 @@ protected:
     }
     bool surfaceIdle() const { return surfaceVC->surfaceView()->idle(); }
     const std::shared_ptr<TBMasterPen>& master() const { return manager->masterPen(); }
+
+    // A screen of the workspace with an entrance and an exit a key may come in.
+    struct KeyPassage {
+        std::string name;
+        double duration;              // of either animation
+        std::function<void()> open;   // brings the screen in
+        std::function<void()> leave;  // its own way out: set, the key comes as the screen goes
+        std::function<bool()> shown;  // whether it is there
+    };
+    // Escape at moments through the passage's animation, each from the start: coming in, the
+    // screen takes it and leaves; going, it goes on to what stands after, the workspace, which
+    // takes none. `pressed` looks at once after the key, `settled` once the screen has gone.
+    void escapeThrough(const KeyPassage& p, const std::function<void(double part)>& pressed = {},
+                       const std::function<void()>& settled = {}) {
+        for (double part : {0.0, 0.2, 0.5, 0.8}) {
+            SCOPED_TRACE("Escape " + std::to_string(part) + " of the way through " + p.name +
+                         (p.leave ? " going" : " coming in"));
+            p.open();
+            if (p.leave) {
+                wait(p.duration + 0.1);
+                ASSERT_TRUE(p.shown());
+                ASSERT_NO_FATAL_FAILURE(p.leave());
+            }
+            wait(p.duration * part);
+            records->sent.clear();
+            EXPECT_EQ(window->performEscape(), !p.leave) << (p.leave ? "taken by the screen that goes" : "not taken");
+            if (pressed) pressed(part);
+            wait(1);
+            EXPECT_FALSE(p.shown()) << "the key was lost";
+            if (settled) settled();
+            wait(2);
+        }
+    }
 
     // The log first: it brings facts of its own, which the tablet's or phone's replace.
     utils_test::LogCapture log;

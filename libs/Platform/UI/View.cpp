@@ -510,30 +510,27 @@ void Window::makeKeyAndVisible() {
 }
 
 namespace {
-// Topmost first: a view's subviews (the last drawn above the others) before the view itself.
-bool escapeFrom(View& view) {
+// Topmost first: a view's subviews (the last drawn above the others) before the view itself. The
+// view hears of the key before its subviews are read, so what a move it ends takes away is not asked.
+bool offerKey(View& view, bool (View::*pressed)(), bool (ViewController::*perform)()) {
+    if (view.isHidden() || view.alpha() <= 0) return false;
+    view.keyWillLand();
     if (view.isHidden() || view.alpha() <= 0) return false;
     const auto subviews = view.subviews();  // a controller that takes it may change the tree
     for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
-        if (*it && escapeFrom(**it)) return true;
-    if (view.escapeKeyPressed()) return true;
+        if (*it && offerKey(**it, pressed, perform)) return true;
+    if ((view.*pressed)()) return true;
     ViewController* controller = view.viewController();
-    return controller && controller->performEscape();
-}
-
-bool returnFrom(View& view) {
-    if (view.isHidden() || view.alpha() <= 0) return false;
-    const auto subviews = view.subviews();
-    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
-        if (*it && returnFrom(**it)) return true;
-    if (view.returnKeyPressed()) return true;
-    ViewController* controller = view.viewController();
-    return controller && controller->performReturn();
+    return controller && (controller->*perform)();
 }
 }  // namespace
 
-bool Window::performEscape() { return escapeFrom(*this); }
-bool Window::performReturn() { return returnFrom(*this); }
+bool Window::performEscape() {
+    return offerKey(*this, &View::escapeKeyPressed, &ViewController::performEscape);
+}
+bool Window::performReturn() {
+    return offerKey(*this, &View::returnKeyPressed, &ViewController::performReturn);
+}
 
 namespace {
 // The views of controllers that filled the window at its old size, and hang in views that fill it

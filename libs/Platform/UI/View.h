@@ -163,6 +163,10 @@ public:
     // that answers them as one of its buttons would takes the key and answers true.
     virtual bool escapeKeyPressed() { return false; }
     virtual bool returnKeyPressed() { return false; }
+    // A key on its way to this view and what it holds, offered to it before its subviews: a view
+    // whose screen is half way through an entrance or exit that would drop the key ends it here,
+    // so that the key acts on the screen as it will stand.
+    virtual void keyWillLand() {}
 
     // Gesture recognisers, in the order added.
     void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -420,6 +421,19 @@ protected:
     }
     // The menu takes clicks through the workspace's layers, which the walker takes for views over it.
     ::testing::AssertionResult enter() { return walk->tapUntil("TBMiniMenuButton", "menu-selection.png", "", "Move & Zoom"); }
+    // Three rounds of entering and leaving at once by `way`, each followed by a stroke.
+    void leaveAtOnce(const std::string& way, const std::function<bool()>& leave) {
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE("round " + std::to_string(i));
+            ASSERT_TRUE(enter());
+            ASSERT_TRUE(leave());
+            walk->stillPicture("left-" + std::to_string(i));
+            walk->strokeLands(way + ", round " + std::to_string(i));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        walk->finishStrokes();
+        round->endBoth();
+    }
 
     std::unique_ptr<WindowRound> round;
     std::unique_ptr<WindowWalker> walk;
@@ -461,17 +475,17 @@ TEST_F(WindowPhoneMoveAndZoom, DoneClickedTheMomentItShowsLeaves) {
     START_X(x, 1280, 1024);
     start(x, "phone-move-and-zoom-in");
     if (HasFatalFailure()) return;
-    for (int i = 1; i <= 3; ++i) {
-        SCOPED_TRACE("round " + std::to_string(i));
-        ASSERT_TRUE(enter());
-        // Done's leaving has begun once the overlay's title has grown out of the window.
-        ASSERT_TRUE(walk->firstTap("Done", "", "Move & Zoom"));
-        walk->stillPicture("left-" + std::to_string(i));
-        walk->strokeLands("Done, round " + std::to_string(i));
-        if (HasFatalFailure()) return;
-    }
-    walk->finishStrokes();
-    round->endBoth();
+    // Done's leaving has begun once the overlay's title has grown out of the window.
+    leaveAtOnce("Done", [&] { return walk->firstTap("Done", "", "Move & Zoom"); });
+}
+
+// Coming in: Escape, pressed once the moment the program shows Done (the picture still shrinking
+// into its frame), leaves it as Done does; a stroke then lands under the pointer.
+TEST_F(WindowPhoneMoveAndZoom, EscapePressedTheMomentItShowsLeaves) {
+    START_X(x, 1280, 1024);
+    start(x, "phone-move-and-zoom-escape");
+    if (HasFatalFailure()) return;
+    leaveAtOnce("Escape", [&] { return walk->firstKey("Escape", "Done", "", "Move & Zoom"); });
 }
 
 // The phone edition after the desktop hangs up: the discovery screen, the review card's pages over
