@@ -242,7 +242,9 @@ TEST_F(WireInterface, StalledBootstrapsAreBoundedAndLetGoByTheDeadline) {
     };
     std::vector<Stalled> stalled;
     const uint8_t stall[4 + 8] = {0, 0, 0xFF, 0xFF};
-    size_t mostThreads = 0;
+    // The bound is on bootstraps at work: a bootstrap's thread outlives its work by the moment it
+    // takes to hand its result over, so a count of live threads could pass it without a fault.
+    size_t mostBootstraps = 0;
     for (int i = 0; i < 40; ++i) {
         TBError error;
         auto socket = dial("127.0.0.1", port_, &error);
@@ -250,7 +252,7 @@ TEST_F(WireInterface, StalledBootstrapsAreBoundedAndLetGoByTheDeadline) {
         // A hang-up that came first makes the send fail; that connection is closed all the same.
         socket->send(stall, sizeof stall, &error);
         stalled.push_back({socket, std::chrono::steady_clock::now()});
-        mostThreads = std::max(mostThreads, test_threads::threadsNamed("TBWireClientSession"));
+        mostBootstraps = std::max(mostBootstraps, interface_->numberOfBootstraps());
     }
 
     // Closed means the end of the stream (or a reset) after whatever the tablet sent first.
@@ -270,7 +272,7 @@ TEST_F(WireInterface, StalledBootstrapsAreBoundedAndLetGoByTheDeadline) {
             }
             all = all && s.closed;
         }
-        mostThreads = std::max(mostThreads, test_threads::threadsNamed("TBWireClientSession"));
+        mostBootstraps = std::max(mostBootstraps, interface_->numberOfBootstraps());
         return all;
     };
 
@@ -289,7 +291,8 @@ TEST_F(WireInterface, StalledBootstrapsAreBoundedAndLetGoByTheDeadline) {
     };
     EXPECT_TRUE(pumpUntil([&] { return settle() && linked(); }, deadline + 30.0));
     for (const auto& s : stalled) EXPECT_TRUE(s.closed);
-    EXPECT_LE(mostThreads, before + kTBWireMaxBootstraps);
+    EXPECT_GE(mostBootstraps, 1u);
+    EXPECT_LE(mostBootstraps, kTBWireMaxBootstraps);
     if (interface_->activeSession()) made_.push_back(interface_->activeSession());
     ASSERT_TRUE(desk && desk->waitUntilDone(5));
     EXPECT_TRUE(desk->record().completed);
