@@ -351,10 +351,11 @@ TEST(Program, WhatAGoneSessionFreedIsGivenBack) {
 // threads left free (0.2 to 0.9 MB at this screen) and nothing would be given back until then. So:
 // give-backs come while the desktop keeps coming back (the program's log), and its resident memory,
 // read from outside each time a desktop has gone, stays flat over 40 quick returns after a warm-up
-// of 20 (the first ten or so still grow the program to its working size):
-// the median of the first 10 readings against that of the last 10, within 10 MB (one reading varies
-// by up to 17 MB on a busy machine with where it falls between two give-backs, and the program's
-// own figure with whether a session is live then). Growth of a megabyte a session shows there;
+// of 20: the trend of the last 30 readings (the median of the slopes between every two of them, so
+// that no single reading sways it) within half a megabyte a session. The program grows to its
+// working size over the first sessions, on a busy machine over 30 or more, and then stays; one
+// reading varies by up to 17 MB there with where it falls between two give-backs, and the program's
+// own figure with whether a session is live then. Growth of a megabyte a session shows there;
 // what the sessions freed, kept until a pause with no give-back between, is caught by the count.
 // The address sanitizer's allocator holds what was freed in a quarantine of up to 256 MB besides,
 // given back with the rest: in that build the program runs without it.
@@ -391,8 +392,8 @@ TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
         statm >> pages >> resident;
         return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
     };
-    constexpr size_t kWarmUp = 20, kQuickReturns = 40, kReadings = 10, kLeastGiveBacks = 2;
-    constexpr double kFlatMB = 10.0;
+    constexpr size_t kWarmUp = 20, kQuickReturns = 40, kTrendReadings = 30, kLeastGiveBacks = 2;
+    constexpr double kFlatMBPerSession = 0.5;
     quickReturns(kWarmUp);
     if (HasFatalFailure()) return;
     const size_t givenBeforehand = givenBackLines(dir.path() + "/tablet").size();
@@ -410,9 +411,10 @@ TEST(Program, ADesktopThatComesBackAtOnceAgainAndAgainDoesNotGrowItsMemory) {
         std::sort(v.begin(), v.end());
         return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
     };
-    const double first = median({readings.begin(), readings.begin() + kReadings});
-    const double last = median({readings.end() - kReadings, readings.end()});
-    EXPECT_LE(last - first, kFlatMB) << "MB resident after each return:" << all;
+    std::vector<double> slopes;
+    for (size_t i = readings.size() - kTrendReadings; i < readings.size(); ++i)
+        for (size_t j = i + 1; j < readings.size(); ++j) slopes.push_back((readings[j] - readings[i]) / double(j - i));
+    EXPECT_LE(median(slopes), kFlatMBPerSession) << "MB resident after each return:" << all;
     tablet.signal(SIGTERM);
     EXPECT_EQ(tablet.waitForExit(60), vx::kExitOK) << tablet.err();
 }
