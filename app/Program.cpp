@@ -1124,8 +1124,10 @@ bool Program::endAsked_() {
 }
 
 void Program::displayLost_(const std::string& why, bool mainStopped) {
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true)) complain("the display went away (" + why + "): ending");
+    // The line is written whole before any thread ends the process: a thread that hears of it a
+    // moment after another waits here for that one's line instead of ending the process under it.
+    static std::once_flag told;
+    std::call_once(told, [&why] { complain("the display went away (" + why + "): ending"); });
     if (pf::isMainThread() || mainStopped) endWithoutTheDisplay_();
     // The main thread ends the process, with the stats. It may be waiting on this very thread (for
     // the frame this thread was drawing when it heard), and this thread never returns: after a
